@@ -380,12 +380,16 @@ bool trackerCellCanPlay (const TrackerState& t, const TrackerSettings& s, int st
 {
     if (step < 0 || step >= trackerStepCount || column < 0 || column >= trackerLaneCount)
         return false;
-    const TrackerCell& cell = s.cells[step][column];
+    return trackerCellCanPlay (t, s.cells[step][column], s.wrap);
+}
+
+bool trackerCellCanPlay (const TrackerState& t, const TrackerCell& cell, bool wrap) noexcept
+{
     if (cell.state != trackerCellNoteOn)
         return true;
     const int held = heldKeyCount (t);
     const auto mask = (std::uint32_t) (cell.arp & 0xFFFF);
-    const int r = mask != 0 ? pickMaskedKey (mask, 0, held, s.wrap) : cell.index;
+    const int r = mask != 0 ? pickMaskedKey (mask, 0, held, wrap) : cell.index;
     return held > 0 && r > 0;
 }
 

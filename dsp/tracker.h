@@ -168,6 +168,9 @@ int pickMaskedKey (std::uint32_t mask, std::int32_t counter, int heldCount, bool
 // outside 0..15 or a column outside 0..3. Any thread.
 bool trackerCellCanPlay (const TrackerState& t, const TrackerSettings& s, int step, int column) noexcept;
 
+// The same for one cell given directly (the tracker panel reads its cells from the parameters).
+bool trackerCellCanPlay (const TrackerState& t, const TrackerCell& cell, bool wrap) noexcept;
+
 // True when some arpeggiating lane still has an active voice.
 bool anyTrackerLaneSounding (const TrackerState& t, const TrackerVoiceOps& ops) noexcept;
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -843,6 +845,63 @@ TEST (Tracker, RestoreMidPatternStopsAtTheNextBlock)
 
     // A second block without a new request does nothing more.
     EXPECT_FALSE (takeTrackerStopRequest (r.t, r.ops));
+}
+
+// The panel reads the held keys and the playing step, and a restore raises its stop, while blocks run.
+// Under the thread sanitizer this shows that no plain member is shared across threads.
+TEST (Tracker, PanelReadsAndRestoresRunAlongsideBlocks)
+{
+    Rig r;
+    r.s.rate = 7;
+    std::atomic<bool> done { false };
+    std::atomic<int> seenSteps { 0 };
+
+    std::thread panel ([&] {
+        const TrackerCell cell = r.s.cells[0][0];
+        while (! done.load())
+        {
+            const int step = r.t.trackerDisplayStep.load();
+            EXPECT_TRUE (step >= -1 && step < trackerStepCount);
+            seenSteps += step >= 0 ? 1 : 0;
+            const int held = heldKeyCount (r.t);
+            EXPECT_LE (highestHeldKey (r.t), 127);
+            EXPECT_GE (pickMaskedKey (0b1010, 0, held, false), 0);
+            (void) trackerCellCanPlay (r.t, cell, false);
+            for (int k = 0; k < trackerKeyCount; ++k)
+                EXPECT_LE (r.t.heldVelocities[k].load(), 1.0f);
+        }
+    });
+    std::thread restore ([&] {
+        for (int i = 0; i < 20 && ! done.load(); ++i)
+        {
+            requestTrackerStop (r.t);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    for (int i = 0; i < 4000; ++i)
+        r.runBlock (128, [&] {
+            if (i % 50 == 0)
+                r.press (60 + (i / 50) % 12, 90);
+            if (i % 50 == 25)
+                r.lift (60 + (i / 50) % 12);
+        });
+    restore.join();
+    done = true;
+    panel.join();
+
+    // Whatever the interleaving, a request raised before a block is carried out when that block starts.
+    r.press (60);
+    r.runBlocks (3, 128);
+    ASSERT_NE (r.t.laneVoice[0], -1);
+    requestTrackerStop (r.t);
+    r.runBlock (16, [&] {
+        for (bool owns : r.t.trackerOwnsVoice)
+            EXPECT_FALSE (owns);
+        for (int lane = 0; lane < trackerLaneCount; ++lane)
+            EXPECT_EQ (r.t.laneVoice[lane], -1);
+        EXPECT_FALSE (r.t.trackerStopRequested.load());
+    });
 }
 
 TEST (Tracker, SwitchingOnReleasesSoundingVoicesAndSwitchingOffStopsOnce)
