@@ -1,1 +1,114 @@
-# Filled in with the processor: JUCE, the plug-in targets and the tests that need them.
+# The processor, presets and editor on JUCE, built once into the plug-in's shared-code library that the
+# standalone program, the VST3 bundle, the CLAP layer, the tests, the benchmarks and the tools all link.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+# Debian's JUCE uses the system codec, image, compression and network libraries in place of its bundled copies.
+pkg_check_modules(KEST_SYSTEM_LIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib libcurl)
+
+juce_add_plugin(KestV2
+    PRODUCT_NAME "Kest V2"
+    COMPANY_NAME "Halvmark Audio"
+    COMPANY_WEBSITE "https://halvmark.audio"
+    BUNDLE_ID "audio.halvmark.kestv2"
+    VERSION 0.9.4
+    PLUGIN_MANUFACTURER_CODE Hlvm
+    PLUGIN_CODE Kst2
+    FORMATS VST3 Standalone
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    VST3_CATEGORIES Instrument Synth
+    NEEDS_CURL TRUE
+    NEEDS_WEB_BROWSER FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+file(GLOB KEST_CORE_SOURCES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/processor/*.cpp
+    ${PROJECT_SOURCE_DIR}/presets/*.cpp
+    ${PROJECT_SOURCE_DIR}/editor/*.cpp
+    ${PROJECT_SOURCE_DIR}/editor/panels/*.cpp
+    ${PROJECT_SOURCE_DIR}/platform/*.cpp)
+target_sources(KestV2 PRIVATE ${KEST_CORE_SOURCES})
+target_include_directories(KestV2 PUBLIC ${PROJECT_SOURCE_DIR})
+
+target_compile_definitions(KestV2
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=1
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_JACK=0
+        JUCE_MODAL_LOOPS_PERMITTED=0)
+
+target_link_libraries(KestV2
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_dsp
+        juce::juce_gui_extra
+    PUBLIC
+        kest_dsp
+        PkgConfig::KEST_SYSTEM_LIBS
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+# What tests, tools, benchmarks and the CLAP layer link: the shared code plus the module headers and settings
+# it was compiled with, so JUCE itself compiles only once. (The VST3 and standalone targets link KestV2
+# directly; they define their own format macros.)
+add_library(kest_core INTERFACE)
+target_link_libraries(kest_core INTERFACE KestV2)
+target_include_directories(kest_core INTERFACE $<TARGET_PROPERTY:KestV2,INCLUDE_DIRECTORIES>)
+target_compile_definitions(kest_core INTERFACE $<TARGET_PROPERTY:KestV2,COMPILE_DEFINITIONS>)
+
+# Tests of the processor, presets and editor: one binary, run under a display server by the test command.
+file(GLOB KEST_PROCESSOR_TESTS CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/tests/processor/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/presets/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/editor/*.cpp)
+add_executable(kest_processor_tests ${KEST_PROCESSOR_TESTS} ${PROJECT_SOURCE_DIR}/tests/support/juce_test_main.cpp)
+target_link_libraries(kest_processor_tests PRIVATE kest_core kest_test_support GTest::gtest)
+target_compile_definitions(kest_processor_tests PRIVATE KEST_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+gtest_discover_tests(kest_processor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS processor)
+
+# Tests through real plug-in hosts: a small VST3 host built on JUCE's own hosting code, kept apart from the
+# plug-in so that the hosting side of the VST3 SDK never meets the plug-in side in one binary.
+juce_add_console_app(kest_host_tests PRODUCT_NAME "kest_host_tests")
+file(GLOB KEST_HOST_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/host/*.cpp)
+target_sources(kest_host_tests PRIVATE ${KEST_HOST_TESTS} ${PROJECT_SOURCE_DIR}/tests/support/juce_test_main.cpp)
+target_include_directories(kest_host_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(kest_host_tests PRIVATE
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_MODAL_LOOPS_PERMITTED=0
+    KEST_VST3_BUNDLE="$<TARGET_FILE_DIR:KestV2_VST3>/../.."
+    KEST_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+target_link_libraries(kest_host_tests PRIVATE
+    juce::juce_audio_processors
+    juce::juce_recommended_config_flags
+    PkgConfig::KEST_SYSTEM_LIBS
+    GTest::gtest)
+add_dependencies(kest_host_tests KestV2_VST3)
+gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host)
+
+if(KEST_BUILD_BENCHMARKS)
+    file(GLOB KEST_PROCESSOR_BENCH CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/processor/*.cpp)
+    if(KEST_PROCESSOR_BENCH)
+        add_executable(kest_processor_bench ${KEST_PROCESSOR_BENCH})
+        target_link_libraries(kest_processor_bench PRIVATE kest_core benchmark::benchmark)
+    endif()
+endif()
+
+file(GLOB KEST_TOOLS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
+foreach(tool_source IN LISTS KEST_TOOLS)
+    get_filename_component(tool_name ${tool_source} NAME_WE)
+    add_executable(kest_${tool_name} ${tool_source})
+    target_link_libraries(kest_${tool_name} PRIVATE kest_core)
+endforeach()
+
+add_test(NAME Standalone.StartsAndShowsItsWindow
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_smoke.sh $<TARGET_FILE:KestV2_Standalone>)
+set_tests_properties(Standalone.StartsAndShowsItsWindow PROPERTIES LABELS host TIMEOUT 60)

@@ -167,17 +167,6 @@ public:
     juce::AudioProcessorValueTreeState tree;
 };
 
-class ParameterLayoutTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite() { juceRuntime = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    static void TearDownTestSuite() { juceRuntime.reset(); }
-
-    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceRuntime;
-};
-
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> ParameterLayoutTest::juceRuntime;
-
 std::string kindOf (juce::AudioProcessorParameter* p)
 {
     if (dynamic_cast<juce::AudioParameterFloat*> (p) != nullptr)
@@ -207,7 +196,7 @@ const char* kindName (ParameterKind kind)
 // computes it in float.
 constexpr double skewTolerance = 1e-6;
 
-TEST_F (ParameterLayoutTest, HostListMatchesTheGoldenTableRowByRow)
+TEST (ParameterLayout, HostListMatchesTheGoldenTableRowByRow)
 {
     const auto& golden = goldenRows();
     ASSERT_EQ (golden.size(), 759u);
@@ -255,7 +244,7 @@ TEST_F (ParameterLayoutTest, HostListMatchesTheGoldenTableRowByRow)
     }
 }
 
-TEST_F (ParameterLayoutTest, PlainDescriptionsMatchTheGoldenTable)
+TEST (ParameterLayout, PlainDescriptionsMatchTheGoldenTable)
 {
     const auto& golden = goldenRows();
     const auto& specs = parameterSpecs();
@@ -280,7 +269,7 @@ TEST_F (ParameterLayoutTest, PlainDescriptionsMatchTheGoldenTable)
     }
 }
 
-TEST_F (ParameterLayoutTest, CountsKindsAndUniqueIdentifiers)
+TEST (ParameterLayout, CountsKindsAndUniqueIdentifiers)
 {
     LayoutHost host;
     std::map<std::string, int> kinds;
@@ -299,7 +288,7 @@ TEST_F (ParameterLayoutTest, CountsKindsAndUniqueIdentifiers)
     EXPECT_EQ (kinds.size(), 4u);
 }
 
-TEST_F (ParameterLayoutTest, LandmarkIndicesAndInstanceDefaults)
+TEST (ParameterLayout, LandmarkIndicesAndInstanceDefaults)
 {
     struct Landmark
     {
@@ -346,7 +335,7 @@ TEST_F (ParameterLayoutTest, LandmarkIndicesAndInstanceDefaults)
                        365 + ((s - 1) * 4 + (c - 1)) * 5 + 4);
 }
 
-TEST_F (ParameterLayoutTest, MiddleOfTheTravelLandsWhereTheSkewPutsIt)
+TEST (ParameterLayout, MiddleOfTheTravelLandsWhereTheSkewPutsIt)
 {
     struct Case
     {
@@ -373,7 +362,7 @@ TEST_F (ParameterLayoutTest, MiddleOfTheTravelLandsWhereTheSkewPutsIt)
     }
 }
 
-TEST_F (ParameterLayoutTest, HostAndRestoredValuesSnapToTheStepAndClampToTheRange)
+TEST (ParameterLayout, HostAndRestoredValuesSnapToTheStepAndClampToTheRange)
 {
     struct Case
     {
@@ -417,7 +406,7 @@ TEST_F (ParameterLayoutTest, HostAndRestoredValuesSnapToTheStepAndClampToTheRang
     }
 }
 
-TEST_F (ParameterLayoutTest, PlainDescriptionsMapLikeTheHostParameters)
+TEST (ParameterLayout, PlainDescriptionsMapLikeTheHostParameters)
 {
     // State upgrade and the CLAP layer convert through the descriptions; they must agree with the tree.
     LayoutHost host;
@@ -433,7 +422,7 @@ TEST_F (ParameterLayoutTest, PlainDescriptionsMapLikeTheHostParameters)
     }
 }
 
-TEST_F (ParameterLayoutTest, ValueTextsFollowTheStepAndTheChoiceLists)
+TEST (ParameterLayout, ValueTextsFollowTheStepAndTheChoiceLists)
 {
     struct Case
     {
@@ -479,7 +468,7 @@ TEST_F (ParameterLayoutTest, ValueTextsFollowTheStepAndTheChoiceLists)
     EXPECT_EQ (host.parameter ("filter1_resonance").getCurrentValueAsText().toStdString(), "0.71");
 }
 
-TEST_F (ParameterLayoutTest, EveryValueSurvivesASaveAndRestoreIntoAFreshTree)
+TEST (ParameterLayout, EveryValueSurvivesASaveAndRestoreIntoAFreshTree)
 {
     // Includes the groups nothing reads (envelope loop switches, tracker length, legacy cross feedback):
     // they must still come back as saved.
@@ -506,7 +495,7 @@ TEST_F (ParameterLayoutTest, EveryValueSurvivesASaveAndRestoreIntoAFreshTree)
     EXPECT_NEAR (target.raw ("delay2_crossFeedback"), 0.42f, 1e-6f);
 }
 
-TEST_F (ParameterLayoutTest, LookupIsByExactIdentifier)
+TEST (ParameterLayout, LookupIsByExactIdentifier)
 {
     ASSERT_NE (findParameterSpec ("filter1_cutoff"), nullptr);
     EXPECT_EQ (findParameterSpec ("filter1_cutoff")->index, 181);

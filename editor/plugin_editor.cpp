@@ -1,0 +1,18 @@
+#include "plugin_editor.h"
+
+#include "processor/plugin_processor.h"
+
+namespace kest
+{
+KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& processor)
+    : juce::GenericAudioProcessorEditor (processor), owner (processor)
+{
+    owner.editorAttached.store (true);
+    setSize (900, 640);
+}
+
+KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()
+{
+    owner.editorAttached.store (false);
+}
+} // namespace kest

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+namespace juce { class String; }
+
+namespace kest
+{
+using RawParameter = std::atomic<float>*;
+
+// Pointers to the raw values of every parameter the engine reads, resolved once at construction so the audio
+// thread reads plain atomics and never looks anything up.
+struct ParameterPointers
+{
+    struct Oscillator
+    {
+        RawParameter enabled, retrigger, noiseMode, carrierWave, modulatorWave, carrierSlope, modulatorSlope, octave,
+            fineCents, modulatorOctaves, fmAmount, spectralMorph, spread, level, filterBalance;
+    };
+    struct Envelope
+    {
+        RawParameter stageTime[8], stageLevel[8], stageCurve[8];
+        RawParameter loopStart, loopEnd, velocitySensitivity;
+    };
+    struct AmpEnvelope
+    {
+        RawParameter attack, decay, sustain, release, velocitySensitivity;
+    };
+    struct Filter
+    {
+        RawParameter mode, slope24, cutoff, resonance, drive, keyTrack, env1Amount, env2Amount, pan;
+    };
+    struct Lfo
+    {
+        RawParameter waveform, rate, shape, attack, release, sync, division, triplet, freeRun, arpReset;
+        RawParameter step[16];
+    };
+    struct ModulationSlot
+    {
+        RawParameter source, destination, amount;
+    };
+    struct EffectSlot
+    {
+        RawParameter enabled, type, pingPong, time, sync, division, feedback, mix, modRate, modDepth, preDelay,
+            phaserBase, pan, crossover[3], band[4];
+    };
+    struct EqBand
+    {
+        RawParameter frequency, gain, q;
+    };
+    struct Crusher
+    {
+        RawParameter enabled, mix, rateReduction, bits, character, drive;
+    };
+    struct TrackerCell
+    {
+        RawParameter state, index, octave, velocity, arp;
+    };
+
+    Oscillator osc[4] {};
+    Envelope env[4] {};
+    AmpEnvelope amp {};
+    Filter filter[2] {};
+    RawParameter filterRoutingSeries = nullptr;
+    Lfo lfo[4] {};
+    RawParameter xyFm[4] {};
+    ModulationSlot mod[16] {};
+    EffectSlot delay[2] {};
+    RawParameter eqEnabled = nullptr;
+    EqBand eq[2] {};
+    Crusher crusher {};
+    RawParameter effectsOrder[4] {};
+    RawParameter masterLevel = nullptr, limiterEnabled = nullptr;
+    RawParameter voiceMode = nullptr, voiceLegato = nullptr, voiceGlide = nullptr, pitchBendRange = nullptr;
+    RawParameter trackerEnabled = nullptr, trackerRate = nullptr, trackerWrap = nullptr, standaloneTempo = nullptr;
+};
+
+// Tracker cells by step (16), then lane (4).
+using TrackerCellPointers = ParameterPointers::TrackerCell[16][4];
+
+using RawParameterLookup = std::function<RawParameter (const juce::String& id)>;
+
+// Resolves every pointer in the fixed order (oscillators, envelopes, amp, filters, routing, LFOs, cross-FM,
+// modulation slots, effect slots, equaliser, crusher, effect order, output, voice, tracker and tempo), then the
+// tracker cells. Returns how many lookups it made; each one is reported through `visit` when given.
+int bindParameterPointers (ParameterPointers& pointers, TrackerCellPointers& cells, const RawParameterLookup& lookup,
+                           const std::function<void (const juce::String&, RawParameter)>& visit = {});
+} // namespace kest
