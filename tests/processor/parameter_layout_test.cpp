@@ -108,6 +108,7 @@ public:
     const juce::String getName() const override { return "LayoutHost"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
@@ -506,7 +507,7 @@ TEST (ParameterLayout, LookupIsByExactIdentifier)
     EXPECT_EQ (parameterIndex ("osc4_spectralMorph"), numParameters - 1);
 }
 
-TEST (ChoiceLists, SizesAndTheEntriesThatDifferBetweenLists)
+TEST (ParameterChoiceLists, SizesAndTheEntriesThatDifferBetweenLists)
 {
     EXPECT_EQ (modulatorWaveformNames().size(), 7);
     EXPECT_EQ (carrierSourceNames().size(), 8);
