@@ -11,9 +11,8 @@ using namespace kest;
 // Reported as time per lane-sample: one envelope of one voice for one sample.
 void setLaneSampleCounter (benchmark::State& state)
 {
-    state.counters["ns_per_lane_sample"] = benchmark::Counter ((double) state.iterations() * 4.0,
-                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_lane_sample"].value /= 1.0e9; // inverted rate: seconds become nanoseconds
+    state.counters["per_lane_sample"] = benchmark::Counter ((double) state.iterations() * 4.0,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 struct EnvelopeLanes
@@ -64,6 +63,19 @@ void BM_EnvelopeLanesCurved (benchmark::State& state)
     setLaneSampleCounter (state);
 }
 BENCHMARK (BM_EnvelopeLanesCurved);
+
+void BM_EnvelopeLanesLinearScalar (benchmark::State& state)
+{
+    EnvelopeLanes group (false);
+    float out[4];
+    for (auto _ : state)
+    {
+        stepEnvelopeLanesScalar (group.lanes, out);
+        benchmark::DoNotOptimize (out);
+    }
+    setLaneSampleCounter (state);
+}
+BENCHMARK (BM_EnvelopeLanesLinearScalar);
 
 void BM_EnvelopeLanesCurvedScalar (benchmark::State& state)
 {

@@ -8,9 +8,8 @@ using namespace kest;
 
 void setLaneSampleCounter (benchmark::State& state)
 {
-    state.counters["ns_per_lane_sample"] = benchmark::Counter ((double) state.iterations() * 4.0,
-                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_lane_sample"].value /= 1.0e9; // inverted rate: seconds become nanoseconds
+    state.counters["per_lane_sample"] = benchmark::Counter ((double) state.iterations() * 4.0,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 template <bool simd>

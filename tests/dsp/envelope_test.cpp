@@ -249,6 +249,9 @@ TEST (MultiStageEnvelope, ReleaseDuringAttackPlaysPostLoopStagesFromThePresentLe
     EXPECT_EQ (e->stage, 5);
     EXPECT_EQ (e->startLevel, reached);
     EXPECT_EQ (e->samplesLeft, e->length[5]);
+    stepEnvelope (*e);
+    releaseEnvelope (*e); // a second release changes nothing
+    EXPECT_EQ (e->samplesLeft, e->length[5] - 1);
     std::vector<int> stages { 5 };
     while (e->running)
     {
@@ -369,6 +372,12 @@ TEST (MultiStageEnvelope, FourLaneStepMatchesScalarStepBitForBit)
             startEnvelope (*simd[3], true);
             startEnvelope (*scalar[3], true);
         }
+        if (n == 25000) // a live edit of the playing envelopes, as the processor makes on the audio thread
+            for (auto* lanes : { simd, scalar })
+            {
+                configureEnvelope (*lanes[1], c);
+                configureEnvelope (*lanes[3], b);
+            }
         float outSimd[4], outScalar[4];
         stepEnvelopeLanes (simd, outSimd);
         stepEnvelopeLanesScalar (scalar, outScalar);
