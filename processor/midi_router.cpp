@@ -11,7 +11,6 @@ namespace
 {
 constexpr float inv127 = 1.0f / 127.0f;
 
-bool validChannel (int channel) noexcept { return channel >= 1 && channel <= midiChannelCount; }
 bool validVoice (int voice) noexcept { return voice >= 0 && voice < midiVoiceCount; }
 
 // Number of bytes a channel message needs, by its status byte.

@@ -90,6 +90,8 @@ public:
     // ---- Lifecycle ----------------------------------------------------------------------------------
     // From prepareToPlay (no block runs): forgets expressions waiting for notes that never came.
     void prepare() noexcept;
+    // The same on the audio thread, for a block that takes over a restored state.
+    void clearPendingExpressions() noexcept;
     // From a state restore, on whatever thread delivers it: the next block forgets the waiting expressions.
     void requestPendingExpressionReset() noexcept { pendingResetRequested.store (true, std::memory_order_release); }
 
@@ -146,7 +148,6 @@ public:
     float zoneBendTarget[2] = { 0.0f, 0.0f };
 
 private:
-    void clearPendingExpressions() noexcept;
     void handleMpeExpressionMessage (int status, int data1, int data2) noexcept;
     int releaseNoteById (const MidiVoiceOps& ops, std::int32_t noteId, int channel, int key) noexcept;
     void handleNoteOn (const MidiVoiceOps& ops, int channel, int key, float velocity) noexcept;

@@ -391,15 +391,13 @@ TEST (MidiRouterMpe, UpperZoneAndConfiguredRanges)
         EXPECT_FLOAT_EQ (rig.router.channelExpression[c - 1].pressureTarget, (c >= 13 && c <= 15) ? 1.0f : 0.0f) << c;
 
     // A pitch-bend range beyond what MPE allows is held to 96 semitones.
-    for (const auto meta : juce::MPEMessages::setUpperZone (3, 24, 7))
-        juce::ignoreUnused (meta);
     const std::uint8_t rpn[][3] = { { 0xBF, 101, 0 }, { 0xBF, 100, 0 }, { 0xBF, 6, 127 }, { 0xBF, 38, 0 } };
     for (const auto& m : rpn)
     {
         const auto ops = rig.ops();
         rig.router.handleEvent (ops, m, 3);
     }
-    EXPECT_LE (rig.router.masterPitchBendRange (1), 96.0f);
+    EXPECT_EQ (rig.router.masterPitchBendRange (1), 96.0f);
 }
 
 TEST (MidiRouterPressure, PolyPressureReachesOnlyVoicesWithNoteIds)
