@@ -12,6 +12,8 @@ KestV2AudioProcessor::KestV2AudioProcessor()
 {
     numCachedParameterPointers = bindParameterPointers (paramValues, trackerCellParams,
                                                         [this] (const juce::String& id) { return parameters.getRawParameterValue (id); });
+    midiRouter.parameters = { paramValues.voiceMode, paramValues.voiceLegato, paramValues.voiceGlide,
+                              paramValues.pitchBendRange };
 
     defaultState = parameters.copyState();
 }
@@ -31,6 +33,11 @@ void KestV2AudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
     (void) exp2Table();
     sampleRate.store (newSampleRate, std::memory_order_relaxed);
     maximumBlockSize = juce::jmax (1, samplesPerBlock);
+
+    // Room for the direct events of a block, so queueing them never allocates on the audio thread.
+    pendingClapMidi.ensureSize (static_cast<size_t> (maximumBlockSize) * 32);
+    midiRouter.prepare();
+    prepareOutputStage (outputStage, outputMonitor, newSampleRate);
 }
 
 void KestV2AudioProcessor::releaseResources() {}
@@ -62,12 +69,15 @@ void KestV2AudioProcessor::setStateInformation (const void* data, int sizeInByte
 
 void KestV2AudioProcessor::handleAsyncUpdate() {}
 
-bool KestV2AudioProcessor::supportsDirectEvent (std::uint16_t, std::uint16_t)
+bool KestV2AudioProcessor::supportsDirectEvent (std::uint16_t spaceId, std::uint16_t type)
 {
-    return false;
+    return supportsDirectNoteEvent (spaceId, type);
 }
 
-void KestV2AudioProcessor::handleDirectEvent (const DirectEventHeader&, int) {}
+void KestV2AudioProcessor::handleDirectEvent (const DirectEventHeader& event, int sampleOffset)
+{
+    queueDirectEvent (pendingClapMidi, event, sampleOffset);
+}
 } // namespace kest
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

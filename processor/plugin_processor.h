@@ -1,6 +1,8 @@
 #pragma once
 
 #include "processor/direct_events.h"
+#include "processor/midi_router.h"
+#include "processor/output_stage.h"
 #include "processor/parameter_pointers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -62,6 +64,12 @@ public:
 
     // Display data the editor reads without locks.
     std::atomic<bool> editorAttached { false };
+    OutputMonitorData outputMonitor;
+
+    // Audio thread only: event handling and its tables, direct events queued for the next block, output stage.
+    MidiRouter midiRouter;
+    juce::MidiBuffer pendingClapMidi;
+    OutputStage outputStage;
 
 private:
     std::atomic<double> sampleRate { 44100.0 };
