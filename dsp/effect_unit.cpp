@@ -1,0 +1,609 @@
+#include "effect_unit.h"
+
+#include "fast_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kest
+{
+namespace
+{
+constexpr float pi = 3.14159265358979f;
+
+// NaN goes to the fallback and infinities to the nearer limit, so a value from automation can never become a
+// non-finite read distance or table index.
+inline float safeClamp (float x, float lo, float hi, float fallback) noexcept
+{
+    if (x != x) return fallback;
+    return x < lo ? lo : (x > hi ? hi : x);
+}
+
+inline float safeClamp (float x, float lo, float hi) noexcept { return safeClamp (x, lo, hi, lo); }
+
+inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+inline float wrapPhase (float p) noexcept { return p >= 1.0f ? p - 1.0f : p; }
+
+// sin(x) for |x| <= pi/2 by its odd series up to x^9 (error below 4e-6).
+inline float sinePolynomial (float x) noexcept
+{
+    const float x2 = x * x;
+    return x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f)))));
+}
+
+struct ModulationSine
+{
+    float values[modulationSineTableSize];
+
+    ModulationSine() noexcept
+    {
+        for (int i = 0; i < modulationSineTableSize; ++i)
+            values[i] = (float) std::sin (2.0 * 3.14159265358979323846 * i / 2048.0);
+    }
+};
+
+constexpr float chorusRateMultipliers[4][4] = {
+    { 1.0f, 0.0f, 0.0f, 0.0f },
+    { 0.965f, 1.035f, 0.0f, 0.0f },
+    { 0.94f, 1.0f, 1.065f, 0.0f },
+    { 0.92f, 0.98f, 1.025f, 1.085f },
+};
+
+// Comb input (A) and output sign patterns.
+constexpr float patternA[Reverb::numCombs] = { 1, 1, -1, -1, 1, 1, -1, -1 };
+constexpr float patternB[Reverb::numCombs] = { 1, -1, 1, -1, 1, -1, 1, -1 };
+constexpr float combMilliseconds[Reverb::numCombs] = { 62, 74, 86, 106, 122, 142, 166, 194 };
+constexpr float combLfoPrimes[Reverb::numCombs] = { 2, 3, 5, 7, 11, 13, 17, 23 };
+constexpr float allpassMilliseconds[2] = { 21, 39 };
+
+int reverbLineLength (float milliseconds, float sampleRate) noexcept
+{
+    const int n = (int) std::lround ((double) milliseconds * sampleRate / 1000.0);
+    return n < 2 ? 1 : n;
+}
+
+inline float processAllpass (ReverbAllpass& ap, float x) noexcept
+{
+    const int length = (int) ap.line.size();
+    int r = ap.writePosition - ap.delay;
+    if (r < 0) r += length;
+    const float y = finiteOrZero (ap.line[(size_t) r]);
+    const float w = finiteOrZero (x + ap.gain * y);
+    ap.line[(size_t) ap.writePosition] = w;
+    if (++ap.writePosition >= length) ap.writePosition = 0;
+    return finiteOrZero (y - ap.gain * w);
+}
+
+// Reads a line `distance` samples behind `position` with linear interpolation; the distance must be finite
+// and within 0..length-1.
+inline float readBehind (const float* line, int length, int position, float distance) noexcept
+{
+    float a = (float) position - distance;
+    if (a < 0.0f) a += (float) length;
+    int i = (int) a;
+    if (i >= length) i -= length;
+    const float frac = a - (float) (int) a;
+    const int next = i + 1 >= length ? 0 : i + 1;
+    return line[i] + frac * (line[next] - line[i]);
+}
+} // namespace
+
+bool operator== (const EffectSlotSettings& a, const EffectSlotSettings& b) noexcept
+{
+    if (a.enabled != b.enabled || a.type != b.type || a.pingPong != b.pingPong) return false;
+    if (! (a.time == b.time && a.feedback == b.feedback && a.mix == b.mix && a.modRate == b.modRate
+           && a.modDepth == b.modDepth && a.preDelay == b.preDelay && a.phaserBase == b.phaserBase && a.pan == b.pan))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (! (a.crossovers[i] == b.crossovers[i])) return false;
+    for (int i = 0; i < 4; ++i)
+        if (! (a.bandGains[i] == b.bandGains[i])) return false;
+    return true;
+}
+
+const float* modulationSineTable() noexcept
+{
+    static const ModulationSine table;
+    return table.values;
+}
+
+//==============================================================================
+void Reverb::prepare (float newSampleRate)
+{
+    sampleRate = newSampleRate;
+    const size_t preDelayLength = (size_t) std::ceil ((double) newSampleRate) + 2;
+    preDelayLeft.assign (preDelayLength, 0.0f);
+    preDelayRight.assign (preDelayLength, 0.0f);
+
+    for (int i = 0; i < numCombs; ++i)
+        combs[i].line.assign ((size_t) reverbLineLength (combMilliseconds[i], newSampleRate), 0.0f);
+
+    for (auto& channel : allpasses)
+        for (int s = 0; s < 2; ++s)
+            channel[s].line.assign ((size_t) reverbLineLength (allpassMilliseconds[s], newSampleRate), 0.0f);
+
+    for (int i = 0; i < numCombs; ++i)
+    {
+        const double p = (i + 1) * 0.618034;
+        lfoPhases[i] = (float) (p - std::floor (p));
+        lfoIncrements[i] = (float) (0.043 * std::sqrt ((double) combLfoPrimes[i]) / newSampleRate);
+    }
+
+    reset();
+}
+
+void Reverb::reset() noexcept
+{
+    for (auto& comb : combs)
+    {
+        std::fill (comb.line.begin(), comb.line.end(), 0.0f);
+        comb.writePosition = 0;
+        comb.delay = 1.0f;
+    }
+    for (auto& channel : allpasses)
+        for (auto& ap : channel)
+        {
+            std::fill (ap.line.begin(), ap.line.end(), 0.0f);
+            ap.writePosition = 0;
+        }
+    std::fill (std::begin (combValues), std::end (combValues), 0.0f);
+    std::fill (std::begin (dampingStates), std::end (dampingStates), 0.0f);
+    std::fill (preDelayLeft.begin(), preDelayLeft.end(), 0.0f);
+    std::fill (preDelayRight.begin(), preDelayRight.end(), 0.0f);
+    preDelayPosition = 0;
+}
+
+float Reverb::readPreDelay (std::vector<float>& line) noexcept
+{
+    const int length = (int) line.size();
+    double a = (double) preDelayPosition - (double) preDelay;
+    if (a < 0.0) a += length;
+    int i = (int) a;
+    if (i >= length) i -= length;
+    const int next = i + 1 >= length ? 0 : i + 1;
+    if (! std::isfinite (line[(size_t) i])) line[(size_t) i] = 0.0f;
+    if (! std::isfinite (line[(size_t) next])) line[(size_t) next] = 0.0f;
+    const float frac = (float) (a - std::floor (a));
+    return line[(size_t) i] + frac * (line[(size_t) next] - line[(size_t) i]);
+}
+
+void Chorus::reset() noexcept
+{
+    std::fill (left.begin(), left.end(), 0.0f);
+    std::fill (right.begin(), right.end(), 0.0f);
+    writePosition = 0;
+    for (int k = 0; k < 4; ++k)
+        tapPhases[k] = (float) k / (float) taps;
+}
+
+//==============================================================================
+void EffectUnit::prepare (double newSampleRate, float maxDelaySeconds)
+{
+    modulationSineTable();
+    sampleRate = (float) newSampleRate;
+
+    const size_t lineLength = (size_t) std::ceil (newSampleRate * (double) maxDelaySeconds) + 4;
+    lineLeft.assign (lineLength, 0.0f);
+    lineRight.assign (lineLength, 0.0f);
+
+    reverb.prepare (sampleRate);
+
+    chorus.sampleRate = sampleRate;
+    const size_t chorusLength = (size_t) std::ceil (newSampleRate * 0.09) + 4;
+    chorus.left.assign (chorusLength, 0.0f);
+    chorus.right.assign (chorusLength, 0.0f);
+    for (int i = 0; i < Chorus::sineTableSize; ++i)
+        chorus.sineTable[i] = (float) std::sin (2.0 * 3.14159265358979323846 * i / 1024.0);
+    chorus.reset();
+
+    reset();
+
+    // Every value held in samples belongs to the old rate (or to the reset above): derive them again from the
+    // copied settings, so no read reaches beyond the new lines and the reverb keeps its size.
+    smoothedDelay = 0.0f;
+    phaserTableRange = -1.0f;
+    phaserTableBase = -1.0f;
+    deriveFromSettings();
+}
+
+void EffectUnit::reset() noexcept
+{
+    clearAudioState();
+}
+
+void EffectUnit::clearAudioState() noexcept
+{
+    std::fill (lineLeft.begin(), lineLeft.end(), 0.0f);
+    std::fill (lineRight.begin(), lineRight.end(), 0.0f);
+    writePosition = 0;
+    modulationPhase = 0.0f;
+    std::fill (std::begin (bandStatesLeft), std::end (bandStatesLeft), 0.0f);
+    std::fill (std::begin (bandStatesRight), std::end (bandStatesRight), 0.0f);
+    for (auto& channel : phaserStates)
+        std::fill (std::begin (channel), std::end (channel), 0.0f);
+    phaserFeedbackStates[0] = phaserFeedbackStates[1] = 0.0f;
+    reverb.reset();
+    chorus.reset();
+}
+
+void EffectUnit::applySettings (const EffectSlotSettings& slot) noexcept
+{
+    const bool typeChanged = slot.type != settings.type;
+    const bool switchedOn = slot.enabled && ! settings.enabled;
+    const bool preDelayWasActive = reverb.preDelay > 0.5f;
+
+    settings = slot;
+
+    // A unit switched back on would otherwise resume lines frozen when it was switched off.
+    if (typeChanged || switchedOn)
+        clearAudioState();
+
+    deriveFromSettings();
+
+    // The pre-delay lines are not written while the pre-delay is bypassed: drop what they held from before.
+    if (! preDelayWasActive && reverb.preDelay > 0.5f)
+    {
+        std::fill (reverb.preDelayLeft.begin(), reverb.preDelayLeft.end(), 0.0f);
+        std::fill (reverb.preDelayRight.begin(), reverb.preDelayRight.end(), 0.0f);
+        reverb.preDelayPosition = 0;
+    }
+}
+
+void EffectUnit::deriveFromSettings() noexcept
+{
+    const float fs = sampleRate;
+    const auto& s = settings;
+
+    bandEqEnabled = false;
+    for (int i = 0; i < 4; ++i)
+    {
+        bandGains[i] = std::isfinite (s.bandGains[i]) ? s.bandGains[i] : 1.0f;
+        if (std::fabs (bandGains[i] - 1.0f) > 1.0e-6f) bandEqEnabled = true;
+    }
+
+    // Delay
+    const float lineLength = (float) lineLeft.size();
+    const float samples = s.time * fs;
+    if (! (samples >= 1.0f) || lineLength < 4.0f)
+        targetDelay = 1.0f;
+    else
+        targetDelay = std::min (samples, lineLength - 3.0f);
+    if (! (smoothedDelay > 0.0f) || ! std::isfinite (smoothedDelay))
+        smoothedDelay = targetDelay;
+
+    feedback = safeClamp (s.feedback, 0.0f, 0.985f);
+    modulationIncrement = safeClamp (s.modRate, 0.0f, 20.0f) / fs;
+
+    const float pan = safeClamp (s.pan, -1.0f, 1.0f, 0.0f);
+    const float angle = (pan + 1.0f) * pi * 0.25f;
+    outputGainLeft = std::sqrt (2.0f) * std::cos (angle);
+    outputGainRight = std::sqrt (2.0f) * std::sin (angle);
+    if (pan == 0.0f) outputGainLeft = outputGainRight = 1.0f;
+
+    // Reverb
+    reverb.damping = safeClamp (15.0f * s.modDepth + 0.16f, 0.05f, 0.92f);
+    const float size = safeClamp ((s.time - 0.025f) / 0.465f * 0.775f + 0.225f, 0.225f, 1.0f);
+    reverb.width = safeClamp (std::fabs (s.pan), 0.0f, 1.0f, 1.0f);
+    const float decaySeconds = 0.2f * std::pow (100.0f, safeClamp (s.feedback, 0.0f, 1.0f));
+    reverb.feedbackGain = safeClamp (std::pow (10.0f, -3.0f * 0.059f * size / decaySeconds), 0.2f, 0.996f);
+    for (auto& comb : reverb.combs)
+    {
+        const float length = (float) comb.line.size();
+        comb.delay = std::max (1.0f, std::min ((length - 2.0f) * (0.68f * size + 0.32f), length - 2.0f));
+    }
+    for (auto& channel : reverb.allpasses)
+        for (auto& ap : channel)
+        {
+            const int length = (int) ap.line.size();
+            const int d = (int) std::lround ((float) length * (0.58f * size + 0.42f));
+            ap.delay = std::max (1, std::min (d, length));
+        }
+    reverb.modulationDepth = 0.48f * size + 0.12f;
+    reverb.preDelay = safeClamp (s.preDelay, 0.0f, 1.0f) * fs;
+
+    // Chorus
+    chorus.baseDelay = safeClamp (s.time, 0.006f, 0.04f) * fs;
+    chorus.depth = safeClamp (s.modDepth, 0.0002f, 0.012f) * fs;
+    chorus.increment = safeClamp (s.modRate, 0.03f, 8.0f) / fs;
+    const int taps = std::max (1, std::min ((int) std::lround (safeClamp (s.feedback * 3.2f, 0.0f, 4.0f)) + 1, 4));
+    if (taps != chorus.taps)
+    {
+        chorus.taps = taps;
+        for (int k = 0; k < 4; ++k)
+            chorus.tapPhases[k] = (float) k / (float) taps;
+    }
+    chorus.spread = safeClamp (std::fabs (s.pan), 0.0f, 1.0f, 0.0f);
+
+    // Phaser
+    const float range = safeClamp (s.modDepth / 0.05f, 0.0f, 1.0f);
+    const float base = safeClamp (s.phaserBase, 50.0f, std::max (50.0f, 0.22f * fs));
+    if (std::fabs (range - phaserTableRange) > 1.0e-5f || std::fabs (base - phaserTableBase) > 1.0e-4f)
+    {
+        for (int k = 0; k < phaserTableSize; ++k)
+        {
+            const float octaves = (1.0f - 4.0f * std::fabs ((float) k / 256.0f - 0.5f)) * (3.5f * range + 0.1f);
+            const float f = std::max (50.0f, std::min (base * std::exp2 (octaves), 0.22f * fs));
+            const float t = std::tan (pi * f / fs);
+            phaserTable[k] = (1.0f - t) / (1.0f + t);
+        }
+        phaserTableRange = range;
+        phaserTableBase = base;
+        ++phaserTableBuilds;
+    }
+
+    updateCrossovers();
+}
+
+void EffectUnit::updateCrossovers() noexcept
+{
+    const float fs = sampleRate;
+    const auto limit = [] (float x, float lo, float hi) {
+        const float v = (x >= lo) ? x : lo; // NaN takes the lower limit
+        return std::min (v, hi);
+    };
+    const float c1 = limit (settings.crossovers[0], 30.0f, 0.12f * fs);
+    const float c2 = limit (settings.crossovers[1], c1 + 20.0f, 0.22f * fs);
+    const float c3 = limit (settings.crossovers[2], c2 + 20.0f, 0.42f * fs);
+    const float c[3] = { c1, c2, c3 };
+    for (int i = 0; i < 3; ++i)
+        crossoverCoefficients[i] = 1.0f - std::exp (-2.0f * pi * c[i] / fs);
+}
+
+float EffectUnit::applyBandEq (float x, float* states) const noexcept
+{
+    if (! bandEqEnabled)
+        return x;
+    states[0] += (x - states[0]) * crossoverCoefficients[0];
+    states[1] += (x - states[1]) * crossoverCoefficients[1];
+    states[2] += (x - states[2]) * crossoverCoefficients[2];
+    const float* g = bandGains;
+    return g[0] * states[0] + g[1] * (states[1] - states[0]) + g[2] * (states[2] - states[1]) + g[3] * (x - states[2]);
+}
+
+float EffectUnit::readDelay (const std::vector<float>& line, float delaySamples) const noexcept
+{
+    const int length = (int) line.size();
+    // Double precision: the write position of an eight-second line at 192 kHz no longer has a fraction in float.
+    double a = (double) writePosition - (double) delaySamples;
+    if (a < 0.0) a += length;
+    int i = (int) a;
+    if (i >= length) i -= length;
+    const float frac = (float) (a - std::floor (a));
+    const int next = i + 1 >= length ? 0 : i + 1;
+    return line[(size_t) i] + frac * (line[(size_t) next] - line[(size_t) i]);
+}
+
+float EffectUnit::phaserLfo (float phase) const noexcept
+{
+    if (phase >= 1.0f) phase -= 1.0f;
+    const float x = phase * 256.0f;
+    int i = (int) x;
+    if (i > 255) i = 255;
+    if (i < 0) i = 0;
+    return phaserTable[i] + (x - (float) i) * (phaserTable[i + 1] - phaserTable[i]);
+}
+
+void EffectUnit::processSample (float& left, float& right) noexcept
+{
+    if (! settings.enabled || lineLeft.empty())
+        return;
+
+    switch (settings.type)
+    {
+        case effectDelay: processDelay (left, right); break;
+        case effectReverb: processReverb (left, right); break;
+        case effectPhaser: processPhaser (left, right); break;
+        case effectChorus: processChorus (left, right); break;
+        default: break;
+    }
+}
+
+void EffectUnit::processDelay (float& left, float& right) noexcept
+{
+    const float L = left, R = right;
+    const int length = (int) lineLeft.size();
+
+    smoothedDelay += (targetDelay - smoothedDelay) * 0.0015f;
+
+    float vibrato = 0.0f;
+    if (settings.modDepth != 0.0f)
+    {
+        modulationPhase = wrapPhase (modulationPhase + modulationIncrement);
+        const float* table = modulationSineTable();
+        const float x = modulationPhase * 2048.0f;
+        int i = (int) x;
+        if (i > 2047) i = 2047;
+        const float sine = table[i] + (x - (float) i) * (table[i + 1] - table[i]);
+        vibrato = sine * settings.modDepth * sampleRate;
+    }
+
+    float d = smoothedDelay + vibrato;
+    if (! (d >= 1.0f)) d = 1.0f; // also catches NaN
+    if (d > (float) (length - 3)) d = (float) (length - 3);
+
+    const float wetL = applyBandEq (readDelay (lineLeft, d), bandStatesLeft);
+    const float wetR = applyBandEq (readDelay (lineRight, d), bandStatesRight);
+
+    const size_t w = (size_t) writePosition;
+    if (settings.pingPong)
+    {
+        lineLeft[w] = finiteOrZero (fastTanh ((L + R) * 0.5f + wetR * feedback));
+        lineRight[w] = finiteOrZero (fastTanh (wetL * feedback));
+    }
+    else
+    {
+        lineLeft[w] = finiteOrZero (fastTanh (wetL * feedback + L));
+        lineRight[w] = finiteOrZero (fastTanh (wetR * feedback + R));
+    }
+    if (++writePosition >= length) writePosition = 0;
+
+    left = L + (outputGainLeft * wetL - L) * settings.mix;
+    right = R + (outputGainRight * wetR - R) * settings.mix;
+}
+
+void EffectUnit::processReverb (float& left, float& right) noexcept
+{
+    Reverb& rv = reverb;
+    const float inL = left, inR = right;
+    float L = inL, R = inR;
+
+    if (rv.preDelay > 0.5f)
+    {
+        // Write before reading, so a pre-delay under one sample reads between this sample and the last one
+        // instead of the oldest slot of the line.
+        const size_t p = (size_t) rv.preDelayPosition;
+        rv.preDelayLeft[p] = finiteOrZero (L);
+        rv.preDelayRight[p] = finiteOrZero (R);
+        L = rv.readPreDelay (rv.preDelayLeft);
+        R = rv.readPreDelay (rv.preDelayRight);
+        if (++rv.preDelayPosition >= (int) rv.preDelayLeft.size()) rv.preDelayPosition = 0;
+    }
+
+    const float dL = processAllpass (rv.allpasses[0][1], processAllpass (rv.allpasses[0][0], L));
+    const float dR = processAllpass (rv.allpasses[1][1], processAllpass (rv.allpasses[1][0], R));
+
+    const float keep = 1.0f - rv.damping;
+    float energy = 0.0f, sum = 0.0f;
+    for (int i = 0; i < Reverb::numCombs; ++i)
+    {
+        ReverbCombLine& comb = rv.combs[i];
+        rv.lfoPhases[i] = wrapPhase (rv.lfoPhases[i] + rv.lfoIncrements[i]);
+        const float tri = 1.0f - 4.0f * std::fabs (rv.lfoPhases[i] - 0.5f);
+        const float lfo = sinePolynomial (tri * (pi * 0.5f));
+
+        const int length = (int) comb.line.size();
+        float distance = comb.delay + lfo * rv.modulationDepth;
+        distance = std::max (1.0f, std::min (distance, (float) std::max (1, length - 1)));
+
+        float a = (float) comb.writePosition - distance;
+        if (a < 0.0f) a += (float) length;
+        int i0 = (int) a;
+        if (i0 >= length) i0 -= length;
+        const int i1 = i0 + 1 >= length ? 0 : i0 + 1;
+        float* line = comb.line.data();
+        if (! std::isfinite (line[i0])) line[i0] = 0.0f;
+        if (! std::isfinite (line[i1])) line[i1] = 0.0f;
+        const float c = line[i0] + (a - (float) (int) a) * (line[i1] - line[i0]);
+        rv.combValues[i] = c;
+
+        float q = rv.dampingStates[i] + (c - rv.dampingStates[i]) * keep;
+        q = finiteOrZero (q);
+        rv.dampingStates[i] = q;
+        energy += q * q;
+        sum += q;
+    }
+
+    const float excess = std::max (energy - 1.0f, 0.0f);
+    const float guard = 1.0f / std::sqrt (1.0f + excess * excess);
+    const float mean = 0.25f * sum;
+    const float loopGain = rv.feedbackGain * guard;
+
+    float outA = 0.0f, outB = 0.0f;
+    for (int i = 0; i < Reverb::numCombs; ++i)
+    {
+        ReverbCombLine& comb = rv.combs[i];
+        float x = 0.125f * (patternA[i] * dR + patternB[i] * dL) + (mean - rv.dampingStates[i]) * loopGain;
+        x = finiteOrZero (x);
+        const float magnitude = std::fabs (x);
+        if (magnitude > 0.95f)
+        {
+            const float e = magnitude - 0.95f;
+            const float compressed = 0.95f + e * 0.55f / (e + 0.55f);
+            x = x < 0.0f ? -compressed : compressed;
+        }
+        comb.line[(size_t) comb.writePosition] = x;
+        if (++comb.writePosition >= (int) comb.line.size()) comb.writePosition = 0;
+
+        outA += patternA[i] * rv.combValues[i];
+        outB += patternB[i] * rv.combValues[i];
+    }
+
+    const float mid = (outA + outB) * 0.125f;
+    const float side = (outB - outA) * 0.125f * rv.width;
+    const float wetL = applyBandEq (mid + side, bandStatesLeft);
+    const float wetR = applyBandEq (mid - side, bandStatesRight);
+
+    left = inL + (wetL - inL) * settings.mix;
+    right = inR + (wetR - inR) * settings.mix;
+}
+
+void EffectUnit::processPhaser (float& left, float& right) noexcept
+{
+    const float L = left, R = right;
+    modulationPhase = wrapPhase (modulationPhase + modulationIncrement);
+    const float stereoOffset = 0.5f * safeClamp (std::fabs (settings.pan), 0.0f, 1.0f, 0.0f);
+    const float coefficient[2] = { phaserLfo (modulationPhase), phaserLfo (modulationPhase + stereoOffset) };
+    const float input[2] = { L, R };
+    float wet[2];
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float a = coefficient[ch];
+        float x = input[ch] + feedback * phaserFeedbackStates[ch];
+        float* s = phaserStates[ch];
+        for (int stage = 0; stage < 4; ++stage)
+        {
+            const float y = s[stage] - a * x;
+            s[stage] = x + a * y;
+            x = y;
+        }
+        if (! std::isfinite (x))
+        {
+            // One bad input sample must not silence the phaser for good.
+            std::fill (s, s + 4, 0.0f);
+            x = 0.0f;
+        }
+        phaserFeedbackStates[ch] = x;
+        wet[ch] = x;
+    }
+
+    const float wetL = applyBandEq (wet[0], bandStatesLeft);
+    const float wetR = applyBandEq (wet[1], bandStatesRight);
+    left = L + (wetL - L) * settings.mix;
+    right = R + (wetR - R) * settings.mix;
+}
+
+void EffectUnit::processChorus (float& left, float& right) noexcept
+{
+    const float L = left, R = right;
+    Chorus& ch = chorus;
+    float wetL = 0.0f, wetR = 0.0f;
+    const int length = (int) ch.left.size();
+
+    if (length > 0)
+    {
+        const int n = ch.taps;
+        const float* multipliers = chorusRateMultipliers[n - 1];
+        const float maxDistance = (float) (length - 2);
+        for (int k = 0; k < n; ++k)
+        {
+            ch.tapPhases[k] = wrapPhase (ch.tapPhases[k] + ch.increment * multipliers[k]);
+            const float phaseL = ch.tapPhases[k];
+            const float phaseR = wrapPhase (phaseL + 0.5f * ch.spread);
+
+            const auto sine = [&ch] (float phase) {
+                const float x = phase * 1024.0f;
+                int i = (int) x;
+                if (i > 1023) i = 1023;
+                return ch.sineTable[i] + (x - (float) i) * (ch.sineTable[i + 1] - ch.sineTable[i]);
+            };
+            const float distanceL = std::max (1.0f, std::min (ch.baseDelay + ch.depth * (0.5f * sine (phaseL) + 0.5f), maxDistance));
+            const float distanceR = std::max (1.0f, std::min (ch.baseDelay + ch.depth * (0.5f * sine (phaseR) + 0.5f), maxDistance));
+            wetL += readBehind (ch.left.data(), length, ch.writePosition, distanceL);
+            wetR += readBehind (ch.right.data(), length, ch.writePosition, distanceR);
+        }
+        wetL /= (float) n;
+        wetR /= (float) n;
+
+        ch.left[(size_t) ch.writePosition] = finiteOrZero (L);
+        ch.right[(size_t) ch.writePosition] = finiteOrZero (R);
+        if (++ch.writePosition >= length) ch.writePosition = 0;
+    }
+
+    wetL = applyBandEq (wetL, bandStatesLeft);
+    wetR = applyBandEq (wetR, bandStatesRight);
+    left = L + (wetL - L) * settings.mix;
+    right = R + (wetR - R) * settings.mix;
+}
+} // namespace kest
