@@ -205,6 +205,7 @@ void EffectUnit::prepare (double newSampleRate, float maxDelaySeconds)
     phaserTableRange = -1.0f;
     phaserTableBase = -1.0f;
     deriveFromSettings();
+    smoothedDelay = 0.0f; // the next configuration (or the first sample) jumps to its time instead of gliding
 }
 
 void EffectUnit::reset() noexcept
@@ -273,6 +274,7 @@ void EffectUnit::deriveFromSettings() noexcept
         smoothedDelay = targetDelay;
 
     feedback = safeClamp (s.feedback, 0.0f, 0.985f);
+    mix = std::isfinite (s.mix) ? s.mix : 0.0f;
     modulationIncrement = safeClamp (s.modRate, 0.0f, 20.0f) / fs;
 
     const float pan = safeClamp (s.pan, -1.0f, 1.0f, 0.0f);
@@ -404,6 +406,8 @@ void EffectUnit::processDelay (float& left, float& right) noexcept
     const float L = left, R = right;
     const int length = (int) lineLeft.size();
 
+    if (! (smoothedDelay > 0.0f)) // first use after preparation: start at the target instead of gliding from 0
+        smoothedDelay = targetDelay;
     smoothedDelay += (targetDelay - smoothedDelay) * 0.0015f;
 
     float vibrato = 0.0f;
@@ -438,8 +442,8 @@ void EffectUnit::processDelay (float& left, float& right) noexcept
     }
     if (++writePosition >= length) writePosition = 0;
 
-    left = L + (outputGainLeft * wetL - L) * settings.mix;
-    right = R + (outputGainRight * wetR - R) * settings.mix;
+    left = L + (outputGainLeft * wetL - L) * mix;
+    right = R + (outputGainRight * wetR - R) * mix;
 }
 
 void EffectUnit::processReverb (float& left, float& right) noexcept
@@ -524,8 +528,8 @@ void EffectUnit::processReverb (float& left, float& right) noexcept
     const float wetL = applyBandEq (mid + side, bandStatesLeft);
     const float wetR = applyBandEq (mid - side, bandStatesRight);
 
-    left = inL + (wetL - inL) * settings.mix;
-    right = inR + (wetR - inR) * settings.mix;
+    left = inL + (wetL - inL) * mix;
+    right = inR + (wetR - inR) * mix;
 }
 
 void EffectUnit::processPhaser (float& left, float& right) noexcept
@@ -560,8 +564,8 @@ void EffectUnit::processPhaser (float& left, float& right) noexcept
 
     const float wetL = applyBandEq (wet[0], bandStatesLeft);
     const float wetR = applyBandEq (wet[1], bandStatesRight);
-    left = L + (wetL - L) * settings.mix;
-    right = R + (wetR - R) * settings.mix;
+    left = L + (wetL - L) * mix;
+    right = R + (wetR - R) * mix;
 }
 
 void EffectUnit::processChorus (float& left, float& right) noexcept
@@ -603,7 +607,7 @@ void EffectUnit::processChorus (float& left, float& right) noexcept
 
     wetL = applyBandEq (wetL, bandStatesLeft);
     wetR = applyBandEq (wetR, bandStatesRight);
-    left = L + (wetL - L) * settings.mix;
-    right = R + (wetR - R) * settings.mix;
+    left = L + (wetL - L) * mix;
+    right = R + (wetR - R) * mix;
 }
 } // namespace kest

@@ -120,6 +120,7 @@ struct EffectUnit
     float targetDelay = 1.0f;
     float smoothedDelay = 0.0f;
     float feedback = 0.35f;
+    float mix = 0.25f; // the copied mix, a non-finite one taken as 0 (dry)
     float outputGainLeft = 1.0f, outputGainRight = 1.0f;
     float crossoverCoefficients[3] = {};
     bool bandEqEnabled = false;
