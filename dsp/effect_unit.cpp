@@ -57,6 +57,13 @@ constexpr float combMilliseconds[Reverb::numCombs] = { 62, 74, 86, 106, 122, 142
 constexpr float combLfoPrimes[Reverb::numCombs] = { 2, 3, 5, 7, 11, 13, 17, 23 };
 constexpr float allpassMilliseconds[2] = { 21, 39 };
 
+// A fresh allocation of exactly n zeros: a line never keeps the capacity of a longer one from an earlier rate,
+// so memory follows the rate and an address checker sees the true end of every line.
+void allocateLine (std::vector<float>& line, size_t n)
+{
+    std::vector<float> (n, 0.0f).swap (line);
+}
+
 int reverbLineLength (float milliseconds, float sampleRate) noexcept
 {
     const int n = (int) std::lround ((double) milliseconds * sampleRate / 1000.0);
@@ -113,15 +120,15 @@ void Reverb::prepare (float newSampleRate)
 {
     sampleRate = newSampleRate;
     const size_t preDelayLength = (size_t) std::ceil ((double) newSampleRate) + 2;
-    preDelayLeft.assign (preDelayLength, 0.0f);
-    preDelayRight.assign (preDelayLength, 0.0f);
+    allocateLine (preDelayLeft, preDelayLength);
+    allocateLine (preDelayRight, preDelayLength);
 
     for (int i = 0; i < numCombs; ++i)
-        combs[i].line.assign ((size_t) reverbLineLength (combMilliseconds[i], newSampleRate), 0.0f);
+        allocateLine (combs[i].line, (size_t) reverbLineLength (combMilliseconds[i], newSampleRate));
 
     for (auto& channel : allpasses)
         for (int s = 0; s < 2; ++s)
-            channel[s].line.assign ((size_t) reverbLineLength (allpassMilliseconds[s], newSampleRate), 0.0f);
+            allocateLine (channel[s].line, (size_t) reverbLineLength (allpassMilliseconds[s], newSampleRate));
 
     for (int i = 0; i < numCombs; ++i)
     {
@@ -184,15 +191,15 @@ void EffectUnit::prepare (double newSampleRate, float maxDelaySeconds)
     sampleRate = (float) newSampleRate;
 
     const size_t lineLength = (size_t) std::ceil (newSampleRate * (double) maxDelaySeconds) + 4;
-    lineLeft.assign (lineLength, 0.0f);
-    lineRight.assign (lineLength, 0.0f);
+    allocateLine (lineLeft, lineLength);
+    allocateLine (lineRight, lineLength);
 
     reverb.prepare (sampleRate);
 
     chorus.sampleRate = sampleRate;
     const size_t chorusLength = (size_t) std::ceil (newSampleRate * 0.09) + 4;
-    chorus.left.assign (chorusLength, 0.0f);
-    chorus.right.assign (chorusLength, 0.0f);
+    allocateLine (chorus.left, chorusLength);
+    allocateLine (chorus.right, chorusLength);
     for (int i = 0; i < Chorus::sineTableSize; ++i)
         chorus.sineTable[i] = (float) std::sin (2.0 * 3.14159265358979323846 * i / 1024.0);
     chorus.reset();
