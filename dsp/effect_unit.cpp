@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 namespace kest
 {
 namespace
@@ -70,16 +73,19 @@ int reverbLineLength (float milliseconds, float sampleRate) noexcept
     return n < 2 ? 1 : n;
 }
 
+// Only finite values are ever written, so what is read back (and y - gain w) is finite as well.
 inline float processAllpass (ReverbAllpass& ap, float x) noexcept
 {
-    const int length = (int) ap.line.size();
+    float* line = ap.line.data();
+    const int length = ap.length;
     int r = ap.writePosition - ap.delay;
-    if (r < 0) r += length;
-    const float y = finiteOrZero (ap.line[(size_t) r]);
+    r += r < 0 ? length : 0;
+    const float y = line[r];
     const float w = finiteOrZero (x + ap.gain * y);
-    ap.line[(size_t) ap.writePosition] = w;
-    if (++ap.writePosition >= length) ap.writePosition = 0;
-    return finiteOrZero (y - ap.gain * w);
+    line[ap.writePosition] = w;
+    const int next = ap.writePosition + 1;
+    ap.writePosition = next >= length ? 0 : next;
+    return y - ap.gain * w;
 }
 
 // Reads a line `distance` samples behind `position` with linear interpolation; the distance must be finite
@@ -124,11 +130,18 @@ void Reverb::prepare (float newSampleRate)
     allocateLine (preDelayRight, preDelayLength);
 
     for (int i = 0; i < numCombs; ++i)
-        allocateLine (combs[i].line, (size_t) reverbLineLength (combMilliseconds[i], newSampleRate));
+    {
+        combLengths[i] = reverbLineLength (combMilliseconds[i], newSampleRate);
+        combMaxDistances[i] = (float) std::max (1, combLengths[i] - 1);
+        allocateLine (combs[i].line, (size_t) combLengths[i]);
+    }
 
     for (auto& channel : allpasses)
         for (int s = 0; s < 2; ++s)
-            allocateLine (channel[s].line, (size_t) reverbLineLength (allpassMilliseconds[s], newSampleRate));
+        {
+            channel[s].length = reverbLineLength (allpassMilliseconds[s], newSampleRate);
+            allocateLine (channel[s].line, (size_t) channel[s].length);
+        }
 
     for (int i = 0; i < numCombs; ++i)
     {
@@ -142,11 +155,11 @@ void Reverb::prepare (float newSampleRate)
 
 void Reverb::reset() noexcept
 {
-    for (auto& comb : combs)
+    for (int i = 0; i < numCombs; ++i)
     {
-        std::fill (comb.line.begin(), comb.line.end(), 0.0f);
-        comb.writePosition = 0;
-        comb.delay = 1.0f;
+        std::fill (combs[i].line.begin(), combs[i].line.end(), 0.0f);
+        combWritePositions[i] = 0;
+        combDelays[i] = 1.0f;
     }
     for (auto& channel : allpasses)
         for (auto& ap : channel)
@@ -182,6 +195,195 @@ void Chorus::reset() noexcept
     writePosition = 0;
     for (int k = 0; k < 4; ++k)
         tapPhases[k] = (float) k / (float) taps;
+}
+
+//==============================================================================
+namespace
+{
+constexpr float sineC3 = -1.0f / 6.0f, sineC5 = 1.0f / 120.0f, sineC7 = -1.0f / 5040.0f, sineC9 = 1.0f / 362880.0f;
+}
+
+void readReverbCombs4Scalar (Reverb& rv, int first) noexcept
+{
+    for (int k = first; k < first + 4; ++k)
+    {
+        float p = rv.lfoPhases[k] + rv.lfoIncrements[k];
+        p = p - (p >= 1.0f ? 1.0f : 0.0f);
+        rv.lfoPhases[k] = p;
+
+        // -cos(2 pi p) as the sine of a triangle.
+        const float tri = 1.0f - 4.0f * std::fabs (p - 0.5f);
+        const float x = tri * (pi * 0.5f);
+        const float x2 = x * x;
+        const float lfo = x * (1.0f + x2 * (sineC3 + x2 * (sineC5 + x2 * (sineC7 + x2 * sineC9))));
+
+        const int length = rv.combLengths[k];
+        float distance = rv.combDelays[k] + lfo * rv.modulationDepth;
+        distance = std::max (std::min (distance, rv.combMaxDistances[k]), 1.0f);
+        float a = (float) rv.combWritePositions[k] - distance;
+        a = a + (a < 0.0f ? (float) length : 0.0f);
+        int i0 = (int) a;
+        const float frac = a - (float) i0;
+        i0 = i0 - (i0 >= length ? length : 0);
+        int i1 = i0 + 1;
+        i1 = i1 < length ? i1 : 0;
+        const float* line = rv.combs[k].line.data();
+        const float s0 = line[i0], s1 = line[i1];
+        rv.combValues[k] = s0 + frac * (s1 - s0);
+    }
+}
+
+void readReverbCombs4 (Reverb& rv, int first) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f);
+    __m128 p = _mm_add_ps (_mm_load_ps (rv.lfoPhases + first), _mm_load_ps (rv.lfoIncrements + first));
+    p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
+    _mm_store_ps (rv.lfoPhases + first, p);
+
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 tri = _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), _mm_and_ps (_mm_sub_ps (p, _mm_set1_ps (0.5f)), absMask)));
+    const __m128 x = _mm_mul_ps (tri, _mm_set1_ps (pi * 0.5f));
+    const __m128 x2 = _mm_mul_ps (x, x);
+    __m128 t = _mm_add_ps (_mm_set1_ps (sineC7), _mm_mul_ps (x2, _mm_set1_ps (sineC9)));
+    t = _mm_add_ps (_mm_set1_ps (sineC5), _mm_mul_ps (x2, t));
+    t = _mm_add_ps (_mm_set1_ps (sineC3), _mm_mul_ps (x2, t));
+    t = _mm_add_ps (one, _mm_mul_ps (x2, t));
+    const __m128 lfo = _mm_mul_ps (x, t);
+
+    const __m128i length = _mm_load_si128 ((const __m128i*) (rv.combLengths + first));
+    const __m128 lengthF = _mm_cvtepi32_ps (length);
+    __m128 distance = _mm_add_ps (_mm_load_ps (rv.combDelays + first), _mm_mul_ps (lfo, _mm_set1_ps (rv.modulationDepth)));
+    distance = _mm_max_ps (_mm_min_ps (distance, _mm_load_ps (rv.combMaxDistances + first)), one);
+    const __m128i position = _mm_load_si128 ((const __m128i*) (rv.combWritePositions + first));
+    __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (position), distance);
+    a = _mm_add_ps (a, _mm_and_ps (_mm_cmplt_ps (a, _mm_setzero_ps()), lengthF));
+    __m128i i0 = _mm_cvttps_epi32 (a);
+    const __m128 frac = _mm_sub_ps (a, _mm_cvtepi32_ps (i0));
+    i0 = _mm_sub_epi32 (i0, _mm_andnot_si128 (_mm_cmplt_epi32 (i0, length), length));
+    __m128i i1 = _mm_add_epi32 (i0, _mm_set1_epi32 (1));
+    i1 = _mm_and_si128 (i1, _mm_cmplt_epi32 (i1, length));
+
+    alignas (16) int index0[4], index1[4];
+    _mm_store_si128 ((__m128i*) index0, i0);
+    _mm_store_si128 ((__m128i*) index1, i1);
+    alignas (16) float s0[4], s1[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const float* line = rv.combs[first + k].line.data();
+        s0[k] = line[index0[k]];
+        s1[k] = line[index1[k]];
+    }
+    const __m128 v0 = _mm_load_ps (s0);
+    _mm_store_ps (rv.combValues + first, _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (_mm_load_ps (s1), v0))));
+}
+
+namespace
+{
+// Magnitudes beyond 0.95 are compressed softly towards 1.5, the sign kept.
+inline float compressCombInput (float x) noexcept
+{
+    const float magnitude = std::fabs (x);
+    const float e = std::max (magnitude - 0.95f, 0.0f);
+    const float compressed = 0.95f + e * 0.55f / (e + 0.55f);
+    return magnitude > 0.95f ? std::copysign (compressed, x) : x;
+}
+
+inline float loopGuard (float energy) noexcept
+{
+    const float excess = std::max (energy - 1.0f, 0.0f);
+    return 1.0f / std::sqrt (1.0f + excess * excess);
+}
+
+inline void writeCombInputs (Reverb& rv, const float* input) noexcept
+{
+    for (int i = 0; i < Reverb::numCombs; ++i)
+    {
+        rv.combs[i].line[(size_t) rv.combWritePositions[i]] = input[i];
+        if (++rv.combWritePositions[i] >= rv.combLengths[i]) rv.combWritePositions[i] = 0;
+    }
+}
+
+// Horizontal sum in the fixed order (v0 + v2) + (v1 + v3).
+inline float sumLanes (__m128 v) noexcept
+{
+    const __m128 pairs = _mm_add_ps (v, _mm_movehl_ps (v, v));
+    return _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, 1)));
+}
+} // namespace
+
+// The comb lines only ever receive finite, compressed values, so what is read back is finite too.
+void processReverbCombsScalar (Reverb& rv, float dL, float dR, float& sumA, float& sumB) noexcept
+{
+    readReverbCombs4Scalar (rv, 0);
+    readReverbCombs4Scalar (rv, 4);
+
+    const float keep = 1.0f - rv.damping;
+    float* q = rv.dampingStates;
+    const float* c = rv.combValues;
+    for (int i = 0; i < Reverb::numCombs; ++i)
+        q[i] = q[i] + (c[i] - q[i]) * keep;
+
+    float e[4], s[4], a[4], b[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        e[k] = q[k] * q[k] + q[k + 4] * q[k + 4];
+        s[k] = q[k] + q[k + 4];
+        a[k] = patternA[k] * c[k] + patternA[k + 4] * c[k + 4];
+        b[k] = patternB[k] * c[k] + patternB[k + 4] * c[k + 4];
+    }
+    const float energy = (e[0] + e[2]) + (e[1] + e[3]);
+    const float mean = 0.25f * ((s[0] + s[2]) + (s[1] + s[3]));
+    const float loopGain = rv.feedbackGain * loopGuard (energy);
+
+    float input[Reverb::numCombs];
+    for (int i = 0; i < Reverb::numCombs; ++i)
+        input[i] = compressCombInput (0.125f * (patternA[i] * dR + patternB[i] * dL) + (mean - q[i]) * loopGain);
+    writeCombInputs (rv, input);
+
+    sumA = (a[0] + a[2]) + (a[1] + a[3]);
+    sumB = (b[0] + b[2]) + (b[1] + b[3]);
+}
+
+void processReverbCombs (Reverb& rv, float dL, float dR, float& sumA, float& sumB) noexcept
+{
+    readReverbCombs4 (rv, 0);
+    readReverbCombs4 (rv, 4);
+
+    const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
+    __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
+    const __m128 c0 = _mm_load_ps (rv.combValues), c1 = _mm_load_ps (rv.combValues + 4);
+    q0 = _mm_add_ps (q0, _mm_mul_ps (_mm_sub_ps (c0, q0), keep));
+    q1 = _mm_add_ps (q1, _mm_mul_ps (_mm_sub_ps (c1, q1), keep));
+    _mm_store_ps (rv.dampingStates, q0);
+    _mm_store_ps (rv.dampingStates + 4, q1);
+
+    const __m128 a0 = _mm_loadu_ps (patternA), a1 = _mm_loadu_ps (patternA + 4);
+    const __m128 b0 = _mm_loadu_ps (patternB), b1 = _mm_loadu_ps (patternB + 4);
+    const float energy = sumLanes (_mm_add_ps (_mm_mul_ps (q0, q0), _mm_mul_ps (q1, q1)));
+    const float mean = 0.25f * sumLanes (_mm_add_ps (q0, q1));
+    const __m128 loopGain = _mm_set1_ps (rv.feedbackGain * loopGuard (energy));
+
+    const __m128 vdL = _mm_set1_ps (dL), vdR = _mm_set1_ps (dR), vMean = _mm_set1_ps (mean);
+    const __m128 eighth = _mm_set1_ps (0.125f);
+    const __m128 signMask = _mm_set1_ps (-0.0f);
+    const __m128 threshold = _mm_set1_ps (0.95f), knee = _mm_set1_ps (0.55f);
+    alignas (16) float input[Reverb::numCombs];
+    const __m128 patternsA[2] = { a0, a1 }, patternsB[2] = { b0, b1 }, states[2] = { q0, q1 };
+    for (int g = 0; g < 2; ++g)
+    {
+        const __m128 x = _mm_add_ps (_mm_mul_ps (eighth, _mm_add_ps (_mm_mul_ps (patternsA[g], vdR), _mm_mul_ps (patternsB[g], vdL))),
+                                     _mm_mul_ps (_mm_sub_ps (vMean, states[g]), loopGain));
+        const __m128 magnitude = _mm_andnot_ps (signMask, x);
+        const __m128 e = _mm_max_ps (_mm_sub_ps (magnitude, threshold), _mm_setzero_ps());
+        const __m128 compressed = _mm_add_ps (threshold, _mm_div_ps (_mm_mul_ps (e, knee), _mm_add_ps (e, knee)));
+        const __m128 signedCompressed = _mm_or_ps (compressed, _mm_and_ps (signMask, x));
+        const __m128 over = _mm_cmpgt_ps (magnitude, threshold);
+        _mm_store_ps (input + 4 * g, _mm_or_ps (_mm_and_ps (over, signedCompressed), _mm_andnot_ps (over, x)));
+    }
+    writeCombInputs (rv, input);
+
+    sumA = sumLanes (_mm_add_ps (_mm_mul_ps (a0, c0), _mm_mul_ps (a1, c1)));
+    sumB = sumLanes (_mm_add_ps (_mm_mul_ps (b0, c0), _mm_mul_ps (b1, c1)));
 }
 
 //==============================================================================
@@ -296,10 +498,10 @@ void EffectUnit::deriveFromSettings() noexcept
     reverb.width = safeClamp (std::fabs (s.pan), 0.0f, 1.0f, 1.0f);
     const float decaySeconds = 0.2f * std::pow (100.0f, safeClamp (s.feedback, 0.0f, 1.0f));
     reverb.feedbackGain = safeClamp (std::pow (10.0f, -3.0f * 0.059f * size / decaySeconds), 0.2f, 0.996f);
-    for (auto& comb : reverb.combs)
+    for (int i = 0; i < Reverb::numCombs; ++i)
     {
-        const float length = (float) comb.line.size();
-        comb.delay = std::max (1.0f, std::min ((length - 2.0f) * (0.68f * size + 0.32f), length - 2.0f));
+        const float length = (float) reverb.combs[i].line.size();
+        reverb.combDelays[i] = std::max (1.0f, std::min ((length - 2.0f) * (0.68f * size + 0.32f), length - 2.0f));
     }
     for (auto& channel : reverb.allpasses)
         for (auto& ap : channel)
@@ -474,61 +676,8 @@ void EffectUnit::processReverb (float& left, float& right) noexcept
     const float dL = processAllpass (rv.allpasses[0][1], processAllpass (rv.allpasses[0][0], L));
     const float dR = processAllpass (rv.allpasses[1][1], processAllpass (rv.allpasses[1][0], R));
 
-    const float keep = 1.0f - rv.damping;
-    float energy = 0.0f, sum = 0.0f;
-    for (int i = 0; i < Reverb::numCombs; ++i)
-    {
-        ReverbCombLine& comb = rv.combs[i];
-        rv.lfoPhases[i] = wrapPhase (rv.lfoPhases[i] + rv.lfoIncrements[i]);
-        const float tri = 1.0f - 4.0f * std::fabs (rv.lfoPhases[i] - 0.5f);
-        const float lfo = sinePolynomial (tri * (pi * 0.5f));
-
-        const int length = (int) comb.line.size();
-        float distance = comb.delay + lfo * rv.modulationDepth;
-        distance = std::max (1.0f, std::min (distance, (float) std::max (1, length - 1)));
-
-        float a = (float) comb.writePosition - distance;
-        if (a < 0.0f) a += (float) length;
-        int i0 = (int) a;
-        if (i0 >= length) i0 -= length;
-        const int i1 = i0 + 1 >= length ? 0 : i0 + 1;
-        float* line = comb.line.data();
-        if (! std::isfinite (line[i0])) line[i0] = 0.0f;
-        if (! std::isfinite (line[i1])) line[i1] = 0.0f;
-        const float c = line[i0] + (a - (float) (int) a) * (line[i1] - line[i0]);
-        rv.combValues[i] = c;
-
-        float q = rv.dampingStates[i] + (c - rv.dampingStates[i]) * keep;
-        q = finiteOrZero (q);
-        rv.dampingStates[i] = q;
-        energy += q * q;
-        sum += q;
-    }
-
-    const float excess = std::max (energy - 1.0f, 0.0f);
-    const float guard = 1.0f / std::sqrt (1.0f + excess * excess);
-    const float mean = 0.25f * sum;
-    const float loopGain = rv.feedbackGain * guard;
-
-    float outA = 0.0f, outB = 0.0f;
-    for (int i = 0; i < Reverb::numCombs; ++i)
-    {
-        ReverbCombLine& comb = rv.combs[i];
-        float x = 0.125f * (patternA[i] * dR + patternB[i] * dL) + (mean - rv.dampingStates[i]) * loopGain;
-        x = finiteOrZero (x);
-        const float magnitude = std::fabs (x);
-        if (magnitude > 0.95f)
-        {
-            const float e = magnitude - 0.95f;
-            const float compressed = 0.95f + e * 0.55f / (e + 0.55f);
-            x = x < 0.0f ? -compressed : compressed;
-        }
-        comb.line[(size_t) comb.writePosition] = x;
-        if (++comb.writePosition >= (int) comb.line.size()) comb.writePosition = 0;
-
-        outA += patternA[i] * rv.combValues[i];
-        outB += patternB[i] * rv.combValues[i];
-    }
+    float outA, outB;
+    processReverbCombs (rv, dL, dR, outA, outB);
 
     const float mid = (outA + outB) * 0.125f;
     const float side = (outB - outA) * 0.125f * rv.width;

@@ -50,16 +50,17 @@ constexpr int modulationSineTableSize = 2049;
 // sin(2 pi i / 2048) for i = 0..2048; built once per process (thread-safe static).
 const float* modulationSineTable() noexcept;
 
+// The comb lines' samples; their write positions and delays live in `Reverb`, lane by lane, so that four combs
+// are read at once.
 struct ReverbCombLine
 {
     std::vector<float> line;
-    int writePosition = 0;
-    float delay = 1.0f;
 };
 
 struct ReverbAllpass
 {
     std::vector<float> line;
+    int length = 0; // of the line
     int writePosition = 0;
     int delay = 1;
     float gain = 0.62f;
@@ -78,16 +79,31 @@ struct Reverb
     int preDelayPosition = 0;
     std::vector<float> preDelayLeft, preDelayRight;
     ReverbCombLine combs[numCombs];
+    alignas (16) int combLengths[numCombs] = {};
+    alignas (16) int combWritePositions[numCombs] = {};
+    alignas (16) float combDelays[numCombs] = { 1, 1, 1, 1, 1, 1, 1, 1 }; // samples
+    alignas (16) float combMaxDistances[numCombs] = { 1, 1, 1, 1, 1, 1, 1, 1 };
     ReverbAllpass allpasses[2][2]; // [channel][stage]
-    float combValues[numCombs] = {};
-    float dampingStates[numCombs] = {};
-    float lfoPhases[numCombs] = {};
-    float lfoIncrements[numCombs] = {};
+    alignas (16) float combValues[numCombs] = {};
+    alignas (16) float dampingStates[numCombs] = {};
+    alignas (16) float lfoPhases[numCombs] = {};
+    alignas (16) float lfoIncrements[numCombs] = {};
 
     void prepare (float newSampleRate);
     void reset() noexcept;
     float readPreDelay (std::vector<float>& line) noexcept;
 };
+
+// Advances the LFOs of combs first..first+3 and reads those combs (modulated, interpolated) into
+// reverb.combValues. The SSE kernel and its plain four-iteration twin give the same bits.
+void readReverbCombs4 (Reverb& reverb, int first) noexcept;
+void readReverbCombs4Scalar (Reverb& reverb, int first) noexcept;
+
+// One sample of the eight combs: read, damp, guard the loop energy, feed back through the reflection
+// (mean - q) with the diffused input, compress and write. Returns the comb values summed with sign patterns A
+// and B. The SSE kernel and its plain twin give the same bits (sums are taken in the same fixed order).
+void processReverbCombs (Reverb& reverb, float diffusedLeft, float diffusedRight, float& sumA, float& sumB) noexcept;
+void processReverbCombsScalar (Reverb& reverb, float diffusedLeft, float diffusedRight, float& sumA, float& sumB) noexcept;
 
 struct Chorus
 {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -352,6 +353,45 @@ TEST_F (EffectUnitTest, OneNonFiniteInputSampleLeavesLaterOutputFinite)
         for (size_t i = 201; i < s.size(); ++i)
             ASSERT_TRUE (std::isfinite (s.left[i]) && std::isfinite (s.right[i])) << i;
         EXPECT_GT (test::energy (s.left, s.size() / 2, s.size()), 1.0);
+    }
+}
+
+TEST_F (EffectUnitTest, ReverbCombKernelMatchesItsScalarTwinBitForBit)
+{
+    for (const float size : { 0.025f, 0.3f, 0.49f })
+    {
+        SCOPED_TRACE (size);
+        auto unit = makeUnit (44100, slotOf (effectReverb, size, 0.9f, 1.0f));
+        Reverb simd = unit->reverb;
+        // Loud, random diffused input drives the compression and the energy guard as well.
+        const Stereo drive = test::noise (6000, 3.0f, 7u);
+        std::uint32_t seed = 3u;
+        for (auto& comb : simd.combs)
+            for (float& x : comb.line)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                x = (float) (seed >> 8) / 8388608.0f - 1.0f;
+            }
+        Reverb scalar = simd;
+
+        for (size_t i = 0; i < drive.size(); ++i)
+        {
+            float a1, b1, a2, b2;
+            processReverbCombs (simd, drive.left[i], drive.right[i], a1, b1);
+            processReverbCombsScalar (scalar, drive.left[i], drive.right[i], a2, b2);
+            ASSERT_EQ (std::memcmp (&a1, &a2, sizeof (float)), 0) << i;
+            ASSERT_EQ (std::memcmp (&b1, &b2, sizeof (float)), 0) << i;
+        }
+        EXPECT_EQ (std::memcmp (simd.dampingStates, scalar.dampingStates, sizeof (simd.dampingStates)), 0);
+        EXPECT_EQ (std::memcmp (simd.combValues, scalar.combValues, sizeof (simd.combValues)), 0);
+        EXPECT_EQ (std::memcmp (simd.lfoPhases, scalar.lfoPhases, sizeof (simd.lfoPhases)), 0);
+        EXPECT_EQ (std::memcmp (simd.combWritePositions, scalar.combWritePositions, sizeof (simd.combWritePositions)), 0);
+        for (int c = 0; c < Reverb::numCombs; ++c)
+        {
+            EXPECT_EQ (simd.combs[c].line, scalar.combs[c].line);
+            for (float x : simd.combs[c].line)
+                ASSERT_LE (std::fabs (x), 1.5f);
+        }
     }
 }
 
