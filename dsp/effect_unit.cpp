@@ -176,15 +176,13 @@ void Reverb::reset() noexcept
 
 float Reverb::readPreDelay (std::vector<float>& line) noexcept
 {
+    // Only finite samples are written to the pre-delay lines, so none needs scrubbing here.
     const int length = (int) line.size();
-    double a = (double) preDelayPosition - (double) preDelay;
-    if (a < 0.0) a += length;
-    int i = (int) a;
-    if (i >= length) i -= length;
+    const bool between = preDelayFraction > 0.0f;
+    int i = preDelayPosition - preDelayWhole - (between ? 1 : 0);
+    if (i < 0) i += length;
     const int next = i + 1 >= length ? 0 : i + 1;
-    if (! std::isfinite (line[(size_t) i])) line[(size_t) i] = 0.0f;
-    if (! std::isfinite (line[(size_t) next])) line[(size_t) next] = 0.0f;
-    const float frac = (float) (a - std::floor (a));
+    const float frac = between ? 1.0f - preDelayFraction : 0.0f;
     return line[(size_t) i] + frac * (line[(size_t) next] - line[(size_t) i]);
 }
 
@@ -233,7 +231,9 @@ void readReverbCombs4Scalar (Reverb& rv, int first) noexcept
     }
 }
 
-void readReverbCombs4 (Reverb& rv, int first) noexcept
+namespace
+{
+inline __attribute__ ((always_inline)) void readCombLanes (Reverb& rv, int first) noexcept
 {
     const __m128 one = _mm_set1_ps (1.0f);
     __m128 p = _mm_add_ps (_mm_load_ps (rv.lfoPhases + first), _mm_load_ps (rv.lfoIncrements + first));
@@ -275,6 +275,12 @@ void readReverbCombs4 (Reverb& rv, int first) noexcept
     }
     const __m128 v0 = _mm_load_ps (s0);
     _mm_store_ps (rv.combValues + first, _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (_mm_load_ps (s1), v0))));
+}
+} // namespace
+
+void readReverbCombs4 (Reverb& rv, int first) noexcept
+{
+    readCombLanes (rv, first);
 }
 
 namespace
@@ -346,8 +352,8 @@ void processReverbCombsScalar (Reverb& rv, float dL, float dR, float& sumA, floa
 
 void processReverbCombs (Reverb& rv, float dL, float dR, float& sumA, float& sumB) noexcept
 {
-    readReverbCombs4 (rv, 0);
-    readReverbCombs4 (rv, 4);
+    readCombLanes (rv, 0);
+    readCombLanes (rv, 4);
 
     const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
     __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
@@ -512,6 +518,8 @@ void EffectUnit::deriveFromSettings() noexcept
         }
     reverb.modulationDepth = 0.48f * size + 0.12f;
     reverb.preDelay = safeClamp (s.preDelay, 0.0f, 1.0f) * fs;
+    reverb.preDelayWhole = (int) reverb.preDelay;
+    reverb.preDelayFraction = reverb.preDelay - (float) reverb.preDelayWhole;
 
     // Chorus
     chorus.baseDelay = safeClamp (s.time, 0.006f, 0.04f) * fs;

@@ -76,6 +76,8 @@ struct Reverb
     float width = 1.0f;
     float modulationDepth = 0.25f;
     float preDelay = 0.0f; // samples
+    int preDelayWhole = 0;  // its whole samples and fraction, for the reads
+    float preDelayFraction = 0.0f;
     int preDelayPosition = 0;
     std::vector<float> preDelayLeft, preDelayRight;
     ReverbCombLine combs[numCombs];
@@ -91,6 +93,7 @@ struct Reverb
 
     void prepare (float newSampleRate);
     void reset() noexcept;
+    // Reads `preDelay` samples behind the slot written last (the current input), interpolating linearly.
     float readPreDelay (std::vector<float>& line) noexcept;
 };
 

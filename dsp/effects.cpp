@@ -125,12 +125,23 @@ void Crusher::configure (bool isEnabled, const CrusherSettings& v) noexcept
     holdCounter = 0;
 }
 
+namespace
+{
+// Rounds halves away from zero, like std::round but without a library call; exact for |x| < 2^31.
+inline float roundHalfAway (float x) noexcept
+{
+    const float t = (float) (int) x;
+    const float d = x - t;
+    return d >= 0.5f ? t + 1.0f : (d <= -0.5f ? t - 1.0f : t);
+}
+} // namespace
+
 float Crusher::shapeSample (float x) const noexcept
 {
     const float a = fastTanh (x * driveGain);
     const float b = std::fabs (a);
     const float c = a >= 0.0f ? fastPow (b, positiveExponent) : -fastPow (b, negativeExponent);
-    return std::round (c * levels) * levelsReciprocal;
+    return roundHalfAway (c * levels) * levelsReciprocal;
 }
 
 void Crusher::processSample (float& left, float& right) noexcept
