@@ -430,8 +430,9 @@ void EffectUnit::reset() noexcept
 
 void EffectUnit::clearAudioState() noexcept
 {
-    std::fill (lineLeft.begin(), lineLeft.end(), 0.0f);
-    std::fill (lineRight.begin(), lineRight.end(), 0.0f);
+    // The delay lines (up to eight seconds each) are cleared lazily: reads treat every slot not written since
+    // this point as silence, so a type change or a switch-on costs no sweep over the lines on the audio thread.
+    delaySamplesWritten = 0;
     writePosition = 0;
     modulationPhase = 0.0f;
     std::fill (std::begin (bandStatesLeft), std::end (bandStatesLeft), 0.0f);
@@ -590,7 +591,13 @@ float EffectUnit::readDelay (const std::vector<float>& line, float delaySamples)
     if (i >= length) i -= length;
     const float frac = (float) (a - std::floor (a));
     const int next = i + 1 >= length ? 0 : i + 1;
-    return line[(size_t) i] + frac * (line[(size_t) next] - line[(size_t) i]);
+
+    // Slot i was written `age` samples ago; slots older than the last clear hold stale audio and read as 0.
+    std::int64_t age = writePosition - i;
+    if (age <= 0) age += length;
+    const float s0 = age <= delaySamplesWritten ? line[(size_t) i] : 0.0f;
+    const float s1 = age - 1 <= delaySamplesWritten ? line[(size_t) next] : 0.0f;
+    return s0 + frac * (s1 - s0);
 }
 
 float EffectUnit::phaserLfo (float phase) const noexcept
@@ -658,6 +665,7 @@ void EffectUnit::processDelay (float& left, float& right) noexcept
         lineRight[w] = finiteOrZero (fastTanh (wetR * feedback + R));
     }
     if (++writePosition >= length) writePosition = 0;
+    if (delaySamplesWritten < length) ++delaySamplesWritten;
 
     left = L + (outputGainLeft * wetL - L) * mix;
     right = R + (outputGainRight * wetR - R) * mix;

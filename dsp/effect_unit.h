@@ -133,6 +133,7 @@ struct EffectUnit
     EffectSlotSettings settings;
     std::vector<float> lineLeft, lineRight;
     std::int64_t writePosition = 0;
+    std::int64_t delaySamplesWritten = 0; // since the delay lines were last cleared (at most their length)
     float sampleRate = 44100.0f;
     float modulationPhase = 0.0f;
     float modulationIncrement = 0.0f;

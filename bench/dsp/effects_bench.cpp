@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -68,23 +69,26 @@ struct ChainFixture
     }
 };
 
-void reportRealTime (benchmark::State& state)
+// The share of one core the chain needs to keep up with real time, in percent, from the wall time of the
+// timed loop.
+void reportRealTime (benchmark::State& state, std::chrono::steady_clock::time_point start)
 {
-    const double blockSeconds = blockSize / sampleRate;
-    state.counters["rt_percent"] = benchmark::Counter ((double) state.iterations() * blockSeconds / 100.0,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const double audio = (double) state.iterations() * blockSize / sampleRate;
+    state.counters["rt_percent"] = audio > 0.0 ? 100.0 * elapsed / audio : 0.0;
 }
 
 // Two reverbs, the crusher and the equaliser, settings steady.
 void BM_EffectsChainFull (benchmark::State& state)
 {
     ChainFixture f;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         f.runBlock();
         benchmark::DoNotOptimize (f.left.data());
     }
-    reportRealTime (state);
+    reportRealTime (state, start);
 }
 BENCHMARK (BM_EffectsChainFull);
 
@@ -94,6 +98,7 @@ void BM_EffectsChainSettingsEveryBlock (benchmark::State& state)
 {
     ChainFixture f;
     int block = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         const float t = (float) (block++ % 64) / 64.0f;
@@ -110,7 +115,7 @@ void BM_EffectsChainSettingsEveryBlock (benchmark::State& state)
         f.runBlock();
         benchmark::DoNotOptimize (f.left.data());
     }
-    reportRealTime (state);
+    reportRealTime (state, start);
 }
 BENCHMARK (BM_EffectsChainSettingsEveryBlock);
 
@@ -119,13 +124,14 @@ void BM_EffectsChainTypeChangeEveryBlock (benchmark::State& state)
 {
     ChainFixture f;
     int block = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         f.settings.slot[1].type = (block++ & 1) ? kest::effectDelay : kest::effectReverb;
         f.runBlock();
         benchmark::DoNotOptimize (f.left.data());
     }
-    reportRealTime (state);
+    reportRealTime (state, start);
 }
 BENCHMARK (BM_EffectsChainTypeChangeEveryBlock);
 } // namespace
