@@ -1,0 +1,268 @@
+#include "clap/clap_message_loop.h"
+
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace juce
+{
+// JUCE's Linux dispatch step (juce_linux_Messaging.cpp): runs the callbacks of every ready file descriptor,
+// the message queue's among them. With returnIfNoPendingMessages false it waits for the next event first.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace kest::clap
+{
+namespace
+{
+// A backstop for the descriptors: anything posted while a descriptor was not registered yet, and any
+// descriptor the host refused, is picked up at this period.
+constexpr std::uint32_t timerPeriodMs = 20;
+constexpr int maxDispatchesPerTimer = 256;
+
+class LoopState final : private juce::LinuxEventLoopInternal::Listener
+{
+public:
+    ~LoopState() override
+    {
+        // Only reached when a host unloads the library with instances still alive; never leave a thread behind.
+        if (ownThread.joinable())
+            stopOwnThread();
+    }
+
+    void attach (MessageLoopClient& client)
+    {
+        const std::lock_guard<std::recursive_mutex> guard (mutex);
+        if (std::find (clients.begin(), clients.end(), &client) != clients.end())
+            return;
+
+        if (clients.empty())
+        {
+            juce::initialiseJuce_GUI();
+            if (client.canDrive())
+                startHostDriven();
+            else
+                startOwnThread();
+        }
+
+        clients.push_back (&client);
+
+        if (! ownThreadMode.load() && client.canDrive())
+            drive (client);
+    }
+
+    void detach (MessageLoopClient& client)
+    {
+        const std::lock_guard<std::recursive_mutex> guard (mutex);
+        const auto it = std::find (clients.begin(), clients.end(), &client);
+        if (it == clients.end())
+            return;
+
+        if (client.driving)
+            undrive (client);
+        clients.erase (it);
+
+        if (clients.empty())
+        {
+            if (ownThreadMode.load())
+                stopOwnThread();
+            else
+                juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
+
+            ownThreadMode.store (false);
+            juce::shutdownJuce_GUI();
+            return;
+        }
+
+        // The instance whose host drove the loop is gone: another host takes over, or the loop gets a thread.
+        if (! ownThreadMode.load() && std::none_of (clients.begin(), clients.end(), [] (auto* c) { return c->driving; }))
+        {
+            for (auto* other : clients)
+                if (other->canDrive())
+                    drive (*other);
+
+            if (std::none_of (clients.begin(), clients.end(), [] (auto* c) { return c->driving; }))
+            {
+                juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
+                startOwnThread();
+            }
+        }
+    }
+
+    void onTimer (MessageLoopClient& client, Id timerId)
+    {
+        if (! isDriving (client) || ! client.timerId || *client.timerId != timerId)
+            return;
+
+        claimMessageThread();
+        for (int i = 0; i < maxDispatchesPerTimer; ++i)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                break;
+    }
+
+    void onFd (MessageLoopClient& client, int fd)
+    {
+        if (! isDriving (client) || client.registeredFds.count (fd) == 0)
+            return;
+
+        claimMessageThread();
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+    }
+
+    bool runsOwnThread() const { return ownThreadMode.load(); }
+
+    int attachedCount()
+    {
+        const std::lock_guard<std::recursive_mutex> guard (mutex);
+        return static_cast<int> (clients.size());
+    }
+
+private:
+    bool isDriving (const MessageLoopClient& client)
+    {
+        const std::lock_guard<std::recursive_mutex> guard (mutex);
+        return ! ownThreadMode.load() && client.driving
+            && std::find (clients.begin(), clients.end(), &client) != clients.end();
+    }
+
+    // The host calls its run loop on its main thread; should a host move that thread, follow it.
+    static void claimMessageThread()
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        if (mm != nullptr && ! mm->isThisTheMessageThread())
+            mm->setCurrentThreadAsMessageThread();
+    }
+
+    void startHostDriven()
+    {
+        ownThreadMode.store (false);
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
+    }
+
+    void drive (MessageLoopClient& client)
+    {
+        Id id = invalidId;
+        if (! client.timerSupport->registerTimer (client.host, timerPeriodMs, &id))
+            return;
+
+        client.timerId = id;
+        client.driving = true;
+        syncFds (client);
+    }
+
+    void undrive (MessageLoopClient& client)
+    {
+        for (const auto fd : client.registeredFds)
+            client.fdSupport->unregisterFd (client.host, fd);
+        client.registeredFds.clear();
+
+        if (client.timerId)
+            client.timerSupport->unregisterTimer (client.host, *client.timerId);
+        client.timerId.reset();
+        client.driving = false;
+    }
+
+    void syncFds (MessageLoopClient& client)
+    {
+        const auto wanted = juce::LinuxEventLoopInternal::getRegisteredFds();
+
+        for (auto it = client.registeredFds.begin(); it != client.registeredFds.end();)
+        {
+            if (std::find (wanted.begin(), wanted.end(), *it) == wanted.end())
+            {
+                client.fdSupport->unregisterFd (client.host, *it);
+                it = client.registeredFds.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+
+        for (const auto fd : wanted)
+            if (client.registeredFds.count (fd) == 0 && client.fdSupport->registerFd (client.host, fd, posixFdRead))
+                client.registeredFds.insert (fd);
+    }
+
+    // JUCE added or removed a descriptor (its message queue, later the display connection of the editor).
+    void fdCallbacksChanged() override
+    {
+        const std::lock_guard<std::recursive_mutex> guard (mutex);
+        for (auto* client : clients)
+            if (client->driving)
+                syncFds (*client);
+    }
+
+    void startOwnThread()
+    {
+        ownThreadMode.store (true);
+        stopRequested.store (false);
+
+        juce::WaitableEvent started;
+        ownThread = std::thread ([this, &started]
+        {
+            juce::Thread::setCurrentThreadName ("KestV2 messages");
+            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+            started.signal();
+
+            while (! stopRequested.load())
+                juce::dispatchNextMessageOnSystemQueue (false);
+        });
+        started.wait();
+    }
+
+    void stopOwnThread()
+    {
+        stopRequested.store (true);
+        // Wakes the thread out of its wait for the next event.
+        juce::MessageManager::callAsync ([] {});
+        ownThread.join();
+
+        // The host's thread finishes the shutdown as the message thread.
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+            mm->setCurrentThreadAsMessageThread();
+    }
+
+    std::recursive_mutex mutex;
+    std::vector<MessageLoopClient*> clients;
+    std::atomic<bool> ownThreadMode { false };
+    std::atomic<bool> stopRequested { false };
+    std::thread ownThread;
+};
+
+LoopState& loopState()
+{
+    static LoopState state;
+    return state;
+}
+} // namespace
+
+bool MessageLoopClient::canDrive() const noexcept
+{
+    return host != nullptr && timerSupport != nullptr && fdSupport != nullptr && timerSupport->registerTimer != nullptr
+        && timerSupport->unregisterTimer != nullptr && fdSupport->registerFd != nullptr
+        && fdSupport->unregisterFd != nullptr;
+}
+
+void MessageLoop::attach (MessageLoopClient& client) { loopState().attach (client); }
+void MessageLoop::detach (MessageLoopClient& client) { loopState().detach (client); }
+void MessageLoop::onTimer (MessageLoopClient& client, Id timerId) { loopState().onTimer (client, timerId); }
+void MessageLoop::onFd (MessageLoopClient& client, int fd, std::uint32_t) { loopState().onFd (client, fd); }
+bool MessageLoop::runsOwnThread() { return loopState().runsOwnThread(); }
+int MessageLoop::attachedCount() { return loopState().attachedCount(); }
+
+MessageLoop::ScopedAccess::ScopedAccess()
+{
+    if (! loopState().runsOwnThread())
+        return;
+
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm != nullptr && ! mm->isThisTheMessageThread())
+        lock.emplace();
+}
+} // namespace kest::clap

@@ -1,0 +1,27 @@
+# The CLAP plug-in: our own thin layer (clap/) over the same processor, built as the single file "Kest V2.clap".
+# It links the shared code like every other consumer, so JUCE is not compiled a second time. Only clap_entry
+# leaves the library: everything else is hidden by the compiler's visibility and the linker's version script,
+# so this library and the VST3 bundle, each carrying the framework, can share a process.
+file(GLOB KEST_CLAP_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/clap/*.cpp ${PROJECT_SOURCE_DIR}/clap/*.h)
+add_library(KestV2_CLAP MODULE ${KEST_CLAP_SOURCES})
+target_link_libraries(KestV2_CLAP PRIVATE kest_core)
+target_compile_options(KestV2_CLAP PRIVATE -Wall -Wextra)
+set(KEST_CLAP_EXPORTS ${PROJECT_SOURCE_DIR}/clap/clap_exports.map)
+target_link_options(KestV2_CLAP PRIVATE
+    "LINKER:--version-script=${KEST_CLAP_EXPORTS}"
+    "LINKER:--no-undefined"
+    "LINKER:--exclude-libs,ALL")
+set_target_properties(KestV2_CLAP PROPERTIES
+    OUTPUT_NAME "Kest V2"
+    PREFIX ""
+    SUFFIX ".clap"
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${KEST_CLAP_EXPORTS}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/KestV2_artefacts/CLAP)
+
+# The host tests load the built library by path, next to the VST3 bundle.
+target_compile_definitions(kest_host_tests PRIVATE KEST_CLAP_PLUGIN="$<TARGET_FILE:KestV2_CLAP>")
+target_link_libraries(kest_host_tests PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(kest_host_tests KestV2_CLAP)

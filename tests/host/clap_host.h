@@ -1,0 +1,184 @@
+#pragma once
+
+#include "clap/clap_abi.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// A minimal CLAP host: what a DAW does to open the built library, create the synth, feed it events, read its
+// parameters and state, and drive its message loop. Written against the plain C ABI, no JUCE.
+namespace kest::test
+{
+std::string builtClapPath();
+
+// The id a CLAP host stores for a parameter: FNV-1a over the identifier, top bit cleared.
+clap::Id clapParameterId (const std::string& identifier);
+
+// One row of the golden parameter table (tests/data/parameters.csv).
+struct ParameterRow
+{
+    int index = 0;
+    std::string id, kind, label, caption;
+    double minValue = 0, maxValue = 0, step = 0, defaultValue = 0;
+    std::vector<std::string> choices;
+};
+const std::vector<ParameterRow>& goldenParameters();
+const ParameterRow& goldenParameter (const std::string& id);
+
+// Names of this process's threads (from /proc), to see threads come and go.
+std::vector<std::string> threadNames();
+int countThreadsNamed (const std::string& name);
+
+// The library, opened and its entry initialised; deinit and dlclose on unload() or destruction.
+class ClapModule
+{
+public:
+    explicit ClapModule (const std::string& path = builtClapPath());
+    ~ClapModule();
+    ClapModule (const ClapModule&) = delete;
+    ClapModule& operator= (const ClapModule&) = delete;
+
+    bool loaded() const { return entry != nullptr && factory != nullptr; }
+    void unload();
+    void* symbol (const char* name) const;
+
+    // True while the library is mapped in this process (whoever opened it).
+    static bool isMapped (const std::string& path = builtClapPath());
+
+    void* handle = nullptr;
+    const clap::PluginEntry* entry = nullptr;
+    const clap::PluginFactory* factory = nullptr;
+    bool entryInitialised = false;
+};
+
+// Events for one process call, kept in the order added (which should be time order).
+class EventList
+{
+public:
+    EventList();
+    EventList (const EventList&) = delete;
+    EventList& operator= (const EventList&) = delete;
+
+    void clear() { events.clear(); }
+    std::uint32_t size() const { return static_cast<std::uint32_t> (events.size()); }
+    const clap::InputEvents* input() const { return &list; }
+
+    template <typename Event>
+    void add (const Event& event)
+    {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*> (&event);
+        events.emplace_back (bytes, bytes + sizeof (Event));
+    }
+    void addRaw (const std::vector<std::uint8_t>& bytes) { events.push_back (bytes); }
+
+    void noteOn (std::uint32_t time, std::int32_t noteId, std::int16_t key, double velocity = 0.8, std::int16_t channel = 0);
+    void noteOff (std::uint32_t time, std::int32_t noteId, std::int16_t key, std::int16_t channel = 0);
+    void choke (std::uint32_t time, std::int32_t noteId, std::int16_t key, std::int16_t channel = 0);
+    void expression (std::uint32_t time, std::int32_t expressionId, std::int32_t noteId, std::int16_t key,
+                     double value, std::int16_t channel = 0);
+    void parameter (std::uint32_t time, clap::Id id, double value);
+    void midi (std::uint32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+
+private:
+    std::vector<std::vector<std::uint8_t>> events; // each event's bytes, 8-byte aligned by the allocator
+    clap::InputEvents list;
+};
+
+// Collects what the plug-in reports.
+class OutputList
+{
+public:
+    OutputList();
+    const clap::OutputEvents* output() const { return &list; }
+    std::vector<std::vector<std::uint8_t>> events;
+    std::size_t capacity = 1u << 20;
+
+private:
+    clap::OutputEvents list;
+};
+
+// The host side of one instance. With offersRunLoop it offers timer and POSIX fd support and keeps what the
+// plug-in registers; runLoopOnce then plays the host's main loop once.
+class TestHost
+{
+public:
+    explicit TestHost (bool offersRunLoop);
+    TestHost (const TestHost&) = delete;
+    TestHost& operator= (const TestHost&) = delete;
+
+    const clap::Host* get() const { return &host; }
+    void setPlugin (const clap::Plugin* p) { plugin = p; }
+
+    // Calls the plug-in for every registered descriptor that is readable now and for every timer; returns the
+    // number of calls made.
+    int runLoopOnce();
+
+    const bool offersRunLoop;
+    std::map<clap::Id, std::uint32_t> timers;
+    std::set<int> fds;
+    int rescans = 0;
+    std::uint32_t rescanFlags = 0;
+    int flushRequests = 0;
+    int callbackRequests = 0;
+
+private:
+    clap::Host host;
+    clap::HostTimerSupport timerSupport;
+    clap::HostPosixFdSupport fdSupport;
+    clap::HostParams params;
+    const clap::Plugin* plugin = nullptr;
+    clap::Id nextTimer = 1;
+};
+
+// One created instance with its extensions.
+class ClapInstance
+{
+public:
+    ClapInstance (const ClapModule& module, TestHost& host, bool initialise = true);
+    ~ClapInstance();
+    ClapInstance (const ClapInstance&) = delete;
+    ClapInstance& operator= (const ClapInstance&) = delete;
+
+    bool ok() const { return plugin != nullptr && initialised; }
+    bool activate (double sampleRate, std::uint32_t maxFrames);
+    void destroy();
+
+    // Renders frames samples into left/right with these events; the result of the plug-in's process call.
+    std::int32_t process (std::uint32_t frames, const EventList* events = nullptr,
+                          const clap::EventTransport* transport = nullptr, OutputList* out = nullptr);
+
+    // Parameters by identifier.
+    double value (const std::string& identifier) const;
+    std::vector<double> allValues() const;
+    void setByFlush (const std::string& identifier, double value);
+
+    // The state, written through a stream that takes at most maxChunk bytes per call.
+    std::vector<std::uint8_t> save (std::size_t maxChunk = SIZE_MAX) const;
+    bool load (const std::vector<std::uint8_t>& bytes, std::size_t maxChunk = SIZE_MAX) const;
+
+    template <typename Extension>
+    const Extension* extension (const char* id) const
+    {
+        return plugin != nullptr ? static_cast<const Extension*> (plugin->getExtension (plugin, id)) : nullptr;
+    }
+
+    TestHost& host;
+    const clap::Plugin* plugin = nullptr;
+    bool initialised = false;
+    bool active = false;
+    const clap::PluginParams* params = nullptr;
+    const clap::PluginState* state = nullptr;
+    std::vector<float> left, right;
+    std::int64_t steadyTime = 0;
+};
+
+// ---- Signal measures -------------------------------------------------------------------------------------
+double rms (const std::vector<float>& signal, std::size_t from = 0, std::size_t to = SIZE_MAX);
+// Frequency from rising zero crossings (interpolated), over the given range.
+double zeroCrossingFrequency (const std::vector<float>& signal, double sampleRate, std::size_t from = 0);
+// Magnitude of one frequency (Goertzel) over the range.
+double toneMagnitude (const std::vector<float>& signal, double sampleRate, double frequency, std::size_t from = 0);
+} // namespace kest::test
