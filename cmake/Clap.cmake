@@ -19,7 +19,7 @@ set_target_properties(KestV2_CLAP PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${KEST_CLAP_EXPORTS}
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/KestV2_artefacts/CLAP)
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/KestV2_artefacts/$<CONFIG>/CLAP)
 
 # The host tests load the built library by path, next to the VST3 bundle.
 target_compile_definitions(kest_host_tests PRIVATE KEST_CLAP_PLUGIN="$<TARGET_FILE:KestV2_CLAP>")

@@ -23,6 +23,18 @@ const char* const ownLoopThread = "KestV2 messages";
 
 const char* const bothLoops[] = { "own thread", "host run loop" };
 
+// A thread starts with its creator's name and renames itself a moment later, so counts are read once settled.
+int settledThreadsNamed (const std::string& name, int expected)
+{
+    int count = countThreadsNamed (name);
+    for (int i = 0; i < 200 && count != expected; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        count = countThreadsNamed (name);
+    }
+    return count;
+}
+
 // ---- The library and its factory --------------------------------------------------------------------------
 TEST (ClapModule, ExportsOnlyItsEntryAndListsOneSynth)
 {
@@ -408,6 +420,7 @@ TEST (ClapState, SaveLoadSaveIsByteIdenticalInAnyChunking)
     EXPECT_EQ (b.allValues(), a.allValues());
     EXPECT_EQ (b.save(), saved);
     EXPECT_GE (hostB.rescans, 1) << "the host is told to read the values again";
+    EXPECT_EQ (hostB.flushRequests, 0) << "restored values are not reported as the plug-in's own changes";
     EXPECT_NE (hostB.rescanFlags & clap::paramRescanValues, 0u);
 }
 
@@ -499,23 +512,30 @@ TEST (ClapMessageLoop, RunsOnItsOwnThreadWhenTheHostOffersNoRunLoop)
 
         auto a = std::make_unique<ClapInstance> (module, hostA);
         ASSERT_TRUE (a->ok());
-        EXPECT_EQ (countThreadsNamed (ownLoopThread), 1);
+        EXPECT_EQ (settledThreadsNamed (ownLoopThread, 1), 1);
         EXPECT_TRUE (hostA.timers.empty() && hostA.fds.empty());
 
         // The loop dispatches: the parameter tree's timer needs JUCE's timer thread, which a message starts.
         for (int i = 0; i < 200 && countThreadsNamed ("JUCE Timer") == timerThreadsBefore; ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        EXPECT_EQ (countThreadsNamed ("JUCE Timer"), timerThreadsBefore + 1);
+        EXPECT_EQ (settledThreadsNamed ("JUCE Timer", timerThreadsBefore + 1), timerThreadsBefore + 1);
 
         auto b = std::make_unique<ClapInstance> (module, hostB);
         ASSERT_TRUE (b->ok());
-        EXPECT_EQ (countThreadsNamed (ownLoopThread), 1) << "one loop for every instance";
+        EXPECT_EQ (settledThreadsNamed (ownLoopThread, 1), 1) << "one loop for every instance";
 
         a.reset();
-        EXPECT_EQ (countThreadsNamed (ownLoopThread), 1) << "stopped before the last instance went";
+        EXPECT_EQ (settledThreadsNamed (ownLoopThread, 1), 1) << "stopped before the last instance went";
         b.reset();
-        EXPECT_EQ (countThreadsNamed (ownLoopThread), 0);
-        EXPECT_EQ (countThreadsNamed ("JUCE Timer"), timerThreadsBefore);
+        EXPECT_EQ (settledThreadsNamed (ownLoopThread, 0), 0);
+        EXPECT_EQ (settledThreadsNamed ("JUCE Timer", timerThreadsBefore), timerThreadsBefore);
+
+        // A later instance starts the loop again.
+        ClapInstance c (module, hostA);
+        ASSERT_TRUE (c.ok());
+        EXPECT_EQ (settledThreadsNamed (ownLoopThread, 1), 1);
+        c.setByFlush ("masterLevel", -2.0);
+        EXPECT_NEAR (c.value ("masterLevel"), -2.0, 1e-6);
     }
     EXPECT_FALSE (ClapModule::isMapped());
 }
@@ -528,19 +548,19 @@ TEST (ClapMessageLoop, TheHostsRunLoopDrivesItWhenOffered)
 
     auto a = std::make_unique<ClapInstance> (module, hostA);
     ASSERT_TRUE (a->ok());
-    EXPECT_EQ (countThreadsNamed (ownLoopThread), 0);
+    EXPECT_EQ (settledThreadsNamed (ownLoopThread, 0), 0);
     EXPECT_EQ (hostA.timers.size(), 1u);
     ASSERT_FALSE (hostA.fds.empty()) << "JUCE's message queue is watched by the host";
 
     // Nothing is dispatched until the host runs its loop: JUCE's timer thread waits for a message.
     std::this_thread::sleep_for (std::chrono::milliseconds (30));
-    EXPECT_EQ (countThreadsNamed ("JUCE Timer"), timerThreadsBefore);
+    EXPECT_EQ (settledThreadsNamed ("JUCE Timer", timerThreadsBefore), timerThreadsBefore);
     for (int i = 0; i < 50 && countThreadsNamed ("JUCE Timer") == timerThreadsBefore; ++i)
     {
         hostA.runLoopOnce();
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
-    EXPECT_EQ (countThreadsNamed ("JUCE Timer"), timerThreadsBefore + 1);
+    EXPECT_EQ (settledThreadsNamed ("JUCE Timer", timerThreadsBefore + 1), timerThreadsBefore + 1);
 
     auto b = std::make_unique<ClapInstance> (module, hostB);
     ASSERT_TRUE (b->ok());
@@ -552,11 +572,11 @@ TEST (ClapMessageLoop, TheHostsRunLoopDrivesItWhenOffered)
     EXPECT_TRUE (hostA.timers.empty() && hostA.fds.empty());
     EXPECT_EQ (hostB.timers.size(), 1u);
     EXPECT_GT (hostB.runLoopOnce(), 0);
-    EXPECT_EQ (countThreadsNamed (ownLoopThread), 0);
+    EXPECT_EQ (settledThreadsNamed (ownLoopThread, 0), 0);
 
     b.reset();
     EXPECT_TRUE (hostB.timers.empty() && hostB.fds.empty());
-    EXPECT_EQ (countThreadsNamed ("JUCE Timer"), timerThreadsBefore);
+    EXPECT_EQ (settledThreadsNamed ("JUCE Timer", timerThreadsBefore), timerThreadsBefore);
 }
 
 TEST (ClapMessageLoop, AnInstanceWithoutRunLoopKeepsTheLoopWhenTheDrivingOneGoes)
@@ -566,14 +586,14 @@ TEST (ClapMessageLoop, AnInstanceWithoutRunLoopKeepsTheLoopWhenTheDrivingOneGoes
     auto a = std::make_unique<ClapInstance> (module, driving);
     auto b = std::make_unique<ClapInstance> (module, plain);
     ASSERT_TRUE (a->ok() && b->ok());
-    EXPECT_EQ (countThreadsNamed (ownLoopThread), 0);
+    EXPECT_EQ (settledThreadsNamed (ownLoopThread, 0), 0);
 
     a.reset();
-    EXPECT_EQ (countThreadsNamed (ownLoopThread), 1) << "the loop moved to a thread of its own";
+    EXPECT_EQ (settledThreadsNamed (ownLoopThread, 1), 1) << "the loop moved to a thread of its own";
     b->setByFlush ("masterLevel", -1.0);
     EXPECT_FALSE (b->save().empty());
     b.reset();
-    EXPECT_EQ (countThreadsNamed (ownLoopThread), 0);
+    EXPECT_EQ (settledThreadsNamed (ownLoopThread, 0), 0);
 }
 
 TEST (ClapMessageLoop, ACarrierWaveChangeReachesTheSoundWithinAFewBlocks)
