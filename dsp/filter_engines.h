@@ -31,7 +31,7 @@ inline float asymmetricClip (float x, float a) noexcept
     return x / den;
 }
 
-// Accurate tanh for the transistor ladder (absolute error below 2e-7 everywhere). The same arithmetic runs in
+// Accurate tanh for the transistor ladder (error below 4e-7 everywhere, relative near zero). The same arithmetic runs in
 // the four-lane kernel, so a voice sounds identical alone or in a group.
 float ladderTanh (float x) noexcept;
 
