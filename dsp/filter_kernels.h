@@ -1,0 +1,410 @@
+#pragma once
+
+// Internal to the filter sources. The per-sample arithmetic of the filter engines, written once as templates over
+// a value type: `float` for the scalar engines, `SseLanes` (fixed 4-wide SSE) for the four-lane kernels and
+// `LoopLanes` (a plain 4-iteration loop) for their twins. One text means one operation order, so the kernels give
+// the scalar engine's results bit for bit except where a lane helper is stated to differ (the tanh clamp).
+
+#include "dsp/fast_math.h"
+
+#include <cmath>
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+namespace kest::filterkernel
+{
+// ---- Scalar value type -------------------------------------------------------------------------------------
+inline float select (bool m, float a, float b) noexcept { return m ? a : b; }
+inline bool greaterEqual (float a, float b) noexcept { return a >= b; }
+inline bool lessThan (float a, float b) noexcept { return a < b; }
+inline float minOf (float a, float b) noexcept { return a < b ? a : b; }
+inline float maxOf (float a, float b) noexcept { return a > b ? a : b; }
+inline float absOf (float a) noexcept { return std::fabs (a); }
+inline bool isFinite (float a) noexcept { return (a - a) == 0.0f; }
+
+// The saturating tanh of the engines. Scalar: fastTanh (exactly +-1 beyond +-4).
+inline float saturatingTanh (float x) noexcept { return fastTanh (x); }
+
+// d/dx of fastTanh's rational form; 0 where fastTanh is flat.
+inline float saturatingTanhSlope (float t) noexcept
+{
+    if (! (absOf (t) < 4.0f))
+        return 0.0f;
+    const float t2 = t * t;
+    const float den = 9.0f * t2 + 27.0f;
+    return 9.0f * ((81.0f - 18.0f * t2) + t2 * t2) / (den * den);
+}
+
+inline float newtonDenominator (float d) noexcept { return maxOf (d, 0.05f); }
+
+// ---- Four lanes, plain loop --------------------------------------------------------------------------------
+struct LoopMask
+{
+    bool m[4];
+};
+
+struct LoopLanes
+{
+    float v[4];
+
+    LoopLanes() noexcept = default;
+    LoopLanes (float s) noexcept : v { s, s, s, s } {}
+    static LoopLanes load (const float* p) noexcept
+    {
+        LoopLanes r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = p[i];
+        return r;
+    }
+    void store (float* p) const noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = v[i];
+    }
+};
+
+#define KEST_LOOP_BINARY(op)                                                                                         \
+    inline LoopLanes operator op (LoopLanes a, LoopLanes b) noexcept                                                 \
+    {                                                                                                                \
+        LoopLanes r;                                                                                                 \
+        for (int i = 0; i < 4; ++i)                                                                                  \
+            r.v[i] = a.v[i] op b.v[i];                                                                               \
+        return r;                                                                                                    \
+    }
+KEST_LOOP_BINARY (+)
+KEST_LOOP_BINARY (-)
+KEST_LOOP_BINARY (*)
+KEST_LOOP_BINARY (/)
+#undef KEST_LOOP_BINARY
+
+inline LoopLanes operator- (LoopLanes a) noexcept { return LoopLanes (0.0f) - a; }
+
+inline LoopLanes select (LoopMask m, LoopLanes a, LoopLanes b) noexcept
+{
+    LoopLanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = m.m[i] ? a.v[i] : b.v[i];
+    return r;
+}
+inline LoopMask greaterEqual (LoopLanes a, LoopLanes b) noexcept
+{
+    LoopMask r;
+    for (int i = 0; i < 4; ++i)
+        r.m[i] = a.v[i] >= b.v[i];
+    return r;
+}
+inline LoopMask lessThan (LoopLanes a, LoopLanes b) noexcept
+{
+    LoopMask r;
+    for (int i = 0; i < 4; ++i)
+        r.m[i] = a.v[i] < b.v[i];
+    return r;
+}
+inline LoopLanes minOf (LoopLanes a, LoopLanes b) noexcept
+{
+    LoopLanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = a.v[i] < b.v[i] ? a.v[i] : b.v[i];
+    return r;
+}
+inline LoopLanes maxOf (LoopLanes a, LoopLanes b) noexcept
+{
+    LoopLanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = a.v[i] > b.v[i] ? a.v[i] : b.v[i];
+    return r;
+}
+inline LoopLanes absOf (LoopLanes a) noexcept
+{
+    LoopLanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = std::fabs (a.v[i]);
+    return r;
+}
+inline LoopMask isFinite (LoopLanes a) noexcept
+{
+    LoopMask r;
+    for (int i = 0; i < 4; ++i)
+        r.m[i] = (a.v[i] - a.v[i]) == 0.0f;
+    return r;
+}
+
+// ---- Four lanes, SSE ---------------------------------------------------------------------------------------
+struct SseMask
+{
+    __m128 m;
+};
+
+struct SseLanes
+{
+    __m128 v;
+
+    SseLanes() noexcept = default;
+    SseLanes (__m128 x) noexcept : v (x) {}
+    SseLanes (float s) noexcept : v (_mm_set1_ps (s)) {}
+    static SseLanes load (const float* p) noexcept { return _mm_loadu_ps (p); }
+    void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
+};
+
+inline SseLanes operator+ (SseLanes a, SseLanes b) noexcept { return _mm_add_ps (a.v, b.v); }
+inline SseLanes operator- (SseLanes a, SseLanes b) noexcept { return _mm_sub_ps (a.v, b.v); }
+inline SseLanes operator* (SseLanes a, SseLanes b) noexcept { return _mm_mul_ps (a.v, b.v); }
+inline SseLanes operator/ (SseLanes a, SseLanes b) noexcept { return _mm_div_ps (a.v, b.v); }
+inline SseLanes operator- (SseLanes a) noexcept { return _mm_sub_ps (_mm_setzero_ps(), a.v); }
+
+inline SseLanes select (SseMask m, SseLanes a, SseLanes b) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (m.m, a.v), _mm_andnot_ps (m.m, b.v));
+}
+inline SseMask greaterEqual (SseLanes a, SseLanes b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
+inline SseMask lessThan (SseLanes a, SseLanes b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
+// minps/maxps return the second operand unless the comparison holds: the same as the scalar ?: forms above.
+inline SseLanes minOf (SseLanes a, SseLanes b) noexcept { return _mm_min_ps (a.v, b.v); }
+inline SseLanes maxOf (SseLanes a, SseLanes b) noexcept { return _mm_max_ps (a.v, b.v); }
+inline SseLanes absOf (SseLanes a) noexcept
+{
+    return _mm_and_ps (a.v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+}
+inline SseMask isFinite (SseLanes a) noexcept { return { _mm_cmpeq_ps (_mm_sub_ps (a.v, a.v), _mm_setzero_ps()) }; }
+
+// ---- Lane forms of the saturating tanh: the rational formula on the argument clamped to +-4 -----------------
+template <class V>
+inline V clampedRationalTanh (V x) noexcept
+{
+    x = minOf (maxOf (x, V (-4.0f)), V (4.0f));
+    const V x2 = x * x;
+    return (x2 + V (27.0f)) * x / (V (9.0f) * x2 + V (27.0f));
+}
+
+template <class V>
+inline V clampedRationalTanhSlope (V t) noexcept
+{
+    t = minOf (maxOf (t, V (-4.0f)), V (4.0f));
+    const V t2 = t * t;
+    const V den = V (9.0f) * t2 + V (27.0f);
+    return V (9.0f) * ((V (81.0f) - V (18.0f) * t2) + t2 * t2) / (den * den);
+}
+
+inline LoopLanes saturatingTanh (LoopLanes x) noexcept { return clampedRationalTanh (x); }
+inline SseLanes saturatingTanh (SseLanes x) noexcept { return clampedRationalTanh (x); }
+inline LoopLanes saturatingTanhSlope (LoopLanes t) noexcept { return clampedRationalTanhSlope (t); }
+inline SseLanes saturatingTanhSlope (SseLanes t) noexcept { return clampedRationalTanhSlope (t); }
+inline LoopLanes newtonDenominator (LoopLanes d) noexcept { return minOf (maxOf (d, LoopLanes (0.05f)), LoopLanes (1000.0f)); }
+inline SseLanes newtonDenominator (SseLanes d) noexcept { return minOf (maxOf (d, SseLanes (0.05f)), SseLanes (1000.0f)); }
+
+// ---- Shared helpers ----------------------------------------------------------------------------------------
+template <class V>
+inline V clampSymmetric (V x, float limit) noexcept
+{
+    return minOf (maxOf (x, V (-limit)), V (limit));
+}
+
+// Non-finite becomes 0, the rest is limited to +-32.
+template <class V>
+inline V cleanState (V x) noexcept
+{
+    return select (isFinite (x), clampSymmetric (x, 32.0f), V (0.0f));
+}
+
+template <class V>
+inline V asymmetricClipOf (V x, V a) noexcept
+{
+    const V den = select (greaterEqual (x, V (0.0f)), V (0.42f) * a * x + V (1.0f), V (1.0f) - V (0.78f) * a * x);
+    return x / den;
+}
+
+// Rational tanh accurate to a few 1e-7, relative near zero (after the clamp tanh differs from 1 by under 3e-7).
+template <class V>
+inline V accurateTanh (V x) noexcept
+{
+    x = clampSymmetric (x, 7.90531110763549805f);
+    const V x2 = x * x;
+    const V x4 = x2 * x2;
+    // Numerator odd polynomial and even denominator, grouped in pairs to shorten the dependency chain.
+    const V n0 = V (4.89352455891786e-03f) + x2 * V (6.37261928875436e-04f);
+    const V n1 = V (1.48572235717979e-05f) + x2 * V (5.12229709037114e-08f);
+    const V n2 = V (-8.60467152213735e-11f) + x2 * V (2.00018790482477e-13f);
+    const V n3 = V (-2.76076847742355e-16f);
+    const V x8 = x4 * x4;
+    const V p = x * ((n0 + x4 * n1) + x8 * (n2 + x4 * n3));
+    const V d0 = V (4.89352518554385e-03f) + x2 * V (2.26843463243900e-03f);
+    const V d1 = V (1.18534705686654e-04f) + x2 * V (1.19825839466702e-06f);
+    const V q = d0 + x4 * d1;
+    return p / q;
+}
+
+// ---- Two-integrator SVF: two half-rate steps -----------------------------------------------------------------
+template <class V>
+struct SvfValues
+{
+    V low, high, band, notch;
+};
+
+template <class V, bool saturate, bool sanitize, bool cubic>
+inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k) noexcept
+{
+    auto shaped = [] (V b) noexcept { return saturate ? saturatingTanh (b) : b; };
+    V low1 = f * s.band + s.low;
+    V band1 = f * (x - q * shaped (s.band) - low1) + s.band;
+    if (cubic)
+        band1 = band1 - k * (s.band * s.band * s.band);
+    if (sanitize)
+    {
+        low1 = cleanState (low1);
+        band1 = cleanState (band1);
+    }
+    V notch = x - q * shaped (band1);
+    V low2 = f * band1 + low1;
+    V high2 = notch - low2;
+    V band2 = f * high2 + band1;
+    if (cubic)
+        band2 = band2 - k * (band1 * band1 * band1);
+    if (sanitize)
+    {
+        low2 = cleanState (low2);
+        high2 = cleanState (high2);
+        band2 = cleanState (band2);
+        notch = cleanState (notch);
+    }
+    s.low = low2;
+    s.high = high2;
+    s.band = band2;
+    s.notch = notch;
+}
+
+template <class V>
+inline V svfOutput (const SvfValues<V>& s, int selector) noexcept
+{
+    switch (selector)
+    {
+        case 1: return s.band;
+        case 2: return s.high;
+        case 3: return s.notch;
+        case 4: return s.low - s.high;
+        default: return s.low;
+    }
+}
+
+// ---- Saturated zero-delay SVF, one pass ------------------------------------------------------------------------
+template <class V>
+struct ZdfValues
+{
+    V s1, s2, v, low, high;
+};
+
+template <class V>
+inline V shapedDamping (V v, V m) noexcept
+{
+    return select (lessThan (m, V (1.0e-4f)), v, saturatingTanh (m * v) / m);
+}
+
+template <class V>
+inline V shapedDampingSlope (V v, V m) noexcept
+{
+    return select (lessThan (m, V (1.0e-4f)), V (1.0f), saturatingTanhSlope (m * v));
+}
+
+// u is the pass input after the input gain; d the input drive amount; mp/mn the damping saturation amounts.
+template <class V>
+inline void lushPass (ZdfValues<V>& z, V u, V g, V k, V d, V mp, V mn) noexcept
+{
+    u = select (greaterEqual (d, V (1.0e-4f)), saturatingTanh (u * d) / d, u);
+    const V kg = k * g;
+    const V g2p1 = g * g + V (1.0f);
+    const V target = g * (u - z.s2) + z.s1;
+    V v = z.v;
+    for (int i = 0; i < 3; ++i)
+    {
+        const V m = select (greaterEqual (v, V (0.0f)), mp, mn);
+        const V f = kg * shapedDamping (v, m) + g2p1 * v - target;
+        v = v - f / newtonDenominator (kg * shapedDampingSlope (v, m) + g2p1);
+    }
+    const V m = select (greaterEqual (v, V (0.0f)), mp, mn);
+    z.low = g * v + z.s2;
+    z.high = u - k * shapedDamping (v, m) - z.low;
+    z.s1 = clampSymmetric (V (2.0f) * v - z.s1, 32.0f);
+    z.s2 = clampSymmetric (V (2.0f) * z.low - z.s2, 32.0f);
+    z.v = v;
+}
+
+template <class V>
+inline V zdfOutput (V low, V v, V high, int mode) noexcept
+{
+    switch (mode)
+    {
+        case 26: case 31: return v;
+        case 27: case 32: return high;
+        case 28: case 33: return low + high;
+        case 29: case 34: return low - high;
+        default: return low;
+    }
+}
+
+// ---- Diode/ladder low-pass, one pass ---------------------------------------------------------------------------
+template <class V>
+struct LadderValues
+{
+    V s0, s1, s2, s3;
+};
+
+template <class V>
+inline void diodeLadderPass (LadderValues<V>& l, V x, V g, V k, V h, V b) noexcept
+{
+    const V in = (V (1.0f) + V (0.38f) * h) * x;
+    l.s0 = clampSymmetric (l.s0 + g * (asymmetricClipOf (in, b) - k * asymmetricClipOf (l.s3, V (0.62f) * b) - l.s0), 16.0f);
+    l.s1 = clampSymmetric (l.s1 + V (0.84f) * g * (asymmetricClipOf (l.s0, V (0.58f) * b) - l.s1), 16.0f);
+    l.s2 = clampSymmetric (l.s2 + g * (asymmetricClipOf (l.s1, V (0.58f) * b) - l.s2), 16.0f);
+    l.s3 = clampSymmetric (l.s3 + g * (asymmetricClipOf (l.s2, V (1.15f) * b) - l.s3), 16.0f);
+}
+
+// ---- "Wasp", one pass --------------------------------------------------------------------------------------------
+template <class V>
+struct WaspValues
+{
+    V s1, s2, v, low, high;
+};
+
+template <class V>
+inline void waspPass (WaspValues<V>& w, V x, V c, V k, V sat) noexcept
+{
+    const V s = maxOf (sat, V (0.0f));
+    const V amount = select (greaterEqual (x, V (0.0f)), V (1.7f) * s + V (0.35f), V (2.45f) * s + V (0.62f));
+    const V xs = x / (absOf (x) * amount + V (1.0f));
+    w.v = (w.s1 + c * (xs - w.s2)) / (V (1.0f) + c * (c + k));
+    w.low = w.s2 + c * w.v;
+    w.s1 = clampSymmetric (V (2.0f) * w.v - w.s1, 12.0f);
+    w.s2 = clampSymmetric (V (2.0f) * w.low - w.s2, 12.0f);
+    w.high = xs - k * w.v - w.low;
+}
+
+template <class V>
+inline V waspOutput (const WaspValues<V>& w, int mode) noexcept
+{
+    switch (mode)
+    {
+        case 20: return w.v;
+        case 21: return w.high;
+        case 22: return w.low + w.high;
+        case 23: return w.low - w.high;
+        default: return w.low;
+    }
+}
+
+// ---- Transistor ladder, one pass; t holds tanh of each state from the pass before ------------------------------
+template <class V>
+inline void huovilainenPass (V (&s)[4], V (&t)[4], V x, V c, V feedback, V inputGain) noexcept
+{
+    const V drive = accurateTanh (x * inputGain - feedback * s[3]);
+    s[0] = clampSymmetric (s[0] + c * (drive - t[0]), 12.0f);
+    const V t0 = accurateTanh (s[0]);
+    s[1] = clampSymmetric (s[1] + c * (t0 - t[1]), 12.0f);
+    const V t1 = accurateTanh (s[1]);
+    s[2] = clampSymmetric (s[2] + c * (t1 - t[2]), 12.0f);
+    const V t2 = accurateTanh (s[2]);
+    s[3] = clampSymmetric (s[3] + c * (t2 - t[3]), 12.0f);
+    t[0] = t0;
+    t[1] = t1;
+    t[2] = t2;
+    t[3] = accurateTanh (s[3]);
+}
+} // namespace kest::filterkernel

@@ -1,0 +1,288 @@
+#include "dsp/filter_lanes.h"
+
+#include "dsp/filter_kernels.h"
+
+namespace kest
+{
+using namespace filterkernel;
+
+namespace
+{
+// Gathers one field of four records into lanes and scatters it back.
+template <class V, class R, class F>
+V gather (R* const r[4], F field) noexcept
+{
+    const float v[4] = { field (*r[0]), field (*r[1]), field (*r[2]), field (*r[3]) };
+    return V::load (v);
+}
+
+template <class V>
+void scatter (V value, float (&dest)[4]) noexcept
+{
+    value.store (dest);
+}
+
+// ---- Two-integrator SVF -------------------------------------------------------------------------------------
+
+bool svfAccepted (ChamberlinSvf* const s[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        if (! s[i]->oversample || s[i]->selector != s[0]->selector || s[i]->saturate != s[0]->saturate
+            || s[i]->sanitize != s[0]->sanitize)
+            return false;
+    return true;
+}
+
+template <class V, bool saturate, bool sanitize>
+void svfLanes (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
+{
+    SvfValues<V> st { gather<V> (s, [] (const ChamberlinSvf& f) { return f.low; }),
+                      gather<V> (s, [] (const ChamberlinSvf& f) { return f.high; }),
+                      gather<V> (s, [] (const ChamberlinSvf& f) { return f.band; }),
+                      gather<V> (s, [] (const ChamberlinSvf& f) { return f.notch; }) };
+    const V f = gather<V> (s, [] (const ChamberlinSvf& x) { return x.f2; });
+    const V q = gather<V> (s, [] (const ChamberlinSvf& x) { return x.damping; });
+    const V k = gather<V> (s, [] (const ChamberlinSvf& x) { return x.cubicAmount; });
+    const V x = V::load (in);
+    const bool cubic = s[0]->cubicAmount != 0.0f || s[1]->cubicAmount != 0.0f || s[2]->cubicAmount != 0.0f
+                    || s[3]->cubicAmount != 0.0f;
+    if (cubic)
+        svfHalfSteps<V, saturate, sanitize, true> (st, x, f, q, k);
+    else
+        svfHalfSteps<V, saturate, sanitize, false> (st, x, f, q, k);
+
+    float low[4], high[4], band[4], notch[4];
+    scatter (st.low, low);
+    scatter (st.high, high);
+    scatter (st.band, band);
+    scatter (st.notch, notch);
+    for (int i = 0; i < 4; ++i)
+    {
+        s[i]->low = low[i];
+        s[i]->high = high[i];
+        s[i]->band = band[i];
+        s[i]->notch = notch[i];
+    }
+    svfOutput (st, s[0]->selector).store (out);
+}
+
+template <class V>
+bool svfKernel (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
+{
+    if (! svfAccepted (s))
+        return false;
+    if (s[0]->saturate)
+        s[0]->sanitize ? svfLanes<V, true, true> (s, in, out) : svfLanes<V, true, false> (s, in, out);
+    else
+        s[0]->sanitize ? svfLanes<V, false, true> (s, in, out) : svfLanes<V, false, false> (s, in, out);
+    return true;
+}
+
+// ---- Saturated zero-delay SVF -------------------------------------------------------------------------------
+
+template <class V>
+bool zdfKernel (ZdfSvf* const s[4], const float in[4], float out[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        if (s[i]->lush == 0 || s[i]->mode != s[0]->mode)
+            return false;
+        for (int j = 0; j < i; ++j)
+            if (s[j] == s[i])
+                return false;
+    }
+    ZdfValues<V> z { gather<V> (s, [] (const ZdfSvf& f) { return f.s1; }),
+                     gather<V> (s, [] (const ZdfSvf& f) { return f.s2; }),
+                     gather<V> (s, [] (const ZdfSvf& f) { return f.v; }), V (0.0f), V (0.0f) };
+    const V g = gather<V> (s, [] (const ZdfSvf& f) { return f.g; });
+    const V k = gather<V> (s, [] (const ZdfSvf& f) { return f.k; });
+    const V d = gather<V> (s, [] (const ZdfSvf& f) { return f.inputDrive; });
+    const V gain = gather<V> (s, [] (const ZdfSvf& f) { return f.inputGain; });
+    const V mp = gather<V> (s, [] (const ZdfSvf& f) { return f.saturationPositive; });
+    const V mn = gather<V> (s, [] (const ZdfSvf& f) { return f.saturationNegative; });
+    const V prev = gather<V> (s, [] (const ZdfSvf& f) { return f.previousInput; });
+    const V x = V::load (in);
+
+    lushPass<V> (z, gain * (prev + (x - prev) * V (0.5f)), g, k, d, mp, mn);
+    lushPass<V> (z, gain * (prev + (x - prev) * V (1.0f)), g, k, d, mp, mn);
+
+    float s1[4], s2[4], v[4];
+    scatter (z.s1, s1);
+    scatter (z.s2, s2);
+    scatter (z.v, v);
+    const int mode = s[0]->mode;
+    float inputs[4] = { in[0], in[1], in[2], in[3] }; // in may alias out
+    zdfOutput (z.low, z.v, z.high, mode).store (out);
+    for (int i = 0; i < 4; ++i)
+    {
+        s[i]->s1 = s1[i];
+        s[i]->s2 = s2[i];
+        s[i]->v = v[i];
+        s[i]->previousInput = inputs[i];
+    }
+    return true;
+}
+
+// ---- Ladder family ------------------------------------------------------------------------------------------
+
+template <class V>
+bool waspKernel (LadderFilter* const l[4], const float in[4], float out[4], int mode) noexcept
+{
+    WaspValues<V> w { gather<V> (l, [] (const LadderFilter& f) { return f.waspS1; }),
+                      gather<V> (l, [] (const LadderFilter& f) { return f.waspS2; }), V (0.0f), V (0.0f), V (0.0f) };
+    const V c = gather<V> (l, [] (const LadderFilter& f) { return f.waspCoefficient; });
+    const V k = gather<V> (l, [] (const LadderFilter& f) { return f.waspDamping; });
+    const V sat = gather<V> (l, [] (const LadderFilter& f) { return f.waspInputSaturation; });
+    const V gain = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
+    const V x = V::load (in);
+    waspPass<V> (w, x, c, k, sat);
+    waspPass<V> (w, x, c, k, sat);
+    float s1[4], s2[4];
+    scatter (w.s1, s1);
+    scatter (w.s2, s2);
+    for (int i = 0; i < 4; ++i)
+    {
+        l[i]->waspS1 = s1[i];
+        l[i]->waspS2 = s2[i];
+    }
+    (waspOutput (w, mode) * gain).store (out);
+    return true;
+}
+
+template <class V>
+void diodeKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
+{
+    LadderValues<V> st { gather<V> (l, [] (const LadderFilter& f) { return f.s0; }),
+                         gather<V> (l, [] (const LadderFilter& f) { return f.s1; }),
+                         gather<V> (l, [] (const LadderFilter& f) { return f.s2; }),
+                         gather<V> (l, [] (const LadderFilter& f) { return f.s3; }) };
+    const V g = gather<V> (l, [] (const LadderFilter& f) { return f.g; });
+    const V k = gather<V> (l, [] (const LadderFilter& f) { return f.k; });
+    const V h = gather<V> (l, [] (const LadderFilter& f) { return f.drive; });
+    const V b = gather<V> (l, [] (const LadderFilter& f) { return f.asymmetry; });
+    const V gain = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
+    const V x = V::load (in);
+    diodeLadderPass<V> (st, x, g, k, h, b);
+    diodeLadderPass<V> (st, x, g, k, h, b);
+    float s0[4], s1[4], s2[4], s3[4];
+    scatter (st.s0, s0);
+    scatter (st.s1, s1);
+    scatter (st.s2, s2);
+    scatter (st.s3, s3);
+    for (int i = 0; i < 4; ++i)
+    {
+        l[i]->s0 = s0[i];
+        l[i]->s1 = s1[i];
+        l[i]->s2 = s2[i];
+        l[i]->s3 = s3[i];
+    }
+    (st.s3 * gain).store (out);
+}
+
+template <class V>
+void huovilainenKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
+{
+    V s[4], t[4];
+    for (int n = 0; n < 4; ++n)
+    {
+        const float sv[4] = { l[0]->huovState[n], l[1]->huovState[n], l[2]->huovState[n], l[3]->huovState[n] };
+        const float tv[4] = { l[0]->huovStateTanh[n], l[1]->huovStateTanh[n], l[2]->huovStateTanh[n],
+                              l[3]->huovStateTanh[n] };
+        s[n] = V::load (sv);
+        t[n] = V::load (tv);
+    }
+    const V c = gather<V> (l, [] (const LadderFilter& f) { return f.huovCoefficient; });
+    const V fb = gather<V> (l, [] (const LadderFilter& f) { return f.huovFeedback; });
+    const V ig = gather<V> (l, [] (const LadderFilter& f) { return f.huovInputGain; });
+    const V og = gather<V> (l, [] (const LadderFilter& f) { return f.huovOutputGain; });
+    const V x = V::load (in);
+    huovilainenPass<V> (s, t, x, c, fb, ig);
+    huovilainenPass<V> (s, t, x, c, fb, ig);
+    for (int n = 0; n < 4; ++n)
+    {
+        float sv[4], tv[4];
+        s[n].store (sv);
+        t[n].store (tv);
+        for (int i = 0; i < 4; ++i)
+        {
+            l[i]->huovState[n] = sv[i];
+            l[i]->huovStateTanh[n] = tv[i];
+        }
+    }
+    (s[3] * og).store (out);
+}
+
+template <class V>
+bool ladderKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
+{
+    const int mode = l[0]->mode;
+    for (int i = 1; i < 4; ++i)
+        if (l[i]->mode != mode)
+            return false;
+
+    switch (mode)
+    {
+        case 19: case 20: case 21: case 22: case 23:
+            return waspKernel<V> (l, in, out, mode);
+        case 24:
+        {
+            ChamberlinSvf* hp1[4] = { &l[0]->highPass1, &l[1]->highPass1, &l[2]->highPass1, &l[3]->highPass1 };
+            ChamberlinSvf* hp2[4] = { &l[0]->highPass2, &l[1]->highPass2, &l[2]->highPass2, &l[3]->highPass2 };
+            if (! svfAccepted (hp1) || ! svfAccepted (hp2))
+                return false;
+            float clipped[4];
+            for (int i = 0; i < 4; ++i)
+                clipped[i] = asymmetricClipOf ((1.0f + 0.38f * l[i]->drive) * in[i], l[i]->asymmetry);
+            float y[4];
+            svfKernel<V> (hp1, clipped, y);
+            svfKernel<V> (hp2, y, y);
+            for (int i = 0; i < 4; ++i)
+                out[i] = y[i] * l[i]->outputGain;
+            return true;
+        }
+        case 35:
+            huovilainenKernel<V> (l, in, out);
+            return true;
+        default:
+            diodeKernel<V> (l, in, out);
+            return true;
+    }
+}
+} // namespace
+
+bool processSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    return svfKernel<SseLanes> (svfs, in, out);
+}
+bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    return svfKernel<LoopLanes> (svfs, in, out);
+}
+
+bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    return zdfKernel<SseLanes> (svfs, in, out);
+}
+bool processZdfSvfLanesLoop (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    return zdfKernel<LoopLanes> (svfs, in, out);
+}
+
+bool processLadderLanes (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept
+{
+    return ladderKernel<SseLanes> (ladders, in, out);
+}
+bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept
+{
+    return ladderKernel<LoopLanes> (ladders, in, out);
+}
+
+bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept
+{
+    return waspKernel<SseLanes> (ladders, in, out, mode);
+}
+bool processWaspLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept
+{
+    return waspKernel<LoopLanes> (ladders, in, out, mode);
+}
+} // namespace kest
