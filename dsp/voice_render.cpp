@@ -644,8 +644,14 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
             const float f2L = out2[l] * gains[1];
             const float f2R = out2[l] * gains[3];
             const float volume = clampf (1.0f + v.modulation.volumeMod, 0.0f, 1.0f);
-            outLeft[n] += (f2L + f1L) * lanes[l].ampLevel * volume;
-            outRight[n] += (f2R + f1R) * lanes[l].ampLevel * volume;
+            const float left = (f2L + f1L) * lanes[l].ampLevel * volume;
+            const float right = (f2R + f1R) * lanes[l].ampLevel * volume;
+            outLeft[n] += left;
+            outRight[n] += right;
+            if (options.laneLeft[l] != nullptr)
+                options.laneLeft[l][n] += left;
+            if (options.laneRight[l] != nullptr)
+                options.laneRight[l][n] += right;
 
             for (int i = 0; i < numOscillators; ++i)
                 v.oscillatorOutput[i] = lanes[l].oscillatorOutput[i];

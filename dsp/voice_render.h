@@ -22,6 +22,9 @@ struct VoiceRenderOptions
 {
     bool directRead = true; // the fast table read when nothing moves the pitch or phase
     bool simd = true;       // SSE kernels; false runs their plain-loop twins
+    // Optional per-lane copies of each voice's contribution (added into, like the main outputs).
+    float* laneLeft[voicesPerGroup] {};
+    float* laneRight[voicesPerGroup] {};
 };
 
 // Renders one group (voices[0..3], each non-null) over sampleCount samples, adding into the two channels.
