@@ -15,6 +15,7 @@ constexpr float quarterPi = 0.78539816339744830962f;
 inline float clampf (float x, float lo, float hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
 inline float wrapPhase (float x) noexcept { return x - std::floor (x); }
 inline int clampMip (int m) noexcept { return m < 0 ? 0 : (m > wavetableLevels - 1 ? wavetableLevels - 1 : m); }
+inline float minf (float a, float b) noexcept { return b < a ? b : a; }
 
 // floor for |x| < 2^31, the same value std::floor gives there.
 inline __m128 floorLanes (__m128 x) noexcept
@@ -62,7 +63,7 @@ inline UnisonPlan planUnisonLanes (UnisonVoice* const unison[4], const Wavetable
         const bool dynamic = wasGliding || u.gliding || changed[l] || ratios[l] != 1.0f || u.mipCrossfade < 1.0f;
         if (alive[l] && dynamic)
         {
-            const int m = clampMip (selectMipLevel (table, (double) (ratios[l] * u.increment * u.sampleRate)));
+            const int m = mipLevelForFrequency (table, ratios[l] * u.increment * u.sampleRate);
             if (m != u.mipCurrent)
             {
                 u.mipPrevious = u.mipCurrent;
@@ -81,6 +82,22 @@ inline UnisonPlan planUnisonLanes (UnisonVoice* const unison[4], const Wavetable
 
 // ---------------------------------------------------------------------------------------------------------
 // Table reads
+
+// selectMipLevel written out for the per-sample path: the first level whose harmonic count fits below
+// Nyquist is 10 - floor(log2 n) for n = 1..1022 harmonics below Nyquist (0 from 1023 on, 10 below 1).
+int mipLevelForFrequency (const Wavetable& table, float frequency) noexcept
+{
+    double f = (double) frequency;
+    if (! (f > 1.0))
+        f = 1.0;
+    const double harmonics = std::floor (table.sampleRate * 0.5 / f);
+    if (harmonics >= 1023.0)
+        return 0;
+    if (! (harmonics >= 1.0))
+        return wavetableLevels - 1;
+    return 10 - (31 - __builtin_clz ((unsigned int) harmonics));
+}
+
 
 void readWavetableLanesLoop (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept
 {
@@ -149,7 +166,7 @@ void renderUnisonLanesLoop (UnisonVoice* const unison[4], const Wavetable& table
             continue;
         UnisonVoice& u = *unison[l];
         u.phase = wrapPhase (u.phase + ratios[l] * u.increment);
-        u.mipCrossfade = std::fmin (1.0f, u.mipCrossfade + u.mipCrossfadeStep);
+        u.mipCrossfade = minf (1.0f, u.mipCrossfade + u.mipCrossfadeStep);
     }
 }
 
@@ -179,7 +196,7 @@ void renderUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, co
             continue;
         UnisonVoice& u = *unison[l];
         u.phase = next[l];
-        u.mipCrossfade = std::fmin (1.0f, u.mipCrossfade + u.mipCrossfadeStep);
+        u.mipCrossfade = minf (1.0f, u.mipCrossfade + u.mipCrossfadeStep);
     }
 }
 
@@ -218,7 +235,7 @@ void renderNoiseLanes (UnisonVoice* const unison[4], const float ratios[4], cons
         UnisonVoice& u = *unison[l];
         if (alive[l] && u.gliding)
             stepGlide (u);
-        const float dt = std::fmin (0.45f, u.increment * u.noiseRate * ratios[l]);
+        const float dt = minf (0.45f, u.increment * u.noiseRate * ratios[l]);
         float t = u.noisePhase + dt;
         if (t >= 1.0f)
         {
@@ -474,11 +491,13 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
         if (x != 0.0f)
         {
             const float c = voice.cutoffHz[f] * fastExp2 (clampf (4.0f * x, -16.0f, 16.0f));
-            cutoff = c < 20.0f ? 20.0f : std::fmin (c, maxCutoff);
+            cutoff = c < 20.0f ? 20.0f : minf (c, maxCutoff);
         }
         const float resonance = clampf (voice.resonanceSmoothed[f] + 4.0f * resonanceMod, 0.1f, 20.0f);
         voice.filters[f].setParameters (settings.mode, cutoff, resonance, voice.driveSmoothed[f]);
-        voice.cascadeFilters[f].setParameters (settings.mode, cutoff, 1.0f, 0.0f);
+        // The cascade stage only runs with the slope switch on; a change of the switch marks the filter dirty.
+        if (settings.slope24 && filterModeHasSlopeSwitch (settings.mode))
+            voice.cascadeFilters[f].setParameters (settings.mode, cutoff, 1.0f, 0.0f);
         voice.filterDirty[f] = false;
     }
     return true;

@@ -54,6 +54,9 @@ void renderDirectLanesLoop (UnisonVoice* const unison[4], const Wavetable& table
 
 void renderNoiseLanes (UnisonVoice* const unison[4], const float pitchRatios[4], const bool alive[4], float out[4]) noexcept;
 
+// selectMipLevel for the per-sample path (same result, without the level search).
+int mipLevelForFrequency (const Wavetable& table, float frequencyHz) noexcept;
+
 // Linearly interpolated reads of one table at four mip levels and phases.
 void readWavetableLanes (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept;
 void readWavetableLanesLoop (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept;

@@ -395,6 +395,27 @@ TEST (VoiceRender, LaneKernelsMatchTheirLoops)
     }
 }
 
+TEST (VoiceRender, FastMipSelectionMatchesTheTable)
+{
+    VoiceRig rig;
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        rig.bank->wavetables[0].sampleRate = fs;
+        for (float f = 0.25f; f < 60000.0f; f *= 1.0007f)
+            for (float g : { f, std::nextafter (f, 0.0f), std::nextafter (f, 1e9f) })
+                ASSERT_EQ (mipLevelForFrequency (rig.bank->wavetables[0], g), selectMipLevel (rig.bank->wavetables[0], g)) << fs << " " << g;
+        // Exact boundaries: n harmonics fit where fs/2/f crosses an integer.
+        for (int n : { 1, 2, 511, 512, 1022, 1023 })
+            for (double f : { fs * 0.5 / n, fs * 0.5 / (n + 1) })
+            {
+                const float g = (float) f;
+                for (float h : { g, std::nextafter (g, 0.0f), std::nextafter (g, 1e9f) })
+                    ASSERT_EQ (mipLevelForFrequency (rig.bank->wavetables[0], h), selectMipLevel (rig.bank->wavetables[0], h)) << fs << " " << h;
+            }
+    }
+    EXPECT_EQ (mipLevelForFrequency (rig.bank->wavetables[0], std::nanf ("")), selectMipLevel (rig.bank->wavetables[0], std::nan ("")));
+}
+
 TEST (VoiceRender, FilterSmoothingArrivesAndStops)
 {
     FlushDenormals ftz;
