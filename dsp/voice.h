@@ -45,6 +45,12 @@ struct UnisonVoice
     float noiseNext = 0.0f;
     float noiseRate = 2.0f;
     float noiseSlope = 0.0f;
+    // Frequencies strictly inside (mipCacheLow, mipCacheHigh) select mipCacheLevel for a table of rate
+    // mipCacheRate; saves the division of the mip selection while the pitch moves within one level.
+    float mipCacheLow = 0.0f;
+    float mipCacheHigh = 0.0f;
+    std::int32_t mipCacheLevel = 0;
+    double mipCacheRate = 0.0;
 };
 
 struct Voice

@@ -63,7 +63,7 @@ inline UnisonPlan planUnisonLanes (UnisonVoice* const unison[4], const Wavetable
         const bool dynamic = wasGliding || u.gliding || changed[l] || ratios[l] != 1.0f || u.mipCrossfade < 1.0f;
         if (alive[l] && dynamic)
         {
-            const int m = mipLevelForFrequency (table, ratios[l] * u.increment * u.sampleRate);
+            const int m = cachedMipLevel (u, table, ratios[l] * u.increment * u.sampleRate);
             if (m != u.mipCurrent)
             {
                 u.mipPrevious = u.mipCurrent;
@@ -137,6 +137,24 @@ inline __m128 readLanes (const Wavetable& table, const int mipLevels[4], __m128 
 void readWavetableLanes (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept
 {
     _mm_storeu_ps (out, readLanes (table, mipLevels, _mm_loadu_ps (phases)));
+}
+
+int cachedMipLevel (UnisonVoice& u, const Wavetable& table, float frequency) noexcept
+{
+    if (frequency > u.mipCacheLow && frequency < u.mipCacheHigh && u.mipCacheRate == table.sampleRate)
+        return u.mipCacheLevel;
+    const int level = mipLevelForFrequency (table, frequency);
+    // Level L holds for n = floor(R/f) in [lowest, highest] harmonics, i.e. R/(highest + 1) < f <= R/lowest.
+    // The cached range stays a little inside those limits so that rounding can never disagree with the
+    // exact selection; frequencies near a limit simply take the exact path.
+    const double halfRate = table.sampleRate * 0.5;
+    const double lowest = level == 0 ? 1023.0 : (level == wavetableLevels - 1 ? 0.0 : (double) (1024 >> level));
+    const double highest = level == 0 ? 0.0 : (level == 1 ? 1022.0 : (double) ((1024 >> (level - 1)) - 1));
+    u.mipCacheLow = level == 0 ? 1.0f : (float) (halfRate / (highest + 1.0) * (1.0 + 1e-5));
+    u.mipCacheHigh = level == wavetableLevels - 1 ? 3.0e38f : (float) (halfRate / lowest * (1.0 - 1e-5));
+    u.mipCacheLevel = level;
+    u.mipCacheRate = table.sampleRate;
+    return level;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -56,6 +56,8 @@ void renderNoiseLanes (UnisonVoice* const unison[4], const float pitchRatios[4],
 
 // selectMipLevel for the per-sample path (same result, without the level search).
 int mipLevelForFrequency (const Wavetable& table, float frequencyHz) noexcept;
+// The same through the sub-voice's cache of the frequency range of its last level.
+int cachedMipLevel (UnisonVoice& unison, const Wavetable& table, float frequencyHz) noexcept;
 
 // Linearly interpolated reads of one table at four mip levels and phases.
 void readWavetableLanes (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept;

@@ -414,6 +414,19 @@ TEST (VoiceRender, FastMipSelectionMatchesTheTable)
             }
     }
     EXPECT_EQ (mipLevelForFrequency (rig.bank->wavetables[0], std::nanf ("")), selectMipLevel (rig.bank->wavetables[0], std::nan ("")));
+
+    // The cached form follows a wandering pitch, and a table whose rate changes, without disagreeing.
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> step (-0.01f, 0.01f);
+    UnisonVoice u;
+    float f = 440.0f;
+    for (int n = 0; n < 200000; ++n)
+    {
+        if (n == 100000)
+            rig.bank->wavetables[0].sampleRate = 44100.0;
+        f = std::min (40000.0f, std::max (0.5f, f * std::exp2 (step (random))));
+        ASSERT_EQ (cachedMipLevel (u, rig.bank->wavetables[0], f), selectMipLevel (rig.bank->wavetables[0], f)) << n << " " << f;
+    }
 }
 
 TEST (VoiceRender, FilterSmoothingArrivesAndStops)
