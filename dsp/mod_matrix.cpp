@@ -311,7 +311,8 @@ void applyModulation (Voice& voice, int n) noexcept
         st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
     }
 
-    // 5.-6. per-block sums, ramped linearly over the 16 samples that follow each tick
+    // 5.-7. per-block sums, ramped linearly over the 16 samples that follow each tick. Only destinations some
+    // control slot aims at are read; every other ramp is 0 and stays 0 (routing and split changes clear them).
     st.modulationCounter = (std::uint8_t) (st.modulationCounter + 1);
     if ((st.modulationCounter & 15) == 0)
     {
@@ -326,35 +327,29 @@ void applyModulation (Voice& voice, int n) noexcept
             else
                 sum[d] += st.effectiveAmount[k] * v;
         }
-        if (! st.rampsPrimed)
+        for (int e = 0; e < r.activeDestinationCount; ++e)
         {
-            for (int d = 0; d < numControlDestinations; ++d)
+            const int d = r.activeDestinations[e];
+            if (st.rampsPrimed)
+                st.rampStep[d] = (sum[d] - st.rampValue[d]) * 0.0625f;
+            else
             {
                 st.rampValue[d] = sum[d];
                 st.rampStep[d] = 0.0f;
             }
-            st.rampsPrimed = true;
         }
-        else
-        {
-            for (int d = 0; d < numControlDestinations; ++d)
-                st.rampStep[d] = (sum[d] - st.rampValue[d]) * 0.0625f;
-        }
+        st.rampsPrimed = true;
     }
-    if (st.rampsPrimed)
-        for (int d = 0; d < numControlDestinations; ++d)
-            st.rampValue[d] += st.rampStep[d];
-
-    // 7. destination values start from the ramps
     for (int e = 0; e < r.activeDestinationCount; ++e)
     {
         const int d = r.activeDestinations[e];
+        if (st.rampsPrimed)
+            st.rampValue[d] += st.rampStep[d];
         st.destinationValue[d] = st.rampValue[d];
     }
 
     // 8.-9. per-sample control slots
-    for (int i = 0; i < numOscillators; ++i)
-        st.levelFactor[i] = 1.0f;
+    float levelFactor[4] { 1.0f, 1.0f, 1.0f, 1.0f };
     for (int e = 0; e < r.perSampleCount; ++e)
     {
         const int k = r.perSampleSlots[e];
@@ -371,13 +366,15 @@ void applyModulation (Voice& voice, int n) noexcept
             if (a < 0.0f)
                 env = 1.0f - env;
             const float absA = std::fabs (a);
-            st.levelFactor[d - 8] *= (1.0f - absA) + absA * env;
+            levelFactor[d - 8] *= (1.0f - absA) + absA * env;
         }
         else
         {
             st.destinationValue[d] += a * modulationSourceValue (voice, k, n);
         }
     }
+    for (int i = 0; i < numOscillators; ++i)
+        st.levelFactor[i] = levelFactor[i];
 
     // 10. clamp
     for (int e = 0; e < r.activeDestinationCount; ++e)
@@ -386,26 +383,25 @@ void applyModulation (Voice& voice, int n) noexcept
         st.destinationValue[d] = clampf (st.destinationValue[d], -4.0f, 4.0f);
     }
 
-    // 11. cross-FM
-    for (int i = 0; i < 4; ++i)
-        voice.fmAmount[i] = voice.fmBase[i];
+    // 11.-12. cross-FM, pan, volume and fine tune, summed in locals (stores of partial vectors followed
+    // by whole-vector loads stall the store forwarding)
+    float fm[4] { voice.fmBase[0], voice.fmBase[1], voice.fmBase[2], voice.fmBase[3] };
     for (int e = 0; e < r.fmCount; ++e)
     {
         const int k = r.fmSlots[e];
-        voice.fmAmount[voice.modSlots[k].destination - 32] += modulationSourceValue (voice, k, n) * st.effectiveAmount[k] * 8.0f;
+        fm[voice.modSlots[k].destination - 32] += modulationSourceValue (voice, k, n) * st.effectiveAmount[k] * 8.0f;
     }
     for (int i = 0; i < 4; ++i)
-        voice.fmAmount[i] = clampf (voice.fmAmount[i], -8.0f, 8.0f);
+        voice.fmAmount[i] = clampf (fm[i], -8.0f, 8.0f);
 
-    // 12. pan, volume, fine tune
-    st.panMod[0] = st.panMod[1] = 0.0f;
+    float pan[2] {};
     for (int e = 0; e < r.panCount; ++e)
     {
         const int k = r.panSlots[e];
-        st.panMod[voice.modSlots[k].destination - 36] += modulationSourceValue (voice, k, n) * st.effectiveAmount[k];
+        pan[voice.modSlots[k].destination - 36] += modulationSourceValue (voice, k, n) * st.effectiveAmount[k];
     }
-    st.panMod[0] = clampf (st.panMod[0], -1.0f, 1.0f);
-    st.panMod[1] = clampf (st.panMod[1], -1.0f, 1.0f);
+    st.panMod[0] = clampf (pan[0], -1.0f, 1.0f);
+    st.panMod[1] = clampf (pan[1], -1.0f, 1.0f);
 
     float volume = 0.0f;
     for (int e = 0; e < r.volumeCount; ++e)
@@ -415,15 +411,14 @@ void applyModulation (Voice& voice, int n) noexcept
     }
     st.volumeMod = clampf (volume, -1.0f, 1.0f);
 
-    for (int i = 0; i < numOscillators; ++i)
-        st.fineMod[i] = 0.0f;
+    float fine[4] {};
     for (int e = 0; e < r.fineCount; ++e)
     {
         const int k = r.fineSlots[e];
-        st.fineMod[voice.modSlots[k].destination - 39] += modulationSourceValue (voice, k, n) * st.effectiveAmount[k];
+        fine[voice.modSlots[k].destination - 39] += modulationSourceValue (voice, k, n) * st.effectiveAmount[k];
     }
     for (int i = 0; i < numOscillators; ++i)
-        st.fineMod[i] = clampf (st.fineMod[i], -1.0f, 1.0f);
+        st.fineMod[i] = clampf (fine[i], -1.0f, 1.0f);
 
     // 13. envelope retrigger on a rising edge of source x amount
     for (int e = 0; e < r.retriggerCount; ++e)
