@@ -1,5 +1,6 @@
 #include "dsp/filter.h"
 
+#include "dsp/filter_kernels.h"
 #include "dsp/filter_lanes.h"
 
 #include <cmath>
@@ -247,9 +248,7 @@ float MultimodeFilter::saturateOutput (float x, float& memory) const noexcept
     memory = x;
     if (a < 0.01f)
         return x;
-    const float a2 = a * a;
-    const float y = outputGain * (x + p) / (std::sqrt (1.0f + a2 * x * x) + std::sqrt (1.0f + a2 * p * p));
-    return std::isfinite (y) ? y : 0.0f;
+    return filterkernel::antiderivativeSaturate (x, p, a, outputGain);
 }
 
 void MultimodeFilter::setFormant (bool female, float cutoff, float resonance) noexcept
@@ -384,18 +383,26 @@ bool zdfLanesAccepted (ZdfSvf* const svfs[4]) noexcept
 }
 
 // The saturator holds one memory per filter: step it once per distinct filter and copy for repeated lanes, so a
-// voice sounds the same whether or not a silent lane borrows its filter.
+// voice sounds the same whether or not a silent lane borrows its filter. Same arithmetic as saturateOutput.
 void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float y[4], bool formant) noexcept
 {
+    using filterkernel::SseLanes;
+    auto memoryOf = [formant] (MultimodeFilter& f) -> float& { return formant ? f.formantSaturatorMemory : f.saturatorMemory; };
+    const SseLanes x = SseLanes::load (y);
+    const SseLanes p = SseLanes::set (memoryOf (*filters[0]), memoryOf (*filters[1]), memoryOf (*filters[2]), memoryOf (*filters[3]));
+    const SseLanes a = SseLanes::set (filters[0]->saturationAmount, filters[1]->saturationAmount,
+                                      filters[2]->saturationAmount, filters[3]->saturationAmount);
+    const SseLanes g = SseLanes::set (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
+                                      filters[3]->outputGain);
+    float x4[4];
+    x.store (x4);
+    filterkernel::antiderivativeSaturate (x, p, a, g).store (y);
     for (int i = 0; i < 4; ++i)
     {
         if (first[i] != i)
-        {
             y[i] = y[first[i]];
-            continue;
-        }
-        MultimodeFilter& f = *filters[i];
-        y[i] = f.saturateOutput (y[i], formant ? f.formantSaturatorMemory : f.saturatorMemory);
+        else
+            memoryOf (*filters[i]) = x4[i];
     }
 }
 } // namespace

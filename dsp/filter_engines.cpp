@@ -257,18 +257,7 @@ float LadderFilter::processSample (float x) noexcept
             return highPass2.processSample (highPass1.processSample (clipped)) * outputGain;
         }
         case 35:
-        {
-            float s[4] = { huovState[0], huovState[1], huovState[2], huovState[3] };
-            float t[4] = { huovStateTanh[0], huovStateTanh[1], huovStateTanh[2], huovStateTanh[3] };
-            huovilainenPass<float> (s, t, x, huovCoefficient, huovFeedback, huovInputGain);
-            huovilainenPass<float> (s, t, x, huovCoefficient, huovFeedback, huovInputGain);
-            for (int i = 0; i < 4; ++i)
-            {
-                huovState[i] = s[i];
-                huovStateTanh[i] = t[i];
-            }
-            return s[3] * huovOutputGain;
-        }
+            return huovilainenSample<float> (huovState, x, huovCoefficient, huovFeedback, huovInputGain) * huovOutputGain;
         default:
         {
             LadderValues<float> l { s0, s1, s2, s3 };
@@ -287,7 +276,7 @@ void LadderFilter::reset() noexcept
 {
     s0 = s1 = s2 = s3 = 0.0f;
     for (int i = 0; i < 4; ++i)
-        huovState[i] = huovStateTanh[i] = 0.0f;
+        huovState[i] = 0.0f;
     highPass1.reset();
     highPass2.reset();
     waspS1 = waspS2 = 0.0f;

@@ -21,6 +21,7 @@ inline float minOf (float a, float b) noexcept { return a < b ? a : b; }
 inline float maxOf (float a, float b) noexcept { return a > b ? a : b; }
 inline float absOf (float a) noexcept { return std::fabs (a); }
 inline bool isFinite (float a) noexcept { return (a - a) == 0.0f; }
+inline float sqrtOf (float a) noexcept { return std::sqrt (a); }
 
 // The saturating tanh of the engines. Scalar: fastTanh (exactly +-1 beyond +-4).
 inline float saturatingTanh (float x) noexcept { return fastTanh (x); }
@@ -54,6 +55,15 @@ struct LoopLanes
         LoopLanes r;
         for (int i = 0; i < 4; ++i)
             r.v[i] = p[i];
+        return r;
+    }
+    static LoopLanes set (float a, float b, float c, float d) noexcept
+    {
+        LoopLanes r;
+        r.v[0] = a;
+        r.v[1] = b;
+        r.v[2] = c;
+        r.v[3] = d;
         return r;
     }
     void store (float* p) const noexcept
@@ -121,6 +131,13 @@ inline LoopLanes absOf (LoopLanes a) noexcept
         r.v[i] = std::fabs (a.v[i]);
     return r;
 }
+inline LoopLanes sqrtOf (LoopLanes a) noexcept
+{
+    LoopLanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = std::sqrt (a.v[i]);
+    return r;
+}
 inline LoopMask isFinite (LoopLanes a) noexcept
 {
     LoopMask r;
@@ -143,6 +160,7 @@ struct SseLanes
     SseLanes (__m128 x) noexcept : v (x) {}
     SseLanes (float s) noexcept : v (_mm_set1_ps (s)) {}
     static SseLanes load (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static SseLanes set (float a, float b, float c, float d) noexcept { return _mm_setr_ps (a, b, c, d); }
     void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
 };
 
@@ -165,6 +183,7 @@ inline SseLanes absOf (SseLanes a) noexcept
 {
     return _mm_and_ps (a.v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
 }
+inline SseLanes sqrtOf (SseLanes a) noexcept { return _mm_sqrt_ps (a.v); }
 inline SseMask isFinite (SseLanes a) noexcept { return { _mm_cmpeq_ps (_mm_sub_ps (a.v, a.v), _mm_setzero_ps()) }; }
 
 // ---- Lane forms of the saturating tanh: the rational formula on the argument clamped to +-4 -----------------
@@ -213,24 +232,42 @@ inline V asymmetricClipOf (V x, V a) noexcept
     return x / den;
 }
 
-// Rational tanh accurate to a few 1e-7, relative near zero (after the clamp tanh differs from 1 by under 3e-7).
+// scale x tanh(x) by a rational form accurate to a few 1e-7, relative near zero (past the clamp tanh differs from 1
+// by under 3e-7). The scale rides in the numerator, so it costs no extra step on the dependency chain.
 template <class V>
-inline V accurateTanh (V x) noexcept
+inline V accurateTanhTimes (V x, V scale) noexcept
 {
     x = clampSymmetric (x, 7.90531110763549805f);
+    const V sx = scale * x;
     const V x2 = x * x;
     const V x4 = x2 * x2;
-    // Numerator odd polynomial and even denominator, grouped in pairs to shorten the dependency chain.
+    const V x8 = x4 * x4;
+    // Odd numerator and even denominator, grouped in pairs to shorten the dependency chain.
     const V n0 = V (4.89352455891786e-03f) + x2 * V (6.37261928875436e-04f);
     const V n1 = V (1.48572235717979e-05f) + x2 * V (5.12229709037114e-08f);
     const V n2 = V (-8.60467152213735e-11f) + x2 * V (2.00018790482477e-13f);
     const V n3 = V (-2.76076847742355e-16f);
-    const V x8 = x4 * x4;
-    const V p = x * ((n0 + x4 * n1) + x8 * (n2 + x4 * n3));
+    const V p = sx * ((n0 + x4 * n1) + x8 * (n2 + x4 * n3));
     const V d0 = V (4.89352518554385e-03f) + x2 * V (2.26843463243900e-03f);
     const V d1 = V (1.18534705686654e-04f) + x2 * V (1.19825839466702e-06f);
     const V q = d0 + x4 * d1;
     return p / q;
+}
+
+template <class V>
+inline V accurateTanh (V x) noexcept
+{
+    return accurateTanhTimes (x, V (1.0f));
+}
+
+// The output saturator: the first-order antiderivative form of x / sqrt(1 + (a x)^2) against the previous input p.
+// Below a = 0.01 it is bypassed, gain included.
+template <class V>
+inline V antiderivativeSaturate (V x, V p, V a, V gain) noexcept
+{
+    const V a2 = a * a;
+    const V y = gain * (x + p) / (sqrtOf (V (1.0f) + a2 * x * x) + sqrtOf (V (1.0f) + a2 * p * p));
+    return select (lessThan (a, V (0.01f)), x, select (isFinite (y), y, V (0.0f)));
 }
 
 // ---- Two-integrator SVF: two half-rate steps -----------------------------------------------------------------
@@ -390,21 +427,29 @@ inline V waspOutput (const WaspValues<V>& w, int mode) noexcept
     }
 }
 
-// ---- Transistor ladder, one pass; t holds tanh of each state from the pass before ------------------------------
+// ---- Transistor ladder, one sample (two passes) -----------------------------------------------------------------
+// Each stage moves by c (tanh(input) - tanh(state)); the second term is known before the stage's input is, so it is
+// folded into `base` off the dependency chain, and c rides in the tanh's numerator.
 template <class V>
-inline void huovilainenPass (V (&s)[4], V (&t)[4], V x, V c, V feedback, V inputGain) noexcept
+inline V huovilainenSample (V (&s)[4], V x, V c, V feedback, V inputGain) noexcept
 {
-    const V drive = accurateTanh (x * inputGain - feedback * s[3]);
-    s[0] = clampSymmetric (s[0] + c * (drive - t[0]), 12.0f);
-    const V t0 = accurateTanh (s[0]);
-    s[1] = clampSymmetric (s[1] + c * (t0 - t[1]), 12.0f);
-    const V t1 = accurateTanh (s[1]);
-    s[2] = clampSymmetric (s[2] + c * (t1 - t[2]), 12.0f);
-    const V t2 = accurateTanh (s[2]);
-    s[3] = clampSymmetric (s[3] + c * (t2 - t[3]), 12.0f);
-    t[0] = t0;
-    t[1] = t1;
-    t[2] = t2;
-    t[3] = accurateTanh (s[3]);
+    V ct[4];
+    for (int n = 0; n < 4; ++n)
+        ct[n] = accurateTanhTimes (s[n], c);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        V base[4];
+        for (int n = 0; n < 4; ++n)
+            base[n] = s[n] - ct[n];
+        V in = accurateTanhTimes (x * inputGain - feedback * s[3], c);
+        for (int n = 0; n < 4; ++n)
+        {
+            s[n] = clampSymmetric (base[n] + in, 12.0f);
+            if (n < 3 || pass == 0)
+                ct[n] = accurateTanhTimes (s[n], c);
+            in = ct[n];
+        }
+    }
+    return s[3];
 }
 } // namespace kest::filterkernel

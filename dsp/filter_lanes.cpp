@@ -12,8 +12,7 @@ namespace
 template <class V, class R, class F>
 V gather (R* const r[4], F field) noexcept
 {
-    const float v[4] = { field (*r[0]), field (*r[1]), field (*r[2]), field (*r[3]) };
-    return V::load (v);
+    return V::set (field (*r[0]), field (*r[1]), field (*r[2]), field (*r[3]));
 }
 
 template <class V>
@@ -182,34 +181,22 @@ void diodeKernel (LadderFilter* const l[4], const float in[4], float out[4]) noe
 template <class V>
 void huovilainenKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
 {
-    V s[4], t[4];
+    V s[4];
     for (int n = 0; n < 4; ++n)
-    {
-        const float sv[4] = { l[0]->huovState[n], l[1]->huovState[n], l[2]->huovState[n], l[3]->huovState[n] };
-        const float tv[4] = { l[0]->huovStateTanh[n], l[1]->huovStateTanh[n], l[2]->huovStateTanh[n],
-                              l[3]->huovStateTanh[n] };
-        s[n] = V::load (sv);
-        t[n] = V::load (tv);
-    }
+        s[n] = V::set (l[0]->huovState[n], l[1]->huovState[n], l[2]->huovState[n], l[3]->huovState[n]);
     const V c = gather<V> (l, [] (const LadderFilter& f) { return f.huovCoefficient; });
     const V fb = gather<V> (l, [] (const LadderFilter& f) { return f.huovFeedback; });
     const V ig = gather<V> (l, [] (const LadderFilter& f) { return f.huovInputGain; });
     const V og = gather<V> (l, [] (const LadderFilter& f) { return f.huovOutputGain; });
-    const V x = V::load (in);
-    huovilainenPass<V> (s, t, x, c, fb, ig);
-    huovilainenPass<V> (s, t, x, c, fb, ig);
+    const V y = huovilainenSample<V> (s, V::load (in), c, fb, ig) * og;
     for (int n = 0; n < 4; ++n)
     {
-        float sv[4], tv[4];
+        float sv[4];
         s[n].store (sv);
-        t[n].store (tv);
         for (int i = 0; i < 4; ++i)
-        {
             l[i]->huovState[n] = sv[i];
-            l[i]->huovStateTanh[n] = tv[i];
-        }
     }
-    (s[3] * og).store (out);
+    y.store (out);
 }
 
 template <class V>

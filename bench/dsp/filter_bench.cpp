@@ -1,0 +1,117 @@
+#include "dsp/filter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <xmmintrin.h>
+
+namespace
+{
+using kest::MultimodeFilter;
+
+constexpr double sampleRate = 48000.0;
+
+struct Group
+{
+    MultimodeFilter filters[4];
+    MultimodeFilter* lanes[4];
+
+    Group (int code, float cutoffScale = 1.0f)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            filters[i].prepare (sampleRate);
+            filters[i].setParameters (code, cutoffScale * (400.0f + 700.0f * (float) i), 2.0f + (float) i, 6.0f);
+            lanes[i] = &filters[i];
+        }
+    }
+};
+
+// The engine runs with denormals flushed; measure it the same way.
+struct FlushDenormals
+{
+    unsigned saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr (saved | 0x8040); }
+    ~FlushDenormals() { _mm_setcsr (saved); }
+};
+
+void setPerVoiceSample (benchmark::State& state, int voices)
+{
+    state.counters["ns_per_voice_sample"] = benchmark::Counter ((double) voices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_voice_sample"] = benchmark::Counter (
+        (double) state.iterations() * voices * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_FilterLanes (benchmark::State& state)
+{
+    FlushDenormals ftz;
+    Group g ((int) state.range (0));
+    float in[4] = { 0.1f, -0.2f, 0.3f, -0.4f }, out[4];
+    float phase = 0.0f;
+    for (auto _ : state)
+    {
+        phase = phase > 6.0f ? 0.0f : phase + 0.01f;
+        for (float& x : in)
+            x = 0.5f * (phase - 3.0f) / 3.0f + x * 0.1f;
+        benchmark::DoNotOptimize (kest::processFilterLanes (g.lanes, in, out));
+        benchmark::DoNotOptimize (out);
+    }
+    setPerVoiceSample (state, 4);
+}
+
+void BM_FilterScalarTimesFour (benchmark::State& state)
+{
+    FlushDenormals ftz;
+    Group g ((int) state.range (0));
+    float in[4] = { 0.1f, -0.2f, 0.3f, -0.4f }, out[4];
+    float phase = 0.0f;
+    for (auto _ : state)
+    {
+        phase = phase > 6.0f ? 0.0f : phase + 0.01f;
+        for (float& x : in)
+            x = 0.5f * (phase - 3.0f) / 3.0f + x * 0.1f;
+        for (int i = 0; i < 4; ++i)
+            out[i] = g.filters[i].processSample (in[i]);
+        benchmark::DoNotOptimize (out);
+    }
+    setPerVoiceSample (state, 4);
+}
+
+// Families: SVF LP 12, SVF LP 24, formant, diode ladder, Wasp, diode HP, TPT, Lush, Lush 24, transistor ladder, comb.
+#define KEST_FILTER_FAMILIES ->Arg (0)->Arg (1)->Arg (10)->Arg (14)->Arg (19)->Arg (24)->Arg (25)->Arg (30)->Arg (36)->Arg (35)->Arg (37)
+BENCHMARK (BM_FilterLanes) KEST_FILTER_FAMILIES;
+BENCHMARK (BM_FilterScalarTimesFour) KEST_FILTER_FAMILIES;
+
+// Worst case: eight voices (two groups) in the transistor-ladder mode at 48 kHz, with the cutoff moved every
+// 16 samples as the control tick does. Reports ns per voice-sample and the share of real time for 8 voices.
+void BM_TransistorLadderEightVoices (benchmark::State& state)
+{
+    FlushDenormals ftz;
+    Group a (35), b (35, 1.3f);
+    float in[4] = { 0.3f, -0.2f, 0.1f, 0.4f }, outA[4], outB[4];
+    int n = 0;
+    for (auto _ : state)
+    {
+        if ((++n & 15) == 0)
+        {
+            const float cutoff = 300.0f + (float) (n & 4095);
+            for (int i = 0; i < 4; ++i)
+            {
+                a.filters[i].setParameters (35, cutoff + 100.0f * (float) i, 9.0f, 12.0f);
+                b.filters[i].setParameters (35, cutoff * 1.5f + 100.0f * (float) i, 9.0f, 12.0f);
+            }
+        }
+        for (float& x : in)
+            x = -x * 0.999f + 0.001f;
+        kest::processFilterLanes (a.lanes, in, outA);
+        kest::processFilterLanes (b.lanes, in, outB);
+        benchmark::DoNotOptimize (outA);
+        benchmark::DoNotOptimize (outB);
+    }
+    setPerVoiceSample (state, 8);
+    // One iteration is one sample of 8 voices: percent of the 1/48000 s budget.
+    state.counters["realtime_percent_8_voices"] = benchmark::Counter (
+        (double) state.iterations() / sampleRate * 0.01, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_TransistorLadderEightVoices);
+} // namespace
