@@ -257,7 +257,14 @@ float LadderFilter::processSample (float x) noexcept
             return highPass2.processSample (highPass1.processSample (clipped)) * outputGain;
         }
         case 35:
-            return huovilainenSample<float> (huovState, x, huovCoefficient, huovFeedback, huovInputGain) * huovOutputGain;
+            if (huovScaledTanhCoefficient != huovCoefficient)
+            {
+                for (int n = 0; n < 4; ++n)
+                    huovScaledTanh[n] = accurateTanhTimes (huovState[n], huovCoefficient);
+                huovScaledTanhCoefficient = huovCoefficient;
+            }
+            return huovilainenSample<float> (huovState, huovScaledTanh, x, huovCoefficient, huovFeedback, huovInputGain)
+                 * huovOutputGain;
         default:
         {
             LadderValues<float> l { s0, s1, s2, s3 };
@@ -276,7 +283,8 @@ void LadderFilter::reset() noexcept
 {
     s0 = s1 = s2 = s3 = 0.0f;
     for (int i = 0; i < 4; ++i)
-        huovState[i] = 0.0f;
+        huovState[i] = huovScaledTanh[i] = 0.0f;
+    huovScaledTanhCoefficient = -1.0f;
     highPass1.reset();
     highPass2.reset();
     waspS1 = waspS2 = 0.0f;

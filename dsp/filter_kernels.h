@@ -186,6 +186,39 @@ inline SseLanes absOf (SseLanes a) noexcept
 inline SseLanes sqrtOf (SseLanes a) noexcept { return _mm_sqrt_ps (a.v); }
 inline SseMask isFinite (SseLanes a) noexcept { return { _mm_cmpeq_ps (_mm_sub_ps (a.v, a.v), _mm_setzero_ps()) }; }
 
+// ---- Four consecutive fields of four records <-> four lane values -----------------------------------------------
+// rows[i] points at four consecutive floats of record i; field j of every record lands in out[j].
+inline void loadFields (const float* const rows[4], LoopLanes (&out)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            out[j].v[i] = rows[i][j];
+}
+inline void storeFields (float* const rows[4], const LoopLanes (&in)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            rows[i][j] = in[j].v[i];
+}
+inline void loadFields (const float* const rows[4], SseLanes (&out)[4]) noexcept
+{
+    __m128 r0 = _mm_loadu_ps (rows[0]), r1 = _mm_loadu_ps (rows[1]), r2 = _mm_loadu_ps (rows[2]), r3 = _mm_loadu_ps (rows[3]);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+}
+inline void storeFields (float* const rows[4], const SseLanes (&in)[4]) noexcept
+{
+    __m128 r0 = in[0].v, r1 = in[1].v, r2 = in[2].v, r3 = in[3].v;
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    _mm_storeu_ps (rows[0], r0);
+    _mm_storeu_ps (rows[1], r1);
+    _mm_storeu_ps (rows[2], r2);
+    _mm_storeu_ps (rows[3], r3);
+}
+
 // ---- Lane forms of the saturating tanh: the rational formula on the argument clamped to +-4 -----------------
 template <class V>
 inline V clampedRationalTanh (V x) noexcept
@@ -247,7 +280,7 @@ inline V accurateTanhTimes (V x, V scale) noexcept
     const V n1 = V (1.48572235717979e-05f) + x2 * V (5.12229709037114e-08f);
     const V n2 = V (-8.60467152213735e-11f) + x2 * V (2.00018790482477e-13f);
     const V n3 = V (-2.76076847742355e-16f);
-    const V p = sx * ((n0 + x4 * n1) + x8 * (n2 + x4 * n3));
+    const V p = sx * (n0 + x4 * n1) + (sx * x8) * (n2 + x4 * n3);
     const V d0 = V (4.89352518554385e-03f) + x2 * V (2.26843463243900e-03f);
     const V d1 = V (1.18534705686654e-04f) + x2 * V (1.19825839466702e-06f);
     const V q = d0 + x4 * d1;
@@ -430,12 +463,11 @@ inline V waspOutput (const WaspValues<V>& w, int mode) noexcept
 // ---- Transistor ladder, one sample (two passes) -----------------------------------------------------------------
 // Each stage moves by c (tanh(input) - tanh(state)); the second term is known before the stage's input is, so it is
 // folded into `base` off the dependency chain, and c rides in the tanh's numerator.
+// ct holds c x tanh(state) for each stage on entry (as computed by the last sample when c has not changed since)
+// and on return.
 template <class V>
-inline V huovilainenSample (V (&s)[4], V x, V c, V feedback, V inputGain) noexcept
+inline V huovilainenSample (V (&s)[4], V (&ct)[4], V x, V c, V feedback, V inputGain) noexcept
 {
-    V ct[4];
-    for (int n = 0; n < 4; ++n)
-        ct[n] = accurateTanhTimes (s[n], c);
     for (int pass = 0; pass < 2; ++pass)
     {
         V base[4];
@@ -444,12 +476,15 @@ inline V huovilainenSample (V (&s)[4], V x, V c, V feedback, V inputGain) noexce
         V in = accurateTanhTimes (x * inputGain - feedback * s[3], c);
         for (int n = 0; n < 4; ++n)
         {
-            s[n] = clampSymmetric (base[n] + in, 12.0f);
-            if (n < 3 || pass == 0)
-                ct[n] = accurateTanhTimes (s[n], c);
+            const V moved = base[n] + in;
+            s[n] = clampSymmetric (moved, 12.0f);
+            // tanh clamps its argument inside +-12 anyway, so it need not wait for the state clamp; the result
+            // equals c x tanh(s[n]) bit for bit.
+            ct[n] = accurateTanhTimes (moved, c);
             in = ct[n];
         }
     }
     return s[3];
 }
+
 } // namespace kest::filterkernel

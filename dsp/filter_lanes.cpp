@@ -181,21 +181,27 @@ void diodeKernel (LadderFilter* const l[4], const float in[4], float out[4]) noe
 template <class V>
 void huovilainenKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
 {
-    V s[4];
-    for (int n = 0; n < 4; ++n)
-        s[n] = V::set (l[0]->huovState[n], l[1]->huovState[n], l[2]->huovState[n], l[3]->huovState[n]);
+    float* const stateRows[4] = { l[0]->huovState, l[1]->huovState, l[2]->huovState, l[3]->huovState };
+    float* const tanhRows[4] = { l[0]->huovScaledTanh, l[1]->huovScaledTanh, l[2]->huovScaledTanh, l[3]->huovScaledTanh };
+    V s[4], ct[4];
+    loadFields (stateRows, s);
     const V c = gather<V> (l, [] (const LadderFilter& f) { return f.huovCoefficient; });
+    bool cached = true;
+    for (int i = 0; i < 4; ++i)
+        cached = cached && l[i]->huovScaledTanhCoefficient == l[i]->huovCoefficient;
+    if (cached)
+        loadFields (tanhRows, ct);
+    else
+        for (int n = 0; n < 4; ++n)
+            ct[n] = accurateTanhTimes (s[n], c);
     const V fb = gather<V> (l, [] (const LadderFilter& f) { return f.huovFeedback; });
     const V ig = gather<V> (l, [] (const LadderFilter& f) { return f.huovInputGain; });
     const V og = gather<V> (l, [] (const LadderFilter& f) { return f.huovOutputGain; });
-    const V y = huovilainenSample<V> (s, V::load (in), c, fb, ig) * og;
-    for (int n = 0; n < 4; ++n)
-    {
-        float sv[4];
-        s[n].store (sv);
-        for (int i = 0; i < 4; ++i)
-            l[i]->huovState[n] = sv[i];
-    }
+    const V y = huovilainenSample<V> (s, ct, V::load (in), c, fb, ig) * og;
+    storeFields (stateRows, s);
+    storeFields (tanhRows, ct);
+    for (int i = 0; i < 4; ++i)
+        l[i]->huovScaledTanhCoefficient = l[i]->huovCoefficient;
     y.store (out);
 }
 

@@ -2,7 +2,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <xmmintrin.h>
 
 namespace
@@ -35,9 +37,15 @@ struct FlushDenormals
     ~FlushDenormals() { _mm_setcsr (saved); }
 };
 
+// The machine is shared: repeat and read the minimum as the figure least disturbed by other work.
+double minimumOf (const std::vector<double>& v)
+{
+    return *std::min_element (v.begin(), v.end());
+}
+
+// Reported in seconds by the library's convention (the "s" suffix); the figure is nanoseconds.
 void setPerVoiceSample (benchmark::State& state, int voices)
 {
-    state.counters["ns_per_voice_sample"] = benchmark::Counter ((double) voices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["ns_per_voice_sample"] = benchmark::Counter (
         (double) state.iterations() * voices * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -78,7 +86,7 @@ void BM_FilterScalarTimesFour (benchmark::State& state)
 }
 
 // Families: SVF LP 12, SVF LP 24, formant, diode ladder, Wasp, diode HP, TPT, Lush, Lush 24, transistor ladder, comb.
-#define KEST_FILTER_FAMILIES ->Arg (0)->Arg (1)->Arg (10)->Arg (14)->Arg (19)->Arg (24)->Arg (25)->Arg (30)->Arg (36)->Arg (35)->Arg (37)
+#define KEST_FILTER_FAMILIES ->Repetitions (5)->ComputeStatistics ("min", minimumOf)->Arg (0)->Arg (1)->Arg (10)->Arg (14)->Arg (19)->Arg (24)->Arg (25)->Arg (30)->Arg (36)->Arg (35)->Arg (37)
 BENCHMARK (BM_FilterLanes) KEST_FILTER_FAMILIES;
 BENCHMARK (BM_FilterScalarTimesFour) KEST_FILTER_FAMILIES;
 
@@ -92,7 +100,7 @@ void BM_TransistorLadderEightVoices (benchmark::State& state)
     int n = 0;
     for (auto _ : state)
     {
-        if ((++n & 15) == 0)
+        if (state.range (0) != 0 && (++n & 15) == 0)
         {
             const float cutoff = 300.0f + (float) (n & 4095);
             for (int i = 0; i < 4; ++i)
@@ -113,5 +121,6 @@ void BM_TransistorLadderEightVoices (benchmark::State& state)
     state.counters["realtime_percent_8_voices"] = benchmark::Counter (
         (double) state.iterations() / sampleRate * 0.01, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK (BM_TransistorLadderEightVoices);
+// Arg 0: fixed coefficients; arg 1: coefficients recomputed every 16 samples, as a modulated voice does.
+BENCHMARK (BM_TransistorLadderEightVoices)->Arg (0)->Arg (1)->Repetitions (5)->ComputeStatistics ("min", minimumOf);
 } // namespace
