@@ -245,8 +245,7 @@ float LadderFilter::processSample (float x) noexcept
         case 19: case 20: case 21: case 22: case 23:
         {
             WaspValues<float> w { waspS1, waspS2, 0.0f, 0.0f, 0.0f };
-            waspPass<float> (w, x, waspCoefficient, waspDamping, waspInputSaturation);
-            waspPass<float> (w, x, waspCoefficient, waspDamping, waspInputSaturation);
+            waspSample<float> (w, x, waspCoefficient, waspDamping, waspInputSaturation);
             waspS1 = w.s1;
             waspS2 = w.s2;
             return waspOutput (w, mode) * outputGain;

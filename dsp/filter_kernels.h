@@ -258,11 +258,18 @@ inline V cleanState (V x) noexcept
     return select (isFinite (x), clampSymmetric (x, 32.0f), V (0.0f));
 }
 
+// 1 + 0.42 a x above zero, 1 - 0.78 a x below: the divisor of asymmetricClip. For a >= 0 the larger of the two
+// products is the one that applies, which saves a compare and a blend on the ladder's dependency chain.
+template <class V>
+inline V clipDenominator (V x, V a) noexcept
+{
+    return V (1.0f) + maxOf (V (0.42f) * a * x, V (-0.78f) * a * x);
+}
+
 template <class V>
 inline V asymmetricClipOf (V x, V a) noexcept
 {
-    const V den = select (greaterEqual (x, V (0.0f)), V (0.42f) * a * x + V (1.0f), V (1.0f) - V (0.78f) * a * x);
-    return x / den;
+    return x / clipDenominator (x, a);
 }
 
 // scale x tanh(x) by a rational form accurate to a few 1e-7, relative near zero (past the clamp tanh differs from 1
@@ -417,14 +424,21 @@ struct LadderValues
     V s0, s1, s2, s3;
 };
 
+// Each stage moves by g (clip(input) - state). The part that does not wait for the stage before (state - g state)
+// is formed early, and g rides in the clip's numerator, so the chain per stage is one divide, one add and the clamp.
 template <class V>
 inline void diodeLadderPass (LadderValues<V>& l, V x, V g, V k, V h, V b) noexcept
 {
     const V in = (V (1.0f) + V (0.38f) * h) * x;
-    l.s0 = clampSymmetric (l.s0 + g * (asymmetricClipOf (in, b) - k * asymmetricClipOf (l.s3, V (0.62f) * b) - l.s0), 16.0f);
-    l.s1 = clampSymmetric (l.s1 + V (0.84f) * g * (asymmetricClipOf (l.s0, V (0.58f) * b) - l.s1), 16.0f);
-    l.s2 = clampSymmetric (l.s2 + g * (asymmetricClipOf (l.s1, V (0.58f) * b) - l.s2), 16.0f);
-    l.s3 = clampSymmetric (l.s3 + g * (asymmetricClipOf (l.s2, V (1.15f) * b) - l.s3), 16.0f);
+    const V g1 = V (0.84f) * g;
+    const V base0 = l.s0 + g * (asymmetricClipOf (in, b) - l.s0);
+    const V base1 = l.s1 - g1 * l.s1;
+    const V base2 = l.s2 - g * l.s2;
+    const V base3 = l.s3 - g * l.s3;
+    l.s0 = clampSymmetric (base0 - (g * k * l.s3) / clipDenominator (l.s3, V (0.62f) * b), 16.0f);
+    l.s1 = clampSymmetric (base1 + (g1 * l.s0) / clipDenominator (l.s0, V (0.58f) * b), 16.0f);
+    l.s2 = clampSymmetric (base2 + (g * l.s1) / clipDenominator (l.s1, V (0.58f) * b), 16.0f);
+    l.s3 = clampSymmetric (base3 + (g * l.s2) / clipDenominator (l.s2, V (1.15f) * b), 16.0f);
 }
 
 // ---- "Wasp", one pass --------------------------------------------------------------------------------------------
@@ -434,17 +448,32 @@ struct WaspValues
     V s1, s2, v, low, high;
 };
 
+// xs is the saturated input (waspInput); invDen = 1 / (1 + c (c + k)), formed once per sample.
 template <class V>
-inline void waspPass (WaspValues<V>& w, V x, V c, V k, V sat) noexcept
+inline V waspInput (V x, V sat) noexcept
 {
     const V s = maxOf (sat, V (0.0f));
     const V amount = select (greaterEqual (x, V (0.0f)), V (1.7f) * s + V (0.35f), V (2.45f) * s + V (0.62f));
-    const V xs = x / (absOf (x) * amount + V (1.0f));
-    w.v = (w.s1 + c * (xs - w.s2)) / (V (1.0f) + c * (c + k));
+    return x / (absOf (x) * amount + V (1.0f));
+}
+
+template <class V>
+inline void waspPass (WaspValues<V>& w, V xs, V c, V k, V invDen) noexcept
+{
+    w.v = (w.s1 + c * (xs - w.s2)) * invDen;
     w.low = w.s2 + c * w.v;
     w.s1 = clampSymmetric (V (2.0f) * w.v - w.s1, 12.0f);
     w.s2 = clampSymmetric (V (2.0f) * w.low - w.s2, 12.0f);
     w.high = xs - k * w.v - w.low;
+}
+
+template <class V>
+inline void waspSample (WaspValues<V>& w, V x, V c, V k, V sat) noexcept
+{
+    const V xs = waspInput (x, sat);
+    const V invDen = V (1.0f) / (V (1.0f) + c * (c + k));
+    waspPass (w, xs, c, k, invDen);
+    waspPass (w, xs, c, k, invDen);
 }
 
 template <class V>
