@@ -414,21 +414,21 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
         if (filters[i]->mode != m)
             return false;
 
-    int first[4];
-    firstOccurrences (filters, first);
-
+    int first[4]; // filled where a path needs it
     if (isSvfCode (m))
     {
         ChamberlinSvf* a[4] = { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
         ChamberlinSvf* b[4] = { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
         const bool cascade = m % 2 == 1;
         // Check every stage before stepping any, so a refusal leaves all state as it was.
-        if (! svfLanesAccepted (a) || (cascade && ! svfLanesAccepted (b)))
+        if (cascade && ! svfLanesAccepted (b))
             return false;
         float y[4];
-        processSvfLanes (a, in, y);
+        if (! processSvfLanes (a, in, y))
+            return false;
         if (cascade)
             processSvfLanes (b, y, y);
+        firstOccurrences (filters, first);
         saturateLanes (filters, first, y, false);
         for (int i = 0; i < 4; ++i)
             out[i] = y[i];
@@ -448,6 +448,7 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
         float bandOut[3][4];
         for (int b = 0; b < 3; ++b)
             processSvfLanes (bands[b], in, bandOut[b]);
+        firstOccurrences (filters, first);
         float y[4];
         for (int i = 0; i < 4; ++i)
         {
@@ -466,15 +467,18 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
         float driven[4];
         for (int i = 0; i < 4; ++i)
             driven[i] = in[i] * filters[i]->driveGain;
+        if (processLadderLanes (l, driven, out))
+            return true;
+        firstOccurrences (filters, first);
         float y[4];
-        if (! processLadderLanes (l, driven, y))
-            for (int i = 0; i < 4; ++i)
-                y[i] = first[i] == i ? l[i]->processSample (driven[i]) : y[first[i]];
+        for (int i = 0; i < 4; ++i)
+            y[i] = first[i] == i ? l[i]->processSample (driven[i]) : y[first[i]];
         for (int i = 0; i < 4; ++i)
             out[i] = y[i];
         return true;
     }
 
+    firstOccurrences (filters, first);
     if (isLushCode (m))
     {
         ZdfSvf* a[4] = { &filters[0]->lush, &filters[1]->lush, &filters[2]->lush, &filters[3]->lush };

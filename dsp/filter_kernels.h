@@ -457,23 +457,27 @@ inline V waspInput (V x, V sat) noexcept
     return x / (absOf (x) * amount + V (1.0f));
 }
 
+// One trapezoidal pass: v = (s1 + c (xs - s2)) / (1 + c (c + k)), split so that only ci xs (ci = c / den) waits
+// for the input saturator, and 2 low - s2 written as s2 + 2 c v.
 template <class V>
-inline void waspPass (WaspValues<V>& w, V xs, V c, V k, V invDen) noexcept
+inline void waspPass (WaspValues<V>& w, V xs, V c, V k, V invDen, V ci) noexcept
 {
-    w.v = (w.s1 + c * (xs - w.s2)) * invDen;
-    w.low = w.s2 + c * w.v;
+    w.v = (w.s1 - c * w.s2) * invDen + ci * xs;
+    const V cv = c * w.v;
+    w.low = w.s2 + cv;
     w.s1 = clampSymmetric (V (2.0f) * w.v - w.s1, 12.0f);
-    w.s2 = clampSymmetric (V (2.0f) * w.low - w.s2, 12.0f);
+    w.s2 = clampSymmetric (w.s2 + (cv + cv), 12.0f);
     w.high = xs - k * w.v - w.low;
 }
 
 template <class V>
 inline void waspSample (WaspValues<V>& w, V x, V c, V k, V sat) noexcept
 {
-    const V xs = waspInput (x, sat);
     const V invDen = V (1.0f) / (V (1.0f) + c * (c + k));
-    waspPass (w, xs, c, k, invDen);
-    waspPass (w, xs, c, k, invDen);
+    const V ci = c * invDen;
+    const V xs = waspInput (x, sat);
+    waspPass (w, xs, c, k, invDen, ci);
+    waspPass (w, xs, c, k, invDen, ci);
 }
 
 template <class V>

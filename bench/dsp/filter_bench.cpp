@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 #include <xmmintrin.h>
@@ -89,6 +90,46 @@ void BM_FilterScalarTimesFour (benchmark::State& state)
 #define KEST_FILTER_FAMILIES ->Repetitions (5)->ComputeStatistics ("min", minimumOf)->Arg (0)->Arg (1)->Arg (10)->Arg (14)->Arg (19)->Arg (24)->Arg (25)->Arg (30)->Arg (36)->Arg (35)->Arg (37)
 BENCHMARK (BM_FilterLanes) KEST_FILTER_FAMILIES;
 BENCHMARK (BM_FilterScalarTimesFour) KEST_FILTER_FAMILIES;
+
+// The shared machine's speed drifts between runs, so the lanes and the four scalar calls also run interleaved in
+// short alternating batches and the ratio of their times is reported as "speedup".
+void BM_FilterLanesSpeedup (benchmark::State& state)
+{
+    FlushDenormals ftz;
+    const int code = (int) state.range (0);
+    Group lanes (code), scalar (code);
+    float in[4] = { 0.1f, -0.2f, 0.3f, -0.4f }, out[4];
+    double lanesNs = 0.0, scalarNs = 0.0;
+    constexpr int batch = 256;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int n = 0; n < batch; ++n)
+        {
+            for (float& x : in)
+                x = -x * 0.999f + 0.001f;
+            kest::processFilterLanes (lanes.lanes, in, out);
+            benchmark::DoNotOptimize (out);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int n = 0; n < batch; ++n)
+        {
+            for (float& x : in)
+                x = -x * 0.999f + 0.001f;
+            for (int i = 0; i < 4; ++i)
+                out[i] = scalar.filters[i].processSample (in[i]);
+            benchmark::DoNotOptimize (out);
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        lanesNs += std::chrono::duration<double, std::nano> (t1 - t0).count();
+        scalarNs += std::chrono::duration<double, std::nano> (t2 - t1).count();
+    }
+    const double voiceSamples = (double) state.iterations() * batch * 4.0;
+    state.counters["speedup"] = scalarNs / lanesNs;
+    state.counters["lanes_ns_per_voice_sample"] = lanesNs / voiceSamples;
+    state.counters["scalar_ns_per_voice_sample"] = scalarNs / voiceSamples;
+}
+BENCHMARK (BM_FilterLanesSpeedup) KEST_FILTER_FAMILIES;
 
 // Worst case: eight voices (two groups) in the transistor-ladder mode at 48 kHz, with the cutoff moved every
 // 16 samples as the control tick does. Reports ns per voice-sample and the share of real time for 8 voices.
