@@ -464,9 +464,11 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
     if (isLadderCode (m))
     {
         LadderFilter* l[4] = { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
+        // One vector store, so the kernel's load of it is not held up.
         float driven[4];
-        for (int i = 0; i < 4; ++i)
-            driven[i] = in[i] * filters[i]->driveGain;
+        const filterkernel::SseLanes gains = filterkernel::SseLanes::set (filters[0]->driveGain, filters[1]->driveGain,
+                                                                          filters[2]->driveGain, filters[3]->driveGain);
+        (filterkernel::SseLanes::set (in[0], in[1], in[2], in[3]) * gains).store (driven);
         if (processLadderLanes (l, driven, out))
             return true;
         firstOccurrences (filters, first);

@@ -277,9 +277,11 @@ inline V asymmetricClipOf (V x, V a) noexcept
 template <class V>
 inline V accurateTanhTimes (V x, V scale) noexcept
 {
-    x = clampSymmetric (x, 7.90531110763549805f);
+    constexpr float limit = 7.90531110763549805f;
+    // The square of the clamped argument, formed without waiting for the clamp (same bits).
+    const V x2 = minOf (x * x, V (limit * limit));
+    x = clampSymmetric (x, limit);
     const V sx = scale * x;
-    const V x2 = x * x;
     const V x4 = x2 * x2;
     const V x8 = x4 * x4;
     // Odd numerator and even denominator, grouped in pairs to shorten the dependency chain.

@@ -23,6 +23,14 @@ void scatter (V value, float (&dest)[4]) noexcept
     value.store (dest);
 }
 
+// Callers fill the inputs lane by lane; scalar loads take those stores straight from the store buffer, where
+// one 16-byte load would wait for them to reach the cache.
+template <class V>
+V loadInputs (const float in[4]) noexcept
+{
+    return V::set (in[0], in[1], in[2], in[3]);
+}
+
 // ---- Two-integrator SVF -------------------------------------------------------------------------------------
 
 bool svfAccepted (ChamberlinSvf* const s[4]) noexcept
@@ -51,7 +59,7 @@ void svfLanes (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexc
     loadFields (stateRows, state);
     loadFields (coefficientRows, coefficients);
     SvfValues<V> st { state[0], state[1], state[2], state[3] };
-    const V x = V::load (in);
+    const V x = loadInputs<V> (in);
     const bool cubic = s[0]->cubicAmount != 0.0f || s[1]->cubicAmount != 0.0f || s[2]->cubicAmount != 0.0f
                     || s[3]->cubicAmount != 0.0f;
     if (cubic)
@@ -104,7 +112,7 @@ bool zdfKernel (ZdfSvf* const s[4], const float in[4], float out[4]) noexcept
     const V mp = gather<V> (s, [] (const ZdfSvf& f) { return f.saturationPositive; });
     const V mn = gather<V> (s, [] (const ZdfSvf& f) { return f.saturationNegative; });
     const V prev = gather<V> (s, [] (const ZdfSvf& f) { return f.previousInput; });
-    const V x = V::load (in);
+    const V x = loadInputs<V> (in);
 
     lushPass<V> (z, gain * (prev + (x - prev) * V (0.5f)), g, k, d, mp, mn);
     lushPass<V> (z, gain * (prev + (x - prev) * V (1.0f)), g, k, d, mp, mn);
@@ -141,7 +149,7 @@ bool waspKernel (LadderFilter* const l[4], const float in[4], float out[4], int 
     WaspValues<V> w { fields[0], fields[1], V (0.0f), V (0.0f), V (0.0f) };
     const V sat = gather<V> (l, [] (const LadderFilter& f) { return f.waspInputSaturation; });
     const V gain = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
-    waspSample<V> (w, V::load (in), fields[2], fields[3], sat);
+    waspSample<V> (w, loadInputs<V> (in), fields[2], fields[3], sat);
     const V y = waspOutput (w, mode) * gain;
     fields[0] = w.s1;
     fields[1] = w.s2;
@@ -165,13 +173,15 @@ void diodeKernel (LadderFilter* const l[4], const float in[4], float out[4]) noe
     loadFields (coefficientRows, c);
     LadderValues<V> st { state[0], state[1], state[2], state[3] };
     const V gain = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
-    const V x = V::load (in);
+    const V x = loadInputs<V> (in);
     diodeLadderPass<V> (st, x, c[0], c[1], c[2], c[3]);
     diodeLadderPass<V> (st, x, c[0], c[1], c[2], c[3]);
     const V result[4] = { st.s0, st.s1, st.s2, st.s3 };
     storeFields (stateRows, result);
     (st.s3 * gain).store (out);
 }
+
+static_assert (offsetof (LadderFilter, huovOutputGain) == offsetof (LadderFilter, huovCoefficient) + 3 * sizeof (float));
 
 template <class V>
 void huovilainenKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
@@ -180,7 +190,11 @@ void huovilainenKernel (LadderFilter* const l[4], const float in[4], float out[4
     float* const tanhRows[4] = { l[0]->huovScaledTanh, l[1]->huovScaledTanh, l[2]->huovScaledTanh, l[3]->huovScaledTanh };
     V s[4], ct[4];
     loadFields (stateRows, s);
-    const V c = gather<V> (l, [] (const LadderFilter& f) { return f.huovCoefficient; });
+    const float* const coefficientRows[4] = { &l[0]->huovCoefficient, &l[1]->huovCoefficient, &l[2]->huovCoefficient,
+                                              &l[3]->huovCoefficient };
+    V k[4]; // coefficient, feedback, input gain, output gain
+    loadFields (coefficientRows, k);
+    const V c = k[0], fb = k[1], ig = k[2], og = k[3];
     bool cached = true;
     for (int i = 0; i < 4; ++i)
         cached = cached && l[i]->huovScaledTanhCoefficient == l[i]->huovCoefficient;
@@ -189,10 +203,7 @@ void huovilainenKernel (LadderFilter* const l[4], const float in[4], float out[4
     else
         for (int n = 0; n < 4; ++n)
             ct[n] = accurateTanhTimes (s[n], c);
-    const V fb = gather<V> (l, [] (const LadderFilter& f) { return f.huovFeedback; });
-    const V ig = gather<V> (l, [] (const LadderFilter& f) { return f.huovInputGain; });
-    const V og = gather<V> (l, [] (const LadderFilter& f) { return f.huovOutputGain; });
-    const V y = huovilainenSample<V> (s, ct, V::load (in), c, fb, ig) * og;
+    const V y = huovilainenSample<V> (s, ct, loadInputs<V> (in), c, fb, ig) * og;
     storeFields (stateRows, s);
     storeFields (tanhRows, ct);
     for (int i = 0; i < 4; ++i)

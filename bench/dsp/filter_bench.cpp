@@ -44,12 +44,21 @@ double minimumOf (const std::vector<double>& v)
     return *std::min_element (v.begin(), v.end());
 }
 
-// Reported in seconds by the library's convention (the "s" suffix); the figure is nanoseconds.
-void setPerVoiceSample (benchmark::State& state, int voices)
+// Wall time per voice-sample in nanoseconds, measured around the timed loop (a plain number, no unit suffix).
+struct PerVoiceSample
 {
-    state.counters["ns_per_voice_sample"] = benchmark::Counter (
-        (double) state.iterations() * voices * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+    benchmark::State& state;
+    int voices;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    ~PerVoiceSample()
+    {
+        const double ns = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
+        state.counters["ns_per_voice_sample"] = ns / ((double) state.iterations() * voices);
+        // One iteration is one sample of all voices: its share of the 1/48000 s budget, in percent.
+        state.counters["realtime_percent"] = ns / (double) state.iterations() / (1.0e9 / sampleRate) * 100.0;
+    }
+};
 
 void BM_FilterLanes (benchmark::State& state)
 {
@@ -57,6 +66,7 @@ void BM_FilterLanes (benchmark::State& state)
     Group g ((int) state.range (0));
     float in[4] = { 0.1f, -0.2f, 0.3f, -0.4f }, out[4];
     float phase = 0.0f;
+    PerVoiceSample timer { state, 4 };
     for (auto _ : state)
     {
         phase = phase > 6.0f ? 0.0f : phase + 0.01f;
@@ -65,7 +75,6 @@ void BM_FilterLanes (benchmark::State& state)
         benchmark::DoNotOptimize (kest::processFilterLanes (g.lanes, in, out));
         benchmark::DoNotOptimize (out);
     }
-    setPerVoiceSample (state, 4);
 }
 
 void BM_FilterScalarTimesFour (benchmark::State& state)
@@ -74,6 +83,7 @@ void BM_FilterScalarTimesFour (benchmark::State& state)
     Group g ((int) state.range (0));
     float in[4] = { 0.1f, -0.2f, 0.3f, -0.4f }, out[4];
     float phase = 0.0f;
+    PerVoiceSample timer { state, 4 };
     for (auto _ : state)
     {
         phase = phase > 6.0f ? 0.0f : phase + 0.01f;
@@ -83,7 +93,6 @@ void BM_FilterScalarTimesFour (benchmark::State& state)
             out[i] = g.filters[i].processSample (in[i]);
         benchmark::DoNotOptimize (out);
     }
-    setPerVoiceSample (state, 4);
 }
 
 // Families: SVF LP 12, SVF LP 24, formant, diode ladder, Wasp, diode HP, TPT, Lush, Lush 24, transistor ladder, comb.
@@ -139,6 +148,7 @@ void BM_TransistorLadderEightVoices (benchmark::State& state)
     Group a (35), b (35, 1.3f);
     float in[4] = { 0.3f, -0.2f, 0.1f, 0.4f }, outA[4], outB[4];
     int n = 0;
+    PerVoiceSample timer { state, 8 };
     for (auto _ : state)
     {
         if (state.range (0) != 0 && (++n & 15) == 0)
@@ -157,10 +167,6 @@ void BM_TransistorLadderEightVoices (benchmark::State& state)
         benchmark::DoNotOptimize (outA);
         benchmark::DoNotOptimize (outB);
     }
-    setPerVoiceSample (state, 8);
-    // One iteration is one sample of 8 voices: percent of the 1/48000 s budget.
-    state.counters["realtime_percent_8_voices"] = benchmark::Counter (
-        (double) state.iterations() / sampleRate * 0.01, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 // Arg 0: fixed coefficients; arg 1: coefficients recomputed every 16 samples, as a modulated voice does.
 BENCHMARK (BM_TransistorLadderEightVoices)->Arg (0)->Arg (1)->Repetitions (5)->ComputeStatistics ("min", minimumOf);

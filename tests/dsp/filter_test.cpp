@@ -525,8 +525,7 @@ void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, int s
             std::uniform_real_distribution<float> cut (100.0f, 12000.0f);
             for (int f = 0; f < 4; ++f)
             {
-                const float c = cut (rng), r = fx.filters[(size_t) f].tpt.k; // any stable value
-                (void) r;
+                const float c = cut (rng);
                 fx.filters[(size_t) f].setParameters (code, c, 3.0f, driveMax * 0.5f);
                 fx.copies[(size_t) f].setParameters (code, c, 3.0f, driveMax * 0.5f);
             }
