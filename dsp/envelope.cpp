@@ -127,7 +127,8 @@ void startEnvelope (MultiStageEnvelope& envelope, bool restart) noexcept
 
 void releaseEnvelope (MultiStageEnvelope& envelope) noexcept
 {
-    if (! envelope.running)
+    // Once past the loop the envelope is already playing out; a second release must not restart a stage.
+    if (! envelope.running || envelope.stage > envelope.loopEnd)
         return;
     envelope.stage = std::min (envelope.loopEnd + 1, envelopeStageCount - 1);
     envelope.startLevel = envelope.level;
@@ -203,47 +204,50 @@ void stepEnvelopeLanesScalar (MultiStageEnvelope* const envelopes[4], float out[
 
 void stepEnvelopeLanes (MultiStageEnvelope* const envelopes[4], float out[4]) noexcept
 {
-    alignas (16) std::int32_t samplesLeft[4];
-    alignas (16) float inverseLength[4], startLevel[4], target[4], linear[4], curveA[4], curveB[4];
+    MultiStageEnvelope& e0 = *envelopes[0];
+    MultiStageEnvelope& e1 = *envelopes[1];
+    MultiStageEnvelope& e2 = *envelopes[2];
+    MultiStageEnvelope& e3 = *envelopes[3];
+    const auto s0 = (std::size_t) e0.stage, s1 = (std::size_t) e1.stage, s2 = (std::size_t) e2.stage, s3 = (std::size_t) e3.stage;
 
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        const MultiStageEnvelope& e = *envelopes[lane];
-        const auto s = (std::size_t) e.stage;
-        samplesLeft[lane] = e.samplesLeft;
-        inverseLength[lane] = e.running ? e.inverseLength[s] : 0.0f;
-        startLevel[lane] = e.startLevel;
-        target[lane] = e.scaledLevel[s];
-        linear[lane] = e.curveExponent[s] == 1.0f ? 1.0f : 0.0f;
-    }
-
+    // Vectors are built from registers rather than from arrays written lane by lane (store forwarding).
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps (1.0f);
-    __m128 p = _mm_sub_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (samplesLeft))),
-                                            _mm_load_ps (inverseLength)));
+    const __m128 samplesLeft = _mm_cvtepi32_ps (_mm_setr_epi32 (e0.samplesLeft, e1.samplesLeft, e2.samplesLeft, e3.samplesLeft));
+    const __m128 inverseLength = _mm_setr_ps (e0.inverseLength[s0], e1.inverseLength[s1], e2.inverseLength[s2], e3.inverseLength[s3]);
+    __m128 p = _mm_sub_ps (one, _mm_mul_ps (samplesLeft, inverseLength));
     p = _mm_min_ps (_mm_max_ps (p, zero), one);
-    const __m128 x = _mm_mul_ps (_mm_sqrt_ps (p), _mm_set1_ps (1024.0f));
-    __m128i index = _mm_cvttps_epi32 (x);
-    index = _mm_sub_epi32 (index, _mm_and_si128 (_mm_cmpgt_epi32 (index, _mm_set1_epi32 (1023)), _mm_sub_epi32 (index, _mm_set1_epi32 (1023))));
-    alignas (16) std::int32_t indices[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (indices), index);
+    __m128 c = p;
 
-    for (int lane = 0; lane < 4; ++lane)
+    const bool curved0 = e0.running && e0.curveExponent[s0] != 1.0f;
+    const bool curved1 = e1.running && e1.curveExponent[s1] != 1.0f;
+    const bool curved2 = e2.running && e2.curveExponent[s2] != 1.0f;
+    const bool curved3 = e3.running && e3.curveExponent[s3] != 1.0f;
+    if (curved0 || curved1 || curved2 || curved3)
     {
-        const MultiStageEnvelope& e = *envelopes[lane];
-        const float* table = e.curveTable[(std::size_t) e.stage].data();
-        curveA[lane] = table[indices[lane]];
-        curveB[lane] = table[indices[lane] + 1];
+        const __m128 x = _mm_mul_ps (_mm_sqrt_ps (p), _mm_set1_ps (1024.0f));
+        __m128i index = _mm_cvttps_epi32 (x);
+        const __m128i last = _mm_set1_epi32 (1023);
+        index = _mm_sub_epi32 (index, _mm_and_si128 (_mm_cmpgt_epi32 (index, last), _mm_sub_epi32 (index, last)));
+        alignas (16) std::int32_t i[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (i), index);
+        // Linear lanes read a table entry too (valid memory); their result is discarded below.
+        const float* t0 = e0.curveTable[s0].data();
+        const float* t1 = e1.curveTable[s1].data();
+        const float* t2 = e2.curveTable[s2].data();
+        const float* t3 = e3.curveTable[s3].data();
+        const __m128 a = _mm_setr_ps (t0[i[0]], t1[i[1]], t2[i[2]], t3[i[3]]);
+        const __m128 b = _mm_setr_ps (t0[i[0] + 1], t1[i[1] + 1], t2[i[2] + 1], t3[i[3] + 1]);
+        const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (index));
+        const __m128 curve = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+        const __m128 useCurve = _mm_castsi128_ps (_mm_setr_epi32 (-(int) curved0, -(int) curved1, -(int) curved2, -(int) curved3));
+        c = _mm_or_ps (_mm_and_ps (useCurve, curve), _mm_andnot_ps (useCurve, p));
     }
 
-    const __m128 a = _mm_load_ps (curveA);
-    const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (index));
-    const __m128 curved = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (curveB), a), frac));
-    const __m128 isLinear = _mm_cmpeq_ps (_mm_load_ps (linear), one);
-    const __m128 c = _mm_or_ps (_mm_and_ps (isLinear, p), _mm_andnot_ps (isLinear, curved));
-    const __m128 start = _mm_load_ps (startLevel);
+    const __m128 start = _mm_setr_ps (e0.startLevel, e1.startLevel, e2.startLevel, e3.startLevel);
+    const __m128 target = _mm_setr_ps (e0.scaledLevel[s0], e1.scaledLevel[s1], e2.scaledLevel[s2], e3.scaledLevel[s3]);
     alignas (16) float level[4];
-    _mm_store_ps (level, _mm_add_ps (start, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (target), start), c)));
+    _mm_store_ps (level, _mm_add_ps (start, _mm_mul_ps (_mm_sub_ps (target, start), c)));
 
     for (int lane = 0; lane < 4; ++lane)
     {
@@ -390,20 +394,21 @@ void stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4
 
 void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
 {
-    alignas (16) float previous[4], target[4], coefficient[4], next[4];
+    float target[4], coefficient[4];
     for (int lane = 0; lane < 4; ++lane)
-    {
-        previous[lane] = envelopes[lane]->level;
         ampTargetAndCoefficient (*envelopes[lane], target[lane], coefficient[lane]);
-    }
 
-    const __m128 level = _mm_load_ps (previous);
-    _mm_store_ps (next, _mm_add_ps (level, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (target), level), _mm_load_ps (coefficient))));
+    const float p0 = envelopes[0]->level, p1 = envelopes[1]->level, p2 = envelopes[2]->level, p3 = envelopes[3]->level;
+    const __m128 level = _mm_setr_ps (p0, p1, p2, p3);
+    const __m128 t = _mm_setr_ps (target[0], target[1], target[2], target[3]);
+    const __m128 k = _mm_setr_ps (coefficient[0], coefficient[1], coefficient[2], coefficient[3]);
+    _mm_storeu_ps (levels, _mm_add_ps (level, _mm_mul_ps (_mm_sub_ps (t, level), k)));
 
+    const float previous[4] = { p0, p1, p2, p3 };
     for (int lane = 0; lane < 4; ++lane)
     {
         AmpEnvelope& e = *envelopes[lane];
-        e.level = next[lane];
+        e.level = levels[lane];
         finishAmpStep (e, previous[lane]);
         levels[lane] = e.level;
     }

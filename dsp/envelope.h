@@ -110,7 +110,8 @@ void setEnvelopeVelocity (MultiStageEnvelope& envelope, float velocity, float se
 // ends at once.
 void startEnvelope (MultiStageEnvelope& envelope, bool restart) noexcept;
 
-// Note-off: a running envelope jumps to stage loopEnd + 1 from its present level.
+// Note-off: a running envelope jumps to stage loopEnd + 1 from its present level (nothing once it is past
+// the loop).
 void releaseEnvelope (MultiStageEnvelope& envelope) noexcept;
 
 // The level for the present position in the stage.

@@ -1,5 +1,6 @@
 #include "dsp/filter.h"
 
+#include "dsp/filter_kernels.h"
 #include "dsp/filter_lanes.h"
 
 #include <cmath>
@@ -247,9 +248,7 @@ float MultimodeFilter::saturateOutput (float x, float& memory) const noexcept
     memory = x;
     if (a < 0.01f)
         return x;
-    const float a2 = a * a;
-    const float y = outputGain * (x + p) / (std::sqrt (1.0f + a2 * x * x) + std::sqrt (1.0f + a2 * p * p));
-    return std::isfinite (y) ? y : 0.0f;
+    return filterkernel::antiderivativeSaturate (x, p, a, outputGain);
 }
 
 void MultimodeFilter::setFormant (bool female, float cutoff, float resonance) noexcept
@@ -384,18 +383,26 @@ bool zdfLanesAccepted (ZdfSvf* const svfs[4]) noexcept
 }
 
 // The saturator holds one memory per filter: step it once per distinct filter and copy for repeated lanes, so a
-// voice sounds the same whether or not a silent lane borrows its filter.
+// voice sounds the same whether or not a silent lane borrows its filter. Same arithmetic as saturateOutput.
 void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float y[4], bool formant) noexcept
 {
+    using filterkernel::SseLanes;
+    auto memoryOf = [formant] (MultimodeFilter& f) -> float& { return formant ? f.formantSaturatorMemory : f.saturatorMemory; };
+    const SseLanes x = SseLanes::load (y);
+    const SseLanes p = SseLanes::set (memoryOf (*filters[0]), memoryOf (*filters[1]), memoryOf (*filters[2]), memoryOf (*filters[3]));
+    const SseLanes a = SseLanes::set (filters[0]->saturationAmount, filters[1]->saturationAmount,
+                                      filters[2]->saturationAmount, filters[3]->saturationAmount);
+    const SseLanes g = SseLanes::set (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
+                                      filters[3]->outputGain);
+    float x4[4];
+    x.store (x4);
+    filterkernel::antiderivativeSaturate (x, p, a, g).store (y);
     for (int i = 0; i < 4; ++i)
     {
         if (first[i] != i)
-        {
             y[i] = y[first[i]];
-            continue;
-        }
-        MultimodeFilter& f = *filters[i];
-        y[i] = f.saturateOutput (y[i], formant ? f.formantSaturatorMemory : f.saturatorMemory);
+        else
+            memoryOf (*filters[i]) = x4[i];
     }
 }
 } // namespace
@@ -407,21 +414,21 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
         if (filters[i]->mode != m)
             return false;
 
-    int first[4];
-    firstOccurrences (filters, first);
-
+    int first[4]; // filled where a path needs it
     if (isSvfCode (m))
     {
         ChamberlinSvf* a[4] = { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
         ChamberlinSvf* b[4] = { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
         const bool cascade = m % 2 == 1;
         // Check every stage before stepping any, so a refusal leaves all state as it was.
-        if (! svfLanesAccepted (a) || (cascade && ! svfLanesAccepted (b)))
+        if (cascade && ! svfLanesAccepted (b))
             return false;
         float y[4];
-        processSvfLanes (a, in, y);
+        if (! processSvfLanes (a, in, y))
+            return false;
         if (cascade)
             processSvfLanes (b, y, y);
+        firstOccurrences (filters, first);
         saturateLanes (filters, first, y, false);
         for (int i = 0; i < 4; ++i)
             out[i] = y[i];
@@ -441,6 +448,7 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
         float bandOut[3][4];
         for (int b = 0; b < 3; ++b)
             processSvfLanes (bands[b], in, bandOut[b]);
+        firstOccurrences (filters, first);
         float y[4];
         for (int i = 0; i < 4; ++i)
         {
@@ -456,18 +464,23 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
     if (isLadderCode (m))
     {
         LadderFilter* l[4] = { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
+        // One vector store, so the kernel's load of it is not held up.
         float driven[4];
-        for (int i = 0; i < 4; ++i)
-            driven[i] = in[i] * filters[i]->driveGain;
+        const filterkernel::SseLanes gains = filterkernel::SseLanes::set (filters[0]->driveGain, filters[1]->driveGain,
+                                                                          filters[2]->driveGain, filters[3]->driveGain);
+        (filterkernel::SseLanes::set (in[0], in[1], in[2], in[3]) * gains).store (driven);
+        if (processLadderLanes (l, driven, out))
+            return true;
+        firstOccurrences (filters, first);
         float y[4];
-        if (! processLadderLanes (l, driven, y))
-            for (int i = 0; i < 4; ++i)
-                y[i] = first[i] == i ? l[i]->processSample (driven[i]) : y[first[i]];
+        for (int i = 0; i < 4; ++i)
+            y[i] = first[i] == i ? l[i]->processSample (driven[i]) : y[first[i]];
         for (int i = 0; i < 4; ++i)
             out[i] = y[i];
         return true;
     }
 
+    firstOccurrences (filters, first);
     if (isLushCode (m))
     {
         ZdfSvf* a[4] = { &filters[0]->lush, &filters[1]->lush, &filters[2]->lush, &filters[3]->lush };

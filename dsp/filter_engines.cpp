@@ -245,8 +245,7 @@ float LadderFilter::processSample (float x) noexcept
         case 19: case 20: case 21: case 22: case 23:
         {
             WaspValues<float> w { waspS1, waspS2, 0.0f, 0.0f, 0.0f };
-            waspPass<float> (w, x, waspCoefficient, waspDamping, waspInputSaturation);
-            waspPass<float> (w, x, waspCoefficient, waspDamping, waspInputSaturation);
+            waspSample<float> (w, x, waspCoefficient, waspDamping, waspInputSaturation);
             waspS1 = w.s1;
             waspS2 = w.s2;
             return waspOutput (w, mode) * outputGain;
@@ -257,18 +256,14 @@ float LadderFilter::processSample (float x) noexcept
             return highPass2.processSample (highPass1.processSample (clipped)) * outputGain;
         }
         case 35:
-        {
-            float s[4] = { huovState[0], huovState[1], huovState[2], huovState[3] };
-            float t[4] = { huovStateTanh[0], huovStateTanh[1], huovStateTanh[2], huovStateTanh[3] };
-            huovilainenPass<float> (s, t, x, huovCoefficient, huovFeedback, huovInputGain);
-            huovilainenPass<float> (s, t, x, huovCoefficient, huovFeedback, huovInputGain);
-            for (int i = 0; i < 4; ++i)
+            if (huovScaledTanhCoefficient != huovCoefficient)
             {
-                huovState[i] = s[i];
-                huovStateTanh[i] = t[i];
+                for (int n = 0; n < 4; ++n)
+                    huovScaledTanh[n] = accurateTanhTimes (huovState[n], huovCoefficient);
+                huovScaledTanhCoefficient = huovCoefficient;
             }
-            return s[3] * huovOutputGain;
-        }
+            return huovilainenSample<float> (huovState, huovScaledTanh, x, huovCoefficient, huovFeedback, huovInputGain)
+                 * huovOutputGain;
         default:
         {
             LadderValues<float> l { s0, s1, s2, s3 };
@@ -287,7 +282,8 @@ void LadderFilter::reset() noexcept
 {
     s0 = s1 = s2 = s3 = 0.0f;
     for (int i = 0; i < 4; ++i)
-        huovState[i] = huovStateTanh[i] = 0.0f;
+        huovState[i] = huovScaledTanh[i] = 0.0f;
+    huovScaledTanhCoefficient = -1.0f;
     highPass1.reset();
     highPass2.reset();
     waspS1 = waspS2 = 0.0f;

@@ -98,7 +98,8 @@ struct LadderFilter
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
 
     float huovState[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-    float huovStateTanh[4] = { 0.0f, 0.0f, 0.0f, 0.0f }; // tanh of each state, carried to the next pass
+    float huovScaledTanh[4] = { 0.0f, 0.0f, 0.0f, 0.0f }; // coefficient x tanh(state), valid for the coefficient below
+    float huovScaledTanhCoefficient = -1.0f;               // -1: recompute before the next sample
     float huovCoefficient = 0.1f;
     float huovFeedback = 0.0f;
     float huovInputGain = 1.0f;

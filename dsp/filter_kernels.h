@@ -21,6 +21,7 @@ inline float minOf (float a, float b) noexcept { return a < b ? a : b; }
 inline float maxOf (float a, float b) noexcept { return a > b ? a : b; }
 inline float absOf (float a) noexcept { return std::fabs (a); }
 inline bool isFinite (float a) noexcept { return (a - a) == 0.0f; }
+inline float sqrtOf (float a) noexcept { return std::sqrt (a); }
 
 // The saturating tanh of the engines. Scalar: fastTanh (exactly +-1 beyond +-4).
 inline float saturatingTanh (float x) noexcept { return fastTanh (x); }
@@ -54,6 +55,15 @@ struct LoopLanes
         LoopLanes r;
         for (int i = 0; i < 4; ++i)
             r.v[i] = p[i];
+        return r;
+    }
+    static LoopLanes set (float a, float b, float c, float d) noexcept
+    {
+        LoopLanes r;
+        r.v[0] = a;
+        r.v[1] = b;
+        r.v[2] = c;
+        r.v[3] = d;
         return r;
     }
     void store (float* p) const noexcept
@@ -121,6 +131,13 @@ inline LoopLanes absOf (LoopLanes a) noexcept
         r.v[i] = std::fabs (a.v[i]);
     return r;
 }
+inline LoopLanes sqrtOf (LoopLanes a) noexcept
+{
+    LoopLanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = std::sqrt (a.v[i]);
+    return r;
+}
 inline LoopMask isFinite (LoopLanes a) noexcept
 {
     LoopMask r;
@@ -143,6 +160,7 @@ struct SseLanes
     SseLanes (__m128 x) noexcept : v (x) {}
     SseLanes (float s) noexcept : v (_mm_set1_ps (s)) {}
     static SseLanes load (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static SseLanes set (float a, float b, float c, float d) noexcept { return _mm_setr_ps (a, b, c, d); }
     void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
 };
 
@@ -165,7 +183,41 @@ inline SseLanes absOf (SseLanes a) noexcept
 {
     return _mm_and_ps (a.v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
 }
+inline SseLanes sqrtOf (SseLanes a) noexcept { return _mm_sqrt_ps (a.v); }
 inline SseMask isFinite (SseLanes a) noexcept { return { _mm_cmpeq_ps (_mm_sub_ps (a.v, a.v), _mm_setzero_ps()) }; }
+
+// ---- Four consecutive fields of four records <-> four lane values -----------------------------------------------
+// rows[i] points at four consecutive floats of record i; field j of every record lands in out[j].
+inline void loadFields (const float* const rows[4], LoopLanes (&out)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            out[j].v[i] = rows[i][j];
+}
+inline void storeFields (float* const rows[4], const LoopLanes (&in)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            rows[i][j] = in[j].v[i];
+}
+inline void loadFields (const float* const rows[4], SseLanes (&out)[4]) noexcept
+{
+    __m128 r0 = _mm_loadu_ps (rows[0]), r1 = _mm_loadu_ps (rows[1]), r2 = _mm_loadu_ps (rows[2]), r3 = _mm_loadu_ps (rows[3]);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+}
+inline void storeFields (float* const rows[4], const SseLanes (&in)[4]) noexcept
+{
+    __m128 r0 = in[0].v, r1 = in[1].v, r2 = in[2].v, r3 = in[3].v;
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    _mm_storeu_ps (rows[0], r0);
+    _mm_storeu_ps (rows[1], r1);
+    _mm_storeu_ps (rows[2], r2);
+    _mm_storeu_ps (rows[3], r3);
+}
 
 // ---- Lane forms of the saturating tanh: the rational formula on the argument clamped to +-4 -----------------
 template <class V>
@@ -206,31 +258,58 @@ inline V cleanState (V x) noexcept
     return select (isFinite (x), clampSymmetric (x, 32.0f), V (0.0f));
 }
 
+// 1 + 0.42 a x above zero, 1 - 0.78 a x below: the divisor of asymmetricClip. For a >= 0 the larger of the two
+// products is the one that applies, which saves a compare and a blend on the ladder's dependency chain.
+template <class V>
+inline V clipDenominator (V x, V a) noexcept
+{
+    return V (1.0f) + maxOf (V (0.42f) * a * x, V (-0.78f) * a * x);
+}
+
 template <class V>
 inline V asymmetricClipOf (V x, V a) noexcept
 {
-    const V den = select (greaterEqual (x, V (0.0f)), V (0.42f) * a * x + V (1.0f), V (1.0f) - V (0.78f) * a * x);
-    return x / den;
+    return x / clipDenominator (x, a);
 }
 
-// Rational tanh accurate to a few 1e-7, relative near zero (after the clamp tanh differs from 1 by under 3e-7).
+// scale x tanh(x) by a rational form accurate to a few 1e-7, relative near zero (past the clamp tanh differs from 1
+// by under 3e-7). The scale rides in the numerator, so it costs no extra step on the dependency chain.
 template <class V>
-inline V accurateTanh (V x) noexcept
+inline V accurateTanhTimes (V x, V scale) noexcept
 {
-    x = clampSymmetric (x, 7.90531110763549805f);
-    const V x2 = x * x;
+    constexpr float limit = 7.90531110763549805f;
+    // The square of the clamped argument, formed without waiting for the clamp (same bits).
+    const V x2 = minOf (x * x, V (limit * limit));
+    x = clampSymmetric (x, limit);
+    const V sx = scale * x;
     const V x4 = x2 * x2;
-    // Numerator odd polynomial and even denominator, grouped in pairs to shorten the dependency chain.
+    const V x8 = x4 * x4;
+    // Odd numerator and even denominator, grouped in pairs to shorten the dependency chain.
     const V n0 = V (4.89352455891786e-03f) + x2 * V (6.37261928875436e-04f);
     const V n1 = V (1.48572235717979e-05f) + x2 * V (5.12229709037114e-08f);
     const V n2 = V (-8.60467152213735e-11f) + x2 * V (2.00018790482477e-13f);
     const V n3 = V (-2.76076847742355e-16f);
-    const V x8 = x4 * x4;
-    const V p = x * ((n0 + x4 * n1) + x8 * (n2 + x4 * n3));
+    const V p = sx * (n0 + x4 * n1) + (sx * x8) * (n2 + x4 * n3);
     const V d0 = V (4.89352518554385e-03f) + x2 * V (2.26843463243900e-03f);
     const V d1 = V (1.18534705686654e-04f) + x2 * V (1.19825839466702e-06f);
     const V q = d0 + x4 * d1;
     return p / q;
+}
+
+template <class V>
+inline V accurateTanh (V x) noexcept
+{
+    return accurateTanhTimes (x, V (1.0f));
+}
+
+// The output saturator: the first-order antiderivative form of x / sqrt(1 + (a x)^2) against the previous input p.
+// Below a = 0.01 it is bypassed, gain included.
+template <class V>
+inline V antiderivativeSaturate (V x, V p, V a, V gain) noexcept
+{
+    const V a2 = a * a;
+    const V y = gain * (x + p) / (sqrtOf (V (1.0f) + a2 * x * x) + sqrtOf (V (1.0f) + a2 * p * p));
+    return select (lessThan (a, V (0.01f)), x, select (isFinite (y), y, V (0.0f)));
 }
 
 // ---- Two-integrator SVF: two half-rate steps -----------------------------------------------------------------
@@ -347,14 +426,21 @@ struct LadderValues
     V s0, s1, s2, s3;
 };
 
+// Each stage moves by g (clip(input) - state). The part that does not wait for the stage before (state - g state)
+// is formed early, and g rides in the clip's numerator, so the chain per stage is one divide, one add and the clamp.
 template <class V>
 inline void diodeLadderPass (LadderValues<V>& l, V x, V g, V k, V h, V b) noexcept
 {
     const V in = (V (1.0f) + V (0.38f) * h) * x;
-    l.s0 = clampSymmetric (l.s0 + g * (asymmetricClipOf (in, b) - k * asymmetricClipOf (l.s3, V (0.62f) * b) - l.s0), 16.0f);
-    l.s1 = clampSymmetric (l.s1 + V (0.84f) * g * (asymmetricClipOf (l.s0, V (0.58f) * b) - l.s1), 16.0f);
-    l.s2 = clampSymmetric (l.s2 + g * (asymmetricClipOf (l.s1, V (0.58f) * b) - l.s2), 16.0f);
-    l.s3 = clampSymmetric (l.s3 + g * (asymmetricClipOf (l.s2, V (1.15f) * b) - l.s3), 16.0f);
+    const V g1 = V (0.84f) * g;
+    const V base0 = l.s0 + g * (asymmetricClipOf (in, b) - l.s0);
+    const V base1 = l.s1 - g1 * l.s1;
+    const V base2 = l.s2 - g * l.s2;
+    const V base3 = l.s3 - g * l.s3;
+    l.s0 = clampSymmetric (base0 - (g * k * l.s3) / clipDenominator (l.s3, V (0.62f) * b), 16.0f);
+    l.s1 = clampSymmetric (base1 + (g1 * l.s0) / clipDenominator (l.s0, V (0.58f) * b), 16.0f);
+    l.s2 = clampSymmetric (base2 + (g * l.s1) / clipDenominator (l.s1, V (0.58f) * b), 16.0f);
+    l.s3 = clampSymmetric (base3 + (g * l.s2) / clipDenominator (l.s2, V (1.15f) * b), 16.0f);
 }
 
 // ---- "Wasp", one pass --------------------------------------------------------------------------------------------
@@ -364,17 +450,36 @@ struct WaspValues
     V s1, s2, v, low, high;
 };
 
+// xs is the saturated input (waspInput); invDen = 1 / (1 + c (c + k)), formed once per sample.
 template <class V>
-inline void waspPass (WaspValues<V>& w, V x, V c, V k, V sat) noexcept
+inline V waspInput (V x, V sat) noexcept
 {
     const V s = maxOf (sat, V (0.0f));
     const V amount = select (greaterEqual (x, V (0.0f)), V (1.7f) * s + V (0.35f), V (2.45f) * s + V (0.62f));
-    const V xs = x / (absOf (x) * amount + V (1.0f));
-    w.v = (w.s1 + c * (xs - w.s2)) / (V (1.0f) + c * (c + k));
-    w.low = w.s2 + c * w.v;
+    return x / (absOf (x) * amount + V (1.0f));
+}
+
+// One trapezoidal pass: v = (s1 + c (xs - s2)) / (1 + c (c + k)), split so that only ci xs (ci = c / den) waits
+// for the input saturator, and 2 low - s2 written as s2 + 2 c v.
+template <class V>
+inline void waspPass (WaspValues<V>& w, V xs, V c, V k, V invDen, V ci) noexcept
+{
+    w.v = (w.s1 - c * w.s2) * invDen + ci * xs;
+    const V cv = c * w.v;
+    w.low = w.s2 + cv;
     w.s1 = clampSymmetric (V (2.0f) * w.v - w.s1, 12.0f);
-    w.s2 = clampSymmetric (V (2.0f) * w.low - w.s2, 12.0f);
+    w.s2 = clampSymmetric (w.s2 + (cv + cv), 12.0f);
     w.high = xs - k * w.v - w.low;
+}
+
+template <class V>
+inline void waspSample (WaspValues<V>& w, V x, V c, V k, V sat) noexcept
+{
+    const V invDen = V (1.0f) / (V (1.0f) + c * (c + k));
+    const V ci = c * invDen;
+    const V xs = waspInput (x, sat);
+    waspPass (w, xs, c, k, invDen, ci);
+    waspPass (w, xs, c, k, invDen, ci);
 }
 
 template <class V>
@@ -390,21 +495,31 @@ inline V waspOutput (const WaspValues<V>& w, int mode) noexcept
     }
 }
 
-// ---- Transistor ladder, one pass; t holds tanh of each state from the pass before ------------------------------
+// ---- Transistor ladder, one sample (two passes) -----------------------------------------------------------------
+// Each stage moves by c (tanh(input) - tanh(state)); the second term is known before the stage's input is, so it is
+// folded into `base` off the dependency chain, and c rides in the tanh's numerator.
+// ct holds c x tanh(state) for each stage on entry (as computed by the last sample when c has not changed since)
+// and on return.
 template <class V>
-inline void huovilainenPass (V (&s)[4], V (&t)[4], V x, V c, V feedback, V inputGain) noexcept
+inline V huovilainenSample (V (&s)[4], V (&ct)[4], V x, V c, V feedback, V inputGain) noexcept
 {
-    const V drive = accurateTanh (x * inputGain - feedback * s[3]);
-    s[0] = clampSymmetric (s[0] + c * (drive - t[0]), 12.0f);
-    const V t0 = accurateTanh (s[0]);
-    s[1] = clampSymmetric (s[1] + c * (t0 - t[1]), 12.0f);
-    const V t1 = accurateTanh (s[1]);
-    s[2] = clampSymmetric (s[2] + c * (t1 - t[2]), 12.0f);
-    const V t2 = accurateTanh (s[2]);
-    s[3] = clampSymmetric (s[3] + c * (t2 - t[3]), 12.0f);
-    t[0] = t0;
-    t[1] = t1;
-    t[2] = t2;
-    t[3] = accurateTanh (s[3]);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        V base[4];
+        for (int n = 0; n < 4; ++n)
+            base[n] = s[n] - ct[n];
+        V in = accurateTanhTimes (x * inputGain - feedback * s[3], c);
+        for (int n = 0; n < 4; ++n)
+        {
+            const V moved = base[n] + in;
+            s[n] = clampSymmetric (moved, 12.0f);
+            // tanh clamps its argument inside +-12 anyway, so it need not wait for the state clamp; the result
+            // equals c x tanh(s[n]) bit for bit.
+            ct[n] = accurateTanhTimes (moved, c);
+            in = ct[n];
+        }
+    }
+    return s[3];
 }
+
 } // namespace kest::filterkernel

@@ -2,6 +2,8 @@
 
 #include "dsp/filter_kernels.h"
 
+#include <cstddef>
+
 namespace kest
 {
 using namespace filterkernel;
@@ -12,14 +14,21 @@ namespace
 template <class V, class R, class F>
 V gather (R* const r[4], F field) noexcept
 {
-    const float v[4] = { field (*r[0]), field (*r[1]), field (*r[2]), field (*r[3]) };
-    return V::load (v);
+    return V::set (field (*r[0]), field (*r[1]), field (*r[2]), field (*r[3]));
 }
 
 template <class V>
 void scatter (V value, float (&dest)[4]) noexcept
 {
     value.store (dest);
+}
+
+// Callers fill the inputs lane by lane; scalar loads take those stores straight from the store buffer, where
+// one 16-byte load would wait for them to reach the cache.
+template <class V>
+V loadInputs (const float in[4]) noexcept
+{
+    return V::set (in[0], in[1], in[2], in[3]);
 }
 
 // ---- Two-integrator SVF -------------------------------------------------------------------------------------
@@ -33,37 +42,42 @@ bool svfAccepted (ChamberlinSvf* const s[4]) noexcept
     return true;
 }
 
+// The four state values and the four coefficients each sit together in the record, so they move as one row.
+static_assert (offsetof (ChamberlinSvf, high) == offsetof (ChamberlinSvf, low) + sizeof (float)
+               && offsetof (ChamberlinSvf, band) == offsetof (ChamberlinSvf, low) + 2 * sizeof (float)
+               && offsetof (ChamberlinSvf, notch) == offsetof (ChamberlinSvf, low) + 3 * sizeof (float));
+static_assert (offsetof (ChamberlinSvf, f1) == offsetof (ChamberlinSvf, f2) + sizeof (float)
+               && offsetof (ChamberlinSvf, damping) == offsetof (ChamberlinSvf, f2) + 2 * sizeof (float)
+               && offsetof (ChamberlinSvf, cubicAmount) == offsetof (ChamberlinSvf, f2) + 3 * sizeof (float));
+
 template <class V, bool saturate, bool sanitize>
 void svfLanes (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
 {
-    SvfValues<V> st { gather<V> (s, [] (const ChamberlinSvf& f) { return f.low; }),
-                      gather<V> (s, [] (const ChamberlinSvf& f) { return f.high; }),
-                      gather<V> (s, [] (const ChamberlinSvf& f) { return f.band; }),
-                      gather<V> (s, [] (const ChamberlinSvf& f) { return f.notch; }) };
-    const V f = gather<V> (s, [] (const ChamberlinSvf& x) { return x.f2; });
-    const V q = gather<V> (s, [] (const ChamberlinSvf& x) { return x.damping; });
-    const V k = gather<V> (s, [] (const ChamberlinSvf& x) { return x.cubicAmount; });
-    const V x = V::load (in);
+    float* const stateRows[4] = { &s[0]->low, &s[1]->low, &s[2]->low, &s[3]->low };
+    const float* const coefficientRows[4] = { &s[0]->f2, &s[1]->f2, &s[2]->f2, &s[3]->f2 };
+    V state[4], coefficients[4]; // low, high, band, notch; f2, f1, damping, cubic amount
+    loadFields (stateRows, state);
+    loadFields (coefficientRows, coefficients);
+    SvfValues<V> st { state[0], state[1], state[2], state[3] };
+    const V x = loadInputs<V> (in);
     const bool cubic = s[0]->cubicAmount != 0.0f || s[1]->cubicAmount != 0.0f || s[2]->cubicAmount != 0.0f
                     || s[3]->cubicAmount != 0.0f;
     if (cubic)
-        svfHalfSteps<V, saturate, sanitize, true> (st, x, f, q, k);
+        svfHalfSteps<V, saturate, sanitize, true> (st, x, coefficients[0], coefficients[2], coefficients[3]);
     else
-        svfHalfSteps<V, saturate, sanitize, false> (st, x, f, q, k);
-
-    float low[4], high[4], band[4], notch[4];
-    scatter (st.low, low);
-    scatter (st.high, high);
-    scatter (st.band, band);
-    scatter (st.notch, notch);
-    for (int i = 0; i < 4; ++i)
-    {
-        s[i]->low = low[i];
-        s[i]->high = high[i];
-        s[i]->band = band[i];
-        s[i]->notch = notch[i];
-    }
+        svfHalfSteps<V, saturate, sanitize, false> (st, x, coefficients[0], coefficients[2], coefficients[3]);
+    const V result[4] = { st.low, st.high, st.band, st.notch };
+    storeFields (stateRows, result);
     svfOutput (st, s[0]->selector).store (out);
+}
+
+template <class V>
+void svfKernelUnchecked (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
+{
+    if (s[0]->saturate)
+        s[0]->sanitize ? svfLanes<V, true, true> (s, in, out) : svfLanes<V, true, false> (s, in, out);
+    else
+        s[0]->sanitize ? svfLanes<V, false, true> (s, in, out) : svfLanes<V, false, false> (s, in, out);
 }
 
 template <class V>
@@ -71,10 +85,7 @@ bool svfKernel (ChamberlinSvf* const s[4], const float in[4], float out[4]) noex
 {
     if (! svfAccepted (s))
         return false;
-    if (s[0]->saturate)
-        s[0]->sanitize ? svfLanes<V, true, true> (s, in, out) : svfLanes<V, true, false> (s, in, out);
-    else
-        s[0]->sanitize ? svfLanes<V, false, true> (s, in, out) : svfLanes<V, false, false> (s, in, out);
+    svfKernelUnchecked<V> (s, in, out);
     return true;
 }
 
@@ -101,7 +112,7 @@ bool zdfKernel (ZdfSvf* const s[4], const float in[4], float out[4]) noexcept
     const V mp = gather<V> (s, [] (const ZdfSvf& f) { return f.saturationPositive; });
     const V mn = gather<V> (s, [] (const ZdfSvf& f) { return f.saturationNegative; });
     const V prev = gather<V> (s, [] (const ZdfSvf& f) { return f.previousInput; });
-    const V x = V::load (in);
+    const V x = loadInputs<V> (in);
 
     lushPass<V> (z, gain * (prev + (x - prev) * V (0.5f)), g, k, d, mp, mn);
     lushPass<V> (z, gain * (prev + (x - prev) * V (1.0f)), g, k, d, mp, mn);
@@ -125,91 +136,79 @@ bool zdfKernel (ZdfSvf* const s[4], const float in[4], float out[4]) noexcept
 
 // ---- Ladder family ------------------------------------------------------------------------------------------
 
+static_assert (offsetof (LadderFilter, waspS2) == offsetof (LadderFilter, waspS1) + sizeof (float)
+               && offsetof (LadderFilter, waspCoefficient) == offsetof (LadderFilter, waspS1) + 2 * sizeof (float)
+               && offsetof (LadderFilter, waspDamping) == offsetof (LadderFilter, waspS1) + 3 * sizeof (float));
+
 template <class V>
 bool waspKernel (LadderFilter* const l[4], const float in[4], float out[4], int mode) noexcept
 {
-    WaspValues<V> w { gather<V> (l, [] (const LadderFilter& f) { return f.waspS1; }),
-                      gather<V> (l, [] (const LadderFilter& f) { return f.waspS2; }), V (0.0f), V (0.0f), V (0.0f) };
-    const V c = gather<V> (l, [] (const LadderFilter& f) { return f.waspCoefficient; });
-    const V k = gather<V> (l, [] (const LadderFilter& f) { return f.waspDamping; });
+    float* const rows[4] = { &l[0]->waspS1, &l[1]->waspS1, &l[2]->waspS1, &l[3]->waspS1 };
+    V fields[4]; // s1, s2, coefficient, damping
+    loadFields (rows, fields);
+    WaspValues<V> w { fields[0], fields[1], V (0.0f), V (0.0f), V (0.0f) };
     const V sat = gather<V> (l, [] (const LadderFilter& f) { return f.waspInputSaturation; });
     const V gain = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
-    const V x = V::load (in);
-    waspPass<V> (w, x, c, k, sat);
-    waspPass<V> (w, x, c, k, sat);
-    float s1[4], s2[4];
-    scatter (w.s1, s1);
-    scatter (w.s2, s2);
-    for (int i = 0; i < 4; ++i)
-    {
-        l[i]->waspS1 = s1[i];
-        l[i]->waspS2 = s2[i];
-    }
-    (waspOutput (w, mode) * gain).store (out);
+    waspSample<V> (w, loadInputs<V> (in), fields[2], fields[3], sat);
+    const V y = waspOutput (w, mode) * gain;
+    fields[0] = w.s1;
+    fields[1] = w.s2;
+    storeFields (rows, fields);
+    y.store (out);
     return true;
 }
+
+static_assert (offsetof (LadderFilter, s1) == offsetof (LadderFilter, s0) + sizeof (float)
+               && offsetof (LadderFilter, s3) == offsetof (LadderFilter, s0) + 3 * sizeof (float));
+static_assert (offsetof (LadderFilter, k) == offsetof (LadderFilter, g) + sizeof (float)
+               && offsetof (LadderFilter, asymmetry) == offsetof (LadderFilter, g) + 3 * sizeof (float));
 
 template <class V>
 void diodeKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
 {
-    LadderValues<V> st { gather<V> (l, [] (const LadderFilter& f) { return f.s0; }),
-                         gather<V> (l, [] (const LadderFilter& f) { return f.s1; }),
-                         gather<V> (l, [] (const LadderFilter& f) { return f.s2; }),
-                         gather<V> (l, [] (const LadderFilter& f) { return f.s3; }) };
-    const V g = gather<V> (l, [] (const LadderFilter& f) { return f.g; });
-    const V k = gather<V> (l, [] (const LadderFilter& f) { return f.k; });
-    const V h = gather<V> (l, [] (const LadderFilter& f) { return f.drive; });
-    const V b = gather<V> (l, [] (const LadderFilter& f) { return f.asymmetry; });
+    float* const stateRows[4] = { &l[0]->s0, &l[1]->s0, &l[2]->s0, &l[3]->s0 };
+    const float* const coefficientRows[4] = { &l[0]->g, &l[1]->g, &l[2]->g, &l[3]->g };
+    V state[4], c[4]; // s0..s3; g, k, drive, asymmetry
+    loadFields (stateRows, state);
+    loadFields (coefficientRows, c);
+    LadderValues<V> st { state[0], state[1], state[2], state[3] };
     const V gain = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
-    const V x = V::load (in);
-    diodeLadderPass<V> (st, x, g, k, h, b);
-    diodeLadderPass<V> (st, x, g, k, h, b);
-    float s0[4], s1[4], s2[4], s3[4];
-    scatter (st.s0, s0);
-    scatter (st.s1, s1);
-    scatter (st.s2, s2);
-    scatter (st.s3, s3);
-    for (int i = 0; i < 4; ++i)
-    {
-        l[i]->s0 = s0[i];
-        l[i]->s1 = s1[i];
-        l[i]->s2 = s2[i];
-        l[i]->s3 = s3[i];
-    }
+    const V x = loadInputs<V> (in);
+    diodeLadderPass<V> (st, x, c[0], c[1], c[2], c[3]);
+    diodeLadderPass<V> (st, x, c[0], c[1], c[2], c[3]);
+    const V result[4] = { st.s0, st.s1, st.s2, st.s3 };
+    storeFields (stateRows, result);
     (st.s3 * gain).store (out);
 }
+
+static_assert (offsetof (LadderFilter, huovOutputGain) == offsetof (LadderFilter, huovCoefficient) + 3 * sizeof (float));
 
 template <class V>
 void huovilainenKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
 {
-    V s[4], t[4];
-    for (int n = 0; n < 4; ++n)
-    {
-        const float sv[4] = { l[0]->huovState[n], l[1]->huovState[n], l[2]->huovState[n], l[3]->huovState[n] };
-        const float tv[4] = { l[0]->huovStateTanh[n], l[1]->huovStateTanh[n], l[2]->huovStateTanh[n],
-                              l[3]->huovStateTanh[n] };
-        s[n] = V::load (sv);
-        t[n] = V::load (tv);
-    }
-    const V c = gather<V> (l, [] (const LadderFilter& f) { return f.huovCoefficient; });
-    const V fb = gather<V> (l, [] (const LadderFilter& f) { return f.huovFeedback; });
-    const V ig = gather<V> (l, [] (const LadderFilter& f) { return f.huovInputGain; });
-    const V og = gather<V> (l, [] (const LadderFilter& f) { return f.huovOutputGain; });
-    const V x = V::load (in);
-    huovilainenPass<V> (s, t, x, c, fb, ig);
-    huovilainenPass<V> (s, t, x, c, fb, ig);
-    for (int n = 0; n < 4; ++n)
-    {
-        float sv[4], tv[4];
-        s[n].store (sv);
-        t[n].store (tv);
-        for (int i = 0; i < 4; ++i)
-        {
-            l[i]->huovState[n] = sv[i];
-            l[i]->huovStateTanh[n] = tv[i];
-        }
-    }
-    (s[3] * og).store (out);
+    float* const stateRows[4] = { l[0]->huovState, l[1]->huovState, l[2]->huovState, l[3]->huovState };
+    float* const tanhRows[4] = { l[0]->huovScaledTanh, l[1]->huovScaledTanh, l[2]->huovScaledTanh, l[3]->huovScaledTanh };
+    V s[4], ct[4];
+    loadFields (stateRows, s);
+    const float* const coefficientRows[4] = { &l[0]->huovCoefficient, &l[1]->huovCoefficient, &l[2]->huovCoefficient,
+                                              &l[3]->huovCoefficient };
+    V k[4]; // coefficient, feedback, input gain, output gain
+    loadFields (coefficientRows, k);
+    const V c = k[0], fb = k[1], ig = k[2], og = k[3];
+    bool cached = true;
+    for (int i = 0; i < 4; ++i)
+        cached = cached && l[i]->huovScaledTanhCoefficient == l[i]->huovCoefficient;
+    if (cached)
+        loadFields (tanhRows, ct);
+    else
+        for (int n = 0; n < 4; ++n)
+            ct[n] = accurateTanhTimes (s[n], c);
+    const V y = huovilainenSample<V> (s, ct, loadInputs<V> (in), c, fb, ig) * og;
+    storeFields (stateRows, s);
+    storeFields (tanhRows, ct);
+    for (int i = 0; i < 4; ++i)
+        l[i]->huovScaledTanhCoefficient = l[i]->huovCoefficient;
+    y.store (out);
 }
 
 template <class V>
@@ -234,8 +233,8 @@ bool ladderKernel (LadderFilter* const l[4], const float in[4], float out[4]) no
             for (int i = 0; i < 4; ++i)
                 clipped[i] = asymmetricClipOf ((1.0f + 0.38f * l[i]->drive) * in[i], l[i]->asymmetry);
             float y[4];
-            svfKernel<V> (hp1, clipped, y);
-            svfKernel<V> (hp2, y, y);
+            svfKernelUnchecked<V> (hp1, clipped, y);
+            svfKernelUnchecked<V> (hp2, y, y);
             for (int i = 0; i < 4; ++i)
                 out[i] = y[i] * l[i]->outputGain;
             return true;

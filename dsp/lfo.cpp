@@ -189,19 +189,15 @@ void tickLfoLanesScalar (Lfo* const lfos[4], float out[4]) noexcept
 
 void tickLfoLanes (Lfo* const lfos[4], float out[4]) noexcept
 {
-    alignas (16) float raw[4], output[4], rise[4], fall[4];
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        raw[lane] = advance (*lfos[lane]);
-        output[lane] = lfos[lane]->output;
-        rise[lane] = lfos[lane]->riseCoefficient;
-        fall[lane] = lfos[lane]->fallCoefficient;
-    }
-
-    const __m128 r = _mm_load_ps (raw);
-    const __m128 o = _mm_load_ps (output);
+    // Vectors are built from registers, not from an array just written lane by lane: a wide load of four
+    // narrow stores stalls on store forwarding and would cost more than the arithmetic saves.
+    const float raw0 = advance (*lfos[0]), raw1 = advance (*lfos[1]), raw2 = advance (*lfos[2]), raw3 = advance (*lfos[3]);
+    const __m128 r = _mm_setr_ps (raw0, raw1, raw2, raw3);
+    const __m128 o = _mm_setr_ps (lfos[0]->output, lfos[1]->output, lfos[2]->output, lfos[3]->output);
+    const __m128 rise = _mm_setr_ps (lfos[0]->riseCoefficient, lfos[1]->riseCoefficient, lfos[2]->riseCoefficient, lfos[3]->riseCoefficient);
+    const __m128 fall = _mm_setr_ps (lfos[0]->fallCoefficient, lfos[1]->fallCoefficient, lfos[2]->fallCoefficient, lfos[3]->fallCoefficient);
     const __m128 rising = _mm_cmpgt_ps (r, o);
-    const __m128 coefficient = _mm_or_ps (_mm_and_ps (rising, _mm_load_ps (rise)), _mm_andnot_ps (rising, _mm_load_ps (fall)));
+    const __m128 coefficient = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
     _mm_storeu_ps (out, _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (r, o), coefficient)));
 
     for (int lane = 0; lane < 4; ++lane)

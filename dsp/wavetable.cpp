@@ -12,11 +12,59 @@ constexpr int spectrumBins = wavetableCycleSize / 2 + 1;
 constexpr int bandLimitHarmonics = 1024;
 constexpr double twoPi = 6.283185307179586476925;
 
+// floor without a library call (the baseline instruction set has no rounding instruction); values this
+// large are whole numbers already.
+double floorOf (double x) noexcept
+{
+    if (! (std::abs (x) < 4.0e15))
+        return x;
+    const double t = (double) (std::int64_t) x;
+    return t > x ? t - 1.0 : t;
+}
+
 double fractionalPart (double x) noexcept
 {
     // Twice: for a tiny negative x the first pass rounds to exactly 1.
-    x -= std::floor (x);
-    return x - std::floor (x);
+    x -= floorOf (x);
+    return x - floorOf (x);
+}
+
+// sin(2*pi*turns) for |turns| < 2^50. The self-feedback shapes evaluate sines in a chain where each one
+// waits for the one before, so a short polynomial (error below 1e-11, far under float resolution) beats
+// the library call.
+constexpr double power (double x, int n) noexcept
+{
+    return n == 0 ? 1.0 : x * power (x, n - 1);
+}
+
+constexpr double factorial (int n) noexcept
+{
+    return n <= 1 ? 1.0 : n * factorial (n - 1);
+}
+
+// Taylor coefficients of sin(2*pi*r) in r.
+constexpr double sinTerm (int n) noexcept
+{
+    return ((n / 2) % 2 ? -1.0 : 1.0) * power (twoPi, n) / factorial (n);
+}
+
+double sinTurns (double turns) noexcept
+{
+    constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to a whole number
+    double r = turns - ((turns + roundingMagic) - roundingMagic); // -0.5..0.5
+    if (r > 0.25)
+        r = 0.5 - r;
+    else if (r < -0.25)
+        r = -0.5 - r;
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double r8 = r4 * r4;
+    // Terms to r^17, grouped in pairs so the dependency chain stays short.
+    const double p01 = sinTerm (1) + r2 * sinTerm (3);
+    const double p23 = sinTerm (5) + r2 * sinTerm (7);
+    const double p45 = sinTerm (9) + r2 * sinTerm (11);
+    const double p67 = sinTerm (13) + r2 * sinTerm (15);
+    return r * ((p01 + r4 * p23) + r8 * ((p45 + r4 * p67) + r8 * sinTerm (17)));
 }
 
 float finiteOr (float x, float fallback) noexcept
@@ -106,7 +154,7 @@ void bandLimit (Wavetable& table, float* signal) noexcept
 float interpolateCycle (const float* signal, double position) noexcept
 {
     const int i = (int) position & (cycle - 1);
-    const float frac = (float) (position - std::floor (position));
+    const float frac = (float) (position - floorOf (position));
     const float a = signal[i];
     const float b = signal[(i + 1) & (cycle - 1)];
     return a + (b - a) * frac;
@@ -138,7 +186,7 @@ float oscillatorShape (int wave, float slope, int j) noexcept
         case waveNoiseWave:
         {
             const double u = std::exp2 (8.0 * s);
-            const double n = std::clamp (std::floor (u), 1.0, 256.0);
+            const double n = std::clamp (floorOf (u), 1.0, 256.0);
             const double lower = noiseStep (n * g);
             const double upper = noiseStep (std::min (n + 1.0, 256.0) * g);
             return (float) (lower + (upper - lower) * (u - n));
@@ -147,14 +195,14 @@ float oscillatorShape (int wave, float slope, int j) noexcept
         case waveSine2:
         {
             const double w = h < a ? 0.5 * h / a : 0.5 + 0.5 * (h - a) / (1.0 - a);
-            return (float) std::sin (twoPi * (w - 0.25));
+            return (float) sinTurns (w - 0.25);
         }
 
         case waveSquare2:
             return g < a ? 1.0f : -1.0f;
 
         default:
-            return (float) std::sin (twoPi * g);
+            return (float) sinTurns (g);
     }
 }
 
@@ -168,7 +216,7 @@ void renderSelfFmShape (int wave, float slope, float* out) noexcept
         double e = 0.0;
         for (int j = 0; j < cycle; ++j)
         {
-            e = std::sin (twoPi * (d * e + (double) j / cycle));
+            e = sinTurns (d * e + (double) j / cycle);
             out[j] = (float) e;
         }
         return;
@@ -181,8 +229,8 @@ void renderSelfFmShape (int wave, float slope, float* out) noexcept
         for (int j = 0; j < cycle; ++j)
         {
             const double g = (double) j / cycle;
-            e = std::sin (twoPi * (d * e + g + b));
-            f = std::sin (twoPi * (fractionalPart (g + c) + d * f + b));
+            e = sinTurns (d * e + g + b);
+            f = sinTurns (fractionalPart (g + c) + d * f + b);
             if (pass == 4)
                 out[j] = (float) ((e - f) * 0.5);
         }
