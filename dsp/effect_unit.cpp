@@ -28,13 +28,6 @@ inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.
 
 inline float wrapPhase (float p) noexcept { return p >= 1.0f ? p - 1.0f : p; }
 
-// sin(x) for |x| <= pi/2 by its odd series up to x^9 (error below 4e-6).
-inline float sinePolynomial (float x) noexcept
-{
-    const float x2 = x * x;
-    return x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f)))));
-}
-
 struct ModulationSine
 {
     float values[modulationSineTableSize];
@@ -53,7 +46,7 @@ constexpr float chorusRateMultipliers[4][4] = {
     { 0.92f, 0.98f, 1.025f, 1.085f },
 };
 
-// Comb input (A) and output sign patterns.
+// Sign patterns A and B over the eight combs: they spread the diffused input and mix the comb outputs.
 constexpr float patternA[Reverb::numCombs] = { 1, 1, -1, -1, 1, 1, -1, -1 };
 constexpr float patternB[Reverb::numCombs] = { 1, -1, 1, -1, 1, -1, 1, -1 };
 constexpr float combMilliseconds[Reverb::numCombs] = { 62, 74, 86, 106, 122, 142, 166, 194 };
@@ -198,6 +191,7 @@ void Chorus::reset() noexcept
 //==============================================================================
 namespace
 {
+// The odd series of sin(x) up to x^9, for |x| <= pi/2 (error below 4e-6).
 constexpr float sineC3 = -1.0f / 6.0f, sineC5 = 1.0f / 120.0f, sineC7 = -1.0f / 5040.0f, sineC9 = 1.0f / 362880.0f;
 }
 
