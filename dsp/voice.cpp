@@ -76,6 +76,13 @@ void prepareVoice (Voice& voice, double fs)
     voice.released = false;
 }
 
+void prepareVoices (Voice* voices, int count, double sampleRate, int /*maxBlockSize*/)
+{
+    exp2Table();
+    for (int v = 0; v < count; ++v)
+        prepareVoice (voices[v], sampleRate);
+}
+
 float noteRandomFromCounter (std::uint32_t c) noexcept
 {
     std::uint32_t h = c ^ (c >> 16);

@@ -159,6 +159,9 @@ struct Voice
 
 // Preparation for a sample rate (the processor's prepare step, never on the audio thread).
 void prepareVoice (Voice& voice, double sampleRate);
+// Every voice of the processor's array; also builds the shared lookup tables so that the audio thread never
+// does. A voice keeps no per-block buffers, so the block size only bounds what renderVoices is given.
+void prepareVoices (Voice* voices, int count, double sampleRate, int maxBlockSize);
 
 // Frequency of a MIDI note, computed in double precision.
 float noteFrequency (int note) noexcept;
