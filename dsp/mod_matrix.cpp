@@ -8,7 +8,8 @@ namespace kest
 {
 namespace
 {
-inline float clampf (float x, float lo, float hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
+// NaN goes to the lower limit, so a broken input never becomes a NaN state or index.
+inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : (x > hi ? hi : x); }
 
 inline bool isPitchDestination (std::int32_t d) noexcept { return d >= 0 && d <= 3; }
 } // namespace

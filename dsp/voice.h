@@ -182,6 +182,10 @@ void retriggerEnvelopes (Voice& voice, const EnvelopeSettings envelopeSettings[n
 
 void releaseNote (Voice& voice) noexcept;
 
+// The cross-FM amounts xyFm1..4 (1>2, 1>3, 2>4, 3>4) as the processor refreshes them before every render
+// call: fmBase and the static FM input flags of oscillators 2 to 4.
+void applyCrossFm (Voice& voice, const float xyFm[4]) noexcept;
+
 void drawNoteRandom (Voice& voice, bool keepCurrent) noexcept;
 // The value drawNoteRandom derives from one value of the process-wide counter.
 float noteRandomFromCounter (std::uint32_t counter) noexcept;

@@ -83,8 +83,7 @@ struct Engine
             configureLfos (voice, lfos, 120.0);
             startNote (voice, 48 + 3 * v, 0.8f, oscillators, *bank, fm, envelopes, amp, filters, false, 99u, slots);
             updateModulationRouting (voice, slots);
-            voice.staticFmInput[1] = true;
-            voice.staticFmInput[3] = true;
+            applyCrossFm (voice, fm);
         }
         render ((int) (0.2 * fs), maxBlock); // past the attacks and the smoothing
     }

@@ -75,13 +75,7 @@ void busyPatch (VoiceRig& rig, int mode, float drive)
 void setStaticFm (VoiceRig& rig)
 {
     for (auto& v : rig.voices)
-    {
-        for (int i = 0; i < 4; ++i)
-            v.fmBase[i] = rig.fm[i];
-        v.staticFmInput[1] = std::fabs (rig.fm[0]) > 1e-7f;
-        v.staticFmInput[2] = std::fabs (rig.fm[1]) > 1e-7f;
-        v.staticFmInput[3] = std::fabs (rig.fm[2]) > 1e-7f || std::fabs (rig.fm[3]) > 1e-7f;
-    }
+        applyCrossFm (v, rig.fm);
 }
 } // namespace
 
