@@ -564,6 +564,22 @@ TEST (VoiceRender, RenderingAndNoteOperationsAllocateNothing)
     rig.slots[6] = { true, modSourceModWheel, modDestSlotAmount1, 1.0f };
     updateModulationRouting (rig.voices[0], rig.slots);
     renderVoices (rig.group, *rig.bank, left.data(), right.data(), 512);
+    // What the processor applies to sounding voices from the audio thread.
+    rig.envelopes[1].time[2] = 0.4f;
+    rig.filters[0].cutoff = 500.0f;
+    rig.oscillators[0].fineCents = 5.0f;
+    for (auto& v : rig.voices)
+    {
+        configureLfos (v, rig.lfos, 140.0);
+        configureEnvelopes (v, rig.envelopes);
+        configureAmpEnvelope (v, rig.amp);
+        configureFilters (v, rig.filters);
+        setupOscillators (v, rig.oscillators, *rig.bank, false);
+        applyCrossFm (v, rig.fm);
+    }
+    retriggerEnvelopes (rig.voices[0], rig.envelopes, rig.amp);
+    retriggerLfos (rig.voices[0], 77u);
+    renderVoices (rig.group, *rig.bank, left.data(), right.data(), 512);
     VoiceDisplay display;
     publishVoiceDisplay (rig.voices.data(), 4, display);
     EXPECT_EQ (scope.count(), 0u);
