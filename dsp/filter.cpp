@@ -3,6 +3,7 @@
 #include "dsp/filter_kernels.h"
 #include "dsp/filter_lanes.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kest

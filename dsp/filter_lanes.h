@@ -17,7 +17,8 @@ bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4])
 bool processZdfSvfLanesLoop (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept;
 
 // The ladder family; needs one internal mode for all four. Wasp codes go to processWaspLanes; the diode
-// high-pass runs its clipper and the two high-pass stages through processSvfLanes.
+// high-pass runs its clipper and the two high-pass stages through the SVF kernel (and declines when that would);
+// the transistor ladder runs here too, with the same accurate tanh as its scalar path.
 bool processLadderLanes (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept;
 bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept;
 

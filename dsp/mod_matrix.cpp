@@ -8,9 +8,38 @@ namespace kest
 {
 namespace
 {
-inline float clampf (float x, float lo, float hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
+// NaN goes to the lower limit, so a broken input never becomes a NaN state or index.
+inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : (x > hi ? hi : x); }
 
 inline bool isPitchDestination (std::int32_t d) noexcept { return d >= 0 && d <= 3; }
+
+inline float sourceValue (const Voice& voice, int slot, int n) noexcept
+{
+    const std::int32_t s = voice.modSlots[slot].source;
+    if (s >= 1 && s <= 4)
+        return voice.envelopeOutput[s - 1];
+    if (s >= 5 && s <= 8)
+    {
+        const int k = s - 5;
+        if (voice.lfoUsesGlobal[k])
+            return voice.globalLfoInputs[k] != nullptr ? voice.globalLfoInputs[k][n] : 0.0f;
+        return voice.lfoValue[k];
+    }
+    if (s >= 9 && s <= 12)
+        return voice.oscillatorOutput[s - 9];
+    if (s == 13 || s == 14)
+        return voice.filterOutput[s - 13];
+    if (s == 15)
+        return voice.velocity;
+    if (s >= 16 && s <= 21)
+    {
+        const float* in = voice.controllerInputs[s - 16];
+        return in != nullptr ? in[n] : 0.0f;
+    }
+    if (s == 22)
+        return voice.noteRandom;
+    return 0.0f;
+}
 } // namespace
 
 bool operator== (const ModulationSlot& a, const ModulationSlot& b) noexcept
@@ -234,30 +263,7 @@ void resetModulationForNote (Voice& voice) noexcept
 
 float modulationSourceValue (const Voice& voice, int slot, int n) noexcept
 {
-    const std::int32_t s = voice.modSlots[slot].source;
-    if (s >= 1 && s <= 4)
-        return voice.envelopeOutput[s - 1];
-    if (s >= 5 && s <= 8)
-    {
-        const int k = s - 5;
-        if (voice.lfoUsesGlobal[k])
-            return voice.globalLfoInputs[k] != nullptr ? voice.globalLfoInputs[k][n] : 0.0f;
-        return voice.lfoValue[k];
-    }
-    if (s >= 9 && s <= 12)
-        return voice.oscillatorOutput[s - 9];
-    if (s == 13 || s == 14)
-        return voice.filterOutput[s - 13];
-    if (s == 15)
-        return voice.velocity;
-    if (s >= 16 && s <= 21)
-    {
-        const float* in = voice.controllerInputs[s - 16];
-        return in != nullptr ? in[n] : 0.0f;
-    }
-    if (s == 22)
-        return voice.noteRandom;
-    return 0.0f;
+    return sourceValue (voice, slot, n);
 }
 
 void applyModulation (Voice& voice, int n) noexcept
@@ -294,7 +300,7 @@ void applyModulation (Voice& voice, int n) noexcept
     {
         const int k = r.slotAmountSlots[e];
         const float a = st.smoothedAmount[k];
-        float v = modulationSourceValue (voice, k, n);
+        float v = sourceValue (voice, k, n);
         if (isBipolarSource (voice.modSlots[k].source))
             v = v * 0.5f + 0.5f;
         v = clampf (v, 0.0f, 1.0f);
@@ -321,7 +327,7 @@ void applyModulation (Voice& voice, int n) noexcept
         {
             const int k = r.perBlockSlots[e];
             const int d = voice.modSlots[k].destination;
-            const float v = modulationSourceValue (voice, k, n);
+            const float v = sourceValue (voice, k, n);
             if (isPitchDestination (d))
                 sum[d] += modAmountToSemitones (st.effectiveAmount[k]) * v / 12.0f;
             else
@@ -358,7 +364,7 @@ void applyModulation (Voice& voice, int n) noexcept
         const float a = st.effectiveAmount[k];
         if (isPitchDestination (d))
         {
-            st.destinationValue[d] += modAmountToSemitones (a) * modulationSourceValue (voice, k, n) / 12.0f;
+            st.destinationValue[d] += modAmountToSemitones (a) * sourceValue (voice, k, n) / 12.0f;
         }
         else if (d >= 8 && d <= 11 && s >= 1 && s <= 4)
         {
@@ -370,7 +376,7 @@ void applyModulation (Voice& voice, int n) noexcept
         }
         else
         {
-            st.destinationValue[d] += a * modulationSourceValue (voice, k, n);
+            st.destinationValue[d] += a * sourceValue (voice, k, n);
         }
     }
     for (int i = 0; i < numOscillators; ++i)
@@ -389,7 +395,7 @@ void applyModulation (Voice& voice, int n) noexcept
     for (int e = 0; e < r.fmCount; ++e)
     {
         const int k = r.fmSlots[e];
-        fm[voice.modSlots[k].destination - 32] += modulationSourceValue (voice, k, n) * st.effectiveAmount[k] * 8.0f;
+        fm[voice.modSlots[k].destination - 32] += sourceValue (voice, k, n) * st.effectiveAmount[k] * 8.0f;
     }
     for (int i = 0; i < 4; ++i)
         voice.fmAmount[i] = clampf (fm[i], -8.0f, 8.0f);
@@ -398,7 +404,7 @@ void applyModulation (Voice& voice, int n) noexcept
     for (int e = 0; e < r.panCount; ++e)
     {
         const int k = r.panSlots[e];
-        pan[voice.modSlots[k].destination - 36] += modulationSourceValue (voice, k, n) * st.effectiveAmount[k];
+        pan[voice.modSlots[k].destination - 36] += sourceValue (voice, k, n) * st.effectiveAmount[k];
     }
     st.panMod[0] = clampf (pan[0], -1.0f, 1.0f);
     st.panMod[1] = clampf (pan[1], -1.0f, 1.0f);
@@ -407,7 +413,7 @@ void applyModulation (Voice& voice, int n) noexcept
     for (int e = 0; e < r.volumeCount; ++e)
     {
         const int k = r.volumeSlots[e];
-        volume += modulationSourceValue (voice, k, n) * st.effectiveAmount[k];
+        volume += sourceValue (voice, k, n) * st.effectiveAmount[k];
     }
     st.volumeMod = clampf (volume, -1.0f, 1.0f);
 
@@ -415,7 +421,7 @@ void applyModulation (Voice& voice, int n) noexcept
     for (int e = 0; e < r.fineCount; ++e)
     {
         const int k = r.fineSlots[e];
-        fine[voice.modSlots[k].destination - 39] += modulationSourceValue (voice, k, n) * st.effectiveAmount[k];
+        fine[voice.modSlots[k].destination - 39] += sourceValue (voice, k, n) * st.effectiveAmount[k];
     }
     for (int i = 0; i < numOscillators; ++i)
         st.fineMod[i] = clampf (fine[i], -1.0f, 1.0f);
@@ -424,7 +430,7 @@ void applyModulation (Voice& voice, int n) noexcept
     for (int e = 0; e < r.retriggerCount; ++e)
     {
         const int k = r.retriggerSlots[e];
-        const bool positive = modulationSourceValue (voice, k, n) * st.effectiveAmount[k] > 0.0f;
+        const bool positive = sourceValue (voice, k, n) * st.effectiveAmount[k] > 0.0f;
         if (positive && ! st.retriggerPrevious[k])
             startEnvelope (voice.envelopes[voice.modSlots[k].destination - 43], true);
         st.retriggerPrevious[k] = positive;

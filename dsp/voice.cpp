@@ -10,7 +10,8 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-inline float clampf (float x, float lo, float hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
+// NaN goes to the lower limit, so a broken input never becomes a NaN state or index.
+inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : (x > hi ? hi : x); }
 
 std::atomic<std::uint32_t> noteRandomCounter { 1831565813u };
 static_assert (std::atomic<std::uint32_t>::is_always_lock_free, "the note random counter must be lock-free");
@@ -74,6 +75,13 @@ void prepareVoice (Voice& voice, double fs)
     // sounding (a legato glide onto silence, or a stolen-voice fade-in) until its first rendered sample.
     voice.active = false;
     voice.released = false;
+}
+
+void prepareVoices (Voice* voices, int count, double sampleRate, int /*maxBlockSize*/)
+{
+    exp2Table();
+    for (int v = 0; v < count; ++v)
+        prepareVoice (voices[v], sampleRate);
 }
 
 float noteRandomFromCounter (std::uint32_t c) noexcept
@@ -413,6 +421,16 @@ void releaseNote (Voice& voice) noexcept
     }
     voice.releaseUndoAmpState = voice.ampEnvelope.state;
     releaseAmpEnvelope (voice.ampEnvelope);
+}
+
+void applyCrossFm (Voice& voice, const float xyFm[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        voice.fmBase[i] = xyFm[i];
+    voice.staticFmInput[0] = false;
+    voice.staticFmInput[1] = std::fabs (xyFm[0]) > 1.0e-7f;
+    voice.staticFmInput[2] = std::fabs (xyFm[1]) > 1.0e-7f;
+    voice.staticFmInput[3] = std::fabs (xyFm[2]) > 1.0e-7f || std::fabs (xyFm[3]) > 1.0e-7f;
 }
 
 void updateEnvelopeUsage (Voice& voice) noexcept

@@ -159,6 +159,9 @@ struct Voice
 
 // Preparation for a sample rate (the processor's prepare step, never on the audio thread).
 void prepareVoice (Voice& voice, double sampleRate);
+// Every voice of the processor's array; also builds the shared lookup tables so that the audio thread never
+// does. A voice keeps no per-block buffers, so the block size only bounds what renderVoices is given.
+void prepareVoices (Voice* voices, int count, double sampleRate, int maxBlockSize);
 
 // Frequency of a MIDI note, computed in double precision.
 float noteFrequency (int note) noexcept;
@@ -178,6 +181,10 @@ void retriggerEnvelopes (Voice& voice, const EnvelopeSettings envelopeSettings[n
                          const AmpEnvelopeSettings& ampSettings) noexcept;
 
 void releaseNote (Voice& voice) noexcept;
+
+// The cross-FM amounts xyFm1..4 (1>2, 1>3, 2>4, 3>4) as the processor refreshes them before every render
+// call: fmBase and the static FM input flags of oscillators 2 to 4.
+void applyCrossFm (Voice& voice, const float xyFm[4]) noexcept;
 
 void drawNoteRandom (Voice& voice, bool keepCurrent) noexcept;
 // The value drawNoteRandom derives from one value of the process-wide counter.

@@ -12,7 +12,8 @@ namespace
 {
 constexpr float quarterPi = 0.78539816339744830962f;
 
-inline float clampf (float x, float lo, float hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
+// NaN goes to the lower limit, so a broken input never becomes a NaN state or index.
+inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : (x > hi ? hi : x); }
 inline float wrapPhase (float x) noexcept { return x - std::floor (x); }
 inline int clampMip (int m) noexcept { return m < 0 ? 0 : (m > wavetableLevels - 1 ? wavetableLevels - 1 : m); }
 inline float minf (float a, float b) noexcept { return b < a ? b : a; }
@@ -427,7 +428,8 @@ inline bool smoothTowards (float& value, float target, float coefficient) noexce
 }
 } // namespace
 
-bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos]) noexcept
+bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
+                  const bool* envelopeDoneByGroup) noexcept
 {
     voice.noteRandom += (voice.freshNoteRandom - voice.noteRandom) * voice.noteRandomGlide;
 
@@ -438,7 +440,8 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
         MultiStageEnvelope& e = voice.envelopes[k];
         if (voice.envelopeAudioRate[k])
         {
-            voice.envelopeOutput[k] = stepEnvelope (e);
+            if (envelopeDoneByGroup == nullptr || ! envelopeDoneByGroup[k])
+                voice.envelopeOutput[k] = stepEnvelope (e);
         }
         else
         {
@@ -608,6 +611,7 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
             stepAmpEnvelopeLanesScalar (amps, ampLevels);
 
         bool lfoDone[numVoiceLfos] {};
+        bool envelopeDone[numVoiceEnvelopes] {};
         bool allRunning = true;
         for (int l = 0; l < 4; ++l)
             allRunning = allRunning && voices[l]->active && voices[l]->ampEnvelope.state != ampIdle;
@@ -630,6 +634,26 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
                     voices[l]->lfoValue[k] = values[l];
                 lfoDone[k] = true;
             }
+            // Envelopes all four voices run at audio rate step together; the step is the one the control
+            // step would take (it depends on nothing else in that step).
+            for (int k = 0; k < numVoiceEnvelopes; ++k)
+            {
+                bool all = true;
+                for (int l = 0; l < 4; ++l)
+                    all = all && voices[l]->envelopeAudioRate[k];
+                if (! all)
+                    continue;
+                MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
+                                                    &voices[3]->envelopes[k] };
+                float values[4];
+                if (options.simd)
+                    stepEnvelopeLanes (envs, values);
+                else
+                    stepEnvelopeLanesScalar (envs, values);
+                for (int l = 0; l < 4; ++l)
+                    voices[l]->envelopeOutput[k] = values[l];
+                envelopeDone[k] = true;
+            }
         }
 
         LaneSample lanes[4];
@@ -637,7 +661,7 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
         int first = -1;
         for (int l = 0; l < 4; ++l)
         {
-            alive[l] = voices[l]->active && tickControl (*voices[l], n, lanes[l], ampLevels[l], lfoDone);
+            alive[l] = voices[l]->active && tickControl (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone);
             if (alive[l] && first < 0)
                 first = l;
         }

@@ -35,7 +35,9 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
 
 // The per-sample control step of one active voice; ampLevel NaN asks the voice to step its own amplitude
 // envelope. Returns false when the voice has just become inactive.
-bool tickControl (Voice& voice, int sampleIndex, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos]) noexcept;
+// envelopeDoneByGroup (optional) marks audio-rate envelopes the group has already stepped for this sample.
+bool tickControl (Voice& voice, int sampleIndex, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
+                  const bool* envelopeDoneByGroup = nullptr) noexcept;
 
 void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                             const bool alive[voicesPerGroup], int sampleIndex, const VoiceRenderOptions& options = {}) noexcept;

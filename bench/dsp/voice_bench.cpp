@@ -2,13 +2,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 #include <xmmintrin.h>
 
 // Voice rendering cost. Each case renders held notes block by block with the processor's per-block work on
 // every active voice (routing update, LFO configuration) and reports ns per voice-sample and the share of
-// one core needed for real time ("rt_percent").
+// one core needed for real time ("realtime_percent").
 namespace
 {
 using namespace kest;
@@ -83,8 +84,7 @@ struct Engine
             configureLfos (voice, lfos, 120.0);
             startNote (voice, 48 + 3 * v, 0.8f, oscillators, *bank, fm, envelopes, amp, filters, false, 99u, slots);
             updateModulationRouting (voice, slots);
-            voice.staticFmInput[1] = true;
-            voice.staticFmInput[3] = true;
+            applyCrossFm (voice, fm);
         }
         render ((int) (0.2 * fs), maxBlock); // past the attacks and the smoothing
     }
@@ -120,16 +120,19 @@ void runCase (benchmark::State& state, double fs, int block, const Patch& patch)
     const unsigned int csr = _mm_getcsr();
     _mm_setcsr (csr | 0x8040u);
     Engine engine (fs, block, patch);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         engine.renderBlock (block);
         benchmark::DoNotOptimize (engine.left.data());
     }
+    const double ns = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
     _mm_setcsr (csr);
+    // Plain numbers: wall time per voice-sample in ns, and the share of one core that real time needs, in percent.
+    // The machine may be shared: run with --benchmark_repetitions and read the minimum.
     const double samples = (double) state.iterations() * block;
-    state.counters["ns_per_voice_sample"] = benchmark::Counter (samples * patch.voices * 1e-9,
-                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["rt_percent"] = benchmark::Counter (samples / fs / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_voice_sample"] = ns / (samples * patch.voices);
+    state.counters["realtime_percent"] = ns / (samples * 1.0e9 / fs) * 100.0;
 }
 
 // The heavy voice: 4 oscillators × unison 3, a ladder and an SVF, 4 envelopes, 4 LFOs, 8 slots.

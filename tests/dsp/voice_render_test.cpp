@@ -46,6 +46,10 @@ void busyPatch (VoiceRig& rig, int mode, float drive)
         rig.oscillators[i].octave = i - 1;
         rig.oscillators[i].filterBalance = 0.3f * (float) i;
     }
+    rig.oscillators[3].enabled = true;
+    rig.oscillators[3].noise = true;
+    rig.oscillators[3].carrierSlope = -0.5f;
+    rig.oscillators[3].level = 0.2f;
     rig.fm[0] = 0.4f;
     rig.filters[0].mode = mode;
     rig.filters[0].cutoff = 2500.0f;
@@ -71,13 +75,7 @@ void busyPatch (VoiceRig& rig, int mode, float drive)
 void setStaticFm (VoiceRig& rig)
 {
     for (auto& v : rig.voices)
-    {
-        for (int i = 0; i < 4; ++i)
-            v.fmBase[i] = rig.fm[i];
-        v.staticFmInput[1] = std::fabs (rig.fm[0]) > 1e-7f;
-        v.staticFmInput[2] = std::fabs (rig.fm[1]) > 1e-7f;
-        v.staticFmInput[3] = std::fabs (rig.fm[2]) > 1e-7f || std::fabs (rig.fm[3]) > 1e-7f;
-    }
+        applyCrossFm (v, rig.fm);
 }
 } // namespace
 
@@ -450,6 +448,61 @@ TEST (VoiceRender, FilterSmoothingArrivesAndStops)
     }
 }
 
+TEST (VoiceRender, MixLaws)
+{
+    FlushDenormals ftz;
+    struct Result
+    {
+        std::vector<float> left, right;
+        float filter1Source = 0.0f;
+    };
+    auto run = [] (float pan, bool series, float volumeAmount) {
+        VoiceRig rig;
+        rig.oscillators[0].filterBalance = 0.0f; // all into filter 1
+        rig.filters[0].pan = pan;
+        rig.filters[0].seriesRouting = series;
+        rig.filters[0].cutoff = 3000.0f;
+        rig.filters[1].pan = pan;
+        if (volumeAmount != 0.0f)
+            rig.slots[0] = { true, modSourceVelocity, modDestVolume, volumeAmount };
+        rig.start (0, 57);
+        Result r;
+        rig.render (r.left, r.right, 2048);
+        r.filter1Source = rig.voices[0].filterOutput[0];
+        return r;
+    };
+    const Result hardLeft = run (-1.0f, false, 0.0f);
+    const Result centre = run (0.0f, false, 0.0f);
+    const Result hardRight = run (1.0f, false, 0.0f);
+    float peak = 0.0f;
+    for (size_t n = 0; n < 2048; ++n)
+    {
+        EXPECT_EQ (hardLeft.right[n], 0.0f);
+        EXPECT_LE (std::fabs (hardRight.left[n]), 1e-6f * std::fabs (hardRight.right[n]) + 1e-30f);
+        EXPECT_EQ (centre.left[n], centre.right[n]);
+        EXPECT_NEAR (centre.left[n], hardLeft.left[n] * 0.70710677f, 1e-6f);
+        peak = std::max (peak, std::fabs (hardLeft.left[n]));
+    }
+    EXPECT_GT (peak, 0.1f);
+    EXPECT_NE (centre.filter1Source, 0.0f);
+
+    // Series: filter 1 feeds filter 2 and is not heard itself; its source reads 0.
+    const Result series = run (0.0f, true, 0.0f);
+    EXPECT_EQ (series.filter1Source, 0.0f);
+    EXPECT_FALSE (series.left == centre.left);
+    float seriesPeak = 0.0f;
+    for (float x : series.left)
+        seriesPeak = std::max (seriesPeak, std::fabs (x));
+    EXPECT_GT (seriesPeak, 0.05f);
+
+    // Volume: -1 silences, +1 cannot raise the level.
+    const Result silent = run (0.0f, false, -1.0f);
+    for (float x : silent.left)
+        ASSERT_EQ (x, 0.0f);
+    const Result louder = run (0.0f, false, 1.0f);
+    EXPECT_TRUE (sameBits (louder.left, centre.left));
+}
+
 TEST (VoiceRender, ModulatedPanStartsAtItsTarget)
 {
     FlushDenormals ftz;
@@ -510,6 +563,22 @@ TEST (VoiceRender, RenderingAndNoteOperationsAllocateNothing)
     releaseNote (rig.voices[3]);
     rig.slots[6] = { true, modSourceModWheel, modDestSlotAmount1, 1.0f };
     updateModulationRouting (rig.voices[0], rig.slots);
+    renderVoices (rig.group, *rig.bank, left.data(), right.data(), 512);
+    // What the processor applies to sounding voices from the audio thread.
+    rig.envelopes[1].time[2] = 0.4f;
+    rig.filters[0].cutoff = 500.0f;
+    rig.oscillators[0].fineCents = 5.0f;
+    for (auto& v : rig.voices)
+    {
+        configureLfos (v, rig.lfos, 140.0);
+        configureEnvelopes (v, rig.envelopes);
+        configureAmpEnvelope (v, rig.amp);
+        configureFilters (v, rig.filters);
+        setupOscillators (v, rig.oscillators, *rig.bank, false);
+        applyCrossFm (v, rig.fm);
+    }
+    retriggerEnvelopes (rig.voices[0], rig.envelopes, rig.amp);
+    retriggerLfos (rig.voices[0], 77u);
     renderVoices (rig.group, *rig.bank, left.data(), right.data(), 512);
     VoiceDisplay display;
     publishVoiceDisplay (rig.voices.data(), 4, display);
