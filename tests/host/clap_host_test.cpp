@@ -18,9 +18,6 @@ constexpr double rate = 48000.0;
 constexpr std::uint32_t block = 512;
 const char* const ownLoopThread = "KestV2 messages";
 
-// The sound tests need the block road (the processor's block function that makes notes sound).
-#define KEST_NEEDS_BLOCK_ROAD() GTEST_SKIP() << "processBlock renders silence until the block road is merged"
-
 const char* const bothLoops[] = { "own thread", "host run loop" };
 
 // A thread starts with its creator's name and renames itself a moment later, so counts are read once settled.
@@ -373,7 +370,6 @@ TEST (ClapParams, ParameterEventsAndFlushSetValuesAndAreNotEchoed)
 
 TEST (ClapParams, AParameterEventChangesTheSoundFromItsSample)
 {
-    KEST_NEEDS_BLOCK_ROAD();
     ClapModule module;
     TestHost hostA (false), hostB (false);
     ClapInstance plain (module, hostA), changed (module, hostB);
@@ -598,7 +594,6 @@ TEST (ClapMessageLoop, AnInstanceWithoutRunLoopKeepsTheLoopWhenTheDrivingOneGoes
 
 TEST (ClapMessageLoop, ACarrierWaveChangeReachesTheSoundWithinAFewBlocks)
 {
-    KEST_NEEDS_BLOCK_ROAD();
     for (const bool hostLoop : { false, true })
     {
         SCOPED_TRACE (bothLoops[hostLoop ? 1 : 0]);
@@ -609,8 +604,9 @@ TEST (ClapMessageLoop, ACarrierWaveChangeReachesTheSoundWithinAFewBlocks)
         ASSERT_TRUE (synth.activate (rate, block));
 
         const double f0 = 440.0;
-        auto secondHarmonicShare = [&] (const std::vector<float>& s)
-        { return toneMagnitude (s, rate, 2.0 * f0) / std::max (1e-9, toneMagnitude (s, rate, f0)); };
+        // A square wave's third harmonic stands at a third of its fundamental; a sine has next to none.
+        auto thirdHarmonicShare = [&] (const std::vector<float>& s)
+        { return toneMagnitude (s, rate, 3.0 * f0) / std::max (1e-9, toneMagnitude (s, rate, f0)); };
 
         EventList events;
         events.noteOn (0, 1, 69);
@@ -622,10 +618,10 @@ TEST (ClapMessageLoop, ACarrierWaveChangeReachesTheSoundWithinAFewBlocks)
             window.insert (window.end(), synth.left.begin(), synth.left.end());
         }
         ASSERT_GT (rms (window), 1e-3);
-        const auto sineShare = secondHarmonicShare (window);
+        const auto sineShare = thirdHarmonicShare (window);
 
         events.clear();
-        events.parameter (0, clapParameterId ("osc1_carrierWave"), 1.0); // Saw
+        events.parameter (0, clapParameterId ("osc1_carrierWave"), 2.0); // Square
         synth.process (block, &events);
 
         bool changed = false;
@@ -641,9 +637,9 @@ TEST (ClapMessageLoop, ACarrierWaveChangeReachesTheSoundWithinAFewBlocks)
                 synth.process (block);
                 window.insert (window.end(), synth.left.begin(), synth.left.end());
             }
-            changed = secondHarmonicShare (window) > sineShare + 0.2;
+            changed = thirdHarmonicShare (window) > sineShare + 0.15;
         }
-        EXPECT_TRUE (changed) << "the saw's harmonics never appeared";
+        EXPECT_TRUE (changed) << "the square's harmonics never appeared";
     }
 }
 
@@ -661,7 +657,6 @@ std::vector<float> renderHeld (ClapInstance& synth, int blocks)
 
 TEST (ClapNotes, NoteOnTuningNoteOffAndChoke)
 {
-    KEST_NEEDS_BLOCK_ROAD();
     ClapModule module;
     TestHost host (false);
     ClapInstance synth (module, host);
@@ -702,7 +697,6 @@ TEST (ClapNotes, NoteOnTuningNoteOffAndChoke)
 
 TEST (ClapNotes, MidiNotesTakeTheNormalPath)
 {
-    KEST_NEEDS_BLOCK_ROAD();
     ClapModule module;
     TestHost host (false);
     ClapInstance synth (module, host);
