@@ -336,7 +336,9 @@ public:
         juce::ScopedNoDenormals noDenormals;
         const auto frames = p->framesCount;
 
-        if (p->transport != nullptr && p->transport->header.size >= sizeof (EventTransport))
+        // The block's transport is a whole record by the ABI, whatever its header says; only events in the
+        // list are checked for their size.
+        if (p->transport != nullptr)
             playHead.set (*p->transport, 0, sampleRate);
         else
             playHead.clear();

@@ -72,7 +72,6 @@ public:
         const auto* bytes = reinterpret_cast<const std::uint8_t*> (&event);
         events.emplace_back (bytes, bytes + sizeof (Event));
     }
-    void addRaw (const std::vector<std::uint8_t>& bytes) { events.push_back (bytes); }
 
     void noteOn (std::uint32_t time, std::int32_t noteId, std::int16_t key, double velocity = 0.8, std::int16_t channel = 0);
     void noteOff (std::uint32_t time, std::int32_t noteId, std::int16_t key, std::int16_t channel = 0);

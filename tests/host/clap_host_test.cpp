@@ -124,6 +124,29 @@ TEST (ClapPlugin, OffersItsPortsAndRunsThroughItsLifecycle)
         synth.plugin->deactivate (synth.plugin);
     }
     synth.plugin->onMainThread (synth.plugin);
+
+    // A playing transport, and a tempo change inside a block, while a note plays.
+    ASSERT_TRUE (synth.activate (rate, block));
+    clap::EventTransport transport {};
+    transport.header = { sizeof (transport), 0, clap::coreEventSpaceId, clap::eventTransport, 0 };
+    transport.flags = clap::transportHasTempo | clap::transportHasBeatsTimeline | clap::transportHasSecondsTimeline
+                    | clap::transportHasTimeSignature | clap::transportIsPlaying;
+    transport.tempo = 140.0;
+    transport.songPosBeats = 4 * clap::beatTimeFactor;
+    transport.timeSignatureNumerator = 3;
+    transport.timeSignatureDenominator = 4;
+    EventList events;
+    events.noteOn (0, 1, 60);
+    auto faster = transport;
+    faster.header.time = 256;
+    faster.tempo = 90.0;
+    events.add (faster);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (synth.process (block, i == 0 ? &events : nullptr, &transport), clap::processContinue);
+        transport.songPosBeats += static_cast<clap::BeatTime> (block / rate * 140.0 / 60.0 * clap::beatTimeFactor);
+    }
+    EXPECT_GT (rms (synth.left), 1e-3);
 }
 
 // A host's mistakes: each call fails or is ignored, nothing crashes and no parameter changes.
@@ -186,7 +209,8 @@ TEST (ClapPlugin, RefusesBadCallsAndBadEventsWithoutChangingAnything)
         clap::EventHeader unknownType { sizeof (clap::EventHeader), 1, clap::coreEventSpaceId, 999, 0 };
         events.add (unknownType);
 
-        events.addRaw ({ 0, 0, 0 }); // three bytes claiming to be an event of size 0
+        clap::EventHeader sizeless { 0, 1, clap::coreEventSpaceId, clap::eventNoteOn, 0 }; // a header claiming no size
+        events.add (sizeless);
 
         clap::EventNote wrongPort {};
         wrongPort.header = { sizeof (wrongPort), 2, clap::coreEventSpaceId, clap::eventNoteOn, 0 };
