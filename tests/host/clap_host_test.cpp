@@ -733,6 +733,52 @@ TEST (ClapNotes, MidiNotesTakeTheNormalPath)
     EXPECT_NEAR (zeroCrossingFrequency (renderHeld (synth, 20), rate, 2000), 440.0, 2.0);
 }
 
+// ---- Transport ----------------------------------------------------------------------------------------------
+// The host's tempo reaches the processor: a delay synced to a quarter note repeats a short note one quarter
+// note of the host's tempo later.
+TEST (ClapTransport, TheHostsTempoTimesASyncedDelay)
+{
+    for (const double bpm : { 240.0, 60.0 })
+    {
+        SCOPED_TRACE (bpm);
+        ClapModule module;
+        TestHost host (false);
+        ClapInstance synth (module, host);
+        ASSERT_TRUE (synth.ok());
+        for (const auto& [id, value] : std::initializer_list<std::pair<const char*, double>> {
+                 { "delay1_enabled", 1.0 }, { "delay1_type", 0.0 }, { "delay1_sync", 1.0 }, { "delay1_division", 6.0 },
+                 { "delay1_feedback", 0.0 }, { "delay1_mix", 0.5 }, { "amp_release", 0.001 } })
+            synth.setByFlush (id, value);
+        ASSERT_TRUE (synth.activate (rate, block));
+
+        clap::EventTransport transport {};
+        transport.header = { sizeof (transport), 0, clap::coreEventSpaceId, clap::eventTransport, 0 };
+        transport.flags = clap::transportHasTempo | clap::transportHasBeatsTimeline | clap::transportIsPlaying;
+        transport.tempo = bpm;
+
+        const auto quarter = static_cast<std::size_t> (60.0 / bpm * rate);
+        EventList events;
+        events.noteOn (0, 1, 69);
+        events.noteOff (256, 1, 69);
+        std::vector<float> out;
+        for (std::size_t i = 0; out.size() < quarter + 8192; ++i)
+        {
+            synth.process (block, i == 0 ? &events : nullptr, &transport);
+            out.insert (out.end(), synth.left.begin(), synth.left.end());
+            transport.songPosBeats += static_cast<clap::BeatTime> (block / rate * bpm / 60.0 * clap::beatTimeFactor);
+        }
+
+        const auto peak = std::abs (*std::max_element (out.begin(), out.begin() + 1024, [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+        ASSERT_GT (peak, 1e-3);
+        std::size_t echo = 0;
+        for (std::size_t i = 4096; i < out.size() && echo == 0; ++i)
+            if (std::abs (out[i]) > 0.05f * peak)
+                echo = i;
+        EXPECT_GT (echo, quarter - 256) << "echo at " << echo << ", a quarter note is " << quarter;
+        EXPECT_LT (echo, quarter + 1024) << "echo at " << echo << ", a quarter note is " << quarter;
+    }
+}
+
 // ---- Unloading ---------------------------------------------------------------------------------------------
 TEST (ClapUnload, DestroyAndUnloadWithARebuildPendingLeaveNothingBehind)
 {
