@@ -2,6 +2,7 @@
 
 #include "processor/direct_events.h"
 #include "processor/parameter_pointers.h"
+#include "presets/preset_manager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -39,8 +40,27 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
+    // Host state: the state document in the framework's binary XML wrapper (plugin_state.cpp).
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // The one road by which a state replaces the parameters (host restore, preset load): upgrades the tree,
+    // makes it the parameter tree's state and then raises the restore request for the audio thread. When
+    // `appliedCopy` is given it receives the state as applied.
+    void applyStateTree (juce::ValueTree tree, juce::ValueTree* appliedCopy = nullptr);
+
+    // The state upgrade over this processor's defaults and parameter ranges.
+    void migrateLegacyState (juce::ValueTree& tree) const;
+    void rebuildParameterNodes (juce::ValueTree& tree) const;
+
+    // Audio thread, at the start of every block: true once after each applied state. The block then stops the
+    // tracker lanes (releasing the voices they hold), sets the tracker display step to -1 and clears the
+    // applied-settings flags, so the new state's oscillators, envelopes, filters and global LFOs are applied.
+    bool consumeStateRestoreRequest() noexcept
+    {
+        return stateRestoredPending.load (std::memory_order_relaxed)
+            && stateRestoredPending.exchange (false, std::memory_order_acquire);
+    }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -55,6 +75,7 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
     juce::ValueTree defaultState;
+    KestPresetManager presetManager { parameters };
 
     ParameterPointers paramValues;
     TrackerCellPointers trackerCellParams {};
@@ -64,6 +85,12 @@ public:
     std::atomic<bool> editorAttached { false };
 
 private:
+    void applyLoadedPresetStateCallback (juce::ValueTree tree);
+    const juce::NormalisableRange<float>* parameterRange (const juce::String& id) const;
+
+    // Raised by applyStateTree after the new state is in place, consumed by the next block.
+    std::atomic<bool> stateRestoredPending { false };
+
     std::atomic<double> sampleRate { 44100.0 };
     int maximumBlockSize = 0;
 
