@@ -1,13 +1,538 @@
-#include "parameter_layout.h"
+#include "processor/parameter_layout.h"
+
+#include <cmath>
+#include <unordered_map>
 
 namespace kest
 {
-// Placeholder until the full table lands.
+namespace
+{
+
+// Choice lists that belong to one field each. The state stores the index: never reorder.
+constexpr const char* phaseResetTexts[] = { "FREE", "ALWAYS", "LEGATO" };
+constexpr const char* voiceModeTexts[] = { "Poly", "Mono" };
+constexpr const char* lfoWaveformTexts[] = { "Sine", "Triangle", "Square", "Random", "Steps" };
+constexpr const char* lfoDivisionTexts[] = { "4/1", "2/1", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32" };
+constexpr const char* trackerRateTexts[] = { "1/4", "1/8T", "1/8", "1/16T", "1/16", "1/32T", "1/32", "1/64" };
+constexpr const char* trackerEventTexts[] = { "Empty", "Note On", "Note Off" };
+constexpr const char* effectTypeTexts[] = { "Delay", "Reverb", "Phaser", "Chorus" };
+constexpr const char* delayDivisionTexts[] = { "1/32", "1/16", "1/16T", "1/8", "1/8T", "3/16", "1/4", "1/4T",
+                                               "3/8",  "1/2",  "1/2T",  "3/4", "1/1",  "1/1T", "3/2", "2/1" };
+constexpr const char* effectsOrderTexts[] = { "D1 + D2 > Crusher > EQ", "Crusher > D1 + D2 > EQ",
+                                              "EQ > Crusher > D1 + D2" };
+
+template <size_t N>
+ChoiceTexts textsOf (const char* const (&texts)[N]) noexcept
+{
+    return { texts, static_cast<int> (N) };
+}
+
+// Times and rates get most of a control's travel at the short end.
+constexpr float timeSkew = 0.35f;
+// Frequencies: 20 Hz ... 20 kHz puts about 2 kHz at the middle of the travel.
+constexpr float frequencySkew = 0.3f;
+constexpr float fine = 0.01f;
+constexpr float continuous = 0.0f;
+
+/** One field of a group: everything but the identifier, which the group's loop builds. */
+struct Row
+{
+    const char* field;
+    const char* caption;
+    ParameterKind kind;
+    float minValue, maxValue, step, skew, defaultValue;
+    ChoiceTexts choices;
+    const char* label;
+    float centre; // > 0: the skew puts this value at normalised 0.5
+};
+
+Row boolRow (const char* field, const char* caption, bool defaultValue)
+{
+    return { field, caption, ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 1.0f, defaultValue ? 1.0f : 0.0f, {}, "", 0.0f };
+}
+
+Row choiceRow (const char* field, const char* caption, ChoiceTexts choices, int defaultIndex)
+{
+    return { field, caption, ParameterKind::Choice, 0.0f, static_cast<float> (choices.count - 1), 1.0f, 1.0f,
+             static_cast<float> (defaultIndex), choices, "", 0.0f };
+}
+
+Row intRow (const char* field, const char* caption, int minValue, int maxValue, int defaultValue)
+{
+    return { field, caption, ParameterKind::Int, static_cast<float> (minValue), static_cast<float> (maxValue), 1.0f,
+             1.0f, static_cast<float> (defaultValue), {}, "", 0.0f };
+}
+
+Row floatRow (const char* field, const char* caption, float minValue, float maxValue, float step, float skew,
+              float defaultValue, const char* label = "")
+{
+    return { field, caption, ParameterKind::Float, minValue, maxValue, step, skew, defaultValue, {}, label, 0.0f };
+}
+
+Row centreRow (const char* field, const char* caption, float minValue, float maxValue, float centre,
+               float defaultValue, const char* label = "")
+{
+    return { field, caption, ParameterKind::Float, minValue, maxValue, continuous, 1.0f, defaultValue, {}, label,
+             centre };
+}
+
+class Builder
+{
+public:
+    std::vector<ParameterSpec> specs;
+
+    void add (std::string id, const Row& row) { add (std::move (id), row, row.defaultValue); }
+
+    void add (std::string id, const Row& row, float defaultValue)
+    {
+        ParameterSpec spec;
+        spec.index = static_cast<int> (specs.size());
+        spec.id = std::move (id);
+        spec.caption = row.caption;
+        spec.kind = row.kind;
+        spec.minValue = row.minValue;
+        spec.maxValue = row.maxValue;
+        spec.step = row.step;
+        spec.skew = row.skew;
+        if (row.centre > 0.0f)
+        {
+            spec.hasCentre = true;
+            spec.centre = row.centre;
+            // The same float expression the range uses when its skew is set from a centre.
+            spec.skew = std::log (0.5f) / std::log ((row.centre - row.minValue) / (row.maxValue - row.minValue));
+        }
+        spec.defaultValue = defaultValue;
+        spec.label = row.label;
+        spec.choices = row.choices;
+        specs.push_back (std::move (spec));
+    }
+};
+
+std::string numbered (const char* prefix, int number) { return prefix + std::to_string (number); }
+
+void addOscillators (Builder& b)
+{
+    const Row rows[] = {
+        boolRow ("enabled", "Oscillator enabled", false),
+        choiceRow ("retrigger", "Oscillator phase reset", textsOf (phaseResetTexts), 1),
+        boolRow ("noiseMode", "Dedicated noise mode", false),
+        choiceRow ("carrierWave", "Carrier source", carrierSourceChoices(), 0),
+        choiceRow ("modulatorWave", "Modulator waveform", modulatorWaveformChoices(), 0),
+        floatRow ("carrierSlope", "Carrier slope", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+        floatRow ("modulatorSlope", "Modulator slope", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+        intRow ("octave", "Oscillator octave", -4, 4, 0),
+        floatRow ("fineCents", "Oscillator fine tune", -100.0f, 100.0f, fine, 1.0f, 0.0f),
+        floatRow ("modulatorOctaves", "Modulator octaves", -2.0f, 4.0f, fine, 1.0f, 0.0f),
+        floatRow ("fmAmount", "Internal FM amount", 0.0f, 1.0f, fine, 1.0f, 0.0f),
+        floatRow ("spread", "Spread", 0.0f, 1.0f, fine, 1.0f, 0.0f),
+        floatRow ("level", "Oscillator level", 0.0f, 1.0f, fine, 1.0f, 0.0f),
+        floatRow ("filterBalance", "Oscillator filter balance", 0.0f, 1.0f, fine, 1.0f, 0.5f),
+    };
+
+    for (int n = 1; n <= 4; ++n)
+    {
+        for (const auto& row : rows)
+        {
+            auto defaultValue = row.defaultValue;
+            // A fresh patch sounds oscillator 1 alone.
+            if (n == 1 && std::string_view (row.field) == "enabled")
+                defaultValue = 1.0f;
+            if (n == 1 && std::string_view (row.field) == "level")
+                defaultValue = 0.8f;
+            b.add (numbered ("osc", n) + "_" + row.field, row, defaultValue);
+        }
+    }
+}
+
+void addEnvelopes (Builder& b)
+{
+    // Stage 1 may be instant; later stages keep a minimum time so a segment never has zero length.
+    const Row firstTime = floatRow ("time", "Envelope stage time", 0.0f, 10.0f, continuous, timeSkew, 0.0f);
+    const Row laterTime = floatRow ("time", "Envelope stage time", 0.0005f, 10.0f, continuous, timeSkew, 0.0f);
+    const Row level = floatRow ("level", "Envelope stage level", 0.0f, 1.0f, fine, 1.0f, 0.0f);
+    const Row curve = floatRow ("curve", "Envelope stage curve", -1.0f, 1.0f, fine, 1.0f, 0.0f);
+    constexpr float stageTimes[8] = { 0.01f, 0.12f, 0.2f, 0.2f, 0.2f, 0.2f, 0.0005f, 0.3f };
+    constexpr float stageLevels[8] = { 1.0f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f, 0.0f };
+
+    const Row envelopeRows[] = {
+        boolRow ("loopEnabled", "Envelope loop enabled", true),
+        intRow ("loopStart", "Envelope loop start", 1, 6, 2),
+        intRow ("loopEnd", "Envelope loop end", 1, 6, 6),
+        floatRow ("velocitySensitivity", "Envelope velocity sensitivity", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+    };
+
+    for (int n = 1; n <= 4; ++n)
+    {
+        const auto prefix = numbered ("env", n);
+        for (int s = 1; s <= 8; ++s)
+        {
+            const auto stage = prefix + numbered ("_stage", s) + "_";
+            b.add (stage + "time", s == 1 ? firstTime : laterTime, stageTimes[s - 1]);
+            b.add (stage + "level", level, stageLevels[s - 1]);
+            b.add (stage + "curve", curve);
+        }
+        for (const auto& row : envelopeRows)
+            b.add (prefix + "_" + row.field, row);
+    }
+}
+
+void addSingles (Builder& b, const char* prefix, std::initializer_list<Row> rows)
+{
+    for (const auto& row : rows)
+        b.add (std::string (prefix) + row.field, row);
+}
+
+void addFilters (Builder& b)
+{
+    const Row rows[] = {
+        choiceRow ("mode", "Filter mode", filterModeChoices(), 19),
+        boolRow ("slope24", "Filter slope 24 dB", false),
+        floatRow ("cutoff", "Filter cutoff", 20.0f, 20000.0f, 1.0f, frequencySkew, 18000.0f),
+        // 0.707 is off the 0.01 grid on purpose: a fresh instance starts at a Butterworth Q; a restored
+        // or host-reset value snaps to 0.71.
+        floatRow ("resonance", "Filter resonance", 0.1f, 10.0f, fine, 1.0f, 0.707f),
+        floatRow ("drive", "Filter drive", 0.0f, 24.0f, fine, 1.0f, 0.0f),
+        floatRow ("keyTrack", "Filter key tracking", 0.0f, 1.0f, fine, 1.0f, 0.0f),
+        floatRow ("env1Amount", "Filter envelope 1 amount", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+        floatRow ("env2Amount", "Filter envelope 2 amount", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+        floatRow ("pan", "Filter output pan", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+    };
+
+    for (int n = 1; n <= 2; ++n)
+        for (const auto& row : rows)
+            b.add (numbered ("filter", n) + "_" + row.field, row);
+}
+
+void addLfos (Builder& b)
+{
+    const Row rows[] = {
+        choiceRow ("waveform", "LFO waveform", textsOf (lfoWaveformTexts), 0),
+        floatRow ("rate", "LFO rate", 0.05f, 30.0f, fine, timeSkew, 1.0f),
+        floatRow ("shape", "LFO shape", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+        floatRow ("attack", "LFO attack", 0.0f, 2.0f, continuous, timeSkew, 0.0f),
+        floatRow ("release", "LFO release", 0.0f, 2.0f, continuous, timeSkew, 0.0f),
+        boolRow ("sync", "LFO tempo sync", false),
+        choiceRow ("division", "LFO division", textsOf (lfoDivisionTexts), 2),
+        boolRow ("freeRun", "LFO free run", true),
+        boolRow ("arpReset", "LFO arpeggiator reset", false),
+    };
+    const Row step = floatRow ("step", "LFO step", -1.0f, 1.0f, fine, 1.0f, 0.0f);
+
+    for (int n = 1; n <= 4; ++n)
+    {
+        const auto prefix = numbered ("lfo", n) + "_";
+        for (const auto& row : rows)
+            b.add (prefix + row.field, row);
+        for (int k = 1; k <= 16; ++k)
+            b.add (prefix + numbered ("step", k), step);
+    }
+}
+
+void addModulationSlots (Builder& b)
+{
+    const Row rows[] = {
+        boolRow ("enabled", "Modulation enabled", false),
+        choiceRow ("source", "Modulation source", modulationSourceChoices(), 0),
+        choiceRow ("destination", "Modulation destination", modulationDestinationChoices(), 0),
+        floatRow ("amount", "Modulation amount", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+    };
+
+    for (int n = 1; n <= 16; ++n)
+        for (const auto& row : rows)
+            b.add (numbered ("mod", n) + "_" + row.field, row);
+}
+
+void addTracker (Builder& b)
+{
+    addSingles (b, "tracker_",
+                {
+                    boolRow ("enabled", "Tracker enabled", false),
+                    choiceRow ("rate", "Tracker rate", textsOf (trackerRateTexts), 4),
+                    intRow ("length", "Tracker length", 1, 16, 16),
+                    boolRow ("wrap", "Tracker held-note index wrap", false),
+                });
+
+    const Row state = choiceRow ("state", "Tracker event", textsOf (trackerEventTexts), 0);
+    const Row index = intRow ("index", "Tracker held note index", 1, 16, 1);
+    const Row octave = intRow ("octave", "Tracker octave", -2, 2, 0);
+    const Row velocity = intRow ("velocity", "Tracker velocity percentage", 0, 200, 100);
+    const Row arp = intRow ("arp", "Tracker micro arp held-note mask", 0, 65535, 0);
+
+    for (int s = 1; s <= 16; ++s)
+    {
+        for (int c = 1; c <= 4; ++c)
+        {
+            // The default pattern: a two-note chord on the first step and one note on step 5.
+            const bool noteOn = (s == 1 && (c == 1 || c == 2)) || (s == 5 && c == 3);
+            const auto prefix = numbered ("tracker_s", s) + numbered ("_c", c) + "_";
+            b.add (prefix + state.field, state, noteOn ? 1.0f : 0.0f);
+            b.add (prefix + index.field, index, static_cast<float> (c));
+            b.add (prefix + octave.field, octave);
+            b.add (prefix + velocity.field, velocity, noteOn ? 96.0f : 100.0f);
+            b.add (prefix + arp.field, arp);
+        }
+    }
+}
+
+void addCrossModulation (Builder& b)
+{
+    const Row route = floatRow ("", "XY PM route", 0.0f, 8.0f, fine, 1.0f, 0.0f);
+    for (int n = 1; n <= 4; ++n)
+        b.add (numbered ("xyFm", n), route);
+}
+
+void addEffectSlots (Builder& b)
+{
+    const Row rows[] = {
+        boolRow ("enabled", "Delay enabled", false),
+        choiceRow ("type", "Effect type", textsOf (effectTypeTexts), 0),
+        boolRow ("pingPong", "Delay ping pong", false),
+        centreRow ("time", "Delay time", 0.001f, 4.0f, 0.05f, 0.0f),
+        boolRow ("sync", "Delay tempo sync", false),
+        choiceRow ("division", "Delay division", textsOf (delayDivisionTexts), 6),
+        floatRow ("feedback", "Delay feedback", 0.0f, 0.95f, fine, 1.0f, 0.35f),
+        floatRow ("mix", "Delay mix", 0.0f, 1.0f, fine, 1.0f, 0.0f),
+        floatRow ("modRate", "Delay modulation rate", 0.01f, 20.0f, continuous, timeSkew, 0.25f),
+        centreRow ("modDepth", "Delay modulation depth", 0.0f, 0.05f, 0.003f, 0.0f),
+        centreRow ("preDelay", "Reverb pre-delay", 0.0f, 1.0f, 0.03f, 0.0f, "s"),
+        floatRow ("phaserBase", "Phaser base frequency", 80.0f, 4000.0f, 1.0f, frequencySkew, 700.0f, "Hz"),
+        floatRow ("crossFeedback", "Legacy delay cross feedback", 0.0f, 0.95f, fine, 1.0f, 0.0f),
+        floatRow ("pan", "Delay pan", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+    };
+    const Row crossover = floatRow ("crossover", "Delay EQ crossover", 30.0f, 16000.0f, 1.0f, frequencySkew, 0.0f);
+    constexpr float crossoverDefaults[3] = { 250.0f, 1000.0f, 4500.0f };
+    const Row band = floatRow ("band", "Delay EQ band level", 0.0f, 1.0f, fine, 1.0f, 1.0f);
+
+    for (int n = 1; n <= 2; ++n)
+    {
+        const auto prefix = numbered ("delay", n) + "_";
+        for (const auto& row : rows)
+        {
+            // Two slots at different times, so enabling both gives an audible pattern rather than a doubling.
+            const bool isTime = std::string_view (row.field) == "time";
+            b.add (prefix + row.field, row, isTime ? (n == 1 ? 0.375f : 0.625f) : row.defaultValue);
+        }
+        for (int k = 1; k <= 3; ++k)
+            b.add (prefix + numbered ("crossover", k), crossover, crossoverDefaults[k - 1]);
+        for (int k = 1; k <= 4; ++k)
+            b.add (prefix + numbered ("band", k), band);
+    }
+}
+
+void addEqualiser (Builder& b)
+{
+    b.add ("eq_enabled", boolRow ("enabled", "EQ enabled", false));
+
+    const Row rows[] = {
+        floatRow ("frequency", "EQ frequency", 30.0f, 18000.0f, 1.0f, frequencySkew, 0.0f),
+        floatRow ("gain", "EQ gain", -18.0f, 18.0f, fine, 1.0f, 0.0f),
+        floatRow ("q", "EQ Q", 0.2f, 12.0f, fine, 1.0f, 0.7f),
+    };
+    constexpr float bandFrequencies[2] = { 250.0f, 2800.0f };
+
+    for (int n = 1; n <= 2; ++n)
+    {
+        for (const auto& row : rows)
+        {
+            const bool isFrequency = std::string_view (row.field) == "frequency";
+            b.add (numbered ("eq", n) + "_" + row.field, row, isFrequency ? bandFrequencies[n - 1] : row.defaultValue);
+        }
+    }
+}
+
+void addEffectOrderMasterAndLimiter (Builder& b)
+{
+    b.add ("effectsOrder", choiceRow ("", "Effects order", textsOf (effectsOrderTexts), 0));
+
+    // Each position's caption carries its number; the default chain is slot 1, slot 2, crusher, EQ.
+    static const std::string positionCaptions[4] = { "Effect chain position 1", "Effect chain position 2",
+                                                     "Effect chain position 3", "Effect chain position 4" };
+    for (int k = 1; k <= 4; ++k)
+        b.add (numbered ("effectsOrder", k), intRow ("", positionCaptions[k - 1].c_str(), 0, 3, k - 1));
+
+    b.add ("masterLevel", floatRow ("", "Master level", -24.0f, 6.0f, fine, 1.0f, 0.0f, "dB"));
+    b.add ("limiterEnabled", boolRow ("", "Safety limiter", false));
+}
+
+void addLateFields (Builder& b)
+{
+    // Added after the rest so existing host automation indices stayed where they were.
+    const Row triplet = boolRow ("triplet", "LFO triplet", false);
+    for (int n = 1; n <= 4; ++n)
+        b.add (numbered ("lfo", n) + "_" + triplet.field, triplet);
+
+    const Row morph = floatRow ("spectralMorph", "Oscillator spectrum", 0.0f, 4.0f, 0.001f, 1.0f, 0.0f);
+    for (int n = 1; n <= 4; ++n)
+        b.add (numbered ("osc", n) + "_" + morph.field, morph);
+}
+
+std::vector<ParameterSpec> buildSpecs()
+{
+    Builder b;
+    b.specs.reserve (numParameters);
+
+    addOscillators (b);
+    b.add ("filterRoutingSeries", boolRow ("", "Filters in series", false));
+    addEnvelopes (b);
+    addSingles (b, "amp_",
+                {
+                    floatRow ("attack", "Amp attack", 0.0005f, 10.0f, continuous, timeSkew, 0.01f),
+                    floatRow ("decay", "Amp decay", 0.0005f, 10.0f, continuous, timeSkew, 0.12f),
+                    floatRow ("sustain", "Amp sustain", 0.0f, 1.0f, fine, 1.0f, 0.72f),
+                    floatRow ("release", "Amp release", 0.0005f, 10.0f, continuous, timeSkew, 0.3f),
+                    floatRow ("velocitySensitivity", "Amp velocity sensitivity", 0.0f, 1.0f, fine, 1.0f, 1.0f),
+                });
+    addSingles (b, "",
+                {
+                    choiceRow ("voiceMode", "Voice mode", textsOf (voiceModeTexts), 0),
+                    boolRow ("voiceLegato", "Voice legato", true),
+                    floatRow ("voiceGlide", "Voice glide", 0.0f, 0.5f, continuous, timeSkew, 0.0f),
+                    floatRow ("pitchBendRange", "Pitch bend range", 1.0f, 48.0f, 1.0f, 1.0f, 2.0f),
+                    floatRow ("standaloneTempo", "Standalone tempo", 60.0f, 180.0f, fine, 1.0f, 120.0f),
+                });
+    addFilters (b);
+    addLfos (b);
+    addModulationSlots (b);
+    addTracker (b);
+    addCrossModulation (b);
+    addEffectSlots (b);
+    addEqualiser (b);
+    addSingles (b, "crusher_",
+                {
+                    boolRow ("enabled", "Crusher enabled", false),
+                    floatRow ("mix", "Crusher mix", 0.0f, 1.0f, fine, 1.0f, 0.0f),
+                    floatRow ("rateReduction", "Crusher rate reduction", 1.0f, 64.0f, fine, 1.0f, 1.0f),
+                    floatRow ("bits", "Crusher bits", 2.0f, 16.0f, fine, 1.0f, 16.0f),
+                    floatRow ("character", "Crusher character", 0.0f, 1.0f, fine, 1.0f, 0.0f),
+                    floatRow ("drive", "Crusher drive", 0.0f, 1.0f, fine, 1.0f, 0.0f),
+                });
+    addEffectOrderMasterAndLimiter (b);
+    addLateFields (b);
+
+    jassert (b.specs.size() == static_cast<size_t> (numParameters));
+    return std::move (b.specs);
+}
+
+const std::unordered_map<std::string_view, int>& indexById()
+{
+    static const std::unordered_map<std::string_view, int> map = []
+    {
+        std::unordered_map<std::string_view, int> m;
+        m.reserve (numParameters);
+        for (const auto& spec : parameterSpecs())
+            m.emplace (spec.id, spec.index); // views into the immutable spec table
+        return m;
+    }();
+    return map;
+}
+
+// The framework's int and choice parameters map linearly and round to whole numbers.
+juce::NormalisableRange<float> wholeNumberRange (float minValue, float maxValue)
+{
+    juce::NormalisableRange<float> range {
+        minValue, maxValue,
+        [] (float start, float end, float v) { return juce::jlimit (start, end, v * (end - start) + start); },
+        [] (float start, float end, float v) { return juce::jlimit (0.0f, 1.0f, (v - start) / (end - start)); },
+        [] (float start, float end, float v) { return static_cast<float> (juce::roundToInt (juce::jlimit (start, end, v))); }
+    };
+    range.interval = 1.0f;
+    return range;
+}
+
+} // namespace
+
+const std::vector<ParameterSpec>& parameterSpecs()
+{
+    static const std::vector<ParameterSpec> specs = buildSpecs();
+    return specs;
+}
+
+const ParameterSpec* findParameterSpec (std::string_view id)
+{
+    const auto index = parameterIndex (id);
+    return index < 0 ? nullptr : &parameterSpecs()[static_cast<size_t> (index)];
+}
+
+int parameterIndex (std::string_view id)
+{
+    const auto& map = indexById();
+    const auto it = map.find (id);
+    return it == map.end() ? -1 : it->second;
+}
+
+juce::NormalisableRange<float> makeNormalisableRange (const ParameterSpec& spec)
+{
+    switch (spec.kind)
+    {
+        case ParameterKind::Int:
+        case ParameterKind::Choice:
+            return wholeNumberRange (spec.minValue, spec.maxValue);
+        case ParameterKind::Bool:
+            return { 0.0f, 1.0f, 1.0f };
+        case ParameterKind::Float:
+            break;
+    }
+
+    if (spec.hasCentre)
+    {
+        juce::NormalisableRange<float> range { spec.minValue, spec.maxValue, spec.step, 1.0f };
+        range.setSkewForCentre (spec.centre);
+        return range;
+    }
+    return { spec.minValue, spec.maxValue, spec.step, spec.skew };
+}
+
+float ParameterSpec::snappedValueFrom0to1 (float normalised) const noexcept
+{
+    const auto range = makeNormalisableRange (*this);
+    return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
+}
+
+float ParameterSpec::snapToLegalValue (float plainValue) const noexcept
+{
+    return makeNormalisableRange (*this).snapToLegalValue (plainValue);
+}
+
+float ParameterSpec::convertTo0to1 (float plainValue) const noexcept
+{
+    const auto range = makeNormalisableRange (*this);
+    return range.convertTo0to1 (range.snapToLegalValue (plainValue));
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "masterLevel", 1 }, "Master Level",
-                                                             juce::NormalisableRange<float> (-60.0f, 6.0f), 0.0f));
+
+    for (const auto& spec : parameterSpecs())
+    {
+        const juce::ParameterID id { juce::String (spec.id), 0 };
+        const juce::String caption (spec.caption);
+
+        switch (spec.kind)
+        {
+            case ParameterKind::Float:
+                layout.add (std::make_unique<juce::AudioParameterFloat> (
+                    id, caption, makeNormalisableRange (spec), spec.defaultValue,
+                    juce::AudioParameterFloatAttributes().withLabel (juce::String (spec.label))));
+                break;
+            case ParameterKind::Int:
+                layout.add (std::make_unique<juce::AudioParameterInt> (
+                    id, caption, static_cast<int> (spec.minValue), static_cast<int> (spec.maxValue),
+                    static_cast<int> (spec.defaultValue), juce::AudioParameterIntAttributes()));
+                break;
+            case ParameterKind::Bool:
+                layout.add (std::make_unique<juce::AudioParameterBool> (id, caption, spec.defaultValue >= 0.5f,
+                                                                        juce::AudioParameterBoolAttributes()));
+                break;
+            case ParameterKind::Choice:
+                layout.add (std::make_unique<juce::AudioParameterChoice> (
+                    id, caption, toStringArray (spec.choices), static_cast<int> (spec.defaultValue),
+                    juce::AudioParameterChoiceAttributes()));
+                break;
+        }
+    }
+
     return layout;
 }
+
 } // namespace kest

@@ -1,9 +1,66 @@
 #pragma once
 
+#include "processor/choice_lists.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace kest
 {
-// The 759 parameters in their fixed order: the order hosts see and the state files store.
+
+enum class ParameterKind
+{
+    Float,  // juce::AudioParameterFloat
+    Int,    // juce::AudioParameterInt, step 1
+    Bool,   // juce::AudioParameterBool, stored as 0 or 1
+    Choice, // juce::AudioParameterChoice, stored as the index into its texts
+};
+
+/** The plain description of one parameter: everything the layout builds it from, readable without
+    creating any JUCE parameter object (state upgrade, the CLAP layer, preset comparison). */
+struct ParameterSpec
+{
+    int index = 0;           // position in the host's list, 0 ... numParameters - 1
+    std::string id;          // the key in the parameter tree, host state and preset files
+    std::string caption;     // the name a host shows
+    ParameterKind kind = ParameterKind::Float;
+    float minValue = 0.0f;   // plain values; bools 0 ... 1, choices 0 ... count - 1
+    float maxValue = 1.0f;
+    float step = 0.0f;       // 0 = continuous; ints, bools and choices have 1
+    float skew = 1.0f;       // already resolved where the range is given by a centre value
+    float centre = 0.0f;     // the value at normalised 0.5 when hasCentre, else unused
+    bool hasCentre = false;
+    float defaultValue = 0.0f; // plain value (bool 0/1, choice index)
+    std::string label;       // units label, empty for most
+    ChoiceTexts choices;     // choice texts, empty unless kind == Choice
+
+    /** Normalised position 0 ... 1 to plain value, snapped to the step and clamped to the range, the way
+        the parameter tree stores a value the host sets. */
+    float snappedValueFrom0to1 (float normalised) const noexcept;
+    /** Any plain value to the value the parameter tree would store: snapped and clamped. */
+    float snapToLegalValue (float plainValue) const noexcept;
+    /** Plain value to normalised position: snapped and clamped first, as the parameters do. */
+    float convertTo0to1 (float plainValue) const noexcept;
+};
+
+inline constexpr int numParameters = 759;
+
+/** All parameters in the order of creation, which is the order hosts list them. Built once, immutable. */
+const std::vector<ParameterSpec>& parameterSpecs();
+
+/** The description with this identifier, or nullptr. Identifiers are case-sensitive. */
+const ParameterSpec* findParameterSpec (std::string_view id);
+
+/** The index of the parameter with this identifier, or -1. */
+int parameterIndex (std::string_view id);
+
+/** The range a parameter of this description is created with (ints, bools and choices: 0/min ... max, step 1). */
+juce::NormalisableRange<float> makeNormalisableRange (const ParameterSpec& spec);
+
+/** Creates a fresh set of all parameters, in order, for a processor's parameter tree to own. */
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
 } // namespace kest
