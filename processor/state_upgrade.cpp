@@ -9,6 +9,17 @@ namespace kest
 {
 namespace
 {
+// Narrowing that cannot leave the float range by undefined conversion: out-of-range magnitudes become infinite.
+float narrow (double value)
+{
+    constexpr auto largest = static_cast<double> (std::numeric_limits<float>::max());
+    if (value > largest)
+        return std::numeric_limits<float>::infinity();
+    if (value < -largest)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float> (value);
+}
+
 // A decimal number as the writers produce it: sign, digits, point, exponent. Anything else ("nan", "inf",
 // "0x10", "12abc", "") is not a number; the framework's lenient reading would turn some of these into NaN or
 // infinity and others into a silent 0.
@@ -44,8 +55,9 @@ std::optional<double> parseDecimal (const juce::String& raw)
     if (! p.isEmpty())
         return std::nullopt;
 
+    // Parameters are single precision: a number beyond its range (1e300) is as unusable as infinity.
     const auto value = text.getDoubleValue();
-    if (! std::isfinite (value))
+    if (! std::isfinite (narrow (value)))
         return std::nullopt;
     return value;
 }
@@ -59,21 +71,10 @@ std::optional<double> numberFrom (const juce::var& v)
     if (v.isInt() || v.isInt64() || v.isBool() || v.isDouble())
     {
         const auto value = static_cast<double> (v);
-        if (std::isfinite (value))
+        if (std::isfinite (narrow (value)))
             return value;
     }
     return std::nullopt;
-}
-
-// Narrowing that cannot leave the float range by undefined conversion: out-of-range magnitudes become infinite.
-float narrow (double value)
-{
-    constexpr auto largest = static_cast<double> (std::numeric_limits<float>::max());
-    if (value > largest)
-        return std::numeric_limits<float>::infinity();
-    if (value < -largest)
-        return -std::numeric_limits<float>::infinity();
-    return static_cast<float> (value);
 }
 
 // A rule's "rounded value": narrowed to float, limited in floating point, then rounded half to even.
