@@ -36,6 +36,12 @@ void KestV2AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (! state.isValid())
         state = juce::ValueTree (stateIds::stateType);
 
+    // The markers are written last, whatever the live tree carries from the state it was given, so the same
+    // state always saves to the same bytes.
+    for (const auto& marker : { stateIds::crossFmRange, stateIds::masterLevelDb, stateIds::filterModeCount,
+                                stateIds::filterSlopeSwitch, stateIds::effectOrderSlots })
+        state.removeProperty (marker, nullptr);
+
     const auto preset = presetManager.getCurrentPreset();
     state.setProperty (stateIds::presetName, preset.name, nullptr);
 
