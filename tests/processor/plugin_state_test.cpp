@@ -242,11 +242,8 @@ TEST (PluginState, RejectedInputChangesNothingAtAll)
     juce::MemoryBlock wrongMagic (good);
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
 
-    juce::String deep;
-    for (int i = 0; i < 100000; ++i)
-        deep << "<a>";
-    juce::String huge = "<KEST_STATE pad=\"";
-    huge << juce::String::repeatedString ("x", 5 * 1024 * 1024) << "\"/>";
+    const auto deep = juce::String::repeatedString ("<a>", 100000);
+    const auto huge = "<KEST_STATE pad=\"" + juce::String::repeatedString ("x", 5 * 1024 * 1024) + "\"/>";
 
     juce::MemoryBlock invalidUtf8 = wrapStateText ("<KEST_STATE note=\"xx\"/>");
     static_cast<juce::uint8*> (invalidUtf8.getData())[8 + 18] = 0xff;
