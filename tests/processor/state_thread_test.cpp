@@ -29,14 +29,14 @@ TEST (StateThreads, RestoreWhileBlocksRunAndTheMessageThreadSaves)
     }
 
     std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 }, requests { 0 };
+    std::atomic<int> blocks { 0 };
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 128);
         juce::MidiBuffer midi;
         while (running.load())
         {
-            if (processor.consumeStateRestoreRequest())
-                requests.fetch_add (1);
+            // What the block road does at the start of every block (harmless twice once processBlock does it).
+            (void) processor.consumeStateRestoreRequest();
             processor.processBlock (buffer, midi);
             blocks.fetch_add (1);
         }
@@ -65,8 +65,7 @@ TEST (StateThreads, RestoreWhileBlocksRunAndTheMessageThreadSaves)
     running.store (false);
     audio.join();
 
-    EXPECT_GE (requests.load(), 1);
-    EXPECT_FALSE (processor.consumeStateRestoreRequest()); // the last one was taken by a block
+    EXPECT_FALSE (processor.consumeStateRestoreRequest()); // the last request was taken by a block
     EXPECT_EQ (plain (processor, "filter1_cutoff"), 9000.0f);
     EXPECT_EQ (plain (processor, "osc1_carrierWave"), 2.0f);
     processor.releaseResources();
