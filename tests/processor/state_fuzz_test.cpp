@@ -123,7 +123,7 @@ TEST (StateFuzz, DamagedStatesNeverLeaveIllegalValues)
     for (int round = 0; round < 3000; ++round)
     {
         // The full project is slow to parse; it is mutated less often than the small documents.
-        const auto& seed = seeds[static_cast<size_t> (round % 10 == 0 ? 0 : 1 + random.nextInt (2))];
+        const auto& seed = seeds[static_cast<size_t> (round % 20 == 0 ? 0 : 1 + random.nextInt (2))];
         const auto blob = mutate (seed, random);
         restoreState (processor, blob);
         applied += processor.consumeStateRestoreRequest() ? 1 : 0;

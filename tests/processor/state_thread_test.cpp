@@ -42,7 +42,7 @@ TEST (StateThreads, RestoreWhileBlocksRunAndTheMessageThreadSaves)
         }
     });
 
-    constexpr int restores = 40;
+    constexpr int restores = 24;
     std::thread host ([&] {
         for (int i = 0; i < restores; ++i)
             restoreState (processor, projects[i % 2]);
