@@ -308,7 +308,6 @@ void addEffectSlots (Builder& b)
         const auto prefix = numbered ("delay", n) + "_";
         for (const auto& row : rows)
         {
-            // Two slots at different times, so enabling both gives an audible pattern rather than a doubling.
             const bool isTime = std::string_view (row.field) == "time";
             b.add (prefix + row.field, row, isTime ? (n == 1 ? 0.375f : 0.625f) : row.defaultValue);
         }

@@ -23,7 +23,8 @@ namespace kest
 namespace
 {
 
-// One row of the golden table, written by hand from the parameter list, not produced by this code.
+// One row of the golden table. The table was written once from the parameter list, independently of this
+// code, and is never regenerated from it: a difference is a fault here, not in the table.
 struct GoldenRow
 {
     int index = 0;

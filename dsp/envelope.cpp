@@ -1,0 +1,416 @@
+#include "dsp/envelope.h"
+
+#include <algorithm>
+#include <cmath>
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+namespace kest
+{
+namespace
+{
+constexpr float minimumStageTime = 0.0005f;
+constexpr float attackDecayThreshold = 0.001f;
+constexpr float releaseThreshold = 1.0e-4f;
+
+float clampOr (float x, float low, float high, float fallback) noexcept
+{
+    if (! (x == x))
+        return fallback;
+    return std::clamp (x, low, high);
+}
+
+// Curve interpolation shared by the scalar step and the lane step so the two stay bit-identical.
+float curveValue (const MultiStageEnvelope& envelope, int stage, float p) noexcept
+{
+    const float* table = envelope.curveTable[(std::size_t) stage].data();
+    const float x = std::sqrt (p) * 1024.0f;
+    int i = (int) x;
+    if (i > 1023)
+        i = 1023;
+    const float a = table[i];
+    return a + (table[i + 1] - a) * (x - (float) i);
+}
+
+void buildCurveTable (MultiStageEnvelope& envelope, int stage) noexcept
+{
+    const double exponent = 2.0 * (double) envelope.curveExponent[(std::size_t) stage];
+    auto& table = envelope.curveTable[(std::size_t) stage];
+    for (int k = 0; k < envelopeCurveTableSize; ++k)
+        table[(std::size_t) k] = (float) std::pow ((double) k / 1024.0, exponent);
+    envelope.tableCurve[(std::size_t) stage] = envelope.stageCurve[(std::size_t) stage];
+}
+
+// Length, reciprocal, exponent and table of one stage from its stored time and curve. A stage that is
+// playing keeps its progress when its length changes, so turning a time knob on a held note does not
+// make the level jump back or stall.
+void updateStage (MultiStageEnvelope& envelope, int s) noexcept
+{
+    const auto i = (std::size_t) s;
+    const std::int32_t oldLength = envelope.length[i];
+    const std::int32_t newLength = envelope.stageTime[i] > 0.0f ? stageLengthInSamples (envelope.stageTime[i], envelope.sampleRate) : 0;
+    envelope.length[i] = newLength;
+    envelope.inverseLength[i] = newLength > 0 ? 1.0f / (float) newLength : 0.0f;
+
+    if (envelope.running && envelope.stage == s && oldLength > 0 && newLength != oldLength)
+        envelope.samplesLeft = (std::int32_t) std::llround ((double) envelope.samplesLeft * newLength / oldLength);
+
+    envelope.curveExponent[i] = std::exp2 (-3.0f * envelope.stageCurve[i]);
+    if (! (envelope.tableCurve[i] == envelope.stageCurve[i]))
+        buildCurveTable (envelope, s);
+}
+} // namespace
+
+void makeDefaultEnvelopeSettings (EnvelopeSettings* settings)
+{
+    for (int k = 0; k < envelopeCount; ++k)
+        settings[k] = EnvelopeSettings {};
+}
+
+std::int32_t stageLengthInSamples (float seconds, double sampleRate) noexcept
+{
+    const double exact = (double) seconds * sampleRate;
+    if (! (exact > 0.0))
+        return 1;
+    if (exact >= 2147483647.0)
+        return 2147483647;
+    // The float time is the nearest float to the time meant; a product that lies within that float's
+    // rounding of a whole number is taken to be that number rather than truncated to the one below.
+    const double nearest = std::nearbyint (exact);
+    const double slack = exact * 0x1p-23;
+    const double samples = std::abs (exact - nearest) <= slack ? nearest : std::floor (exact);
+    return std::max ((std::int32_t) 1, (std::int32_t) samples);
+}
+
+void prepareEnvelope (MultiStageEnvelope& envelope, double sampleRate)
+{
+    envelope.sampleRate = std::max (sampleRate, 1.0);
+    for (int s = 0; s < envelopeStageCount; ++s)
+        updateStage (envelope, s);
+}
+
+void configureEnvelope (MultiStageEnvelope& envelope, const EnvelopeSettings& settings) noexcept
+{
+    for (int s = 0; s < envelopeStageCount; ++s)
+    {
+        const auto i = (std::size_t) s;
+        const float minimum = s == 0 ? 0.0f : minimumStageTime;
+        const float time = settings.time[i];
+        envelope.stageTime[i] = time >= minimum ? time : minimum; // NaN counts as the minimum
+        envelope.stageLevel[i] = s == envelopeStageCount - 1 ? 0.0f : clampOr (settings.level[i], 0.0f, 1.0f, 0.0f);
+        envelope.scaledLevel[i] = envelope.stageLevel[i] * envelope.velocityScale;
+        envelope.stageCurve[i] = clampOr (settings.curve[i], -1.0f, 1.0f, 0.0f);
+        updateStage (envelope, s);
+    }
+    envelope.loopStart = std::clamp (settings.loopStart, 1, 6);
+    envelope.loopEnd = std::clamp (settings.loopEnd, envelope.loopStart, 6);
+}
+
+void setEnvelopeVelocity (MultiStageEnvelope& envelope, float velocity, float sensitivity) noexcept
+{
+    envelope.velocityScale = clampOr (1.0f + (velocity - 1.0f) * sensitivity, 0.0f, 2.0f, 1.0f);
+    for (int s = 0; s < envelopeStageCount; ++s)
+        envelope.scaledLevel[(std::size_t) s] = envelope.stageLevel[(std::size_t) s] * envelope.velocityScale;
+}
+
+void startEnvelope (MultiStageEnvelope& envelope, bool restart) noexcept
+{
+    if (! restart)
+        envelope.level = 0.0f;
+    envelope.startLevel = envelope.level;
+    envelope.stage = 0;
+    envelope.samplesLeft = envelope.length[0];
+    envelope.running = true;
+    if (envelope.length[0] <= 0)
+        nextStage (envelope);
+}
+
+void releaseEnvelope (MultiStageEnvelope& envelope) noexcept
+{
+    // Once past the loop the envelope is already playing out; a second release must not restart a stage.
+    if (! envelope.running || envelope.stage > envelope.loopEnd)
+        return;
+    envelope.stage = std::min (envelope.loopEnd + 1, envelopeStageCount - 1);
+    envelope.startLevel = envelope.level;
+    envelope.samplesLeft = envelope.length[(std::size_t) envelope.stage];
+}
+
+void updateLevel (MultiStageEnvelope& envelope) noexcept
+{
+    const int s = envelope.stage;
+    const auto i = (std::size_t) s;
+    float p = 1.0f - (float) envelope.samplesLeft * envelope.inverseLength[i];
+    p = p < 0.0f ? 0.0f : (p > 1.0f ? 1.0f : p);
+    const float c = envelope.curveExponent[i] == 1.0f ? p : curveValue (envelope, s, p);
+    envelope.level = envelope.startLevel + (envelope.scaledLevel[i] - envelope.startLevel) * c;
+}
+
+void nextStage (MultiStageEnvelope& envelope) noexcept
+{
+    envelope.level = envelope.scaledLevel[(std::size_t) envelope.stage];
+    if (envelope.stage >= envelopeStageCount - 1)
+    {
+        envelope.running = false;
+        envelope.level = 0.0f;
+        return;
+    }
+    envelope.stage = envelope.stage == envelope.loopEnd ? envelope.loopStart : envelope.stage + 1;
+    envelope.startLevel = envelope.level;
+    envelope.samplesLeft = envelope.length[(std::size_t) envelope.stage];
+}
+
+namespace
+{
+float envelopeOutput (const MultiStageEnvelope& envelope) noexcept
+{
+    if (! envelope.running)
+        return 0.0f;
+    return envelope.level < 0.0f ? 0.0f : (envelope.level > 1.0f ? 1.0f : envelope.level);
+}
+} // namespace
+
+float stepEnvelope (MultiStageEnvelope& envelope) noexcept
+{
+    if (! envelope.running)
+        return 0.0f;
+    updateLevel (envelope);
+    envelope.samplesLeft -= 1;
+    if (envelope.samplesLeft <= 0)
+        nextStage (envelope);
+    return envelopeOutput (envelope);
+}
+
+void advanceEnvelope (MultiStageEnvelope& envelope, int samples) noexcept
+{
+    int remaining = samples;
+    // Each pass ends a stage or uses up the samples; stages 1..7 last at least one sample, so the bound
+    // only guards against records edited by hand.
+    for (int guard = 0; envelope.running && remaining > 0 && guard < 4 * envelopeStageCount + samples; ++guard)
+    {
+        const int m = std::max (0, std::min (envelope.samplesLeft, remaining));
+        envelope.samplesLeft -= m;
+        updateLevel (envelope);
+        if (envelope.samplesLeft < 1)
+            nextStage (envelope);
+        remaining -= m;
+    }
+}
+
+void stepEnvelopeLanesScalar (MultiStageEnvelope* const envelopes[4], float out[4]) noexcept
+{
+    for (int lane = 0; lane < 4; ++lane)
+        out[lane] = stepEnvelope (*envelopes[lane]);
+}
+
+void stepEnvelopeLanes (MultiStageEnvelope* const envelopes[4], float out[4]) noexcept
+{
+    MultiStageEnvelope& e0 = *envelopes[0];
+    MultiStageEnvelope& e1 = *envelopes[1];
+    MultiStageEnvelope& e2 = *envelopes[2];
+    MultiStageEnvelope& e3 = *envelopes[3];
+    const auto s0 = (std::size_t) e0.stage, s1 = (std::size_t) e1.stage, s2 = (std::size_t) e2.stage, s3 = (std::size_t) e3.stage;
+
+    // Vectors are built from registers rather than from arrays written lane by lane (store forwarding).
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 samplesLeft = _mm_cvtepi32_ps (_mm_setr_epi32 (e0.samplesLeft, e1.samplesLeft, e2.samplesLeft, e3.samplesLeft));
+    const __m128 inverseLength = _mm_setr_ps (e0.inverseLength[s0], e1.inverseLength[s1], e2.inverseLength[s2], e3.inverseLength[s3]);
+    __m128 p = _mm_sub_ps (one, _mm_mul_ps (samplesLeft, inverseLength));
+    p = _mm_min_ps (_mm_max_ps (p, zero), one);
+    __m128 c = p;
+
+    const bool curved0 = e0.running && e0.curveExponent[s0] != 1.0f;
+    const bool curved1 = e1.running && e1.curveExponent[s1] != 1.0f;
+    const bool curved2 = e2.running && e2.curveExponent[s2] != 1.0f;
+    const bool curved3 = e3.running && e3.curveExponent[s3] != 1.0f;
+    if (curved0 || curved1 || curved2 || curved3)
+    {
+        const __m128 x = _mm_mul_ps (_mm_sqrt_ps (p), _mm_set1_ps (1024.0f));
+        __m128i index = _mm_cvttps_epi32 (x);
+        const __m128i last = _mm_set1_epi32 (1023);
+        index = _mm_sub_epi32 (index, _mm_and_si128 (_mm_cmpgt_epi32 (index, last), _mm_sub_epi32 (index, last)));
+        alignas (16) std::int32_t i[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (i), index);
+        // Linear lanes read a table entry too (valid memory); their result is discarded below.
+        const float* t0 = e0.curveTable[s0].data();
+        const float* t1 = e1.curveTable[s1].data();
+        const float* t2 = e2.curveTable[s2].data();
+        const float* t3 = e3.curveTable[s3].data();
+        const __m128 a = _mm_setr_ps (t0[i[0]], t1[i[1]], t2[i[2]], t3[i[3]]);
+        const __m128 b = _mm_setr_ps (t0[i[0] + 1], t1[i[1] + 1], t2[i[2] + 1], t3[i[3] + 1]);
+        const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (index));
+        const __m128 curve = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+        const __m128 useCurve = _mm_castsi128_ps (_mm_setr_epi32 (-(int) curved0, -(int) curved1, -(int) curved2, -(int) curved3));
+        c = _mm_or_ps (_mm_and_ps (useCurve, curve), _mm_andnot_ps (useCurve, p));
+    }
+
+    const __m128 start = _mm_setr_ps (e0.startLevel, e1.startLevel, e2.startLevel, e3.startLevel);
+    const __m128 target = _mm_setr_ps (e0.scaledLevel[s0], e1.scaledLevel[s1], e2.scaledLevel[s2], e3.scaledLevel[s3]);
+    alignas (16) float level[4];
+    _mm_store_ps (level, _mm_add_ps (start, _mm_mul_ps (_mm_sub_ps (target, start), c)));
+
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        MultiStageEnvelope& e = *envelopes[lane];
+        if (! e.running)
+        {
+            out[lane] = 0.0f;
+            continue;
+        }
+        e.level = level[lane];
+        e.samplesLeft -= 1;
+        if (e.samplesLeft <= 0)
+            nextStage (e);
+        out[lane] = envelopeOutput (e);
+    }
+}
+
+// ---- Amplitude envelope ----
+
+void updateCoefficients (AmpEnvelope& envelope) noexcept
+{
+    const float fs = (float) envelope.sampleRate;
+    const auto coefficient = [fs] (float seconds) {
+        const float t = seconds >= minimumStageTime ? seconds : minimumStageTime; // NaN counts as the minimum
+        return 1.0f - std::exp (-6.907755f / t / fs);
+    };
+    envelope.attackCoefficient = coefficient (envelope.attack);
+    envelope.decayCoefficient = coefficient (envelope.decay);
+    envelope.releaseCoefficient = coefficient (envelope.release);
+    envelope.fadeCoefficient = 1.0f - std::exp (-2302.585f / fs);
+}
+
+void prepareAmpEnvelope (AmpEnvelope& envelope, double sampleRate) noexcept
+{
+    envelope.sampleRate = sampleRate;
+    updateCoefficients (envelope);
+    envelope.state = ampIdle;
+    envelope.level = 0.0f;
+}
+
+void configureAmpEnvelope (AmpEnvelope& envelope, const AmpEnvelopeSettings& settings) noexcept
+{
+    envelope.attack = settings.attack;
+    envelope.decay = settings.decay;
+    envelope.sustain = settings.sustain;
+    envelope.release = settings.release;
+    envelope.sustainTarget = envelope.velocityGain * envelope.sustain;
+    updateCoefficients (envelope);
+}
+
+void setAmpVelocity (AmpEnvelope& envelope, float velocity, float velocitySensitivity) noexcept
+{
+    envelope.velocityGain = 1.0f + (velocity - 1.0f) * velocitySensitivity;
+    envelope.attackTarget = envelope.velocityGain;
+    envelope.sustainTarget = envelope.velocityGain * envelope.sustain;
+}
+
+void startAmpEnvelope (AmpEnvelope& envelope, bool restart) noexcept
+{
+    envelope.state = ampAttack;
+    if (restart)
+    {
+        envelope.attackCoefficientInUse = std::min (envelope.attackCoefficient, envelope.fadeCoefficient);
+    }
+    else
+    {
+        envelope.level = 0.0f;
+        envelope.attackCoefficientInUse = envelope.attackCoefficient;
+    }
+}
+
+void releaseAmpEnvelope (AmpEnvelope& envelope) noexcept
+{
+    if (envelope.state != ampIdle)
+        envelope.state = ampRelease;
+}
+
+namespace
+{
+void ampTargetAndCoefficient (const AmpEnvelope& e, float& target, float& coefficient) noexcept
+{
+    switch (e.state)
+    {
+        case ampAttack: target = e.attackTarget; coefficient = e.attackCoefficientInUse; return;
+        case ampDecay: target = e.sustainTarget; coefficient = e.decayCoefficient; return;
+        case ampSustain: target = e.sustainTarget; coefficient = 1.0f; return;
+        case ampRelease: target = 0.0f; coefficient = e.releaseCoefficient; return;
+        default: target = 0.0f; coefficient = 0.0f; return;
+    }
+}
+
+// State changes after the level step. A step that no longer moves the level ends the segment too: with a
+// long time the one-pole's increments fall below the float resolution short of the threshold.
+void finishAmpStep (AmpEnvelope& e, float previous) noexcept
+{
+    const bool stalled = e.level == previous;
+    switch (e.state)
+    {
+        case ampAttack:
+            if (std::abs (e.level - e.attackTarget) < attackDecayThreshold || stalled)
+            {
+                e.level = e.attackTarget;
+                e.state = ampDecay;
+            }
+            break;
+        case ampDecay:
+            if (std::abs (e.level - e.sustainTarget) < attackDecayThreshold || stalled)
+            {
+                e.level = e.sustainTarget;
+                e.state = ampSustain;
+            }
+            break;
+        case ampSustain:
+            e.level = e.sustainTarget;
+            break;
+        case ampRelease:
+            if (e.level < releaseThreshold || stalled)
+            {
+                e.level = 0.0f;
+                e.state = ampIdle;
+            }
+            break;
+        default:
+            break;
+    }
+}
+} // namespace
+
+float stepAmpEnvelope (AmpEnvelope& envelope) noexcept
+{
+    float target, coefficient;
+    ampTargetAndCoefficient (envelope, target, coefficient);
+    const float previous = envelope.level;
+    envelope.level = envelope.level + (target - envelope.level) * coefficient;
+    finishAmpStep (envelope, previous);
+    return envelope.level;
+}
+
+void stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
+{
+    for (int lane = 0; lane < 4; ++lane)
+        levels[lane] = stepAmpEnvelope (*envelopes[lane]);
+}
+
+void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
+{
+    float target[4], coefficient[4];
+    for (int lane = 0; lane < 4; ++lane)
+        ampTargetAndCoefficient (*envelopes[lane], target[lane], coefficient[lane]);
+
+    const float p0 = envelopes[0]->level, p1 = envelopes[1]->level, p2 = envelopes[2]->level, p3 = envelopes[3]->level;
+    const __m128 level = _mm_setr_ps (p0, p1, p2, p3);
+    const __m128 t = _mm_setr_ps (target[0], target[1], target[2], target[3]);
+    const __m128 k = _mm_setr_ps (coefficient[0], coefficient[1], coefficient[2], coefficient[3]);
+    _mm_storeu_ps (levels, _mm_add_ps (level, _mm_mul_ps (_mm_sub_ps (t, level), k)));
+
+    const float previous[4] = { p0, p1, p2, p3 };
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        AmpEnvelope& e = *envelopes[lane];
+        e.level = levels[lane];
+        finishAmpStep (e, previous[lane]);
+        levels[lane] = e.level;
+    }
+}
+} // namespace kest

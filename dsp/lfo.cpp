@@ -1,0 +1,206 @@
+#include "dsp/lfo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <xmmintrin.h>
+
+namespace kest
+{
+namespace
+{
+int sixteenthOf (double phase) noexcept
+{
+    const int s = (int) (phase * 16.0);
+    return s < 0 ? 0 : (s > 15 ? 15 : s);
+}
+
+void draw (Lfo& lfo) noexcept
+{
+    lfo.randomValue = randomStep (lfo.randomCounter);
+    lfo.randomCounter += 1u;
+}
+
+float smoothingCoefficient (float seconds, double sampleRate) noexcept
+{
+    if (! (seconds > 1.0e-4f))
+        return 1.0f;
+    return (float) (1.0 - std::exp (-1.0 / ((double) seconds * sampleRate)));
+}
+} // namespace
+
+float randomStep (std::uint32_t k) noexcept
+{
+    std::uint32_t z = 495056334u + k * 0x9E3779B9u;
+    z ^= z >> 16;
+    z *= 0x85EBCA6Bu;
+    z ^= z >> 13;
+    return (float) (z & 0xFFFFFFu) / 8388607.5f - 1.0f;
+}
+
+std::uint32_t positionSeed (double position) noexcept
+{
+    if (! std::isfinite (position))
+        return 0u;
+    // llround is undefined beyond the 64-bit range; an absurd position saturates instead.
+    const double scaled = position * 1000000.0;
+    std::int64_t n;
+    if (scaled >= 9.2e18)
+        n = INT64_MAX;
+    else if (scaled <= -9.2e18)
+        n = INT64_MIN;
+    else
+        n = std::llround (scaled);
+    const auto u = (std::uint64_t) n;
+    std::uint32_t z = (std::uint32_t) (u >> 32) ^ (std::uint32_t) u;
+    z ^= z >> 16;
+    z *= 0x7FEB352Du;
+    z ^= z >> 15;
+    z *= 0x846CA68Bu;
+    z ^= z >> 16;
+    return z;
+}
+
+float lfoRateFor (const LfoSettings& settings, double beatsPerMinute) noexcept
+{
+    if (! settings.sync)
+        return settings.rate;
+    static constexpr double cyclesPerBeat[8] = { 0.0625, 0.125, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0 };
+    const int division = std::clamp (settings.division, 0, 7);
+    return (float) ((settings.triplet ? 1.5 : 1.0) * cyclesPerBeat[division] * (beatsPerMinute / 60.0));
+}
+
+void prepareLfo (Lfo& lfo, double sampleRate) noexcept
+{
+    lfo.sampleRate = std::max (1.0, sampleRate);
+}
+
+void configure (Lfo& lfo, int waveform, float rate, float shape, float attack, float release, const float* steps) noexcept
+{
+    const bool switchedToRandom = lfo.waveform != lfoRandom && waveform == lfoRandom;
+
+    lfo.rate = rate >= 0.001f ? rate : 0.001f; // NaN counts as the minimum
+    lfo.waveform = std::clamp (waveform, 0, 4);
+
+    lfo.shape = shape == shape ? std::clamp (shape, -1.0f, 1.0f) : 0.0f;
+    if (lfo.shape <= -0.9999f)
+        lfo.rampKind = -1;
+    else if (lfo.shape >= 0.9999f)
+        lfo.rampKind = 1;
+    else
+    {
+        lfo.rampKind = 0;
+        lfo.apex = (lfo.shape + 1.0f) / 2.0f;
+        lfo.riseSlope = 2.0f / lfo.apex;
+        lfo.fallSlope = 2.0f / (1.0f - lfo.apex);
+    }
+
+    lfo.riseCoefficient = smoothingCoefficient (attack, lfo.sampleRate);
+    lfo.fallCoefficient = smoothingCoefficient (release, lfo.sampleRate);
+
+    std::memcpy (lfo.steps.data(), steps, sizeof (float) * lfoStepCount);
+
+    if (switchedToRandom)
+    {
+        lfo.cycleStarted = true;
+        lfo.segment = sixteenthOf (lfo.phase);
+        const std::uint32_t k = lfo.randomSeed + (std::uint32_t) lfo.segment;
+        lfo.randomCounter = k + 1u;
+        lfo.randomValue = lfo.output = randomStep (k);
+    }
+}
+
+float restartLfo (Lfo& lfo, std::uint32_t seed) noexcept
+{
+    lfo.phase = 0.0;
+    lfo.segment = 0;
+    lfo.randomSeed = seed;
+    lfo.randomCounter = seed;
+    draw (lfo);
+    lfo.cycleStarted = true;
+    lfo.output = currentValue (lfo);
+    return lfo.output;
+}
+
+float currentValue (const Lfo& lfo) noexcept
+{
+    if (lfo.waveform == lfoRandom)
+        return lfo.randomValue;
+
+    const float p = (float) lfo.phase;
+    float r;
+    if (lfo.rampKind < 0)
+        r = 1.0f - 2.0f * p;
+    else if (lfo.rampKind > 0)
+        r = 2.0f * p - 1.0f;
+    else
+        r = p < lfo.apex ? p * lfo.riseSlope - 1.0f : 1.0f - (p - lfo.apex) * lfo.fallSlope;
+
+    switch (lfo.waveform)
+    {
+        case lfoSine:
+        {
+            const float x = r * 1.5707963705062866f;
+            const float x2 = x * x;
+            return ((((x2 / 362880.0f - 1.0f / 5040.0f) * x2 + 1.0f / 120.0f) * x2 - 1.0f / 6.0f) * x2 + 1.0f) * x;
+        }
+        case lfoTriangle:
+            return r;
+        case lfoSquare:
+            return r >= -lfo.shape ? 1.0f : -1.0f;
+        case lfoSteps:
+            return lfo.steps[(std::size_t) sixteenthOf (lfo.phase)];
+        default:
+            return 0.0f;
+    }
+}
+
+float advance (Lfo& lfo) noexcept
+{
+    lfo.phase += (double) lfo.rate / lfo.sampleRate;
+    if (lfo.phase >= 1.0)
+    {
+        lfo.phase -= std::floor (lfo.phase);
+        lfo.segment = 0;
+        if (lfo.waveform == lfoRandom)
+        {
+            lfo.randomSeed = lfo.randomCounter;
+            lfo.cycleStarted = true;
+            draw (lfo);
+        }
+    }
+    if (lfo.waveform == lfoRandom)
+    {
+        const int s = sixteenthOf (lfo.phase);
+        if (s != lfo.segment)
+        {
+            lfo.segment = s;
+            draw (lfo);
+        }
+    }
+    return currentValue (lfo);
+}
+
+void tickLfoLanesScalar (Lfo* const lfos[4], float out[4]) noexcept
+{
+    for (int lane = 0; lane < 4; ++lane)
+        out[lane] = smoothLfoOutput (*lfos[lane], advance (*lfos[lane]));
+}
+
+void tickLfoLanes (Lfo* const lfos[4], float out[4]) noexcept
+{
+    // Vectors are built from registers, not from an array just written lane by lane: a wide load of four
+    // narrow stores stalls on store forwarding and would cost more than the arithmetic saves.
+    const float raw0 = advance (*lfos[0]), raw1 = advance (*lfos[1]), raw2 = advance (*lfos[2]), raw3 = advance (*lfos[3]);
+    const __m128 r = _mm_setr_ps (raw0, raw1, raw2, raw3);
+    const __m128 o = _mm_setr_ps (lfos[0]->output, lfos[1]->output, lfos[2]->output, lfos[3]->output);
+    const __m128 rise = _mm_setr_ps (lfos[0]->riseCoefficient, lfos[1]->riseCoefficient, lfos[2]->riseCoefficient, lfos[3]->riseCoefficient);
+    const __m128 fall = _mm_setr_ps (lfos[0]->fallCoefficient, lfos[1]->fallCoefficient, lfos[2]->fallCoefficient, lfos[3]->fallCoefficient);
+    const __m128 rising = _mm_cmpgt_ps (r, o);
+    const __m128 coefficient = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
+    _mm_storeu_ps (out, _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (r, o), coefficient)));
+
+    for (int lane = 0; lane < 4; ++lane)
+        lfos[lane]->output = out[lane];
+}
+} // namespace kest

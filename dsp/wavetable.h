@@ -1,0 +1,104 @@
+#pragma once
+
+#include "dsp/fft.h"
+
+#include <array>
+#include <cstdint>
+
+// Band-limited single-cycle tables for the oscillators. A table set is built from a carrier cycle that a
+// modulator cycle phase-modulates, reshaped by the spectral morph, then cut into mip levels that each
+// keep fewer harmonics, so a voice can pick the richest level that stays below Nyquist.
+namespace kest
+{
+constexpr int wavetableLevels = 11;
+constexpr int wavetableSize = 2048;      // samples per stored level
+constexpr int wavetableCycleSize = 4096; // samples of the cycles the builder works on
+constexpr int wavetableFftOrder = 12;
+
+// Waveform numbers of the carrier and modulator choice lists; carrier source 7 ("NOISE") is no waveform
+// but sets OscillatorSettings::noise.
+enum OscillatorWave : std::int32_t
+{
+    waveSine = 0,
+    waveSaw = 1,
+    waveSquare = 2,
+    waveNoiseWave = 3,
+    waveSine2 = 4,
+    waveSquare2 = 5,
+    waveTriangle = 6,
+    carrierSourceNoise = 7
+};
+
+struct OscillatorSettings
+{
+    bool enabled = false;
+    bool noise = false;
+    std::int32_t retrigger = 1;
+    std::int32_t carrierWave = 0;
+    std::int32_t modulatorWave = 0;
+    float carrierSlope = 0.0f;
+    float modulatorSlope = 0.0f;
+    std::int32_t octave = 0;
+    float fineCents = 0.0f;
+    float modulatorOctaves = 0.0f;
+    float fmAmount = 0.0f;
+    float spectralMorph = 0.0f;
+    float spread = 0.0f;
+    float level = 0.0f;
+    float filterBalance = 0.5f;
+
+    // True when the seven fields a table is built from are equal (floats compared exactly).
+    bool sameWavetableAs (const OscillatorSettings& other) const noexcept
+    {
+        return carrierWave == other.carrierWave && modulatorWave == other.modulatorWave
+            && carrierSlope == other.carrierSlope && modulatorSlope == other.modulatorSlope
+            && modulatorOctaves == other.modulatorOctaves && fmAmount == other.fmAmount
+            && spectralMorph == other.spectralMorph;
+    }
+};
+
+// Number of harmonics a mip level keeps: 1023, 512, 256, ... 2, 1.
+constexpr int mipLevelHarmonics (int level) noexcept
+{
+    const int keep = 1024 >> level;
+    return level == 0 ? keep - 1 : (keep < 1 ? 1 : keep);
+}
+
+struct Wavetable
+{
+    Wavetable();
+
+    RealFft fft;      // 4096 points: band-limiting the cycles and the spectrum of the modulated cycle
+    RealFft levelFft; // 2048 points: one inverse per mip level, straight into the decimated table
+    std::array<std::array<float, wavetableSize>, wavetableLevels> tables;
+    // Time signal, spectrum and per-level spectrum copy.
+    std::array<std::array<FftComplex, wavetableCycleSize>, 3> work;
+    double sampleRate = 44100.0;
+};
+
+struct WavetableBank
+{
+    std::array<Wavetable, 4> wavetables; // oscillators 1 to 4
+};
+
+// One sample of the carrier/modulator shape generator for the waves that are not self-feedback sines
+// (Saw, Noise Wave, Sine 2, Square 2; anything else is a plain sine), at phase j/4096.
+float oscillatorShape (int wave, float slope, int j) noexcept;
+
+// The self-feedback sines behind Sine, Square and Triangle: fills 4096 samples.
+void renderSelfFmShape (int wave, float slope, float* out) noexcept;
+
+// Rebuilds all levels. Allocates nothing.
+void buildWavetable (Wavetable& wavetable, int carrierWave, int modulatorWave, float carrierSlope, float modulatorSlope,
+                     float modulatorOctaves, float fmAmount, double sampleRate, float spectralMorph) noexcept;
+
+inline void buildWavetable (Wavetable& wavetable, const OscillatorSettings& settings, double sampleRate) noexcept
+{
+    buildWavetable (wavetable, settings.carrierWave, settings.modulatorWave, settings.carrierSlope, settings.modulatorSlope,
+                    settings.modulatorOctaves, settings.fmAmount, sampleRate, settings.spectralMorph);
+}
+
+// The richest level whose harmonics all stay below Nyquist at the table's sample rate for this
+// fundamental; frequencies below 1 Hz count as 1 Hz. Returns 0..10.
+int selectMipLevel (const Wavetable& wavetable, double frequencyHz) noexcept;
+} // namespace kest
