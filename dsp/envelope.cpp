@@ -413,4 +413,10 @@ void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noe
         levels[lane] = e.level;
     }
 }
+bool operator== (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings& b) noexcept
+{
+    return a.attack == b.attack && a.decay == b.decay && a.sustain == b.sustain && a.release == b.release
+        && a.velocitySensitivity == b.velocitySensitivity;
+}
+
 } // namespace kest

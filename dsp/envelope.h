@@ -159,4 +159,7 @@ float stepAmpEnvelope (AmpEnvelope& envelope) noexcept;
 // The same for the four voices of a group, the level update as one SIMD step; levels[i] = new level.
 void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept;
 void stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4]) noexcept;
+bool operator== (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings& b) noexcept;
+inline bool operator!= (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings& b) noexcept { return ! (a == b); }
+
 } // namespace kest

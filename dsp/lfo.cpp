@@ -203,4 +203,16 @@ void tickLfoLanes (Lfo* const lfos[4], float out[4]) noexcept
     for (int lane = 0; lane < 4; ++lane)
         lfos[lane]->output = out[lane];
 }
+bool operator== (const LfoSettings& a, const LfoSettings& b) noexcept
+{
+    if (! (a.waveform == b.waveform && a.rate == b.rate && a.shape == b.shape && a.attack == b.attack
+           && a.release == b.release && a.sync == b.sync && a.division == b.division && a.triplet == b.triplet
+           && a.freeRun == b.freeRun && a.arpReset == b.arpReset))
+        return false;
+    for (size_t i = 0; i < a.steps.size(); ++i)
+        if (! (a.steps[i] == b.steps[i]))
+            return false;
+    return true;
+}
+
 } // namespace kest

@@ -105,4 +105,7 @@ inline float smoothLfoOutput (Lfo& lfo, float raw) noexcept
 // The scalar twin gives bit-identical results. No pointer may be null.
 void tickLfoLanes (Lfo* const lfos[4], float out[4]) noexcept;
 void tickLfoLanesScalar (Lfo* const lfos[4], float out[4]) noexcept;
+bool operator== (const LfoSettings& a, const LfoSettings& b) noexcept;
+inline bool operator!= (const LfoSettings& a, const LfoSettings& b) noexcept { return ! (a == b); }
+
 } // namespace kest

@@ -355,4 +355,13 @@ int selectMipLevel (const Wavetable& wavetable, double frequencyHz) noexcept
             return level;
     return wavetableLevels - 1;
 }
+bool operator== (const OscillatorSettings& a, const OscillatorSettings& b) noexcept
+{
+    return a.enabled == b.enabled && a.noise == b.noise && a.retrigger == b.retrigger && a.carrierWave == b.carrierWave
+        && a.modulatorWave == b.modulatorWave && a.carrierSlope == b.carrierSlope && a.modulatorSlope == b.modulatorSlope
+        && a.octave == b.octave && a.fineCents == b.fineCents && a.modulatorOctaves == b.modulatorOctaves
+        && a.fmAmount == b.fmAmount && a.spectralMorph == b.spectralMorph && a.spread == b.spread && a.level == b.level
+        && a.filterBalance == b.filterBalance;
+}
+
 } // namespace kest

@@ -101,4 +101,8 @@ inline void buildWavetable (Wavetable& wavetable, const OscillatorSettings& sett
 // The richest level whose harmonics all stay below Nyquist at the table's sample rate for this
 // fundamental; frequencies below 1 Hz count as 1 Hz. Returns 0..10.
 int selectMipLevel (const Wavetable& wavetable, double frequencyHz) noexcept;
+// All fifteen fields, floats exactly (a NaN never equals anything, so it counts as a change every block).
+bool operator== (const OscillatorSettings& a, const OscillatorSettings& b) noexcept;
+inline bool operator!= (const OscillatorSettings& a, const OscillatorSettings& b) noexcept { return ! (a == b); }
+
 } // namespace kest

@@ -1,6 +1,8 @@
 #include "plugin_processor.h"
 
 #include "dsp/fast_math.h"
+
+#include <cmath>
 #include "processor/parameter_layout.h"
 #include "editor/plugin_editor.h"
 
@@ -8,10 +10,19 @@ namespace kest
 {
 KestV2AudioProcessor::KestV2AudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier ("KEST_STATE"), createParameterLayout())
+      parameters (*this, nullptr, juce::Identifier ("KEST_STATE"), createParameterLayout()),
+      engine (std::make_unique<EngineState>())
 {
     numCachedParameterPointers = bindParameterPointers (paramValues, trackerCellParams,
                                                         [this] (const juce::String& id) { return parameters.getRawParameterValue (id); });
+    midiRouter.parameters = { paramValues.voiceMode, paramValues.voiceLegato, paramValues.voiceGlide,
+                              paramValues.pitchBendRange };
+    initialiseVoiceOps();
+
+    // The editor shows LFO rates before the first block: synced ones at the standalone tempo.
+    LfoSettings lfos[lfoCount];
+    readLfoSettings (paramValues, lfos);
+    setInitialGlobalLfoRates (engine->globalLfos, lfos, paramValues.standaloneTempo->load());
 
     defaultState = parameters.copyState();
     presetManager.onPresetLoaded = [this] (juce::ValueTree tree) { applyLoadedPresetStateCallback (std::move (tree)); };
@@ -19,6 +30,7 @@ KestV2AudioProcessor::KestV2AudioProcessor()
 
 KestV2AudioProcessor::~KestV2AudioProcessor()
 {
+    // No table build may start on the message thread while the banks go away.
     cancelPendingUpdate();
 }
 
@@ -30,17 +42,62 @@ bool KestV2AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 void KestV2AudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 {
     (void) exp2Table();
-    sampleRate.store (newSampleRate, std::memory_order_relaxed);
+    const double fs = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    sampleRate.store (fs, std::memory_order_relaxed);
     maximumBlockSize = juce::jmax (1, samplesPerBlock);
+    auto& e = *engine;
+    e.sampleRate = fs;
+    e.maxBlockSize = maximumBlockSize;
+
+    resetTrackerTiming (e.tracker);
+    e.tracker.trackerDisplayStep.exchange (-1);
+    stopAllTrackerLanes (e.tracker, trackerVoiceOps);
+
+    prepareVoices (e.voices, numVoices, fs, maximumBlockSize);
+
+    const auto size = (size_t) maximumBlockSize;
+    for (auto* v : { &e.bendRatioBuffer, &e.bendBuffer, &e.modWheelBuffer, &e.pressureBuffer })
+        v->assign (size, 0.0f);
+    for (int c = 0; c < 16; ++c)
+        for (auto* v : { &e.channelRatioBuffers[c], &e.channelBendBuffers[c], &e.channelPressureBuffers[c], &e.channelBrightnessBuffers[c] })
+            v->assign (size, 0.0f);
+    for (int v = 0; v < numVoices; ++v)
+        for (auto* b : { &e.voiceRatioBuffers[v], &e.voiceBendBuffers[v], &e.voicePressureBuffers[v], &e.voiceBrightnessBuffers[v] })
+            b->assign (size, 0.0f);
+
+    // Room for the direct events of a block, so queueing them never allocates on the audio thread.
+    pendingClapMidi.ensureSize (static_cast<size_t> (maximumBlockSize) * 32);
+    midiRouter.prepare();
+    e.controllerSmoothing = (float) (1.0 - std::exp (-1.0 / (0.003 * fs)));
+
+    prepareEffectsEngine (e.effects, fs, maximumBlockSize);
+    prepareOutputStage (outputStage, outputMonitor, fs);
+
+    auto& s = e.snapshot;
+    readOscillatorSettings (paramValues, s.oscillators);
+    readEnvelopeSettings (paramValues, s.envelopes);
+    s.amp = readAmpEnvelopeSettings (paramValues);
+    readFilterSettings (paramValues, s.filters);
+
+    buildCurrentWavetableBank (e.wavetables, s.oscillators, fs);
+
+    std::copy (std::begin (s.oscillators), std::end (s.oscillators), e.lastOscillators);
+    std::copy (std::begin (s.envelopes), std::end (s.envelopes), e.lastEnvelopes);
+    e.lastAmp = s.amp;
+    std::copy (std::begin (s.filters), std::end (s.filters), e.lastFilters);
+    e.oscillatorsApplied = true;
+
+    readLfoSettings (paramValues, s.lfos);
+    bool hasPosition = false;
+    double position = 0.0;
+    prepareGlobalLfos (e.globalLfos, fs, maximumBlockSize, s.lfos, currentTempo (hasPosition, position));
+    e.envelopesApplied = true;
 }
 
-void KestV2AudioProcessor::releaseResources() {}
-
-void KestV2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void KestV2AudioProcessor::releaseResources()
 {
-    juce::ScopedNoDenormals noDenormals;
-    juce::ignoreUnused (midi);
-    buffer.clear();
+    stopAllTrackerLanes (engine->tracker, trackerVoiceOps);
+    engine->tracker.trackerDisplayStep.exchange (-1);
 }
 
 juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
@@ -48,14 +105,22 @@ juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
     return new KestV2AudioProcessorEditor (*this);
 }
 
-void KestV2AudioProcessor::handleAsyncUpdate() {}
-
-bool KestV2AudioProcessor::supportsDirectEvent (std::uint16_t, std::uint16_t)
+void KestV2AudioProcessor::handleAsyncUpdate()
 {
-    return false;
+    OscillatorSettings live[4];
+    readOscillatorSettings (paramValues, live);
+    buildIdleWavetableBank (engine->wavetables, live, sampleRate.load (std::memory_order_relaxed));
 }
 
-void KestV2AudioProcessor::handleDirectEvent (const DirectEventHeader&, int) {}
+bool KestV2AudioProcessor::supportsDirectEvent (std::uint16_t spaceId, std::uint16_t type)
+{
+    return supportsDirectNoteEvent (spaceId, type);
+}
+
+void KestV2AudioProcessor::handleDirectEvent (const DirectEventHeader& event, int sampleOffset)
+{
+    queueDirectEvent (pendingClapMidi, event, sampleOffset);
+}
 } // namespace kest
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

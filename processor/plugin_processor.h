@@ -1,6 +1,9 @@
 #pragma once
 
 #include "processor/direct_events.h"
+#include "processor/engine_state.h"
+#include "processor/midi_router.h"
+#include "processor/output_stage.h"
 #include "processor/parameter_pointers.h"
 #include "presets/preset_manager.h"
 
@@ -58,8 +61,8 @@ public:
     // applied-settings flags, so the new state's oscillators, envelopes, filters and global LFOs are applied.
     bool consumeStateRestoreRequest() noexcept
     {
-        return stateRestoredPending.load (std::memory_order_relaxed)
-            && stateRestoredPending.exchange (false, std::memory_order_acquire);
+        return settingsReapplyRequested.load (std::memory_order_relaxed)
+            && settingsReapplyRequested.exchange (false, std::memory_order_acquire);
     }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -72,6 +75,24 @@ public:
     // Read by the message thread (wavetable builds) while a host thread may re-prepare.
     double getPreparedSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
 
+    // ---- Queries the editor makes from its timers (lock-free; values of this or the previous block) ----
+    int newestVoiceAmpState() const noexcept;
+    float newestVoiceEnvelopeOutput (int envelope) const noexcept;
+    float newestVoiceEnvelopeTime (int envelope) const noexcept;
+    float lfoDisplayValue (int index) const noexcept;
+    float globalLfoRate (int index) const noexcept;
+    void globalLfoRandomSteps (int index, float out[16]) const noexcept;
+    void crossFmModulationOffsets (float out[4]) const noexcept;
+    int trackerDisplayStep() const noexcept;
+
+    // The engine's audio-thread state; tests and tools look into it, the editor does not.
+    EngineState& engineState() noexcept { return *engine; }
+    const EngineState& engineState() const noexcept { return *engine; }
+
+    // Asks the next block to stop the tracker lanes, push every setting into the voices again and reconfigure
+    // the global LFOs; raised by applyStateTree once the new state is in place (any thread).
+    void requestSettingsReapply() noexcept { settingsReapplyRequested.store (true, std::memory_order_release); }
+
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
     juce::ValueTree defaultState;
@@ -83,14 +104,33 @@ public:
 
     // Display data the editor reads without locks.
     std::atomic<bool> editorAttached { false };
+    OutputMonitorData outputMonitor;
+
+    // Audio thread only: event handling and its tables, direct events queued for the next block, output stage.
+    MidiRouter midiRouter;
+    juce::MidiBuffer pendingClapMidi;
+    OutputStage outputStage;
 
 private:
     void applyLoadedPresetStateCallback (juce::ValueTree tree);
     const juce::NormalisableRange<float>* parameterRange (const juce::String& id) const;
 
-    // Raised by applyStateTree after the new state is in place, consumed by the next block.
-    std::atomic<bool> stateRestoredPending { false };
+    void initialiseVoiceOps();
+    void processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset, bool lastChunk);
+    void renderBlock (float* left, float* right, int start, int numSamples) noexcept;
+    void pushChangedSettings() noexcept;
+    void applySettingsToVoices (bool envelopesChanged, bool ampChanged, bool filtersChanged) noexcept;
+    void refreshVoiceOscillators() noexcept;
+    void requestWavetableRebuild() noexcept { triggerAsyncUpdate(); }
+    void publishDisplayData() noexcept;
+    double currentTempo (bool& hostHasPosition, double& hostBeatPosition) const noexcept;
 
+    std::unique_ptr<EngineState> engine;
+    MidiVoiceOps midiVoiceOps;
+    TrackerVoiceOps trackerVoiceOps;
+    // The one request by which an applied state reaches the audio thread: raised after the new state is in
+    // place, taken at the start of the next block.
+    std::atomic<bool> settingsReapplyRequested { false };
     std::atomic<double> sampleRate { 44100.0 };
     int maximumBlockSize = 0;
 

@@ -116,8 +116,10 @@ void KestV2AudioProcessor::applyStateTree (juce::ValueTree tree, juce::ValueTree
     migrateLegacyState (incoming);
     parameters.replaceState (incoming);
 
-    // Raised only now, so the block that consumes it already reads the new parameter values.
-    stateRestoredPending.store (true, std::memory_order_release);
+    // Raised only now, so the block that takes it already reads the new parameter values. The tracker panel
+    // stops showing a step at once; the block stops the lanes and clears it again.
+    requestSettingsReapply();
+    engine->tracker.trackerDisplayStep.exchange (-1);
 
     if (appliedCopy != nullptr)
         *appliedCopy = parameters.copyState();

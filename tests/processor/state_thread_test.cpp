@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace kest::test
@@ -68,6 +69,40 @@ TEST (StateThreads, RestoreWhileBlocksRunAndTheMessageThreadSaves)
     EXPECT_FALSE (processor.consumeStateRestoreRequest()); // the last request was taken by a block
     EXPECT_EQ (plain (processor, "filter1_cutoff"), 9000.0f);
     EXPECT_EQ (plain (processor, "osc1_carrierWave"), 2.0f);
+    processor.releaseResources();
+}
+} // namespace
+} // namespace kest::test
+
+namespace kest::test
+{
+namespace
+{
+TEST (StateThreads, BlockTakesTheRestoreRequestWhileTheTrackerPlays)
+{
+    KestV2AudioProcessor processor;
+    processor.setPlayConfigDetails (0, 2, 48000.0, 256);
+    processor.prepareToPlay (48000.0, 256);
+    setPlain (processor, "tracker_enabled", 1.0f);
+    const auto project = saveState (processor);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer held;
+    held.addEvent (juce::MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (100)), 0);
+    processor.processBlock (buffer, held);
+    juce::MidiBuffer none;
+    for (int i = 0; i < 200 && processor.trackerDisplayStep() < 0; ++i)
+        processor.processBlock (buffer, none);
+    ASSERT_GE (processor.trackerDisplayStep(), 0) << "the tracker never started";
+
+    restoreState (processor, project);
+    EXPECT_EQ (processor.trackerDisplayStep(), -1); // the panel shows no step from the restore on
+
+    processor.processBlock (buffer, none);
+    EXPECT_FALSE (processor.consumeStateRestoreRequest()); // the block took it
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
     processor.releaseResources();
 }
 } // namespace

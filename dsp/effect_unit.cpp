@@ -1,0 +1,779 @@
+#include "effect_unit.h"
+
+#include "fast_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+namespace kest
+{
+namespace
+{
+constexpr float pi = 3.14159265358979f;
+
+// NaN goes to the fallback and infinities to the nearer limit, so a value from automation can never become a
+// non-finite read distance or table index.
+inline float safeClamp (float x, float lo, float hi, float fallback) noexcept
+{
+    if (x != x) return fallback;
+    return x < lo ? lo : (x > hi ? hi : x);
+}
+
+inline float safeClamp (float x, float lo, float hi) noexcept { return safeClamp (x, lo, hi, lo); }
+
+inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+inline float wrapPhase (float p) noexcept { return p >= 1.0f ? p - 1.0f : p; }
+
+struct ModulationSine
+{
+    float values[modulationSineTableSize];
+
+    ModulationSine() noexcept
+    {
+        for (int i = 0; i < modulationSineTableSize; ++i)
+            values[i] = (float) std::sin (2.0 * 3.14159265358979323846 * i / 2048.0);
+    }
+};
+
+constexpr float chorusRateMultipliers[4][4] = {
+    { 1.0f, 0.0f, 0.0f, 0.0f },
+    { 0.965f, 1.035f, 0.0f, 0.0f },
+    { 0.94f, 1.0f, 1.065f, 0.0f },
+    { 0.92f, 0.98f, 1.025f, 1.085f },
+};
+
+// Sign patterns A and B over the eight combs: they spread the diffused input and mix the comb outputs.
+constexpr float patternA[Reverb::numCombs] = { 1, 1, -1, -1, 1, 1, -1, -1 };
+constexpr float patternB[Reverb::numCombs] = { 1, -1, 1, -1, 1, -1, 1, -1 };
+constexpr float combMilliseconds[Reverb::numCombs] = { 62, 74, 86, 106, 122, 142, 166, 194 };
+constexpr float combLfoPrimes[Reverb::numCombs] = { 2, 3, 5, 7, 11, 13, 17, 23 };
+constexpr float allpassMilliseconds[2] = { 21, 39 };
+
+// A fresh allocation of exactly n zeros: a line never keeps the capacity of a longer one from an earlier rate,
+// so memory follows the rate and an address checker sees the true end of every line.
+void allocateLine (std::vector<float>& line, size_t n)
+{
+    std::vector<float> (n, 0.0f).swap (line);
+}
+
+int reverbLineLength (float milliseconds, float sampleRate) noexcept
+{
+    const int n = (int) std::lround ((double) milliseconds * sampleRate / 1000.0);
+    return n < 2 ? 1 : n;
+}
+
+// Only finite values are ever written, so what is read back (and y - gain w) is finite as well.
+inline float processAllpass (ReverbAllpass& ap, float x) noexcept
+{
+    float* line = ap.line.data();
+    const int length = ap.length;
+    int r = ap.writePosition - ap.delay;
+    r += r < 0 ? length : 0;
+    const float y = line[r];
+    const float w = finiteOrZero (x + ap.gain * y);
+    line[ap.writePosition] = w;
+    const int next = ap.writePosition + 1;
+    ap.writePosition = next >= length ? 0 : next;
+    return y - ap.gain * w;
+}
+
+// Reads a line `distance` samples behind `position` with linear interpolation; the distance must be finite
+// and within 0..length-1.
+inline float readBehind (const float* line, int length, int position, float distance) noexcept
+{
+    float a = (float) position - distance;
+    if (a < 0.0f) a += (float) length;
+    int i = (int) a;
+    if (i >= length) i -= length;
+    const float frac = a - (float) (int) a;
+    const int next = i + 1 >= length ? 0 : i + 1;
+    return line[i] + frac * (line[next] - line[i]);
+}
+} // namespace
+
+bool operator== (const EffectSlotSettings& a, const EffectSlotSettings& b) noexcept
+{
+    if (a.enabled != b.enabled || a.type != b.type || a.pingPong != b.pingPong) return false;
+    if (! (a.time == b.time && a.feedback == b.feedback && a.mix == b.mix && a.modRate == b.modRate
+           && a.modDepth == b.modDepth && a.preDelay == b.preDelay && a.phaserBase == b.phaserBase && a.pan == b.pan))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (! (a.crossovers[i] == b.crossovers[i])) return false;
+    for (int i = 0; i < 4; ++i)
+        if (! (a.bandGains[i] == b.bandGains[i])) return false;
+    return true;
+}
+
+const float* modulationSineTable() noexcept
+{
+    static const ModulationSine table;
+    return table.values;
+}
+
+//==============================================================================
+void Reverb::prepare (float newSampleRate)
+{
+    sampleRate = newSampleRate;
+    const size_t preDelayLength = (size_t) std::ceil ((double) newSampleRate) + 2;
+    allocateLine (preDelayLeft, preDelayLength);
+    allocateLine (preDelayRight, preDelayLength);
+
+    for (int i = 0; i < numCombs; ++i)
+    {
+        combLengths[i] = reverbLineLength (combMilliseconds[i], newSampleRate);
+        combMaxDistances[i] = (float) std::max (1, combLengths[i] - 1);
+        allocateLine (combs[i].line, (size_t) combLengths[i]);
+    }
+
+    for (auto& channel : allpasses)
+        for (int s = 0; s < 2; ++s)
+        {
+            channel[s].length = reverbLineLength (allpassMilliseconds[s], newSampleRate);
+            allocateLine (channel[s].line, (size_t) channel[s].length);
+        }
+
+    for (int i = 0; i < numCombs; ++i)
+    {
+        const double p = (i + 1) * 0.618034;
+        lfoPhases[i] = (float) (p - std::floor (p));
+        lfoIncrements[i] = (float) (0.043 * std::sqrt ((double) combLfoPrimes[i]) / newSampleRate);
+    }
+
+    reset();
+}
+
+void Reverb::reset() noexcept
+{
+    for (int i = 0; i < numCombs; ++i)
+    {
+        std::fill (combs[i].line.begin(), combs[i].line.end(), 0.0f);
+        combWritePositions[i] = 0;
+        combDelays[i] = 1.0f;
+    }
+    for (auto& channel : allpasses)
+        for (auto& ap : channel)
+        {
+            std::fill (ap.line.begin(), ap.line.end(), 0.0f);
+            ap.writePosition = 0;
+        }
+    std::fill (std::begin (combValues), std::end (combValues), 0.0f);
+    std::fill (std::begin (dampingStates), std::end (dampingStates), 0.0f);
+    std::fill (preDelayLeft.begin(), preDelayLeft.end(), 0.0f);
+    std::fill (preDelayRight.begin(), preDelayRight.end(), 0.0f);
+    preDelayPosition = 0;
+}
+
+float Reverb::readPreDelay (std::vector<float>& line) noexcept
+{
+    // Only finite samples are written to the pre-delay lines, so none needs scrubbing here.
+    const int length = (int) line.size();
+    const bool between = preDelayFraction > 0.0f;
+    int i = preDelayPosition - preDelayWhole - (between ? 1 : 0);
+    if (i < 0) i += length;
+    const int next = i + 1 >= length ? 0 : i + 1;
+    const float frac = between ? 1.0f - preDelayFraction : 0.0f;
+    return line[(size_t) i] + frac * (line[(size_t) next] - line[(size_t) i]);
+}
+
+void Chorus::reset() noexcept
+{
+    std::fill (left.begin(), left.end(), 0.0f);
+    std::fill (right.begin(), right.end(), 0.0f);
+    writePosition = 0;
+    for (int k = 0; k < 4; ++k)
+        tapPhases[k] = (float) k / (float) taps;
+}
+
+//==============================================================================
+namespace
+{
+// The odd series of sin(x) up to x^9, for |x| <= pi/2 (error below 4e-6).
+constexpr float sineC3 = -1.0f / 6.0f, sineC5 = 1.0f / 120.0f, sineC7 = -1.0f / 5040.0f, sineC9 = 1.0f / 362880.0f;
+}
+
+void readReverbCombs4Scalar (Reverb& rv, int first) noexcept
+{
+    for (int k = first; k < first + 4; ++k)
+    {
+        float p = rv.lfoPhases[k] + rv.lfoIncrements[k];
+        p = p - (p >= 1.0f ? 1.0f : 0.0f);
+        rv.lfoPhases[k] = p;
+
+        // -cos(2 pi p) as the sine of a triangle.
+        const float tri = 1.0f - 4.0f * std::fabs (p - 0.5f);
+        const float x = tri * (pi * 0.5f);
+        const float x2 = x * x;
+        const float lfo = x * (1.0f + x2 * (sineC3 + x2 * (sineC5 + x2 * (sineC7 + x2 * sineC9))));
+
+        const int length = rv.combLengths[k];
+        float distance = rv.combDelays[k] + lfo * rv.modulationDepth;
+        distance = std::max (std::min (distance, rv.combMaxDistances[k]), 1.0f);
+        float a = (float) rv.combWritePositions[k] - distance;
+        a = a + (a < 0.0f ? (float) length : 0.0f);
+        int i0 = (int) a;
+        const float frac = a - (float) i0;
+        i0 = i0 - (i0 >= length ? length : 0);
+        int i1 = i0 + 1;
+        i1 = i1 < length ? i1 : 0;
+        const float* line = rv.combs[k].line.data();
+        const float s0 = line[i0], s1 = line[i1];
+        rv.combValues[k] = s0 + frac * (s1 - s0);
+    }
+}
+
+namespace
+{
+inline __attribute__ ((always_inline)) void readCombLanes (Reverb& rv, int first) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f);
+    __m128 p = _mm_add_ps (_mm_load_ps (rv.lfoPhases + first), _mm_load_ps (rv.lfoIncrements + first));
+    p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
+    _mm_store_ps (rv.lfoPhases + first, p);
+
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 tri = _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), _mm_and_ps (_mm_sub_ps (p, _mm_set1_ps (0.5f)), absMask)));
+    const __m128 x = _mm_mul_ps (tri, _mm_set1_ps (pi * 0.5f));
+    const __m128 x2 = _mm_mul_ps (x, x);
+    __m128 t = _mm_add_ps (_mm_set1_ps (sineC7), _mm_mul_ps (x2, _mm_set1_ps (sineC9)));
+    t = _mm_add_ps (_mm_set1_ps (sineC5), _mm_mul_ps (x2, t));
+    t = _mm_add_ps (_mm_set1_ps (sineC3), _mm_mul_ps (x2, t));
+    t = _mm_add_ps (one, _mm_mul_ps (x2, t));
+    const __m128 lfo = _mm_mul_ps (x, t);
+
+    const __m128i length = _mm_load_si128 ((const __m128i*) (rv.combLengths + first));
+    const __m128 lengthF = _mm_cvtepi32_ps (length);
+    __m128 distance = _mm_add_ps (_mm_load_ps (rv.combDelays + first), _mm_mul_ps (lfo, _mm_set1_ps (rv.modulationDepth)));
+    distance = _mm_max_ps (_mm_min_ps (distance, _mm_load_ps (rv.combMaxDistances + first)), one);
+    const __m128i position = _mm_load_si128 ((const __m128i*) (rv.combWritePositions + first));
+    __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (position), distance);
+    a = _mm_add_ps (a, _mm_and_ps (_mm_cmplt_ps (a, _mm_setzero_ps()), lengthF));
+    __m128i i0 = _mm_cvttps_epi32 (a);
+    const __m128 frac = _mm_sub_ps (a, _mm_cvtepi32_ps (i0));
+    i0 = _mm_sub_epi32 (i0, _mm_andnot_si128 (_mm_cmplt_epi32 (i0, length), length));
+    __m128i i1 = _mm_add_epi32 (i0, _mm_set1_epi32 (1));
+    i1 = _mm_and_si128 (i1, _mm_cmplt_epi32 (i1, length));
+
+    alignas (16) int index0[4], index1[4];
+    _mm_store_si128 ((__m128i*) index0, i0);
+    _mm_store_si128 ((__m128i*) index1, i1);
+    alignas (16) float s0[4], s1[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const float* line = rv.combs[first + k].line.data();
+        s0[k] = line[index0[k]];
+        s1[k] = line[index1[k]];
+    }
+    const __m128 v0 = _mm_load_ps (s0);
+    _mm_store_ps (rv.combValues + first, _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (_mm_load_ps (s1), v0))));
+}
+} // namespace
+
+void readReverbCombs4 (Reverb& rv, int first) noexcept
+{
+    readCombLanes (rv, first);
+}
+
+namespace
+{
+// Magnitudes beyond 0.95 are compressed softly towards 1.5, the sign kept.
+inline float compressCombInput (float x) noexcept
+{
+    const float magnitude = std::fabs (x);
+    const float e = std::max (magnitude - 0.95f, 0.0f);
+    const float compressed = 0.95f + e * 0.55f / (e + 0.55f);
+    return magnitude > 0.95f ? std::copysign (compressed, x) : x;
+}
+
+inline float loopGuard (float energy) noexcept
+{
+    const float excess = std::max (energy - 1.0f, 0.0f);
+    return 1.0f / std::sqrt (1.0f + excess * excess);
+}
+
+inline void writeCombInputs (Reverb& rv, const float* input) noexcept
+{
+    for (int i = 0; i < Reverb::numCombs; ++i)
+    {
+        rv.combs[i].line[(size_t) rv.combWritePositions[i]] = input[i];
+        if (++rv.combWritePositions[i] >= rv.combLengths[i]) rv.combWritePositions[i] = 0;
+    }
+}
+
+// Horizontal sum in the fixed order (v0 + v2) + (v1 + v3).
+inline float sumLanes (__m128 v) noexcept
+{
+    const __m128 pairs = _mm_add_ps (v, _mm_movehl_ps (v, v));
+    return _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, 1)));
+}
+} // namespace
+
+// The comb lines only ever receive finite, compressed values, so what is read back is finite too.
+void processReverbCombsScalar (Reverb& rv, float dL, float dR, float& sumA, float& sumB) noexcept
+{
+    readReverbCombs4Scalar (rv, 0);
+    readReverbCombs4Scalar (rv, 4);
+
+    const float keep = 1.0f - rv.damping;
+    float* q = rv.dampingStates;
+    const float* c = rv.combValues;
+    for (int i = 0; i < Reverb::numCombs; ++i)
+        q[i] = q[i] + (c[i] - q[i]) * keep;
+
+    float e[4], s[4], a[4], b[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        e[k] = q[k] * q[k] + q[k + 4] * q[k + 4];
+        s[k] = q[k] + q[k + 4];
+        a[k] = patternA[k] * c[k] + patternA[k + 4] * c[k + 4];
+        b[k] = patternB[k] * c[k] + patternB[k + 4] * c[k + 4];
+    }
+    const float energy = (e[0] + e[2]) + (e[1] + e[3]);
+    const float mean = 0.25f * ((s[0] + s[2]) + (s[1] + s[3]));
+    const float loopGain = rv.feedbackGain * loopGuard (energy);
+
+    float input[Reverb::numCombs];
+    for (int i = 0; i < Reverb::numCombs; ++i)
+        input[i] = compressCombInput (0.125f * (patternA[i] * dR + patternB[i] * dL) + (mean - q[i]) * loopGain);
+    writeCombInputs (rv, input);
+
+    sumA = (a[0] + a[2]) + (a[1] + a[3]);
+    sumB = (b[0] + b[2]) + (b[1] + b[3]);
+}
+
+void processReverbCombs (Reverb& rv, float dL, float dR, float& sumA, float& sumB) noexcept
+{
+    readCombLanes (rv, 0);
+    readCombLanes (rv, 4);
+
+    const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
+    __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
+    const __m128 c0 = _mm_load_ps (rv.combValues), c1 = _mm_load_ps (rv.combValues + 4);
+    q0 = _mm_add_ps (q0, _mm_mul_ps (_mm_sub_ps (c0, q0), keep));
+    q1 = _mm_add_ps (q1, _mm_mul_ps (_mm_sub_ps (c1, q1), keep));
+    _mm_store_ps (rv.dampingStates, q0);
+    _mm_store_ps (rv.dampingStates + 4, q1);
+
+    const __m128 a0 = _mm_loadu_ps (patternA), a1 = _mm_loadu_ps (patternA + 4);
+    const __m128 b0 = _mm_loadu_ps (patternB), b1 = _mm_loadu_ps (patternB + 4);
+    const float energy = sumLanes (_mm_add_ps (_mm_mul_ps (q0, q0), _mm_mul_ps (q1, q1)));
+    const float mean = 0.25f * sumLanes (_mm_add_ps (q0, q1));
+    const __m128 loopGain = _mm_set1_ps (rv.feedbackGain * loopGuard (energy));
+
+    const __m128 vdL = _mm_set1_ps (dL), vdR = _mm_set1_ps (dR), vMean = _mm_set1_ps (mean);
+    const __m128 eighth = _mm_set1_ps (0.125f);
+    const __m128 signMask = _mm_set1_ps (-0.0f);
+    const __m128 threshold = _mm_set1_ps (0.95f), knee = _mm_set1_ps (0.55f);
+    alignas (16) float input[Reverb::numCombs];
+    const __m128 patternsA[2] = { a0, a1 }, patternsB[2] = { b0, b1 }, states[2] = { q0, q1 };
+    for (int g = 0; g < 2; ++g)
+    {
+        const __m128 x = _mm_add_ps (_mm_mul_ps (eighth, _mm_add_ps (_mm_mul_ps (patternsA[g], vdR), _mm_mul_ps (patternsB[g], vdL))),
+                                     _mm_mul_ps (_mm_sub_ps (vMean, states[g]), loopGain));
+        const __m128 magnitude = _mm_andnot_ps (signMask, x);
+        const __m128 e = _mm_max_ps (_mm_sub_ps (magnitude, threshold), _mm_setzero_ps());
+        const __m128 compressed = _mm_add_ps (threshold, _mm_div_ps (_mm_mul_ps (e, knee), _mm_add_ps (e, knee)));
+        const __m128 signedCompressed = _mm_or_ps (compressed, _mm_and_ps (signMask, x));
+        const __m128 over = _mm_cmpgt_ps (magnitude, threshold);
+        _mm_store_ps (input + 4 * g, _mm_or_ps (_mm_and_ps (over, signedCompressed), _mm_andnot_ps (over, x)));
+    }
+    writeCombInputs (rv, input);
+
+    sumA = sumLanes (_mm_add_ps (_mm_mul_ps (a0, c0), _mm_mul_ps (a1, c1)));
+    sumB = sumLanes (_mm_add_ps (_mm_mul_ps (b0, c0), _mm_mul_ps (b1, c1)));
+}
+
+//==============================================================================
+void EffectUnit::prepare (double newSampleRate, float maxDelaySeconds)
+{
+    modulationSineTable();
+    sampleRate = (float) newSampleRate;
+
+    const size_t lineLength = (size_t) std::ceil (newSampleRate * (double) maxDelaySeconds) + 4;
+    allocateLine (lineLeft, lineLength);
+    allocateLine (lineRight, lineLength);
+
+    reverb.prepare (sampleRate);
+
+    chorus.sampleRate = sampleRate;
+    const size_t chorusLength = (size_t) std::ceil (newSampleRate * 0.09) + 4;
+    allocateLine (chorus.left, chorusLength);
+    allocateLine (chorus.right, chorusLength);
+    for (int i = 0; i < Chorus::sineTableSize; ++i)
+        chorus.sineTable[i] = (float) std::sin (2.0 * 3.14159265358979323846 * i / 1024.0);
+    chorus.reset();
+
+    reset();
+
+    // Every value held in samples belongs to the old rate (or to the reset above): derive them again from the
+    // copied settings, so no read reaches beyond the new lines and the reverb keeps its size.
+    smoothedDelay = 0.0f;
+    phaserTableRange = -1.0f;
+    phaserTableBase = -1.0f;
+    deriveFromSettings();
+    smoothedDelay = 0.0f; // the next configuration (or the first sample) jumps to its time instead of gliding
+}
+
+void EffectUnit::reset() noexcept
+{
+    clearAudioState();
+}
+
+void EffectUnit::clearAudioState() noexcept
+{
+    // The delay lines (up to eight seconds each) are cleared lazily: reads treat every slot not written since
+    // this point as silence, so a type change or a switch-on costs no sweep over the lines on the audio thread.
+    delaySamplesWritten = 0;
+    writePosition = 0;
+    modulationPhase = 0.0f;
+    std::fill (std::begin (bandStatesLeft), std::end (bandStatesLeft), 0.0f);
+    std::fill (std::begin (bandStatesRight), std::end (bandStatesRight), 0.0f);
+    for (auto& channel : phaserStates)
+        std::fill (std::begin (channel), std::end (channel), 0.0f);
+    phaserFeedbackStates[0] = phaserFeedbackStates[1] = 0.0f;
+    reverb.reset();
+    chorus.reset();
+}
+
+void EffectUnit::applySettings (const EffectSlotSettings& slot) noexcept
+{
+    const bool typeChanged = slot.type != settings.type;
+    const bool switchedOn = slot.enabled && ! settings.enabled;
+    const bool preDelayWasActive = reverb.preDelay > 0.5f;
+
+    settings = slot;
+
+    // A unit switched back on would otherwise resume lines frozen when it was switched off.
+    if (typeChanged || switchedOn)
+        clearAudioState();
+
+    deriveFromSettings();
+
+    // The pre-delay lines are not written while the pre-delay is bypassed: drop what they held from before.
+    if (! preDelayWasActive && reverb.preDelay > 0.5f)
+    {
+        std::fill (reverb.preDelayLeft.begin(), reverb.preDelayLeft.end(), 0.0f);
+        std::fill (reverb.preDelayRight.begin(), reverb.preDelayRight.end(), 0.0f);
+        reverb.preDelayPosition = 0;
+    }
+}
+
+void EffectUnit::deriveFromSettings() noexcept
+{
+    const float fs = sampleRate;
+    const auto& s = settings;
+
+    bandEqEnabled = false;
+    for (int i = 0; i < 4; ++i)
+    {
+        bandGains[i] = std::isfinite (s.bandGains[i]) ? s.bandGains[i] : 1.0f;
+        if (std::fabs (bandGains[i] - 1.0f) > 1.0e-6f) bandEqEnabled = true;
+    }
+
+    // Delay
+    const float lineLength = (float) lineLeft.size();
+    const float samples = s.time * fs;
+    if (! (samples >= 1.0f) || lineLength < 4.0f)
+        targetDelay = 1.0f;
+    else
+        targetDelay = std::min (samples, lineLength - 3.0f);
+    if (! (smoothedDelay > 0.0f) || ! std::isfinite (smoothedDelay))
+        smoothedDelay = targetDelay;
+
+    feedback = safeClamp (s.feedback, 0.0f, 0.985f);
+    mix = std::isfinite (s.mix) ? s.mix : 0.0f;
+    modulationIncrement = safeClamp (s.modRate, 0.0f, 20.0f) / fs;
+
+    const float pan = safeClamp (s.pan, -1.0f, 1.0f, 0.0f);
+    const float angle = (pan + 1.0f) * pi * 0.25f;
+    outputGainLeft = std::sqrt (2.0f) * std::cos (angle);
+    outputGainRight = std::sqrt (2.0f) * std::sin (angle);
+    if (pan == 0.0f) outputGainLeft = outputGainRight = 1.0f;
+
+    // Reverb
+    reverb.damping = safeClamp (15.0f * s.modDepth + 0.16f, 0.05f, 0.92f);
+    const float size = safeClamp ((s.time - 0.025f) / 0.465f * 0.775f + 0.225f, 0.225f, 1.0f);
+    reverb.width = safeClamp (std::fabs (s.pan), 0.0f, 1.0f, 1.0f);
+    const float decaySeconds = 0.2f * std::pow (100.0f, safeClamp (s.feedback, 0.0f, 1.0f));
+    reverb.feedbackGain = safeClamp (std::pow (10.0f, -3.0f * 0.059f * size / decaySeconds), 0.2f, 0.996f);
+    for (int i = 0; i < Reverb::numCombs; ++i)
+    {
+        const float length = (float) reverb.combs[i].line.size();
+        reverb.combDelays[i] = std::max (1.0f, std::min ((length - 2.0f) * (0.68f * size + 0.32f), length - 2.0f));
+    }
+    for (auto& channel : reverb.allpasses)
+        for (auto& ap : channel)
+        {
+            const int length = (int) ap.line.size();
+            const int d = (int) std::lround ((float) length * (0.58f * size + 0.42f));
+            ap.delay = std::max (1, std::min (d, length));
+        }
+    reverb.modulationDepth = 0.48f * size + 0.12f;
+    reverb.preDelay = safeClamp (s.preDelay, 0.0f, 1.0f) * fs;
+    reverb.preDelayWhole = (int) reverb.preDelay;
+    reverb.preDelayFraction = reverb.preDelay - (float) reverb.preDelayWhole;
+
+    // Chorus
+    chorus.baseDelay = safeClamp (s.time, 0.006f, 0.04f) * fs;
+    chorus.depth = safeClamp (s.modDepth, 0.0002f, 0.012f) * fs;
+    chorus.increment = safeClamp (s.modRate, 0.03f, 8.0f) / fs;
+    const int taps = std::max (1, std::min ((int) std::lround (safeClamp (s.feedback * 3.2f, 0.0f, 4.0f)) + 1, 4));
+    if (taps != chorus.taps)
+    {
+        chorus.taps = taps;
+        for (int k = 0; k < 4; ++k)
+            chorus.tapPhases[k] = (float) k / (float) taps;
+    }
+    chorus.spread = safeClamp (std::fabs (s.pan), 0.0f, 1.0f, 0.0f);
+
+    // Phaser
+    const float range = safeClamp (s.modDepth / 0.05f, 0.0f, 1.0f);
+    const float base = safeClamp (s.phaserBase, 50.0f, std::max (50.0f, 0.22f * fs));
+    if (std::fabs (range - phaserTableRange) > 1.0e-5f || std::fabs (base - phaserTableBase) > 1.0e-4f)
+    {
+        for (int k = 0; k < phaserTableSize; ++k)
+        {
+            const float octaves = (1.0f - 4.0f * std::fabs ((float) k / 256.0f - 0.5f)) * (3.5f * range + 0.1f);
+            const float f = std::max (50.0f, std::min (base * std::exp2 (octaves), 0.22f * fs));
+            const float t = std::tan (pi * f / fs);
+            phaserTable[k] = (1.0f - t) / (1.0f + t);
+        }
+        phaserTableRange = range;
+        phaserTableBase = base;
+        ++phaserTableBuilds;
+    }
+
+    updateCrossovers();
+}
+
+void EffectUnit::updateCrossovers() noexcept
+{
+    const float fs = sampleRate;
+    const auto limit = [] (float x, float lo, float hi) {
+        const float v = (x >= lo) ? x : lo; // NaN takes the lower limit
+        return std::min (v, hi);
+    };
+    const float c1 = limit (settings.crossovers[0], 30.0f, 0.12f * fs);
+    const float c2 = limit (settings.crossovers[1], c1 + 20.0f, 0.22f * fs);
+    const float c3 = limit (settings.crossovers[2], c2 + 20.0f, 0.42f * fs);
+    const float c[3] = { c1, c2, c3 };
+    for (int i = 0; i < 3; ++i)
+        crossoverCoefficients[i] = 1.0f - std::exp (-2.0f * pi * c[i] / fs);
+}
+
+float EffectUnit::applyBandEq (float x, float* states) const noexcept
+{
+    if (! bandEqEnabled)
+        return x;
+    states[0] += (x - states[0]) * crossoverCoefficients[0];
+    states[1] += (x - states[1]) * crossoverCoefficients[1];
+    states[2] += (x - states[2]) * crossoverCoefficients[2];
+    const float* g = bandGains;
+    return g[0] * states[0] + g[1] * (states[1] - states[0]) + g[2] * (states[2] - states[1]) + g[3] * (x - states[2]);
+}
+
+float EffectUnit::readDelay (const std::vector<float>& line, float delaySamples) const noexcept
+{
+    const int length = (int) line.size();
+    // Double precision: the write position of an eight-second line at 192 kHz no longer has a fraction in float.
+    double a = (double) writePosition - (double) delaySamples;
+    if (a < 0.0) a += length;
+    int i = (int) a;
+    if (i >= length) i -= length;
+    const float frac = (float) (a - std::floor (a));
+    const int next = i + 1 >= length ? 0 : i + 1;
+
+    // Slot i was written `age` samples ago; slots older than the last clear hold stale audio and read as 0.
+    std::int64_t age = writePosition - i;
+    if (age <= 0) age += length;
+    const float s0 = age <= delaySamplesWritten ? line[(size_t) i] : 0.0f;
+    const float s1 = age - 1 <= delaySamplesWritten ? line[(size_t) next] : 0.0f;
+    return s0 + frac * (s1 - s0);
+}
+
+float EffectUnit::phaserLfo (float phase) const noexcept
+{
+    if (phase >= 1.0f) phase -= 1.0f;
+    const float x = phase * 256.0f;
+    int i = (int) x;
+    if (i > 255) i = 255;
+    if (i < 0) i = 0;
+    return phaserTable[i] + (x - (float) i) * (phaserTable[i + 1] - phaserTable[i]);
+}
+
+void EffectUnit::processSample (float& left, float& right) noexcept
+{
+    if (! settings.enabled || lineLeft.empty())
+        return;
+
+    switch (settings.type)
+    {
+        case effectDelay: processDelay (left, right); break;
+        case effectReverb: processReverb (left, right); break;
+        case effectPhaser: processPhaser (left, right); break;
+        case effectChorus: processChorus (left, right); break;
+        default: break;
+    }
+}
+
+void EffectUnit::processDelay (float& left, float& right) noexcept
+{
+    const float L = left, R = right;
+    const int length = (int) lineLeft.size();
+
+    if (! (smoothedDelay > 0.0f)) // first use after preparation: start at the target instead of gliding from 0
+        smoothedDelay = targetDelay;
+    smoothedDelay += (targetDelay - smoothedDelay) * 0.0015f;
+
+    float vibrato = 0.0f;
+    if (settings.modDepth != 0.0f)
+    {
+        modulationPhase = wrapPhase (modulationPhase + modulationIncrement);
+        const float* table = modulationSineTable();
+        const float x = modulationPhase * 2048.0f;
+        int i = (int) x;
+        if (i > 2047) i = 2047;
+        const float sine = table[i] + (x - (float) i) * (table[i + 1] - table[i]);
+        vibrato = sine * settings.modDepth * sampleRate;
+    }
+
+    float d = smoothedDelay + vibrato;
+    if (! (d >= 1.0f)) d = 1.0f; // also catches NaN
+    if (d > (float) (length - 3)) d = (float) (length - 3);
+
+    const float wetL = applyBandEq (readDelay (lineLeft, d), bandStatesLeft);
+    const float wetR = applyBandEq (readDelay (lineRight, d), bandStatesRight);
+
+    const size_t w = (size_t) writePosition;
+    if (settings.pingPong)
+    {
+        lineLeft[w] = finiteOrZero (fastTanh ((L + R) * 0.5f + wetR * feedback));
+        lineRight[w] = finiteOrZero (fastTanh (wetL * feedback));
+    }
+    else
+    {
+        lineLeft[w] = finiteOrZero (fastTanh (wetL * feedback + L));
+        lineRight[w] = finiteOrZero (fastTanh (wetR * feedback + R));
+    }
+    if (++writePosition >= length) writePosition = 0;
+    if (delaySamplesWritten < length) ++delaySamplesWritten;
+
+    left = L + (outputGainLeft * wetL - L) * mix;
+    right = R + (outputGainRight * wetR - R) * mix;
+}
+
+void EffectUnit::processReverb (float& left, float& right) noexcept
+{
+    Reverb& rv = reverb;
+    const float inL = left, inR = right;
+    float L = inL, R = inR;
+
+    if (rv.preDelay > 0.5f)
+    {
+        // Write before reading, so a pre-delay under one sample reads between this sample and the last one
+        // instead of the oldest slot of the line.
+        const size_t p = (size_t) rv.preDelayPosition;
+        rv.preDelayLeft[p] = finiteOrZero (L);
+        rv.preDelayRight[p] = finiteOrZero (R);
+        L = rv.readPreDelay (rv.preDelayLeft);
+        R = rv.readPreDelay (rv.preDelayRight);
+        if (++rv.preDelayPosition >= (int) rv.preDelayLeft.size()) rv.preDelayPosition = 0;
+    }
+
+    const float dL = processAllpass (rv.allpasses[0][1], processAllpass (rv.allpasses[0][0], L));
+    const float dR = processAllpass (rv.allpasses[1][1], processAllpass (rv.allpasses[1][0], R));
+
+    float outA, outB;
+    processReverbCombs (rv, dL, dR, outA, outB);
+
+    const float mid = (outA + outB) * 0.125f;
+    const float side = (outB - outA) * 0.125f * rv.width;
+    const float wetL = applyBandEq (mid + side, bandStatesLeft);
+    const float wetR = applyBandEq (mid - side, bandStatesRight);
+
+    left = inL + (wetL - inL) * mix;
+    right = inR + (wetR - inR) * mix;
+}
+
+void EffectUnit::processPhaser (float& left, float& right) noexcept
+{
+    const float L = left, R = right;
+    modulationPhase = wrapPhase (modulationPhase + modulationIncrement);
+    const float stereoOffset = 0.5f * safeClamp (std::fabs (settings.pan), 0.0f, 1.0f, 0.0f);
+    const float coefficient[2] = { phaserLfo (modulationPhase), phaserLfo (modulationPhase + stereoOffset) };
+    const float input[2] = { L, R };
+    float wet[2];
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float a = coefficient[ch];
+        float x = input[ch] + feedback * phaserFeedbackStates[ch];
+        float* s = phaserStates[ch];
+        for (int stage = 0; stage < 4; ++stage)
+        {
+            const float y = s[stage] - a * x;
+            s[stage] = x + a * y;
+            x = y;
+        }
+        if (! std::isfinite (x))
+        {
+            // One bad input sample must not silence the phaser for good.
+            std::fill (s, s + 4, 0.0f);
+            x = 0.0f;
+        }
+        phaserFeedbackStates[ch] = x;
+        wet[ch] = x;
+    }
+
+    const float wetL = applyBandEq (wet[0], bandStatesLeft);
+    const float wetR = applyBandEq (wet[1], bandStatesRight);
+    left = L + (wetL - L) * mix;
+    right = R + (wetR - R) * mix;
+}
+
+void EffectUnit::processChorus (float& left, float& right) noexcept
+{
+    const float L = left, R = right;
+    Chorus& ch = chorus;
+    float wetL = 0.0f, wetR = 0.0f;
+    const int length = (int) ch.left.size();
+
+    if (length > 0)
+    {
+        const int n = ch.taps;
+        const float* multipliers = chorusRateMultipliers[n - 1];
+        const float maxDistance = (float) (length - 2);
+        for (int k = 0; k < n; ++k)
+        {
+            ch.tapPhases[k] = wrapPhase (ch.tapPhases[k] + ch.increment * multipliers[k]);
+            const float phaseL = ch.tapPhases[k];
+            const float phaseR = wrapPhase (phaseL + 0.5f * ch.spread);
+
+            const auto sine = [&ch] (float phase) {
+                const float x = phase * 1024.0f;
+                int i = (int) x;
+                if (i > 1023) i = 1023;
+                return ch.sineTable[i] + (x - (float) i) * (ch.sineTable[i + 1] - ch.sineTable[i]);
+            };
+            const float distanceL = std::max (1.0f, std::min (ch.baseDelay + ch.depth * (0.5f * sine (phaseL) + 0.5f), maxDistance));
+            const float distanceR = std::max (1.0f, std::min (ch.baseDelay + ch.depth * (0.5f * sine (phaseR) + 0.5f), maxDistance));
+            wetL += readBehind (ch.left.data(), length, ch.writePosition, distanceL);
+            wetR += readBehind (ch.right.data(), length, ch.writePosition, distanceR);
+        }
+        wetL /= (float) n;
+        wetR /= (float) n;
+
+        ch.left[(size_t) ch.writePosition] = finiteOrZero (L);
+        ch.right[(size_t) ch.writePosition] = finiteOrZero (R);
+        if (++ch.writePosition >= length) ch.writePosition = 0;
+    }
+
+    wetL = applyBandEq (wetL, bandStatesLeft);
+    wetR = applyBandEq (wetR, bandStatesRight);
+    left = L + (wetL - L) * mix;
+    right = R + (wetR - R) * mix;
+}
+} // namespace kest

@@ -1,0 +1,315 @@
+#include "effects.h"
+
+#include "fast_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kest
+{
+const float delayDivisionBeats[numDelayDivisions] = {
+    0.125f, 0.25f, 1.0f / 6.0f, 0.5f, 1.0f / 3.0f, 0.75f, 1.0f, 2.0f / 3.0f,
+    1.5f, 2.0f, 4.0f / 3.0f, 3.0f, 4.0f, 8.0f / 3.0f, 6.0f, 8.0f,
+};
+
+float syncedDelaySeconds (double tempo, int division) noexcept
+{
+    if (! (tempo > 0.0) || ! std::isfinite (tempo))
+        tempo = 120.0;
+    division = std::max (0, std::min (division, numDelayDivisions - 1));
+    float seconds = (float) (60.0 / tempo) * delayDivisionBeats[division];
+    while (seconds > maxEffectDelaySeconds)
+        seconds *= 0.5f;
+    return seconds;
+}
+
+//==============================================================================
+void StereoEq::prepare (double newSampleRate) noexcept
+{
+    sampleRate = (float) newSampleRate;
+    for (auto& channel : sections)
+        for (auto& s : channel)
+            s.x1 = s.x2 = s.y1 = s.y2 = 0.0f;
+}
+
+void StereoEq::configure (bool isEnabled, const EqBandSettings (&newBands)[2]) noexcept
+{
+    enabled = isEnabled;
+    for (int b = 0; b < 2; ++b)
+    {
+        bands[b] = newBands[b];
+        const double fs = sampleRate;
+        const double gainDb = std::isfinite (newBands[b].gain) ? newBands[b].gain : 0.0;
+
+        BiquadSection c; // pass-through
+        if (gainDb != 0.0)
+        {
+            double f = newBands[b].frequency;
+            f = (f >= 20.0) ? std::min (f, 0.45 * fs) : 20.0; // NaN takes the lower limit
+            const double q = newBands[b].q >= 0.1f ? (double) newBands[b].q : 0.1;
+            const double w = 2.0 * 3.14159265358979323846 * f / fs;
+            const double A = std::pow (10.0, gainDb / 40.0);
+            const double alpha = std::sin (w) / (2.0 * q);
+            const double a0 = 1.0 + alpha / A;
+            c.b0 = (float) ((1.0 + alpha * A) / a0);
+            c.b1 = (float) (-2.0 * std::cos (w) / a0);
+            c.b2 = (float) ((1.0 - alpha * A) / a0);
+            c.a1 = c.b1;
+            c.a2 = (float) ((1.0 - alpha / A) / a0);
+        }
+
+        for (auto& channel : sections)
+        {
+            BiquadSection& s = channel[b];
+            s.b0 = c.b0;
+            s.b1 = c.b1;
+            s.b2 = c.b2;
+            s.a1 = c.a1;
+            s.a2 = c.a2;
+        }
+    }
+}
+
+void StereoEq::process (float& left, float& right) noexcept
+{
+    if (! enabled)
+        return;
+
+    float* values[2] = { &left, &right };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float x = *values[ch];
+        for (auto& s : sections[ch])
+        {
+            const float y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
+            s.x2 = s.x1;
+            s.x1 = x;
+            s.y2 = s.y1;
+            s.y1 = y;
+            x = y;
+        }
+        *values[ch] = x;
+    }
+}
+
+//==============================================================================
+void Crusher::prepare() noexcept
+{
+    heldLeft = heldRight = 0.0f;
+    holdCounter = 0;
+}
+
+void Crusher::configure (bool isEnabled, const CrusherSettings& v) noexcept
+{
+    enabled = isEnabled;
+    mix = std::isfinite (v.mix) ? v.mix : 0.0f;
+    rateReduction = v.rateReduction;
+    bits = v.bits;
+    character = std::isfinite (v.character) ? v.character : 0.0f;
+    drive = std::isfinite (v.drive) ? v.drive : 0.0f;
+
+    // std::round rounds halves away from zero: a reduction of 2.5 holds for 3 samples.
+    const float hold = std::round (v.rateReduction);
+    holdLength = hold >= 1.0f ? (int) std::min (hold, 128.0f) : 1; // NaN holds for one sample
+
+    driveGain = 12.0f * drive + 1.0f;
+    positiveExponent = 0.35f * character + 0.65f;
+    negativeExponent = 0.65f * character + 1.35f;
+
+    const float roundedBits = std::round (v.bits);
+    int exponent = 15; // a non-finite bit depth keeps the full resolution
+    if (roundedBits == roundedBits)
+        exponent = (int) std::max (1.0f, std::min (roundedBits - 1.0f, 16.0f));
+    levels = (float) (1 << exponent);
+    levelsReciprocal = 1.0f / levels;
+    holdCounter = 0;
+}
+
+namespace
+{
+// Rounds halves away from zero, like std::round but without a library call; exact for |x| < 2^31.
+inline float roundHalfAway (float x) noexcept
+{
+    const float t = (float) (int) x;
+    const float d = x - t;
+    return d >= 0.5f ? t + 1.0f : (d <= -0.5f ? t - 1.0f : t);
+}
+} // namespace
+
+float Crusher::shapeSample (float x) const noexcept
+{
+    const float a = fastTanh (x * driveGain);
+    const float b = std::fabs (a);
+    const float c = a >= 0.0f ? fastPow (b, positiveExponent) : -fastPow (b, negativeExponent);
+    return roundHalfAway (c * levels) * levelsReciprocal;
+}
+
+void Crusher::processSample (float& left, float& right) noexcept
+{
+    const std::int32_t c = holdCounter;
+    holdCounter = c - 1;
+    if (c < 1)
+    {
+        heldLeft = shapeSample (left);
+        heldRight = shapeSample (right);
+        holdCounter = holdLength - 1;
+    }
+    left += (heldLeft - left) * mix;
+    right += (heldRight - right) * mix;
+}
+
+//==============================================================================
+void prepareEffectsEngine (EffectsEngine& engine, double sampleRate, int maxBlockSize)
+{
+    for (auto& unit : engine.units)
+        unit.prepare (sampleRate, maxEffectDelaySeconds);
+    engine.eq.prepare (sampleRate);
+    engine.crusher.prepare();
+    engine.maxBlockSize = maxBlockSize;
+    // Everything that depends on the rate is re-derived by the next block, whether or not a setting moved.
+    engine.settingsApplied = false;
+}
+
+namespace
+{
+bool sameEq (const EffectsSettings& a, const EffectsSettings& b) noexcept
+{
+    if (a.eqEnabled != b.eqEnabled) return false;
+    for (int i = 0; i < 2; ++i)
+        if (! (a.eqBands[i].frequency == b.eqBands[i].frequency && a.eqBands[i].gain == b.eqBands[i].gain
+               && a.eqBands[i].q == b.eqBands[i].q))
+            return false;
+    return true;
+}
+
+bool sameCrusher (const EffectsSettings& a, const EffectsSettings& b) noexcept
+{
+    const auto& x = a.crusher;
+    const auto& y = b.crusher;
+    return a.crusherEnabled == b.crusherEnabled && x.mix == y.mix && x.rateReduction == y.rateReduction
+           && x.bits == y.bits && x.character == y.character && x.drive == y.drive;
+}
+
+void buildActiveList (EffectsEngine& engine, const EffectsSettings& settings) noexcept
+{
+    engine.activeCount = 0;
+    for (const std::int32_t id : settings.order)
+    {
+        bool on = false;
+        switch (id)
+        {
+            case unitEffectSlot1:
+            case unitEffectSlot2: on = settings.slot[id].enabled; break;
+            case unitCrusher: on = settings.crusherEnabled; break;
+            case unitEqualiser: on = settings.eqEnabled; break;
+            default: break; // unknown identifiers are skipped
+        }
+        if (on && engine.activeCount < 4)
+            engine.activeUnits[engine.activeCount++] = id;
+    }
+}
+} // namespace
+
+void processEffectUnitBlock (EffectsEngine& engine, EffectUnit& unit, float* left, float* right, int count) noexcept
+{
+    const float gain = engine.lastApplied.masterGain;
+    for (int i = 0; i < count; ++i)
+    {
+        float l = left[i], r = right[i];
+        unit.processSample (l, r);
+        // Stored through locals, so a one-channel buffer (right == left) gets the gain once.
+        left[i] = l * gain;
+        right[i] = r * gain;
+    }
+}
+
+void runEffectsChain (EffectsEngine& engine, const EffectsSettings& settings, float* left, float* right,
+                      int numSamples) noexcept
+{
+    const bool force = ! engine.settingsApplied;
+    for (int s = 0; s < 2; ++s)
+        if (force || settings.slot[s] != engine.lastApplied.slot[s])
+            engine.units[s].applySettings (settings.slot[s]);
+
+    if (force || ! sameEq (settings, engine.lastApplied))
+        engine.eq.configure (settings.eqEnabled, settings.eqBands);
+
+    if (force || ! sameCrusher (settings, engine.lastApplied))
+        engine.crusher.configure (settings.crusherEnabled, settings.crusher);
+
+    engine.lastApplied = settings;
+    engine.settingsApplied = true;
+    buildActiveList (engine, settings);
+
+    if (left == nullptr || numSamples <= 0)
+        return;
+    if (right == nullptr)
+        right = left;
+
+    const float gain = settings.masterGain;
+
+    if (engine.activeCount == 0)
+    {
+        if (gain != 1.0f)
+        {
+            for (int i = 0; i < numSamples; ++i)
+                left[i] *= gain;
+            if (right != left)
+                for (int i = 0; i < numSamples; ++i)
+                    right[i] *= gain;
+        }
+        return;
+    }
+
+    if (engine.activeCount == 1)
+    {
+        const std::int32_t id = engine.activeUnits[0];
+        if (id == unitEffectSlot1 || id == unitEffectSlot2)
+        {
+            processEffectUnitBlock (engine, engine.units[id], left, right, numSamples);
+        }
+        else if (id == unitCrusher)
+        {
+            Crusher& crusher = engine.crusher;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                float l = left[i], r = right[i];
+                crusher.processSample (l, r);
+                left[i] = l * gain;
+                right[i] = r * gain;
+            }
+        }
+        else
+        {
+            StereoEq& eq = engine.eq;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                float l = left[i], r = right[i];
+                eq.process (l, r);
+                left[i] = l * gain;
+                right[i] = r * gain;
+            }
+        }
+        return;
+    }
+
+    const int count = engine.activeCount;
+    const std::int32_t* active = engine.activeUnits;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float l = left[i], r = right[i];
+        for (int k = 0; k < count; ++k)
+        {
+            switch (active[k])
+            {
+                case unitEffectSlot1: engine.units[0].processSample (l, r); break;
+                case unitEffectSlot2: engine.units[1].processSample (l, r); break;
+                case unitCrusher: engine.crusher.processSample (l, r); break;
+                default: engine.eq.process (l, r); break;
+            }
+        }
+        left[i] = l * gain;
+        right[i] = r * gain;
+    }
+}
+} // namespace kest

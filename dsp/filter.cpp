@@ -1,0 +1,524 @@
+#include "dsp/filter.h"
+
+#include "dsp/filter_kernels.h"
+#include "dsp/filter_lanes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kest
+{
+namespace
+{
+struct VowelRow
+{
+    float f[3];
+    float gain[3];
+};
+
+constexpr VowelRow maleVowels[8] = {
+    { { 270.0f, 2290.0f, 3010.0f }, { 1.0f, 0.630957f, 0.125893f } },
+    { { 390.0f, 1990.0f, 2550.0f }, { 1.0f, 0.630957f, 0.125893f } },
+    { { 530.0f, 1840.0f, 2480.0f }, { 1.0f, 0.562341f, 0.223872f } },
+    { { 660.0f, 1720.0f, 2410.0f }, { 1.0f, 0.562341f, 0.223872f } },
+    { { 730.0f, 1090.0f, 2440.0f }, { 1.0f, 0.354813f, 0.063096f } },
+    { { 570.0f, 840.0f, 2410.0f }, { 1.0f, 0.316228f, 0.050119f } },
+    { { 440.0f, 1020.0f, 2240.0f }, { 1.0f, 0.251189f, 0.079433f } },
+    { { 300.0f, 870.0f, 2240.0f }, { 1.0f, 0.251189f, 0.079433f } },
+};
+
+constexpr VowelRow femaleVowels[8] = {
+    { { 310.0f, 2790.0f, 3310.0f }, { 1.0f, 0.794328f, 0.158489f } },
+    { { 430.0f, 2480.0f, 3070.0f }, { 1.0f, 0.794328f, 0.158489f } },
+    { { 610.0f, 2330.0f, 2990.0f }, { 1.0f, 0.630957f, 0.251189f } },
+    { { 860.0f, 2050.0f, 2850.0f }, { 1.0f, 0.630957f, 0.251189f } },
+    { { 850.0f, 1220.0f, 2810.0f }, { 1.0f, 0.446684f, 0.079433f } },
+    { { 590.0f, 920.0f, 2710.0f }, { 1.0f, 0.354813f, 0.056234f } },
+    { { 470.0f, 1160.0f, 2670.0f }, { 1.0f, 0.316228f, 0.1f } },
+    { { 370.0f, 950.0f, 2670.0f }, { 1.0f, 0.281838f, 0.1f } },
+};
+
+bool isSvfCode (int m) noexcept { return m >= 0 && m <= 9; }
+bool isFormantCode (int m) noexcept { return m == 10 || m == 11; }
+bool isLadderCode (int m) noexcept { return (m >= 12 && m <= 24) || m == 35; }
+bool isTptCode (int m) noexcept { return m >= 25 && m <= 29; }
+bool isLushCode (int m) noexcept { return (m >= 30 && m <= 34) || m == 36; }
+bool isCombCode (int m) noexcept { return m == 37 || m == 38; }
+
+int normalisedMode (int code) noexcept
+{
+    if (code < 0 || code == 15) return 0;
+    if (code == 16) return 4;
+    if (code == 17) return 2;
+    if (code == 18) return 6;
+    if (code > 38) return 38;
+    return code;
+}
+
+int svfSelectorForMode (int m) noexcept
+{
+    switch (m)
+    {
+        case 2: case 3: return svfHighPass;
+        case 4: case 5: return svfBandPass;
+        case 6: case 7: return svfNotch;
+        case 8: case 9: return svfPeak;
+        default: return svfLowPass;
+    }
+}
+} // namespace
+
+int canonicalFilterMode (int code) noexcept
+{
+    switch (code)
+    {
+        case 1: case 15: return 0;
+        case 3: case 17: return 2;
+        case 5: case 16: return 4;
+        case 7: case 18: return 6;
+        case 9: return 8;
+        case 36: return 30;
+        default: return code;
+    }
+}
+
+bool filterModeHasSlopeSwitch (int code) noexcept
+{
+    const int c = canonicalFilterMode (code);
+    return c == 0 || c == 2 || c == 4 || c == 6 || c == 8 || (c >= 19 && c <= 23) || (c >= 25 && c <= 34);
+}
+
+bool operator== (const FilterSettings& a, const FilterSettings& b) noexcept
+{
+    return a.mode == b.mode && a.slope24 == b.slope24 && a.cutoff == b.cutoff && a.resonance == b.resonance
+        && a.drive == b.drive && a.keyTrack == b.keyTrack && a.env1Amount == b.env1Amount
+        && a.env2Amount == b.env2Amount && a.pan == b.pan && a.seriesRouting == b.seriesRouting;
+}
+
+bool operator!= (const FilterSettings& a, const FilterSettings& b) noexcept { return ! (a == b); }
+
+bool filterSettingsNeedRecompute (const FilterSettings& previous, const FilterSettings& next) noexcept
+{
+    return previous.mode != next.mode || previous.slope24 != next.slope24 || previous.resonance != next.resonance
+        || previous.drive != next.drive || previous.env1Amount != next.env1Amount
+        || previous.env2Amount != next.env2Amount;
+}
+
+int combLineLength (double sampleRate) noexcept
+{
+    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return 8;
+    const double rounded = std::nearbyint (sampleRate / 18.0); // default rounding mode: half to even
+    const int length = (int) rounded + 4;
+    return length > 8 ? length : 8;
+}
+
+// ---- MultimodeFilter -----------------------------------------------------------------------------------------------
+
+void MultimodeFilter::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    for (ChamberlinSvf* svf : { &stageA, &stageB })
+    {
+        svf->sampleRate = newSampleRate;
+        svf->saturate = false;
+        svf->oversample = true;
+        svf->sanitize = true;
+    }
+    for (ChamberlinSvf& band : formantBands)
+    {
+        band.sampleRate = newSampleRate;
+        band.saturate = true;
+        band.oversample = true;
+        band.sanitize = true;
+        band.selector = svfBandPass;
+    }
+    tpt.sampleRate = lush.sampleRate = lushSecond.sampleRate = newSampleRate;
+    ladder.sampleRate = newSampleRate;
+    for (ChamberlinSvf* svf : { &ladder.highPass1, &ladder.highPass2 })
+    {
+        svf->sampleRate = newSampleRate;
+        svf->selector = svfHighPass;
+        svf->oversample = true;
+        svf->sanitize = true;
+    }
+    sqrtTable();
+    powerCurveTable();
+    combLine.assign ((size_t) combLineLength (newSampleRate), 0.0f);
+    reset();
+}
+
+void MultimodeFilter::reset() noexcept
+{
+    stageA.reset();
+    stageB.reset();
+    for (ChamberlinSvf& band : formantBands)
+        band.reset();
+    tpt.reset();
+    lush.reset();
+    lushSecond.reset();
+    ladder.reset();
+    for (float& s : combLine)
+        s = 0.0f;
+    combWritePosition = 0;
+    saturatorMemory = 0.0f;
+    formantSaturatorMemory = 0.0f;
+}
+
+void MultimodeFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
+{
+    // Automation can deliver NaN or infinities; keep them out of every coefficient, delay and table index.
+    if (std::isnan (cutoff)) cutoff = 20.0f;
+    cutoff = clampFinite (cutoff, -1.0e6f, 1.0e6f);
+    if (std::isnan (resonance)) resonance = 0.1f;
+    resonance = clampFinite (resonance, -1.0e6f, 1.0e6f);
+    if (! std::isfinite (driveDb)) driveDb = 0.0f;
+
+    const int m = normalisedMode (code);
+    const bool modeChanged = m != mode;
+    mode = m;
+
+    if (driveDb != lastDriveDb)
+    {
+        driveGain = std::pow (10.0f, driveDb / 20.0f);
+        lastDriveDb = driveDb;
+    }
+
+    if (isLushCode (m))
+    {
+        outputGain = 1.0f;
+        saturationAmount = 0.9f * clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
+    }
+    else
+    {
+        outputGain = driveGain;
+        saturationAmount = driveGain - 1.0f;
+    }
+
+    stageA.saturate = false;
+    stageB.saturate = false;
+
+    if (isSvfCode (m))
+    {
+        const int selector = svfSelectorForMode (m);
+        if (modeChanged)
+            stageA.selector = selector;
+        stageA.setParameters (cutoff, resonance, 0.0f);
+        if (m % 2 == 1)
+        {
+            stageB.selector = selector;
+            stageB.setParameters (cutoff, 1.0f, 0.0f);
+        }
+    }
+    else if (isFormantCode (m))
+    {
+        setFormant (m == 11, cutoff, resonance);
+    }
+    else if (isLadderCode (m))
+    {
+        ladder.setParameters (m, cutoff, resonance, driveDb);
+    }
+    else if (isTptCode (m))
+    {
+        tpt.setParameters (m, cutoff, resonance, 0.0f);
+    }
+    else if (isLushCode (m))
+    {
+        lush.setParameters (m, cutoff, resonance, driveDb);
+        if (m == 36)
+            lushSecond.setParameters (30, cutoff, 1.0f, 0.0f);
+    }
+    else // comb
+    {
+        const float limited = cutoff < 24.0f ? 24.0f : std::min (cutoff, (float) (0.42 * sampleRate));
+        float delay = (float) (sampleRate / (double) limited);
+        const float longest = (float) ((int) combLine.size() - 2);
+        // A delay outside the line (or non-finite) would read outside it.
+        delay = delay >= 2.0f ? std::min (delay, longest) : 2.0f;
+        combDelay = clampFinite (delay, 2.0f, std::max (2.0f, longest));
+        combFeedback = 0.2f + 0.795f * std::sqrt (clampFinite ((resonance - 0.1f) / 19.9f, 0.0f, 1.0f));
+        combSign = m == 37 ? 1.0f : -1.0f;
+        combSaturation = clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
+    }
+}
+
+float MultimodeFilter::saturateOutput (float x, float& memory) const noexcept
+{
+    const float a = saturationAmount;
+    const float p = memory;
+    memory = x;
+    if (a < 0.01f)
+        return x;
+    return filterkernel::antiderivativeSaturate (x, p, a, outputGain);
+}
+
+void MultimodeFilter::setFormant (bool female, float cutoff, float resonance) noexcept
+{
+    const VowelRow* table = female ? femaleVowels : maleVowels;
+    const float c = std::log (cutoff / 20.0f) / std::log (1000.0f);
+    int row = 0;
+    float fraction = 0.0f;
+    if (c >= 0.0f) // false for NaN too: row 0
+    {
+        const float e = 7.0f * std::min (c, 1.0f);
+        row = std::min ((int) e, 6);
+        if (row < 0) row = 0;
+        fraction = e - (float) row;
+    }
+    const float r = clampFinite ((resonance - 0.1f) / 9.9f, 0.0f, 1.0f);
+    for (int b = 0; b < 3; ++b)
+    {
+        const VowelRow& lo = table[row];
+        const VowelRow& hi = table[row + 1];
+        const float centre = lo.f[b] + (hi.f[b] - lo.f[b]) * fraction;
+        const float gain = lo.gain[b] + (hi.gain[b] - lo.gain[b]) * fraction;
+        const float base = b == 1 ? 14.0f * r + 4.0f : 6.0f * r + 1.5f;
+        formantBands[b].setParameters (centre, base * (0.35f * gain + 0.65f), 0.0f);
+        formantGains[b] = gain;
+    }
+    formantSoftClip = 0.16f + 0.2f * r;
+    formantOutputGain = 0.82f - 0.16f * r;
+}
+
+float MultimodeFilter::processComb (float x) noexcept
+{
+    const int length = (int) combLine.size();
+    if (length == 0)
+        return x;
+    float a = (float) combWritePosition - combDelay;
+    while (a < 0.0f)
+        a += (float) length;
+    int i = (int) a;
+    const float frac = a - (float) i;
+    i %= length;
+    const int j = i + 1 == length ? 0 : i + 1;
+    const float b = combLine[(size_t) i] + (combLine[(size_t) j] - combLine[(size_t) i]) * frac;
+    float fed = b;
+    if (combSaturation >= 0.001f)
+    {
+        fed = b / (std::fabs (b) * (3.2f * combSaturation + 0.45f) + 1.0f);
+        x = x / (std::fabs (x) * 0.45f * combSaturation + 1.0f);
+    }
+    combLine[(size_t) combWritePosition] = combSign * combFeedback * fed + x;
+    if (++combWritePosition >= length)
+        combWritePosition = 0;
+    return combSign * 0.78f * b + 0.58f * x;
+}
+
+namespace
+{
+float formantSum (MultimodeFilter& f, const float bands[3]) noexcept
+{
+    float y = f.formantGains[0] * bands[0] + f.formantGains[1] * bands[1] + f.formantGains[2] * bands[2];
+    return y * f.formantOutputGain / (std::fabs (y) * f.formantSoftClip + 1.0f);
+}
+} // namespace
+
+float MultimodeFilter::processSample (float x) noexcept
+{
+    const int m = mode;
+    if (isFormantCode (m))
+    {
+        const float bands[3] = { formantBands[0].processSample (x), formantBands[1].processSample (x),
+                                 formantBands[2].processSample (x) };
+        return saturateOutput (formantSum (*this, bands), formantSaturatorMemory);
+    }
+    if (isCombCode (m))
+        return processComb (x);
+    if (isLadderCode (m))
+        return ladder.processSample (x * driveGain);
+    if (isTptCode (m))
+        return saturateOutput (tpt.processSample (x), saturatorMemory);
+    if (isLushCode (m))
+    {
+        float y = lush.processSample (x);
+        if (m == 36)
+            y = lushSecond.processSample (y);
+        return saturateOutput (y * lushOutputGain, saturatorMemory);
+    }
+    float y = stageA.processSample (x);
+    if (m % 2 == 1)
+        y = stageB.processSample (y);
+    return saturateOutput (y, saturatorMemory);
+}
+
+// ---- Four lanes --------------------------------------------------------------------------------------------------
+
+namespace
+{
+// Index of the first lane holding the same filter, or the lane itself.
+void firstOccurrences (MultimodeFilter* const filters[4], int first[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        first[i] = i;
+        for (int j = 0; j < i; ++j)
+            if (filters[j] == filters[i])
+            {
+                first[i] = j;
+                break;
+            }
+    }
+}
+
+bool svfLanesAccepted (ChamberlinSvf* const svfs[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        if (! svfs[i]->oversample || svfs[i]->selector != svfs[0]->selector || svfs[i]->saturate != svfs[0]->saturate
+            || svfs[i]->sanitize != svfs[0]->sanitize)
+            return false;
+    return true;
+}
+
+bool zdfLanesAccepted (ZdfSvf* const svfs[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        if (svfs[i]->lush == 0 || svfs[i]->mode != svfs[0]->mode)
+            return false;
+        for (int j = 0; j < i; ++j)
+            if (svfs[j] == svfs[i])
+                return false;
+    }
+    return true;
+}
+
+// The saturator holds one memory per filter: step it once per distinct filter and copy for repeated lanes, so a
+// voice sounds the same whether or not a silent lane borrows its filter. Same arithmetic as saturateOutput.
+void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float y[4], bool formant) noexcept
+{
+    using filterkernel::SseLanes;
+    auto memoryOf = [formant] (MultimodeFilter& f) -> float& { return formant ? f.formantSaturatorMemory : f.saturatorMemory; };
+    const SseLanes x = SseLanes::load (y);
+    const SseLanes p = SseLanes::set (memoryOf (*filters[0]), memoryOf (*filters[1]), memoryOf (*filters[2]), memoryOf (*filters[3]));
+    const SseLanes a = SseLanes::set (filters[0]->saturationAmount, filters[1]->saturationAmount,
+                                      filters[2]->saturationAmount, filters[3]->saturationAmount);
+    const SseLanes g = SseLanes::set (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
+                                      filters[3]->outputGain);
+    float x4[4];
+    x.store (x4);
+    filterkernel::antiderivativeSaturate (x, p, a, g).store (y);
+    for (int i = 0; i < 4; ++i)
+    {
+        if (first[i] != i)
+            y[i] = y[first[i]];
+        else
+            memoryOf (*filters[i]) = x4[i];
+    }
+}
+} // namespace
+
+bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept
+{
+    const int m = filters[0]->mode;
+    for (int i = 1; i < 4; ++i)
+        if (filters[i]->mode != m)
+            return false;
+
+    int first[4]; // filled where a path needs it
+    if (isSvfCode (m))
+    {
+        ChamberlinSvf* a[4] = { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
+        ChamberlinSvf* b[4] = { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
+        const bool cascade = m % 2 == 1;
+        // Check every stage before stepping any, so a refusal leaves all state as it was.
+        if (cascade && ! svfLanesAccepted (b))
+            return false;
+        float y[4];
+        if (! processSvfLanes (a, in, y))
+            return false;
+        if (cascade)
+            processSvfLanes (b, y, y);
+        firstOccurrences (filters, first);
+        saturateLanes (filters, first, y, false);
+        for (int i = 0; i < 4; ++i)
+            out[i] = y[i];
+        return true;
+    }
+
+    if (isFormantCode (m))
+    {
+        ChamberlinSvf* bands[3][4];
+        for (int b = 0; b < 3; ++b)
+        {
+            for (int i = 0; i < 4; ++i)
+                bands[b][i] = &filters[i]->formantBands[b];
+            if (! svfLanesAccepted (bands[b]))
+                return false;
+        }
+        float bandOut[3][4];
+        for (int b = 0; b < 3; ++b)
+            processSvfLanes (bands[b], in, bandOut[b]);
+        firstOccurrences (filters, first);
+        float y[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            const float v[3] = { bandOut[0][i], bandOut[1][i], bandOut[2][i] };
+            y[i] = formantSum (*filters[i], v);
+        }
+        saturateLanes (filters, first, y, true);
+        for (int i = 0; i < 4; ++i)
+            out[i] = y[i];
+        return true;
+    }
+
+    if (isLadderCode (m))
+    {
+        LadderFilter* l[4] = { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
+        // One vector store, so the kernel's load of it is not held up.
+        float driven[4];
+        const filterkernel::SseLanes gains = filterkernel::SseLanes::set (filters[0]->driveGain, filters[1]->driveGain,
+                                                                          filters[2]->driveGain, filters[3]->driveGain);
+        (filterkernel::SseLanes::set (in[0], in[1], in[2], in[3]) * gains).store (driven);
+        if (processLadderLanes (l, driven, out))
+            return true;
+        firstOccurrences (filters, first);
+        float y[4];
+        for (int i = 0; i < 4; ++i)
+            y[i] = first[i] == i ? l[i]->processSample (driven[i]) : y[first[i]];
+        for (int i = 0; i < 4; ++i)
+            out[i] = y[i];
+        return true;
+    }
+
+    firstOccurrences (filters, first);
+    if (isLushCode (m))
+    {
+        ZdfSvf* a[4] = { &filters[0]->lush, &filters[1]->lush, &filters[2]->lush, &filters[3]->lush };
+        ZdfSvf* b[4] = { &filters[0]->lushSecond, &filters[1]->lushSecond, &filters[2]->lushSecond, &filters[3]->lushSecond };
+        float y[4];
+        bool done = m != 36 || zdfLanesAccepted (b);
+        done = done && processZdfSvfLanes (a, in, y);
+        if (done && m == 36)
+            processZdfSvfLanes (b, y, y);
+        if (! done)
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                if (first[i] != i)
+                {
+                    y[i] = y[first[i]];
+                    continue;
+                }
+                y[i] = a[i]->processSample (in[i]);
+                if (m == 36)
+                    y[i] = b[i]->processSample (y[i]);
+            }
+        }
+        for (int i = 0; i < 4; ++i)
+            y[i] = y[i] * MultimodeFilter::lushOutputGain;
+        saturateLanes (filters, first, y, false);
+        for (int i = 0; i < 4; ++i)
+            out[i] = y[i];
+        return true;
+    }
+
+    // TPT and comb: scalar, each distinct filter once.
+    float y[4];
+    for (int i = 0; i < 4; ++i)
+        y[i] = first[i] == i ? filters[i]->processSample (in[i]) : y[first[i]];
+    for (int i = 0; i < 4; ++i)
+        out[i] = y[i];
+    return true;
+}
+} // namespace kest

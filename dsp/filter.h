@@ -1,0 +1,133 @@
+#pragma once
+
+#include "dsp/filter_engines.h"
+
+#include <limits>
+#include <vector>
+
+namespace kest
+{
+// Filter mode codes; the stored value of a filter's mode choice. The choice texts live with the processor.
+enum FilterModeCode : int
+{
+    filterSvfLp12 = 0,
+    filterSvfLp24 = 1,
+    filterSvfHp12 = 2,
+    filterSvfHp24 = 3,
+    filterSvfBp12 = 4,
+    filterSvfBp24 = 5,
+    filterSvfNotch12 = 6,
+    filterSvfNotch24 = 7,
+    filterSvfPeak12 = 8,
+    filterSvfPeak24 = 9,
+    filterFormantMale = 10,
+    filterFormantFemale = 11,
+    filterLadder24 = 12,
+    filterOta24 = 13,
+    filterDiodeLp24 = 14,
+    filterLegacySvfLp12 = 15,
+    filterLegacySvfBp12 = 16,
+    filterLegacySvfHp12 = 17,
+    filterLegacySvfNotch = 18,
+    filterWaspLp = 19,
+    filterWaspBp = 20,
+    filterWaspHp = 21,
+    filterWaspNotch = 22,
+    filterWaspPeak = 23,
+    filterDiodeHp24 = 24,
+    filterTptLp = 25,
+    filterTptBp = 26,
+    filterTptHp = 27,
+    filterTptNotch = 28,
+    filterTptPeak = 29,
+    filterLushLp = 30,
+    filterLushBp = 31,
+    filterLushHp = 32,
+    filterLushNotch = 33,
+    filterLushPeak = 34,
+    filterHuovilainenLp = 35,
+    filterLushLp24 = 36,
+    filterCombPositive = 37,
+    filterCombNegative = 38
+};
+
+constexpr int filterModeCount = 39;
+
+// Folds the 24 dB and legacy variants onto their base mode; any other value (also out of range) is unchanged.
+int canonicalFilterMode (int code) noexcept;
+
+// True for the modes whose 24 dB slope comes from running a second (cascade) filter.
+bool filterModeHasSlopeSwitch (int code) noexcept;
+
+// One filter's settings, filled once per block.
+struct FilterSettings
+{
+    int mode = 0;
+    bool slope24 = false;
+    float cutoff = 18000.0f; // Hz
+    float resonance = 0.707f;
+    float drive = 0.0f; // dB
+    float keyTrack = 0.0f;
+    float env1Amount = 0.0f;
+    float env2Amount = 0.0f;
+    float pan = 0.0f;
+    bool seriesRouting = false;
+};
+
+bool operator== (const FilterSettings& a, const FilterSettings& b) noexcept; // field by field, floats exactly
+bool operator!= (const FilterSettings& a, const FilterSettings& b) noexcept;
+
+// Whether moving from `previous` to `next` needs the filter's coefficients recomputed (cutoff aside, which the voice
+// compares as its tracked target): mode, slope, resonance, drive or an envelope amount changed. Compare this
+// BEFORE overwriting the voice's copy, or a change of mode or slope alone never reaches a sounding voice.
+bool filterSettingsNeedRecompute (const FilterSettings& previous, const FilterSettings& next) noexcept;
+
+// A complete filter: the state of every engine at once, the engine picked by the mode code.
+struct MultimodeFilter
+{
+    static constexpr float lushOutputGain = 1.12f;
+
+    double sampleRate = 44100.0;
+    int mode = 0;
+    float driveGain = 1.0f;
+    float outputGain = 1.0f;
+    float saturationAmount = 0.0f;
+    float formantSaturatorMemory = 0.0f;
+    float saturatorMemory = 0.0f;
+    float lastDriveDb = std::numeric_limits<float>::lowest();
+
+    ChamberlinSvf stageA, stageB;
+    ZdfSvf tpt;
+    ZdfSvf lush { 1 };
+    ZdfSvf lushSecond { 1 };
+    LadderFilter ladder;
+
+    ChamberlinSvf formantBands[3];
+    float formantGains[3] = { 1.0f, 1.0f, 1.0f };
+    float formantOutputGain = 0.82f;
+    float formantSoftClip = 0.16f;
+
+    std::vector<float> combLine; // sized by prepare only
+    int combWritePosition = 0;
+    float combDelay = 2.0f;
+    float combFeedback = 0.2f;
+    float combSaturation = 0.0f;
+    float combSign = 1.0f;
+
+    // Allocates (the comb line): call only while no audio runs.
+    void prepare (double sampleRate);
+    void reset() noexcept;
+    void setParameters (int mode, float cutoffHz, float resonance, float driveDb) noexcept;
+    float processSample (float x) noexcept;
+    float saturateOutput (float x, float& memory) const noexcept;
+    void setFormant (bool female, float cutoffHz, float resonance) noexcept;
+    float processComb (float x) noexcept;
+};
+
+// Comb line length for a sample rate: max(8, round-half-even(rate / 18) + 4).
+int combLineLength (double sampleRate) noexcept;
+
+// One sample for the four voices of a group (a silent voice's lane repeats a sounding lane's filter and input).
+// Returns false when the lanes cannot be processed together; then no filter state has changed.
+bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept;
+} // namespace kest

@@ -1,0 +1,525 @@
+#pragma once
+
+// Internal to the filter sources. The per-sample arithmetic of the filter engines, written once as templates over
+// a value type: `float` for the scalar engines, `SseLanes` (fixed 4-wide SSE) for the four-lane kernels and
+// `LoopLanes` (a plain 4-iteration loop) for their twins. One text means one operation order, so the kernels give
+// the scalar engine's results bit for bit except where a lane helper is stated to differ (the tanh clamp).
+
+#include "dsp/fast_math.h"
+
+#include <cmath>
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+namespace kest::filterkernel
+{
+// ---- Scalar value type -------------------------------------------------------------------------------------
+inline float select (bool m, float a, float b) noexcept { return m ? a : b; }
+inline bool greaterEqual (float a, float b) noexcept { return a >= b; }
+inline bool lessThan (float a, float b) noexcept { return a < b; }
+inline float minOf (float a, float b) noexcept { return a < b ? a : b; }
+inline float maxOf (float a, float b) noexcept { return a > b ? a : b; }
+inline float absOf (float a) noexcept { return std::fabs (a); }
+inline bool isFinite (float a) noexcept { return (a - a) == 0.0f; }
+inline float sqrtOf (float a) noexcept { return std::sqrt (a); }
+
+// The saturating tanh of the engines. Scalar: fastTanh (exactly +-1 beyond +-4).
+inline float saturatingTanh (float x) noexcept { return fastTanh (x); }
+
+// d/dx of fastTanh's rational form; 0 where fastTanh is flat.
+inline float saturatingTanhSlope (float t) noexcept
+{
+    if (! (absOf (t) < 4.0f))
+        return 0.0f;
+    const float t2 = t * t;
+    const float den = 9.0f * t2 + 27.0f;
+    return 9.0f * ((81.0f - 18.0f * t2) + t2 * t2) / (den * den);
+}
+
+inline float newtonDenominator (float d) noexcept { return maxOf (d, 0.05f); }
+
+// ---- Four lanes, plain loop --------------------------------------------------------------------------------
+struct LoopMask
+{
+    bool m[4];
+};
+
+struct LoopLanes
+{
+    float v[4];
+
+    LoopLanes() noexcept = default;
+    LoopLanes (float s) noexcept : v { s, s, s, s } {}
+    static LoopLanes load (const float* p) noexcept
+    {
+        LoopLanes r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = p[i];
+        return r;
+    }
+    static LoopLanes set (float a, float b, float c, float d) noexcept
+    {
+        LoopLanes r;
+        r.v[0] = a;
+        r.v[1] = b;
+        r.v[2] = c;
+        r.v[3] = d;
+        return r;
+    }
+    void store (float* p) const noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = v[i];
+    }
+};
+
+#define KEST_LOOP_BINARY(op)                                                                                         \
+    inline LoopLanes operator op (LoopLanes a, LoopLanes b) noexcept                                                 \
+    {                                                                                                                \
+        LoopLanes r;                                                                                                 \
+        for (int i = 0; i < 4; ++i)                                                                                  \
+            r.v[i] = a.v[i] op b.v[i];                                                                               \
+        return r;                                                                                                    \
+    }
+KEST_LOOP_BINARY (+)
+KEST_LOOP_BINARY (-)
+KEST_LOOP_BINARY (*)
+KEST_LOOP_BINARY (/)
+#undef KEST_LOOP_BINARY
+
+inline LoopLanes operator- (LoopLanes a) noexcept { return LoopLanes (0.0f) - a; }
+
+inline LoopLanes select (LoopMask m, LoopLanes a, LoopLanes b) noexcept
+{
+    LoopLanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = m.m[i] ? a.v[i] : b.v[i];
+    return r;
+}
+inline LoopMask greaterEqual (LoopLanes a, LoopLanes b) noexcept
+{
+    LoopMask r;
+    for (int i = 0; i < 4; ++i)
+        r.m[i] = a.v[i] >= b.v[i];
+    return r;
+}
+inline LoopMask lessThan (LoopLanes a, LoopLanes b) noexcept
+{
+    LoopMask r;
+    for (int i = 0; i < 4; ++i)
+        r.m[i] = a.v[i] < b.v[i];
+    return r;
+}
+inline LoopLanes minOf (LoopLanes a, LoopLanes b) noexcept
+{
+    LoopLanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = a.v[i] < b.v[i] ? a.v[i] : b.v[i];
+    return r;
+}
+inline LoopLanes maxOf (LoopLanes a, LoopLanes b) noexcept
+{
+    LoopLanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = a.v[i] > b.v[i] ? a.v[i] : b.v[i];
+    return r;
+}
+inline LoopLanes absOf (LoopLanes a) noexcept
+{
+    LoopLanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = std::fabs (a.v[i]);
+    return r;
+}
+inline LoopLanes sqrtOf (LoopLanes a) noexcept
+{
+    LoopLanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = std::sqrt (a.v[i]);
+    return r;
+}
+inline LoopMask isFinite (LoopLanes a) noexcept
+{
+    LoopMask r;
+    for (int i = 0; i < 4; ++i)
+        r.m[i] = (a.v[i] - a.v[i]) == 0.0f;
+    return r;
+}
+
+// ---- Four lanes, SSE ---------------------------------------------------------------------------------------
+struct SseMask
+{
+    __m128 m;
+};
+
+struct SseLanes
+{
+    __m128 v;
+
+    SseLanes() noexcept = default;
+    SseLanes (__m128 x) noexcept : v (x) {}
+    SseLanes (float s) noexcept : v (_mm_set1_ps (s)) {}
+    static SseLanes load (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static SseLanes set (float a, float b, float c, float d) noexcept { return _mm_setr_ps (a, b, c, d); }
+    void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
+};
+
+inline SseLanes operator+ (SseLanes a, SseLanes b) noexcept { return _mm_add_ps (a.v, b.v); }
+inline SseLanes operator- (SseLanes a, SseLanes b) noexcept { return _mm_sub_ps (a.v, b.v); }
+inline SseLanes operator* (SseLanes a, SseLanes b) noexcept { return _mm_mul_ps (a.v, b.v); }
+inline SseLanes operator/ (SseLanes a, SseLanes b) noexcept { return _mm_div_ps (a.v, b.v); }
+inline SseLanes operator- (SseLanes a) noexcept { return _mm_sub_ps (_mm_setzero_ps(), a.v); }
+
+inline SseLanes select (SseMask m, SseLanes a, SseLanes b) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (m.m, a.v), _mm_andnot_ps (m.m, b.v));
+}
+inline SseMask greaterEqual (SseLanes a, SseLanes b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
+inline SseMask lessThan (SseLanes a, SseLanes b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
+// minps/maxps return the second operand unless the comparison holds: the same as the scalar ?: forms above.
+inline SseLanes minOf (SseLanes a, SseLanes b) noexcept { return _mm_min_ps (a.v, b.v); }
+inline SseLanes maxOf (SseLanes a, SseLanes b) noexcept { return _mm_max_ps (a.v, b.v); }
+inline SseLanes absOf (SseLanes a) noexcept
+{
+    return _mm_and_ps (a.v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+}
+inline SseLanes sqrtOf (SseLanes a) noexcept { return _mm_sqrt_ps (a.v); }
+inline SseMask isFinite (SseLanes a) noexcept { return { _mm_cmpeq_ps (_mm_sub_ps (a.v, a.v), _mm_setzero_ps()) }; }
+
+// ---- Four consecutive fields of four records <-> four lane values -----------------------------------------------
+// rows[i] points at four consecutive floats of record i; field j of every record lands in out[j].
+inline void loadFields (const float* const rows[4], LoopLanes (&out)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            out[j].v[i] = rows[i][j];
+}
+inline void storeFields (float* const rows[4], const LoopLanes (&in)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            rows[i][j] = in[j].v[i];
+}
+inline void loadFields (const float* const rows[4], SseLanes (&out)[4]) noexcept
+{
+    __m128 r0 = _mm_loadu_ps (rows[0]), r1 = _mm_loadu_ps (rows[1]), r2 = _mm_loadu_ps (rows[2]), r3 = _mm_loadu_ps (rows[3]);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+}
+inline void storeFields (float* const rows[4], const SseLanes (&in)[4]) noexcept
+{
+    __m128 r0 = in[0].v, r1 = in[1].v, r2 = in[2].v, r3 = in[3].v;
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    _mm_storeu_ps (rows[0], r0);
+    _mm_storeu_ps (rows[1], r1);
+    _mm_storeu_ps (rows[2], r2);
+    _mm_storeu_ps (rows[3], r3);
+}
+
+// ---- Lane forms of the saturating tanh: the rational formula on the argument clamped to +-4 -----------------
+template <class V>
+inline V clampedRationalTanh (V x) noexcept
+{
+    x = minOf (maxOf (x, V (-4.0f)), V (4.0f));
+    const V x2 = x * x;
+    return (x2 + V (27.0f)) * x / (V (9.0f) * x2 + V (27.0f));
+}
+
+template <class V>
+inline V clampedRationalTanhSlope (V t) noexcept
+{
+    t = minOf (maxOf (t, V (-4.0f)), V (4.0f));
+    const V t2 = t * t;
+    const V den = V (9.0f) * t2 + V (27.0f);
+    return V (9.0f) * ((V (81.0f) - V (18.0f) * t2) + t2 * t2) / (den * den);
+}
+
+inline LoopLanes saturatingTanh (LoopLanes x) noexcept { return clampedRationalTanh (x); }
+inline SseLanes saturatingTanh (SseLanes x) noexcept { return clampedRationalTanh (x); }
+inline LoopLanes saturatingTanhSlope (LoopLanes t) noexcept { return clampedRationalTanhSlope (t); }
+inline SseLanes saturatingTanhSlope (SseLanes t) noexcept { return clampedRationalTanhSlope (t); }
+inline LoopLanes newtonDenominator (LoopLanes d) noexcept { return minOf (maxOf (d, LoopLanes (0.05f)), LoopLanes (1000.0f)); }
+inline SseLanes newtonDenominator (SseLanes d) noexcept { return minOf (maxOf (d, SseLanes (0.05f)), SseLanes (1000.0f)); }
+
+// ---- Shared helpers ----------------------------------------------------------------------------------------
+template <class V>
+inline V clampSymmetric (V x, float limit) noexcept
+{
+    return minOf (maxOf (x, V (-limit)), V (limit));
+}
+
+// Non-finite becomes 0, the rest is limited to +-32.
+template <class V>
+inline V cleanState (V x) noexcept
+{
+    return select (isFinite (x), clampSymmetric (x, 32.0f), V (0.0f));
+}
+
+// 1 + 0.42 a x above zero, 1 - 0.78 a x below: the divisor of asymmetricClip. For a >= 0 the larger of the two
+// products is the one that applies, which saves a compare and a blend on the ladder's dependency chain.
+template <class V>
+inline V clipDenominator (V x, V a) noexcept
+{
+    return V (1.0f) + maxOf (V (0.42f) * a * x, V (-0.78f) * a * x);
+}
+
+template <class V>
+inline V asymmetricClipOf (V x, V a) noexcept
+{
+    return x / clipDenominator (x, a);
+}
+
+// scale x tanh(x) by a rational form accurate to a few 1e-7, relative near zero (past the clamp tanh differs from 1
+// by under 3e-7). The scale rides in the numerator, so it costs no extra step on the dependency chain.
+template <class V>
+inline V accurateTanhTimes (V x, V scale) noexcept
+{
+    constexpr float limit = 7.90531110763549805f;
+    // The square of the clamped argument, formed without waiting for the clamp (same bits).
+    const V x2 = minOf (x * x, V (limit * limit));
+    x = clampSymmetric (x, limit);
+    const V sx = scale * x;
+    const V x4 = x2 * x2;
+    const V x8 = x4 * x4;
+    // Odd numerator and even denominator, grouped in pairs to shorten the dependency chain.
+    const V n0 = V (4.89352455891786e-03f) + x2 * V (6.37261928875436e-04f);
+    const V n1 = V (1.48572235717979e-05f) + x2 * V (5.12229709037114e-08f);
+    const V n2 = V (-8.60467152213735e-11f) + x2 * V (2.00018790482477e-13f);
+    const V n3 = V (-2.76076847742355e-16f);
+    const V p = sx * (n0 + x4 * n1) + (sx * x8) * (n2 + x4 * n3);
+    const V d0 = V (4.89352518554385e-03f) + x2 * V (2.26843463243900e-03f);
+    const V d1 = V (1.18534705686654e-04f) + x2 * V (1.19825839466702e-06f);
+    const V q = d0 + x4 * d1;
+    return p / q;
+}
+
+template <class V>
+inline V accurateTanh (V x) noexcept
+{
+    return accurateTanhTimes (x, V (1.0f));
+}
+
+// The output saturator: the first-order antiderivative form of x / sqrt(1 + (a x)^2) against the previous input p.
+// Below a = 0.01 it is bypassed, gain included.
+template <class V>
+inline V antiderivativeSaturate (V x, V p, V a, V gain) noexcept
+{
+    const V a2 = a * a;
+    const V y = gain * (x + p) / (sqrtOf (V (1.0f) + a2 * x * x) + sqrtOf (V (1.0f) + a2 * p * p));
+    return select (lessThan (a, V (0.01f)), x, select (isFinite (y), y, V (0.0f)));
+}
+
+// ---- Two-integrator SVF: two half-rate steps -----------------------------------------------------------------
+template <class V>
+struct SvfValues
+{
+    V low, high, band, notch;
+};
+
+template <class V, bool saturate, bool sanitize, bool cubic>
+inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k) noexcept
+{
+    auto shaped = [] (V b) noexcept { return saturate ? saturatingTanh (b) : b; };
+    V low1 = f * s.band + s.low;
+    V band1 = f * (x - q * shaped (s.band) - low1) + s.band;
+    if (cubic)
+        band1 = band1 - k * (s.band * s.band * s.band);
+    if (sanitize)
+    {
+        low1 = cleanState (low1);
+        band1 = cleanState (band1);
+    }
+    V notch = x - q * shaped (band1);
+    V low2 = f * band1 + low1;
+    V high2 = notch - low2;
+    V band2 = f * high2 + band1;
+    if (cubic)
+        band2 = band2 - k * (band1 * band1 * band1);
+    if (sanitize)
+    {
+        low2 = cleanState (low2);
+        high2 = cleanState (high2);
+        band2 = cleanState (band2);
+        notch = cleanState (notch);
+    }
+    s.low = low2;
+    s.high = high2;
+    s.band = band2;
+    s.notch = notch;
+}
+
+template <class V>
+inline V svfOutput (const SvfValues<V>& s, int selector) noexcept
+{
+    switch (selector)
+    {
+        case 1: return s.band;
+        case 2: return s.high;
+        case 3: return s.notch;
+        case 4: return s.low - s.high;
+        default: return s.low;
+    }
+}
+
+// ---- Saturated zero-delay SVF, one pass ------------------------------------------------------------------------
+template <class V>
+struct ZdfValues
+{
+    V s1, s2, v, low, high;
+};
+
+template <class V>
+inline V shapedDamping (V v, V m) noexcept
+{
+    return select (lessThan (m, V (1.0e-4f)), v, saturatingTanh (m * v) / m);
+}
+
+template <class V>
+inline V shapedDampingSlope (V v, V m) noexcept
+{
+    return select (lessThan (m, V (1.0e-4f)), V (1.0f), saturatingTanhSlope (m * v));
+}
+
+// u is the pass input after the input gain; d the input drive amount; mp/mn the damping saturation amounts.
+template <class V>
+inline void lushPass (ZdfValues<V>& z, V u, V g, V k, V d, V mp, V mn) noexcept
+{
+    u = select (greaterEqual (d, V (1.0e-4f)), saturatingTanh (u * d) / d, u);
+    const V kg = k * g;
+    const V g2p1 = g * g + V (1.0f);
+    const V target = g * (u - z.s2) + z.s1;
+    V v = z.v;
+    for (int i = 0; i < 3; ++i)
+    {
+        const V m = select (greaterEqual (v, V (0.0f)), mp, mn);
+        const V f = kg * shapedDamping (v, m) + g2p1 * v - target;
+        v = v - f / newtonDenominator (kg * shapedDampingSlope (v, m) + g2p1);
+    }
+    const V m = select (greaterEqual (v, V (0.0f)), mp, mn);
+    z.low = g * v + z.s2;
+    z.high = u - k * shapedDamping (v, m) - z.low;
+    z.s1 = clampSymmetric (V (2.0f) * v - z.s1, 32.0f);
+    z.s2 = clampSymmetric (V (2.0f) * z.low - z.s2, 32.0f);
+    z.v = v;
+}
+
+template <class V>
+inline V zdfOutput (V low, V v, V high, int mode) noexcept
+{
+    switch (mode)
+    {
+        case 26: case 31: return v;
+        case 27: case 32: return high;
+        case 28: case 33: return low + high;
+        case 29: case 34: return low - high;
+        default: return low;
+    }
+}
+
+// ---- Diode/ladder low-pass, one pass ---------------------------------------------------------------------------
+template <class V>
+struct LadderValues
+{
+    V s0, s1, s2, s3;
+};
+
+// Each stage moves by g (clip(input) - state). The part that does not wait for the stage before (state - g state)
+// is formed early, and g rides in the clip's numerator, so the chain per stage is one divide, one add and the clamp.
+template <class V>
+inline void diodeLadderPass (LadderValues<V>& l, V x, V g, V k, V h, V b) noexcept
+{
+    const V in = (V (1.0f) + V (0.38f) * h) * x;
+    const V g1 = V (0.84f) * g;
+    const V base0 = l.s0 + g * (asymmetricClipOf (in, b) - l.s0);
+    const V base1 = l.s1 - g1 * l.s1;
+    const V base2 = l.s2 - g * l.s2;
+    const V base3 = l.s3 - g * l.s3;
+    l.s0 = clampSymmetric (base0 - (g * k * l.s3) / clipDenominator (l.s3, V (0.62f) * b), 16.0f);
+    l.s1 = clampSymmetric (base1 + (g1 * l.s0) / clipDenominator (l.s0, V (0.58f) * b), 16.0f);
+    l.s2 = clampSymmetric (base2 + (g * l.s1) / clipDenominator (l.s1, V (0.58f) * b), 16.0f);
+    l.s3 = clampSymmetric (base3 + (g * l.s2) / clipDenominator (l.s2, V (1.15f) * b), 16.0f);
+}
+
+// ---- "Wasp", one pass --------------------------------------------------------------------------------------------
+template <class V>
+struct WaspValues
+{
+    V s1, s2, v, low, high;
+};
+
+// xs is the saturated input (waspInput); invDen = 1 / (1 + c (c + k)), formed once per sample.
+template <class V>
+inline V waspInput (V x, V sat) noexcept
+{
+    const V s = maxOf (sat, V (0.0f));
+    const V amount = select (greaterEqual (x, V (0.0f)), V (1.7f) * s + V (0.35f), V (2.45f) * s + V (0.62f));
+    return x / (absOf (x) * amount + V (1.0f));
+}
+
+// One trapezoidal pass: v = (s1 + c (xs - s2)) / (1 + c (c + k)), split so that only ci xs (ci = c / den) waits
+// for the input saturator, and 2 low - s2 written as s2 + 2 c v.
+template <class V>
+inline void waspPass (WaspValues<V>& w, V xs, V c, V k, V invDen, V ci) noexcept
+{
+    w.v = (w.s1 - c * w.s2) * invDen + ci * xs;
+    const V cv = c * w.v;
+    w.low = w.s2 + cv;
+    w.s1 = clampSymmetric (V (2.0f) * w.v - w.s1, 12.0f);
+    w.s2 = clampSymmetric (w.s2 + (cv + cv), 12.0f);
+    w.high = xs - k * w.v - w.low;
+}
+
+template <class V>
+inline void waspSample (WaspValues<V>& w, V x, V c, V k, V sat) noexcept
+{
+    const V invDen = V (1.0f) / (V (1.0f) + c * (c + k));
+    const V ci = c * invDen;
+    const V xs = waspInput (x, sat);
+    waspPass (w, xs, c, k, invDen, ci);
+    waspPass (w, xs, c, k, invDen, ci);
+}
+
+template <class V>
+inline V waspOutput (const WaspValues<V>& w, int mode) noexcept
+{
+    switch (mode)
+    {
+        case 20: return w.v;
+        case 21: return w.high;
+        case 22: return w.low + w.high;
+        case 23: return w.low - w.high;
+        default: return w.low;
+    }
+}
+
+// ---- Transistor ladder, one sample (two passes) -----------------------------------------------------------------
+// Each stage moves by c (tanh(input) - tanh(state)); the second term is known before the stage's input is, so it is
+// folded into `base` off the dependency chain, and c rides in the tanh's numerator.
+// ct holds c x tanh(state) for each stage on entry (as computed by the last sample when c has not changed since)
+// and on return.
+template <class V>
+inline V huovilainenSample (V (&s)[4], V (&ct)[4], V x, V c, V feedback, V inputGain) noexcept
+{
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        V base[4];
+        for (int n = 0; n < 4; ++n)
+            base[n] = s[n] - ct[n];
+        V in = accurateTanhTimes (x * inputGain - feedback * s[3], c);
+        for (int n = 0; n < 4; ++n)
+        {
+            const V moved = base[n] + in;
+            s[n] = clampSymmetric (moved, 12.0f);
+            // tanh clamps its argument inside +-12 anyway, so it need not wait for the state clamp; the result
+            // equals c x tanh(s[n]) bit for bit.
+            ct[n] = accurateTanhTimes (moved, c);
+            in = ct[n];
+        }
+    }
+    return s[3];
+}
+
+} // namespace kest::filterkernel

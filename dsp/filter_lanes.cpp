@@ -1,0 +1,287 @@
+#include "dsp/filter_lanes.h"
+
+#include "dsp/filter_kernels.h"
+
+#include <cstddef>
+
+namespace kest
+{
+using namespace filterkernel;
+
+namespace
+{
+// Gathers one field of four records into lanes and scatters it back.
+template <class V, class R, class F>
+V gather (R* const r[4], F field) noexcept
+{
+    return V::set (field (*r[0]), field (*r[1]), field (*r[2]), field (*r[3]));
+}
+
+template <class V>
+void scatter (V value, float (&dest)[4]) noexcept
+{
+    value.store (dest);
+}
+
+// Callers fill the inputs lane by lane; scalar loads take those stores straight from the store buffer, where
+// one 16-byte load would wait for them to reach the cache.
+template <class V>
+V loadInputs (const float in[4]) noexcept
+{
+    return V::set (in[0], in[1], in[2], in[3]);
+}
+
+// ---- Two-integrator SVF -------------------------------------------------------------------------------------
+
+bool svfAccepted (ChamberlinSvf* const s[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        if (! s[i]->oversample || s[i]->selector != s[0]->selector || s[i]->saturate != s[0]->saturate
+            || s[i]->sanitize != s[0]->sanitize)
+            return false;
+    return true;
+}
+
+// The four state values and the four coefficients each sit together in the record, so they move as one row.
+static_assert (offsetof (ChamberlinSvf, high) == offsetof (ChamberlinSvf, low) + sizeof (float)
+               && offsetof (ChamberlinSvf, band) == offsetof (ChamberlinSvf, low) + 2 * sizeof (float)
+               && offsetof (ChamberlinSvf, notch) == offsetof (ChamberlinSvf, low) + 3 * sizeof (float));
+static_assert (offsetof (ChamberlinSvf, f1) == offsetof (ChamberlinSvf, f2) + sizeof (float)
+               && offsetof (ChamberlinSvf, damping) == offsetof (ChamberlinSvf, f2) + 2 * sizeof (float)
+               && offsetof (ChamberlinSvf, cubicAmount) == offsetof (ChamberlinSvf, f2) + 3 * sizeof (float));
+
+template <class V, bool saturate, bool sanitize>
+void svfLanes (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
+{
+    float* const stateRows[4] = { &s[0]->low, &s[1]->low, &s[2]->low, &s[3]->low };
+    const float* const coefficientRows[4] = { &s[0]->f2, &s[1]->f2, &s[2]->f2, &s[3]->f2 };
+    V state[4], coefficients[4]; // low, high, band, notch; f2, f1, damping, cubic amount
+    loadFields (stateRows, state);
+    loadFields (coefficientRows, coefficients);
+    SvfValues<V> st { state[0], state[1], state[2], state[3] };
+    const V x = loadInputs<V> (in);
+    const bool cubic = s[0]->cubicAmount != 0.0f || s[1]->cubicAmount != 0.0f || s[2]->cubicAmount != 0.0f
+                    || s[3]->cubicAmount != 0.0f;
+    if (cubic)
+        svfHalfSteps<V, saturate, sanitize, true> (st, x, coefficients[0], coefficients[2], coefficients[3]);
+    else
+        svfHalfSteps<V, saturate, sanitize, false> (st, x, coefficients[0], coefficients[2], coefficients[3]);
+    const V result[4] = { st.low, st.high, st.band, st.notch };
+    storeFields (stateRows, result);
+    svfOutput (st, s[0]->selector).store (out);
+}
+
+template <class V>
+void svfKernelUnchecked (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
+{
+    if (s[0]->saturate)
+        s[0]->sanitize ? svfLanes<V, true, true> (s, in, out) : svfLanes<V, true, false> (s, in, out);
+    else
+        s[0]->sanitize ? svfLanes<V, false, true> (s, in, out) : svfLanes<V, false, false> (s, in, out);
+}
+
+template <class V>
+bool svfKernel (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
+{
+    if (! svfAccepted (s))
+        return false;
+    svfKernelUnchecked<V> (s, in, out);
+    return true;
+}
+
+// ---- Saturated zero-delay SVF -------------------------------------------------------------------------------
+
+template <class V>
+bool zdfKernel (ZdfSvf* const s[4], const float in[4], float out[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        if (s[i]->lush == 0 || s[i]->mode != s[0]->mode)
+            return false;
+        for (int j = 0; j < i; ++j)
+            if (s[j] == s[i])
+                return false;
+    }
+    ZdfValues<V> z { gather<V> (s, [] (const ZdfSvf& f) { return f.s1; }),
+                     gather<V> (s, [] (const ZdfSvf& f) { return f.s2; }),
+                     gather<V> (s, [] (const ZdfSvf& f) { return f.v; }), V (0.0f), V (0.0f) };
+    const V g = gather<V> (s, [] (const ZdfSvf& f) { return f.g; });
+    const V k = gather<V> (s, [] (const ZdfSvf& f) { return f.k; });
+    const V d = gather<V> (s, [] (const ZdfSvf& f) { return f.inputDrive; });
+    const V gain = gather<V> (s, [] (const ZdfSvf& f) { return f.inputGain; });
+    const V mp = gather<V> (s, [] (const ZdfSvf& f) { return f.saturationPositive; });
+    const V mn = gather<V> (s, [] (const ZdfSvf& f) { return f.saturationNegative; });
+    const V prev = gather<V> (s, [] (const ZdfSvf& f) { return f.previousInput; });
+    const V x = loadInputs<V> (in);
+
+    lushPass<V> (z, gain * (prev + (x - prev) * V (0.5f)), g, k, d, mp, mn);
+    lushPass<V> (z, gain * (prev + (x - prev) * V (1.0f)), g, k, d, mp, mn);
+
+    float s1[4], s2[4], v[4];
+    scatter (z.s1, s1);
+    scatter (z.s2, s2);
+    scatter (z.v, v);
+    const int mode = s[0]->mode;
+    float inputs[4] = { in[0], in[1], in[2], in[3] }; // in may alias out
+    zdfOutput (z.low, z.v, z.high, mode).store (out);
+    for (int i = 0; i < 4; ++i)
+    {
+        s[i]->s1 = s1[i];
+        s[i]->s2 = s2[i];
+        s[i]->v = v[i];
+        s[i]->previousInput = inputs[i];
+    }
+    return true;
+}
+
+// ---- Ladder family ------------------------------------------------------------------------------------------
+
+static_assert (offsetof (LadderFilter, waspS2) == offsetof (LadderFilter, waspS1) + sizeof (float)
+               && offsetof (LadderFilter, waspCoefficient) == offsetof (LadderFilter, waspS1) + 2 * sizeof (float)
+               && offsetof (LadderFilter, waspDamping) == offsetof (LadderFilter, waspS1) + 3 * sizeof (float));
+
+template <class V>
+bool waspKernel (LadderFilter* const l[4], const float in[4], float out[4], int mode) noexcept
+{
+    float* const rows[4] = { &l[0]->waspS1, &l[1]->waspS1, &l[2]->waspS1, &l[3]->waspS1 };
+    V fields[4]; // s1, s2, coefficient, damping
+    loadFields (rows, fields);
+    WaspValues<V> w { fields[0], fields[1], V (0.0f), V (0.0f), V (0.0f) };
+    const V sat = gather<V> (l, [] (const LadderFilter& f) { return f.waspInputSaturation; });
+    const V gain = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
+    waspSample<V> (w, loadInputs<V> (in), fields[2], fields[3], sat);
+    const V y = waspOutput (w, mode) * gain;
+    fields[0] = w.s1;
+    fields[1] = w.s2;
+    storeFields (rows, fields);
+    y.store (out);
+    return true;
+}
+
+static_assert (offsetof (LadderFilter, s1) == offsetof (LadderFilter, s0) + sizeof (float)
+               && offsetof (LadderFilter, s3) == offsetof (LadderFilter, s0) + 3 * sizeof (float));
+static_assert (offsetof (LadderFilter, k) == offsetof (LadderFilter, g) + sizeof (float)
+               && offsetof (LadderFilter, asymmetry) == offsetof (LadderFilter, g) + 3 * sizeof (float));
+
+template <class V>
+void diodeKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
+{
+    float* const stateRows[4] = { &l[0]->s0, &l[1]->s0, &l[2]->s0, &l[3]->s0 };
+    const float* const coefficientRows[4] = { &l[0]->g, &l[1]->g, &l[2]->g, &l[3]->g };
+    V state[4], c[4]; // s0..s3; g, k, drive, asymmetry
+    loadFields (stateRows, state);
+    loadFields (coefficientRows, c);
+    LadderValues<V> st { state[0], state[1], state[2], state[3] };
+    const V gain = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
+    const V x = loadInputs<V> (in);
+    diodeLadderPass<V> (st, x, c[0], c[1], c[2], c[3]);
+    diodeLadderPass<V> (st, x, c[0], c[1], c[2], c[3]);
+    const V result[4] = { st.s0, st.s1, st.s2, st.s3 };
+    storeFields (stateRows, result);
+    (st.s3 * gain).store (out);
+}
+
+static_assert (offsetof (LadderFilter, huovOutputGain) == offsetof (LadderFilter, huovCoefficient) + 3 * sizeof (float));
+
+template <class V>
+void huovilainenKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
+{
+    float* const stateRows[4] = { l[0]->huovState, l[1]->huovState, l[2]->huovState, l[3]->huovState };
+    float* const tanhRows[4] = { l[0]->huovScaledTanh, l[1]->huovScaledTanh, l[2]->huovScaledTanh, l[3]->huovScaledTanh };
+    V s[4], ct[4];
+    loadFields (stateRows, s);
+    const float* const coefficientRows[4] = { &l[0]->huovCoefficient, &l[1]->huovCoefficient, &l[2]->huovCoefficient,
+                                              &l[3]->huovCoefficient };
+    V k[4]; // coefficient, feedback, input gain, output gain
+    loadFields (coefficientRows, k);
+    const V c = k[0], fb = k[1], ig = k[2], og = k[3];
+    bool cached = true;
+    for (int i = 0; i < 4; ++i)
+        cached = cached && l[i]->huovScaledTanhCoefficient == l[i]->huovCoefficient;
+    if (cached)
+        loadFields (tanhRows, ct);
+    else
+        for (int n = 0; n < 4; ++n)
+            ct[n] = accurateTanhTimes (s[n], c);
+    const V y = huovilainenSample<V> (s, ct, loadInputs<V> (in), c, fb, ig) * og;
+    storeFields (stateRows, s);
+    storeFields (tanhRows, ct);
+    for (int i = 0; i < 4; ++i)
+        l[i]->huovScaledTanhCoefficient = l[i]->huovCoefficient;
+    y.store (out);
+}
+
+template <class V>
+bool ladderKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
+{
+    const int mode = l[0]->mode;
+    for (int i = 1; i < 4; ++i)
+        if (l[i]->mode != mode)
+            return false;
+
+    switch (mode)
+    {
+        case 19: case 20: case 21: case 22: case 23:
+            return waspKernel<V> (l, in, out, mode);
+        case 24:
+        {
+            ChamberlinSvf* hp1[4] = { &l[0]->highPass1, &l[1]->highPass1, &l[2]->highPass1, &l[3]->highPass1 };
+            ChamberlinSvf* hp2[4] = { &l[0]->highPass2, &l[1]->highPass2, &l[2]->highPass2, &l[3]->highPass2 };
+            if (! svfAccepted (hp1) || ! svfAccepted (hp2))
+                return false;
+            float clipped[4];
+            for (int i = 0; i < 4; ++i)
+                clipped[i] = asymmetricClipOf ((1.0f + 0.38f * l[i]->drive) * in[i], l[i]->asymmetry);
+            float y[4];
+            svfKernelUnchecked<V> (hp1, clipped, y);
+            svfKernelUnchecked<V> (hp2, y, y);
+            for (int i = 0; i < 4; ++i)
+                out[i] = y[i] * l[i]->outputGain;
+            return true;
+        }
+        case 35:
+            huovilainenKernel<V> (l, in, out);
+            return true;
+        default:
+            diodeKernel<V> (l, in, out);
+            return true;
+    }
+}
+} // namespace
+
+bool processSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    return svfKernel<SseLanes> (svfs, in, out);
+}
+bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    return svfKernel<LoopLanes> (svfs, in, out);
+}
+
+bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    return zdfKernel<SseLanes> (svfs, in, out);
+}
+bool processZdfSvfLanesLoop (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    return zdfKernel<LoopLanes> (svfs, in, out);
+}
+
+bool processLadderLanes (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept
+{
+    return ladderKernel<SseLanes> (ladders, in, out);
+}
+bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept
+{
+    return ladderKernel<LoopLanes> (ladders, in, out);
+}
+
+bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept
+{
+    return waspKernel<SseLanes> (ladders, in, out, mode);
+}
+bool processWaspLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept
+{
+    return waspKernel<LoopLanes> (ladders, in, out, mode);
+}
+} // namespace kest

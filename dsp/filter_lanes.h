@@ -1,0 +1,27 @@
+#pragma once
+
+#include "dsp/filter_engines.h"
+
+// Four-lane kernels: four filters of one group stepped together with fixed 4-wide SSE. Each kernel has a plain
+// loop twin (the same arithmetic, lane by lane) that the tests hold it to bit for bit. A kernel that cannot run
+// the four lanes returns false before changing anything.
+namespace kest
+{
+// Two-half-step path of ChamberlinSvf; needs oversample on and one selector, saturate and sanitize flag for all.
+// The saturating tanh runs on its argument clamped to +-4 (giving +-172/171 beyond).
+bool processSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept;
+bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept;
+
+// Saturated ("Lush") zero-delay SVF; needs four distinct Lush filters with one mode code.
+bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept;
+bool processZdfSvfLanesLoop (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept;
+
+// The ladder family; needs one internal mode for all four. Wasp codes go to processWaspLanes; the diode
+// high-pass runs its clipper and the two high-pass stages through the SVF kernel (and declines when that would);
+// the transistor ladder runs here too, with the same accurate tanh as its scalar path.
+bool processLadderLanes (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept;
+bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept;
+
+bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept;
+bool processWaspLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept;
+} // namespace kest

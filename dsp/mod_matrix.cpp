@@ -1,0 +1,439 @@
+#include "dsp/mod_matrix.h"
+
+#include "dsp/voice.h"
+
+#include <cmath>
+
+namespace kest
+{
+namespace
+{
+// NaN goes to the lower limit, so a broken input never becomes a NaN state or index.
+inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : (x > hi ? hi : x); }
+
+inline bool isPitchDestination (std::int32_t d) noexcept { return d >= 0 && d <= 3; }
+
+inline float sourceValue (const Voice& voice, int slot, int n) noexcept
+{
+    const std::int32_t s = voice.modSlots[slot].source;
+    if (s >= 1 && s <= 4)
+        return voice.envelopeOutput[s - 1];
+    if (s >= 5 && s <= 8)
+    {
+        const int k = s - 5;
+        if (voice.lfoUsesGlobal[k])
+            return voice.globalLfoInputs[k] != nullptr ? voice.globalLfoInputs[k][n] : 0.0f;
+        return voice.lfoValue[k];
+    }
+    if (s >= 9 && s <= 12)
+        return voice.oscillatorOutput[s - 9];
+    if (s == 13 || s == 14)
+        return voice.filterOutput[s - 13];
+    if (s == 15)
+        return voice.velocity;
+    if (s >= 16 && s <= 21)
+    {
+        const float* in = voice.controllerInputs[s - 16];
+        return in != nullptr ? in[n] : 0.0f;
+    }
+    if (s == 22)
+        return voice.noteRandom;
+    return 0.0f;
+}
+} // namespace
+
+bool operator== (const ModulationSlot& a, const ModulationSlot& b) noexcept
+{
+    return a.enabled == b.enabled && a.source == b.source && a.destination == b.destination && a.amount == b.amount;
+}
+
+bool isBipolarSource (std::int32_t source) noexcept
+{
+    return (source >= 5 && source <= 14) || source == 16 || source == 19 || source == 22;
+}
+
+float modAmountToSemitones (float x) noexcept
+{
+    const float a = std::fabs (x) < 1.0f ? std::fabs (x) : 1.0f;
+    const float b = a - 0.5f > 0.0f ? a - 0.5f : 0.0f;
+    const float r = 12.0f * a + 144.0f * b * b;
+    return x < 0.0f ? -r : r;
+}
+
+void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModulationSlots]) noexcept
+{
+    auto& st = voice.modulation;
+    auto& r = voice.routing;
+    bool routingChanged = false;
+
+    for (int k = 0; k < numModulationSlots; ++k)
+    {
+        const auto& now = slots[k];
+        const auto& was = voice.modSlots[k];
+        if (now.enabled != was.enabled || now.source != was.source || now.destination != was.destination)
+        {
+            if (now.enabled && ! was.enabled)
+            {
+                st.smoothedAmount[k] = 0.0f;
+                st.smoothingActive[k] = true;
+            }
+            else if (! now.enabled && was.enabled)
+            {
+                st.smoothingActive[k] = false;
+            }
+            routingChanged = true;
+        }
+        if (now.amount != was.amount && now.enabled)
+            st.smoothingActive[k] = true;
+    }
+
+    for (int k = 0; k < numModulationSlots; ++k)
+        voice.modSlots[k] = slots[k];
+
+    if (routingChanged)
+    {
+        r = ModulationRouting {};
+        for (int f = 0; f < numVoiceFilters; ++f)
+            voice.audioRateFilterMod[f] = false;
+        for (int i = 0; i < numOscillators; ++i)
+        {
+            voice.pitchModulated[i] = false;
+            voice.pitchModAudioRate[i] = false;
+            voice.phaseInput[i] = false;
+        }
+        voice.controlRatePitchMod = false;
+
+        bool destinationSeen[numControlDestinations] {};
+        bool slotScaled[numModulationSlots] {};
+
+        for (int k = 0; k < numModulationSlots; ++k)
+        {
+            const auto& slot = voice.modSlots[k];
+            if (! slot.enabled)
+                continue;
+            const std::int32_t s = slot.source;
+            const std::int32_t d = slot.destination;
+            const bool audioRate = isAudioRateSource (s);
+            r.enabledSlots[r.enabledCount++] = k;
+
+            if (d >= 0 && d <= 15)
+            {
+                r.controlSlots[r.controlCount++] = k;
+                if (! destinationSeen[d])
+                {
+                    destinationSeen[d] = true;
+                    r.activeDestinations[r.activeDestinationCount++] = d;
+                }
+                if (d <= 3)
+                {
+                    voice.pitchModulated[d] = true;
+                    if (audioRate)
+                        voice.pitchModAudioRate[d] = true;
+                    else
+                        voice.controlRatePitchMod = true;
+                }
+                else if (d >= 12)
+                {
+                    voice.phaseInput[d - 12] = true;
+                }
+                else if (d <= 7 && audioRate)
+                {
+                    voice.audioRateFilterMod[(d - 4) % 2] = true;
+                }
+            }
+            else if (d >= 16 && d <= 31)
+            {
+                r.slotAmountSlots[r.slotAmountCount++] = k;
+                if (! slotScaled[d - 16])
+                {
+                    slotScaled[d - 16] = true;
+                    r.scaledSlots[r.scaledCount++] = d - 16;
+                }
+            }
+            else if (d >= 32 && d <= 35)
+            {
+                r.fmSlots[r.fmCount++] = k;
+                voice.phaseInput[d == 32 ? 1 : (d == 33 ? 2 : 3)] = true;
+            }
+            else if (d == 36 || d == 37)
+            {
+                r.panSlots[r.panCount++] = k;
+            }
+            else if (d == 38)
+            {
+                r.volumeSlots[r.volumeCount++] = k;
+            }
+            else if (d >= 39 && d <= 42)
+            {
+                r.fineSlots[r.fineCount++] = k;
+                voice.pitchModulated[d - 39] = true;
+                if (audioRate)
+                    voice.pitchModAudioRate[d - 39] = true;
+                else
+                    voice.controlRatePitchMod = true;
+            }
+            else if (d >= 43 && d <= 46)
+            {
+                r.retriggerSlots[r.retriggerCount++] = k;
+            }
+        }
+
+        for (int k = 0; k < numModulationSlots; ++k)
+        {
+            st.amountScale[k] = 1.0f;
+            st.destinationValue[k] = 0.0f;
+            st.rampValue[k] = 0.0f;
+            st.rampStep[k] = 0.0f;
+            st.retriggerPrevious[k] = false;
+        }
+        st.rampsPrimed = false;
+        // Restart the 16-sample rhythm too, so that per-block destinations are primed on the next sample
+        // instead of reading 0 until the next multiple of 16.
+        st.modulationCounter = 15;
+    }
+
+    r.smoothingCount = 0;
+    for (int e = 0; e < r.enabledCount; ++e)
+    {
+        const int k = r.enabledSlots[e];
+        if (st.smoothingActive[k])
+            r.smoothingSlots[r.smoothingCount++] = k;
+    }
+
+    bool amountModulated[numModulationSlots] {};
+    for (int e = 0; e < r.enabledCount; ++e)
+    {
+        const int d = voice.modSlots[r.enabledSlots[e]].destination;
+        if (d >= 16 && d <= 31)
+            amountModulated[d - 16] = true;
+    }
+
+    bool member[numModulationSlots] {};
+    r.perSampleCount = 0;
+    r.perBlockCount = 0;
+    for (int c = 0; c < r.controlCount; ++c)
+    {
+        const int k = r.controlSlots[c];
+        const auto& slot = voice.modSlots[k];
+        if (slot.destination > 7 || isAudioRateSource (slot.source) || amountModulated[k] || st.smoothingActive[k])
+            r.perSampleSlots[r.perSampleCount++] = k;
+        else
+        {
+            r.perBlockSlots[r.perBlockCount++] = k;
+            member[k] = true;
+        }
+    }
+
+    bool splitChanged = false;
+    for (int k = 0; k < numModulationSlots; ++k)
+        splitChanged = splitChanged || member[k] != st.perBlockMember[k];
+    if (splitChanged)
+    {
+        for (int k = 0; k < numModulationSlots; ++k)
+        {
+            st.perBlockMember[k] = member[k];
+            st.rampValue[k] = 0.0f;
+            st.rampStep[k] = 0.0f;
+        }
+        st.modulationCounter = 15;
+        st.rampsPrimed = false;
+    }
+
+    updateEnvelopeUsage (voice);
+    updateLfoUsage (voice);
+}
+
+void resetModulationForNote (Voice& voice) noexcept
+{
+    auto& st = voice.modulation;
+    for (int k = 0; k < numModulationSlots; ++k)
+    {
+        st.smoothedAmount[k] = voice.modSlots[k].amount;
+        st.smoothingActive[k] = false;
+        st.amountScale[k] = 1.0f;
+        st.effectiveAmount[k] = 0.0f;
+        st.destinationValue[k] = 0.0f;
+        st.rampValue[k] = 0.0f;
+        st.rampStep[k] = 0.0f;
+    }
+    st.modulationCounter = 15;
+    st.rampsPrimed = false;
+    voice.routing.smoothingCount = 0;
+}
+
+float modulationSourceValue (const Voice& voice, int slot, int n) noexcept
+{
+    return sourceValue (voice, slot, n);
+}
+
+void applyModulation (Voice& voice, int n) noexcept
+{
+    auto& st = voice.modulation;
+    auto& r = voice.routing;
+
+    // 1. amount smoothing
+    if (r.smoothingCount > 0)
+    {
+        int kept = 0;
+        for (int e = 0; e < r.smoothingCount; ++e)
+        {
+            const int k = r.smoothingSlots[e];
+            const float target = voice.modSlots[k].amount;
+            if (std::fabs (target - st.smoothedAmount[k]) < 1.0e-5f)
+            {
+                st.smoothedAmount[k] = target;
+                st.smoothingActive[k] = false;
+            }
+            else
+            {
+                st.smoothedAmount[k] += (target - st.smoothedAmount[k]) * 0.004f;
+                r.smoothingSlots[kept++] = k;
+            }
+        }
+        r.smoothingCount = kept;
+    }
+
+    // 2.-3. slot-on-slot scaling
+    for (int e = 0; e < r.scaledCount; ++e)
+        st.amountScale[r.scaledSlots[e]] = 1.0f;
+    for (int e = 0; e < r.slotAmountCount; ++e)
+    {
+        const int k = r.slotAmountSlots[e];
+        const float a = st.smoothedAmount[k];
+        float v = sourceValue (voice, k, n);
+        if (isBipolarSource (voice.modSlots[k].source))
+            v = v * 0.5f + 0.5f;
+        v = clampf (v, 0.0f, 1.0f);
+        if (a < 0.0f)
+            v = 1.0f - v;
+        const float absA = std::fabs (a);
+        st.amountScale[voice.modSlots[k].destination - 16] *= (1.0f - absA) + absA * v;
+    }
+
+    // 4. effective amounts
+    for (int e = 0; e < r.enabledCount; ++e)
+    {
+        const int k = r.enabledSlots[e];
+        st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
+    }
+
+    // 5.-7. per-block sums, ramped linearly over the 16 samples that follow each tick. Only destinations some
+    // control slot aims at are read; every other ramp is 0 and stays 0 (routing and split changes clear them).
+    st.modulationCounter = (std::uint8_t) (st.modulationCounter + 1);
+    if ((st.modulationCounter & 15) == 0)
+    {
+        float sum[numControlDestinations] {};
+        for (int e = 0; e < r.perBlockCount; ++e)
+        {
+            const int k = r.perBlockSlots[e];
+            const int d = voice.modSlots[k].destination;
+            const float v = sourceValue (voice, k, n);
+            if (isPitchDestination (d))
+                sum[d] += modAmountToSemitones (st.effectiveAmount[k]) * v / 12.0f;
+            else
+                sum[d] += st.effectiveAmount[k] * v;
+        }
+        for (int e = 0; e < r.activeDestinationCount; ++e)
+        {
+            const int d = r.activeDestinations[e];
+            if (st.rampsPrimed)
+                st.rampStep[d] = (sum[d] - st.rampValue[d]) * 0.0625f;
+            else
+            {
+                st.rampValue[d] = sum[d];
+                st.rampStep[d] = 0.0f;
+            }
+        }
+        st.rampsPrimed = true;
+    }
+    for (int e = 0; e < r.activeDestinationCount; ++e)
+    {
+        const int d = r.activeDestinations[e];
+        if (st.rampsPrimed)
+            st.rampValue[d] += st.rampStep[d];
+        st.destinationValue[d] = st.rampValue[d];
+    }
+
+    // 8.-9. per-sample control slots
+    float levelFactor[4] { 1.0f, 1.0f, 1.0f, 1.0f };
+    for (int e = 0; e < r.perSampleCount; ++e)
+    {
+        const int k = r.perSampleSlots[e];
+        const int d = voice.modSlots[k].destination;
+        const int s = voice.modSlots[k].source;
+        const float a = st.effectiveAmount[k];
+        if (isPitchDestination (d))
+        {
+            st.destinationValue[d] += modAmountToSemitones (a) * sourceValue (voice, k, n) / 12.0f;
+        }
+        else if (d >= 8 && d <= 11 && s >= 1 && s <= 4)
+        {
+            float env = voice.envelopeOutput[s - 1];
+            if (a < 0.0f)
+                env = 1.0f - env;
+            const float absA = std::fabs (a);
+            levelFactor[d - 8] *= (1.0f - absA) + absA * env;
+        }
+        else
+        {
+            st.destinationValue[d] += a * sourceValue (voice, k, n);
+        }
+    }
+    for (int i = 0; i < numOscillators; ++i)
+        st.levelFactor[i] = levelFactor[i];
+
+    // 10. clamp
+    for (int e = 0; e < r.activeDestinationCount; ++e)
+    {
+        const int d = r.activeDestinations[e];
+        st.destinationValue[d] = clampf (st.destinationValue[d], -4.0f, 4.0f);
+    }
+
+    // 11.-12. cross-FM, pan, volume and fine tune, summed in locals (stores of partial vectors followed
+    // by whole-vector loads stall the store forwarding)
+    float fm[4] { voice.fmBase[0], voice.fmBase[1], voice.fmBase[2], voice.fmBase[3] };
+    for (int e = 0; e < r.fmCount; ++e)
+    {
+        const int k = r.fmSlots[e];
+        fm[voice.modSlots[k].destination - 32] += sourceValue (voice, k, n) * st.effectiveAmount[k] * 8.0f;
+    }
+    for (int i = 0; i < 4; ++i)
+        voice.fmAmount[i] = clampf (fm[i], -8.0f, 8.0f);
+
+    float pan[2] {};
+    for (int e = 0; e < r.panCount; ++e)
+    {
+        const int k = r.panSlots[e];
+        pan[voice.modSlots[k].destination - 36] += sourceValue (voice, k, n) * st.effectiveAmount[k];
+    }
+    st.panMod[0] = clampf (pan[0], -1.0f, 1.0f);
+    st.panMod[1] = clampf (pan[1], -1.0f, 1.0f);
+
+    float volume = 0.0f;
+    for (int e = 0; e < r.volumeCount; ++e)
+    {
+        const int k = r.volumeSlots[e];
+        volume += sourceValue (voice, k, n) * st.effectiveAmount[k];
+    }
+    st.volumeMod = clampf (volume, -1.0f, 1.0f);
+
+    float fine[4] {};
+    for (int e = 0; e < r.fineCount; ++e)
+    {
+        const int k = r.fineSlots[e];
+        fine[voice.modSlots[k].destination - 39] += sourceValue (voice, k, n) * st.effectiveAmount[k];
+    }
+    for (int i = 0; i < numOscillators; ++i)
+        st.fineMod[i] = clampf (fine[i], -1.0f, 1.0f);
+
+    // 13. envelope retrigger on a rising edge of source x amount
+    for (int e = 0; e < r.retriggerCount; ++e)
+    {
+        const int k = r.retriggerSlots[e];
+        const bool positive = sourceValue (voice, k, n) * st.effectiveAmount[k] > 0.0f;
+        if (positive && ! st.retriggerPrevious[k])
+            startEnvelope (voice.envelopes[voice.modSlots[k].destination - 43], true);
+        st.retriggerPrevious[k] = positive;
+    }
+}
+} // namespace kest

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+
+// The sixteen-slot modulation matrix: every voice keeps its own copy of the slots, the routing lists
+// derived from them and the running state, and evaluates them once per sample in its control step.
+namespace kest
+{
+struct Voice;
+
+constexpr int numModulationSlots = 16;
+
+// Source codes (the texts of the source choice list).
+enum ModulationSource : std::int32_t
+{
+    modSourceOff = 0,
+    modSourceEnv1 = 1,       // 1..4
+    modSourceLfo1 = 5,       // 5..8
+    modSourceOsc1 = 9,       // 9..12
+    modSourceFilter1 = 13,   // 13, 14
+    modSourceVelocity = 15,
+    modSourcePitchBend = 16, // 16..21: the six controller inputs in order
+    modSourceModWheel = 17,
+    modSourceAftertouch = 18,
+    modSourceMpePitch = 19,
+    modSourceMpePressure = 20,
+    modSourceMpeTimbre = 21,
+    modSourceNoteRandom = 22,
+    numModulationSources = 23
+};
+
+// Destination codes (the destination choice minus one; -1 is none).
+enum ModulationDestination : std::int32_t
+{
+    modDestNone = -1,
+    modDestPitch1 = 0,        // 0..3
+    modDestCutoff1 = 4,       // 4, 5
+    modDestResonance1 = 6,    // 6, 7
+    modDestLevel1 = 8,        // 8..11
+    modDestPhase1 = 12,       // 12..15
+    modDestSlotAmount1 = 16,  // 16..31
+    modDestCrossFm1 = 32,     // 32..35: 1>2, 1>3, 2>4, 3>4
+    modDestPan1 = 36,         // 36, 37
+    modDestVolume = 38,
+    modDestFine1 = 39,        // 39..42
+    modDestEnvRetrigger1 = 43,// 43..46
+    numModulationDestinations = 47
+};
+
+constexpr int numControlDestinations = 16;
+
+struct ModulationSlot
+{
+    bool enabled = false;
+    std::int32_t source = 0;
+    std::int32_t destination = -1;
+    float amount = 0.0f;
+};
+
+bool operator== (const ModulationSlot& a, const ModulationSlot& b) noexcept;
+inline bool operator!= (const ModulationSlot& a, const ModulationSlot& b) noexcept { return ! (a == b); }
+
+inline bool isAudioRateSource (std::int32_t source) noexcept { return source >= 9 && source <= 14; }
+bool isBipolarSource (std::int32_t source) noexcept;
+
+// Slot lists rebuilt when the routing changes; all entries are slot indices unless named otherwise.
+struct ModulationRouting
+{
+    std::int32_t enabledSlots[16] {};
+    std::int32_t controlSlots[16] {};
+    std::int32_t perSampleSlots[16] {};
+    std::int32_t perBlockSlots[16] {};
+    std::int32_t slotAmountSlots[16] {};
+    std::int32_t fmSlots[16] {};
+    std::int32_t panSlots[16] {};
+    std::int32_t volumeSlots[16] {};
+    std::int32_t fineSlots[16] {};
+    std::int32_t retriggerSlots[16] {};
+    std::int32_t smoothingSlots[16] {};
+    std::int32_t enabledCount = 0;
+    std::int32_t controlCount = 0;
+    std::int32_t perSampleCount = 0;
+    std::int32_t perBlockCount = 0;
+    std::int32_t slotAmountCount = 0;
+    std::int32_t fmCount = 0;
+    std::int32_t panCount = 0;
+    std::int32_t volumeCount = 0;
+    std::int32_t fineCount = 0;
+    std::int32_t retriggerCount = 0;
+    std::int32_t smoothingCount = 0;
+    std::int32_t activeDestinations[16] {}; // control destination codes 0..15
+    std::int32_t scaledSlots[16] {};
+    std::int32_t activeDestinationCount = 0;
+    std::int32_t scaledCount = 0;
+};
+
+struct ModulationState
+{
+    float smoothedAmount[16] {};
+    bool smoothingActive[16] {};
+    float amountScale[16] { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    float effectiveAmount[16] {};
+    float destinationValue[16] {};
+    float rampValue[16] {};
+    float rampStep[16] {};
+    bool perBlockMember[16] {};
+    std::uint8_t modulationCounter = 15;
+    bool rampsPrimed = false;
+    float panMod[2] {};
+    float volumeMod = 0.0f;
+    float fineMod[4] {};
+    float levelFactor[4] { 1, 1, 1, 1 };
+    bool retriggerPrevious[16] {};
+};
+
+// Pitch range of an amount in semitones: 12 per unit up to 0.5, steeper above, 48 at full amount.
+float modAmountToSemitones (float amount) noexcept;
+
+// Takes the processor's 16 slots into the voice: diffs them against the voice's copy, rebuilds the lists
+// when the routing changed, splits the control slots into per-sample and per-block work.
+void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModulationSlots]) noexcept;
+
+// Note-start values of the running state (non-legato start).
+void resetModulationForNote (Voice& voice) noexcept;
+
+// The present value of a slot's source; sampleIndex indexes the per-sample input buffers.
+float modulationSourceValue (const Voice& voice, int slot, int sampleIndex) noexcept;
+
+// Evaluates the matrix for one sample (called by the control step after envelopes and LFOs moved).
+void applyModulation (Voice& voice, int sampleIndex) noexcept;
+} // namespace kest

@@ -1,0 +1,724 @@
+#include "dsp/voice_render.h"
+
+#include "dsp/fast_math.h"
+
+#include <cmath>
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+namespace kest
+{
+namespace
+{
+constexpr float quarterPi = 0.78539816339744830962f;
+
+// NaN goes to the lower limit, so a broken input never becomes a NaN state or index.
+inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : (x > hi ? hi : x); }
+inline float wrapPhase (float x) noexcept { return x - std::floor (x); }
+inline int clampMip (int m) noexcept { return m < 0 ? 0 : (m > wavetableLevels - 1 ? wavetableLevels - 1 : m); }
+inline float minf (float a, float b) noexcept { return b < a ? b : a; }
+
+// floor for |x| < 2^31, the same value std::floor gives there.
+inline __m128 floorLanes (__m128 x) noexcept
+{
+    const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (x));
+    return _mm_sub_ps (t, _mm_and_ps (_mm_cmpgt_ps (t, x), _mm_set1_ps (1.0f)));
+}
+
+inline __m128 wrapLanes (__m128 x) noexcept { return _mm_sub_ps (x, floorLanes (x)); }
+
+// One glide step; snaps when within 1e-9 or once the float update no longer moves the increment (a float
+// one-pole stalls short of its target and would keep the voice "gliding" a few cents off for ever).
+inline void stepGlide (UnisonVoice& u) noexcept
+{
+    const float before = u.increment;
+    u.increment += (u.targetIncrement - u.increment) * u.glideCoefficient;
+    if (std::fabs (u.targetIncrement - u.increment) <= 1.0e-9f || u.increment == before)
+    {
+        u.increment = u.targetIncrement;
+        u.gliding = false;
+    }
+}
+
+// The per-lane control part of a unison step, shared by the loop and the SIMD forms so that both take the
+// same decisions: glide, mip re-selection, and which mip and weight each lane reads.
+struct UnisonPlan
+{
+    int mip[4];
+    int previousMip[4];
+    float weight[4];
+    bool anyCrossfade;
+};
+
+inline UnisonPlan planUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float ratios[4],
+                                   const bool changed[4], const bool alive[4]) noexcept
+{
+    UnisonPlan plan;
+    plan.anyCrossfade = false;
+    for (int l = 0; l < 4; ++l)
+    {
+        UnisonVoice& u = *unison[l];
+        const bool wasGliding = u.gliding;
+        if (alive[l] && u.gliding)
+            stepGlide (u);
+        const bool dynamic = wasGliding || u.gliding || changed[l] || ratios[l] != 1.0f || u.mipCrossfade < 1.0f;
+        if (alive[l] && dynamic)
+        {
+            const int m = cachedMipLevel (u, table, ratios[l] * u.increment * u.sampleRate);
+            if (m != u.mipCurrent)
+            {
+                u.mipPrevious = u.mipCurrent;
+                u.mipCurrent = m;
+                u.mipCrossfade = 0.0f;
+            }
+        }
+        plan.mip[l] = clampMip (dynamic ? u.mipCurrent : u.mipTarget);
+        plan.previousMip[l] = clampMip (u.mipPrevious);
+        plan.weight[l] = dynamic ? u.mipCrossfade : 1.0f;
+        plan.anyCrossfade = plan.anyCrossfade || plan.weight[l] < 1.0f;
+    }
+    return plan;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Table reads
+
+// selectMipLevel written out for the per-sample path: the first level whose harmonic count fits below
+// Nyquist is 10 - floor(log2 n) for n = 1..1022 harmonics below Nyquist (0 from 1023 on, 10 below 1).
+int mipLevelForFrequency (const Wavetable& table, float frequency) noexcept
+{
+    double f = (double) frequency;
+    if (! (f > 1.0))
+        f = 1.0;
+    const double harmonics = std::floor (table.sampleRate * 0.5 / f);
+    if (harmonics >= 1023.0)
+        return 0;
+    if (! (harmonics >= 1.0))
+        return wavetableLevels - 1;
+    return 10 - (31 - __builtin_clz ((unsigned int) harmonics));
+}
+
+
+void readWavetableLanesLoop (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept
+{
+    for (int l = 0; l < 4; ++l)
+    {
+        const float x = phases[l] * 2048.0f;
+        const int i = (int) x;
+        const float frac = x - (float) i;
+        const float* t = table.tables[(size_t) clampMip (mipLevels[l])].data();
+        const float a = t[i & 2047];
+        const float b = t[(i + 1) & 2047];
+        out[l] = a + (b - a) * frac;
+    }
+}
+
+namespace
+{
+inline __m128 readLanes (const Wavetable& table, const int mipLevels[4], __m128 phases) noexcept
+{
+    const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
+    const __m128i i = _mm_cvttps_epi32 (x);
+    const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
+    alignas (16) float a[4], b[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        const float* t = table.tables[(size_t) clampMip (mipLevels[l])].data();
+        a[l] = t[index[l] & 2047];
+        b[l] = t[(index[l] + 1) & 2047];
+    }
+    const __m128 va = _mm_load_ps (a);
+    return _mm_add_ps (va, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (b), va), frac));
+}
+} // namespace
+
+void readWavetableLanes (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept
+{
+    _mm_storeu_ps (out, readLanes (table, mipLevels, _mm_loadu_ps (phases)));
+}
+
+int cachedMipLevel (UnisonVoice& u, const Wavetable& table, float frequency) noexcept
+{
+    if (frequency > u.mipCacheLow && frequency < u.mipCacheHigh && u.mipCacheRate == table.sampleRate)
+        return u.mipCacheLevel;
+    const int level = mipLevelForFrequency (table, frequency);
+    // Level L holds for n = floor(R/f) in [lowest, highest] harmonics, i.e. R/(highest + 1) < f <= R/lowest.
+    // The cached range stays a little inside those limits so that rounding can never disagree with the
+    // exact selection; frequencies near a limit simply take the exact path.
+    const double halfRate = table.sampleRate * 0.5;
+    const double lowest = level == 0 ? 1023.0 : (level == wavetableLevels - 1 ? 0.0 : (double) (1024 >> level));
+    const double highest = level == 0 ? 0.0 : (level == 1 ? 1022.0 : (double) ((1024 >> (level - 1)) - 1));
+    u.mipCacheLow = level == 0 ? 1.0f : (float) (halfRate / (highest + 1.0) * (1.0 + 1e-5));
+    u.mipCacheHigh = level == wavetableLevels - 1 ? 3.0e38f : (float) (halfRate / lowest * (1.0 - 1e-5));
+    u.mipCacheLevel = level;
+    u.mipCacheRate = table.sampleRate;
+    return level;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Unison lanes
+
+void renderUnisonLanesLoop (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
+                            const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept
+{
+    const UnisonPlan plan = planUnisonLanes (unison, table, ratios, changed, alive);
+    float readPhase[4];
+    for (int l = 0; l < 4; ++l)
+        readPhase[l] = wrapPhase (unison[l]->phase + phaseOffsets[l]);
+    readWavetableLanesLoop (table, plan.mip, readPhase, out);
+    if (plan.anyCrossfade)
+    {
+        float previous[4];
+        readWavetableLanesLoop (table, plan.previousMip, readPhase, previous);
+        // Only crossfading lanes blend: prev + (out - prev)·1 is not always out, and one lane's fade must not
+        // touch the samples of the others.
+        for (int l = 0; l < 4; ++l)
+            if (plan.weight[l] < 1.0f)
+                out[l] = previous[l] + (out[l] - previous[l]) * plan.weight[l];
+    }
+    for (int l = 0; l < 4; ++l)
+    {
+        if (! alive[l])
+            continue;
+        UnisonVoice& u = *unison[l];
+        u.phase = wrapPhase (u.phase + ratios[l] * u.increment);
+        u.mipCrossfade = minf (1.0f, u.mipCrossfade + u.mipCrossfadeStep);
+    }
+}
+
+void renderUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
+                        const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept
+{
+    const UnisonPlan plan = planUnisonLanes (unison, table, ratios, changed, alive);
+    const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
+    const __m128 readPhase = wrapLanes (_mm_add_ps (phase, _mm_loadu_ps (phaseOffsets)));
+    __m128 result = readLanes (table, plan.mip, readPhase);
+    if (plan.anyCrossfade)
+    {
+        const __m128 previous = readLanes (table, plan.previousMip, readPhase);
+        const __m128 weight = _mm_loadu_ps (plan.weight);
+        const __m128 blended = _mm_add_ps (previous, _mm_mul_ps (_mm_sub_ps (result, previous), weight));
+        const __m128 fading = _mm_cmplt_ps (weight, _mm_set1_ps (1.0f));
+        result = _mm_or_ps (_mm_and_ps (fading, blended), _mm_andnot_ps (fading, result));
+    }
+    _mm_storeu_ps (out, result);
+
+    const __m128 increment = _mm_setr_ps (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
+    alignas (16) float next[4];
+    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, _mm_mul_ps (_mm_loadu_ps (ratios), increment))));
+    for (int l = 0; l < 4; ++l)
+    {
+        if (! alive[l])
+            continue;
+        UnisonVoice& u = *unison[l];
+        u.phase = next[l];
+        u.mipCrossfade = minf (1.0f, u.mipCrossfade + u.mipCrossfadeStep);
+    }
+}
+
+void renderDirectLanesLoop (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4], float out[4]) noexcept
+{
+    int mip[4];
+    float phase[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        mip[l] = unison[l]->mipTarget;
+        phase[l] = unison[l]->phase;
+    }
+    readWavetableLanesLoop (table, mip, phase, out);
+    for (int l = 0; l < 4; ++l)
+        if (alive[l])
+            unison[l]->phase = wrapPhase (unison[l]->phase + unison[l]->increment);
+}
+
+void renderDirectLanes (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4], float out[4]) noexcept
+{
+    const int mip[4] { unison[0]->mipTarget, unison[1]->mipTarget, unison[2]->mipTarget, unison[3]->mipTarget };
+    const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
+    _mm_storeu_ps (out, readLanes (table, mip, phase));
+    const __m128 increment = _mm_setr_ps (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
+    alignas (16) float next[4];
+    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, increment)));
+    for (int l = 0; l < 4; ++l)
+        if (alive[l])
+            unison[l]->phase = next[l];
+}
+
+void renderNoiseLanes (UnisonVoice* const unison[4], const float ratios[4], const bool alive[4], float out[4]) noexcept
+{
+    for (int l = 0; l < 4; ++l)
+    {
+        UnisonVoice& u = *unison[l];
+        if (alive[l] && u.gliding)
+            stepGlide (u);
+        const float dt = minf (0.45f, u.increment * u.noiseRate * ratios[l]);
+        float t = u.noisePhase + dt;
+        if (t >= 1.0f)
+        {
+            t -= std::floor (t);
+            if (alive[l])
+            {
+                u.noiseState = u.noiseState * 1664525u + 1013904223u;
+                u.noisePrevious = u.noiseNext;
+                u.noiseNext = (float) (u.noiseState >> 8) / 8388607.5f - 1.0f;
+            }
+        }
+        out[l] = u.noisePrevious + (u.noiseNext - u.noisePrevious) * t;
+        if (alive[l])
+        {
+            u.noisePhase = t;
+            u.phase = wrapPhase (u.phase + ratios[l] * u.increment);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Oscillators
+
+void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
+                            const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options) noexcept
+{
+    int first = -1;
+    for (int l = 0; l < 4 && first < 0; ++l)
+        if (alive[l])
+            first = l;
+    // Without a sounding lane there is nothing to substitute for the dead ones.
+    if (first < 0)
+        return;
+
+    // Dead lanes borrow the first live lane's voice: its sub-voices for the SIMD reads (never stepped for
+    // the dead lane) and its decisions, never records of their own that may be stale.
+    Voice* src[4];
+    for (int l = 0; l < 4; ++l)
+        src[l] = alive[l] ? voices[l] : voices[first];
+
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        const bool enabled = src[0]->oscEnabled[i];
+        const int count = src[0]->unisonCount[i];
+        bool agree = true;
+        for (int l = 1; l < 4; ++l)
+            agree = agree && src[l]->oscEnabled[i] == enabled && src[l]->unisonCount[i] == count;
+        if (! enabled || ! agree || count < 1 || count > maxUnison)
+            continue;
+
+        float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
+        bool changed[4] {};
+        for (int l = 0; l < 4; ++l)
+        {
+            if (! alive[l])
+                continue;
+            Voice& v = *voices[l];
+            const LaneSample& lane = lanes[l];
+            ratio[l] = v.pitchRatioInput != nullptr ? v.pitchRatioInput[n] : 1.0f;
+            if (v.staticFmInput[i] || v.phaseInput[i])
+            {
+                float input = 0.0f;
+                if (i == 1)
+                    input = lane.oscillatorOutput[0] * v.fmAmount[0];
+                else if (i == 2)
+                    input = lane.oscillatorOutput[0] * v.fmAmount[1];
+                else if (i == 3)
+                    input = lane.oscillatorOutput[1] * v.fmAmount[2] + lane.oscillatorOutput[2] * v.fmAmount[3];
+                v.pmInputSmoothed[i] += (input * v.pmScale - v.pmInputSmoothed[i]) * v.fmSmoothing;
+                offset[l] = 0.25f * v.modulation.destinationValue[modDestPhase1 + i] + v.pmInputSmoothed[i];
+            }
+            if (v.pitchModulated[i])
+            {
+                const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
+                if (v.pitchModAudioRate[i])
+                {
+                    ratio[l] *= fastExp2 (clampf (p, -16.0f, 16.0f));
+                    changed[l] = true;
+                }
+                else
+                {
+                    if (lane.pitchRampTick)
+                    {
+                        v.pitchStep[i] = (fastExp2 (p) - v.pitchFactor[i]) * 0.0625f;
+                        changed[l] = true;
+                    }
+                    v.pitchFactor[i] += v.pitchStep[i];
+                    ratio[l] *= v.pitchFactor[i];
+                }
+            }
+        }
+        for (int l = 0; l < 4; ++l)
+        {
+            if (alive[l])
+                continue;
+            offset[l] = offset[first];
+            ratio[l] = ratio[first];
+            changed[l] = changed[first];
+        }
+
+        const Wavetable& table = bank.wavetables[(size_t) i];
+        bool direct = options.directRead;
+        for (int l = 0; l < 4 && direct; ++l)
+            direct = offset[l] == 0.0f && ratio[l] == 1.0f && ! changed[l];
+
+        float sum[4] {};
+        for (int j = 0; j < count; ++j)
+        {
+            UnisonVoice* const u[4] { &src[0]->unison[i][j], &src[1]->unison[i][j], &src[2]->unison[i][j], &src[3]->unison[i][j] };
+            float out[4];
+            if (u[0]->noise)
+            {
+                renderNoiseLanes (u, ratio, alive, out);
+            }
+            else
+            {
+                bool directHere = direct;
+                for (int l = 0; l < 4 && directHere; ++l)
+                    directHere = ! u[l]->gliding && ! u[l]->noise && u[l]->mipCrossfade >= 1.0f;
+                if (directHere)
+                {
+                    if (options.simd)
+                        renderDirectLanes (u, table, alive, out);
+                    else
+                        renderDirectLanesLoop (u, table, alive, out);
+                }
+                else if (options.simd)
+                    renderUnisonLanes (u, table, offset, ratio, changed, alive, out);
+                else
+                    renderUnisonLanesLoop (u, table, offset, ratio, changed, alive, out);
+            }
+            for (int l = 0; l < 4; ++l)
+                sum[l] += out[l];
+        }
+
+        for (int l = 0; l < 4; ++l)
+        {
+            if (! alive[l])
+                continue;
+            Voice& v = *voices[l];
+            LaneSample& lane = lanes[l];
+            const float s = sum[l] * v.unisonGain[i];
+            v.dcOutput[i] = v.dcOutput[i] * v.dcCoefficient + (s - v.dcLastInput[i]);
+            v.dcLastInput[i] = s;
+            const float levelMod = v.modulation.destinationValue[modDestLevel1 + i];
+            const float out = v.modulation.levelFactor[i] * v.oscLevel[i] * clampf (1.0f + levelMod, 0.0f, 2.0f) * v.dcOutput[i];
+            lane.bus1 += out * v.balanceGain1[i];
+            lane.bus2 += out * v.balanceGain2[i];
+            lane.oscillatorOutput[i] = v.dcOutput[i];
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Control step
+
+namespace
+{
+// One-pole move towards a target that snaps once within 1e-5 or once the step no longer changes the value;
+// returns whether the value moved.
+inline bool smoothTowards (float& value, float target, float coefficient) noexcept
+{
+    if (! (std::fabs (target - value) > 1.0e-5f))
+    {
+        value = target;
+        return false;
+    }
+    const float next = value + (target - value) * coefficient;
+    value = (next == value || std::fabs (target - next) <= 1.0e-5f) ? target : next;
+    return true;
+}
+} // namespace
+
+bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
+                  const bool* envelopeDoneByGroup) noexcept
+{
+    voice.noteRandom += (voice.freshNoteRandom - voice.noteRandom) * voice.noteRandomGlide;
+
+    voice.envelopeControlCounter += 1u;
+    const bool envelopeTick = (voice.envelopeControlCounter & 15u) == 0u;
+    for (int k = 0; k < numVoiceEnvelopes; ++k)
+    {
+        MultiStageEnvelope& e = voice.envelopes[k];
+        if (voice.envelopeAudioRate[k])
+        {
+            if (envelopeDoneByGroup == nullptr || ! envelopeDoneByGroup[k])
+                voice.envelopeOutput[k] = stepEnvelope (e);
+        }
+        else
+        {
+            voice.envelopeOutput[k] = 0.0f;
+            if (envelopeTick && e.running)
+                advanceEnvelope (e, envelopeControlBlock);
+        }
+    }
+
+    if (ampLevel != ampLevel)
+        ampLevel = stepAmpEnvelope (voice.ampEnvelope);
+    lane.ampLevel = ampLevel;
+
+    if (voice.ampEnvelope.state == ampIdle)
+    {
+        voice.active = false;
+        return false;
+    }
+
+    voice.age += 1;
+    if (voice.released)
+        voice.releaseAge += 1;
+
+    for (int k = 0; k < numVoiceLfos; ++k)
+        if (voice.lfoTickedPerVoice[k] && ! lfoDoneByGroup[k])
+            voice.lfoValue[k] = smoothLfoOutput (voice.lfos[k], advance (voice.lfos[k]));
+
+    applyModulation (voice, n);
+
+    voice.filterControlCounter += 1u;
+    const bool filterTick = (voice.filterControlCounter & 15u) == 0u;
+
+    if (voice.controlRatePitchMod)
+    {
+        voice.pitchRampCounter = (std::uint8_t) (voice.pitchRampCounter + 1);
+        lane.pitchRampTick = (voice.pitchRampCounter & 15) == 0;
+    }
+    else
+    {
+        lane.pitchRampTick = false;
+    }
+
+    const float maxCutoff = (float) (0.45 * voice.sampleRate);
+    for (int f = 0; f < numVoiceFilters; ++f)
+    {
+        const FilterSettings& settings = voice.filterSettings[f];
+        const bool cutoffMoved = smoothTowards (voice.cutoffSmoothed[f], voice.cutoffTarget[f], voice.cutoffSmoothing);
+        if (cutoffMoved)
+            voice.cutoffHz[f] = fastExp2 (clampf (voice.cutoffSmoothed[f], -16.0f, 16.0f));
+        const bool resonanceMoved = smoothTowards (voice.resonanceSmoothed[f], settings.resonance, voice.resonanceSmoothing);
+        const bool driveMoved = smoothTowards (voice.driveSmoothed[f], settings.drive, voice.resonanceSmoothing);
+
+        const float cutoffMod = voice.modulation.destinationValue[modDestCutoff1 + f];
+        const float resonanceMod = voice.modulation.destinationValue[modDestResonance1 + f];
+        const float envelopeAmount = settings.env1Amount * voice.envelopeOutput[0] + settings.env2Amount * voice.envelopeOutput[1];
+
+        bool recompute = cutoffMoved || resonanceMoved || driveMoved || voice.filterDirty[f];
+        if (! recompute && (cutoffMod != 0.0f || resonanceMod != 0.0f || envelopeAmount != 0.0f))
+        {
+            const bool formant = settings.mode == filterFormantMale || settings.mode == filterFormantFemale;
+            recompute = filterTick || (voice.audioRateFilterMod[f] && ! formant);
+        }
+        if (! recompute)
+            continue;
+
+        const float x = cutoffMod + envelopeAmount;
+        float cutoff = voice.cutoffHz[f];
+        if (x != 0.0f)
+        {
+            const float c = voice.cutoffHz[f] * fastExp2 (clampf (4.0f * x, -16.0f, 16.0f));
+            cutoff = c < 20.0f ? 20.0f : minf (c, maxCutoff);
+        }
+        const float resonance = clampf (voice.resonanceSmoothed[f] + 4.0f * resonanceMod, 0.1f, 20.0f);
+        voice.filters[f].setParameters (settings.mode, cutoff, resonance, voice.driveSmoothed[f]);
+        // The cascade stage only runs with the slope switch on; a change of the switch marks the filter dirty.
+        if (settings.slope24 && filterModeHasSlopeSwitch (settings.mode))
+            voice.cascadeFilters[f].setParameters (settings.mode, cutoff, 1.0f, 0.0f);
+        voice.filterDirty[f] = false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Group rendering
+
+namespace
+{
+// Filter slot f of the four lanes; dead lanes repeat the first live lane's filter and input. When the lanes
+// cannot run together, each live voice's filter runs on its own.
+void runFilterLanes (Voice* const voices[4], const bool alive[4], int first, int f, const float in[4], float out[4]) noexcept
+{
+    MultimodeFilter* filters[4];
+    float input[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        const int s = alive[l] ? l : first;
+        filters[l] = &voices[s]->filters[f];
+        input[l] = in[s];
+    }
+    if (! processFilterLanes (filters, input, out))
+        for (int l = 0; l < 4; ++l)
+            if (alive[l])
+                out[l] = voices[l]->filters[f].processSample (input[l]);
+
+    for (int l = 0; l < 4; ++l)
+    {
+        if (! alive[l])
+            continue;
+        Voice& v = *voices[l];
+        if (v.filterSettings[f].slope24 && filterModeHasSlopeSwitch (v.filterSettings[f].mode))
+            out[l] = v.cascadeFilters[f].processSample (out[l]);
+    }
+}
+
+void updatePanRamp (Voice& v) noexcept
+{
+    v.panRampCounter = (std::uint8_t) (v.panRampCounter + 1);
+    if ((v.panRampCounter & 15) != 0)
+        return;
+    float target[4];
+    for (int f = 0; f < numVoiceFilters; ++f)
+    {
+        const float angle = (clampf (v.filterSettings[f].pan + v.modulation.panMod[f], -1.0f, 1.0f) + 1.0f) * quarterPi;
+        target[f] = std::cos (angle);
+        target[2 + f] = std::sin (angle);
+    }
+    for (int g = 0; g < 4; ++g)
+    {
+        if (v.panRampPrimed)
+        {
+            v.panGainSteps[g] = (target[g] - v.panGainsRamped[g]) / 16.0f;
+        }
+        else
+        {
+            // The first ramp of a note starts at its target: a fresh voice's ramp would otherwise rise from 0.
+            v.panGainsRamped[g] = target[g];
+            v.panGainSteps[g] = 0.0f;
+        }
+    }
+    v.panRampPrimed = true;
+}
+} // namespace
+
+void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
+                   int sampleCount, const VoiceRenderOptions& options) noexcept
+{
+    if (sampleCount < 1)
+        return;
+
+    AmpEnvelope* amps[4];
+    for (int l = 0; l < 4; ++l)
+        amps[l] = &voices[l]->ampEnvelope;
+
+    for (int n = 0; n < sampleCount; ++n)
+    {
+        bool anyActive = false;
+        for (int l = 0; l < 4; ++l)
+            anyActive = anyActive || voices[l]->active;
+        // Inactive lanes only hold an idle amplitude envelope: nothing is left to render in this range.
+        if (! anyActive)
+            return;
+
+        float ampLevels[4];
+        if (options.simd)
+            stepAmpEnvelopeLanes (amps, ampLevels);
+        else
+            stepAmpEnvelopeLanesScalar (amps, ampLevels);
+
+        bool lfoDone[numVoiceLfos] {};
+        bool envelopeDone[numVoiceEnvelopes] {};
+        bool allRunning = true;
+        for (int l = 0; l < 4; ++l)
+            allRunning = allRunning && voices[l]->active && voices[l]->ampEnvelope.state != ampIdle;
+        if (allRunning)
+        {
+            for (int k = 0; k < numVoiceLfos; ++k)
+            {
+                bool all = true;
+                for (int l = 0; l < 4; ++l)
+                    all = all && voices[l]->lfoTickedPerVoice[k];
+                if (! all)
+                    continue;
+                Lfo* const lfos[4] { &voices[0]->lfos[k], &voices[1]->lfos[k], &voices[2]->lfos[k], &voices[3]->lfos[k] };
+                float values[4];
+                if (options.simd)
+                    tickLfoLanes (lfos, values);
+                else
+                    tickLfoLanesScalar (lfos, values);
+                for (int l = 0; l < 4; ++l)
+                    voices[l]->lfoValue[k] = values[l];
+                lfoDone[k] = true;
+            }
+            // Envelopes all four voices run at audio rate step together; the step is the one the control
+            // step would take (it depends on nothing else in that step).
+            for (int k = 0; k < numVoiceEnvelopes; ++k)
+            {
+                bool all = true;
+                for (int l = 0; l < 4; ++l)
+                    all = all && voices[l]->envelopeAudioRate[k];
+                if (! all)
+                    continue;
+                MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
+                                                    &voices[3]->envelopes[k] };
+                float values[4];
+                if (options.simd)
+                    stepEnvelopeLanes (envs, values);
+                else
+                    stepEnvelopeLanesScalar (envs, values);
+                for (int l = 0; l < 4; ++l)
+                    voices[l]->envelopeOutput[k] = values[l];
+                envelopeDone[k] = true;
+            }
+        }
+
+        LaneSample lanes[4];
+        bool alive[4];
+        int first = -1;
+        for (int l = 0; l < 4; ++l)
+        {
+            alive[l] = voices[l]->active && tickControl (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone);
+            if (alive[l] && first < 0)
+                first = l;
+        }
+
+        renderOscillatorLanes (voices, bank, lanes, alive, n, options);
+        if (first < 0)
+            continue;
+
+        float in1[4], out1[4], in2[4], out2[4];
+        for (int l = 0; l < 4; ++l)
+            in1[l] = lanes[l].bus1;
+        runFilterLanes (voices, alive, first, 0, in1, out1);
+        for (int l = 0; l < 4; ++l)
+        {
+            const int s = alive[l] ? l : first;
+            in2[l] = lanes[s].bus2 + (voices[s]->seriesRouting ? out1[s] : 0.0f);
+        }
+        runFilterLanes (voices, alive, first, 1, in2, out2);
+
+        for (int l = 0; l < 4; ++l)
+        {
+            if (! alive[l])
+                continue;
+            Voice& v = *voices[l];
+            const float* gains = v.panGains;
+            if (v.routing.panCount > 0)
+            {
+                updatePanRamp (v);
+                for (int g = 0; g < 4; ++g)
+                    v.panGainsRamped[g] += v.panGainSteps[g];
+                gains = v.panGainsRamped;
+            }
+            else
+            {
+                v.panRampCounter = 15;
+                v.panRampPrimed = false;
+            }
+
+            const float f1L = v.seriesRouting ? 0.0f : out1[l] * gains[0];
+            const float f1R = v.seriesRouting ? 0.0f : out1[l] * gains[2];
+            const float f2L = out2[l] * gains[1];
+            const float f2R = out2[l] * gains[3];
+            const float volume = clampf (1.0f + v.modulation.volumeMod, 0.0f, 1.0f);
+            const float left = (f2L + f1L) * lanes[l].ampLevel * volume;
+            const float right = (f2R + f1R) * lanes[l].ampLevel * volume;
+            outLeft[n] += left;
+            outRight[n] += right;
+            if (options.laneLeft[l] != nullptr)
+                options.laneLeft[l][n] += left;
+            if (options.laneRight[l] != nullptr)
+                options.laneRight[l][n] += right;
+
+            for (int i = 0; i < numOscillators; ++i)
+                v.oscillatorOutput[i] = lanes[l].oscillatorOutput[i];
+            v.filterOutput[0] = 0.5f * (f1L + f1R);
+            v.filterOutput[1] = 0.5f * (f2L + f2R);
+        }
+    }
+}
+} // namespace kest

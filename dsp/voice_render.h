@@ -1,0 +1,67 @@
+#pragma once
+
+#include "dsp/voice.h"
+
+// Rendering of one group of four voices, sample by sample, the four voices being the four lanes of SIMD
+// arithmetic wherever their work is alike (amplitude envelopes, LFOs, table reads, filters). Control work
+// that differs per voice runs per lane in Voice's control step; heavy control work is spread over
+// 16-sample blocks with linear ramps in between.
+namespace kest
+{
+// One lane's scratch for one sample, cleared at the start of every sample.
+struct LaneSample
+{
+    float bus1 = 0.0f;
+    float bus2 = 0.0f;
+    float oscillatorOutput[numOscillators] {};
+    float ampLevel = 0.0f;
+    bool pitchRampTick = false;
+};
+
+struct VoiceRenderOptions
+{
+    bool directRead = true; // the fast table read when nothing moves the pitch or phase
+    bool simd = true;       // SSE kernels; false runs their plain-loop twins
+    // Optional per-lane copies of each voice's contribution (added into, like the main outputs).
+    float* laneLeft[voicesPerGroup] {};
+    float* laneRight[voicesPerGroup] {};
+};
+
+// Renders one group (voices[0..3], each non-null) over sampleCount samples, adding into the two channels.
+// `bank` is the processor's current wavetable bank: every lane reads oscillator i's table from it, so a lane
+// never reads a table of a bank that is no longer current.
+void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
+                   int sampleCount, const VoiceRenderOptions& options = {}) noexcept;
+
+// The per-sample control step of one active voice; ampLevel NaN asks the voice to step its own amplitude
+// envelope. Returns false when the voice has just become inactive.
+// envelopeDoneByGroup (optional) marks audio-rate envelopes the group has already stepped for this sample.
+bool tickControl (Voice& voice, int sampleIndex, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
+                  const bool* envelopeDoneByGroup = nullptr) noexcept;
+
+void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
+                            const bool alive[voicesPerGroup], int sampleIndex, const VoiceRenderOptions& options = {}) noexcept;
+
+// One unison sub-voice index of one oscillator for four lanes (dead lanes pass a live lane's sub-voice and
+// are not stepped).
+void renderUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
+                        const float pitchRatios[4], const bool pitchChanged[4], const bool alive[4], float out[4]) noexcept;
+void renderUnisonLanesLoop (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
+                            const float pitchRatios[4], const bool pitchChanged[4], const bool alive[4], float out[4]) noexcept;
+
+// The fast form of renderUnisonLanes when no lane glides, crossfades, has a phase offset, a pitch ratio
+// other than 1 or a pitch change: reads the target mip level directly; gives the same samples.
+void renderDirectLanes (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4], float out[4]) noexcept;
+void renderDirectLanesLoop (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4], float out[4]) noexcept;
+
+void renderNoiseLanes (UnisonVoice* const unison[4], const float pitchRatios[4], const bool alive[4], float out[4]) noexcept;
+
+// selectMipLevel for the per-sample path (same result, without the level search).
+int mipLevelForFrequency (const Wavetable& table, float frequencyHz) noexcept;
+// The same through the sub-voice's cache of the frequency range of its last level.
+int cachedMipLevel (UnisonVoice& unison, const Wavetable& table, float frequencyHz) noexcept;
+
+// Linearly interpolated reads of one table at four mip levels and phases.
+void readWavetableLanes (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept;
+void readWavetableLanesLoop (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept;
+} // namespace kest

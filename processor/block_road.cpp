@@ -1,0 +1,544 @@
+#include "processor/plugin_processor.h"
+
+#include "dsp/fast_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kest
+{
+namespace
+{
+inline float raw (RawParameter p) noexcept { return p->load (std::memory_order_relaxed); }
+
+KestV2AudioProcessor& processorOf (void* context) noexcept { return *static_cast<KestV2AudioProcessor*> (context); }
+EngineState& engineOf (void* context) noexcept { return processorOf (context).engineState(); }
+
+std::uint32_t seedFromBeat (const EngineState& e) noexcept { return positionSeed (e.globalLfos.beatPosition); }
+
+// A fresh note in a voice with this block's snapshots (shared by notes from MIDI and from the tracker).
+void startVoiceNote (EngineState& e, int v, int note, float velocity, bool legato, std::uint32_t seed) noexcept
+{
+    auto& s = e.snapshot;
+    auto& voice = e.voices[v];
+    configureLfos (voice, s.lfos, s.bpm);
+    startNote (voice, note, velocity, s.oscillators, e.wavetables.current(), s.crossFm, s.envelopes, s.amp, s.filters,
+               legato, seed, s.modulation);
+}
+} // namespace
+
+void KestV2AudioProcessor::initialiseVoiceOps()
+{
+    auto& m = midiVoiceOps;
+    m.context = this;
+    m.voiceState = [] (void* c, int v)
+    {
+        const auto& voice = engineOf (c).voices[v];
+        MidiVoiceState st;
+        st.active = voice.active;
+        st.released = voice.released;
+        st.note = voice.note;
+        st.age = (std::uint64_t) std::max<std::int64_t> (0, voice.age);
+        st.releaseAge = (std::uint64_t) std::max<std::int64_t> (0, voice.releaseAge);
+        st.midiChannel = voice.midiChannel;
+        st.noteId = voice.noteId;
+        st.noteIdBound = voice.noteIdBound;
+        return st;
+    };
+    m.startNote = [] (void* c, int v, int note, float velocity, bool legato, std::uint32_t seed)
+    { startVoiceNote (engineOf (c), v, note, velocity, legato, seed); };
+    m.glideToNote = [] (void* c, int v, int note, float velocity, float glideSeconds, bool legato)
+    {
+        auto& e = engineOf (c);
+        glideToNote (e.voices[v], note, velocity, e.snapshot.oscillators, e.snapshot.filters, glideSeconds, legato);
+    };
+    m.retriggerEnvelopes = [] (void* c, int v)
+    {
+        auto& e = engineOf (c);
+        retriggerEnvelopes (e.voices[v], e.snapshot.envelopes, e.snapshot.amp);
+        updateModulationRouting (e.voices[v], e.snapshot.modulation);
+    };
+    m.retriggerLfos = [] (void* c, int v, std::uint32_t seed) { retriggerLfos (engineOf (c).voices[v], seed); };
+    m.releaseNote = [] (void* c, int v) { releaseNote (engineOf (c).voices[v]); };
+    m.setMidiChannel = [] (void* c, int v, int channel) { engineOf (c).voices[v].midiChannel = channel; };
+    m.setNoteId = [] (void* c, int v, std::int32_t id, bool bound)
+    {
+        auto& voice = engineOf (c).voices[v];
+        voice.noteId = id;
+        voice.noteIdBound = bound;
+    };
+    m.lfoSeed = [] (void* c) { return seedFromBeat (engineOf (c)); };
+    m.heldKeyMidi = [] (void* c, const std::uint8_t* data, int size)
+    {
+        auto& p = processorOf (c);
+        handleTrackerMidi (p.engineState().tracker, p.trackerVoiceOps, data, size);
+    };
+    m.highestHeldKey = [] (void* c) { return highestHeldKey (engineOf (c).tracker); };
+    m.heldVelocity = [] (void* c, int key)
+    { return key >= 0 && key < 128 ? engineOf (c).tracker.heldVelocities[key].load (std::memory_order_relaxed) : 0.0f; };
+    m.stopAllTrackerLanes = [] (void* c)
+    {
+        auto& p = processorOf (c);
+        stopAllTrackerLanes (p.engineState().tracker, p.trackerVoiceOps);
+    };
+    m.releaseTrackerVoiceSlot = [] (void* c, int v) { releaseTrackerVoiceSlot (engineOf (c).tracker, v); };
+
+    auto& t = trackerVoiceOps;
+    t.context = this;
+    t.isActive = [] (void* c, int v) { return engineOf (c).voices[v].active; };
+    t.isReleased = [] (void* c, int v) { return engineOf (c).voices[v].released; };
+    t.allocateVoice = [] (void* c)
+    {
+        auto& p = processorOf (c);
+        return p.midiRouter.allocateVoice (p.midiVoiceOps);
+    };
+    t.startNote = [] (void* c, int v, int note, float velocity, bool legato)
+    {
+        auto& e = engineOf (c);
+        startVoiceNote (e, v, note, velocity, legato, seedFromBeat (e));
+        auto& voice = e.voices[v];
+        voice.midiChannel = 0;
+        voice.noteId = -1;
+        voice.noteIdBound = false;
+    };
+    t.glideToNote = [] (void* c, int v, int note, float velocity, float glideSeconds)
+    {
+        auto& e = engineOf (c);
+        glideToNote (e.voices[v], note, velocity, e.snapshot.oscillators, e.snapshot.filters, glideSeconds, true);
+    };
+    t.updatePitch = [] (void* c, int v, int note, float glideSeconds)
+    {
+        auto& e = engineOf (c);
+        auto& voice = e.voices[v];
+        glideToNote (voice, note, voice.velocity, e.snapshot.oscillators, e.snapshot.filters, glideSeconds, true);
+    };
+    t.retriggerLfos = [] (void* c, int v)
+    {
+        auto& e = engineOf (c);
+        retriggerLfos (e.voices[v], seedFromBeat (e));
+    };
+    t.releaseNote = [] (void* c, int v) { releaseNote (engineOf (c).voices[v]); };
+    t.restartArpLfos = [] (void* c)
+    {
+        auto& e = engineOf (c);
+        resetGlobalLfos (e.globalLfos, e.snapshot.lfos);
+    };
+}
+
+double KestV2AudioProcessor::currentTempo (bool& hostHasPosition, double& hostBeatPosition) const noexcept
+{
+    hostHasPosition = false;
+    bool hostHasTempo = false;
+    double hostTempo = 0.0;
+    if (auto* playHead = getPlayHead())
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            if (const auto bpm = position->getBpm())
+            {
+                hostHasTempo = true;
+                hostTempo = *bpm;
+            }
+            if (const auto ppq = position->getPpqPosition())
+            {
+                hostHasPosition = usableBeatPosition (*ppq);
+                hostBeatPosition = *ppq;
+            }
+        }
+    }
+    return chooseTempo (hostHasTempo, hostTempo, paramValues.standaloneTempo);
+}
+
+void KestV2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    auto& e = *engine;
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    e.blockCounter += 1;
+    e.measureThisBlock = (e.blockCounter & 7u) == 0;
+    BlockTiming timing;
+    if (e.measureThisBlock)
+    {
+        timing.blockStart = monotonicNanoseconds();
+        e.renderMilliseconds = 0.0;
+        e.effectsNanoseconds = 0;
+    }
+
+    buffer.clear();
+    if (numChannels == 0 || numSamples <= 0 || e.maxBlockSize <= 0)
+        return;
+
+    if (! pendingClapMidi.isEmpty())
+    {
+        midi.addEvents (pendingClapMidi, 0, numSamples, 0);
+        pendingClapMidi.clear();
+    }
+    keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels > 1 ? buffer.getWritePointer (1) : left;
+
+    // A host block longer than announced is taken in pieces the per-sample buffers can hold.
+    for (int offset = 0; offset < numSamples; offset += e.maxBlockSize)
+    {
+        const int length = std::min (e.maxBlockSize, numSamples - offset);
+        processChunk (left + offset, right == left ? nullptr : right + offset, length, midi, offset,
+                      offset + length >= numSamples);
+    }
+
+    // Output stage over the whole block: limiter or peak scan, meters, scope, CPU readouts.
+    if (e.measureThisBlock)
+    {
+        // The effects ran inside each piece; count them with the output stage that follows.
+        timing.renderEnd = monotonicNanoseconds() - e.effectsNanoseconds;
+        timing.renderMilliseconds = e.renderMilliseconds;
+    }
+    runOutputStage (outputStage, outputMonitor, buffer, raw (paramValues.limiterEnabled) >= 0.5f, e.measureThisBlock, timing,
+                    e.sampleRate);
+    publishDisplayData();
+}
+
+void KestV2AudioProcessor::processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset,
+                                         bool lastChunk)
+{
+    auto& e = *engine;
+    auto& s = e.snapshot;
+    float* renderRight = right != nullptr ? right : left;
+
+    // A restored state: stop the tracker lanes (releasing their voices), push every setting again and forget
+    // expressions parked for notes of the old state.
+    if (consumeStateRestoreRequest())
+    {
+        stopAllTrackerLanes (e.tracker, trackerVoiceOps);
+        e.tracker.trackerDisplayStep.exchange (-1);
+        e.oscillatorsApplied = false;
+        e.envelopesApplied = false;
+        e.globalLfos.configured = false;
+        midiRouter.clearPendingExpressions();
+    }
+
+    const bool trackerEnabled = raw (paramValues.trackerEnabled) >= 0.5f;
+    beginTrackerBlock (e.tracker, trackerVoiceOps, trackerEnabled);
+
+    readOscillatorSettings (paramValues, s.oscillators);
+    readCrossFmAmounts (paramValues, s.crossFm);
+    readEnvelopeSettings (paramValues, s.envelopes);
+    s.amp = readAmpEnvelopeSettings (paramValues);
+    readFilterSettings (paramValues, s.filters);
+    readLfoSettings (paramValues, s.lfos);
+    readModulationSlots (paramValues, s.modulation);
+    readTrackerSettings (paramValues, trackerCellParams, s.tracker);
+
+    bool hostHasPosition = false;
+    double hostBeatPosition = 0.0;
+    s.bpm = currentTempo (hostHasPosition, hostBeatPosition);
+    // The host's position belongs to the start of its block; later pieces keep counting from there.
+    updateBeatPosition (e.globalLfos, s.bpm, hostHasPosition && offset == 0, hostBeatPosition);
+
+    switch (adoptReadyWavetableBank (e.wavetables, s.oscillators, e.sampleRate))
+    {
+        case AdoptionResult::adopted: refreshVoiceOscillators(); break;
+        case AdoptionResult::staleRejected: requestWavetableRebuild(); break;
+        case AdoptionResult::nothingReady: break;
+    }
+
+    for (auto& voice : e.voices)
+        if (voice.active)
+        {
+            updateModulationRouting (voice, s.modulation);
+            configureLfos (voice, s.lfos, s.bpm);
+        }
+    configureGlobalLfos (e.globalLfos, s.lfos, s.bpm);
+
+    pushChangedSettings();
+
+    bool retriggering = false;
+    for (const auto& o : s.oscillators)
+        retriggering |= o.enabled && o.retrigger >= 1;
+    midiRouter.beginBlock (trackerEnabled, retriggering);
+
+    int rendered = 0;
+    const int chunkEnd = offset + numSamples;
+    for (const auto meta : midi)
+    {
+        const int position = meta.samplePosition;
+        if (position < offset && offset > 0)
+            continue; // handled by an earlier piece
+        if (position >= chunkEnd && ! lastChunk)
+            break;
+        const int local = position - offset;
+        const int target = local < rendered ? rendered : std::min (local, numSamples);
+        advanceGlobalLfos (e.globalLfos, rendered, target - rendered);
+        renderBlock (left, renderRight, rendered, target - rendered);
+        midiRouter.handleEvent (midiVoiceOps, meta.data, meta.numBytes);
+        rendered = target;
+    }
+    advanceGlobalLfos (e.globalLfos, rendered, numSamples - rendered);
+    renderBlock (left, renderRight, rendered, numSamples - rendered);
+
+    finishTrackerBlock (e.tracker, trackerVoiceOps, s.tracker, trackerEnabled, numSamples, e.sampleRate, s.bpm);
+
+    if (editorAttached.load (std::memory_order_relaxed))
+    {
+        const Voice* first = nullptr;
+        for (const auto& voice : e.voices)
+            if (voice.active)
+            {
+                first = &voice;
+                break;
+            }
+        for (int i = 0; i < 4; ++i)
+            e.crossFmModOffsets[i].store (first != nullptr ? first->fmAmount[i] - s.crossFm[i] : 0.0f, std::memory_order_relaxed);
+    }
+
+    const std::int64_t effectsStart = e.measureThisBlock ? monotonicNanoseconds() : 0;
+    const auto effectsSettings = readEffectsSettings (paramValues, s.bpm);
+    runEffectsChain (e.effects, effectsSettings, left, right, numSamples);
+    if (e.measureThisBlock)
+        e.effectsNanoseconds += monotonicNanoseconds() - effectsStart;
+}
+
+void KestV2AudioProcessor::pushChangedSettings() noexcept
+{
+    auto& e = *engine;
+    auto& s = e.snapshot;
+
+    bool oscillatorsEqual = e.oscillatorsApplied;
+    bool tablesEqual = e.oscillatorsApplied;
+    for (int i = 0; i < 4; ++i)
+    {
+        oscillatorsEqual = oscillatorsEqual && s.oscillators[i] == e.lastOscillators[i];
+        tablesEqual = tablesEqual && s.oscillators[i].sameWavetableAs (e.lastOscillators[i]);
+    }
+    if (! oscillatorsEqual)
+    {
+        if (! tablesEqual)
+            requestWavetableRebuild();
+        refreshVoiceOscillators();
+        std::copy (std::begin (s.oscillators), std::end (s.oscillators), e.lastOscillators);
+        e.oscillatorsApplied = true;
+    }
+
+    const bool envelopesChanged = ! e.envelopesApplied || ! sameEnvelopeSettings (s.envelopes, e.lastEnvelopes);
+    const bool ampChanged = s.amp != e.lastAmp;
+    const bool filtersChanged = ! e.envelopesApplied || ! sameFilterSettings (s.filters, e.lastFilters);
+    if (envelopesChanged || ampChanged || filtersChanged)
+    {
+        applySettingsToVoices (envelopesChanged, ampChanged, filtersChanged);
+        std::copy (std::begin (s.envelopes), std::end (s.envelopes), e.lastEnvelopes);
+        e.lastAmp = s.amp;
+        std::copy (std::begin (s.filters), std::end (s.filters), e.lastFilters);
+        e.envelopesApplied = true;
+    }
+}
+
+void KestV2AudioProcessor::applySettingsToVoices (bool envelopesChanged, bool ampChanged, bool filtersChanged) noexcept
+{
+    auto& e = *engine;
+    for (auto& voice : e.voices)
+    {
+        if (! voice.active)
+            continue;
+        if (envelopesChanged)
+            configureEnvelopes (voice, e.snapshot.envelopes);
+        if (ampChanged)
+            configureAmpEnvelope (voice, e.snapshot.amp);
+        if (filtersChanged)
+            configureFilters (voice, e.snapshot.filters);
+    }
+}
+
+void KestV2AudioProcessor::refreshVoiceOscillators() noexcept
+{
+    auto& e = *engine;
+    for (auto& voice : e.voices)
+        if (voice.active)
+            setupOscillators (voice, e.snapshot.oscillators, e.wavetables.current(), false);
+}
+
+void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    auto& e = *engine;
+    auto& s = e.snapshot;
+    const std::int64_t renderStart = e.measureThisBlock ? monotonicNanoseconds() : 0;
+
+    const float range = midiRouter.pitchBendRange();
+    const bool zonesActive = midiRouter.zonesActive();
+    bool anyNoteIdVoice = false;
+    for (const auto& voice : e.voices)
+        anyNoteIdVoice |= voice.active && voice.noteIdBound;
+
+    const float k = e.controllerSmoothing;
+    for (int i = 0; i < n; ++i)
+    {
+        for (int z = 0; z < 2; ++z)
+            e.zoneBendValue[z] += (midiRouter.zoneBendTarget[z] - e.zoneBendValue[z]) * k;
+        e.pitchBendValue += (midiRouter.pitchBendTarget - e.pitchBendValue) * k;
+        e.modWheelValue += (midiRouter.modWheelTarget - e.modWheelValue) * k;
+        e.channelPressureValue += (midiRouter.channelPressureTarget - e.channelPressureValue) * k;
+        e.bendBuffer[(size_t) i] = e.pitchBendValue;
+        e.modWheelBuffer[(size_t) i] = e.modWheelValue;
+        e.pressureBuffer[(size_t) i] = e.channelPressureValue;
+        e.bendRatioBuffer[(size_t) i] = fastExp2 (range * e.pitchBendValue / 12.0f);
+
+        if (zonesActive)
+        {
+            for (int c = 0; c < 16; ++c)
+            {
+                auto& record = midiRouter.channelExpression[c];
+                smoothExpression (record, k);
+                e.channelBendBuffers[c][(size_t) i] = record.bend;
+                e.channelPressureBuffers[c][(size_t) i] = record.pressure;
+                e.channelBrightnessBuffers[c][(size_t) i] = record.brightness;
+                const int zone = midiRouter.memberZoneOf (c + 1);
+                const float semitones = zone >= 0 ? midiRouter.masterPitchBendRange (zone) * e.zoneBendValue[zone]
+                                                        + midiRouter.perNotePitchBendRange (zone) * record.bend
+                                                  : range * record.bend;
+                e.channelRatioBuffers[c][(size_t) i] = fastExp2 (semitones / 12.0f);
+            }
+        }
+
+        if (anyNoteIdVoice)
+        {
+            for (int v = 0; v < numVoices; ++v)
+            {
+                const auto& voice = e.voices[v];
+                if (! (voice.active && voice.noteIdBound))
+                    continue;
+                auto& record = midiRouter.voiceExpression[v];
+                smoothExpression (record, k);
+                e.voiceBendBuffers[v][(size_t) i] = record.bend;
+                e.voicePressureBuffers[v][(size_t) i] = record.pressure;
+                e.voiceBrightnessBuffers[v][(size_t) i] = record.brightness;
+                const float semitones = record.tuningActive ? record.tuning : range * record.bend;
+                e.voiceRatioBuffers[v][(size_t) i] = fastExp2 (semitones / 12.0f);
+            }
+        }
+    }
+
+    const auto& bank = e.wavetables.current();
+    for (int group = 0; group < numVoices / voicesPerGroup; ++group)
+    {
+        Voice* lanes[voicesPerGroup];
+        bool anyActive = false;
+        for (int l = 0; l < voicesPerGroup; ++l)
+        {
+            const int v = group * voicesPerGroup + l;
+            auto& voice = e.voices[v];
+            lanes[l] = &voice;
+            if (! voice.active)
+                continue;
+            anyActive = true;
+
+            applyCrossFm (voice, s.crossFm);
+            for (int j = 0; j < lfoCount; ++j)
+                voice.globalLfoInputs[j] = e.globalLfos.buffers[j].data() + start;
+            voice.controllerInputs[0] = e.bendBuffer.data();
+            voice.controllerInputs[1] = e.modWheelBuffer.data();
+            voice.controllerInputs[2] = e.pressureBuffer.data();
+
+            const int channel = std::clamp ((int) voice.midiChannel, 1, 16);
+            if (voice.noteIdBound)
+            {
+                voice.pitchRatioInput = e.voiceRatioBuffers[v].data();
+                voice.controllerInputs[3] = e.voiceBendBuffers[v].data();
+                voice.controllerInputs[4] = e.voicePressureBuffers[v].data();
+                voice.controllerInputs[5] = e.voiceBrightnessBuffers[v].data();
+            }
+            else if (zonesActive && midiRouter.memberZoneOf (channel) >= 0)
+            {
+                voice.pitchRatioInput = e.channelRatioBuffers[channel - 1].data();
+                voice.controllerInputs[3] = e.channelBendBuffers[channel - 1].data();
+                voice.controllerInputs[4] = e.channelPressureBuffers[channel - 1].data();
+                voice.controllerInputs[5] = e.channelBrightnessBuffers[channel - 1].data();
+            }
+            else
+            {
+                voice.pitchRatioInput = e.bendRatioBuffer.data();
+                voice.controllerInputs[3] = voice.controllerInputs[4] = voice.controllerInputs[5] = nullptr;
+            }
+        }
+        if (anyActive)
+            renderVoices (lanes, bank, left + start, right + start, n);
+    }
+
+    if (e.measureThisBlock)
+        e.renderMilliseconds += elapsedMilliseconds (renderStart, monotonicNanoseconds());
+
+    const int newestHeld = newestVoiceIndex (e.voices, numVoices, true);
+    if (newestHeld >= 0)
+        for (int l = 0; l < lfoCount; ++l)
+        {
+            const auto& settings = e.globalLfos.settings[l];
+            if (settings.waveform == lfoRandom && ! runsGlobally (settings))
+                e.globalLfos.displaySeeds[l].store (e.voices[newestHeld].lfos[l].randomSeed, std::memory_order_relaxed);
+        }
+}
+
+void KestV2AudioProcessor::publishDisplayData() noexcept
+{
+    auto& e = *engine;
+    publishVoiceDisplay (e.voices, numVoices, e.voiceDisplay);
+    const int newestHeld = e.voiceDisplay.newestHeldVoice.load (std::memory_order_relaxed);
+    for (int i = 0; i < lfoCount; ++i)
+    {
+        const bool global = runsGlobally (e.globalLfos.settings[i]);
+        const double phase = (global || newestHeld < 0) ? e.globalLfos.lfos.lfos[(size_t) i].phase
+                                                         : e.voices[newestHeld].lfos[i].phase;
+        e.lfoDisplayPhases[i].store ((float) phase, std::memory_order_relaxed);
+    }
+}
+
+int KestV2AudioProcessor::newestVoiceAmpState() const noexcept
+{
+    return engine->voiceDisplay.newestAmpState.load (std::memory_order_relaxed);
+}
+
+float KestV2AudioProcessor::newestVoiceEnvelopeOutput (int envelope) const noexcept
+{
+    if (envelope < 0 || envelope >= numVoiceEnvelopes || engine->voiceDisplay.newestVoice.load (std::memory_order_relaxed) < 0)
+        return 0.0f;
+    return engine->voiceDisplay.newestEnvelopeOutput[envelope].load (std::memory_order_relaxed);
+}
+
+float KestV2AudioProcessor::newestVoiceEnvelopeTime (int envelope) const noexcept
+{
+    if (engine->voiceDisplay.newestVoice.load (std::memory_order_relaxed) < 0)
+        return -1.0f;
+    if (envelope < 0 || envelope >= numVoiceEnvelopes)
+        return 0.0f;
+    return engine->voiceDisplay.newestEnvelopeTime[envelope].load (std::memory_order_relaxed);
+}
+
+float KestV2AudioProcessor::lfoDisplayValue (int index) const noexcept
+{
+    return engine->lfoDisplayPhases[std::clamp (index, 0, 3)].load (std::memory_order_relaxed);
+}
+
+float KestV2AudioProcessor::globalLfoRate (int index) const noexcept
+{
+    return engine->globalLfos.rates[std::clamp (index, 0, 3)].load (std::memory_order_relaxed);
+}
+
+void KestV2AudioProcessor::globalLfoRandomSteps (int index, float out[16]) const noexcept
+{
+    randomStepsForSeed (engine->globalLfos.displaySeeds[std::clamp (index, 0, 3)].load (std::memory_order_relaxed), out);
+}
+
+void KestV2AudioProcessor::crossFmModulationOffsets (float out[4]) const noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = engine->crossFmModOffsets[i].load (std::memory_order_relaxed);
+}
+
+int KestV2AudioProcessor::trackerDisplayStep() const noexcept
+{
+    return engine->tracker.trackerDisplayStep.load (std::memory_order_relaxed);
+}
+
+EngineState::EngineState() noexcept = default;
+} // namespace kest

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "dsp/effects.h"
+#include "dsp/tracker.h"
+#include "dsp/voice.h"
+#include "dsp/voice_render.h"
+#include "processor/global_lfos.h"
+#include "processor/settings_snapshots.h"
+#include "processor/wavetable_handover.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+// Everything the audio thread keeps between blocks: the voices, the table banks, the global LFOs, the effects,
+// the tracker, the block's parameter snapshots and the settings last pushed into the voices. One heap object
+// per processor, because the voices and the banks are large.
+namespace kest
+{
+struct BlockSnapshot
+{
+    OscillatorSettings oscillators[4];
+    float crossFm[4] {};
+    EnvelopeSettings envelopes[4];
+    AmpEnvelopeSettings amp;
+    FilterSettings filters[2];
+    LfoSettings lfos[4];
+    ModulationSlot modulation[numModulationSlots];
+    TrackerSettings tracker;
+    double bpm = 120.0;
+};
+
+struct EngineState
+{
+    Voice voices[numVoices];
+    WavetableHandover wavetables;
+    GlobalLfos globalLfos;
+    EffectsEngine effects;
+    TrackerState tracker;
+
+    BlockSnapshot snapshot;
+    OscillatorSettings lastOscillators[4];
+    EnvelopeSettings lastEnvelopes[4];
+    AmpEnvelopeSettings lastAmp;
+    FilterSettings lastFilters[2];
+    bool oscillatorsApplied = false;
+    bool envelopesApplied = false;
+
+    // Global controllers, smoothed per sample while rendering.
+    float controllerSmoothing = 1.0f;
+    float pitchBendValue = 0.0f, modWheelValue = 0.0f, channelPressureValue = 0.0f;
+    float zoneBendValue[2] {};
+    std::vector<float> bendRatioBuffer, bendBuffer, modWheelBuffer, pressureBuffer;
+    std::vector<float> channelRatioBuffers[16], channelBendBuffers[16], channelPressureBuffers[16], channelBrightnessBuffers[16];
+    std::vector<float> voiceRatioBuffers[numVoices], voiceBendBuffers[numVoices], voicePressureBuffers[numVoices],
+        voiceBrightnessBuffers[numVoices];
+
+    int maxBlockSize = 0;
+    double sampleRate = 44100.0;
+
+    // CPU measurement of every 8th block.
+    std::uint32_t blockCounter = 0;
+    bool measureThisBlock = false;
+    double renderMilliseconds = 0.0;
+    std::int64_t effectsNanoseconds = 0;
+
+    // Display data the editor reads without locks.
+    VoiceDisplay voiceDisplay;
+    std::atomic<float> crossFmModOffsets[4] {};
+    std::atomic<float> lfoDisplayPhases[4] {};
+
+    EngineState() noexcept;
+};
+} // namespace kest

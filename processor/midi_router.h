@@ -1,0 +1,218 @@
+#pragma once
+
+#include "processor/direct_events.h"
+#include "processor/note_expression.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <cstdint>
+
+// What every incoming event does to the voices: notes in polyphonic and monophonic play, the voice choice,
+// pitch bend, modulation wheel, channel and polyphonic pressure, MPE zones, all-notes-off, note ids and
+// per-note expressions. The router keeps the tables and expression records; the voices themselves belong to
+// the processor and are driven through MidiVoiceOps.
+namespace kest
+{
+constexpr int midiVoiceCount = 8;
+constexpr int midiChannelCount = 16;
+constexpr int midiKeyCount = 128;
+constexpr int pendingExpressionCount = 8;
+constexpr std::int32_t noNoteId = INT32_MIN; // an empty entry of the note-id table
+
+// What the router needs to know of one voice.
+struct MidiVoiceState
+{
+    bool active = false;
+    bool released = false;
+    int note = -1;
+    std::uint64_t age = 0;        // samples since the note started
+    std::uint64_t releaseAge = 0; // samples since the release; 0 when released at this very sample
+    int midiChannel = 0;          // 1..16; 0 for notes the tracker started
+    std::int32_t noteId = -1;
+    bool noteIdBound = false;
+};
+
+// The voice operations the router calls: plain function pointers and a context (the processor), so the audio
+// thread makes no virtual call. Every pointer must be set. Voice indices are 0..7.
+struct MidiVoiceOps
+{
+    void* context = nullptr;
+
+    MidiVoiceState (*voiceState) (void* context, int voice) = nullptr;
+
+    // A fresh note: the voice's LFOs configured with the block's LFO settings and tempo, the note started with
+    // the block's snapshots and current bank (legato: the voice continues from a released note), then the
+    // block's modulation routing taken over.
+    void (*startNote) (void* context, int voice, int note, float velocity, bool legato, std::uint32_t lfoSeed) = nullptr;
+    // Moves a sounding voice to a new note over glideSeconds (0: at once), with the block's oscillator and
+    // filter settings.
+    void (*glideToNote) (void* context, int voice, int note, float velocity, float glideSeconds, bool legato) = nullptr;
+    // Restarts the envelopes from their present levels, then takes over the block's modulation routing.
+    void (*retriggerEnvelopes) (void* context, int voice) = nullptr;
+    void (*retriggerLfos) (void* context, int voice, std::uint32_t seed) = nullptr;
+    void (*releaseNote) (void* context, int voice) = nullptr;
+
+    void (*setMidiChannel) (void* context, int voice, int midiChannel) = nullptr;
+    void (*setNoteId) (void* context, int voice, std::int32_t noteId, bool bound) = nullptr;
+
+    // The LFO seed for a note starting now, from the beat position the global LFOs have reached.
+    std::uint32_t (*lfoSeed) (void* context) = nullptr;
+
+    // Held-key bookkeeping of the tracker: every channel message that passes the MPE note filter, as three
+    // bytes (status, data 1, data 2; data 2 is 0 for two-byte messages).
+    void (*heldKeyMidi) (void* context, const std::uint8_t* data, int size) = nullptr;
+    int (*highestHeldKey) (void* context) = nullptr;          // -1 when none
+    float (*heldVelocity) (void* context, int key) = nullptr; // 0..1
+    void (*stopAllTrackerLanes) (void* context) = nullptr;
+    // The allocator is about to reuse a voice: the tracker gives up its claim on it.
+    void (*releaseTrackerVoiceSlot) (void* context, int voice) = nullptr;
+};
+
+// Parameters the router reads as raw values while it handles an event; a null pointer reads as the default.
+struct MidiRouterParameters
+{
+    const std::atomic<float>* voiceMode = nullptr;      // >= 0.5: mono (default poly)
+    const std::atomic<float>* voiceLegato = nullptr;    // >= 0.5: legato (default on)
+    const std::atomic<float>* voiceGlide = nullptr;     // seconds (default 0)
+    const std::atomic<float>* pitchBendRange = nullptr; // semitones (default 2)
+};
+
+class MidiRouter
+{
+public:
+    MidiRouter() noexcept;
+    MidiRouter (const MidiRouter&) = delete;
+    MidiRouter& operator= (const MidiRouter&) = delete;
+
+    MidiRouterParameters parameters;
+
+    // ---- Lifecycle ----------------------------------------------------------------------------------
+    // From prepareToPlay (no block runs): forgets expressions waiting for notes that never came.
+    void prepare() noexcept;
+    // The same on the audio thread, for a block that takes over a restored state.
+    void clearPendingExpressions() noexcept;
+    // From a state restore, on whatever thread delivers it: the next block forgets the waiting expressions.
+    void requestPendingExpressionReset() noexcept { pendingResetRequested.store (true, std::memory_order_release); }
+
+    // Start of every block, before its first event. trackerOn: raw tracker_enabled >= 0.5 at the block's start;
+    // retriggeringOscillator: some enabled oscillator has retrigger "ALWAYS" or "LEGATO" in the block's snapshot.
+    void beginBlock (bool trackerOn, bool retriggeringOscillator) noexcept;
+
+    // ---- Events -------------------------------------------------------------------------------------
+    // One event of the block, as the MIDI buffer stores it. Malformed messages (too short, a data byte with its
+    // top bit set, a stray data byte, system messages other than a note-expression SysEx) change nothing.
+    void handleEvent (const MidiVoiceOps& ops, const std::uint8_t* data, int size) noexcept;
+    void handleEvent (const MidiVoiceOps& ops, const juce::MidiMessage& message) noexcept;
+
+    // The note-expression message: true when the message is one and has been consumed.
+    bool parseNoteExpressionSysEx (const MidiVoiceOps& ops, const std::uint8_t* data, int size) noexcept;
+
+    // The voice for a new polyphonic note: the first free one, else the one released longest, else the oldest
+    // (ties to the lower index). Also used by the tracker.
+    int allocateVoice (const MidiVoiceOps& ops) noexcept;
+
+    // Binds the note id announced for channel (1..16) and key to a voice that has just started a note.
+    void bindPendingNoteId (const MidiVoiceOps& ops, int voice, int channel, int key) noexcept;
+
+    // One expression (kind, value 0..1) for the voices of a note. noteId >= 0 addresses that note, and parks
+    // the expression when no voice carries the id yet. With a negative id, channel (1..16, < 1 any) and key
+    // (0..127, < 0 any) pick every voice with a note id that matches.
+    void applyNoteExpression (const MidiVoiceOps& ops, std::int32_t noteId, int channel, int key, int kind,
+                              float value) noexcept;
+
+    // ---- MPE ----------------------------------------------------------------------------------------
+    bool zonesActive() const noexcept;
+    bool isMpeMemberChannel (int channel) const noexcept;
+    bool isMpeMasterChannel (int channel) const noexcept;
+    // 0 when the channel is a member channel of the lower zone, 1 of the upper zone, -1 otherwise.
+    int memberZoneOf (int channel) const noexcept;
+    // Pitch-bend ranges in semitones of zone 0 (lower) or 1 (upper), limited to 0..96.
+    float masterPitchBendRange (int zone) const noexcept;
+    float perNotePitchBendRange (int zone) const noexcept;
+
+    float pitchBendRange() const noexcept;
+
+    // ---- State the renderer reads -------------------------------------------------------------------
+    NoteExpressionSlot channelExpression[midiChannelCount]; // MIDI channels 1..16 at index 0..15
+    NoteExpressionSlot voiceExpression[midiVoiceCount];
+    PendingExpression pendingExpressions[pendingExpressionCount];
+    std::int32_t noteIdTable[midiChannelCount][midiKeyCount];
+    bool swallowNoteOff[midiChannelCount][midiKeyCount];
+    juce::MPEZoneLayout mpeZoneLayout;
+
+    // Targets of the controllers while no MPE zone is active, and of the zones' master bends.
+    float pitchBendTarget = 0.0f;       // -1..1
+    float modWheelTarget = 0.0f;        // 0..1
+    float channelPressureTarget = 0.0f; // 0..1
+    float zoneBendTarget[2] = { 0.0f, 0.0f };
+
+private:
+    void handleMpeExpressionMessage (int status, int data1, int data2) noexcept;
+    int releaseNoteById (const MidiVoiceOps& ops, std::int32_t noteId, int channel, int key) noexcept;
+    void handleNoteOn (const MidiVoiceOps& ops, int channel, int key, float velocity) noexcept;
+    void handleNoteOff (const MidiVoiceOps& ops, int channel, int key) noexcept;
+    void releaseAllVoices (const MidiVoiceOps& ops) noexcept;
+    bool readSwitch (const std::atomic<float>* p, bool fallback) const noexcept;
+    float glideSeconds() const noexcept;
+
+    bool trackerOn = false;
+    bool retriggeringOscillator = false;
+    std::atomic<bool> pendingResetRequested { false };
+};
+
+// Writes one expression from a MIDI channel message into a record: pitch bend into the bend target, channel
+// pressure into the pressure target, anything else (controller 74) into the brightness target.
+void applyMpeChannelMessage (NoteExpressionSlot& record, int status, int data1, int data2) noexcept;
+
+// Pitch-bend data bytes as -1..1 (0x2000 is the centre; both ends clamp to full scale).
+float pitchBendFromData (int data1, int data2) noexcept;
+
+// ---- Direct (CLAP) events --------------------------------------------------------------------------
+// Mirrors of the two event records the direct path reads; field order, widths and alignment follow the public
+// CLAP ABI, so the host's event pointer can be read in place.
+struct DirectNoteEvent
+{
+    DirectEventHeader header;
+    std::int32_t noteId;
+    std::int16_t portIndex;
+    std::int16_t channel;
+    std::int16_t key;
+    double velocity;
+};
+
+struct DirectNoteExpressionEvent
+{
+    DirectEventHeader header;
+    std::int32_t expressionId;
+    std::int32_t noteId;
+    std::int16_t portIndex;
+    std::int16_t channel;
+    std::int16_t key;
+    double value;
+};
+
+enum DirectEventType : std::uint16_t
+{
+    directNoteOn = 0,
+    directNoteOff = 1,
+    directNoteChoke = 2,
+    directNoteExpression = 4,
+};
+
+enum DirectExpressionId : std::int32_t
+{
+    directExpressionTuning = 2,
+    directExpressionBrightness = 5,
+    directExpressionPressure = 6,
+};
+
+bool supportsDirectNoteEvent (std::uint16_t spaceId, std::uint16_t type) noexcept;
+
+// Turns one direct event into messages in the pending buffer (merged into the next block): a note-id
+// announcement before each note-on, a note end before each note-off, and note-expression messages. blockOffset
+// is where the block the event falls into starts in the host's buffer. Events of other types, too short for
+// their type, or without a channel and key where one is needed, are ignored. Allocates nothing while the
+// buffer has room.
+void queueDirectEvent (juce::MidiBuffer& pending, const DirectEventHeader& event, int blockOffset);
+} // namespace kest

@@ -1,0 +1,276 @@
+#include "settings_snapshots.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace kest
+{
+namespace
+{
+inline float raw (RawParameter p) noexcept { return p->load (std::memory_order_relaxed); }
+inline bool on (RawParameter p) noexcept { return raw (p) >= 0.5f; }
+
+// Truncation toward zero; a NaN or an out-of-range value must not reach an undefined conversion.
+inline int toInt (float value) noexcept
+{
+    if (! (value == value))
+        return 0;
+    if (value >= 2147483520.0f)
+        return 2147483647;
+    if (value <= -2147483648.0f)
+        return -2147483647 - 1;
+    return (int) value;
+}
+
+inline int toInt (RawParameter p) noexcept { return toInt (raw (p)); }
+inline int clampInt (int v, int lo, int hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
+} // namespace
+
+bool sameEnvelopeSettings (const EnvelopeSettings a[4], const EnvelopeSettings b[4]) noexcept
+{
+    for (int n = 0; n < 4; ++n)
+    {
+        for (int s = 0; s < envelopeStageCount; ++s)
+            if (! (a[n].time[s] == b[n].time[s] && a[n].level[s] == b[n].level[s] && a[n].curve[s] == b[n].curve[s]))
+                return false;
+        if (! (a[n].loopStart == b[n].loopStart && a[n].loopEnd == b[n].loopEnd
+               && a[n].velocitySensitivity == b[n].velocitySensitivity))
+            return false;
+    }
+    return true;
+}
+
+bool sameFilterSettings (const FilterSettings a[2], const FilterSettings b[2]) noexcept
+{
+    return a[0] == b[0] && a[1] == b[1];
+}
+
+void readOscillatorSettings (const ParameterPointers& p, OscillatorSettings out[4]) noexcept
+{
+    for (int n = 0; n < 4; ++n)
+    {
+        const auto& o = p.osc[n];
+        auto& s = out[n];
+        const int carrier = toInt (o.carrierWave);
+        s.enabled = on (o.enabled);
+        s.noise = carrier >= carrierSourceNoise || on (o.noiseMode);
+        s.retrigger = clampInt (toInt (o.retrigger), 0, 2);
+        s.carrierWave = clampInt (carrier, 0, 6);
+        s.modulatorWave = clampInt (toInt (o.modulatorWave), 0, 6);
+        s.carrierSlope = raw (o.carrierSlope);
+        s.modulatorSlope = raw (o.modulatorSlope);
+        s.octave = toInt (o.octave);
+        s.fineCents = raw (o.fineCents);
+        s.modulatorOctaves = raw (o.modulatorOctaves);
+        s.fmAmount = raw (o.fmAmount);
+        s.spectralMorph = raw (o.spectralMorph);
+        s.spread = raw (o.spread);
+        s.level = raw (o.level);
+        s.filterBalance = raw (o.filterBalance);
+    }
+}
+
+void readCrossFmAmounts (const ParameterPointers& p, float out[4]) noexcept
+{
+    for (int n = 0; n < 4; ++n)
+        out[n] = raw (p.xyFm[n]);
+}
+
+void readEnvelopeSettings (const ParameterPointers& p, EnvelopeSettings out[4]) noexcept
+{
+    makeDefaultEnvelopeSettings (out);
+    for (int n = 0; n < 4; ++n)
+    {
+        const auto& e = p.env[n];
+        for (int s = 0; s < envelopeStageCount; ++s)
+        {
+            out[n].time[s] = raw (e.stageTime[s]);
+            out[n].level[s] = raw (e.stageLevel[s]);
+            out[n].curve[s] = raw (e.stageCurve[s]);
+        }
+        out[n].loopStart = toInt (e.loopStart);
+        out[n].loopEnd = toInt (e.loopEnd);
+        out[n].velocitySensitivity = raw (e.velocitySensitivity);
+    }
+}
+
+AmpEnvelopeSettings readAmpEnvelopeSettings (const ParameterPointers& p) noexcept
+{
+    AmpEnvelopeSettings s;
+    s.attack = raw (p.amp.attack);
+    s.decay = raw (p.amp.decay);
+    s.sustain = raw (p.amp.sustain);
+    s.release = raw (p.amp.release);
+    s.velocitySensitivity = raw (p.amp.velocitySensitivity);
+    return s;
+}
+
+void foldFilterMode (int m, bool slopeSwitch, int& mode, bool& slope24) noexcept
+{
+    slope24 = slopeSwitch || m == 1 || m == 3 || m == 5 || m == 7 || m == 9 || m == 36;
+    switch (m)
+    {
+        case 1: case 15: mode = 0; break;
+        case 3: case 17: mode = 2; break;
+        case 5: case 16: mode = 4; break;
+        case 7: case 18: mode = 6; break;
+        case 9: mode = 8; break;
+        case 36: mode = 30; break;
+        case 12: case 13: mode = 14; break;
+        default: mode = m; break;
+    }
+    if (! filterModeHasSlopeSwitch (mode))
+        slope24 = false;
+}
+
+void readFilterSettings (const ParameterPointers& p, FilterSettings out[2]) noexcept
+{
+    const bool series = on (p.filterRoutingSeries);
+    for (int n = 0; n < 2; ++n)
+    {
+        const auto& f = p.filter[n];
+        FilterSettings s;
+        foldFilterMode (toInt (f.mode), on (f.slope24), s.mode, s.slope24);
+        s.cutoff = raw (f.cutoff);
+        s.resonance = raw (f.resonance);
+        s.drive = raw (f.drive);
+        s.keyTrack = raw (f.keyTrack);
+        s.env1Amount = raw (f.env1Amount);
+        s.env2Amount = raw (f.env2Amount);
+        s.pan = raw (f.pan);
+        s.seriesRouting = series;
+        out[n] = s;
+    }
+}
+
+void readLfoSettings (const ParameterPointers& p, LfoSettings out[4]) noexcept
+{
+    for (int n = 0; n < 4; ++n)
+    {
+        const auto& l = p.lfo[n];
+        auto& s = out[n];
+        s.waveform = toInt (l.waveform);
+        s.rate = raw (l.rate);
+        s.shape = raw (l.shape);
+        s.attack = raw (l.attack);
+        s.release = raw (l.release);
+        s.sync = on (l.sync);
+        s.division = toInt (l.division);
+        s.triplet = on (l.triplet);
+        s.freeRun = on (l.freeRun);
+        s.arpReset = on (l.arpReset);
+        for (int k = 0; k < lfoStepCount; ++k)
+            s.steps[(size_t) k] = raw (l.step[k]);
+    }
+}
+
+void readModulationSlots (const ParameterPointers& p, ModulationSlot out[numModulationSlots]) noexcept
+{
+    for (int n = 0; n < numModulationSlots; ++n)
+    {
+        auto& s = out[n];
+        s.source = toInt (p.mod[n].source);
+        s.destination = toInt (p.mod[n].destination) - 1;
+        s.enabled = s.source >= 1 && s.destination >= 0;
+        s.amount = raw (p.mod[n].amount);
+    }
+}
+
+void repairEffectsOrder (const int requested[4], std::int32_t order[4]) noexcept
+{
+    bool taken[4] = {};
+    int search = 0;
+    for (int j = 0; j < 4; ++j)
+    {
+        int v = requested[j];
+        if (v < 0 || v > 3 || taken[v])
+        {
+            while (taken[search])
+                ++search;
+            v = search;
+        }
+        order[j] = v;
+        taken[v] = true;
+    }
+}
+
+float masterGainFromDecibels (float decibels) noexcept
+{
+    return decibels > -100.0f ? std::pow (10.0f, 0.05f * decibels) : 0.0f;
+}
+
+EffectsSettings readEffectsSettings (const ParameterPointers& p, double tempo) noexcept
+{
+    EffectsSettings s;
+    for (int n = 0; n < 2; ++n)
+    {
+        const auto& d = p.delay[n];
+        auto& slot = s.slot[n];
+        slot.enabled = on (d.enabled);
+        slot.type = clampInt (toInt (d.type), 0, 3);
+        slot.pingPong = on (d.pingPong);
+        slot.time = (slot.type == effectDelay && on (d.sync)) ? syncedDelaySeconds (tempo, toInt (d.division)) : raw (d.time);
+        slot.feedback = raw (d.feedback);
+        slot.mix = raw (d.mix);
+        slot.modRate = raw (d.modRate);
+        slot.modDepth = raw (d.modDepth);
+        slot.preDelay = raw (d.preDelay);
+        slot.phaserBase = raw (d.phaserBase);
+        slot.pan = raw (d.pan);
+
+        float x = (slot.time - 0.001f) / 3.999f;
+        x = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; // a NaN time lands on 0
+        switch (slot.type)
+        {
+            case effectReverb: slot.time = 0.025f + 0.465f * std::sqrt (x); slot.pingPong = false; break;
+            case effectPhaser: slot.modRate = 0.08f + 8.0f * std::sqrt (x); slot.pingPong = false; break;
+            case effectChorus: slot.time = 0.004f + 0.036f * std::sqrt (x); slot.pingPong = false; break;
+            default: break;
+        }
+
+        for (int c = 0; c < 3; ++c)
+            slot.crossovers[c] = raw (d.crossover[c]);
+        for (int b = 0; b < 4; ++b)
+            slot.bandGains[b] = raw (d.band[b]);
+    }
+
+    s.eqEnabled = on (p.eqEnabled);
+    for (int b = 0; b < 2; ++b)
+    {
+        s.eqBands[b].frequency = raw (p.eq[b].frequency);
+        s.eqBands[b].gain = raw (p.eq[b].gain);
+        s.eqBands[b].q = raw (p.eq[b].q);
+    }
+
+    s.crusherEnabled = on (p.crusher.enabled);
+    s.crusher.mix = raw (p.crusher.mix);
+    s.crusher.rateReduction = raw (p.crusher.rateReduction);
+    s.crusher.bits = raw (p.crusher.bits);
+    s.crusher.character = raw (p.crusher.character);
+    s.crusher.drive = raw (p.crusher.drive);
+
+    int requested[4];
+    for (int j = 0; j < 4; ++j)
+        requested[j] = toInt (p.effectsOrder[j]);
+    repairEffectsOrder (requested, s.order);
+
+    s.masterGain = masterGainFromDecibels (raw (p.masterLevel));
+    return s;
+}
+
+void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out) noexcept
+{
+    out.enabled = on (p.trackerEnabled);
+    out.rate = toInt (p.trackerRate);
+    out.wrap = on (p.trackerWrap);
+    out.mono = on (p.voiceMode);
+    out.legato = on (p.voiceLegato);
+    out.glideSeconds = raw (p.voiceGlide);
+    for (int step = 0; step < trackerStepCount; ++step)
+        for (int lane = 0; lane < trackerLaneCount; ++lane)
+        {
+            const auto& c = cells[step][lane];
+            out.cells[step][lane] = trackerCellFromRaw (raw (c.state), raw (c.index), raw (c.octave), raw (c.velocity), raw (c.arp));
+        }
+}
+} // namespace kest

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "dsp/effects.h"
+#include "dsp/envelope.h"
+#include "dsp/filter.h"
+#include "dsp/lfo.h"
+#include "dsp/mod_matrix.h"
+#include "dsp/tracker.h"
+#include "dsp/wavetable.h"
+#include "processor/parameter_pointers.h"
+
+// Once per block the parameters are copied, through the cached pointers, into the plain records the engine
+// reads. Every reader allocates nothing and only reads; a parameter that moves mid-read is corrected by the
+// next block's snapshot.
+namespace kest
+{
+bool sameEnvelopeSettings (const EnvelopeSettings a[4], const EnvelopeSettings b[4]) noexcept;
+bool sameFilterSettings (const FilterSettings a[2], const FilterSettings b[2]) noexcept;
+
+void readOscillatorSettings (const ParameterPointers& p, OscillatorSettings out[4]) noexcept;
+void readCrossFmAmounts (const ParameterPointers& p, float out[4]) noexcept;
+void readEnvelopeSettings (const ParameterPointers& p, EnvelopeSettings out[4]) noexcept;
+AmpEnvelopeSettings readAmpEnvelopeSettings (const ParameterPointers& p) noexcept;
+void readFilterSettings (const ParameterPointers& p, FilterSettings out[2]) noexcept;
+void readLfoSettings (const ParameterPointers& p, LfoSettings out[4]) noexcept;
+void readModulationSlots (const ParameterPointers& p, ModulationSlot out[numModulationSlots]) noexcept;
+EffectsSettings readEffectsSettings (const ParameterPointers& p, double tempo) noexcept;
+void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out) noexcept;
+
+// Folds a stored filter code to the engine's base code and slope switch (the "... 24" and legacy codes).
+void foldFilterMode (int code, bool slopeSwitch, int& mode, bool& slope24) noexcept;
+
+// Makes the four order entries a permutation of the four units: an invalid or repeated entry becomes the
+// lowest unit not yet used.
+void repairEffectsOrder (const int requested[4], std::int32_t order[4]) noexcept;
+
+// Linear master gain from decibels; -100 dB and below (and NaN) are silence.
+float masterGainFromDecibels (float decibels) noexcept;
+} // namespace kest

@@ -1,0 +1,444 @@
+#include "dsp/effects.h"
+#include "effects_signal.h"
+#include "tests/support/alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace kest
+{
+namespace
+{
+using test::Stereo;
+
+std::unique_ptr<EffectsEngine> makeEngine (double sampleRate, int maxBlock = 512)
+{
+    auto engine = std::make_unique<EffectsEngine>();
+    prepareEffectsEngine (*engine, sampleRate, maxBlock);
+    return engine;
+}
+
+EffectSlotSettings slotOf (EffectType type, float time, float feedback, float mix)
+{
+    EffectSlotSettings s;
+    s.enabled = true;
+    s.type = type;
+    s.time = time;
+    s.feedback = feedback;
+    s.mix = mix;
+    return s;
+}
+
+// Every unit on: a reverb with pre-delay, a chorus, the crusher and the equaliser.
+EffectsSettings fullChain()
+{
+    EffectsSettings s;
+    s.slot[0] = slotOf (effectReverb, 0.3f, 0.5f, 0.4f);
+    s.slot[0].preDelay = 0.02f;
+    s.slot[0].modDepth = 0.01f;
+    s.slot[1] = slotOf (effectChorus, 0.02f, 0.6f, 0.5f);
+    s.slot[1].modDepth = 0.008f;
+    s.slot[1].modRate = 1.5f;
+    s.slot[1].pan = 0.7f;
+    s.crusherEnabled = true;
+    s.crusher = { 0.5f, 3.0f, 8.0f, 0.3f, 0.2f };
+    s.eqEnabled = true;
+    s.eqBands[0] = { 300.0f, 4.0f, 0.8f };
+    s.eqBands[1] = { 5000.0f, -6.0f, 1.2f };
+    return s;
+}
+
+class EffectsChainTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { test::flushDenormals(); }
+};
+
+//==============================================================================
+TEST_F (EffectsChainTest, WithNoUnitOnOnlyTheMasterGainActs)
+{
+    const Stereo input = test::noise (3000);
+    for (const float gain : { 1.0f, 0.0f, 0.5f })
+    {
+        auto engine = makeEngine (48000);
+        EffectsSettings settings;
+        settings.masterGain = gain;
+        Stereo s = input;
+        test::render (*engine, settings, s, 480);
+        for (size_t i = 0; i < s.size(); ++i)
+        {
+            ASSERT_EQ (s.left[i], input.left[i] * gain) << i;
+            ASSERT_EQ (s.right[i], input.right[i] * gain) << i;
+        }
+    }
+}
+
+TEST_F (EffectsChainTest, OneChannelBufferGetsTheMasterGainOnce)
+{
+    // A one-channel buffer serves as both sides; its result must equal the right side of a stereo run with the
+    // same signal on both channels, gain applied once.
+    struct Case { const char* name; bool delay, crusher, eq; };
+    const Case cases[] = { { "no unit", false, false, false }, { "delay", true, false, false },
+                           { "crusher", false, true, false }, { "equaliser", false, false, true },
+                           { "delay, crusher and equaliser", true, true, true } };
+    const Stereo input = test::noise (4000);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EffectsSettings settings;
+        settings.masterGain = 0.5f;
+        settings.slot[0] = slotOf (effectDelay, 0.01f, 0.4f, 0.5f);
+        settings.slot[0].enabled = c.delay;
+        settings.crusherEnabled = c.crusher;
+        settings.crusher = { 0.7f, 2.0f, 6.0f, 0.0f, 0.0f };
+        settings.eqEnabled = c.eq;
+        settings.eqBands[0] = { 1000.0f, 6.0f, 1.0f };
+
+        Stereo stereo = input;
+        stereo.right = stereo.left;
+        auto stereoEngine = makeEngine (16000);
+        runEffectsChain (*stereoEngine, settings, stereo.left.data(), stereo.right.data(), (int) stereo.size());
+
+        for (const bool nullRight : { false, true })
+        {
+            std::vector<float> mono = input.left;
+            auto monoEngine = makeEngine (16000);
+            runEffectsChain (*monoEngine, settings, mono.data(), nullRight ? nullptr : mono.data(), (int) mono.size());
+            for (size_t i = 0; i < mono.size(); ++i)
+                ASSERT_EQ (mono[i], stereo.right[i]) << i;
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (EffectsChainTest, EqualiserGivesEachBandItsGainAtItsFrequency)
+{
+    struct Case { double fs; float frequency, gain, q; double measureAt; };
+    const Case cases[] = {
+        { 48000, 100.0f, 6.0f, 0.7f, 100.0 },
+        { 48000, 1000.0f, -12.0f, 2.0f, 1000.0 },
+        { 44100, 5000.0f, 9.0f, 0.5f, 5000.0 },
+        { 48000, 2000.0f, 3.0f, 0.01f, 2000.0 },     // q below 0.1 acts as 0.1
+        { 32000, 18000.0f, -9.0f, 1.0f, 14400.0 },   // placed at 0.45 x the sample rate
+    };
+    for (int band = 0; band < 2; ++band)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << "band " << band + 1 << " at " << c.frequency << " Hz, fs " << c.fs);
+            EffectsSettings settings;
+            settings.eqEnabled = true;
+            settings.eqBands[band] = { c.frequency, c.gain, c.q };
+            settings.eqBands[1 - band] = { 40.0f, 0.0f, 0.7f }; // 0 dB: a pass-through section
+            auto engine = makeEngine (c.fs);
+            const size_t n = (size_t) c.fs;
+            Stereo s = test::sine (n, c.measureAt, c.fs, 0.25f);
+            test::render (*engine, settings, s);
+            const double level = test::amplitudeAt (s.left, c.measureAt, c.fs, n / 2, n);
+            EXPECT_NEAR (test::toDb (level / 0.25), c.gain, 0.1);
+            EXPECT_EQ (s.left[n - 1], s.right[n - 1]);
+        }
+}
+
+TEST_F (EffectsChainTest, EqualiserAtZeroDecibelsIsAnExactPassThrough)
+{
+    auto engine = makeEngine (48000);
+    EffectsSettings settings;
+    settings.eqEnabled = true;
+    settings.eqBands[0] = { 123.0f, 0.0f, 3.0f };
+    settings.eqBands[1] = { 9000.0f, 0.0f, 0.3f };
+    const Stereo input = test::noise (5000, 0.9f);
+    Stereo s = input;
+    test::render (*engine, settings, s);
+    EXPECT_EQ (s.left, input.left);
+    EXPECT_EQ (s.right, input.right);
+
+    // After a boost the history is kept, but returning to 0 dB is exact again.
+    settings.eqBands[0].gain = 6.0f;
+    test::render (*engine, settings, s);
+    settings.eqBands[0].gain = 0.0f;
+    s = input;
+    test::render (*engine, settings, s);
+    EXPECT_EQ (s.left, input.left);
+}
+
+//==============================================================================
+TEST_F (EffectsChainTest, CrusherOutputSitsOnTheBitGridAndHoldsForTheRate)
+{
+    struct Case { float bits, rate; float levels; int hold; };
+    const Case cases[] = { { 2.0f, 1.0f, 2.0f, 1 }, { 2.4f, 64.0f, 2.0f, 64 }, { 16.0f, 1.0f, 32768.0f, 1 },
+                           { 4.0f, 2.5f, 8.0f, 3 }, { 8.6f, 7.0f, 256.0f, 7 }, { 1.0f, 0.2f, 2.0f, 1 },
+                           { 20.0f, 500.0f, 65536.0f, 128 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "bits " << c.bits << " rate " << c.rate);
+        auto engine = makeEngine (16000);
+        EffectsSettings settings;
+        settings.crusherEnabled = true;
+        settings.crusher = { 1.0f, c.rate, c.bits, 0.4f, 0.1f };
+
+        const size_t n = 4000;
+        Stereo s (n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            s.left[i] = -0.9f + 1.8f * (float) i / (float) n;
+            s.right[i] = -s.left[i];
+        }
+        const Stereo input = s;
+        test::render (*engine, settings, s, 500); // the hold runs on across block boundaries
+
+        EXPECT_EQ (engine->crusher.levels, c.levels);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const float scaled = s.left[i] * c.levels;
+            ASSERT_EQ (scaled, std::round (scaled)) << i;
+            const size_t taken = i - i % (size_t) c.hold;
+            ASSERT_EQ (s.left[i], engine->crusher.shapeSample (input.left[taken])) << i;
+            ASSERT_EQ (s.right[i], engine->crusher.shapeSample (input.right[taken])) << i;
+        }
+        // The curve bends the two polarities differently (visible once the grid is fine enough).
+        if (c.levels >= 256.0f)
+            EXPECT_NE (s.left[n / 4], -s.right[n / 4]);
+    }
+}
+
+//==============================================================================
+TEST_F (EffectsChainTest, OrderSlotsDecideWhichUnitSeesWhichSignal)
+{
+    // Each row: order slots, which units are on, the active list they give.
+    struct Case { std::int32_t order[4]; bool on[4]; std::vector<std::int32_t> active; };
+    const Case cases[] = {
+        { { 0, 1, 2, 3 }, { true, true, true, true }, { 0, 1, 2, 3 } },
+        { { 3, 2, 1, 0 }, { true, true, true, true }, { 3, 2, 1, 0 } },
+        { { 2, 0, 3, 1 }, { true, true, true, true }, { 2, 0, 3, 1 } },
+        { { 1, 3, 0, 2 }, { true, false, true, true }, { 3, 0, 2 } },
+        { { 2, 3, 0, 1 }, { false, false, true, true }, { 2, 3 } },
+        { { 3, 2, 0, 1 }, { false, false, true, true }, { 3, 2 } },
+        { { 7, 3, -1, 0 }, { true, true, true, true }, { 3, 0 } }, // unknown identifiers are skipped
+        { { 0, 1, 2, 3 }, { false, false, false, false }, {} },
+    };
+
+    EffectsSettings base;
+    base.slot[0] = slotOf (effectDelay, 0.003f, 0.5f, 0.5f);
+    base.slot[1] = slotOf (effectPhaser, 0.5f, 0.3f, 0.6f);
+    base.slot[1].modRate = 0.7f;
+    base.crusher = { 0.8f, 2.0f, 5.0f, 0.5f, 0.3f };
+    base.eqBands[0] = { 2000.0f, 12.0f, 1.0f };
+    base.eqBands[1] = { 200.0f, -10.0f, 0.7f };
+    base.masterGain = 0.8f;
+    const Stereo input = test::noise (2048, 0.6f);
+
+    std::vector<std::vector<float>> results;
+    for (const auto& c : cases)
+    {
+        EffectsSettings settings = base;
+        std::copy (std::begin (c.order), std::end (c.order), settings.order);
+        settings.slot[0].enabled = c.on[0];
+        settings.slot[1].enabled = c.on[1];
+        settings.crusherEnabled = c.on[2];
+        settings.eqEnabled = c.on[3];
+
+        auto engine = makeEngine (16000);
+        Stereo chained = input;
+        test::render (*engine, settings, chained, 256);
+        ASSERT_EQ (std::vector<std::int32_t> (engine->activeUnits, engine->activeUnits + engine->activeCount), c.active);
+
+        // The same units applied one after the other, each alone in a chain of its own.
+        Stereo reference = input;
+        for (const std::int32_t id : c.active)
+        {
+            EffectsSettings alone = base;
+            alone.masterGain = 1.0f;
+            alone.slot[0].enabled = id == 0;
+            alone.slot[1].enabled = id == 1;
+            alone.crusherEnabled = id == 2;
+            alone.eqEnabled = id == 3;
+            auto single = makeEngine (16000);
+            test::render (*single, alone, reference, 256);
+        }
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            ASSERT_EQ (chained.left[i], reference.left[i] * 0.8f) << i;
+            ASSERT_EQ (chained.right[i], reference.right[i] * 0.8f) << i;
+        }
+        results.push_back (chained.left);
+    }
+    // Reordering the same four units changes what comes out.
+    EXPECT_NE (results[0], results[1]);
+    EXPECT_NE (results[1], results[2]);
+    EXPECT_NE (results[4], results[5]); // crusher before the equaliser differs from the reverse
+}
+
+//==============================================================================
+TEST_F (EffectsChainTest, BlockSizeDoesNotChangeTheOutput)
+{
+    // Unchanged settings are not re-applied, so tails and glides run on across blocks.
+    const Stereo input = test::noise (20000, 0.4f);
+    EffectsSettings settings = fullChain();
+    settings.slot[1] = slotOf (effectDelay, 0.05f, 0.7f, 0.5f);
+    settings.slot[1].modDepth = 0.002f;
+    std::vector<float> outputs[3];
+    const int blocks[] = { 512, 64, 1000 };
+    for (int b = 0; b < 3; ++b)
+    {
+        auto engine = makeEngine (44100);
+        Stereo s = input;
+        test::render (*engine, settings, s, blocks[b]);
+        outputs[b] = s.left;
+    }
+    EXPECT_EQ (outputs[0], outputs[1]);
+    EXPECT_EQ (outputs[0], outputs[2]);
+}
+
+TEST_F (EffectsChainTest, SyncedTwoBarsAtSixtyBpmLandsAtEightSeconds)
+{
+    const double fs = 48000;
+    EXPECT_FLOAT_EQ (syncedDelaySeconds (120.0, 6), 0.5f);          // "1/4"
+    EXPECT_FLOAT_EQ (syncedDelaySeconds (120.0, 4), 1.0f / 6.0f);   // "1/8T"
+    EXPECT_FLOAT_EQ (syncedDelaySeconds (60.0, 15), 8.0f);          // "2/1"
+    EXPECT_FLOAT_EQ (syncedDelaySeconds (60.0, 14), 6.0f);          // "3/2"
+    EXPECT_FLOAT_EQ (syncedDelaySeconds (30.0, 15), 8.0f);          // 16 s folded onto the beat
+    EXPECT_FLOAT_EQ (syncedDelaySeconds (40.0, 14), 4.5f);          // 9 s folded
+    EXPECT_FLOAT_EQ (syncedDelaySeconds (120.0, 99), 4.0f);         // division clamped to "2/1"
+    EXPECT_FLOAT_EQ (syncedDelaySeconds (std::numeric_limits<double>::quiet_NaN(), 6), 0.5f);
+
+    auto engine = makeEngine (fs);
+    EffectsSettings settings;
+    settings.slot[0] = slotOf (effectDelay, syncedDelaySeconds (60.0, 15), 0.0f, 1.0f);
+    Stereo s = test::impulse ((size_t) (8.1 * fs), 0.1f);
+    test::render (*engine, settings, s);
+    EXPECT_EQ (test::peakIndex (s.left, 1, s.size()), (size_t) (8 * fs));
+    EXPECT_NEAR (s.left[(size_t) (8 * fs)], 0.1f, 0.001f);
+}
+
+//==============================================================================
+// Preparation (at the same rate or a new one) must leave the chain as a freshly built one would be with the
+// same settings: the reverb keeps its size and nothing counted in samples of the old rate survives.
+TEST_F (EffectsChainTest, PreparationMakesTheNextBlockReapplyEverySetting)
+{
+    struct Case { double first, second; };
+    const Case cases[] = { { 48000, 48000 }, { 96000, 44100 }, { 44100, 96000 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.first << " -> " << c.second);
+        EffectsSettings settings = fullChain();
+        settings.slot[0].preDelay = 1.0f;       // the longest pre-delay, a full line at the first rate
+        settings.slot[1].time = 0.04f;           // the longest chorus reads
+        settings.slot[1].modDepth = 0.012f;
+
+        auto engine = makeEngine (c.first);
+        Stereo warm = test::noise ((size_t) (1.2 * c.first));
+        test::render (*engine, settings, warm);
+
+        prepareEffectsEngine (*engine, c.second, 512);
+        auto fresh = makeEngine (c.second);
+        Stereo a = test::noise ((size_t) (1.5 * c.second), 0.3f, 99u), b = a;
+        test::render (*engine, settings, a);
+        test::render (*fresh, settings, b);
+        EXPECT_EQ (a.left, b.left);
+        EXPECT_EQ (a.right, b.right);
+
+        // And a delay whose time fills the whole line at the first rate.
+        settings.slot[0] = slotOf (effectDelay, maxEffectDelaySeconds, 0.9f, 0.5f);
+        settings.slot[0].modDepth = 0.01f;
+        test::render (*engine, settings, warm);
+        prepareEffectsEngine (*engine, c.first, 512);
+        test::render (*engine, settings, a);
+        for (float x : a.left)
+            ASSERT_TRUE (std::isfinite (x));
+    }
+}
+
+TEST_F (EffectsChainTest, SwitchingAUnitOnOrChangingItsTypeReplaysNoOldAudio)
+{
+    struct Case { const char* name; EffectType before, after; bool offInBetween; };
+    const Case cases[] = { { "delay off and on", effectDelay, effectDelay, true },
+                           { "reverb off and on", effectReverb, effectReverb, true },
+                           { "reverb to delay", effectReverb, effectDelay, false },
+                           { "delay to reverb", effectDelay, effectReverb, false },
+                           { "chorus off and on", effectChorus, effectChorus, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto engine = makeEngine (48000);
+        EffectsSettings settings;
+        settings.slot[0] = slotOf (c.before, c.before == effectChorus ? 0.02f : 0.3f, 0.9f, 1.0f);
+        Stereo loud = test::noise (24000, 0.5f);
+        test::render (*engine, settings, loud);
+
+        if (c.offInBetween)
+        {
+            settings.slot[0].enabled = false;
+            Stereo silence (2048);
+            test::render (*engine, settings, silence);
+        }
+        settings.slot[0] = slotOf (c.after, c.after == effectChorus ? 0.02f : 0.3f, 0.9f, 1.0f);
+        Stereo after (48000);
+        test::render (*engine, settings, after);
+        for (size_t i = 0; i < after.size(); ++i)
+            ASSERT_EQ (after.left[i] == 0.0f && after.right[i] == 0.0f, true) << i;
+    }
+}
+
+//==============================================================================
+TEST_F (EffectsChainTest, NonFiniteSettingsNeverReachAnIndex)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    using Field = float EffectSlotSettings::*;
+    const Field fields[] = { &EffectSlotSettings::time, &EffectSlotSettings::feedback, &EffectSlotSettings::mix,
+                             &EffectSlotSettings::modRate, &EffectSlotSettings::modDepth, &EffectSlotSettings::preDelay,
+                             &EffectSlotSettings::phaserBase, &EffectSlotSettings::pan };
+    for (const EffectType type : { effectDelay, effectReverb, effectPhaser, effectChorus })
+        for (const float bad : { nan, inf, -inf })
+            for (size_t f = 0; f <= std::size (fields) + 1; ++f)
+            {
+                SCOPED_TRACE (testing::Message() << "type " << type << " field " << f << " value " << bad);
+                EffectsSettings settings;
+                settings.slot[0] = slotOf (type, 0.2f, 0.5f, 0.5f);
+                settings.slot[0].preDelay = 0.01f;
+                settings.slot[0].modDepth = 0.001f;
+                settings.slot[0].bandGains[1] = 0.5f;
+                if (f < std::size (fields)) settings.slot[0].*fields[f] = bad;
+                else if (f == std::size (fields)) settings.slot[0].crossovers[f % 3] = bad;
+                else settings.slot[0].bandGains[2] = bad;
+                settings.crusherEnabled = settings.eqEnabled = true;
+                settings.crusher = { 0.5f, bad, bad, bad, bad };
+                settings.eqBands[0] = { bad, bad, bad };
+
+                auto engine = makeEngine (44100, 256);
+                Stereo s = test::noise (1024, 0.5f);
+                test::render (*engine, settings, s, 256);
+                for (size_t i = 0; i < s.size(); ++i)
+                    ASSERT_TRUE (std::isfinite (s.left[i]) && std::isfinite (s.right[i])) << i;
+            }
+}
+
+TEST_F (EffectsChainTest, ProcessingAllocatesNothingEvenWhenEverySettingMoves)
+{
+    auto engine = makeEngine (48000);
+    EffectsSettings settings = fullChain();
+    Stereo s = test::noise (512 * 40);
+    test::AllocationScope scope;
+    for (int block = 0; block < 40; ++block)
+    {
+        const float t = (float) block / 40.0f;
+        settings.slot[0].time = 0.025f + 0.4f * t;
+        settings.slot[0].preDelay = block % 3 == 0 ? 0.0f : 0.1f * t;
+        settings.slot[1].type = (block / 5) % 4;
+        settings.slot[1].feedback = t;
+        settings.slot[1].phaserBase = 200.0f + 2000.0f * t;
+        settings.slot[1].modDepth = 0.01f * t;
+        settings.slot[1].enabled = block % 7 != 0;
+        settings.eqBands[0].frequency = 100.0f + 5000.0f * t;
+        settings.crusher.bits = 2.0f + 14.0f * t;
+        settings.order[0] = block % 4;
+        settings.order[block % 4 == 0 ? 1 : 0] = 0;
+        runEffectsChain (*engine, settings, s.left.data() + 512 * block, s.right.data() + 512 * block, 512);
+    }
+    EXPECT_EQ (scope.count(), 0u);
+}
+} // namespace
+} // namespace kest

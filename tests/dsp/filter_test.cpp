@@ -1,0 +1,717 @@
+#include "dsp/filter.h"
+#include "dsp/filter_lanes.h"
+#include "tests/support/alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+#include <xmmintrin.h>
+
+namespace kest
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// The engine runs every block with denormals flushed; so do these tests (it also keeps the long tails cheap).
+class FilterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        savedCsr = _mm_getcsr();
+        _mm_setcsr (savedCsr | 0x8040);
+    }
+    void TearDown() override { _mm_setcsr (savedCsr); }
+    unsigned savedCsr = 0;
+};
+
+std::unique_ptr<MultimodeFilter> makeFilter (double fs, int mode, float cutoff, float res, float drive = 0.0f)
+{
+    auto f = std::make_unique<MultimodeFilter>();
+    f->prepare (fs);
+    f->setParameters (mode, cutoff, res, drive);
+    return f;
+}
+
+// Steady-state gain in dB of a sine through the filter (RMS of the last 50 ms against the input's).
+double sineGainDb (MultimodeFilter& f, double fs, double freq, float amplitude = 0.1f)
+{
+    const int total = (int) (0.4 * fs), tail = (int) (0.05 * fs);
+    double sumOut = 0.0, sumIn = 0.0;
+    for (int n = 0; n < total; ++n)
+    {
+        const float x = amplitude * (float) std::sin (2.0 * pi * freq * n / fs);
+        const float y = f.processSample (x);
+        if (n >= total - tail)
+        {
+            sumOut += (double) y * y;
+            sumIn += (double) x * x;
+        }
+    }
+    return 10.0 * std::log10 (sumOut / sumIn + 1e-30);
+}
+
+// The analogue two-pole prototype of each output, damping q = 1/max(0.5, res).
+double prototypeDb (int selector, double ratio, double res)
+{
+    const double q = 1.0 / std::max (0.5, res), w2 = ratio * ratio;
+    const double den = std::sqrt ((1.0 - w2) * (1.0 - w2) + q * q * w2);
+    double num = 1.0;
+    switch (selector)
+    {
+        case svfHighPass: num = w2; break;
+        case svfBandPass: num = ratio; break;
+        case svfNotch: num = std::fabs (1.0 - w2); break;
+        case svfPeak: num = 1.0 + w2; break;
+        default: break;
+    }
+    return 20.0 * std::log10 (num / den + 1e-30);
+}
+
+TEST (FilterModes, FoldingAndSlopeSwitch)
+{
+    struct Case
+    {
+        int code, canonical;
+        bool slope;
+    };
+    const Case cases[] = {
+        { -1, -1, false }, { 0, 0, true }, { 1, 0, true }, { 2, 2, true }, { 3, 2, true }, { 4, 4, true },
+        { 5, 4, true }, { 6, 6, true }, { 7, 6, true }, { 8, 8, true }, { 9, 8, true }, { 10, 10, false },
+        { 11, 11, false }, { 12, 12, false }, { 13, 13, false }, { 14, 14, false }, { 15, 0, true },
+        { 16, 4, true }, { 17, 2, true }, { 18, 6, true }, { 19, 19, true }, { 23, 23, true }, { 24, 24, false },
+        { 25, 25, true }, { 29, 29, true }, { 30, 30, true }, { 34, 34, true }, { 35, 35, false },
+        { 36, 30, true }, { 37, 37, false }, { 38, 38, false }, { 39, 39, false }, { 40, 40, false },
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ (canonicalFilterMode (c.code), c.canonical) << c.code;
+        EXPECT_EQ (filterModeHasSlopeSwitch (c.code), c.slope) << c.code;
+    }
+}
+
+TEST (FilterModes, OutOfRangeAndLegacyCodesAreNormalised)
+{
+    const int pairs[][2] = { { -5, 0 }, { 15, 0 }, { 16, 4 }, { 17, 2 }, { 18, 6 }, { 39, 38 }, { 1000, 38 }, { 36, 36 } };
+    for (const auto& p : pairs)
+    {
+        MultimodeFilter f;
+        f.prepare (48000.0);
+        f.setParameters (p[0], 1000.0f, 1.0f, 0.0f);
+        EXPECT_EQ (f.mode, p[1]) << p[0];
+    }
+}
+
+TEST (FilterSettingsRecord, ModeOrSlopeAloneAsksForRecompute)
+{
+    const FilterSettings base;
+    FilterSettings modeOnly = base;
+    modeOnly.mode = 25;
+    FilterSettings slopeOnly = base;
+    slopeOnly.slope24 = true;
+    FilterSettings panOnly = base;
+    panOnly.pan = 0.5f;
+    FilterSettings envOnly = base;
+    envOnly.env2Amount = 0.25f;
+
+    EXPECT_TRUE (filterSettingsNeedRecompute (base, modeOnly));
+    EXPECT_TRUE (filterSettingsNeedRecompute (base, slopeOnly));
+    EXPECT_TRUE (filterSettingsNeedRecompute (base, envOnly));
+    EXPECT_FALSE (filterSettingsNeedRecompute (base, panOnly)); // pan gains only, no coefficients
+    EXPECT_FALSE (filterSettingsNeedRecompute (base, base));
+    EXPECT_TRUE (base != modeOnly);
+    EXPECT_TRUE (base == FilterSettings {});
+}
+
+TEST (FilterModes, AliasCodesAreBitIdentical)
+{
+    const int aliases[][2] = { { 12, 14 }, { 13, 14 }, { 15, 0 }, { 16, 4 }, { 17, 2 }, { 18, 6 } };
+    for (const auto& a : aliases)
+    {
+        auto f1 = makeFilter (48000.0, a[0], 700.0f, 6.0f, 9.0f);
+        auto f2 = makeFilter (48000.0, a[1], 700.0f, 6.0f, 9.0f);
+        std::mt19937 rng (7);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+        for (int n = 0; n < 4000; ++n)
+        {
+            const float x = dist (rng);
+            const float y1 = f1->processSample (x), y2 = f2->processSample (x);
+            ASSERT_EQ (std::memcmp (&y1, &y2, sizeof (float)), 0) << a[0] << " sample " << n;
+        }
+    }
+}
+
+TEST_F (FilterTest, SvfAndTptResponsesFollowTheTwoPolePrototype)
+{
+    const double fs = 48000.0, fc = 1000.0;
+    struct Family
+    {
+        int code12, code24, selector;
+    };
+    const Family families[] = { { 0, 1, svfLowPass }, { 2, 3, svfHighPass }, { 4, 5, svfBandPass },
+                                { 6, 7, svfNotch }, { 8, 9, svfPeak } };
+    const int tptCodes[] = { 25, 27, 26, 28, 29 };
+    for (float res : { 0.707f, 4.0f })
+        for (int fi = 0; fi < 5; ++fi)
+            for (double ratio : { 0.5, 1.0, 2.0, 4.0 })
+            {
+                const Family& fam = families[fi];
+                const double expected12 = prototypeDb (fam.selector, ratio, res);
+                const double expected24 = expected12 + prototypeDb (fam.selector, ratio, 1.0);
+                // A notch at its centre only has to be deep.
+                const bool deepNotch = fam.selector == svfNotch && ratio == 1.0;
+                for (int code : { fam.code12, tptCodes[fi] })
+                {
+                    auto f = makeFilter (fs, code, (float) fc, res);
+                    const double g = sineGainDb (*f, fs, fc * ratio);
+                    if (deepNotch)
+                        EXPECT_LT (g, -25.0) << code;
+                    else
+                        EXPECT_NEAR (g, expected12, 1.0) << "code " << code << " res " << res << " ratio " << ratio;
+                }
+                auto f24 = makeFilter (fs, fam.code24, (float) fc, res);
+                const double g24 = sineGainDb (*f24, fs, fc * ratio);
+                if (deepNotch)
+                    EXPECT_LT (g24, -25.0);
+                else
+                    EXPECT_NEAR (g24, expected24, 1.5) << "code " << fam.code24 << " res " << res << " ratio " << ratio;
+            }
+}
+
+TEST_F (FilterTest, SaturatedFamiliesMatchTheLinearOnesAtLowLevel)
+{
+    // Wasp and Lush are zero-delay SVFs behind soft saturation: at a small level they read like TPT (Lush x 1.12).
+    const double fs = 48000.0, fc = 1000.0;
+    const int triples[][3] = { { 25, 19, 30 }, { 26, 20, 31 }, { 27, 21, 32 }, { 29, 23, 34 } };
+    for (const auto& t : triples)
+        for (double ratio : { 0.5, 1.0, 2.0, 4.0 })
+        {
+            auto tpt = makeFilter (fs, t[0], (float) fc, 0.707f);
+            auto wasp = makeFilter (fs, t[1], (float) fc, 0.707f);
+            auto lush = makeFilter (fs, t[2], (float) fc, 0.707f);
+            const double gt = sineGainDb (*tpt, fs, fc * ratio, 0.01f);
+            EXPECT_NEAR (sineGainDb (*wasp, fs, fc * ratio, 0.01f), gt, 0.5) << t[1] << " at " << ratio;
+            EXPECT_NEAR (sineGainDb (*lush, fs, fc * ratio, 0.01f), gt + 20.0 * std::log10 (1.12), 1.0) << t[2] << " at " << ratio;
+        }
+}
+
+TEST_F (FilterTest, LadderLowPassesFallAboutFourPolesPerOctave)
+{
+    const double fs = 48000.0;
+    for (int code : { 14, 35 })
+    {
+        auto f2k = makeFilter (fs, code, 1000.0f, 0.707f);
+        auto f8k = makeFilter (fs, code, 1000.0f, 0.707f);
+        const double slopePerOctave = (sineGainDb (*f8k, fs, 8000.0, 0.01f) - sineGainDb (*f2k, fs, 2000.0, 0.01f)) / 2.0;
+        EXPECT_LT (slopePerOctave, -18.0) << code;
+        EXPECT_GT (slopePerOctave, -27.0) << code;
+    }
+}
+
+TEST_F (FilterTest, CombPeaksAndTroughs)
+{
+    const double fs = 48000.0;
+    for (int code : { 37, 38 })
+    {
+        const double peaksAt[2][2] = { { 500.0, 1000.0 }, { 250.0, 750.0 } };
+        const double* peaks = code == 37 ? peaksAt[0] : peaksAt[1];
+        const double* troughs = code == 37 ? peaksAt[1] : peaksAt[0];
+        for (int i = 0; i < 2; ++i)
+        {
+            auto fp = makeFilter (fs, code, 500.0f, 1.0f);
+            auto ft = makeFilter (fs, code, 500.0f, 1.0f);
+            EXPECT_NEAR (sineGainDb (*fp, fs, peaks[i]), 5.2, 1.0) << code << " peak " << peaks[i];
+            EXPECT_LT (sineGainDb (*ft, fs, troughs[i]), -30.0) << code << " trough " << troughs[i];
+        }
+    }
+    // A higher resonance raises the peaks.
+    auto soft = makeFilter (fs, 37, 500.0f, 1.0f);
+    auto sharp = makeFilter (fs, 37, 500.0f, 20.0f);
+    EXPECT_GT (sineGainDb (*sharp, fs, 500.0), sineGainDb (*soft, fs, 500.0) + 20.0);
+}
+
+TEST_F (FilterTest, CombDelayStaysInsideTheLine)
+{
+    MultimodeFilter f;
+    f.prepare (48000.0);
+    f.setParameters (37, 10.0f, 1.0f, 0.0f);
+    EXPECT_FLOAT_EQ (f.combDelay, 2000.0f); // 10 Hz reads as 24 Hz
+    f.setParameters (37, 23000.0f, 1.0f, 0.0f);
+    EXPECT_GE (f.combDelay, 2.0f);
+
+    MultimodeFilter unprepared;
+    unprepared.setParameters (38, 500.0f, 1.0f, 0.0f);
+    EXPECT_EQ (unprepared.processSample (0.25f), 0.25f);
+}
+
+TEST_F (FilterTest, FormantPeaksSitOnTheVowelTableRows)
+{
+    // The two strong formants of the first and last rows are the loudest points within +-20 % of their centre.
+    // (The weak third band sits on the second band's skirt and shows as a shoulder, not a peak.)
+    const double fs = 48000.0;
+    struct Case
+    {
+        int code;
+        float cutoff;
+        double f[2];
+    };
+    const Case cases[] = { { 10, 20.0f, { 270, 2290 } }, { 10, 20000.0f, { 300, 870 } },
+                           { 11, 20.0f, { 310, 2790 } }, { 11, 20000.0f, { 370, 950 } } };
+    for (const Case& c : cases)
+        for (double centre : c.f)
+        {
+            double best = -1e9, bestFreq = 0.0;
+            for (double ratio = 0.8; ratio < 1.201; ratio += 0.02)
+            {
+                auto f = makeFilter (fs, c.code, c.cutoff, 10.0f);
+                const double g = sineGainDb (*f, fs, centre * ratio, 0.01f);
+                if (g > best)
+                {
+                    best = g;
+                    bestFreq = centre * ratio;
+                }
+            }
+            EXPECT_NEAR (bestFreq, centre, 0.05 * centre) << c.code << " " << c.cutoff;
+        }
+}
+
+// Impulse then silence; RMS and zero-crossing frequency of [from, to) seconds.
+struct Ring
+{
+    double rms, frequency;
+};
+
+Ring ringAfterImpulse (MultimodeFilter& f, double fs, double from, double to)
+{
+    const int a = (int) (from * fs), b = (int) (to * fs);
+    double sum = 0.0;
+    int crossings = 0;
+    float last = 0.0f;
+    for (int n = 0; n < b; ++n)
+    {
+        const float y = f.processSample (n == 0 ? 1.0f : 0.0f);
+        if (n >= a)
+        {
+            sum += (double) y * y;
+            if ((last < 0.0f) != (y < 0.0f) && n > a)
+                ++crossings;
+        }
+        last = y;
+    }
+    return { std::sqrt (sum / (b - a)), crossings * 0.5 / (to - from) };
+}
+
+TEST_F (FilterTest, LadderSelfOscillatesAtHighResonance)
+{
+    const double fs = 44100.0;
+    for (double cutoff : { 200.0, 1000.0 })
+    {
+        auto f = makeFilter (fs, 14, (float) cutoff, 10.0f);
+        const Ring r = ringAfterImpulse (*f, fs, 1.3, 1.5);
+        EXPECT_GT (r.rms, 0.05) << cutoff;
+        EXPECT_NEAR (r.frequency, cutoff * 1.07, cutoff * 0.1) << cutoff;
+    }
+    auto moderate = makeFilter (fs, 14, 1000.0f, 5.0f);
+    EXPECT_LT (ringAfterImpulse (*moderate, fs, 1.3, 1.5).rms, 1e-6);
+}
+
+// Noise with the cutoff moving every 16 samples, then silence with it still moving: the tail must die out.
+TEST_F (FilterTest, EveryNonOscillatingModeDecaysWhileTheCutoffMoves)
+{
+    for (double fs : { 44100.0, 48000.0 })
+        for (int code = 0; code < filterModeCount; ++code)
+            for (float res : { 0.707f, 1.0f })
+            {
+                auto f = makeFilter (fs, code, 18000.0f, res);
+                std::mt19937 rng ((unsigned) code);
+                std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+                const int loud = (int) (0.1 * fs), total = (int) (0.8 * fs);
+                float tailPeak = 0.0f;
+                for (int n = 0; n < total; ++n)
+                {
+                    if (n % 16 == 0)
+                        f->setParameters (code, 17000.0f + 1000.0f * (float) std::sin (n * 0.001), res, 0.0f);
+                    const float y = f->processSample (n < loud ? noise (rng) : 0.0f);
+                    if (n >= total - (int) (0.1 * fs))
+                        tailPeak = std::max (tailPeak, std::fabs (y));
+                }
+                EXPECT_LT (tailPeak, 1e-6f) << "code " << code << " fs " << fs << " res " << res;
+            }
+}
+
+TEST_F (FilterTest, HuovilainenDecaysAtHighResonanceAndClampsLowCutoffs)
+{
+    const double fs = 44100.0;
+    auto f = makeFilter (fs, 35, 1000.0f, 10.0f);
+    EXPECT_LT (ringAfterImpulse (*f, fs, 1.3, 1.5).rms, 1e-6);
+
+    auto low = makeFilter (fs, 35, 1.0f, 3.0f);
+    auto floor = makeFilter (fs, 35, (float) (5e-4 * fs), 3.0f);
+    EXPECT_EQ (low->ladder.huovCoefficient, floor->ladder.huovCoefficient);
+}
+
+TEST_F (FilterTest, ExtremeInputKeepsEveryStateFiniteAndBounded)
+{
+    for (int code = 0; code < filterModeCount; ++code)
+    {
+        auto f = makeFilter (48000.0, code, 2000.0f, 20.0f, 24.0f);
+        std::mt19937 rng ((unsigned) code);
+        std::uniform_real_distribution<float> dist (-100.0f, 100.0f);
+        for (int n = 0; n < 4000; ++n)
+        {
+            if (n % 64 == 0)
+                f->setParameters (code, 30.0f + (float) (n % 1000) * 20.0f, 20.0f, 24.0f);
+            const float y = f->processSample (n % 2 == 0 ? dist (rng) : (n % 4 == 1 ? 100.0f : -100.0f));
+            ASSERT_TRUE (std::isfinite (y)) << code << " " << n;
+        }
+        const LadderFilter& l = f->ladder;
+        for (float s : { l.waspS1, l.waspS2 })
+            EXPECT_LE (std::fabs (s), 12.0f) << code;
+        for (float s : { l.s0, l.s1, l.s2, l.s3 })
+            EXPECT_LE (std::fabs (s), 16.0f) << code;
+        for (const ZdfSvf* z : { &f->tpt, &f->lush, &f->lushSecond })
+            for (float s : { z->s1, z->s2 })
+                EXPECT_LE (std::fabs (s), 32.0f) << code;
+        for (float s : { f->stageA.low, f->stageA.band, f->stageB.low, f->stageB.band })
+            EXPECT_LE (std::fabs (s), 32.0f) << code;
+    }
+}
+
+TEST_F (FilterTest, NonFiniteParametersNeverReachAnIndexOrAState)
+{
+    const float bad[] = { std::nanf (""), INFINITY, -INFINITY };
+    for (int code = 0; code < filterModeCount; ++code)
+        for (float cutoffBad : bad)
+            for (float resBad : bad)
+            {
+                auto f = makeFilter (48000.0, code, 1000.0f, 1.0f);
+                f->setParameters (code, cutoffBad, 1.0f, 0.0f);
+                f->setParameters (code, 800.0f, resBad, 0.0f);
+                f->setParameters (code, cutoffBad, resBad, bad[0]);
+                EXPECT_TRUE (std::isfinite (f->combDelay));
+                EXPECT_GE (f->combDelay, 2.0f);
+                EXPECT_LE (f->combDelay, (float) f->combLine.size() - 2.0f);
+                for (int n = 0; n < 500; ++n)
+                    ASSERT_TRUE (std::isfinite (f->processSample (n == 0 ? 1.0f : 0.1f))) << code;
+            }
+}
+
+TEST_F (FilterTest, DriveZeroBypassesTheSaturatorAndLushAddsItsGain)
+{
+    auto svf = makeFilter (48000.0, 0, 1500.0f, 2.0f);
+    ChamberlinSvf reference = svf->stageA;
+    auto lush = makeFilter (48000.0, 31, 1500.0f, 2.0f);
+    ZdfSvf lushReference = lush->lush;
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    for (int n = 0; n < 2000; ++n)
+    {
+        const float x = dist (rng);
+        EXPECT_EQ (svf->processSample (x), reference.processSample (x));
+        EXPECT_EQ (lush->processSample (x), lushReference.processSample (x) * 1.12f);
+    }
+
+    // Just below a drive gain of 1.01 not even the gain is applied; above it the saturator bends.
+    auto light = makeFilter (48000.0, 0, 1500.0f, 2.0f, 0.08f);
+    float mem = 0.0f;
+    EXPECT_EQ (light->saturateOutput (0.5f, mem), 0.5f);
+    auto heavy = makeFilter (48000.0, 0, 1500.0f, 2.0f, 12.0f);
+    mem = 0.0f;
+    heavy->saturateOutput (2.0f, mem);
+    const float a = heavy->saturationAmount, g = heavy->outputGain;
+    const float expected = g * 4.0f / (2.0f * std::sqrt (1.0f + a * a * 4.0f));
+    EXPECT_NEAR (heavy->saturateOutput (2.0f, mem), expected, 1e-6f * expected);
+    EXPECT_EQ (mem, 2.0f);
+}
+
+TEST_F (FilterTest, EngineStateSurvivesModeSwitchesUntilReset)
+{
+    auto f = makeFilter (48000.0, 1, 1000.0f, 1.0f);
+    for (int n = 0; n < 100; ++n)
+        f->processSample (0.5f);
+    const float stageBLow = f->stageB.low;
+    ASSERT_NE (stageBLow, 0.0f);
+    f->setParameters (0, 1000.0f, 1.0f, 0.0f);
+    for (int n = 0; n < 100; ++n)
+        f->processSample (0.5f);
+    EXPECT_EQ (f->stageB.low, stageBLow);
+
+    const float f2 = f->stageA.f2;
+    f->reset();
+    EXPECT_EQ (f->stageA.low, 0.0f);
+    EXPECT_EQ (f->stageB.low, 0.0f);
+    EXPECT_EQ (f->stageA.f2, f2);
+    EXPECT_EQ (f->mode, 0);
+}
+
+TEST (FilterPrepare, CombLineLengthFollowsTheSampleRate)
+{
+    const double rates[][2] = { { 11025, 616 }, { 44100, 2454 }, { 48000, 2671 }, { 96000, 5337 }, { 192000, 10671 }, { 10, 8 } };
+    for (const auto& r : rates)
+    {
+        MultimodeFilter f;
+        f.prepare (r[0]);
+        EXPECT_EQ ((double) f.combLine.size(), r[1]) << r[0];
+    }
+}
+
+TEST (FilterPrepare, AudioPathsDoNotAllocate)
+{
+    MultimodeFilter filters[4];
+    for (auto& f : filters)
+        f.prepare (48000.0);
+    MultimodeFilter* lanes[4] = { &filters[0], &filters[1], &filters[2], &filters[3] };
+    test::AllocationScope scope;
+    float out[4];
+    const float in[4] = { 0.1f, 0.2f, 0.3f, 0.4f };
+    for (int code = 0; code < filterModeCount; ++code)
+    {
+        for (auto& f : filters)
+        {
+            f.setParameters (code, 1200.0f, 2.0f, 6.0f);
+            f.processSample (0.3f);
+        }
+        processFilterLanes (lanes, in, out);
+    }
+    EXPECT_EQ (scope.count(), 0u);
+}
+
+// ---- Four lanes ----------------------------------------------------------------------------------------------
+
+struct LaneFixture
+{
+    std::vector<MultimodeFilter> filters;
+    std::vector<MultimodeFilter> copies; // run one by one with processSample
+
+    LaneFixture (int code, unsigned seed, float driveMax)
+        : filters (4), copies (4)
+    {
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        for (int i = 0; i < 4; ++i)
+        {
+            filters[(size_t) i].prepare (48000.0);
+            filters[(size_t) i].setParameters (code, 60.0f * std::pow (2.0f, 8.0f * unit (rng)), 0.2f + 9.0f * unit (rng),
+                                               driveMax * unit (rng));
+            copies[(size_t) i] = filters[(size_t) i];
+        }
+    }
+};
+
+// Lanes listed by filter index: a repeated index is a silent voice borrowing that filter (and its input).
+void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, int samples = 800)
+{
+    LaneFixture fx (code, (unsigned) (code * 31 + lanes[0] * 7 + lanes[3]), driveMax);
+    MultimodeFilter* ptrs[4];
+    for (int i = 0; i < 4; ++i)
+        ptrs[i] = &fx.filters[(size_t) lanes[i]];
+    std::mt19937 rng ((unsigned) code);
+    std::uniform_real_distribution<float> dist (-0.7f, 0.7f);
+    for (int n = 0; n < samples; ++n)
+    {
+        float perFilter[4];
+        for (float& v : perFilter)
+            v = dist (rng);
+        float in[4], out[4];
+        for (int i = 0; i < 4; ++i)
+            in[i] = perFilter[lanes[i]];
+        if (n % 16 == 0)
+        {
+            std::uniform_real_distribution<float> cut (100.0f, 12000.0f);
+            for (int f = 0; f < 4; ++f)
+            {
+                const float c = cut (rng);
+                fx.filters[(size_t) f].setParameters (code, c, 3.0f, driveMax * 0.5f);
+                fx.copies[(size_t) f].setParameters (code, c, 3.0f, driveMax * 0.5f);
+            }
+        }
+        ASSERT_TRUE (processFilterLanes (ptrs, in, out)) << code;
+        float expected[4];
+        bool done[4] = { false, false, false, false };
+        for (int i = 0; i < 4; ++i)
+        {
+            const int f = lanes[i];
+            if (! done[f])
+            {
+                expected[f] = fx.copies[(size_t) f].processSample (perFilter[f]);
+                done[f] = true;
+            }
+            ASSERT_EQ (out[i], expected[f]) << "code " << code << " lane " << i << " sample " << n;
+        }
+    }
+}
+
+TEST_F (FilterTest, FourLanesEqualTheScalarPathForEveryCode)
+{
+    const int distinct[4] = { 0, 1, 2, 3 };
+    const int repeated[4] = { 2, 1, 2, 3 };     // lane 0 silent, borrowing lane 2's voice
+    const int oneVoice[4] = { 3, 3, 3, 3 };     // three silent lanes
+    for (int code = 0; code < filterModeCount; ++code)
+        for (const int* lanes : { distinct, repeated, oneVoice })
+            for (float drive : { 0.0f, 18.0f })
+                expectLanesMatchScalar (code, lanes, drive);
+}
+
+TEST_F (FilterTest, DifferentModesAreDeclinedWithoutTouchingState)
+{
+    MultimodeFilter filters[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        filters[i].prepare (48000.0);
+        filters[i].setParameters (i == 3 ? 25 : 1, 1000.0f, 2.0f, 6.0f);
+        for (int n = 0; n < 50; ++n)
+            filters[i].processSample (0.3f);
+    }
+    MultimodeFilter before[4] = { filters[0], filters[1], filters[2], filters[3] };
+    MultimodeFilter* ptrs[4] = { &filters[0], &filters[1], &filters[2], &filters[3] };
+    const float in[4] = { 0.5f, -0.5f, 0.25f, 0.1f };
+    float out[4];
+    EXPECT_FALSE (processFilterLanes (ptrs, in, out));
+
+    // A cascade stage that cannot join the kernel is refused before stage A moves.
+    filters[3].setParameters (1, 1000.0f, 2.0f, 6.0f);
+    before[3] = filters[3];
+    filters[2].stageB.oversample = false;
+    before[2] = filters[2];
+    EXPECT_FALSE (processFilterLanes (ptrs, in, out));
+    for (int i = 0; i < 4; ++i)
+        for (int n = 0; n < 20; ++n)
+            ASSERT_EQ (filters[i].processSample (0.2f), before[i].processSample (0.2f)) << i;
+}
+
+TEST_F (FilterTest, ADrivenVoiceSoundsTheSameAloneOrWithABorrowedLane)
+{
+    // Voice 1 alone (lanes 1,1,1,1) against voice 1 in lane 2 with lane 0 borrowing it: identical output.
+    for (int code : { 0, 3, 10, 25, 30, 14 })
+    {
+        auto alone = makeFilter (48000.0, code, 900.0f, 4.0f, 18.0f);
+        auto grouped = makeFilter (48000.0, code, 900.0f, 4.0f, 18.0f);
+        auto other = makeFilter (48000.0, code, 2000.0f, 2.0f, 18.0f);
+        MultimodeFilter* a[4] = { alone.get(), alone.get(), alone.get(), alone.get() };
+        MultimodeFilter* g[4] = { grouped.get(), other.get(), grouped.get(), other.get() };
+        for (int n = 0; n < 500; ++n)
+        {
+            const float x = 0.8f * (float) std::sin (n * 0.05);
+            const float inA[4] = { x, x, x, x }, inG[4] = { x, 0.3f, x, 0.3f };
+            float outA[4], outG[4];
+            ASSERT_TRUE (processFilterLanes (a, inA, outA));
+            ASSERT_TRUE (processFilterLanes (g, inG, outG));
+            ASSERT_EQ (outA[0], outG[2]) << code << " " << n;
+            ASSERT_EQ (outG[0], outG[2]) << code << " " << n;
+        }
+    }
+}
+
+// ---- SSE kernels against their plain-loop twins -----------------------------------------------------------------
+
+template <class T>
+bool sameBits (const T& a, const T& b)
+{
+    return std::memcmp (&a, &b, sizeof (T)) == 0;
+}
+
+float wild (std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> d (-1.0f, 1.0f);
+    const float v = d (rng);
+    return v * v * v * 40.0f; // mostly small, sometimes far beyond the tanh clamp
+}
+
+TEST (FilterKernels, SseKernelsEqualTheirLoopTwinsBitForBit)
+{
+    std::mt19937 rng (11);
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        const int code = trial % filterModeCount;
+        MultimodeFilter base[4];
+        for (auto& f : base)
+        {
+            f.prepare (44100.0);
+            f.setParameters (code, 40.0f + 15000.0f * std::fabs (wild (rng)) / 40.0f, 0.1f + std::fabs (wild (rng)) / 2.0f,
+                             std::fabs (wild (rng)));
+            for (ChamberlinSvf* s : { &f.stageA, &f.formantBands[1], &f.ladder.highPass1 })
+            {
+                s->low = wild (rng);
+                s->band = wild (rng);
+            }
+            f.stageA.saturate = trial % 3 == 0;
+            f.lush.s1 = wild (rng);
+            f.lush.v = wild (rng);
+            f.ladder.s3 = wild (rng) * 0.3f;
+            f.ladder.waspS1 = wild (rng) * 0.3f;
+            f.ladder.huovState[3] = wild (rng) * 0.3f;
+        }
+        const float in[4] = { wild (rng), wild (rng), wild (rng), trial % 7 == 0 ? std::nanf ("") : wild (rng) };
+
+        MultimodeFilter a[4] = { base[0], base[1], base[2], base[3] }, b[4] = { base[0], base[1], base[2], base[3] };
+        float outA[4], outB[4];
+        {
+            ChamberlinSvf* sa[4] = { &a[0].stageA, &a[1].stageA, &a[2].stageA, &a[3].stageA };
+            ChamberlinSvf* sb[4] = { &b[0].stageA, &b[1].stageA, &b[2].stageA, &b[3].stageA };
+            ASSERT_EQ (processSvfLanes (sa, in, outA), processSvfLanesLoop (sb, in, outB));
+            ChamberlinSvf* fa[4] = { &a[0].formantBands[1], &a[1].formantBands[1], &a[2].formantBands[1], &a[3].formantBands[1] };
+            ChamberlinSvf* fb[4] = { &b[0].formantBands[1], &b[1].formantBands[1], &b[2].formantBands[1], &b[3].formantBands[1] };
+            float fo[4], fp[4];
+            ASSERT_TRUE (processSvfLanes (fa, in, fo));
+            ASSERT_TRUE (processSvfLanesLoop (fb, in, fp));
+            ASSERT_TRUE (sameBits (fo, fp));
+        }
+        {
+            ZdfSvf* za[4] = { &a[0].lush, &a[1].lush, &a[2].lush, &a[3].lush };
+            ZdfSvf* zb[4] = { &b[0].lush, &b[1].lush, &b[2].lush, &b[3].lush };
+            float zo[4], zp[4];
+            ASSERT_EQ (processZdfSvfLanes (za, in, zo), processZdfSvfLanesLoop (zb, in, zp));
+            ASSERT_TRUE (sameBits (zo, zp)) << trial;
+        }
+        {
+            LadderFilter* la[4] = { &a[0].ladder, &a[1].ladder, &a[2].ladder, &a[3].ladder };
+            LadderFilter* lb[4] = { &b[0].ladder, &b[1].ladder, &b[2].ladder, &b[3].ladder };
+            float lo[4], lp[4];
+            const bool ra = processLadderLanes (la, in, lo), rb = processLadderLanesLoop (lb, in, lp);
+            ASSERT_EQ (ra, rb);
+            if (ra)
+                ASSERT_TRUE (sameBits (lo, lp)) << trial;
+            for (int mode = 19; mode <= 23; ++mode)
+            {
+                ASSERT_TRUE (processWaspLanes (la, in, lo, mode));
+                ASSERT_TRUE (processWaspLanesLoop (lb, in, lp, mode));
+                ASSERT_TRUE (sameBits (lo, lp)) << trial;
+            }
+        }
+        if (! sameBits (outA, outB))
+            FAIL() << "SVF lanes differ, trial " << trial;
+        for (int i = 0; i < 4; ++i)
+        {
+            for (auto field : { &ChamberlinSvf::low, &ChamberlinSvf::high, &ChamberlinSvf::band, &ChamberlinSvf::notch })
+                ASSERT_TRUE (sameBits (a[i].stageA.*field, b[i].stageA.*field)) << trial;
+            ASSERT_TRUE (sameBits (a[i].lush.s1, b[i].lush.s1) && sameBits (a[i].lush.s2, b[i].lush.s2)
+                         && sameBits (a[i].lush.v, b[i].lush.v)) << trial;
+            ASSERT_TRUE (sameBits (a[i].ladder.huovState, b[i].ladder.huovState)) << trial;
+            ASSERT_TRUE (sameBits (a[i].ladder.s3, b[i].ladder.s3)) << trial;
+        }
+    }
+}
+
+TEST (FilterKernels, LushKernelDeclinesRepeatedFiltersUntouched)
+{
+    MultimodeFilter f[3];
+    for (auto& x : f)
+    {
+        x.prepare (48000.0);
+        x.setParameters (30, 800.0f, 2.0f, 6.0f);
+        x.processSample (0.4f);
+    }
+    ZdfSvf* lanes[4] = { &f[0].lush, &f[1].lush, &f[0].lush, &f[2].lush };
+    const ZdfSvf before = f[0].lush;
+    const float in[4] = { 0.1f, 0.2f, 0.1f, 0.3f };
+    float out[4];
+    EXPECT_FALSE (processZdfSvfLanes (lanes, in, out));
+    EXPECT_TRUE (sameBits (before, f[0].lush));
+}
+} // namespace
+} // namespace kest

@@ -1,0 +1,240 @@
+#include "dsp/mod_matrix.h"
+
+#include "tests/dsp/voice_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <xmmintrin.h>
+
+using namespace kest;
+using kest::test::VoiceRig;
+
+namespace
+{
+struct FlushDenormals
+{
+    unsigned int saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr (saved | 0x8040u); }
+    ~FlushDenormals() { _mm_setcsr (saved); }
+};
+
+// Renders voice 0 of the rig one sample at a time with a mod wheel buffer, calling `check` after each sample.
+void renderSamples (VoiceRig& rig, const std::vector<float>& wheel, int count, const std::function<void (int)>& check)
+{
+    float l = 0.0f, r = 0.0f;
+    for (int n = 0; n < count; ++n)
+    {
+        rig.voices[0].controllerInputs[1] = wheel.data() + n;
+        renderVoices (rig.group, *rig.bank, &l, &r, 1);
+        check (n);
+    }
+}
+} // namespace
+
+TEST (ModMatrix, AmountToSemitones)
+{
+    const std::pair<float, float> cases[] { { 0.0f, 0.0f },   { 0.25f, 3.0f },  { 0.5f, 6.0f },   { 0.75f, 18.0f },
+                                            { 1.0f, 48.0f },  { 1.5f, 48.0f },  { -0.5f, -6.0f }, { -1.0f, -48.0f },
+                                            { -3.0f, -48.0f } };
+    for (const auto& [amount, semitones] : cases)
+        EXPECT_FLOAT_EQ (modAmountToSemitones (amount), semitones) << amount;
+}
+
+TEST (ModMatrix, RoutingClassification)
+{
+    struct Case
+    {
+        std::int32_t source, destination;
+        const char* list; // the list the slot lands in
+        std::function<bool (const Voice&)> flags;
+    };
+    const Case cases[] {
+        { modSourceLfo1, modDestPitch1, "perBlock", [] (const Voice& v) { return v.pitchModulated[0] && v.controlRatePitchMod && ! v.pitchModAudioRate[0]; } },
+        { modSourceOsc1, modDestPitch1 + 1, "perSample", [] (const Voice& v) { return v.pitchModAudioRate[1] && ! v.controlRatePitchMod; } },
+        { modSourceOsc1 + 1, modDestResonance1 + 1, "perSample", [] (const Voice& v) { return v.audioRateFilterMod[1] && ! v.audioRateFilterMod[0]; } },
+        { modSourceFilter1, modDestCutoff1, "perSample", [] (const Voice& v) { return v.audioRateFilterMod[0]; } },
+        { modSourceVelocity, modDestCutoff1, "perBlock", [] (const Voice& v) { return ! v.audioRateFilterMod[0]; } },
+        { modSourceEnv1 + 1, modDestCutoff1, "perBlock", [] (const Voice& v) { return v.envelopeAudioRate[1] && ! v.envelopeAudioRate[0]; } },
+        { modSourceVelocity, modDestLevel1, "perSample", [] (const Voice&) { return true; } },
+        { modSourceVelocity, modDestPhase1 + 2, "perSample", [] (const Voice& v) { return v.phaseInput[2]; } },
+        { modSourceVelocity, modDestCrossFm1 + 2, "fm", [] (const Voice& v) { return v.phaseInput[3] && ! v.phaseInput[2]; } },
+        { modSourceVelocity, modDestCrossFm1 + 1, "fm", [] (const Voice& v) { return v.phaseInput[2]; } },
+        { modSourceVelocity, modDestFine1 + 2, "fine", [] (const Voice& v) { return v.pitchModulated[2] && v.controlRatePitchMod; } },
+        { modSourceOsc1, modDestFine1, "fine", [] (const Voice& v) { return v.pitchModAudioRate[0] && ! v.controlRatePitchMod; } },
+        { modSourceVelocity, modDestPan1 + 1, "pan", [] (const Voice&) { return true; } },
+        { modSourceVelocity, modDestVolume, "volume", [] (const Voice&) { return true; } },
+        { modSourceVelocity, modDestEnvRetrigger1 + 2, "retrigger", [] (const Voice& v) { return v.envelopeAudioRate[2]; } },
+        { modSourceLfo1 + 2, modDestSlotAmount1 + 5, "slotAmount", [] (const Voice& v) { return v.routing.scaledCount == 1 && v.routing.scaledSlots[0] == 5; } },
+        { modSourceVelocity, modDestNone, "none", [] (const Voice&) { return true; } },
+        { modSourceVelocity, 47, "none", [] (const Voice&) { return true; } },
+    };
+    for (const Case& c : cases)
+    {
+        auto voice = std::make_unique<Voice>();
+        prepareVoice (*voice, 48000.0);
+        for (auto& u : voice->lfoUsesGlobal)
+            u = false;
+        ModulationSlot slots[16];
+        slots[3] = { true, c.source, c.destination, 0.5f };
+        // As at a note start: a newly enabled slot smooths (per sample) until the note-start reset.
+        updateModulationRouting (*voice, slots);
+        resetModulationForNote (*voice);
+        updateModulationRouting (*voice, slots);
+        const auto& r = voice->routing;
+        const std::string list = c.list;
+        const std::string label = std::to_string (c.source) + " -> " + std::to_string (c.destination);
+        EXPECT_EQ (r.enabledCount, 1) << label;
+        EXPECT_EQ (r.perBlockCount, list == "perBlock" ? 1 : 0) << label;
+        EXPECT_EQ (r.perSampleCount, list == "perSample" ? 1 : 0) << label;
+        EXPECT_EQ (r.controlCount, list == "perBlock" || list == "perSample" ? 1 : 0) << label;
+        EXPECT_EQ (r.fmCount, list == "fm" ? 1 : 0) << label;
+        EXPECT_EQ (r.fineCount, list == "fine" ? 1 : 0) << label;
+        EXPECT_EQ (r.panCount, list == "pan" ? 1 : 0) << label;
+        EXPECT_EQ (r.volumeCount, list == "volume" ? 1 : 0) << label;
+        EXPECT_EQ (r.retriggerCount, list == "retrigger" ? 1 : 0) << label;
+        EXPECT_EQ (r.slotAmountCount, list == "slotAmount" ? 1 : 0) << label;
+        EXPECT_TRUE (c.flags (*voice)) << label;
+        if (c.source >= modSourceLfo1 && c.source <= modSourceLfo1 + 3)
+            EXPECT_TRUE (voice->lfoTickedPerVoice[c.source - modSourceLfo1]) << label;
+    }
+}
+
+// A fresh note modulates at full amount from its first sample, even when the voice's copy of the slots
+// was stale (it last played with the matrix empty).
+TEST (ModMatrix, FreshNoteTableHasNoFadeIn)
+{
+    FlushDenormals ftz;
+    struct Case
+    {
+        const char* name;
+        ModulationSlot slots[2];
+        std::function<float (const Voice&)> read;
+        float expected;
+    };
+    const float velocity = 0.8f, wheel = 0.25f;
+    const Case cases[] {
+        { "velocity>cutoff", { { true, modSourceVelocity, modDestCutoff1, 0.5f } }, [] (const Voice& v) { return v.modulation.destinationValue[modDestCutoff1]; }, 0.4f },
+        { "velocity>pitch", { { true, modSourceVelocity, modDestPitch1, 0.5f } }, [] (const Voice& v) { return v.modulation.destinationValue[modDestPitch1]; }, 6.0f * 0.8f / 12.0f },
+        { "wheel>level", { { true, modSourceModWheel, modDestLevel1, 1.0f } }, [] (const Voice& v) { return v.modulation.destinationValue[modDestLevel1]; }, 0.25f },
+        { "velocity>pan", { { true, modSourceVelocity, modDestPan1, 0.5f } }, [] (const Voice& v) { return v.modulation.panMod[0]; }, 0.4f },
+        { "velocity>volume", { { true, modSourceVelocity, modDestVolume, -1.0f } }, [] (const Voice& v) { return v.modulation.volumeMod; }, -0.8f },
+        { "velocity>fine", { { true, modSourceVelocity, modDestFine1 + 1, 1.0f } }, [] (const Voice& v) { return v.modulation.fineMod[1]; }, 0.8f },
+        { "velocity>fm", { { true, modSourceVelocity, modDestCrossFm1, 0.1f } }, [] (const Voice& v) { return v.fmAmount[0]; }, 0.64f },
+        { "fm clamp", { { true, modSourceVelocity, modDestCrossFm1, 1.0f }, { true, modSourceVelocity, modDestCrossFm1, 1.0f } }, [] (const Voice& v) { return v.fmAmount[0]; }, 8.0f },
+        { "pitch sum clamp", { { true, modSourceVelocity, modDestPitch1, 1.0f }, { true, modSourceVelocity, modDestPitch1, 1.0f } }, [] (const Voice& v) { return v.modulation.destinationValue[modDestPitch1]; }, 4.0f },
+        { "wheel scales slot", { { true, modSourceVelocity, modDestCutoff1, 0.5f }, { true, modSourceModWheel, modDestSlotAmount1, 1.0f } }, [] (const Voice& v) { return v.modulation.destinationValue[modDestCutoff1]; }, 0.5f * 0.25f * 0.8f },
+    };
+    for (const Case& c : cases)
+    {
+        VoiceRig rig;
+        rig.start (0, 60);
+        rig.renderLeft (128);
+        releaseNote (rig.voices[0]);
+        rig.renderLeft (48000); // idle now, its slot copy empty
+        ASSERT_FALSE (rig.voices[0].active);
+
+        rig.slots[0] = c.slots[0];
+        rig.slots[1] = c.slots[1];
+        rig.start (0, 60, velocity);
+        std::vector<float> wheelBuffer (64, wheel);
+        renderSamples (rig, wheelBuffer, 40, [&] (int n) { ASSERT_NEAR (c.read (rig.voices[0]), c.expected, 1e-6f) << c.name << " sample " << n; });
+    }
+}
+
+TEST (ModMatrix, EnabledSlotFadesInAndReturnsToBlockRate)
+{
+    FlushDenormals ftz;
+    VoiceRig rig;
+    rig.start (0, 60, 1.0f);
+    rig.renderLeft (64);
+    rig.slots[2] = { true, modSourceVelocity, modDestCutoff1, 1.0f };
+    updateModulationRouting (rig.voices[0], rig.slots);
+    const Voice& v = rig.voices[0];
+    EXPECT_EQ (v.routing.perSampleCount, 1);
+    std::vector<float> wheel (64, 0.0f);
+    float expected = 0.0f;
+    renderSamples (rig, wheel, 10, [&] (int) {
+        expected += (1.0f - expected) * 0.004f;
+        ASSERT_EQ (v.modulation.smoothedAmount[2], expected);
+    });
+    rig.renderLeft (6000, 6000);
+    EXPECT_EQ (v.modulation.smoothedAmount[2], 1.0f);
+    updateModulationRouting (rig.voices[0], rig.slots);
+    EXPECT_EQ (v.routing.perBlockCount, 1);
+    EXPECT_EQ (v.routing.perSampleCount, 0);
+}
+
+TEST (ModMatrix, BlockRateSumsRampOverSixteenSamples)
+{
+    FlushDenormals ftz;
+    VoiceRig rig;
+    rig.slots[0] = { true, modSourceModWheel, modDestCutoff1, 1.0f };
+    rig.start (0, 60);
+    std::vector<float> wheel (128, 0.0f);
+    for (size_t n = 40; n < wheel.size(); ++n)
+        wheel[n] = 1.0f;
+    std::vector<float> seen;
+    renderSamples (rig, wheel, 80, [&] (int) { seen.push_back (rig.voices[0].modulation.destinationValue[modDestCutoff1]); });
+    for (int n = 0; n < 48; ++n)
+        EXPECT_EQ (seen[(size_t) n], 0.0f) << n;
+    EXPECT_EQ (seen[48], 0.0625f);
+    EXPECT_EQ (seen[63], 1.0f);
+    EXPECT_EQ (seen[79], 1.0f);
+}
+
+TEST (ModMatrix, SlotOnSlotAndEnvelopeLevelScaling)
+{
+    FlushDenormals ftz;
+    for (float a : { 1.0f, -1.0f, 0.5f })
+        for (float w : { 0.0f, 0.5f, 1.0f })
+        {
+            VoiceRig rig;
+            rig.slots[0] = { true, modSourceVelocity, modDestCutoff1, 1.0f };
+            rig.slots[1] = { true, modSourceModWheel, modDestSlotAmount1, a };
+            rig.slots[2] = { true, modSourcePitchBend, modDestSlotAmount1 + 3, a }; // bipolar: -1..1 maps to 0..1
+            rig.slots[3] = { true, modSourceVelocity, modDestResonance1, 1.0f };
+            rig.start (0, 60, 1.0f);
+            std::vector<float> wheel (4, w), bend (4, 2.0f * w - 1.0f);
+            rig.voices[0].controllerInputs[0] = bend.data();
+            renderSamples (rig, wheel, 1, [] (int) {});
+            const float expected = (1.0f - std::fabs (a)) + std::fabs (a) * (a < 0.0f ? 1.0f - w : w);
+            EXPECT_FLOAT_EQ (rig.voices[0].modulation.amountScale[0], expected) << a << " " << w;
+            EXPECT_FLOAT_EQ (rig.voices[0].modulation.amountScale[3], expected) << a << " " << w;
+            EXPECT_FLOAT_EQ (rig.voices[0].modulation.destinationValue[modDestCutoff1], expected);
+        }
+
+    for (float a : { 1.0f, -1.0f, 0.5f })
+    {
+        VoiceRig rig;
+        rig.slots[0] = { true, modSourceEnv1, modDestLevel1, a };
+        rig.start (0, 60);
+        rig.renderLeft (200, 200); // inside the 10 ms attack of envelope 1
+        const Voice& v = rig.voices[0];
+        const float e = v.envelopeOutput[0];
+        ASSERT_GT (e, 0.2f);
+        ASSERT_LT (e, 0.8f);
+        EXPECT_FLOAT_EQ (v.modulation.levelFactor[0], (1.0f - std::fabs (a)) + std::fabs (a) * (a < 0.0f ? 1.0f - e : e)) << a;
+    }
+}
+
+TEST (ModMatrix, RetriggerFiresOncePerRisingEdge)
+{
+    FlushDenormals ftz;
+    VoiceRig rig;
+    rig.envelopes[0].time[0] = 0.5f;
+    rig.slots[0] = { true, modSourceModWheel, modDestEnvRetrigger1, 1.0f };
+    rig.start (0, 60);
+    std::vector<float> wheel (400, 0.0f);
+    for (size_t n = 100; n < 200; ++n)
+        wheel[n] = 1.0f;
+    for (size_t n = 300; n < 400; ++n)
+        wheel[n] = 1.0f;
+    const Voice& v = rig.voices[0];
+    const int length = v.envelopes[0].length[0];
+    renderSamples (rig, wheel, 400, [&] (int n) {
+        const int sinceEdge = n >= 300 ? n - 300 : (n >= 100 ? n - 100 : n + 1);
+        ASSERT_EQ (v.envelopes[0].stage, 0) << n;
+        ASSERT_EQ (v.envelopes[0].samplesLeft, length - sinceEdge) << n;
+    });
+}

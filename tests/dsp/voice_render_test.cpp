@@ -1,0 +1,612 @@
+#include "dsp/voice_render.h"
+
+#include "tests/dsp/voice_rig.h"
+#include "tests/support/alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <xmmintrin.h>
+
+using namespace kest;
+using kest::test::VoiceRig;
+
+namespace
+{
+struct FlushDenormals
+{
+    unsigned int saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr (saved | 0x8040u); }
+    ~FlushDenormals() { _mm_setcsr (saved); }
+};
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+size_t firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        if (std::memcmp (&a[i], &b[i], sizeof (float)) != 0)
+            return i;
+    return a.size() == b.size() ? (size_t) -1 : std::min (a.size(), b.size());
+}
+
+// A busy patch: three oscillators with unison, cross-FM, an LFO on the cutoff, the filter envelope, an
+// envelope on an oscillator level and a velocity-driven pan.
+void busyPatch (VoiceRig& rig, int mode, float drive)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        rig.oscillators[i].enabled = true;
+        rig.oscillators[i].level = 0.6f;
+        rig.oscillators[i].spread = i == 1 ? 0.3f : 0.0f;
+        rig.oscillators[i].octave = i - 1;
+        rig.oscillators[i].filterBalance = 0.3f * (float) i;
+    }
+    rig.oscillators[3].enabled = true;
+    rig.oscillators[3].noise = true;
+    rig.oscillators[3].carrierSlope = -0.5f;
+    rig.oscillators[3].level = 0.2f;
+    rig.fm[0] = 0.4f;
+    rig.filters[0].mode = mode;
+    rig.filters[0].cutoff = 2500.0f;
+    rig.filters[0].resonance = 2.0f;
+    rig.filters[0].drive = drive;
+    rig.filters[0].env1Amount = 0.3f;
+    rig.filters[1].mode = mode;
+    rig.filters[1].cutoff = 900.0f;
+    rig.filters[1].drive = drive;
+    rig.filters[1].pan = -0.4f;
+    rig.lfos[0].freeRun = false;
+    rig.lfos[0].rate = 5.0f;
+    rig.lfos[1].freeRun = false;
+    rig.lfos[1].waveform = lfoRandom;
+    rig.lfos[1].rate = 3.0f;
+    rig.slots[0] = { true, modSourceLfo1, modDestCutoff1, 0.3f };
+    rig.slots[1] = { true, modSourceEnv1 + 2, modDestLevel1 + 1, 0.7f };
+    rig.slots[2] = { true, modSourceVelocity, modDestPan1, 0.5f };
+    rig.slots[3] = { true, modSourceLfo1 + 1, modDestPitch1 + 2, 0.05f };
+    rig.slots[4] = { true, modSourceOsc1, modDestCutoff1 + 1, 0.1f };
+}
+
+void setStaticFm (VoiceRig& rig)
+{
+    for (auto& v : rig.voices)
+        applyCrossFm (v, rig.fm);
+}
+} // namespace
+
+TEST (VoiceRender, NoteA4SoundsAt440Hz)
+{
+    FlushDenormals ftz;
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        VoiceRig rig (fs);
+        rig.start (0, 69);
+        const auto left = rig.renderLeft ((int) fs + 4800);
+        const double f = kest::test::measureFrequency (left, fs, 4800);
+        EXPECT_LT (std::fabs (kest::test::cents (f, 440.0)), 0.1) << "fs " << fs << " measured " << f;
+    }
+}
+
+TEST (VoiceRender, UnisonSpreadDetunesBySpreadTimes18Cents)
+{
+    struct Case
+    {
+        float spread;
+        int count;
+    };
+    for (const Case c : { Case { 0.0f, 1 }, Case { 5e-6f, 1 }, Case { 0.5f, 3 }, Case { 1.0f, 3 } })
+    {
+        VoiceRig rig;
+        rig.oscillators[0].spread = c.spread;
+        rig.start (0, 60);
+        const Voice& v = rig.voices[0];
+        ASSERT_EQ (v.unisonCount[0], c.count) << c.spread;
+        EXPECT_FLOAT_EQ (v.unisonGain[0], 1.0f / (float) c.count);
+        const double centre = noteFrequency (60) / 48000.0;
+        if (c.count == 1)
+        {
+            EXPECT_NEAR (v.unison[0][0].increment / centre, 1.0, 1e-6);
+            continue;
+        }
+        const double cents = c.spread * 18.0;
+        EXPECT_NEAR (v.unison[0][0].increment / centre, std::exp2 (-cents / 1200.0), 1e-6);
+        EXPECT_NEAR (v.unison[0][1].increment / centre, 1.0, 1e-6);
+        EXPECT_NEAR (v.unison[0][2].increment / centre, std::exp2 (cents / 1200.0), 1e-6);
+    }
+}
+
+TEST (VoiceRender, LongGlideFinishesAtTheTargetPitch)
+{
+    FlushDenormals ftz;
+    const double fs = 96000.0;
+    VoiceRig rig (fs);
+    rig.amp.release = 0.01f;
+    rig.start (0, 60);
+    rig.renderLeft (960);
+    glideToNote (rig.voices[0], 72, 1.0f, rig.oscillators, rig.filters, 0.5f, true);
+    ASSERT_TRUE (rig.voices[0].unison[0][0].gliding);
+    rig.renderLeft ((int) (fs * 10.0), 512);
+    const auto& u = rig.voices[0].unison[0][0];
+    EXPECT_FALSE (u.gliding);
+    EXPECT_EQ (u.increment, u.targetIncrement);
+    const auto left = rig.renderLeft ((int) fs);
+    EXPECT_LT (std::fabs (kest::test::cents (kest::test::measureFrequency (left, fs), noteFrequency (72))), 0.1);
+}
+
+TEST (VoiceRender, OscillatorSettingsChangeKeepsAGlideGoing)
+{
+    VoiceRig rig;
+    rig.start (0, 48);
+    rig.renderLeft (100);
+    glideToNote (rig.voices[0], 60, 1.0f, rig.oscillators, rig.filters, 0.2f, true);
+    rig.renderLeft (100);
+    const float before = rig.voices[0].unison[0][0].increment;
+    rig.oscillators[0].level = 0.5f;
+    rig.oscillators[0].fineCents = 10.0f;
+    setupOscillators (rig.voices[0], rig.oscillators, *rig.bank, false);
+    const auto& u = rig.voices[0].unison[0][0];
+    EXPECT_TRUE (u.gliding);
+    EXPECT_EQ (u.increment, before);
+    EXPECT_NEAR (u.targetIncrement, noteFrequency (60) * std::exp2 (10.0 / 1200.0) / 48000.0, 1e-9);
+}
+
+TEST (VoiceRender, SameSampleLegatoUndoesTheRelease)
+{
+    FlushDenormals ftz;
+    VoiceRig rig;
+    rig.start (0, 60);
+    rig.renderLeft (4800);
+    Voice& v = rig.voices[0];
+    const int stageBefore = v.envelopes[0].stage;
+    releaseNote (v);
+    glideToNote (v, 64, 1.0f, rig.oscillators, rig.filters, 0.05f, true);
+    EXPECT_FALSE (v.released);
+    EXPECT_NE (v.ampEnvelope.state, ampRelease);
+    EXPECT_EQ (v.envelopes[0].stage, stageBefore);
+    const auto left = rig.renderLeft (48000);
+    EXPECT_TRUE (v.active);
+    float peak = 0.0f;
+    for (size_t i = 40000; i < left.size(); ++i)
+        peak = std::max (peak, std::fabs (left[i]));
+    EXPECT_GT (peak, 0.3f);
+}
+
+TEST (VoiceRender, ReleaseEndsInExactZerosAndFreesTheVoice)
+{
+    FlushDenormals ftz;
+    VoiceRig rig;
+    rig.amp.release = 0.05f;
+    rig.start (2, 57);
+    rig.renderLeft (2400);
+    releaseNote (rig.voices[2]);
+    releaseNote (rig.voices[2]); // a second release changes nothing
+    std::vector<float> left (48000, 0.0f), right (48000, 0.0f);
+    int idleAt = -1;
+    for (int n = 0; n < 48000; ++n)
+    {
+        renderVoices (rig.group, *rig.bank, left.data() + n, right.data() + n, 1);
+        if (idleAt < 0 && ! rig.voices[2].active)
+            idleAt = n;
+    }
+    ASSERT_GT (idleAt, 0);
+    EXPECT_NE (left[(size_t) idleAt - 1], 0.0f);
+    for (size_t n = (size_t) idleAt; n < left.size(); ++n)
+        ASSERT_EQ (left[n], 0.0f) << n;
+
+    // With no active voice the group leaves the buffers alone.
+    std::vector<float> l (64, 0.25f), r (64, -0.25f);
+    renderVoices (rig.group, *rig.bank, l.data(), r.data(), 64);
+    for (int n = 0; n < 64; ++n)
+        ASSERT_TRUE (l[(size_t) n] == 0.25f && r[(size_t) n] == -0.25f);
+    releaseNote (rig.voices[2]); // releasing an inactive voice does nothing
+    EXPECT_FALSE (rig.voices[2].active);
+    EXPECT_EQ (rig.voices[2].ampEnvelope.state, ampIdle);
+}
+
+// The same scripted note in lane 0 alone, lane 3 alone and lane 1 beside other notes (one of which dies
+// half way) sounds the same.
+TEST (VoiceRender, LanePositionInvariance)
+{
+    FlushDenormals ftz;
+    struct Case
+    {
+        int mode;
+        float drive;
+        float tolerance; // 0: bit-exact
+    };
+    const Case cases[] { { filterSvfLp12, 0.0f, 0.0f }, { filterSvfBp24, 0.0f, 0.0f }, { filterDiodeLp24, 0.0f, 0.0f },
+                         { filterWaspLp, 0.0f, 0.0f },  { filterSvfLp12, 6.0f, 0.0f }, { filterFormantMale, 0.0f, 0.0f },
+                         { filterLushLp, 3.0f, 1e-4f } };
+    const int samples = 6016;
+    for (const Case& c : cases)
+    {
+        std::vector<float> outputs[3];
+        const int lanesUsed[3] { 0, 3, 1 };
+        for (int scenario = 0; scenario < 3; ++scenario)
+        {
+            VoiceRig rig;
+            busyPatch (rig, c.mode, c.drive);
+            const int lane = lanesUsed[scenario];
+            if (scenario == 2)
+            {
+                rig.start (0, 48, 0.6f);
+                rig.start (2, 67, 0.9f);
+                rig.start (3, 71, 0.3f);
+            }
+            rig.start (lane, 62, 0.8f);
+            setStaticFm (rig);
+            std::vector<float> mine ((size_t) samples, 0.0f), l ((size_t) samples), r ((size_t) samples);
+            for (int done = 0; done < samples; done += 64)
+            {
+                rig.options.laneLeft[lane] = mine.data() + done;
+                if (scenario == 2 && done == 1024)
+                    releaseNote (rig.voices[0]);
+                if (done == 3008)
+                    releaseNote (rig.voices[(size_t) lane]);
+                for (auto& v : rig.voices)
+                    if (v.active)
+                        updateModulationRouting (v, rig.slots);
+                renderVoices (rig.group, *rig.bank, l.data() + done, r.data() + done, 64, rig.options);
+            }
+            float peak = 0.0f;
+            for (float x : mine)
+                peak = std::max (peak, std::fabs (x));
+            ASSERT_GT (peak, 0.01f) << "mode " << c.mode;
+            outputs[scenario] = mine;
+        }
+        for (int s = 1; s < 3; ++s)
+        {
+            if (c.tolerance == 0.0f)
+            {
+                EXPECT_TRUE (sameBits (outputs[0], outputs[s]))
+                    << "mode " << c.mode << " drive " << c.drive << " scenario " << s << " differs from sample "
+                    << firstDifference (outputs[0], outputs[s]);
+            }
+            else
+            {
+                for (int n = 0; n < samples; ++n)
+                    ASSERT_NEAR (outputs[0][(size_t) n], outputs[s][(size_t) n], c.tolerance) << "mode " << c.mode << " n " << n;
+            }
+        }
+    }
+}
+
+TEST (VoiceRender, BlockSizeDoesNotChangeTheOutput)
+{
+    FlushDenormals ftz;
+    std::vector<float> reference;
+    for (int block : { 512, 1, 7, 64 })
+    {
+        VoiceRig rig;
+        busyPatch (rig, filterDiodeLp24, 2.0f);
+        rig.start (0, 50, 0.7f);
+        rig.start (1, 57, 0.9f);
+        setStaticFm (rig);
+        const auto left = rig.renderLeft (4096, block);
+        if (reference.empty())
+            reference = left;
+        else
+            EXPECT_TRUE (sameBits (reference, left)) << "block " << block << " differs from sample " << firstDifference (reference, left);
+    }
+}
+
+TEST (VoiceRender, DirectReadAndSimdGiveTheGeneralLoopResult)
+{
+    FlushDenormals ftz;
+    // Static notes (direct reads), then pitch bend so the general path and mip crossfades run.
+    std::vector<float> ratio (8192, 1.0f);
+    for (size_t n = 2048; n < ratio.size(); ++n)
+        ratio[n] = (float) std::exp2 (2.0 * std::sin ((double) n * 0.002));
+
+    std::vector<float> reference;
+    for (int variant = 0; variant < 4; ++variant)
+    {
+        VoiceRig rig;
+        rig.oscillators[1].enabled = true;
+        rig.oscillators[1].level = 0.5f;
+        rig.oscillators[1].spread = 0.4f;
+        rig.options.directRead = (variant & 1) != 0;
+        rig.options.simd = (variant & 2) != 0;
+        rig.start (0, 40);
+        rig.start (1, 76);
+        rig.start (3, 95);
+        rig.voices[1].pitchRatioInput = ratio.data();
+        std::vector<float> left (ratio.size(), 0.0f), right (ratio.size(), 0.0f);
+        for (size_t done = 0; done < ratio.size(); done += 256)
+        {
+            rig.voices[1].pitchRatioInput = ratio.data() + done;
+            renderVoices (rig.group, *rig.bank, left.data() + done, right.data() + done, 256, rig.options);
+        }
+        if (variant == 0)
+            reference = left;
+        else
+            EXPECT_TRUE (sameBits (reference, left)) << "variant " << variant << " differs from sample " << firstDifference (reference, left);
+    }
+}
+
+TEST (VoiceRender, LaneKernelsMatchTheirLoops)
+{
+    VoiceRig rig;
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    for (auto& level : rig.bank->wavetables[0].tables)
+        for (auto& s : level)
+            s = unit (random) * 2.0f - 1.0f;
+    const Wavetable& table = rig.bank->wavetables[0];
+
+    for (int trial = 0; trial < 2000; ++trial)
+    {
+        int mips[4];
+        float phases[4], a[4], b[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            mips[l] = (int) (unit (random) * 11.0f);
+            phases[l] = unit (random);
+        }
+        readWavetableLanes (table, mips, phases, a);
+        readWavetableLanesLoop (table, mips, phases, b);
+        ASSERT_EQ (0, std::memcmp (a, b, sizeof (a)));
+
+        UnisonVoice u1[4], u2[4];
+        float offsets[4], ratios[4], o1[4], o2[4];
+        bool changed[4], alive[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            u1[l].phase = unit (random) * 0.999f;
+            u1[l].increment = unit (random) * 0.05f;
+            u1[l].targetIncrement = unit (random) * 0.05f;
+            u1[l].gliding = unit (random) < 0.5f;
+            u1[l].glideCoefficient = 0.01f;
+            u1[l].sampleRate = 48000.0f;
+            u1[l].mipCurrent = mips[l];
+            u1[l].mipPrevious = (mips[l] + 1) % 11;
+            u1[l].mipTarget = mips[l];
+            u1[l].mipCrossfade = unit (random) < 0.5f ? 1.0f : unit (random);
+            u1[l].mipCrossfadeStep = 0.01f;
+            u2[l] = u1[l];
+            offsets[l] = unit (random) < 0.5f ? 0.0f : unit (random) * 2.0f - 1.0f;
+            ratios[l] = unit (random) < 0.5f ? 1.0f : unit (random) * 3.0f;
+            changed[l] = unit (random) < 0.3f;
+            alive[l] = unit (random) < 0.8f;
+        }
+        UnisonVoice* const p1[4] { &u1[0], &u1[1], &u1[2], &u1[3] };
+        UnisonVoice* const p2[4] { &u2[0], &u2[1], &u2[2], &u2[3] };
+        renderUnisonLanes (p1, table, offsets, ratios, changed, alive, o1);
+        renderUnisonLanesLoop (p2, table, offsets, ratios, changed, alive, o2);
+        ASSERT_EQ (0, std::memcmp (o1, o2, sizeof (o1)));
+        for (int l = 0; l < 4; ++l)
+        {
+            ASSERT_EQ (u1[l].phase, u2[l].phase);
+            ASSERT_EQ (u1[l].increment, u2[l].increment);
+            ASSERT_EQ (u1[l].mipCrossfade, u2[l].mipCrossfade);
+        }
+        renderDirectLanes (p1, table, alive, o1);
+        renderDirectLanesLoop (p2, table, alive, o2);
+        ASSERT_EQ (0, std::memcmp (o1, o2, sizeof (o1)));
+        for (int l = 0; l < 4; ++l)
+            ASSERT_EQ (u1[l].phase, u2[l].phase);
+    }
+}
+
+TEST (VoiceRender, FastMipSelectionMatchesTheTable)
+{
+    VoiceRig rig;
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        rig.bank->wavetables[0].sampleRate = fs;
+        for (float f = 0.25f; f < 60000.0f; f *= 1.0007f)
+            for (float g : { f, std::nextafter (f, 0.0f), std::nextafter (f, 1e9f) })
+                ASSERT_EQ (mipLevelForFrequency (rig.bank->wavetables[0], g), selectMipLevel (rig.bank->wavetables[0], g)) << fs << " " << g;
+        // Exact boundaries: n harmonics fit where fs/2/f crosses an integer.
+        for (int n : { 1, 2, 511, 512, 1022, 1023 })
+            for (double f : { fs * 0.5 / n, fs * 0.5 / (n + 1) })
+            {
+                const float g = (float) f;
+                for (float h : { g, std::nextafter (g, 0.0f), std::nextafter (g, 1e9f) })
+                    ASSERT_EQ (mipLevelForFrequency (rig.bank->wavetables[0], h), selectMipLevel (rig.bank->wavetables[0], h)) << fs << " " << h;
+            }
+    }
+    EXPECT_EQ (mipLevelForFrequency (rig.bank->wavetables[0], std::nanf ("")), selectMipLevel (rig.bank->wavetables[0], std::nan ("")));
+
+    // The cached form follows a wandering pitch, and a table whose rate changes, without disagreeing.
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> step (-0.01f, 0.01f);
+    UnisonVoice u;
+    float f = 440.0f;
+    for (int n = 0; n < 200000; ++n)
+    {
+        if (n == 100000)
+            rig.bank->wavetables[0].sampleRate = 44100.0;
+        f = std::min (40000.0f, std::max (0.5f, f * std::exp2 (step (random))));
+        ASSERT_EQ (cachedMipLevel (u, rig.bank->wavetables[0], f), selectMipLevel (rig.bank->wavetables[0], f)) << n << " " << f;
+    }
+}
+
+TEST (VoiceRender, FilterSmoothingArrivesAndStops)
+{
+    FlushDenormals ftz;
+    for (double fs : { 44100.0, 96000.0 })
+    {
+        VoiceRig rig (fs);
+        rig.start (0, 60);
+        rig.renderLeft (256);
+        rig.filters[0].cutoff = 700.0f;
+        rig.filters[0].resonance = 7.0f;
+        rig.filters[0].drive = 9.0f;
+        configureFilters (rig.voices[0], rig.filters);
+        rig.renderLeft ((int) (fs * 0.2));
+        const Voice& v = rig.voices[0];
+        EXPECT_EQ (v.cutoffSmoothed[0], v.cutoffTarget[0]);
+        EXPECT_EQ (v.resonanceSmoothed[0], 7.0f);
+        EXPECT_EQ (v.driveSmoothed[0], 9.0f);
+        EXPECT_FALSE (v.filterDirty[0]);
+    }
+}
+
+TEST (VoiceRender, MixLaws)
+{
+    FlushDenormals ftz;
+    struct Result
+    {
+        std::vector<float> left, right;
+        float filter1Source = 0.0f;
+    };
+    auto run = [] (float pan, bool series, float volumeAmount) {
+        VoiceRig rig;
+        rig.oscillators[0].filterBalance = 0.0f; // all into filter 1
+        rig.filters[0].pan = pan;
+        rig.filters[0].seriesRouting = series;
+        rig.filters[0].cutoff = 3000.0f;
+        rig.filters[1].pan = pan;
+        if (volumeAmount != 0.0f)
+            rig.slots[0] = { true, modSourceVelocity, modDestVolume, volumeAmount };
+        rig.start (0, 57);
+        Result r;
+        rig.render (r.left, r.right, 2048);
+        r.filter1Source = rig.voices[0].filterOutput[0];
+        return r;
+    };
+    const Result hardLeft = run (-1.0f, false, 0.0f);
+    const Result centre = run (0.0f, false, 0.0f);
+    const Result hardRight = run (1.0f, false, 0.0f);
+    float peak = 0.0f;
+    for (size_t n = 0; n < 2048; ++n)
+    {
+        EXPECT_EQ (hardLeft.right[n], 0.0f);
+        EXPECT_LE (std::fabs (hardRight.left[n]), 1e-6f * std::fabs (hardRight.right[n]) + 1e-30f);
+        EXPECT_EQ (centre.left[n], centre.right[n]);
+        EXPECT_NEAR (centre.left[n], hardLeft.left[n] * 0.70710677f, 1e-6f);
+        peak = std::max (peak, std::fabs (hardLeft.left[n]));
+    }
+    EXPECT_GT (peak, 0.1f);
+    EXPECT_NE (centre.filter1Source, 0.0f);
+
+    // Series: filter 1 feeds filter 2 and is not heard itself; its source reads 0.
+    const Result series = run (0.0f, true, 0.0f);
+    EXPECT_EQ (series.filter1Source, 0.0f);
+    EXPECT_FALSE (series.left == centre.left);
+    float seriesPeak = 0.0f;
+    for (float x : series.left)
+        seriesPeak = std::max (seriesPeak, std::fabs (x));
+    EXPECT_GT (seriesPeak, 0.05f);
+
+    // Volume: -1 silences, +1 cannot raise the level.
+    const Result silent = run (0.0f, false, -1.0f);
+    for (float x : silent.left)
+        ASSERT_EQ (x, 0.0f);
+    const Result louder = run (0.0f, false, 1.0f);
+    EXPECT_TRUE (sameBits (louder.left, centre.left));
+}
+
+TEST (VoiceRender, ModulatedPanStartsAtItsTarget)
+{
+    FlushDenormals ftz;
+    VoiceRig rig;
+    rig.oscillators[0].filterBalance = 0.0f;
+    rig.slots[0] = { true, modSourceVelocity, modDestPan1, 0.5f };
+    rig.start (0, 69, 1.0f);
+    std::vector<float> left, right;
+    rig.render (left, right, 32, 32);
+    const double angle = (0.5 + 1.0) * 3.14159265358979323846 / 4.0;
+    for (int n = 1; n < 32; ++n)
+    {
+        ASSERT_NE (left[(size_t) n], 0.0f) << n;
+        EXPECT_NEAR (right[(size_t) n] / left[(size_t) n], std::tan (angle), 1e-4) << n;
+    }
+}
+
+TEST (VoiceRender, ControlCountersWrapWithoutChangingTheRhythm)
+{
+    FlushDenormals ftz;
+    std::vector<float> outputs[2];
+    for (int variant = 0; variant < 2; ++variant)
+    {
+        VoiceRig rig;
+        busyPatch (rig, filterSvfLp12, 0.0f);
+        rig.start (0, 60);
+        if (variant == 1)
+        {
+            rig.voices[0].envelopeControlCounter = 0xFFFFFFF0u;
+            rig.voices[0].filterControlCounter = 0xFFFFFFF0u;
+        }
+        outputs[variant] = rig.renderLeft (1024);
+    }
+    EXPECT_TRUE (sameBits (outputs[0], outputs[1]));
+}
+
+TEST (VoiceRender, RenderingAndNoteOperationsAllocateNothing)
+{
+    FlushDenormals ftz;
+    VoiceRig rig;
+    busyPatch (rig, filterDiodeLp24, 3.0f);
+    for (int i = 0; i < 4; ++i)
+    {
+        rig.oscillators[i].enabled = true;
+        rig.oscillators[i].spread = 0.2f;
+    }
+    rig.oscillators[3].noise = true;
+    rig.filters[1].mode = filterDiodeLp24;
+    std::vector<float> left (512, 0.0f), right (512, 0.0f);
+    std::vector<float> ratio (512, 1.01f);
+
+    kest::test::AllocationScope scope;
+    for (int lane = 0; lane < 4; ++lane)
+        rig.start (lane, 50 + 5 * lane);
+    rig.voices[2].pitchRatioInput = ratio.data();
+    renderVoices (rig.group, *rig.bank, left.data(), right.data(), 512);
+    glideToNote (rig.voices[1], 70, 0.5f, rig.oscillators, rig.filters, 0.1f, true);
+    releaseNote (rig.voices[3]);
+    rig.slots[6] = { true, modSourceModWheel, modDestSlotAmount1, 1.0f };
+    updateModulationRouting (rig.voices[0], rig.slots);
+    renderVoices (rig.group, *rig.bank, left.data(), right.data(), 512);
+    // What the processor applies to sounding voices from the audio thread.
+    rig.envelopes[1].time[2] = 0.4f;
+    rig.filters[0].cutoff = 500.0f;
+    rig.oscillators[0].fineCents = 5.0f;
+    for (auto& v : rig.voices)
+    {
+        configureLfos (v, rig.lfos, 140.0);
+        configureEnvelopes (v, rig.envelopes);
+        configureAmpEnvelope (v, rig.amp);
+        configureFilters (v, rig.filters);
+        setupOscillators (v, rig.oscillators, *rig.bank, false);
+        applyCrossFm (v, rig.fm);
+    }
+    retriggerEnvelopes (rig.voices[0], rig.envelopes, rig.amp);
+    retriggerLfos (rig.voices[0], 77u);
+    renderVoices (rig.group, *rig.bank, left.data(), right.data(), 512);
+    VoiceDisplay display;
+    publishVoiceDisplay (rig.voices.data(), 4, display);
+    EXPECT_EQ (scope.count(), 0u);
+}
+
+TEST (VoiceRender, DisplayFollowsTheNewestVoice)
+{
+    FlushDenormals ftz;
+    VoiceRig rig;
+    VoiceDisplay display;
+    publishVoiceDisplay (rig.voices.data(), 4, display);
+    EXPECT_EQ (display.newestVoice.load(), -1);
+    EXPECT_EQ (display.newestAmpState.load(), -1);
+    EXPECT_EQ (display.newestEnvelopeTime[0].load(), -1.0f);
+
+    rig.start (2, 60);
+    rig.renderLeft (4800);
+    rig.start (1, 64);
+    rig.renderLeft (480);
+    publishVoiceDisplay (rig.voices.data(), 4, display);
+    EXPECT_EQ (display.newestVoice.load(), 1);
+    EXPECT_EQ (display.newestAmpState.load(), (int) rig.voices[1].ampEnvelope.state);
+    // 480 samples of the default envelope: stage 0 (10 ms) done, 0.0 s into... 10 ms exactly.
+    EXPECT_NEAR (display.newestEnvelopeTime[0].load(), 0.01f, 2.0f / 48000.0f);
+
+    releaseNote (rig.voices[1]);
+    publishVoiceDisplay (rig.voices.data(), 4, display);
+    EXPECT_EQ (display.newestVoice.load(), 1);
+    EXPECT_EQ (display.newestHeldVoice.load(), 2);
+}

@@ -1,0 +1,143 @@
+#include "tests/processor/processor_rig.h"
+#include "tests/support/alloc_counter.h"
+#include "tests/support/signal_measure.h"
+
+#include <gtest/gtest.h>
+
+namespace kest::test
+{
+namespace
+{
+TEST (BlockRoad, ANoteAtA4SoundsAt440Hz)
+{
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        ProcessorRig rig (fs, 512);
+        rig.block (ProcessorRig::noteOn (69));
+        rig.seconds (0.6);
+        const auto from = (size_t) (0.2 * fs), to = (size_t) (0.6 * fs);
+        const double hz = zeroCrossingFrequency (rig.left, from, to, fs);
+        EXPECT_NEAR (centsBetween (hz, 440.0), 0.0, 0.1) << fs << " Hz: measured " << hz;
+        EXPECT_GT (rms (rig.left, from, to), 0.01);
+    }
+}
+
+TEST (BlockRoad, ANoteStartsOnItsSample)
+{
+    ProcessorRig with (48000.0, 256), without (48000.0, 256);
+    with.block (ProcessorRig::noteOn (60, 100));
+    without.block ({});
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ (with.left[(size_t) i], without.left[(size_t) i]) << i;
+    EXPECT_GT (peakAbs (with.left, 100, 256), 0.0f);
+}
+
+TEST (BlockRoad, ReleaseEndsInExactZerosAndFreesTheVoice)
+{
+    ProcessorRig rig (48000.0, 512);
+    rig.set ("amp_release", 0.05f);
+    rig.block (ProcessorRig::noteOn (57));
+    rig.seconds (0.3);
+    EXPECT_EQ (rig.activeVoices(), 1);
+    rig.block (ProcessorRig::noteOff (57));
+    rig.seconds (0.5);
+    EXPECT_EQ (rig.activeVoices(), 0);
+    const auto tail = rig.left.size() - 4800;
+    for (size_t i = tail; i < rig.left.size(); ++i)
+    {
+        ASSERT_EQ (rig.left[i], 0.0f) << i;
+        ASSERT_EQ (rig.right[i], 0.0f) << i;
+    }
+}
+
+TEST (BlockRoad, EightNotesSoundEightVoicesAndANinthSteals)
+{
+    ProcessorRig rig (48000.0, 512);
+    juce::MidiBuffer chord;
+    for (int i = 0; i < 8; ++i)
+        chord.addEvent (juce::MidiMessage::noteOn (1, 48 + i * 3, (juce::uint8) 100), i);
+    rig.block (chord);
+    EXPECT_EQ (rig.activeVoices(), 8);
+    rig.block (ProcessorRig::noteOn (90));
+    EXPECT_EQ (rig.activeVoices(), 8);
+    int found = 0;
+    bool firstGone = true;
+    for (const auto& v : rig.processor.engineState().voices)
+    {
+        found += v.note == 90 ? 1 : 0;
+        firstGone = firstGone && v.note != 48; // the oldest note is the one taken
+    }
+    EXPECT_EQ (found, 1);
+    EXPECT_TRUE (firstGone);
+}
+
+TEST (BlockRoad, AnOversizedBlockEqualsTheSameSamplesInPieces)
+{
+    ProcessorRig big (48000.0, 256), pieces (48000.0, 256);
+    juce::MidiBuffer notes;
+    notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 10);
+    notes.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 300);
+    big.block (notes, 1024);
+
+    juce::MidiBuffer first, second;
+    first.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 10);
+    second.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 300 - 256);
+    pieces.block (first, 256);
+    pieces.block (second, 256);
+    pieces.block ({}, 256);
+    pieces.block ({}, 256);
+
+    ASSERT_EQ (big.left.size(), pieces.left.size());
+    for (size_t i = 0; i < big.left.size(); ++i)
+        ASSERT_EQ (big.left[i], pieces.left[i]) << i;
+}
+
+TEST (BlockRoad, OutputStaysFiniteAtEverySampleRateAndBlockSize)
+{
+    struct Case
+    {
+        double fs;
+        int block;
+    };
+    for (const auto c : { Case { 22050.0, 1 }, Case { 44100.0, 8192 }, Case { 192000.0, 64 }, Case { 96000.0, 333 } })
+    {
+        ProcessorRig rig (c.fs, c.block);
+        rig.set ("filter1_resonance", 20.0f);
+        rig.set ("filter1_drive", 24.0f);
+        juce::MidiBuffer chord;
+        for (int i = 0; i < 4; ++i)
+            chord.addEvent (juce::MidiMessage::noteOn (1, 30 + i * 19, (juce::uint8) 127), 0);
+        rig.block (chord);
+        rig.blocks (std::max (1, (int) (0.2 * c.fs) / c.block));
+        EXPECT_TRUE (allFinite (rig.left)) << c.fs << " / " << c.block;
+        EXPECT_TRUE (allFinite (rig.right)) << c.fs << " / " << c.block;
+    }
+}
+
+TEST (BlockRoad, PlainMidiAllocatesNothing)
+{
+    ProcessorRig rig (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    for (int round = 0; round < 3; ++round) // warm-up: first uses of lazily built tables
+    {
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60 + round, (juce::uint8) 100), 17);
+        rig.processor.processBlock (buffer, midi);
+    }
+
+    AllocationScope scope;
+    for (int round = 0; round < 20; ++round)
+    {
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 40 + round, (juce::uint8) 100), round * 7);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 39 + round), round * 11);
+        midi.addEvent (juce::MidiMessage::pitchWheel (1, 9000), 100);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 64), 200);
+        rig.processor.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (scope.count(), 0u);
+}
+} // namespace
+} // namespace kest::test

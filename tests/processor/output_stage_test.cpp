@@ -1,0 +1,236 @@
+#include "processor/output_stage.h"
+
+#include "tests/support/alloc_counter.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace kest
+{
+namespace
+{
+constexpr double fs = 48000.0;
+
+TEST (SoftClip, Values)
+{
+    const struct { float x, expected, tolerance; } rows[] = {
+        { 0.0f, 0.0f, 0.0f }, { 0.5f, 0.5f, 0.0f }, { -0.94f, -0.94f, 0.0f }, { 0.94f, 0.94f, 0.0f },
+        { 0.95f, 0.9492f, 1e-4f }, { 1.0f, 0.9779f, 1e-4f }, { -1.0f, -0.9779f, 1e-4f },
+        { -2.0f, -1.0f, 0.0f }, { 100.0f, 1.0f, 0.0f },
+    };
+    for (const auto& row : rows)
+    {
+        const float y = softClip (0.94f, 0.06f, row.x);
+        EXPECT_NEAR (y, row.expected, row.tolerance) << row.x;
+        EXPECT_LE (std::fabs (y), 1.0f);
+    }
+    // Monotonic above the threshold.
+    float last = 0.94f;
+    for (float x = 0.95f; x < 4.0f; x += 0.01f)
+    {
+        const float y = softClip (0.94f, 0.06f, x);
+        EXPECT_GE (y, last);
+        last = y;
+    }
+}
+
+struct Stage
+{
+    OutputStage stage;
+    OutputMonitorData monitor;
+    Stage() { prepareOutputStage (stage, monitor, fs); }
+};
+
+TEST (SafetyLimiter, QuietSignalPassesBitExact)
+{
+    Stage s;
+    std::vector<float> l (4800), r (4800);
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        l[i] = 0.5f * std::sin (0.05f * static_cast<float> (i));
+        r[i] = -l[i];
+    }
+    auto lIn = l, rIn = r;
+    applySafetyLimiter (s.stage, s.monitor, l.data(), r.data(), static_cast<int> (l.size()), true);
+    EXPECT_EQ (l, lIn);
+    EXPECT_EQ (r, rIn);
+    EXPECT_EQ (s.stage.limiterGain, 1.0f);
+}
+
+TEST (SafetyLimiter, SquareOfTwoNeverExceedsOneAndTheGainFollowsItsTimeConstants)
+{
+    Stage s;
+    juce::AudioBuffer<float> buffer (2, 512);
+    float maxOut = 0.0f;
+    long sample = 0;
+    const int loudBlocks = 48000 / 512; // about a second
+    for (int b = 0; b < loudBlocks; ++b)
+    {
+        for (int i = 0; i < 512; ++i, ++sample)
+        {
+            const float x = ((sample / 24) % 2) == 0 ? 2.0f : -2.0f; // 1 kHz square
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, 0.5f * x);
+        }
+        applySafetyLimiter (s.stage, s.monitor, buffer, true);
+        EXPECT_LE (buffer.getMagnitude (0, 0, 512), 1.0f);
+        maxOut = std::max (maxOut, buffer.getMagnitude (0, 0, 512));
+        if (b == 0)
+        {
+            // 7 ms attack: after 512 samples (10.7 ms) the gain is 0.47 + 0.53 * e^(-10.67/7).
+            const float expected = 0.47f + 0.53f * std::exp (-512.0f / (0.007f * 48000.0f));
+            EXPECT_NEAR (s.stage.limiterGain, expected, 0.002f);
+        }
+    }
+    EXPECT_NEAR (s.stage.limiterGain, 0.47f, 1e-3f);
+    EXPECT_GT (maxOut, 0.9f);
+    // The balance between the channels is kept.
+    EXPECT_NEAR (buffer.getMagnitude (1, 0, 512) / buffer.getMagnitude (0, 0, 512), 0.5f, 1e-3f);
+
+    // Silence: the gain rises back with the 100 ms constant.
+    buffer.clear();
+    const int n = 4800; // 100 ms
+    std::vector<float> zl (n), zr (n);
+    applySafetyLimiter (s.stage, s.monitor, zl.data(), zr.data(), n, true);
+    EXPECT_NEAR (s.stage.limiterGain, 1.0f - 0.53f * std::exp (-1.0f), 0.002f);
+}
+
+TEST (SafetyLimiter, OffPassesEverythingAndTheMeterShowsIt)
+{
+    Stage s;
+    s.stage.limiterGain = 0.3f;
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    buffer.setSample (0, 10, 3.0f);
+    buffer.setSample (1, 20, -2.0f);
+    applySafetyLimiter (s.stage, s.monitor, buffer, false);
+    EXPECT_EQ (buffer.getSample (0, 10), 3.0f);
+    EXPECT_EQ (buffer.getSample (1, 20), -2.0f);
+    EXPECT_EQ (s.stage.limiterGain, 1.0f);
+    EXPECT_EQ (s.monitor.peakLevels[0].load(), 3.0f);
+    EXPECT_EQ (s.monitor.peakLevels[1].load(), 2.0f);
+}
+
+TEST (PeakMeters, DecayToOneOverEInFourHundredFiftyMilliseconds)
+{
+    Stage s;
+    std::vector<float> l (480, 0.0f), r (480, 0.0f);
+    l[479] = 0.8f;
+    r[479] = 0.4f;
+    applySafetyLimiter (s.stage, s.monitor, l.data(), r.data(), 480, false);
+    EXPECT_EQ (s.monitor.peakLevels[0].load(), 0.8f);
+
+    // An empty block changes nothing.
+    applySafetyLimiter (s.stage, s.monitor, l.data(), r.data(), 0, false);
+    EXPECT_EQ (s.monitor.peakLevels[0].load(), 0.8f);
+
+    std::vector<float> silence (480, 0.0f);
+    for (int b = 0; b < 45; ++b) // 450 ms in 10 ms blocks
+        applySafetyLimiter (s.stage, s.monitor, silence.data(), silence.data(), 480, true);
+    EXPECT_NEAR (s.monitor.peakLevels[0].load(), 0.8f / std::exp (1.0f), 1e-3f);
+    EXPECT_NEAR (s.monitor.peakLevels[1].load(), 0.4f / std::exp (1.0f), 1e-3f);
+
+    // prepare puts the meters back to zero.
+    prepareOutputStage (s.stage, s.monitor, 44100.0);
+    EXPECT_EQ (s.monitor.peakLevels[0].load(), 0.0f);
+}
+
+TEST (SafetyLimiter, OneChannelIsLimitedOnce)
+{
+    Stage mono, stereo;
+    juce::AudioBuffer<float> one (1, 256), two (2, 256);
+    for (int i = 0; i < 256; ++i)
+    {
+        const float x = 1.7f * std::sin (0.1f * static_cast<float> (i));
+        one.setSample (0, i, x);
+        two.setSample (0, i, x);
+        two.setSample (1, i, x);
+    }
+    applySafetyLimiter (mono.stage, mono.monitor, one, true);
+    applySafetyLimiter (stereo.stage, stereo.monitor, two, true);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (one.getSample (0, i), two.getSample (0, i)) << i;
+    EXPECT_EQ (mono.stage.limiterGain, stereo.stage.limiterGain);
+}
+
+TEST (ScopeRing, WrapsAndKeepsTheNewestSamplesOldestFirst)
+{
+    OutputMonitorData monitor;
+    std::vector<float> l (700), r (700);
+    for (int i = 0; i < 700; ++i)
+    {
+        l[static_cast<size_t> (i)] = static_cast<float> (i);
+        r[static_cast<size_t> (i)] = static_cast<float> (i) + 2.0f;
+    }
+    writeScopeRing (monitor, l.data(), r.data(), 300);
+    writeScopeRing (monitor, l.data() + 300, r.data() + 300, 400);
+    const int start = monitor.scopeWriteIndex.load();
+    EXPECT_EQ (start, 188);
+    for (int j = 0; j < scopeRingSize; ++j)
+        ASSERT_EQ (monitor.scopeRing[(start + j) & 511].load(), static_cast<float> (188 + j) + 1.0f) << j;
+}
+
+TEST (CpuReadouts, SharesOfTheBlockDuration)
+{
+    OutputMonitorData monitor;
+    BlockTiming t;
+    t.blockStart = 1'000'000'000;
+    t.renderEnd = t.blockStart + 1'333'333; // 12.5 % of 10.667 ms
+    t.metersEnd = t.renderEnd + 1'066'667;  // 10 %
+    t.end = t.blockStart + 2'666'667;       // 25 %
+    t.renderMilliseconds = 0.5333333;       // 5 %
+    updateCpuReadouts (monitor, t, 512, 48000.0);
+    EXPECT_NEAR (monitor.cpuTotalPercent.load(), 3.75f, 1e-3f);
+    EXPECT_NEAR (monitor.cpuEffectsPercent.load(), 1.5f, 1e-3f);
+    EXPECT_NEAR (monitor.cpuRenderPercent.load(), 0.75f, 1e-3f);
+
+    updateCpuReadouts (monitor, t, 512, 48000.0);
+    EXPECT_NEAR (monitor.cpuTotalPercent.load(), 0.85f * 3.75f + 3.75f, 1e-3f);
+
+    // An empty block (or a sample rate of 0, read as 1) blends towards 0 instead of dividing by zero.
+    updateCpuReadouts (monitor, t, 0, 48000.0);
+    EXPECT_NEAR (monitor.cpuTotalPercent.load(), 0.85f * (0.85f * 3.75f + 3.75f), 1e-3f);
+    updateCpuReadouts (monitor, t, 512, 0.0);
+    EXPECT_TRUE (std::isfinite (monitor.cpuTotalPercent.load()));
+}
+
+TEST (CpuReadouts, TheClockCountsNanoseconds)
+{
+    const auto a = monotonicNanoseconds();
+    std::this_thread::sleep_for (std::chrono::milliseconds (3));
+    const auto b = monotonicNanoseconds();
+    EXPECT_GE (elapsedMilliseconds (a, b), 2.9);
+    EXPECT_LT (elapsedMilliseconds (a, b), 1000.0);
+}
+
+TEST (OutputStage, WholeStageMeasuresOnlyWhenAskedAndAllocatesNothing)
+{
+    Stage s;
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    buffer.setSample (0, 3, 0.25f);
+
+    test::AllocationScope scope;
+    BlockTiming timing;
+    timing.blockStart = monotonicNanoseconds();
+    timing.renderEnd = timing.blockStart;
+    runOutputStage (s.stage, s.monitor, buffer, true, false, timing, fs);
+    EXPECT_EQ (timing.end, 0);
+    EXPECT_EQ (s.monitor.cpuTotalPercent.load(), 0.0f);
+
+    runOutputStage (s.stage, s.monitor, buffer, true, true, timing, fs);
+    EXPECT_EQ (scope.count(), 0u);
+    EXPECT_GE (timing.metersEnd, timing.renderEnd);
+    EXPECT_GE (timing.end, timing.metersEnd);
+    EXPECT_GT (s.monitor.cpuTotalPercent.load(), 0.0f);
+    EXPECT_EQ (s.monitor.scopeWriteIndex.load(), (2 * 512) & 511);
+    EXPECT_EQ (s.monitor.peakLevels[0].load(), 0.25f);
+}
+} // namespace
+} // namespace kest

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+// Measurements of rendered audio that tests share: what a listener would notice (pitch, level, silence).
+namespace kest::test
+{
+// Fundamental frequency from the spacing of upward zero crossings (linearly interpolated) over [from, to);
+// good to a fraction of a cent for a steady tone with one crossing per period. 0 when there are too few.
+inline double zeroCrossingFrequency (const float* x, std::size_t from, std::size_t to, double sampleRate)
+{
+    double first = -1.0, last = -1.0;
+    int count = 0;
+    for (std::size_t i = from + 1; i < to; ++i)
+    {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = (double) (i - 1) + (double) x[i - 1] / (double) (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = t;
+            else
+                ++count;
+            last = t;
+        }
+    }
+    return count > 0 ? sampleRate * count / (last - first) : 0.0;
+}
+
+inline double zeroCrossingFrequency (const std::vector<float>& x, std::size_t from, std::size_t to, double sampleRate)
+{
+    return zeroCrossingFrequency (x.data(), from, to < x.size() ? to : x.size(), sampleRate);
+}
+
+inline double centsBetween (double frequency, double reference) { return 1200.0 * std::log2 (frequency / reference); }
+
+inline double rms (const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    to = to < x.size() ? to : x.size();
+    for (std::size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return to > from ? std::sqrt (sum / (double) (to - from)) : 0.0;
+}
+
+inline float peakAbs (const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    float p = 0.0f;
+    to = to < x.size() ? to : x.size();
+    for (std::size_t i = from; i < to; ++i)
+        p = std::fabs (x[i]) > p ? std::fabs (x[i]) : p;
+    return p;
+}
+
+inline bool allFinite (const std::vector<float>& x)
+{
+    for (float v : x)
+        if (! std::isfinite (v))
+            return false;
+    return true;
+}
+} // namespace kest::test
