@@ -219,13 +219,15 @@ juce::MemoryBlock bytes (std::initializer_list<int> values)
 {
     juce::MemoryBlock block;
     for (auto v : values)
-        block.append (&v, 1);
+    {
+        const auto byte = static_cast<juce::uint8> (v);
+        block.append (&byte, 1);
+    }
     return block;
 }
 
 juce::MemoryBlock withLength (juce::MemoryBlock block, juce::uint32 length)
 {
-    juce::ByteOrder::littleEndianInt (block.getData());
     auto* header = static_cast<juce::uint8*> (block.getData());
     for (int i = 0; i < 4; ++i)
         header[4 + i] = static_cast<juce::uint8> (length >> (8 * i));
