@@ -1,5 +1,9 @@
 #include "clap/clap_state.h"
 
+#include "processor/state_xml.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <algorithm>
 
 namespace kest::clap
@@ -47,6 +51,7 @@ bool readWholeStream (const InputStream& stream, juce::MemoryBlock& data)
 
 bool looksLikeOurState (const void* data, std::size_t size)
 {
+    // The processor's own reading of a state, step by step, so what passes here is what it takes.
     if (data == nullptr || size <= binaryXmlHeader || size > largestState)
         return false;
 
@@ -54,22 +59,12 @@ bool looksLikeOurState (const void* data, std::size_t size)
     if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
         return false;
 
-    const auto declared = juce::ByteOrder::littleEndianInt (bytes + 4);
-    const auto available = size - binaryXmlHeader;
-    if (declared == 0 || declared > available)
+    const auto declared = static_cast<std::int32_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (declared <= 0)
         return false;
 
-    // The text ends at its length or at the first zero byte, as the framework reads it.
-    const auto* text = bytes + binaryXmlHeader;
-    const auto length = static_cast<std::size_t> (std::find (text, text + declared, '\0') - text);
-    const auto document = juce::String::fromUTF8 (text, static_cast<int> (length));
-
-    // A document type or entity declaration is never ours, and the parser would act on it.
-    if (document.containsIgnoreCase ("<!DOCTYPE") || document.containsIgnoreCase ("<!ENTITY"))
-        return false;
-
-    juce::XmlDocument parser (document);
-    const auto root = parser.getDocumentElement();
-    return root != nullptr && root->getTagName().equalsIgnoreCase ("KEST_STATE");
+    const auto textBytes = std::min (size - binaryXmlHeader, static_cast<std::size_t> (declared));
+    const auto xml = parseOutsideXml (bytes + binaryXmlHeader, textBytes);
+    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("KEST_STATE") && juce::ValueTree::fromXml (*xml).isValid();
 }
 } // namespace kest::clap

@@ -20,7 +20,7 @@ bool writeWholeStream (const OutputStream& stream, const void* data, std::size_t
 bool readWholeStream (const InputStream& stream, juce::MemoryBlock& data);
 
 // True for bytes the processor will take as a state: the framework's binary XML wrapper ("VC2!", the text
-// length, the text) around a "KEST_STATE" document that parses. Checked before the processor sees the data,
-// so a state that cannot load is refused with nothing changed.
+// length, the text) around a "KEST_STATE" document that parses as a document from outside. Checked before the
+// processor sees the data, so a state that cannot load is refused with nothing changed.
 bool looksLikeOurState (const void* data, std::size_t size);
 } // namespace kest::clap

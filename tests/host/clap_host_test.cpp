@@ -465,10 +465,18 @@ TEST (ClapState, EmptyGarbageShortOrFailingStreamsChangeNothing)
     const auto rootAt = std::search (wrongRoot.begin(), wrongRoot.end(), std::begin ("KEST_STATE"), std::end ("KEST_STATE") - 1);
     ASSERT_NE (rootAt, wrongRoot.end());
     *rootAt = 'X';
-    std::vector<std::uint8_t> lengthTooLong = good;
-    lengthTooLong[4] = 0xFF;
-    lengthTooLong[5] = 0xFF;
-    lengthTooLong[6] = 0xFF;
+    std::vector<std::uint8_t> noLength = good;
+    std::fill (noLength.begin() + 4, noLength.begin() + 8, 0);
+    std::vector<std::uint8_t> deep { 'V', 'C', '2', '!', 0, 0, 0, 0 };
+    std::string nested = "<KEST_STATE>";
+    for (int i = 0; i < 64; ++i)
+        nested += "<a>";
+    for (int i = 0; i < 64; ++i)
+        nested += "</a>";
+    nested += "</KEST_STATE>";
+    deep[4] = static_cast<std::uint8_t> (nested.size() & 0xFF);
+    deep[5] = static_cast<std::uint8_t> (nested.size() >> 8);
+    deep.insert (deep.end(), nested.begin(), nested.end());
     const std::string text = "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"b\">]><KEST_STATE/>";
     std::vector<std::uint8_t> doctype { 'V', 'C', '2', '!', static_cast<std::uint8_t> (text.size()), 0, 0, 0 };
     doctype.insert (doctype.end(), text.begin(), text.end());
@@ -479,7 +487,8 @@ TEST (ClapState, EmptyGarbageShortOrFailingStreamsChangeNothing)
         { "header only", { good.begin(), good.begin() + 8 } },
         { "cut in half", half },
         { "another root", wrongRoot },
-        { "length past the end", lengthTooLong },
+        { "no length", noLength },
+        { "nested too deep", deep },
         { "document type", doctype },
     };
     for (const auto& [name, bytes] : refused)
