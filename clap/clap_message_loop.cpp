@@ -19,8 +19,8 @@ namespace kest::clap
 {
 namespace
 {
-// A backstop for the descriptors: anything posted while a descriptor was not registered yet, and any
-// descriptor the host refused, is picked up at this period.
+// The timer drives the loop where the host watches no descriptors, and otherwise backs them up: anything
+// posted while a descriptor was not registered yet, or on a descriptor the host refused, runs at this period.
 constexpr std::uint32_t timerPeriodMs = 20;
 constexpr int maxDispatchesPerTimer = 256;
 
@@ -115,12 +115,6 @@ public:
 
     bool runsOwnThread() const { return ownThreadMode.load(); }
 
-    int attachedCount()
-    {
-        const std::lock_guard<std::recursive_mutex> guard (mutex);
-        return static_cast<int> (clients.size());
-    }
-
 private:
     bool isDriving (const MessageLoopClient& client)
     {
@@ -157,8 +151,9 @@ private:
 
     void undrive (MessageLoopClient& client)
     {
-        for (const auto fd : client.registeredFds)
-            client.fdSupport->unregisterFd (client.host, fd);
+        if (client.watchesFds())
+            for (const auto fd : client.registeredFds)
+                client.fdSupport->unregisterFd (client.host, fd);
         client.registeredFds.clear();
 
         if (client.timerId)
@@ -167,8 +162,12 @@ private:
         client.driving = false;
     }
 
+    // Without descriptor support the timer alone drives the loop: each tick polls every descriptor.
     void syncFds (MessageLoopClient& client)
     {
+        if (! client.watchesFds())
+            return;
+
         const auto wanted = juce::LinuxEventLoopInternal::getRegisteredFds();
 
         for (auto it = client.registeredFds.begin(); it != client.registeredFds.end();)
@@ -244,9 +243,13 @@ LoopState& loopState()
 
 bool MessageLoopClient::canDrive() const noexcept
 {
-    return host != nullptr && timerSupport != nullptr && fdSupport != nullptr && timerSupport->registerTimer != nullptr
-        && timerSupport->unregisterTimer != nullptr && fdSupport->registerFd != nullptr
-        && fdSupport->unregisterFd != nullptr;
+    return host != nullptr && timerSupport != nullptr && timerSupport->registerTimer != nullptr
+        && timerSupport->unregisterTimer != nullptr;
+}
+
+bool MessageLoopClient::watchesFds() const noexcept
+{
+    return fdSupport != nullptr && fdSupport->registerFd != nullptr && fdSupport->unregisterFd != nullptr;
 }
 
 void MessageLoop::attach (MessageLoopClient& client) { loopState().attach (client); }
@@ -254,7 +257,6 @@ void MessageLoop::detach (MessageLoopClient& client) { loopState().detach (clien
 void MessageLoop::onTimer (MessageLoopClient& client, Id timerId) { loopState().onTimer (client, timerId); }
 void MessageLoop::onFd (MessageLoopClient& client, int fd, std::uint32_t) { loopState().onFd (client, fd); }
 bool MessageLoop::runsOwnThread() { return loopState().runsOwnThread(); }
-int MessageLoop::attachedCount() { return loopState().attachedCount(); }
 
 MessageLoop::ScopedAccess::ScopedAccess()
 {

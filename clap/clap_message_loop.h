@@ -10,9 +10,10 @@
 // JUCE's message dispatch inside a CLAP host. The processor needs a running message loop (the asynchronous
 // wavetable rebuild, the parameter tree's timer, later the editor), and a CLAP host knows nothing of JUCE. One
 // loop serves every instance in the process: it starts with the first instance and stops with the last. When
-// the host offers timer support and POSIX file-descriptor support, the host's main thread becomes JUCE's
-// message thread and the host's run loop drives it (JUCE's file descriptors are registered with the host, and
-// a timer catches anything the descriptors miss). Otherwise the loop runs on a thread of its own.
+// the host offers timer support (and, better, POSIX file-descriptor support), the host's main thread becomes
+// JUCE's message thread and the host's run loop drives it: JUCE's file descriptors are registered with the
+// host, and a timer catches anything the descriptors miss (or, without them, polls them). Otherwise the loop
+// runs on a thread of its own.
 namespace kest::clap
 {
 // One instance's connection to the loop: its host, the host's run-loop extensions, and what it registered.
@@ -28,7 +29,8 @@ struct MessageLoopClient
     std::optional<Id> timerId;
     std::set<int> registeredFds;
 
-    bool canDrive() const noexcept;
+    bool canDrive() const noexcept;   // the host offers timer support
+    bool watchesFds() const noexcept; // the host also offers POSIX fd support
 };
 
 class MessageLoop
@@ -46,9 +48,6 @@ public:
 
     // True while the loop runs on its own thread (no host drives it).
     static bool runsOwnThread();
-
-    // Number of instances attached; for tests and diagnostics.
-    static int attachedCount();
 
     // Held by host calls that touch what the message thread also touches (parameter tree, state, preparing,
     // destroying): while the loop runs its own thread, this takes JUCE's message-manager lock, so no message

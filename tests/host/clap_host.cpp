@@ -283,7 +283,7 @@ OutputList::OutputList()
 }
 
 // ---- TestHost --------------------------------------------------------------------------------------------
-TestHost::TestHost (bool offers) : offersRunLoop (offers)
+TestHost::TestHost (bool offers, bool fdsToo) : offersRunLoop (offers), offersFds (offers && fdsToo)
 {
     host.clapVersion = clap::abiVersion;
     host.hostData = this;
@@ -300,7 +300,7 @@ TestHost::TestHost (bool offers) : offersRunLoop (offers)
             return &self->params;
         if (self->offersRunLoop && std::strcmp (id, clap::extTimerSupport) == 0)
             return &self->timerSupport;
-        if (self->offersRunLoop && std::strcmp (id, clap::extPosixFdSupport) == 0)
+        if (self->offersFds && std::strcmp (id, clap::extPosixFdSupport) == 0)
             return &self->fdSupport;
         return nullptr;
     };

@@ -99,12 +99,12 @@ private:
     clap::OutputEvents list;
 };
 
-// The host side of one instance. With offersRunLoop it offers timer and POSIX fd support and keeps what the
-// plug-in registers; runLoopOnce then plays the host's main loop once.
+// The host side of one instance. With offersRunLoop it offers timer support, and with offersFds also POSIX fd
+// support, and keeps what the plug-in registers; runLoopOnce then plays the host's main loop once.
 class TestHost
 {
 public:
-    explicit TestHost (bool offersRunLoop);
+    explicit TestHost (bool offersRunLoop, bool offersFds = true);
     TestHost (const TestHost&) = delete;
     TestHost& operator= (const TestHost&) = delete;
 
@@ -116,6 +116,7 @@ public:
     int runLoopOnce();
 
     const bool offersRunLoop;
+    const bool offersFds;
     std::map<clap::Id, std::uint32_t> timers;
     std::set<int> fds;
     int rescans = 0;

@@ -18,7 +18,16 @@ constexpr double rate = 48000.0;
 constexpr std::uint32_t block = 512;
 const char* const ownLoopThread = "KestV2 messages";
 
-const char* const bothLoops[] = { "own thread", "host run loop" };
+// The three ways the message loop runs: on its own thread, driven by a host's timer and descriptors, or by a
+// host's timer alone.
+struct LoopKind
+{
+    const char* name;
+    bool hostLoop;
+    bool hostFds;
+};
+const LoopKind loopKinds[] = { { "own thread", false, false }, { "host timer and fds", true, true },
+                               { "host timer only", true, false } };
 
 // A thread starts with its creator's name and renames itself a moment later, so counts are read once settled.
 int settledThreadsNamed (const std::string& name, int expected)
@@ -627,14 +636,17 @@ TEST (ClapMessageLoop, AnInstanceWithoutRunLoopKeepsTheLoopWhenTheDrivingOneGoes
 
 TEST (ClapMessageLoop, ACarrierWaveChangeReachesTheSoundWithinAFewBlocks)
 {
-    for (const bool hostLoop : { false, true })
+    for (const auto& kind : loopKinds)
     {
-        SCOPED_TRACE (bothLoops[hostLoop ? 1 : 0]);
+        SCOPED_TRACE (kind.name);
+        const bool hostLoop = kind.hostLoop;
         ClapModule module;
-        TestHost host (hostLoop);
+        TestHost host (kind.hostLoop, kind.hostFds);
         ClapInstance synth (module, host);
         ASSERT_TRUE (synth.ok());
         ASSERT_TRUE (synth.activate (rate, block));
+        EXPECT_EQ (settledThreadsNamed (ownLoopThread, hostLoop ? 0 : 1), hostLoop ? 0 : 1);
+        EXPECT_EQ (host.fds.empty(), ! kind.hostFds);
 
         const double f0 = 440.0;
         // A square wave's third harmonic stands at a third of its fundamental; a sine has next to none.
@@ -791,14 +803,14 @@ TEST (ClapTransport, TheHostsTempoTimesASyncedDelay)
 // ---- Unloading ---------------------------------------------------------------------------------------------
 TEST (ClapUnload, DestroyAndUnloadWithARebuildPendingLeaveNothingBehind)
 {
-    for (const bool hostLoop : { false, true })
+    for (const auto& kind : loopKinds)
     {
-        SCOPED_TRACE (bothLoops[hostLoop ? 1 : 0]);
+        SCOPED_TRACE (kind.name);
         const auto threadsBefore = threadNames().size();
         {
             ClapModule module;
             ASSERT_TRUE (module.loaded());
-            TestHost host (hostLoop);
+            TestHost host (kind.hostLoop, kind.hostFds);
             ClapInstance synth (module, host);
             ASSERT_TRUE (synth.ok());
             ASSERT_TRUE (synth.activate (rate, block));
@@ -817,7 +829,7 @@ TEST (ClapUnload, DestroyAndUnloadWithARebuildPendingLeaveNothingBehind)
 
         // And it comes back.
         ClapModule again;
-        TestHost host (hostLoop);
+        TestHost host (kind.hostLoop, kind.hostFds);
         ClapInstance synth (again, host);
         ASSERT_TRUE (synth.ok());
         ASSERT_TRUE (synth.activate (rate, block));
