@@ -25,3 +25,5 @@ set_target_properties(KestV2_CLAP PROPERTIES
 target_compile_definitions(kest_host_tests PRIVATE KEST_CLAP_PLUGIN="$<TARGET_FILE:KestV2_CLAP>")
 target_link_libraries(kest_host_tests PRIVATE ${CMAKE_DL_LIBS})
 add_dependencies(kest_host_tests KestV2_CLAP)
+# The allocation counter, so the host tests can show the process call allocates nothing.
+target_link_libraries(kest_host_tests PRIVATE kest_test_support)

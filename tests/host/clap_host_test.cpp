@@ -1,5 +1,6 @@
 #include "tests/host/clap_host.h"
 #include "tests/host/vst3_host.h"
+#include "tests/support/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,58 @@ TEST (ClapPlugin, RefusesBadCallsAndBadEventsWithoutChangingAnything)
     EXPECT_EQ (synth.process (0), clap::processContinue);
 
     EXPECT_EQ (synth.allValues(), before);
+}
+
+// The audio thread's call: notes, expressions, parameter changes, MIDI and transport, all without a heap
+// allocation once the first blocks have run.
+TEST (ClapPlugin, ProcessAllocatesNothing)
+{
+    ClapModule module;
+    TestHost host (false);
+    ClapInstance synth (module, host);
+    ASSERT_TRUE (synth.ok());
+    ASSERT_TRUE (synth.activate (rate, block));
+
+    {
+        AllocationScope scope;
+        (void) synth.save();
+        ASSERT_GT (scope.count(), 0u) << "the counter does not see the library's allocations";
+    }
+
+    clap::EventTransport transport {};
+    transport.header = { sizeof (transport), 0, clap::coreEventSpaceId, clap::eventTransport, 0 };
+    transport.flags = clap::transportHasTempo | clap::transportIsPlaying | clap::transportHasBeatsTimeline;
+    transport.tempo = 128.0;
+
+    EventList events;
+    events.noteOn (0, 1, 60);
+    events.noteOn (10, 2, 64);
+    events.expression (20, clap::noteExpressionTuning, 1, 60, 0.5);
+    events.expression (30, clap::noteExpressionBrightness, 2, 64, 0.7);
+    events.expression (40, clap::noteExpressionPressure, 2, 64, 0.3);
+    events.parameter (100, clapParameterId ("masterLevel"), -3.0);
+    events.parameter (200, clapParameterId ("filter1_cutoff"), 3000.0);
+    events.midi (250, 0x90, 67, 100);
+    events.midi (260, 0xE0, 0, 0x50);
+    events.add (transport);
+    events.noteOff (300, 1, 60);
+    events.choke (400, 2, 64);
+    events.midi (450, 0x80, 67, 0);
+
+    for (int warmUp = 0; warmUp < 4; ++warmUp)
+        synth.process (block, &events, &transport);
+
+    std::vector<float> left (block), right (block);
+    float* channels[2] = { left.data(), right.data() };
+    clap::AudioBuffer output { channels, nullptr, 2, 0, 0 };
+    OutputList out;
+    out.events.reserve (64);
+    clap::Process p { 0, block, &transport, nullptr, &output, 0, 1, events.input(), out.output() };
+
+    AllocationScope scope;
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ (synth.plugin->process (synth.plugin, &p), clap::processContinue);
+    EXPECT_EQ (scope.count(), 0u);
 }
 
 // ---- Parameters -------------------------------------------------------------------------------------------
