@@ -238,6 +238,15 @@ TEST (ClapPlugin, RefusesBadCallsAndBadEventsWithoutChangingAnything)
     events.expression (7, 99, 1, 60, 1.0); // expression id nobody knows
     events.midi (8, 0xF8, 0, 0);           // a clock tick: no channel message
     events.midi (9, 0x45, 0x12, 0x34);     // no status byte
+    {
+        clap::EventMidi otherPort {};
+        otherPort.header = { sizeof (otherPort), 11, clap::coreEventSpaceId, clap::eventMidi, 0 };
+        otherPort.portIndex = 3;
+        otherPort.data[0] = 0x90;
+        otherPort.data[1] = 60;
+        otherPort.data[2] = 100;
+        events.add (otherPort);
+    }
     EXPECT_EQ (synth.process (block, &events), clap::processContinue);
 
     // A process call without outputs or events, and one of no samples.
@@ -247,6 +256,28 @@ TEST (ClapPlugin, RefusesBadCallsAndBadEventsWithoutChangingAnything)
     EXPECT_EQ (synth.process (0), clap::processContinue);
 
     EXPECT_EQ (synth.allValues(), before);
+}
+
+// Calls on an instance the host created but never initialised.
+TEST (ClapPlugin, AnUninitialisedInstanceRefusesEverything)
+{
+    ClapModule module;
+    TestHost host (false);
+    ClapInstance synth (module, host, false);
+    ASSERT_NE (synth.plugin, nullptr);
+    ASSERT_FALSE (synth.initialised);
+    const auto* p = synth.plugin;
+
+    EXPECT_FALSE (p->activate (p, rate, 1, block));
+    EXPECT_EQ (synth.process (block), clap::processError);
+    ASSERT_NE (synth.params, nullptr);
+    EXPECT_EQ (synth.params->count (p), 0u);
+    double value = 0.0;
+    EXPECT_FALSE (synth.params->getValue (p, clapParameterId ("masterLevel"), &value));
+    EXPECT_TRUE (synth.save().empty());
+    EXPECT_FALSE (synth.load ({ 'V', 'C', '2', '!' }));
+    EXPECT_EQ (countThreadsNamed (ownLoopThread), 0) << "no loop before init";
+    synth.destroy();
 }
 
 // The audio thread's call: notes, expressions, parameter changes, MIDI and transport, all without a heap
