@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 // The render tool as a user runs it: arguments in, a WAV file out, read back and measured.
@@ -19,18 +20,29 @@ struct Run
     juce::String output;
 };
 
-Run runTool (juce::StringArray args)
+// Runs the tool once per argument list, all at the same time, and collects each run's output and exit code.
+std::vector<Run> runTools (const std::vector<juce::StringArray>& argumentLists)
 {
-    args.insert (0, KEST_RENDER_TOOL);
-    juce::ChildProcess process;
-    Run run;
-    if (! process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
+    std::vector<std::unique_ptr<juce::ChildProcess>> processes;
+    std::vector<Run> runs (argumentLists.size());
+    for (auto args : argumentLists)
+    {
+        args.insert (0, KEST_RENDER_TOOL);
+        processes.push_back (std::make_unique<juce::ChildProcess>());
+        if (! processes.back()->start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            processes.back().reset();
+    }
+    for (size_t i = 0; i < processes.size(); ++i)
+        if (processes[i] != nullptr)
+        {
+            runs[i].output = processes[i]->readAllProcessOutput();
+            processes[i]->waitForProcessToFinish (60000);
+            runs[i].exitCode = (int) processes[i]->getExitCode();
+        }
+    return runs;
 }
+
+Run runTool (const juce::StringArray& args) { return runTools ({ args }).front(); }
 
 struct Wav
 {
@@ -181,9 +193,14 @@ TEST_F (RenderTool, RefusesBadArgumentsWithAMessage)
         { { "--midi", missing, "--out", out }, "cannot open" },
         { { "--state", notState, "--note", "69:0:1", "--out", out }, "not a Kest V2 state" },
     };
+    std::vector<juce::StringArray> argumentLists;
     for (const auto& c : cases)
+        argumentLists.push_back (c.args);
+    const auto runs = runTools (argumentLists);
+    for (size_t i = 0; i < runs.size(); ++i)
     {
-        const auto run = runTool (c.args);
+        const auto& c = cases[i];
+        const auto& run = runs[i];
         EXPECT_NE (run.exitCode, 0) << c.args.joinIntoString (" ");
         EXPECT_TRUE (run.output.contains (c.says)) << c.args.joinIntoString (" ") << "\n" << run.output;
         EXPECT_FALSE (juce::File (out).exists()) << c.args.joinIntoString (" ");
