@@ -208,9 +208,12 @@ void KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     auto& s = e.snapshot;
     float* renderRight = right != nullptr ? right : left;
 
-    // A restored state: push every setting again and forget expressions parked for notes of the old state.
-    if (settingsReapplyRequested.exchange (false, std::memory_order_acquire))
+    // A restored state: stop the tracker lanes (releasing their voices), push every setting again and forget
+    // expressions parked for notes of the old state.
+    if (consumeStateRestoreRequest())
     {
+        stopAllTrackerLanes (e.tracker, trackerVoiceOps);
+        e.tracker.trackerDisplayStep.exchange (-1);
         e.oscillatorsApplied = false;
         e.envelopesApplied = false;
         e.globalLfos.configured = false;

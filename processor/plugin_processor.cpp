@@ -25,6 +25,7 @@ KestV2AudioProcessor::KestV2AudioProcessor()
     setInitialGlobalLfoRates (engine->globalLfos, lfos, paramValues.standaloneTempo->load());
 
     defaultState = parameters.copyState();
+    presetManager.onPresetLoaded = [this] (juce::ValueTree tree) { applyLoadedPresetStateCallback (std::move (tree)); };
 }
 
 KestV2AudioProcessor::~KestV2AudioProcessor()
@@ -102,19 +103,6 @@ void KestV2AudioProcessor::releaseResources()
 juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
 {
     return new KestV2AudioProcessorEditor (*this);
-}
-
-void KestV2AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void KestV2AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 void KestV2AudioProcessor::handleAsyncUpdate()

@@ -5,6 +5,7 @@
 #include "processor/midi_router.h"
 #include "processor/output_stage.h"
 #include "processor/parameter_pointers.h"
+#include "presets/preset_manager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -42,8 +43,27 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
+    // Host state: the state document in the framework's binary XML wrapper (plugin_state.cpp).
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // The one road by which a state replaces the parameters (host restore, preset load): upgrades the tree,
+    // makes it the parameter tree's state and then raises the restore request for the audio thread. When
+    // `appliedCopy` is given it receives the state as applied.
+    void applyStateTree (juce::ValueTree tree, juce::ValueTree* appliedCopy = nullptr);
+
+    // The state upgrade over this processor's defaults and parameter ranges.
+    void migrateLegacyState (juce::ValueTree& tree) const;
+    void rebuildParameterNodes (juce::ValueTree& tree) const;
+
+    // Audio thread, at the start of every block: true once after each applied state. The block then stops the
+    // tracker lanes (releasing the voices they hold), sets the tracker display step to -1 and clears the
+    // applied-settings flags, so the new state's oscillators, envelopes, filters and global LFOs are applied.
+    bool consumeStateRestoreRequest() noexcept
+    {
+        return settingsReapplyRequested.load (std::memory_order_relaxed)
+            && settingsReapplyRequested.exchange (false, std::memory_order_acquire);
+    }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -69,13 +89,14 @@ public:
     EngineState& engineState() noexcept { return *engine; }
     const EngineState& engineState() const noexcept { return *engine; }
 
-    // Asks the next block to push every setting into the voices again and reconfigure the global LFOs
-    // (after a state restore; any thread).
+    // Asks the next block to stop the tracker lanes, push every setting into the voices again and reconfigure
+    // the global LFOs; raised by applyStateTree once the new state is in place (any thread).
     void requestSettingsReapply() noexcept { settingsReapplyRequested.store (true, std::memory_order_release); }
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
     juce::ValueTree defaultState;
+    KestPresetManager presetManager { parameters };
 
     ParameterPointers paramValues;
     TrackerCellPointers trackerCellParams {};
@@ -91,6 +112,9 @@ public:
     OutputStage outputStage;
 
 private:
+    void applyLoadedPresetStateCallback (juce::ValueTree tree);
+    const juce::NormalisableRange<float>* parameterRange (const juce::String& id) const;
+
     void initialiseVoiceOps();
     void processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset, bool lastChunk);
     void renderBlock (float* left, float* right, int start, int numSamples) noexcept;
@@ -104,6 +128,8 @@ private:
     std::unique_ptr<EngineState> engine;
     MidiVoiceOps midiVoiceOps;
     TrackerVoiceOps trackerVoiceOps;
+    // The one request by which an applied state reaches the audio thread: raised after the new state is in
+    // place, taken at the start of the next block.
     std::atomic<bool> settingsReapplyRequested { false };
     std::atomic<double> sampleRate { 44100.0 };
     int maximumBlockSize = 0;

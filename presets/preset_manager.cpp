@@ -1,0 +1,130 @@
+#include "preset_manager.h"
+
+#include "presets/preset_names.h"
+#include "processor/state_upgrade.h"
+
+#include <map>
+
+namespace kest
+{
+KestPresetManager::KestPresetManager (juce::AudioProcessorValueTreeState& tree) : parameterTree (tree)
+{
+    captureReferenceState();
+    parameterTree.processor.addListener (this);
+}
+
+KestPresetManager::~KestPresetManager()
+{
+    parameterTree.processor.removeListener (this);
+}
+
+KestPresetManager::CurrentPreset KestPresetManager::getCurrentPreset() const
+{
+    const std::lock_guard<std::mutex> lock (presetLock);
+    return { currentPresetName, referenceState };
+}
+
+juce::String KestPresetManager::getCurrentPresetName() const
+{
+    const std::lock_guard<std::mutex> lock (presetLock);
+    return currentPresetName;
+}
+
+juce::ValueTree KestPresetManager::getReferenceState() const
+{
+    const std::lock_guard<std::mutex> lock (presetLock);
+    return referenceState;
+}
+
+void KestPresetManager::setCurrentPresetName (const juce::String& name)
+{
+    const std::lock_guard<std::mutex> lock (presetLock);
+    currentPresetName = name.isEmpty() ? juce::String (defaultPresetName) : name;
+}
+
+void KestPresetManager::setCurrentPreset (const juce::String& name, juce::ValueTree reference)
+{
+    // Copies are made before the lock: copyState takes the parameter tree's lock, and the old reference is
+    // released after it, so the lock guards nothing but two handle swaps.
+    auto newReference = reference.isValid() ? reference.createCopy() : parameterTree.copyState();
+    {
+        const std::lock_guard<std::mutex> lock (presetLock);
+        currentPresetName = name.isEmpty() ? juce::String (defaultPresetName) : name;
+        std::swap (referenceState, newReference);
+    }
+    stateRevision.fetch_add (1);
+}
+
+void KestPresetManager::captureReferenceState()
+{
+    auto newReference = parameterTree.copyState();
+    {
+        const std::lock_guard<std::mutex> lock (presetLock);
+        std::swap (referenceState, newReference);
+    }
+    stateRevision.fetch_add (1);
+}
+
+bool KestPresetManager::parameterValuesDiffer (const juce::ValueTree& a, const juce::ValueTree& b)
+{
+    const auto valueOf = [] (const juce::ValueTree& element) {
+        return static_cast<float> (static_cast<double> (element.getProperty (stateIds::value, 0.0)));
+    };
+    return std::abs (valueOf (a) - valueOf (b)) > 1.0e-6f;
+}
+
+bool KestPresetManager::hasUnsavedChanges() const
+{
+    const auto reference = getReferenceState();
+    if (! reference.isValid())
+        return false;
+
+    const auto current = parameterTree.copyState();
+    if (! current.isValid())
+        return false;
+
+    std::map<juce::String, juce::ValueTree> indexed;
+    int referenceCount = 0;
+    for (const auto& child : reference)
+    {
+        if (! child.hasProperty (stateIds::id))
+            continue;
+        ++referenceCount;
+        indexed.emplace (child.getProperty (stateIds::id).toString(), child);
+    }
+
+    int matched = 0;
+    for (const auto& child : current)
+    {
+        const auto key = child.getProperty (stateIds::id).toString();
+        if (key.isEmpty())
+            continue;
+
+        const auto found = indexed.find (key);
+        if (found == indexed.end() || parameterValuesDiffer (child, found->second))
+            return true;
+        ++matched;
+    }
+
+    return matched != referenceCount;
+}
+
+bool KestPresetManager::loadPresetTree (const juce::String& name, juce::ValueTree tree)
+{
+    if (! tree.isValid() || tree.getType() != stateIds::stateType)
+        return false;
+
+    setCurrentPresetName (name);
+
+    if (onPresetLoaded)
+        onPresetLoaded (tree);
+    else
+        parameterTree.replaceState (tree);
+    return true;
+}
+
+void KestPresetManager::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)
+{
+    stateRevision.fetch_add (1, std::memory_order_relaxed);
+}
+} // namespace kest

@@ -1,0 +1,145 @@
+#include "processor/plugin_processor.h"
+
+#include "presets/preset_names.h"
+#include "processor/state_upgrade.h"
+#include "processor/state_xml.h"
+
+namespace kest
+{
+namespace
+{
+// The framework's binary XML wrapper: "VC2!", the text length, the text, a zero byte.
+constexpr juce::uint32 stateMagic = 0x21324356;
+constexpr int stateHeaderBytes = 8;
+} // namespace
+
+const juce::NormalisableRange<float>* KestV2AudioProcessor::parameterRange (const juce::String& id) const
+{
+    if (auto* parameter = parameters.getParameter (id))
+        return &parameter->getNormalisableRange();
+    return nullptr;
+}
+
+void KestV2AudioProcessor::migrateLegacyState (juce::ValueTree& tree) const
+{
+    kest::migrateLegacyState (tree, defaultState, [this] (const juce::String& id) { return parameterRange (id); });
+}
+
+void KestV2AudioProcessor::rebuildParameterNodes (juce::ValueTree& tree) const
+{
+    kest::rebuildParameterNodes (tree, defaultState, [this] (const juce::String& id) { return parameterRange (id); });
+}
+
+void KestV2AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    if (! state.isValid())
+        state = juce::ValueTree (stateIds::stateType);
+
+    // The markers are written last, whatever the live tree carries from the state it was given, so the same
+    // state always saves to the same bytes.
+    for (const auto& marker : { stateIds::crossFmRange, stateIds::masterLevelDb, stateIds::filterModeCount,
+                                stateIds::filterSlopeSwitch, stateIds::effectOrderSlots })
+        state.removeProperty (marker, nullptr);
+
+    const auto preset = presetManager.getCurrentPreset();
+    state.setProperty (stateIds::presetName, preset.name, nullptr);
+
+    if (preset.reference.isValid())
+    {
+        if (auto referenceXml = preset.reference.createCopy().createXml())
+        {
+            stampVersionMarkers (*referenceXml);
+            state.setProperty (stateIds::presetReferenceXml, referenceXml->toString(), nullptr);
+        }
+    }
+
+    auto xml = state.createXml();
+    if (xml == nullptr)
+        xml = std::make_unique<juce::XmlElement> (stateIds::stateType);
+    stampVersionMarkers (*xml);
+
+    copyXmlToBinary (*xml, destData);
+}
+
+void KestV2AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= stateHeaderBytes)
+        return;
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
+        return;
+
+    const auto length = static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (length <= 0)
+        return;
+
+    const auto textBytes = static_cast<size_t> (juce::jmin (sizeInBytes - stateHeaderBytes, length));
+    const auto xml = parseOutsideXml (bytes + stateHeaderBytes, textBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateIds::stateType.toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    // The name comes from a project file and is used later to save in place: only names that stay inside the
+    // presets folder are kept.
+    const auto name = presetNameFromOutside (tree.getProperty (stateIds::presetName, defaultPresetName).toString());
+
+    juce::ValueTree reference;
+    if (const auto referenceXml = parseOutsideXml (tree.getProperty (stateIds::presetReferenceXml).toString()))
+    {
+        reference = juce::ValueTree::fromXml (*referenceXml);
+        migrateLegacyState (reference);
+    }
+
+    applyStateTree (tree);
+
+    // Without a saved reference the restored state is its own reference, so it opens without unsaved changes.
+    presetManager.setCurrentPreset (name, reference);
+}
+
+void KestV2AudioProcessor::applyStateTree (juce::ValueTree tree, juce::ValueTree* appliedCopy)
+{
+    if (! tree.isValid())
+        return;
+
+    // A deep copy under the exact state type: the caller's tree stays untouched, and a document whose root tag
+    // differed in letter case does not leave the live tree with a type that later preset loads would refuse.
+    juce::ValueTree incoming (stateIds::stateType);
+    incoming.copyPropertiesAndChildrenFrom (tree, nullptr);
+    incoming.removeProperty (stateIds::presetName, nullptr);
+    incoming.removeProperty (stateIds::presetReferenceXml, nullptr);
+
+    migrateLegacyState (incoming);
+    parameters.replaceState (incoming);
+
+    // Raised only now, so the block that takes it already reads the new parameter values. The tracker panel
+    // stops showing a step at once; the block stops the lanes and clears it again.
+    requestSettingsReapply();
+    engine->tracker.trackerDisplayStep.exchange (-1);
+
+    if (appliedCopy != nullptr)
+        *appliedCopy = parameters.copyState();
+}
+
+void KestV2AudioProcessor::applyLoadedPresetStateCallback (juce::ValueTree tree)
+{
+    // Preset files carry no theme: the theme belongs to the project and stays as it is.
+    if (tree.isValid())
+    {
+        const auto theme = parameters.copyState().getProperty (stateIds::uiTheme);
+        tree = tree.createCopy();
+        if (theme.isVoid())
+            tree.removeProperty (stateIds::uiTheme, nullptr);
+        else
+            tree.setProperty (stateIds::uiTheme, theme, nullptr);
+    }
+
+    juce::ValueTree applied;
+    applyStateTree (tree, &applied);
+    presetManager.setCurrentPreset (presetManager.getCurrentPresetName(), applied);
+}
+} // namespace kest
