@@ -97,8 +97,9 @@ gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS hos
 if(KEST_BUILD_BENCHMARKS)
     file(GLOB KEST_PROCESSOR_BENCH CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/processor/*.cpp)
     if(KEST_PROCESSOR_BENCH)
+        # Linked with the library's own main: no source file in this folder defines BENCHMARK_MAIN().
         add_executable(kest_processor_bench ${KEST_PROCESSOR_BENCH})
-        target_link_libraries(kest_processor_bench PRIVATE kest_core benchmark::benchmark)
+        target_link_libraries(kest_processor_bench PRIVATE kest_core benchmark::benchmark_main)
     endif()
 endif()
 
@@ -108,6 +109,12 @@ foreach(tool_source IN LISTS KEST_TOOLS)
     add_executable(kest_${tool_name} ${tool_source})
     target_link_libraries(kest_${tool_name} PRIVATE kest_core)
 endforeach()
+
+# The processor tests run the render tool as a user would.
+if(TARGET kest_render)
+    target_compile_definitions(kest_processor_tests PRIVATE KEST_RENDER_TOOL="$<TARGET_FILE:kest_render>")
+    add_dependencies(kest_processor_tests kest_render)
+endif()
 
 add_test(NAME Standalone.StartsAndShowsItsWindow
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_smoke.sh $<TARGET_FILE:KestV2_Standalone>)

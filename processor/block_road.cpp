@@ -167,7 +167,7 @@ void KestV2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     }
 
     buffer.clear();
-    if (numChannels == 0 || numSamples <= 0 || e.maxBlockSize <= 0)
+    if (numChannels == 0 || numSamples < 0 || e.maxBlockSize <= 0)
         return;
 
     if (! pendingClapMidi.isEmpty())
@@ -180,8 +180,9 @@ void KestV2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : left;
 
-    // A host block longer than announced is taken in pieces the per-sample buffers can hold.
-    for (int offset = 0; offset < numSamples; offset += e.maxBlockSize)
+    // A host block longer than announced is taken in pieces the per-sample buffers can hold. A call without
+    // samples still runs once: its events (a note-off, say) are handled like those of any other block.
+    for (int offset = 0; offset == 0 || offset < numSamples; offset += e.maxBlockSize)
     {
         const int length = std::min (e.maxBlockSize, numSamples - offset);
         processChunk (left + offset, right == left ? nullptr : right + offset, length, midi, offset,

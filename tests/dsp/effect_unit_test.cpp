@@ -48,7 +48,8 @@ double sumAround (const std::vector<float>& x, double centre, int halfWidth = 4)
 class EffectUnitTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { test::flushDenormals(); }
+    // Decaying tails would otherwise run into denormals, as they never do inside the processor's blocks.
+    test::FlushDenormals flushDenormals;
 };
 
 //==============================================================================

@@ -7,15 +7,14 @@
 #include <xmmintrin.h>
 
 #include <cmath>
+#include "tests/support/flush_denormals.h"
+
 #include <complex>
 #include <cstdint>
 #include <vector>
 
 namespace kest::test
 {
-// Decaying tails would otherwise run into denormals, as they never do inside the processor's blocks.
-inline void flushDenormals() noexcept { _mm_setcsr (_mm_getcsr() | 0x8040); }
-
 struct Stereo
 {
     std::vector<float> left, right;

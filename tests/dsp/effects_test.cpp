@@ -55,7 +55,8 @@ EffectsSettings fullChain()
 class EffectsChainTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { test::flushDenormals(); }
+    // Decaying tails would otherwise run into denormals, as they never do inside the processor's blocks.
+    test::FlushDenormals flushDenormals;
 };
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #include "dsp/mod_matrix.h"
 
 #include "tests/dsp/voice_rig.h"
+#include "tests/support/flush_denormals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,7 @@ using kest::test::VoiceRig;
 
 namespace
 {
-struct FlushDenormals
-{
-    unsigned int saved = _mm_getcsr();
-    FlushDenormals() { _mm_setcsr (saved | 0x8040u); }
-    ~FlushDenormals() { _mm_setcsr (saved); }
-};
+using kest::test::FlushDenormals;
 
 // Renders voice 0 of the rig one sample at a time with a mod wheel buffer, calling `check` after each sample.
 void renderSamples (VoiceRig& rig, const std::vector<float>& wheel, int count, const std::function<void (int)>& check)

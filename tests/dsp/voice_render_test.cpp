@@ -1,6 +1,8 @@
 #include "dsp/voice_render.h"
 
 #include "tests/dsp/voice_rig.h"
+#include "tests/support/flush_denormals.h"
+#include "tests/support/signal_measure.h"
 #include "tests/support/alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +16,7 @@ using kest::test::VoiceRig;
 
 namespace
 {
-struct FlushDenormals
-{
-    unsigned int saved = _mm_getcsr();
-    FlushDenormals() { _mm_setcsr (saved | 0x8040u); }
-    ~FlushDenormals() { _mm_setcsr (saved); }
-};
+using kest::test::FlushDenormals;
 
 bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
 {
@@ -87,8 +84,8 @@ TEST (VoiceRender, NoteA4SoundsAt440Hz)
         VoiceRig rig (fs);
         rig.start (0, 69);
         const auto left = rig.renderLeft ((int) fs + 4800);
-        const double f = kest::test::measureFrequency (left, fs, 4800);
-        EXPECT_LT (std::fabs (kest::test::cents (f, 440.0)), 0.1) << "fs " << fs << " measured " << f;
+        const double f = kest::test::zeroCrossingFrequency (left, 4800, left.size(), fs);
+        EXPECT_LT (std::fabs (kest::test::centsBetween (f, 440.0)), 0.1) << "fs " << fs << " measured " << f;
     }
 }
 
@@ -135,7 +132,7 @@ TEST (VoiceRender, LongGlideFinishesAtTheTargetPitch)
     EXPECT_FALSE (u.gliding);
     EXPECT_EQ (u.increment, u.targetIncrement);
     const auto left = rig.renderLeft ((int) fs);
-    EXPECT_LT (std::fabs (kest::test::cents (kest::test::measureFrequency (left, fs), noteFrequency (72))), 0.1);
+    EXPECT_LT (std::fabs (kest::test::centsBetween (kest::test::zeroCrossingFrequency (left, 0, left.size(), fs), noteFrequency (72))), 0.1);
 }
 
 TEST (VoiceRender, OscillatorSettingsChangeKeepsAGlideGoing)

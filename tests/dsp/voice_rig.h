@@ -79,26 +79,4 @@ struct VoiceRig
     }
 };
 
-// Frequency from the rising zero crossings of a signal (linear interpolation between samples).
-inline double measureFrequency (const std::vector<float>& x, double sampleRate, size_t from = 0)
-{
-    double firstCrossing = -1.0, lastCrossing = -1.0;
-    int crossings = 0;
-    for (size_t i = from + 1; i < x.size(); ++i)
-    {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const double t = (double) (i - 1) + (double) -x[i - 1] / ((double) x[i] - (double) x[i - 1]);
-            if (firstCrossing < 0.0)
-                firstCrossing = t;
-            lastCrossing = t;
-            ++crossings;
-        }
-    }
-    if (crossings < 2)
-        return 0.0;
-    return (crossings - 1) * sampleRate / (lastCrossing - firstCrossing);
-}
-
-inline double cents (double measured, double expected) { return 1200.0 * std::log2 (measured / expected); }
 } // namespace kest::test

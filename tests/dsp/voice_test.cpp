@@ -1,6 +1,7 @@
 #include "dsp/voice.h"
 
 #include "tests/dsp/voice_rig.h"
+#include "tests/support/flush_denormals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,7 @@ using kest::test::VoiceRig;
 
 namespace
 {
-struct FlushDenormals
-{
-    unsigned int saved = _mm_getcsr();
-    FlushDenormals() { _mm_setcsr (saved | 0x8040u); }
-    ~FlushDenormals() { _mm_setcsr (saved); }
-};
+using kest::test::FlushDenormals;
 } // namespace
 
 TEST (Voice, NoteRandomHashAndKeepCurrent)

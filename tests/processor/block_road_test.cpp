@@ -92,6 +92,25 @@ TEST (BlockRoad, AnOversizedBlockEqualsTheSameSamplesInPieces)
         ASSERT_EQ (big.left[i], pieces.left[i]) << i;
 }
 
+TEST (BlockRoad, EventsInABlockWithoutSamplesStillCount)
+{
+    // Hosts may pass events in a call with no samples; a note-off lost there would leave the note hanging.
+    ProcessorRig rig (48000.0, 256);
+    rig.set ("amp_release", 0.01f);
+    rig.block (ProcessorRig::noteOn (64));
+    rig.block (ProcessorRig::noteOff (64), 0);
+    for (const auto& v : rig.processor.engineState().voices)
+        EXPECT_FALSE (v.active && ! v.released) << "note " << v.note << " still held";
+    rig.block (ProcessorRig::noteOn (67), 0);
+    rig.blocks (20);
+    EXPECT_EQ (rig.activeVoices(), 1);
+    for (const auto& v : rig.processor.engineState().voices)
+        if (v.active)
+            EXPECT_EQ (v.note, 67);
+    const auto from = rig.left.size() - 2048;
+    EXPECT_NEAR (zeroCrossingFrequency (rig.left, from, rig.left.size(), 48000.0), 391.995, 0.5);
+}
+
 TEST (BlockRoad, OutputStaysFiniteAtEverySampleRateAndBlockSize)
 {
     struct Case

@@ -53,6 +53,29 @@ inline float peakAbs (const std::vector<float>& x, std::size_t from, std::size_t
     return p;
 }
 
+// Amplitude of the component at frequency hz over [from, to), Hann-windowed (a sine of amplitude a reads about
+// a when hz is its frequency and the window holds many periods). Neighbouring tones further away than a few
+// bins (sampleRate / (to - from)) leak little into it.
+inline double toneAmplitude (const std::vector<float>& x, std::size_t from, std::size_t to, double hz, double sampleRate)
+{
+    to = to < x.size() ? to : x.size();
+    if (to <= from + 1)
+        return 0.0;
+    const double n = (double) (to - from);
+    const double twoPi = 6.283185307179586;
+    const double w = twoPi * hz / sampleRate;
+    double re = 0.0, im = 0.0, windowSum = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+    {
+        const double k = (double) (i - from);
+        const double window = 0.5 - 0.5 * std::cos (twoPi * k / (n - 1.0));
+        re += window * x[i] * std::cos (w * k);
+        im -= window * x[i] * std::sin (w * k);
+        windowSum += window;
+    }
+    return 2.0 * std::sqrt (re * re + im * im) / windowSum;
+}
+
 inline bool allFinite (const std::vector<float>& x)
 {
     for (float v : x)

@@ -1,0 +1,215 @@
+#include "processor/plugin_processor.h"
+#include "tests/support/signal_measure.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+// The render tool as a user runs it: arguments in, a WAV file out, read back and measured.
+#ifdef KEST_RENDER_TOOL
+namespace kest::test
+{
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+// Runs the tool once per argument list, all at the same time, and collects each run's output and exit code.
+std::vector<Run> runTools (const std::vector<juce::StringArray>& argumentLists)
+{
+    std::vector<std::unique_ptr<juce::ChildProcess>> processes;
+    std::vector<Run> runs (argumentLists.size());
+    for (auto args : argumentLists)
+    {
+        args.insert (0, KEST_RENDER_TOOL);
+        processes.push_back (std::make_unique<juce::ChildProcess>());
+        if (! processes.back()->start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            processes.back().reset();
+    }
+    for (size_t i = 0; i < processes.size(); ++i)
+        if (processes[i] != nullptr)
+        {
+            runs[i].output = processes[i]->readAllProcessOutput();
+            processes[i]->waitForProcessToFinish (60000);
+            runs[i].exitCode = (int) processes[i]->getExitCode();
+        }
+    return runs;
+}
+
+Run runTool (const juce::StringArray& args) { return runTools ({ args }).front(); }
+
+struct Wav
+{
+    double sampleRate = 0.0;
+    unsigned int bits = 0;
+    bool floatingPoint = false;
+    std::vector<float> left, right;
+};
+
+Wav readWav (const juce::File& file)
+{
+    Wav wav;
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr || reader->numChannels != 2)
+        return wav;
+    wav.sampleRate = reader->sampleRate;
+    wav.bits = reader->bitsPerSample;
+    wav.floatingPoint = reader->usesFloatingPointData;
+    juce::AudioBuffer<float> buffer (2, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    wav.left.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+    wav.right.assign (buffer.getReadPointer (1), buffer.getReadPointer (1) + buffer.getNumSamples());
+    return wav;
+}
+
+struct RenderTool : ::testing::Test
+{
+    juce::TemporaryFile folderName;
+    juce::File folder;
+
+    void SetUp() override
+    {
+        folder = folderName.getFile();
+        folder.createDirectory();
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+    juce::String path (const char* name) const { return folder.getChildFile (name).getFullPathName(); }
+};
+
+TEST_F (RenderTool, RendersAnA4ThatReadsBackAt440Hz)
+{
+    for (const auto* format : { "24", "float" })
+    {
+        const auto out = path ("a4.wav");
+        const auto run = runTool ({ "--note", "69:0.0:1.0:100", "--rate", "44100", "--block", "256", "--seconds", "1.5",
+                                    "--format", format, "--out", out });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto wav = readWav (out);
+        EXPECT_EQ (wav.sampleRate, 44100.0);
+        EXPECT_EQ (wav.bits, std::string (format) == "24" ? 24u : 32u);
+        EXPECT_EQ (wav.floatingPoint, std::string (format) == "float");
+        ASSERT_EQ (wav.left.size(), (size_t) 66150);
+        const double hz = zeroCrossingFrequency (wav.left, 8820, 44100, 44100.0);
+        EXPECT_NEAR (centsBetween (hz, 440.0), 0.0, 0.1) << format << ": " << hz << " Hz";
+        EXPECT_GT (rms (wav.left, 8820, 44100), 0.05);
+        // The note-off at 1 s with the default 0.3 s release: silence by the end.
+        EXPECT_EQ (peakAbs (wav.left, 44100 + 44100 / 2 - 2000, wav.left.size()), 0.0f) << format;
+    }
+}
+
+TEST_F (RenderTool, PlaysAStandardMidiFile)
+{
+    // Two notes at 120 bpm, 480 ticks per quarter: A3 from beat 0 to beat 1, E5 from beat 2 to beat 3.
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
+    track.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0.0);
+    track.addEvent (juce::MidiMessage::noteOff (1, 57), 480.0);
+    track.addEvent (juce::MidiMessage::noteOn (2, 76, (juce::uint8) 100), 960.0);
+    track.addEvent (juce::MidiMessage::noteOff (2, 76), 1440.0);
+    track.updateMatchedPairs();
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (480);
+    file.addTrack (track);
+    const auto midiPath = path ("two.mid");
+    {
+        juce::FileOutputStream stream { juce::File (midiPath) };
+        ASSERT_TRUE (stream.openedOk());
+        ASSERT_TRUE (file.writeTo (stream));
+    }
+
+    const auto out = path ("two.wav");
+    const auto run = runTool ({ "--midi", midiPath, "--out", out });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto wav = readWav (out);
+    ASSERT_EQ (wav.sampleRate, 48000.0);
+    ASSERT_EQ (wav.left.size(), (size_t) (3.5 * 48000.0)); // the last event at 1.5 s, plus 2 s
+    EXPECT_NEAR (zeroCrossingFrequency (wav.left, 4800, 24000, 48000.0), 220.0, 0.05);
+    EXPECT_NEAR (zeroCrossingFrequency (wav.left, 52800, 72000, 48000.0), 659.255, 0.05);
+}
+
+TEST_F (RenderTool, LoadsASavedStateAndSetsParameters)
+{
+    // A state saved by the processor itself with the first oscillator an octave up.
+    const auto statePath = path ("octave.state");
+    {
+        KestV2AudioProcessor processor;
+        auto* octave = processor.parameters.getParameter ("osc1_octave");
+        ASSERT_NE (octave, nullptr);
+        octave->setValueNotifyingHost (octave->convertTo0to1 (1.0f));
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        ASSERT_TRUE (juce::File (statePath).replaceWithData (state.getData(), state.getSize()));
+    }
+
+    const auto out = path ("octave.wav");
+    auto run = runTool ({ "--state", statePath, "--note", "69:0:1", "--seconds", "1", "--out", out });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    auto wav = readWav (out);
+    EXPECT_NEAR (zeroCrossingFrequency (wav.left, 9600, 43200, 48000.0), 880.0, 0.05);
+
+    // --set comes after the state and overrides it.
+    run = runTool ({ "--state", statePath, "--set", "osc1_octave=-1", "--note", "69:0:1", "--seconds", "1", "--out", out });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    wav = readWav (out);
+    EXPECT_NEAR (zeroCrossingFrequency (wav.left, 9600, 43200, 48000.0), 220.0, 0.05);
+}
+
+TEST_F (RenderTool, RefusesBadArgumentsWithAMessage)
+{
+    const auto out = path ("bad.wav");
+    const auto missing = path ("missing.mid");
+    const auto notState = path ("not-a-state.bin");
+    juce::File (notState).replaceWithText ("hello");
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* says;
+    };
+    const Case cases[] = {
+        { { "--note", "69:0:1" }, "no output file" },
+        { { "--out", out }, "nothing to play" },
+        { { "--note", "128:0:1", "--out", out }, "0..127" },
+        { { "--note", "69:0", "--out", out }, "KEY:START:LENGTH" },
+        { { "--note", "69:-1:1", "--out", out }, "start" },
+        { { "--note", "69:0:0", "--out", out }, "length" },
+        { { "--note", "69:0:1:0", "--out", out }, "velocity" },
+        { { "--note", "69:0:1", "--rate", "fast", "--out", out }, "--rate" },
+        { { "--note", "69:0:1", "--block", "0", "--out", out }, "--block" },
+        { { "--note", "69:0:1", "--seconds", "-2", "--out", out }, "--seconds" },
+        { { "--note", "69:0:1", "--format", "16", "--out", out }, "--format" },
+        { { "--note", "69:0:1", "--out" }, "needs a value" },
+        { { "--note", "69:0:1", "--loud", "--out", out }, "unknown argument" },
+        { { "--note", "69:0:1", "--set", "no_such_parameter=1", "--out", out }, "unknown parameter" },
+        { { "--note", "69:0:1", "--set", "osc1_octave=9", "--out", out }, "takes values" },
+        { { "--midi", missing, "--out", out }, "cannot open" },
+        { { "--state", notState, "--note", "69:0:1", "--out", out }, "not a Kest V2 state" },
+    };
+    std::vector<juce::StringArray> argumentLists;
+    for (const auto& c : cases)
+        argumentLists.push_back (c.args);
+    const auto runs = runTools (argumentLists);
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        const auto& c = cases[i];
+        const auto& run = runs[i];
+        EXPECT_NE (run.exitCode, 0) << c.args.joinIntoString (" ");
+        EXPECT_TRUE (run.output.contains (c.says)) << c.args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_FALSE (juce::File (out).exists()) << c.args.joinIntoString (" ");
+    }
+
+    const auto help = runTool ({ "--help" });
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_TRUE (help.output.contains ("Usage: kest_render"));
+}
+} // namespace
+} // namespace kest::test
+#endif
