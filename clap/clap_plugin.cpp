@@ -362,10 +362,16 @@ public:
 
         if (frames == 0)
         {
-            // Nothing to render: parameter changes still count.
-            for (; index < eventCount; ++index)
-                if (const auto* e = in->get (in, index); e != nullptr && e->spaceId == coreEventSpaceId
-                                                           && e->type == eventParamValue)
+            // No samples, but the events count, so a note-off here does not leave its note hanging. The
+            // processor takes MIDI and parameter changes in a block of none; the direct note events are queued
+            // after that block, for the start of the next one (a block of none merges none of its queue).
+            midi.clear();
+            for (std::uint32_t i = 0; i < eventCount; ++i)
+                if (const auto* e = in->get (in, i); e != nullptr && ! isDirectNoteEvent (*e))
+                    handleEvent (*e, 0, 0);
+            renderPiece (nullptr, false, 0, 0);
+            for (std::uint32_t i = 0; i < eventCount; ++i)
+                if (const auto* e = in->get (in, i); e != nullptr && isDirectNoteEvent (*e))
                     handleEvent (*e, 0, 0);
         }
 
@@ -414,6 +420,12 @@ public:
 
         pushOutgoing (p->outEvents);
         return processContinue;
+    }
+
+    static bool isDirectNoteEvent (const EventHeader& e) noexcept
+    {
+        return e.spaceId == coreEventSpaceId
+            && (e.type == eventNoteOn || e.type == eventNoteOff || e.type == eventNoteChoke || e.type == eventNoteExpression);
     }
 
     static bool startsPiece (const EventHeader& e) noexcept

@@ -824,6 +824,37 @@ TEST (ClapNotes, NoteOnTuningNoteOffAndChoke)
     EXPECT_LT (rms (choked, choked.size() - 4096), 1e-4);
 }
 
+TEST (ClapNotes, ANoteOffInACallWithoutSamplesStillEndsTheNote)
+{
+    ClapModule module;
+    TestHost host (false);
+    ClapInstance synth (module, host);
+    ASSERT_TRUE (synth.ok());
+    ASSERT_TRUE (synth.activate (rate, block));
+
+    EventList events;
+    events.noteOn (0, 5, 64);
+    synth.process (block, &events);
+    ASSERT_GT (rms (renderHeld (synth, 4)), 1e-3);
+
+    events.clear();
+    events.noteOff (0, 5, 64);
+    EXPECT_EQ (synth.process (0, &events), clap::processContinue);
+    const auto after = renderHeld (synth, 200);
+    EXPECT_LT (rms (after, after.size() - 4096), 1e-4);
+
+    // The same through MIDI.
+    events.clear();
+    events.midi (0, 0x90, 64, 100);
+    synth.process (block, &events);
+    ASSERT_GT (rms (renderHeld (synth, 4)), 1e-3);
+    events.clear();
+    events.midi (0, 0x80, 64, 0);
+    EXPECT_EQ (synth.process (0, &events), clap::processContinue);
+    const auto afterMidi = renderHeld (synth, 200);
+    EXPECT_LT (rms (afterMidi, afterMidi.size() - 4096), 1e-4);
+}
+
 TEST (ClapNotes, MidiNotesTakeTheNormalPath)
 {
     ClapModule module;
