@@ -343,8 +343,8 @@ public:
         else
             playHead.clear();
 
-        // The host's output: stereo in place; a single channel gets the left side; none, a scratch buffer, so
-        // the block's events still take effect.
+        // The host's output: stereo in place; otherwise the block renders into a scratch buffer, its left side
+        // goes to the host's first channel if there is one, and the block's events take effect all the same.
         AudioBuffer* output = nullptr;
         if (p->audioOutputs != nullptr && p->audioOutputsCount > 0 && p->audioOutputs[0].data32 != nullptr)
             output = p->audioOutputs;
@@ -453,7 +453,7 @@ public:
         else
             processor->processBlock (view, midi);
 
-        if (! inPlace && output != nullptr && output->channelCount == 1 && output->data32[0] != nullptr)
+        if (! inPlace && output != nullptr && output->channelCount >= 1 && output->data32[0] != nullptr)
             std::copy (scratch.getReadPointer (0), scratch.getReadPointer (0) + n, output->data32[0] + start);
     }
 

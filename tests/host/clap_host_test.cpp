@@ -855,6 +855,35 @@ TEST (ClapNotes, ANoteOffInACallWithoutSamplesStillEndsTheNote)
     EXPECT_LT (rms (afterMidi, afterMidi.size() - 4096), 1e-4);
 }
 
+// A host that hands a single channel gets the left side; one with no usable channels still plays the events.
+TEST (ClapNotes, OddOutputBuffersGetTheLeftSideOrNothing)
+{
+    ClapModule module;
+    TestHost host (false);
+    ClapInstance synth (module, host);
+    ASSERT_TRUE (synth.ok());
+    ASSERT_TRUE (synth.activate (rate, block));
+
+    EventList events;
+    events.noteOn (0, 1, 69);
+    std::vector<float> mono (block, 7.0f);
+    float* monoChannels[2] = { mono.data(), nullptr };
+    for (const std::uint32_t channels : { 1u, 2u })
+    {
+        std::fill (mono.begin(), mono.end(), 7.0f);
+        clap::AudioBuffer output { monoChannels, nullptr, channels, 0, 0 };
+        clap::Process p { 0, block, nullptr, nullptr, &output, 0, 1, events.input(), nullptr };
+        EXPECT_EQ (synth.plugin->process (synth.plugin, &p), clap::processContinue);
+        events.clear();
+        EXPECT_LT (*std::max_element (mono.begin(), mono.end()), 1.0f) << channels << " channels";
+        EXPECT_GT (rms (mono), 1e-3) << channels << " channels";
+    }
+
+    clap::AudioBuffer nothing { nullptr, nullptr, 2, 0, 0 };
+    clap::Process p { 0, block, nullptr, nullptr, &nothing, 0, 1, nullptr, nullptr };
+    EXPECT_EQ (synth.plugin->process (synth.plugin, &p), clap::processContinue);
+}
+
 TEST (ClapNotes, MidiNotesTakeTheNormalPath)
 {
     ClapModule module;
