@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -119,10 +120,13 @@ TEST_F (HandoverFixture, ABankBuiltAtAnotherSampleRateIsRejected)
     EXPECT_EQ (h->current().wavetables[0].sampleRate, 96000.0);
 }
 
-// The builder never writes the bank the audio thread plays. One thread adopts in a loop and checks, before
-// every adoption attempt, that the bank it plays still holds exactly the tables it adopted; the other builds
-// in a loop, alternating two table shapes so that a write into the played bank changes what it holds. Run
-// under ThreadSanitizer (tools/check.sh thread) it also proves the hand-over orders every bank access.
+// The builder never writes the bank the audio thread plays. One thread adopts in a loop, as blocks do, and
+// checks before every adoption attempt that the bank it plays still holds exactly the tables it adopted; the
+// other builds in a loop, alternating two table shapes so that a write into the played bank changes what it
+// holds, and checks that whenever it finds the ready slot freed by an adoption, that adoption is already
+// visible in the current index (otherwise it would choose the bank being adopted as idle). The window the
+// second check looks for is a few instructions wide natively; under ThreadSanitizer (tools/check.sh thread)
+// it widens, and the sanitizer also proves that every bank access is ordered by the hand-over.
 TEST_F (HandoverFixture, BuildsNeverTouchTheBankBeingPlayed)
 {
     constexpr int wantedBuilds = 200;
@@ -130,18 +134,32 @@ TEST_F (HandoverFixture, BuildsNeverTouchTheBankBeingPlayed)
     const auto tableB = referenceTable (b, fs);
 
     std::atomic<bool> builderDone { false };
-    std::atomic<int> builds { 0 };
+    std::atomic<bool> adoptionIntended { false }; // set by the adopter before it takes a bank
+    int builds = 0, adoptionsNotYetVisible = 0;
     std::thread builder (
         [&]
         {
-            int attempts = 0;
-            while (builds.load() < wantedBuilds && ++attempts < 50'000'000)
+            int published = -1; // the bank this thread built and left waiting
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+            for (unsigned attempts = 1; builds < wantedBuilds; ++attempts)
             {
-                const auto& s = (builds.load() & 1) != 0 ? a : b;
-                if (buildIdleWavetableBank (*h, s.osc, fs))
-                    builds.fetch_add (1);
-                else
-                    std::this_thread::yield();
+                if ((attempts & 0xfffu) == 0 && std::chrono::steady_clock::now() > giveUp)
+                    break;
+                // No pause between attempts: the builder is to be looking at the very moment a bank is taken.
+                if (published >= 0)
+                {
+                    if (h->readyBankIndex.load (std::memory_order_acquire) >= 0)
+                        continue;
+                    if (adoptionIntended.load() && h->currentBankIndex.load (std::memory_order_acquire) != published)
+                        ++adoptionsNotYetVisible;
+                    published = -1;
+                }
+                const int playing = h->currentBankIndex.load (std::memory_order_acquire);
+                if (buildIdleWavetableBank (*h, ((builds & 1) != 0 ? a : b).osc, fs))
+                {
+                    published = 1 - playing;
+                    ++builds;
+                }
             }
             builderDone.store (true);
         });
@@ -160,8 +178,10 @@ TEST_F (HandoverFixture, BuildsNeverTouchTheBankBeingPlayed)
         SettingsSet snapshot { waveSine };
         for (int i = 0; i < 4; ++i)
             snapshot.osc[i] = h->builtSettings[i];
-        if (++attempts % 7 == 3)
+        const bool movedOn = ++attempts % 7 == 3;
+        if (movedOn)
             snapshot.osc[0].carrierWave = waveTriangle;
+        adoptionIntended.store (! movedOn);
         switch (adoptReadyWavetableBank (*h, snapshot.osc, fs))
         {
             case AdoptionResult::adopted:
@@ -174,8 +194,9 @@ TEST_F (HandoverFixture, BuildsNeverTouchTheBankBeingPlayed)
     }
     builder.join();
 
-    EXPECT_EQ (builds.load(), wantedBuilds);
+    EXPECT_EQ (builds, wantedBuilds);
     EXPECT_EQ (corrupted, 0);
+    EXPECT_EQ (adoptionsNotYetVisible, 0);
     EXPECT_EQ (adoptions + rejections, wantedBuilds);
     EXPECT_GT (adoptions, wantedBuilds / 2);
     EXPECT_GT (rejections, 0);
