@@ -174,12 +174,18 @@ TEST (GlobalLfos, TempoComesFromTheHostElseTheStandaloneControl)
         { true, inf, standalone },
         { true, 5000.0, standalone }, // absurd
         { true, 1.0e300, standalone },
+        { true, 0.5, standalone },
+        { true, 1.0e-40, standalone }, // 60 / tempo overflows a float
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.bpm ? juce::String (*c.bpm) : juce::String ("none"));
         SyncedLfoRig r (4, false);
         r.rig.set ("standaloneTempo", (float) standalone);
+        r.rig.set ("delay1_enabled", 1.0f); // everything that works from the tempo: a synced delay...
+        r.rig.set ("delay1_sync", 1.0f);
+        r.rig.set ("delay1_division", 15.0f);
+        r.rig.set ("tracker_enabled", 1.0f); // ...and the tracker's clock
         r.head.reportsPosition = c.reportsPosition;
         r.head.bpm = c.bpm;
         r.rig.block ({});
