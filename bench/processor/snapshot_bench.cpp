@@ -3,22 +3,34 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 // What every block pays before it renders: copying the parameters into the settings records and comparing
 // them with the copies last applied, with nothing changed (the steady state). Time per iteration is time per
-// block; "block_percent" puts it against a 512-sample block at 48 kHz.
+// block.
 namespace kest
 {
 namespace
 {
 constexpr double blockSeconds = 512.0 / 48000.0;
 
-void setBlockCounters (benchmark::State& state)
+// Plain numbers: wall time per block in ns and its share of a 512-sample block at 48 kHz in percent. Started
+// before the benchmark loop and read after it. The machine may be shared: run with --benchmark_repetitions
+// and read the minimum.
+struct BlockClock
 {
-    state.counters["block_percent"] = benchmark::Counter ((double) state.iterations() * blockSeconds / 100.0,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    void report (benchmark::State& state) const
+    {
+        const double ns = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
+        const double perBlock = ns / (double) std::max<benchmark::IterationCount> (1, state.iterations());
+        state.counters["ns_per_block"] = perBlock;
+        state.counters["block_percent"] = perBlock / (blockSeconds * 1.0e9) * 100.0;
+    }
+};
 
 // The processor as a host leaves it after prepareToPlay and one block: settings applied, nothing pending.
 struct PreparedProcessor
@@ -60,6 +72,7 @@ void BM_SnapshotAndCompare (benchmark::State& state)
     auto& e = prepared.engine();
     auto& s = e.snapshot;
     const auto& p = prepared.p();
+    const BlockClock clock;
     for (auto _ : state)
     {
         readOscillatorSettings (p, s.oscillators);
@@ -80,7 +93,7 @@ void BM_SnapshotAndCompare (benchmark::State& state)
     }
     if (! nothingChanged (e))
         state.SkipWithError ("the steady state saw a change");
-    setBlockCounters (state);
+    clock.report (state);
 }
 BENCHMARK (BM_SnapshotAndCompare);
 
@@ -90,6 +103,7 @@ void BM_VoiceSettingsReaders (benchmark::State& state)
     PreparedProcessor prepared;
     auto& s = prepared.engine().snapshot;
     const auto& p = prepared.p();
+    const BlockClock clock;
     for (auto _ : state)
     {
         readOscillatorSettings (p, s.oscillators);
@@ -101,7 +115,7 @@ void BM_VoiceSettingsReaders (benchmark::State& state)
         readModulationSlots (p, s.modulation);
         benchmark::ClobberMemory();
     }
-    setBlockCounters (state);
+    clock.report (state);
 }
 BENCHMARK (BM_VoiceSettingsReaders);
 
@@ -109,24 +123,26 @@ void BM_TrackerReader (benchmark::State& state)
 {
     PreparedProcessor prepared;
     auto& s = prepared.engine().snapshot;
+    const BlockClock clock;
     for (auto _ : state)
     {
         readTrackerSettings (prepared.p(), prepared.processor->trackerCellParams, s.tracker);
         benchmark::ClobberMemory();
     }
-    setBlockCounters (state);
+    clock.report (state);
 }
 BENCHMARK (BM_TrackerReader);
 
 void BM_EffectsReader (benchmark::State& state)
 {
     PreparedProcessor prepared;
+    const BlockClock clock;
     for (auto _ : state)
     {
         auto effects = readEffectsSettings (prepared.p(), 120.0);
         benchmark::DoNotOptimize (effects);
     }
-    setBlockCounters (state);
+    clock.report (state);
 }
 BENCHMARK (BM_EffectsReader);
 
@@ -134,12 +150,13 @@ void BM_Comparisons (benchmark::State& state)
 {
     PreparedProcessor prepared;
     const auto& e = prepared.engine();
+    const BlockClock clock;
     for (auto _ : state)
     {
         const bool same = nothingChanged (e);
         benchmark::DoNotOptimize (same);
     }
-    setBlockCounters (state);
+    clock.report (state);
 }
 BENCHMARK (BM_Comparisons);
 
@@ -149,11 +166,13 @@ void BM_AdoptionNothingReady (benchmark::State& state)
 {
     PreparedProcessor prepared;
     auto& e = prepared.engine();
+    const BlockClock clock;
     for (auto _ : state)
     {
         auto result = adoptReadyWavetableBank (e.wavetables, e.snapshot.oscillators, 48000.0);
         benchmark::DoNotOptimize (result);
     }
+    clock.report (state);
 }
 BENCHMARK (BM_AdoptionNothingReady);
 
@@ -164,12 +183,16 @@ void BM_AdoptionOfAWaitingBank (benchmark::State& state)
     auto& h = e.wavetables;
     std::copy (std::begin (e.snapshot.oscillators), std::end (e.snapshot.oscillators), h.builtSettings);
     h.builtSampleRate = 48000.0;
+    const BlockClock clock;
+    benchmark::IterationCount adopted = 0;
     for (auto _ : state)
     {
         h.readyBankIndex.store (1 - h.currentBankIndex.load (std::memory_order_relaxed), std::memory_order_release);
-        auto result = adoptReadyWavetableBank (h, e.snapshot.oscillators, 48000.0);
-        benchmark::DoNotOptimize (result);
+        adopted += adoptReadyWavetableBank (h, e.snapshot.oscillators, 48000.0) == AdoptionResult::adopted ? 1 : 0;
     }
+    if (adopted != state.iterations())
+        state.SkipWithError ("a waiting bank was not adopted");
+    clock.report (state);
 }
 BENCHMARK (BM_AdoptionOfAWaitingBank);
 } // namespace
