@@ -337,5 +337,57 @@ TEST (WavetableHandoverInProcessor, TheMessageLoopDeliversTheBuild)
     rig.block ({});
     EXPECT_EQ (wavetables.currentBankIndex.load(), 1);
 }
+
+// Both threads for real: an audio thread renders a held note block after block while the message thread
+// moves the carrier control and runs the builds its blocks ask for. The note plays throughout, and once the
+// control rests the voice plays tables built from its last position.
+TEST (WavetableHandoverInProcessor, ControlMovesWhileAudioRunsEndOnTheLastPosition)
+{
+    constexpr double fs = 48000.0;
+    ProcessorRig rig (fs, 128);
+    auto& wavetables = rig.processor.engineState().wavetables;
+    const auto pumpMessages = []
+    {
+        for (int i = 0; i < 3; ++i)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+    };
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio (
+        [&]
+        {
+            rig.block (ProcessorRig::noteOn (52));
+            while (! stop.load())
+            {
+                rig.block ({});
+                blocks.fetch_add (1);
+            }
+        });
+
+    const int positions[] = { waveSaw, waveSquare, waveNoiseWave, waveSine2, waveSquare2, waveTriangle };
+    for (int move = 0; move < 40; ++move)
+    {
+        rig.set ("osc1_carrierWave", (float) positions[move % 6]);
+        for (const int seen = blocks.load(); blocks.load() < seen + 2;)
+            pumpMessages();
+    }
+    stop.store (true);
+    audio.join();
+
+    // The control rests on the last position; a few more blocks and builds settle the banks.
+    for (int i = 0; i < 5; ++i)
+    {
+        rig.block ({});
+        rig.processor.handleUpdateNowIfNeeded();
+    }
+    const int last = positions[39 % 6];
+    EXPECT_TRUE (sameTables (wavetables.current().wavetables[0], *referenceTable (SettingsSet (last), fs)));
+    EXPECT_EQ (voiceOf (rig).unison[0][0].table, &wavetables.current().wavetables[0]);
+    EXPECT_TRUE (voiceOf (rig).active);
+    EXPECT_TRUE (allFinite (rig.left));
+    EXPECT_GT (rms (rig.left, rig.left.size() - 2048, rig.left.size()), 0.01);
+}
 } // namespace
 } // namespace kest::test
