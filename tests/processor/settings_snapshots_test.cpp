@@ -228,7 +228,6 @@ TEST (SettingsSnapshots, MasterLevelInDecibelsBecomesALinearGain)
         { -100.0f, 0.0f, 0.0f },
         { -150.0f, 0.0f, 0.0f },
         { -std::numeric_limits<float>::infinity(), 0.0f, 0.0f },
-        { nan, 0.0f, 0.0f },
     };
     for (const auto& c : cases)
     {
@@ -237,6 +236,11 @@ TEST (SettingsSnapshots, MasterLevelInDecibelsBecomesALinearGain)
         EXPECT_NEAR (readEffectsSettings (raw.pointers, 120.0).masterGain, c.gain, c.tolerance) << c.decibels << " dB";
         EXPECT_NEAR (masterGainFromDecibels (c.decibels), c.gain, c.tolerance) << c.decibels << " dB";
     }
+    // NaN: silence from the conversion itself; a parameter holding it reads as 0 dB before that.
+    EXPECT_EQ (masterGainFromDecibels (nan), 0.0f);
+    RawParameters raw;
+    raw.set ("masterLevel", nan);
+    EXPECT_EQ (readEffectsSettings (raw.pointers, 120.0).masterGain, 1.0f);
 }
 
 // ---- Change detection through the processor ---------------------------------------------------------------
@@ -393,6 +397,43 @@ TEST (ChangeDetection, AReapplyRequestPushesEverythingAgainOnTheNextBlock)
 
     rig.block ({}); // once only
     EXPECT_FALSE (takeRebuildRequest (rig));
+}
+// A host can hand a parameter a NaN (a normalised NaN passes the parameter's range unchanged). It reads as 0,
+// like a NaN choice or switch already does: the note stays finite, and a table field that holds it does not
+// ask for a build every block (a NaN never equals itself, so each new bank would be stale on arrival).
+TEST (ChangeDetection, AParameterHeldAtNaNReadsAsZero)
+{
+    for (const char* id : { "osc1_level", "osc1_fineCents", "amp_sustain", "osc1_carrierSlope", "osc1_fmAmount",
+                            "filter1_cutoff", "env1_stage2_level", "pitchBendRange", "voiceGlide" })
+    {
+        SCOPED_TRACE (id);
+        ProcessorRig rig (48000.0, 256);
+        rig.block (ProcessorRig::noteOn (60));
+        rig.blocks (2);
+        auto* parameter = rig.processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        ASSERT_TRUE (std::isnan (rig.processor.parameters.getRawParameterValue (id)->load()));
+
+        int requests = 0;
+        for (int i = 0; i < 10; ++i)
+        {
+            rig.block ({});
+            requests += takeRebuildRequest (rig) ? 1 : 0;
+        }
+        EXPECT_LE (requests, 1);
+        EXPECT_TRUE (allFinite (rig.left));
+        EXPECT_TRUE (allFinite (rig.right));
+    }
+
+    RawParameters raw;
+    raw.set ("osc1_level", nan);
+    raw.set ("filter1_cutoff", nan);
+    OscillatorSettings o[4];
+    readOscillatorSettings (raw.pointers, o);
+    FilterSettings f[2];
+    readFilterSettings (raw.pointers, f);
+    EXPECT_EQ (o[0].level, 0.0f);
+    EXPECT_EQ (f[0].cutoff, 0.0f);
 }
 } // namespace
 } // namespace kest::test
