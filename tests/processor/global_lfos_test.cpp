@@ -257,5 +257,93 @@ TEST (GlobalLfos, ATempoChangeRetimesOnlyTheSyncedLfos)
     // The free one ran on at its own rate, undisturbed.
     EXPECT_NEAR (r.lfos().lfos.lfos[1].phase, fraction (freePhase + 3.0 * SyncedLfoRig::blockSize / SyncedLfoRig::fs), 1.0e-6);
 }
+TEST (GlobalLfos, AnArpeggiatorRestartStartsASyncedCycleAtTheCurrentBeat)
+{
+    constexpr double fs = 48000.0;
+    GlobalLfos g;
+    LfoSettings settings[lfoCount];
+    settings[0].sync = true;
+    settings[0].division = 4; // "1/4"
+    settings[0].arpReset = true;
+    settings[0].freeRun = false;
+    settings[1].freeRun = true; // free-running, no arpeggiator reset: left alone
+    settings[1].rate = 1.0f;
+    prepareGlobalLfos (g, fs, 512, settings, 120.0);
+
+    updateBeatPosition (g, 120.0, true, 10.3);
+    advanceGlobalLfos (g, 0, 512);
+    const double freePhase = g.lfos.lfos[1].phase;
+    EXPECT_NEAR (g.lfos.lfos[0].phase, fraction (10.3 + 511.0 / 24000.0), 1.0e-9);
+
+    const double restartAt = g.beatPosition;
+    resetGlobalLfos (g, settings);
+    EXPECT_EQ (g.startBeat[0], restartAt);
+    EXPECT_EQ (g.lfos.lfos[0].phase, 0.0);
+    EXPECT_EQ (g.lfos.lfos[1].phase, freePhase);
+
+    // The cycle now counts from the restart, not from the host's beat 0.
+    updateBeatPosition (g, 120.0, false, 0.0);
+    advanceGlobalLfos (g, 0, 100);
+    EXPECT_NEAR (g.lfos.lfos[0].phase, 99.0 / 24000.0, 1.0e-9);
+
+    // Switching sync off and on again counts from beat 0 once more.
+    settings[0].sync = false;
+    configureGlobalLfos (g, settings, 120.0);
+    settings[0].sync = true;
+    configureGlobalLfos (g, settings, 120.0);
+    EXPECT_EQ (g.startBeat[0], 0.0);
+}
+
+TEST (GlobalLfos, DisplayFollowsTheNewestHeldVoiceOrTheGlobalLfo)
+{
+    ProcessorRig rig (48000.0, 256);
+    rig.set ("lfo1_freeRun", 0.0f); // LFO 1 runs in each voice
+    rig.set ("lfo1_rate", 3.0f);
+    rig.set ("mod1_source", 5.0f);      // "LFO 1", so the voices run it...
+    rig.set ("mod1_destination", 5.0f); // ...into "Filter 1 Cutoff"
+    rig.set ("mod1_amount", 0.1f);
+    auto& p = rig.processor;
+    const auto& voices = p.engineState().voices;
+
+    // No voice: the global record, which does not move for a per-voice LFO.
+    rig.blocks (2);
+    const float idle = p.lfoDisplayValue (0);
+    rig.blocks (2);
+    EXPECT_EQ (p.lfoDisplayValue (0), idle);
+
+    rig.block (ProcessorRig::noteOn (60));
+    rig.seconds (0.1);
+    rig.block (ProcessorRig::noteOn (64));
+    rig.seconds (0.05);
+    ASSERT_TRUE (voices[0].active && voices[1].active);
+    EXPECT_EQ (p.lfoDisplayValue (0), (float) voices[1].lfos[0].phase); // the newest
+    EXPECT_NE (voices[0].lfos[0].phase, voices[1].lfos[0].phase);
+
+    rig.block (ProcessorRig::noteOff (64));
+    ASSERT_TRUE (voices[1].active && voices[1].released);
+    EXPECT_EQ (p.lfoDisplayValue (0), (float) voices[0].lfos[0].phase); // held beats newer but released
+
+    // Out-of-range indices are clamped, and a global LFO shows its own record.
+    EXPECT_EQ (p.lfoDisplayValue (-3), p.lfoDisplayValue (0));
+    EXPECT_EQ (p.lfoDisplayValue (17), (float) p.engineState().globalLfos.lfos.lfos[3].phase);
+    EXPECT_EQ (p.globalLfoRate (9), p.globalLfoRate (3));
+}
+
+TEST (GlobalLfos, RandomStepsBeforeAnyRandomCycleUseSeedZero)
+{
+    ProcessorRig rig (48000.0, 256);
+    float steps[16];
+    rig.processor.globalLfoRandomSteps (2, steps);
+    for (int m = 0; m < 16; ++m)
+        EXPECT_EQ (steps[m], randomStep ((std::uint32_t) m)) << m;
+
+    // A synced global Random LFO publishes the seed of its present cycle: 16 per cycle on the time line.
+    SyncedLfoRig r (4, false, lfoRandom);
+    r.head.ppq = 5.5; // cycle 5
+    r.hostBlock();
+    r.rig.processor.globalLfoRandomSteps (0, steps);
+    for (int m = 0; m < 16; ++m)
+        EXPECT_EQ (steps[m], randomStep (80u + (std::uint32_t) m)) << m;
+}
 } // namespace
 } // namespace kest::test
