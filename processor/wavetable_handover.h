@@ -22,7 +22,7 @@ struct WavetableHandover
     OscillatorSettings builtSettings[4];
     double builtSampleRate = 0.0;
 
-    const WavetableBank& current() const noexcept { return banks[currentBankIndex.load (std::memory_order_relaxed)]; }
+    const WavetableBank& current() const noexcept { return banks[(size_t) currentBankIndex.load (std::memory_order_relaxed)]; }
 };
 
 // Message thread. Returns false when a finished bank still waits (the request is dropped; the audio thread
