@@ -361,6 +361,31 @@ TEST (ChangeDetection, AnOnlyAmpReleaseChangeLeavesEnvelopesAndFiltersAlone)
     EXPECT_EQ (rig.processor.engineState().lastAmp.release, 1.5f);
 }
 
+TEST (ChangeDetection, AVelocitySensitivityChangeRescalesAHeldNoteInPlace)
+{
+    ProcessorRig rig (48000.0, 256);
+    rig.set ("filter1_mode", 0.0f);
+    rig.set ("filter2_mode", 0.0f);
+    rig.block (ProcessorRig::noteOn (57, 0, 64));
+    rig.seconds (0.5);
+    const auto& voice = rig.processor.engineState().voices[0];
+    ASSERT_EQ (voice.ampEnvelope.state, ampSustain);
+    const float v = voice.velocity;
+    EXPECT_NEAR (voice.ampEnvelope.sustainTarget, v * 0.72f, 1.0e-6f); // full sensitivity: gain = velocity
+    const double before = rms (rig.left, rig.left.size() - 4800, rig.left.size());
+
+    rig.set ("amp_velocitySensitivity", 0.5f);
+    rig.block ({});
+    const float g = 1.0f + (v - 1.0f) * 0.5f;
+    EXPECT_NEAR (voice.ampEnvelope.velocityGain, g, 1.0e-6f);
+    EXPECT_NEAR (voice.ampEnvelope.sustainTarget, g * 0.72f, 1.0e-6f);
+    EXPECT_EQ (voice.ampEnvelope.state, ampSustain); // not restarted
+
+    rig.seconds (0.3);
+    const double after = rms (rig.left, rig.left.size() - 4800, rig.left.size());
+    EXPECT_NEAR (after / before, g / v, 0.02 * g / v);
+}
+
 TEST (ChangeDetection, AReapplyRequestPushesEverythingAgainOnTheNextBlock)
 {
     ProcessorRig rig (48000.0, 256);
