@@ -1,5 +1,6 @@
 #include "processor/wavetable_handover.h"
 #include "tests/processor/processor_rig.h"
+#include "tests/support/alloc_counter.h"
 #include "tests/support/signal_measure.h"
 
 #include <gtest/gtest.h>
@@ -336,6 +337,52 @@ TEST (WavetableHandoverInProcessor, TheMessageLoopDeliversTheBuild)
     EXPECT_FALSE (rig.processor.isUpdatePending());
     rig.block ({});
     EXPECT_EQ (wavetables.currentBankIndex.load(), 1);
+}
+
+// The audio thread's part of the hand-over allocates nothing: the request, the adoption, the rejection of
+// a stale bank and the voices' switch to the new tables.
+TEST (WavetableHandoverInProcessor, TheAudioThreadsPartAllocatesNothing)
+{
+    ProcessorRig rig (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    rig.processor.processBlock (buffer, midi);
+    midi.clear();
+    // Warm-up: a first request, build and adoption.
+    rig.set ("osc1_carrierWave", (float) waveSaw);
+    rig.processor.processBlock (buffer, midi);
+    rig.processor.handleUpdateNowIfNeeded();
+    rig.processor.processBlock (buffer, midi);
+
+    std::size_t allocations = 0;
+    const int waves[] = { waveSquare, waveSine2, waveTriangle, waveSaw };
+    for (int round = 0; round < 4; ++round)
+    {
+        rig.set ("osc1_carrierWave", (float) waves[round]);
+        {
+            AllocationScope scope; // change found, build requested
+            rig.processor.processBlock (buffer, midi);
+            allocations += scope.count();
+        }
+        EXPECT_TRUE (rig.processor.isUpdatePending());
+        rig.processor.handleUpdateNowIfNeeded();
+        if (round == 2)
+        {
+            rig.set ("osc1_carrierWave", (float) waveNoiseWave);
+            AllocationScope scope; // the waiting bank is stale: rejected, requested again
+            rig.processor.processBlock (buffer, midi);
+            allocations += scope.count();
+            rig.processor.handleUpdateNowIfNeeded();
+        }
+        const int before = rig.processor.engineState().wavetables.currentBankIndex.load();
+        AllocationScope scope; // adopted, voices switched
+        rig.processor.processBlock (buffer, midi);
+        allocations += scope.count();
+        EXPECT_NE (rig.processor.engineState().wavetables.currentBankIndex.load(), before);
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_TRUE (rig.processor.engineState().voices[0].active);
 }
 
 // Both threads for real: an audio thread renders a held note block after block while the message thread
