@@ -197,15 +197,3 @@ void BM_AdoptionOfAWaitingBank (benchmark::State& state)
 BENCHMARK (BM_AdoptionOfAWaitingBank);
 } // namespace
 } // namespace kest
-
-// The processor's parameter tree needs JUCE's message manager, as in a host.
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juceRuntime;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
