@@ -99,7 +99,7 @@ if(KEST_BUILD_BENCHMARKS)
     if(KEST_PROCESSOR_BENCH)
         # Linked with the library's own main: no source file in this folder defines BENCHMARK_MAIN().
         add_executable(kest_processor_bench ${KEST_PROCESSOR_BENCH})
-        target_link_libraries(kest_processor_bench PRIVATE kest_core benchmark::benchmark_main)
+        target_link_libraries(kest_processor_bench PRIVATE kest_core benchmark::benchmark)
     endif()
 endif()
 

@@ -17,7 +17,10 @@ float syncedDelaySeconds (double tempo, int division) noexcept
     if (! (tempo > 0.0) || ! std::isfinite (tempo))
         tempo = 120.0;
     division = std::max (0, std::min (division, numDelayDivisions - 1));
+    // Halving keeps the echoes on the beat; a tempo so slow that the time is no finite float falls back to 120.
     float seconds = (float) (60.0 / tempo) * delayDivisionBeats[division];
+    if (! std::isfinite (seconds))
+        seconds = 0.5f * delayDivisionBeats[division];
     while (seconds > maxEffectDelaySeconds)
         seconds *= 0.5f;
     return seconds;

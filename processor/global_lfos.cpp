@@ -41,7 +41,7 @@ void placeOnBeatGrid (Lfo& lfo, double beat, double startBeat, float cyclesPerBe
 
 double chooseTempo (bool hostHasTempo, double hostTempo, const std::atomic<float>* standaloneTempo) noexcept
 {
-    if (hostHasTempo && std::isfinite (hostTempo) && hostTempo > 0.0 && hostTempo <= 1000.0)
+    if (hostHasTempo && hostTempo >= 1.0 && hostTempo <= 1000.0)
         return hostTempo;
     if (standaloneTempo != nullptr)
     {

@@ -14,7 +14,8 @@ namespace kest
 extern const float lfoDivisionCyclesPerBeat[8];
 
 // The tempo for a block: the host's when it reports a usable one, else the standalone tempo parameter, else 120.
-// A tempo that is not finite, not positive or absurd (above 1000 bpm) counts as not reported.
+// A tempo that is not finite or absurd (below 1 or above 1000 bpm) counts as not reported: a tempo near zero
+// would ask for synced delay times and step lengths beyond any float.
 double chooseTempo (bool hostHasTempo, double hostTempo, const std::atomic<float>* standaloneTempo) noexcept;
 
 // A host beat position is used only when it is a finite number within a sane range.

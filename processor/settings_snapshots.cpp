@@ -7,7 +7,14 @@ namespace kest
 {
 namespace
 {
-inline float raw (RawParameter p) noexcept { return p->load (std::memory_order_relaxed); }
+// A host can hand a parameter a NaN, which passes its range unchanged; it reads as 0, as it does for a choice or a
+// switch. Left as it is, it would reach the voices (a NaN level or tuning makes the whole output NaN) and, in a
+// table field, make every bank stale on arrival and the builds run forever.
+inline float raw (RawParameter p) noexcept
+{
+    const float value = p->load (std::memory_order_relaxed);
+    return value == value ? value : 0.0f;
+}
 inline bool on (RawParameter p) noexcept { return raw (p) >= 0.5f; }
 
 // Truncation toward zero; a NaN or an out-of-range value must not reach an undefined conversion.

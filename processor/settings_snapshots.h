@@ -11,7 +11,7 @@
 
 // Once per block the parameters are copied, through the cached pointers, into the plain records the engine
 // reads. Every reader allocates nothing and only reads; a parameter that moves mid-read is corrected by the
-// next block's snapshot.
+// next block's snapshot. A parameter holding NaN reads as 0.
 namespace kest
 {
 bool sameEnvelopeSettings (const EnvelopeSettings a[4], const EnvelopeSettings b[4]) noexcept;

@@ -22,7 +22,7 @@ struct WavetableHandover
     OscillatorSettings builtSettings[4];
     double builtSampleRate = 0.0;
 
-    const WavetableBank& current() const noexcept { return banks[currentBankIndex.load (std::memory_order_relaxed)]; }
+    const WavetableBank& current() const noexcept { return banks[(size_t) currentBankIndex.load (std::memory_order_relaxed)]; }
 };
 
 // Message thread. Returns false when a finished bank still waits (the request is dropped; the audio thread
@@ -40,7 +40,7 @@ enum class AdoptionResult
 // rejected; the caller then requests a new build.
 AdoptionResult adoptReadyWavetableBank (WavetableHandover& h, const OscillatorSettings settings[4], double sampleRate) noexcept;
 
-// prepareToPlay, while no block runs: builds the current bank in place and drops a bank that was built for
-// the old rate.
+// prepareToPlay, while no block runs: builds the current bank in place. A bank still waiting from before is
+// left alone; built for the old rate, it is rejected at its adoption.
 void buildCurrentWavetableBank (WavetableHandover& h, const OscillatorSettings settings[4], double sampleRate) noexcept;
 } // namespace kest

@@ -10,7 +10,7 @@
 // The whole block callback as a host drives it at 48 kHz with 512-sample blocks: snapshots, event loop,
 // voices, effects and the output stage. Reports the share of one core that real time needs
 // ("realtime_percent") and how many times faster than real time one block runs ("x_realtime").
-// Linked with benchmark_main; the machine may be shared, so run with --benchmark_repetitions and read the
+// The machine may be shared, so run with --benchmark_repetitions and read the
 // minimum.
 namespace
 {

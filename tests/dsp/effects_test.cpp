@@ -305,6 +305,7 @@ TEST_F (EffectsChainTest, SyncedTwoBarsAtSixtyBpmLandsAtEightSeconds)
     EXPECT_FLOAT_EQ (syncedDelaySeconds (40.0, 14), 4.5f);          // 9 s folded
     EXPECT_FLOAT_EQ (syncedDelaySeconds (120.0, 99), 4.0f);         // division clamped to "2/1"
     EXPECT_FLOAT_EQ (syncedDelaySeconds (std::numeric_limits<double>::quiet_NaN(), 6), 0.5f);
+    EXPECT_FLOAT_EQ (syncedDelaySeconds (1.0e-40, 6), 0.5f); // 60 / tempo overflows: no endless halving
 
     auto engine = makeEngine (fs);
     EffectsSettings settings;
