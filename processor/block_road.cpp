@@ -172,7 +172,8 @@ void KestV2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     if (! pendingClapMidi.isEmpty())
     {
-        midi.addEvents (pendingClapMidi, 0, numSamples, 0);
+        // A block without samples still takes every queued event, so a note-off there is not lost.
+        midi.addEvents (pendingClapMidi, 0, numSamples > 0 ? numSamples : -1, 0);
         pendingClapMidi.clear();
     }
     keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);

@@ -111,6 +111,27 @@ TEST (BlockRoad, EventsInABlockWithoutSamplesStillCount)
     EXPECT_NEAR (zeroCrossingFrequency (rig.left, from, rig.left.size(), 48000.0), 391.995, 0.5);
 }
 
+TEST (BlockRoad, DirectNotesQueuedBeforeABlockWithoutSamplesStillCount)
+{
+    ProcessorRig rig (48000.0, 256);
+    DirectNoteEvent on {};
+    on.header = { sizeof (DirectNoteEvent), 0, 0, directNoteOn, 0 };
+    on.noteId = 5;
+    on.channel = 0;
+    on.key = 60;
+    on.velocity = 0.8;
+    rig.processor.handleDirectEvent (on.header, 0);
+    rig.block ({}, 0);
+    EXPECT_EQ (rig.activeVoices(), 1);
+
+    auto off = on;
+    off.header.type = directNoteOff;
+    rig.processor.handleDirectEvent (off.header, 3);
+    rig.block ({}, 0);
+    for (const auto& v : rig.processor.engineState().voices)
+        EXPECT_FALSE (v.active && ! v.released) << "note " << v.note << " still held";
+}
+
 TEST (BlockRoad, OutputStaysFiniteAtEverySampleRateAndBlockSize)
 {
     struct Case
