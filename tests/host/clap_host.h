@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/golden_parameters.h"
 #include "clap/clap_abi.h"
 
 #include <cstdint>
@@ -17,16 +18,7 @@ std::string builtClapPath();
 // The id a CLAP host stores for a parameter: FNV-1a over the identifier, top bit cleared.
 clap::Id clapParameterId (const std::string& identifier);
 
-// One row of the golden parameter table (tests/data/parameters.csv).
-struct ParameterRow
-{
-    int index = 0;
-    std::string id, kind, label, caption;
-    double minValue = 0, maxValue = 0, step = 0, defaultValue = 0;
-    std::vector<std::string> choices;
-};
-const std::vector<ParameterRow>& goldenParameters();
-const ParameterRow& goldenParameter (const std::string& id);
+using ParameterRow = GoldenParameter;
 
 // Names of this process's threads (from /proc), to see threads come and go.
 std::vector<std::string> threadNames();

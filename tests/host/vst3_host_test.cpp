@@ -1,4 +1,5 @@
 #include "tests/host/vst3_host.h"
+#include "tests/support/golden_parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,9 @@ TEST (Vst3Host, PublishesOurParametersAndIsSilentWithoutNotes)
     EXPECT_EQ (countOwnParameters (*plugin), 759);
 
     // Every identifier of the golden table is there, under the id a DAW stores in its automation.
-    juce::StringArray rows;
-    rows.addLines (juce::File (KEST_TEST_DATA_DIR "/parameters.csv").loadFileAsString());
-    rows.removeEmptyStrings();
-    ASSERT_EQ (rows.size(), 760);
-    for (int row = 1; row < rows.size(); ++row)
-    {
-        const auto id = rows[row].upToFirstOccurrenceOf (",", false, false).isEmpty()
-                            ? juce::String()
-                            : juce::StringArray::fromTokens (rows[row], ",", "\"")[1];
-        EXPECT_NE (findParameter (*plugin, id), nullptr) << id;
-    }
+    ASSERT_EQ (goldenParameters().size(), 759u);
+    for (const auto& row : goldenParameters())
+        EXPECT_NE (findParameter (*plugin, row.id), nullptr) << row.id;
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;

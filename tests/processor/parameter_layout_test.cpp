@@ -1,3 +1,4 @@
+#include "tests/support/golden_parameters.h"
 #include "processor/choice_lists.h"
 #include "processor/parameter_layout.h"
 
@@ -23,82 +24,8 @@ namespace kest
 namespace
 {
 
-// One row of the golden table. The table was written once from the parameter list, independently of this
-// code, and is never regenerated from it: a difference is a fault here, not in the table.
-struct GoldenRow
-{
-    int index = 0;
-    std::string id, kind;
-    double minValue = 0, maxValue = 0, step = 0, skew = 0, defaultValue = 0;
-    std::string label, caption, choices;
-};
-
-std::vector<std::string> splitCsvLine (const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); ++i)
-    {
-        const char ch = line[i];
-        if (quoted)
-        {
-            if (ch == '"' && i + 1 < line.size() && line[i + 1] == '"')
-                field += line[++i];
-            else if (ch == '"')
-                quoted = false;
-            else
-                field += ch;
-        }
-        else if (ch == '"')
-            quoted = true;
-        else if (ch == ',')
-        {
-            fields.push_back (field);
-            field.clear();
-        }
-        else
-            field += ch;
-    }
-    fields.push_back (field);
-    return fields;
-}
-
-const std::vector<GoldenRow>& goldenRows()
-{
-    static const std::vector<GoldenRow> rows = []
-    {
-        std::vector<GoldenRow> result;
-        std::ifstream in (std::string (KEST_TEST_DATA_DIR) + "/parameters.csv");
-        std::string line;
-        std::getline (in, line); // header
-        while (std::getline (in, line))
-        {
-            if (line.empty())
-                continue;
-            const auto f = splitCsvLine (line);
-            if (f.size() != 11)
-                ADD_FAILURE() << "malformed golden row: " << line;
-            if (f.size() != 11)
-                continue;
-            GoldenRow row;
-            row.index = std::stoi (f[0]);
-            row.id = f[1];
-            row.kind = f[2];
-            row.minValue = std::stod (f[3]);
-            row.maxValue = std::stod (f[4]);
-            row.step = std::stod (f[5]);
-            row.skew = std::stod (f[6]);
-            row.defaultValue = std::stod (f[7]);
-            row.label = f[8];
-            row.caption = f[9];
-            row.choices = f[10];
-            result.push_back (row);
-        }
-        return result;
-    }();
-    return rows;
-}
+using GoldenRow = test::GoldenParameter;
+const std::vector<GoldenRow>& goldenRows() { return test::goldenParameters(); }
 
 // The smallest processor that owns a parameter tree built from the layout, as the plug-in does.
 class LayoutHost final : public juce::AudioProcessor
@@ -237,7 +164,7 @@ TEST (ParameterLayout, HostListMatchesTheGoldenTableRowByRow)
         std::string choices;
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
             choices = choice->choices.joinIntoString ("|").toStdString();
-        EXPECT_EQ (choices, row.choices);
+        EXPECT_EQ (choices, row.choicesText);
 
         EXPECT_TRUE (p->isAutomatable());
         EXPECT_FALSE (p->isMetaParameter());
@@ -266,7 +193,7 @@ TEST (ParameterLayout, PlainDescriptionsMatchTheGoldenTable)
         EXPECT_EQ (spec.step, static_cast<float> (row.step));
         EXPECT_NEAR (spec.skew, row.skew, skewTolerance);
         EXPECT_EQ (spec.defaultValue, static_cast<float> (row.defaultValue));
-        EXPECT_EQ (toStringArray (spec.choices).joinIntoString ("|").toStdString(), row.choices);
+        EXPECT_EQ (toStringArray (spec.choices).joinIntoString ("|").toStdString(), row.choicesText);
         EXPECT_EQ (parameterIndex (row.id), row.index);
     }
 }
