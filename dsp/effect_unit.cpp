@@ -227,7 +227,8 @@ void readReverbCombs4Scalar (Reverb& rv, int first) noexcept
 
 namespace
 {
-inline __attribute__ ((always_inline)) void readCombLanes (Reverb& rv, int first) noexcept
+// Reads combs first..first+3 into out[0..3]; the write positions are the combs' current ones.
+inline __attribute__ ((always_inline)) void readCombLanes (Reverb& rv, int first, float* out) noexcept
 {
     const __m128 one = _mm_set1_ps (1.0f);
     __m128 p = _mm_add_ps (_mm_load_ps (rv.lfoPhases + first), _mm_load_ps (rv.lfoIncrements + first));
@@ -268,13 +269,13 @@ inline __attribute__ ((always_inline)) void readCombLanes (Reverb& rv, int first
         s1[k] = line[index1[k]];
     }
     const __m128 v0 = _mm_load_ps (s0);
-    _mm_store_ps (rv.combValues + first, _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (_mm_load_ps (s1), v0))));
+    _mm_store_ps (out, _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (_mm_load_ps (s1), v0))));
 }
 } // namespace
 
 void readReverbCombs4 (Reverb& rv, int first) noexcept
 {
-    readCombLanes (rv, first);
+    readCombLanes (rv, first, rv.combValues + first);
 }
 
 namespace
@@ -291,7 +292,8 @@ inline float compressCombInput (float x) noexcept
 inline float loopGuard (float energy) noexcept
 {
     const float excess = std::max (energy - 1.0f, 0.0f);
-    return 1.0f / std::sqrt (1.0f + excess * excess);
+    // Below the limit the guard is exactly 1 (1 / sqrt (1)): the usual case skips the root and the division.
+    return excess > 0.0f ? 1.0f / std::sqrt (1.0f + excess * excess) : 1.0f;
 }
 
 inline void writeCombInputs (Reverb& rv, const float* input) noexcept
@@ -344,46 +346,64 @@ void processReverbCombsScalar (Reverb& rv, float dL, float dR, float& sumA, floa
     sumB = (b[0] + b[2]) + (b[1] + b[3]);
 }
 
-void processReverbCombs (Reverb& rv, float dL, float dR, float& sumA, float& sumB) noexcept
+namespace
 {
-    readCombLanes (rv, 0);
-    readCombLanes (rv, 4);
-
-    const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
-    __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
-    const __m128 c0 = _mm_load_ps (rv.combValues), c1 = _mm_load_ps (rv.combValues + 4);
+// The coupled part of one comb sample, given the comb values c0 (combs 0..3) and c1 (4..7): damps, guards the
+// loop energy, feeds back through the reflection with the diffused input and compresses into `input` (eight
+// aligned floats). q0 and q1 are the damping states, updated in place.
+inline __attribute__ ((always_inline)) void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m128 c1, __m128 keep,
+                                                            float feedbackGain, float dL, float dR, float* input,
+                                                            float& sumA, float& sumB) noexcept
+{
     q0 = _mm_add_ps (q0, _mm_mul_ps (_mm_sub_ps (c0, q0), keep));
     q1 = _mm_add_ps (q1, _mm_mul_ps (_mm_sub_ps (c1, q1), keep));
-    _mm_store_ps (rv.dampingStates, q0);
-    _mm_store_ps (rv.dampingStates + 4, q1);
 
     const __m128 a0 = _mm_loadu_ps (patternA), a1 = _mm_loadu_ps (patternA + 4);
     const __m128 b0 = _mm_loadu_ps (patternB), b1 = _mm_loadu_ps (patternB + 4);
     const float energy = sumLanes (_mm_add_ps (_mm_mul_ps (q0, q0), _mm_mul_ps (q1, q1)));
     const float mean = 0.25f * sumLanes (_mm_add_ps (q0, q1));
-    const __m128 loopGain = _mm_set1_ps (rv.feedbackGain * loopGuard (energy));
+    const __m128 loopGain = _mm_set1_ps (feedbackGain * loopGuard (energy));
 
     const __m128 vdL = _mm_set1_ps (dL), vdR = _mm_set1_ps (dR), vMean = _mm_set1_ps (mean);
     const __m128 eighth = _mm_set1_ps (0.125f);
     const __m128 signMask = _mm_set1_ps (-0.0f);
     const __m128 threshold = _mm_set1_ps (0.95f), knee = _mm_set1_ps (0.55f);
-    alignas (16) float input[Reverb::numCombs];
     const __m128 patternsA[2] = { a0, a1 }, patternsB[2] = { b0, b1 }, states[2] = { q0, q1 };
     for (int g = 0; g < 2; ++g)
     {
         const __m128 x = _mm_add_ps (_mm_mul_ps (eighth, _mm_add_ps (_mm_mul_ps (patternsA[g], vdR), _mm_mul_ps (patternsB[g], vdL))),
                                      _mm_mul_ps (_mm_sub_ps (vMean, states[g]), loopGain));
         const __m128 magnitude = _mm_andnot_ps (signMask, x);
+        const __m128 over = _mm_cmpgt_ps (magnitude, threshold);
+        if (_mm_movemask_ps (over) == 0)
+        {
+            // Nothing to compress (the usual case): the blend below would pick x in every lane.
+            _mm_store_ps (input + 4 * g, x);
+            continue;
+        }
         const __m128 e = _mm_max_ps (_mm_sub_ps (magnitude, threshold), _mm_setzero_ps());
         const __m128 compressed = _mm_add_ps (threshold, _mm_div_ps (_mm_mul_ps (e, knee), _mm_add_ps (e, knee)));
         const __m128 signedCompressed = _mm_or_ps (compressed, _mm_and_ps (signMask, x));
-        const __m128 over = _mm_cmpgt_ps (magnitude, threshold);
         _mm_store_ps (input + 4 * g, _mm_or_ps (_mm_and_ps (over, signedCompressed), _mm_andnot_ps (over, x)));
     }
-    writeCombInputs (rv, input);
 
     sumA = sumLanes (_mm_add_ps (_mm_mul_ps (a0, c0), _mm_mul_ps (a1, c1)));
     sumB = sumLanes (_mm_add_ps (_mm_mul_ps (b0, c0), _mm_mul_ps (b1, c1)));
+}
+} // namespace
+
+void processReverbCombs (Reverb& rv, float dL, float dR, float& sumA, float& sumB) noexcept
+{
+    readCombLanes (rv, 0, rv.combValues);
+    readCombLanes (rv, 4, rv.combValues + 4);
+
+    __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
+    alignas (16) float input[Reverb::numCombs];
+    coupleCombLanes (q0, q1, _mm_load_ps (rv.combValues), _mm_load_ps (rv.combValues + 4), _mm_set1_ps (1.0f - rv.damping),
+                     rv.feedbackGain, dL, dR, input, sumA, sumB);
+    _mm_store_ps (rv.dampingStates, q0);
+    _mm_store_ps (rv.dampingStates + 4, q1);
+    writeCombInputs (rv, input);
 }
 
 //==============================================================================
@@ -696,6 +716,164 @@ void EffectUnit::processReverb (float& left, float& right) noexcept
 
     left = inL + (wetL - inL) * mix;
     right = inR + (wetR - inR) * mix;
+}
+
+void EffectUnit::processBlock (float* left, float* right, int count) noexcept
+{
+    if (! settings.enabled || lineLeft.empty())
+        return;
+
+    if (settings.type != effectReverb)
+    {
+        for (int i = 0; i < count; ++i)
+            processSample (left[i], right[i]);
+        return;
+    }
+
+    // The reverb runs in chunks short enough that no comb or diffuser reads a slot written within the chunk:
+    // every read of a chunk can then be taken before any of its writes.
+    int chunk = reverbChunkLength;
+    for (const auto& channel : reverb.allpasses)
+        for (const auto& ap : channel)
+            chunk = std::min (chunk, ap.delay);
+    float shortestComb = reverb.combDelays[0];
+    for (int k = 1; k < Reverb::numCombs; ++k)
+        shortestComb = std::min (shortestComb, reverb.combDelays[k]);
+    // The modulation shortens a read by up to its depth; one slot more for the interpolation, one for rounding.
+    const float safe = shortestComb - reverb.modulationDepth - 2.0f;
+    if (! (safe >= 1.0f))
+        chunk = 1;
+    else if (safe < (float) chunk)
+        chunk = (int) safe;
+
+    for (int start = 0; start < count; start += chunk)
+        processReverbChunk (left + start, right + start, std::min (chunk, count - start));
+}
+
+namespace
+{
+// Copies n <= length values out of a ring from `start` on, or into it.
+inline void readRing (const float* line, int length, int start, float* out, int n) noexcept
+{
+    const int first = std::min (n, length - start);
+    std::copy (line + start, line + start + first, out);
+    std::copy (line, line + (n - first), out + first);
+}
+
+inline void writeRing (float* line, int length, int start, const float* in, int n) noexcept
+{
+    const int first = std::min (n, length - start);
+    std::copy (in, in + first, line + start);
+    std::copy (in + first, in + n, line);
+}
+
+// processAllpass over n <= delay samples in place: every read lies before the first write.
+inline void processAllpassChunk (ReverbAllpass& ap, float* x, int n) noexcept
+{
+    float y[EffectUnit::reverbChunkLength], w[EffectUnit::reverbChunkLength];
+    const int length = ap.length;
+    int r = ap.writePosition - ap.delay;
+    r += r < 0 ? length : 0;
+    readRing (ap.line.data(), length, r, y, n);
+    const float g = ap.gain;
+    for (int i = 0; i < n; ++i)
+    {
+        w[i] = finiteOrZero (x[i] + g * y[i]);
+        x[i] = y[i] - g * w[i];
+    }
+    writeRing (ap.line.data(), length, ap.writePosition, w, n);
+    const int next = ap.writePosition + n;
+    ap.writePosition = next >= length ? next - length : next;
+}
+} // namespace
+
+void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
+{
+    Reverb& rv = reverb;
+    alignas (16) float dL[reverbChunkLength], dR[reverbChunkLength];
+
+    if (rv.preDelay > 0.5f)
+    {
+        const int length = (int) rv.preDelayLeft.size();
+        for (int i = 0; i < n; ++i)
+        {
+            const size_t p = (size_t) rv.preDelayPosition;
+            rv.preDelayLeft[p] = finiteOrZero (left[i]);
+            rv.preDelayRight[p] = finiteOrZero (right[i]);
+            dL[i] = rv.readPreDelay (rv.preDelayLeft);
+            dR[i] = rv.readPreDelay (rv.preDelayRight);
+            if (++rv.preDelayPosition >= length) rv.preDelayPosition = 0;
+        }
+    }
+    else
+    {
+        std::copy (left, left + n, dL);
+        std::copy (right, right + n, dR);
+    }
+
+    processAllpassChunk (rv.allpasses[0][0], dL, n);
+    processAllpassChunk (rv.allpasses[0][1], dL, n);
+    processAllpassChunk (rv.allpasses[1][0], dR, n);
+    processAllpassChunk (rv.allpasses[1][1], dR, n);
+
+    // The comb reads of the whole chunk, sample by sample, with the write positions advancing as they would.
+    alignas (16) int startPositions[Reverb::numCombs];
+    std::copy (rv.combWritePositions, rv.combWritePositions + Reverb::numCombs, startPositions);
+    alignas (16) float values[reverbChunkLength][Reverb::numCombs];
+    {
+        const __m128i lengths0 = _mm_load_si128 ((const __m128i*) rv.combLengths);
+        const __m128i lengths1 = _mm_load_si128 ((const __m128i*) (rv.combLengths + 4));
+        const __m128i one = _mm_set1_epi32 (1);
+        for (int i = 0; i < n; ++i)
+        {
+            readCombLanes (rv, 0, values[i]);
+            readCombLanes (rv, 4, values[i] + 4);
+            __m128i p0 = _mm_add_epi32 (_mm_load_si128 ((const __m128i*) rv.combWritePositions), one);
+            __m128i p1 = _mm_add_epi32 (_mm_load_si128 ((const __m128i*) (rv.combWritePositions + 4)), one);
+            _mm_store_si128 ((__m128i*) rv.combWritePositions, _mm_and_si128 (p0, _mm_cmplt_epi32 (p0, lengths0)));
+            _mm_store_si128 ((__m128i*) (rv.combWritePositions + 4), _mm_and_si128 (p1, _mm_cmplt_epi32 (p1, lengths1)));
+        }
+    }
+
+    // The coupled part, sample by sample; the inputs it computes go to the combs after the chunk.
+    alignas (16) float inputs[reverbChunkLength][Reverb::numCombs];
+    alignas (16) float sumsA[reverbChunkLength], sumsB[reverbChunkLength];
+    {
+        __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
+        const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
+        const float feedbackGain = rv.feedbackGain;
+        for (int i = 0; i < n; ++i)
+            coupleCombLanes (q0, q1, _mm_load_ps (values[i]), _mm_load_ps (values[i] + 4), keep, feedbackGain, dL[i], dR[i],
+                             inputs[i], sumsA[i], sumsB[i]);
+        _mm_store_ps (rv.dampingStates, q0);
+        _mm_store_ps (rv.dampingStates + 4, q1);
+        std::copy (values[n - 1], values[n - 1] + Reverb::numCombs, rv.combValues);
+    }
+
+    for (int k = 0; k < Reverb::numCombs; ++k)
+    {
+        float* line = rv.combs[k].line.data();
+        const int length = rv.combLengths[k];
+        int p = startPositions[k];
+        const int first = std::min (n, length - p);
+        for (int i = 0; i < first; ++i)
+            line[p + i] = inputs[i][k];
+        for (int i = first; i < n; ++i)
+            line[i - first] = inputs[i][k];
+    }
+
+    const float width = rv.width;
+    for (int i = 0; i < n; ++i)
+    {
+        const float outA = sumsA[i], outB = sumsB[i];
+        const float mid = (outA + outB) * 0.125f;
+        const float side = (outB - outA) * 0.125f * width;
+        const float wetL = applyBandEq (mid + side, bandStatesLeft);
+        const float wetR = applyBandEq (mid - side, bandStatesRight);
+        const float inL = left[i], inR = right[i];
+        left[i] = inL + (wetL - inL) * mix;
+        right[i] = inR + (wetR - inR) * mix;
+    }
 }
 
 void EffectUnit::processPhaser (float& left, float& right) noexcept

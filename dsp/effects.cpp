@@ -213,14 +213,68 @@ void buildActiveList (EffectsEngine& engine, const EffectsSettings& settings) no
 }
 } // namespace
 
+namespace
+{
+// The chain works through a block in runs of this length, on copies of the two channels: each unit then takes
+// a whole run at a time, and a one-channel buffer (right == left) still gives every unit two inputs.
+constexpr int chainRunLength = 256;
+
+void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        crusher.processSample (left[i], right[i]);
+}
+
+void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        eq.process (left[i], right[i]);
+}
+
+// Runs the active units over the block, one run of chainRunLength samples at a time, and stores the result
+// times the gain through the locals, so a one-channel buffer gets the gain once.
+void processActiveUnits (EffectsEngine& engine, const std::int32_t* active, int count, float gain, float* left,
+                         float* right, int numSamples) noexcept
+{
+    alignas (16) float runLeft[chainRunLength], runRight[chainRunLength];
+    for (int start = 0; start < numSamples; start += chainRunLength)
+    {
+        const int n = std::min (chainRunLength, numSamples - start);
+        std::copy (left + start, left + start + n, runLeft);
+        std::copy (right + start, right + start + n, runRight);
+        for (int k = 0; k < count; ++k)
+        {
+            switch (active[k])
+            {
+                case unitEffectSlot1: engine.units[0].processBlock (runLeft, runRight, n); break;
+                case unitEffectSlot2: engine.units[1].processBlock (runLeft, runRight, n); break;
+                case unitCrusher: processCrusherRun (engine.crusher, runLeft, runRight, n); break;
+                default: processEqRun (engine.eq, runLeft, runRight, n); break;
+            }
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = runLeft[i] * gain, r = runRight[i] * gain;
+            left[start + i] = l;
+            right[start + i] = r;
+        }
+    }
+}
+} // namespace
+
 void processEffectUnitBlock (EffectsEngine& engine, EffectUnit& unit, float* left, float* right, int count) noexcept
 {
+    const std::int32_t id = &unit == &engine.units[1] ? unitEffectSlot2 : unitEffectSlot1;
+    if (&unit == &engine.units[0] || &unit == &engine.units[1])
+    {
+        processActiveUnits (engine, &id, 1, engine.lastApplied.masterGain, left, right, count);
+        return;
+    }
     const float gain = engine.lastApplied.masterGain;
     for (int i = 0; i < count; ++i)
     {
         float l = left[i], r = right[i];
         unit.processSample (l, r);
-        // Stored through locals, so a one-channel buffer (right == left) gets the gain once.
         left[i] = l * gain;
         right[i] = r * gain;
     }
@@ -264,55 +318,6 @@ void runEffectsChain (EffectsEngine& engine, const EffectsSettings& settings, fl
         return;
     }
 
-    if (engine.activeCount == 1)
-    {
-        const std::int32_t id = engine.activeUnits[0];
-        if (id == unitEffectSlot1 || id == unitEffectSlot2)
-        {
-            processEffectUnitBlock (engine, engine.units[id], left, right, numSamples);
-        }
-        else if (id == unitCrusher)
-        {
-            Crusher& crusher = engine.crusher;
-            for (int i = 0; i < numSamples; ++i)
-            {
-                float l = left[i], r = right[i];
-                crusher.processSample (l, r);
-                left[i] = l * gain;
-                right[i] = r * gain;
-            }
-        }
-        else
-        {
-            StereoEq& eq = engine.eq;
-            for (int i = 0; i < numSamples; ++i)
-            {
-                float l = left[i], r = right[i];
-                eq.process (l, r);
-                left[i] = l * gain;
-                right[i] = r * gain;
-            }
-        }
-        return;
-    }
-
-    const int count = engine.activeCount;
-    const std::int32_t* active = engine.activeUnits;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        float l = left[i], r = right[i];
-        for (int k = 0; k < count; ++k)
-        {
-            switch (active[k])
-            {
-                case unitEffectSlot1: engine.units[0].processSample (l, r); break;
-                case unitEffectSlot2: engine.units[1].processSample (l, r); break;
-                case unitCrusher: engine.crusher.processSample (l, r); break;
-                default: engine.eq.process (l, r); break;
-            }
-        }
-        left[i] = l * gain;
-        right[i] = r * gain;
-    }
+    processActiveUnits (engine, engine.activeUnits, engine.activeCount, gain, left, right, numSamples);
 }
 } // namespace kest
