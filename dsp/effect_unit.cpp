@@ -785,6 +785,44 @@ inline void processAllpassChunk (ReverbAllpass& ap, float* x, int n) noexcept
     const int next = ap.writePosition + n;
     ap.writePosition = next >= length ? next - length : next;
 }
+
+// The wet band EQ of both channels at once, left in lane 0 and right in lane 1.
+struct BandEqLanes
+{
+    __m128 s0, s1, s2, c0, c1, c2, g0, g1, g2, g3;
+
+    explicit BandEqLanes (const EffectUnit& u) noexcept
+        : s0 (_mm_setr_ps (u.bandStatesLeft[0], u.bandStatesRight[0], 0.0f, 0.0f)),
+          s1 (_mm_setr_ps (u.bandStatesLeft[1], u.bandStatesRight[1], 0.0f, 0.0f)),
+          s2 (_mm_setr_ps (u.bandStatesLeft[2], u.bandStatesRight[2], 0.0f, 0.0f)),
+          c0 (_mm_set1_ps (u.crossoverCoefficients[0])), c1 (_mm_set1_ps (u.crossoverCoefficients[1])),
+          c2 (_mm_set1_ps (u.crossoverCoefficients[2])), g0 (_mm_set1_ps (u.bandGains[0])),
+          g1 (_mm_set1_ps (u.bandGains[1])), g2 (_mm_set1_ps (u.bandGains[2])), g3 (_mm_set1_ps (u.bandGains[3]))
+    {
+    }
+
+    __m128 process (__m128 x) noexcept
+    {
+        s0 = _mm_add_ps (s0, _mm_mul_ps (_mm_sub_ps (x, s0), c0));
+        s1 = _mm_add_ps (s1, _mm_mul_ps (_mm_sub_ps (x, s1), c1));
+        s2 = _mm_add_ps (s2, _mm_mul_ps (_mm_sub_ps (x, s2), c2));
+        const __m128 low = _mm_add_ps (_mm_mul_ps (g0, s0), _mm_mul_ps (g1, _mm_sub_ps (s1, s0)));
+        return _mm_add_ps (_mm_add_ps (low, _mm_mul_ps (g2, _mm_sub_ps (s2, s1))), _mm_mul_ps (g3, _mm_sub_ps (x, s2)));
+    }
+
+    void store (EffectUnit& u) const noexcept
+    {
+        alignas (16) float v[3][4];
+        _mm_store_ps (v[0], s0);
+        _mm_store_ps (v[1], s1);
+        _mm_store_ps (v[2], s2);
+        for (int k = 0; k < 3; ++k)
+        {
+            u.bandStatesLeft[k] = v[k][0];
+            u.bandStatesRight[k] = v[k][1];
+        }
+    }
+};
 } // namespace
 
 void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
@@ -850,30 +888,45 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
         std::copy (values[n - 1], values[n - 1] + Reverb::numCombs, rv.combValues);
     }
 
+    // Comb by comb, so each line takes its inputs as one run.
+    alignas (16) float combInputs[Reverb::numCombs][reverbChunkLength];
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int g = 0; g < 2; ++g)
+        {
+            __m128 r0 = _mm_load_ps (inputs[i] + 4 * g), r1 = _mm_load_ps (inputs[i + 1] + 4 * g);
+            __m128 r2 = _mm_load_ps (inputs[i + 2] + 4 * g), r3 = _mm_load_ps (inputs[i + 3] + 4 * g);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_store_ps (combInputs[4 * g] + i, r0);
+            _mm_store_ps (combInputs[4 * g + 1] + i, r1);
+            _mm_store_ps (combInputs[4 * g + 2] + i, r2);
+            _mm_store_ps (combInputs[4 * g + 3] + i, r3);
+        }
+    for (; i < n; ++i)
+        for (int k = 0; k < Reverb::numCombs; ++k)
+            combInputs[k][i] = inputs[i][k];
     for (int k = 0; k < Reverb::numCombs; ++k)
-    {
-        float* line = rv.combs[k].line.data();
-        const int length = rv.combLengths[k];
-        int p = startPositions[k];
-        const int first = std::min (n, length - p);
-        for (int i = 0; i < first; ++i)
-            line[p + i] = inputs[i][k];
-        for (int i = first; i < n; ++i)
-            line[i - first] = inputs[i][k];
-    }
+        writeRing (rv.combs[k].line.data(), rv.combLengths[k], startPositions[k], combInputs[k], n);
 
+    // Left and right side by side in the lanes of one register: the same operations per lane as applyBandEq
+    // and the mix in processReverb.
     const float width = rv.width;
-    for (int i = 0; i < n; ++i)
+    const __m128 vMix = _mm_set1_ps (mix);
+    BandEqLanes eq (*this);
+    for (int j = 0; j < n; ++j)
     {
-        const float outA = sumsA[i], outB = sumsB[i];
+        const float outA = sumsA[j], outB = sumsB[j];
         const float mid = (outA + outB) * 0.125f;
         const float side = (outB - outA) * 0.125f * width;
-        const float wetL = applyBandEq (mid + side, bandStatesLeft);
-        const float wetR = applyBandEq (mid - side, bandStatesRight);
-        const float inL = left[i], inR = right[i];
-        left[i] = inL + (wetL - inL) * mix;
-        right[i] = inR + (wetR - inR) * mix;
+        __m128 wet = _mm_unpacklo_ps (_mm_set_ss (mid + side), _mm_set_ss (mid - side));
+        if (bandEqEnabled)
+            wet = eq.process (wet);
+        const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
+        const __m128 out = _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (wet, in), vMix));
+        _mm_store_ss (left + j, out);
+        _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
     }
+    eq.store (*this);
 }
 
 void EffectUnit::processPhaser (float& left, float& right) noexcept

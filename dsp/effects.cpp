@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace kest
 {
 const float delayDivisionBeats[numDelayDivisions] = {
@@ -225,10 +227,64 @@ void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noex
         crusher.processSample (left[i], right[i]);
 }
 
+// StereoEq::process over a run, left in lane 0 and right in lane 1: the same operations per lane.
 void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
 {
+    if (! eq.enabled)
+        return;
+
+    const auto pair = [] (float l, float r) { return _mm_unpacklo_ps (_mm_set_ss (l), _mm_set_ss (r)); };
+    __m128 b0[2], b1[2], b2[2], a1[2], a2[2], x1[2], x2[2], y1[2], y2[2];
+    for (int b = 0; b < 2; ++b)
+    {
+        const BiquadSection& l = eq.sections[0][b];
+        const BiquadSection& r = eq.sections[1][b];
+        b0[b] = pair (l.b0, r.b0);
+        b1[b] = pair (l.b1, r.b1);
+        b2[b] = pair (l.b2, r.b2);
+        a1[b] = pair (l.a1, r.a1);
+        a2[b] = pair (l.a2, r.a2);
+        x1[b] = pair (l.x1, r.x1);
+        x2[b] = pair (l.x2, r.x2);
+        y1[b] = pair (l.y1, r.y1);
+        y2[b] = pair (l.y2, r.y2);
+    }
+
     for (int i = 0; i < n; ++i)
-        eq.process (left[i], right[i]);
+    {
+        __m128 x = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+        for (int b = 0; b < 2; ++b)
+        {
+            __m128 y = _mm_add_ps (_mm_mul_ps (b0[b], x), _mm_mul_ps (b1[b], x1[b]));
+            y = _mm_add_ps (y, _mm_mul_ps (b2[b], x2[b]));
+            y = _mm_sub_ps (y, _mm_mul_ps (a1[b], y1[b]));
+            y = _mm_sub_ps (y, _mm_mul_ps (a2[b], y2[b]));
+            x2[b] = x1[b];
+            x1[b] = x;
+            y2[b] = y1[b];
+            y1[b] = y;
+            x = y;
+        }
+        _mm_store_ss (left + i, x);
+        _mm_store_ss (right + i, _mm_shuffle_ps (x, x, 1));
+    }
+
+    for (int b = 0; b < 2; ++b)
+    {
+        alignas (16) float v[4][4];
+        _mm_store_ps (v[0], x1[b]);
+        _mm_store_ps (v[1], x2[b]);
+        _mm_store_ps (v[2], y1[b]);
+        _mm_store_ps (v[3], y2[b]);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            BiquadSection& s = eq.sections[ch][b];
+            s.x1 = v[0][ch];
+            s.x2 = v[1][ch];
+            s.y1 = v[2][ch];
+            s.y2 = v[3][ch];
+        }
+    }
 }
 
 // Runs the active units over the block, one run of chainRunLength samples at a time, and stores the result
