@@ -227,49 +227,90 @@ void readReverbCombs4Scalar (Reverb& rv, int first) noexcept
 
 namespace
 {
+// Four combs' read state held in registers: LFO phases, write positions and the constant per-comb values.
+struct CombLanes
+{
+    __m128 phase, increment, delay, maxDistance, lengthF;
+    __m128i position, length;
+    const float* lines[4];
+
+    CombLanes (const Reverb& rv, int first) noexcept
+        : phase (_mm_load_ps (rv.lfoPhases + first)), increment (_mm_load_ps (rv.lfoIncrements + first)),
+          delay (_mm_load_ps (rv.combDelays + first)), maxDistance (_mm_load_ps (rv.combMaxDistances + first)),
+          lengthF (_mm_cvtepi32_ps (_mm_load_si128 ((const __m128i*) (rv.combLengths + first)))),
+          position (_mm_load_si128 ((const __m128i*) (rv.combWritePositions + first))),
+          length (_mm_load_si128 ((const __m128i*) (rv.combLengths + first)))
+    {
+        for (int k = 0; k < 4; ++k)
+            lines[k] = rv.combs[first + k].line.data();
+    }
+
+    // Advances the LFOs and reads the four combs (modulated, interpolated) at the current write positions.
+    __m128 read (__m128 modulationDepth) noexcept
+    {
+        const __m128 one = _mm_set1_ps (1.0f);
+        __m128 p = _mm_add_ps (phase, increment);
+        p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
+        phase = p;
+
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 tri = _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), _mm_and_ps (_mm_sub_ps (p, _mm_set1_ps (0.5f)), absMask)));
+        const __m128 x = _mm_mul_ps (tri, _mm_set1_ps (pi * 0.5f));
+        const __m128 x2 = _mm_mul_ps (x, x);
+        __m128 t = _mm_add_ps (_mm_set1_ps (sineC7), _mm_mul_ps (x2, _mm_set1_ps (sineC9)));
+        t = _mm_add_ps (_mm_set1_ps (sineC5), _mm_mul_ps (x2, t));
+        t = _mm_add_ps (_mm_set1_ps (sineC3), _mm_mul_ps (x2, t));
+        t = _mm_add_ps (one, _mm_mul_ps (x2, t));
+        const __m128 lfo = _mm_mul_ps (x, t);
+
+        __m128 distance = _mm_add_ps (delay, _mm_mul_ps (lfo, modulationDepth));
+        distance = _mm_max_ps (_mm_min_ps (distance, maxDistance), one);
+        __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (position), distance);
+        a = _mm_add_ps (a, _mm_and_ps (_mm_cmplt_ps (a, _mm_setzero_ps()), lengthF));
+        __m128i i0 = _mm_cvttps_epi32 (a);
+        const __m128 frac = _mm_sub_ps (a, _mm_cvtepi32_ps (i0));
+        i0 = _mm_sub_epi32 (i0, _mm_andnot_si128 (_mm_cmplt_epi32 (i0, length), length));
+
+        alignas (16) int index0[4];
+        _mm_store_si128 ((__m128i*) index0, i0);
+        __m128 v0, v1;
+        const __m128i last = _mm_sub_epi32 (length, _mm_set1_epi32 (1));
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (i0, last)) == 0)
+        {
+            // No read wraps round its line: each comb's two samples are neighbours, taken in one load.
+            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[0] + index0[0])),
+                                                 (const __m64*) (lines[1] + index0[1]));
+            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[2] + index0[2])),
+                                                 (const __m64*) (lines[3] + index0[3]));
+            v0 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
+            v1 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
+        }
+        else
+        {
+            __m128i i1 = _mm_add_epi32 (i0, _mm_set1_epi32 (1));
+            i1 = _mm_and_si128 (i1, _mm_cmplt_epi32 (i1, length));
+            alignas (16) int index1[4];
+            _mm_store_si128 ((__m128i*) index1, i1);
+            v0 = _mm_setr_ps (lines[0][index0[0]], lines[1][index0[1]], lines[2][index0[2]], lines[3][index0[3]]);
+            v1 = _mm_setr_ps (lines[0][index1[0]], lines[1][index1[1]], lines[2][index1[2]], lines[3][index1[3]]);
+        }
+        return _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (v1, v0)));
+    }
+
+    // Moves the write positions on by one sample, as the comb writes do.
+    void advance() noexcept
+    {
+        const __m128i next = _mm_add_epi32 (position, _mm_set1_epi32 (1));
+        position = _mm_and_si128 (next, _mm_cmplt_epi32 (next, length));
+    }
+};
+
 // Reads combs first..first+3 into out[0..3]; the write positions are the combs' current ones.
 inline __attribute__ ((always_inline)) void readCombLanes (Reverb& rv, int first, float* out) noexcept
 {
-    const __m128 one = _mm_set1_ps (1.0f);
-    __m128 p = _mm_add_ps (_mm_load_ps (rv.lfoPhases + first), _mm_load_ps (rv.lfoIncrements + first));
-    p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
-    _mm_store_ps (rv.lfoPhases + first, p);
-
-    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 tri = _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), _mm_and_ps (_mm_sub_ps (p, _mm_set1_ps (0.5f)), absMask)));
-    const __m128 x = _mm_mul_ps (tri, _mm_set1_ps (pi * 0.5f));
-    const __m128 x2 = _mm_mul_ps (x, x);
-    __m128 t = _mm_add_ps (_mm_set1_ps (sineC7), _mm_mul_ps (x2, _mm_set1_ps (sineC9)));
-    t = _mm_add_ps (_mm_set1_ps (sineC5), _mm_mul_ps (x2, t));
-    t = _mm_add_ps (_mm_set1_ps (sineC3), _mm_mul_ps (x2, t));
-    t = _mm_add_ps (one, _mm_mul_ps (x2, t));
-    const __m128 lfo = _mm_mul_ps (x, t);
-
-    const __m128i length = _mm_load_si128 ((const __m128i*) (rv.combLengths + first));
-    const __m128 lengthF = _mm_cvtepi32_ps (length);
-    __m128 distance = _mm_add_ps (_mm_load_ps (rv.combDelays + first), _mm_mul_ps (lfo, _mm_set1_ps (rv.modulationDepth)));
-    distance = _mm_max_ps (_mm_min_ps (distance, _mm_load_ps (rv.combMaxDistances + first)), one);
-    const __m128i position = _mm_load_si128 ((const __m128i*) (rv.combWritePositions + first));
-    __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (position), distance);
-    a = _mm_add_ps (a, _mm_and_ps (_mm_cmplt_ps (a, _mm_setzero_ps()), lengthF));
-    __m128i i0 = _mm_cvttps_epi32 (a);
-    const __m128 frac = _mm_sub_ps (a, _mm_cvtepi32_ps (i0));
-    i0 = _mm_sub_epi32 (i0, _mm_andnot_si128 (_mm_cmplt_epi32 (i0, length), length));
-    __m128i i1 = _mm_add_epi32 (i0, _mm_set1_epi32 (1));
-    i1 = _mm_and_si128 (i1, _mm_cmplt_epi32 (i1, length));
-
-    alignas (16) int index0[4], index1[4];
-    _mm_store_si128 ((__m128i*) index0, i0);
-    _mm_store_si128 ((__m128i*) index1, i1);
-    alignas (16) float s0[4], s1[4];
-    for (int k = 0; k < 4; ++k)
-    {
-        const float* line = rv.combs[first + k].line.data();
-        s0[k] = line[index0[k]];
-        s1[k] = line[index1[k]];
-    }
-    const __m128 v0 = _mm_load_ps (s0);
-    _mm_store_ps (out, _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (_mm_load_ps (s1), v0))));
+    CombLanes lanes (rv, first);
+    _mm_store_ps (out, lanes.read (_mm_set1_ps (rv.modulationDepth)));
+    _mm_store_ps (rv.lfoPhases + first, lanes.phase);
 }
 } // namespace
 
@@ -859,18 +900,19 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
     std::copy (rv.combWritePositions, rv.combWritePositions + Reverb::numCombs, startPositions);
     alignas (16) float values[reverbChunkLength][Reverb::numCombs];
     {
-        const __m128i lengths0 = _mm_load_si128 ((const __m128i*) rv.combLengths);
-        const __m128i lengths1 = _mm_load_si128 ((const __m128i*) (rv.combLengths + 4));
-        const __m128i one = _mm_set1_epi32 (1);
+        CombLanes low (rv, 0), high (rv, 4);
+        const __m128 depth = _mm_set1_ps (rv.modulationDepth);
         for (int i = 0; i < n; ++i)
         {
-            readCombLanes (rv, 0, values[i]);
-            readCombLanes (rv, 4, values[i] + 4);
-            __m128i p0 = _mm_add_epi32 (_mm_load_si128 ((const __m128i*) rv.combWritePositions), one);
-            __m128i p1 = _mm_add_epi32 (_mm_load_si128 ((const __m128i*) (rv.combWritePositions + 4)), one);
-            _mm_store_si128 ((__m128i*) rv.combWritePositions, _mm_and_si128 (p0, _mm_cmplt_epi32 (p0, lengths0)));
-            _mm_store_si128 ((__m128i*) (rv.combWritePositions + 4), _mm_and_si128 (p1, _mm_cmplt_epi32 (p1, lengths1)));
+            _mm_store_ps (values[i], low.read (depth));
+            _mm_store_ps (values[i] + 4, high.read (depth));
+            low.advance();
+            high.advance();
         }
+        _mm_store_ps (rv.lfoPhases, low.phase);
+        _mm_store_ps (rv.lfoPhases + 4, high.phase);
+        _mm_store_si128 ((__m128i*) rv.combWritePositions, low.position);
+        _mm_store_si128 ((__m128i*) (rv.combWritePositions + 4), high.position);
     }
 
     // The coupled part, sample by sample; the inputs it computes go to the combs after the chunk.
