@@ -227,54 +227,96 @@ void readReverbCombs4Scalar (Reverb& rv, int first) noexcept
 
 namespace
 {
-inline __attribute__ ((always_inline)) void readCombLanes (Reverb& rv, int first) noexcept
+// Four combs' read state held in registers: LFO phases, write positions and the constant per-comb values.
+struct CombLanes
 {
-    const __m128 one = _mm_set1_ps (1.0f);
-    __m128 p = _mm_add_ps (_mm_load_ps (rv.lfoPhases + first), _mm_load_ps (rv.lfoIncrements + first));
-    p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
-    _mm_store_ps (rv.lfoPhases + first, p);
+    __m128 phase, increment, delay, maxDistance, lengthF;
+    __m128i position, length;
+    const float* lines[4];
 
-    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 tri = _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), _mm_and_ps (_mm_sub_ps (p, _mm_set1_ps (0.5f)), absMask)));
-    const __m128 x = _mm_mul_ps (tri, _mm_set1_ps (pi * 0.5f));
-    const __m128 x2 = _mm_mul_ps (x, x);
-    __m128 t = _mm_add_ps (_mm_set1_ps (sineC7), _mm_mul_ps (x2, _mm_set1_ps (sineC9)));
-    t = _mm_add_ps (_mm_set1_ps (sineC5), _mm_mul_ps (x2, t));
-    t = _mm_add_ps (_mm_set1_ps (sineC3), _mm_mul_ps (x2, t));
-    t = _mm_add_ps (one, _mm_mul_ps (x2, t));
-    const __m128 lfo = _mm_mul_ps (x, t);
-
-    const __m128i length = _mm_load_si128 ((const __m128i*) (rv.combLengths + first));
-    const __m128 lengthF = _mm_cvtepi32_ps (length);
-    __m128 distance = _mm_add_ps (_mm_load_ps (rv.combDelays + first), _mm_mul_ps (lfo, _mm_set1_ps (rv.modulationDepth)));
-    distance = _mm_max_ps (_mm_min_ps (distance, _mm_load_ps (rv.combMaxDistances + first)), one);
-    const __m128i position = _mm_load_si128 ((const __m128i*) (rv.combWritePositions + first));
-    __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (position), distance);
-    a = _mm_add_ps (a, _mm_and_ps (_mm_cmplt_ps (a, _mm_setzero_ps()), lengthF));
-    __m128i i0 = _mm_cvttps_epi32 (a);
-    const __m128 frac = _mm_sub_ps (a, _mm_cvtepi32_ps (i0));
-    i0 = _mm_sub_epi32 (i0, _mm_andnot_si128 (_mm_cmplt_epi32 (i0, length), length));
-    __m128i i1 = _mm_add_epi32 (i0, _mm_set1_epi32 (1));
-    i1 = _mm_and_si128 (i1, _mm_cmplt_epi32 (i1, length));
-
-    alignas (16) int index0[4], index1[4];
-    _mm_store_si128 ((__m128i*) index0, i0);
-    _mm_store_si128 ((__m128i*) index1, i1);
-    alignas (16) float s0[4], s1[4];
-    for (int k = 0; k < 4; ++k)
+    CombLanes (const Reverb& rv, int first) noexcept
+        : phase (_mm_load_ps (rv.lfoPhases + first)), increment (_mm_load_ps (rv.lfoIncrements + first)),
+          delay (_mm_load_ps (rv.combDelays + first)), maxDistance (_mm_load_ps (rv.combMaxDistances + first)),
+          lengthF (_mm_cvtepi32_ps (_mm_load_si128 ((const __m128i*) (rv.combLengths + first)))),
+          position (_mm_load_si128 ((const __m128i*) (rv.combWritePositions + first))),
+          length (_mm_load_si128 ((const __m128i*) (rv.combLengths + first)))
     {
-        const float* line = rv.combs[first + k].line.data();
-        s0[k] = line[index0[k]];
-        s1[k] = line[index1[k]];
+        for (int k = 0; k < 4; ++k)
+            lines[k] = rv.combs[first + k].line.data();
     }
-    const __m128 v0 = _mm_load_ps (s0);
-    _mm_store_ps (rv.combValues + first, _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (_mm_load_ps (s1), v0))));
+
+    // Advances the LFOs and reads the four combs (modulated, interpolated) at the current write positions.
+    __m128 read (__m128 modulationDepth) noexcept
+    {
+        const __m128 one = _mm_set1_ps (1.0f);
+        __m128 p = _mm_add_ps (phase, increment);
+        p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
+        phase = p;
+
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 tri = _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), _mm_and_ps (_mm_sub_ps (p, _mm_set1_ps (0.5f)), absMask)));
+        const __m128 x = _mm_mul_ps (tri, _mm_set1_ps (pi * 0.5f));
+        const __m128 x2 = _mm_mul_ps (x, x);
+        __m128 t = _mm_add_ps (_mm_set1_ps (sineC7), _mm_mul_ps (x2, _mm_set1_ps (sineC9)));
+        t = _mm_add_ps (_mm_set1_ps (sineC5), _mm_mul_ps (x2, t));
+        t = _mm_add_ps (_mm_set1_ps (sineC3), _mm_mul_ps (x2, t));
+        t = _mm_add_ps (one, _mm_mul_ps (x2, t));
+        const __m128 lfo = _mm_mul_ps (x, t);
+
+        __m128 distance = _mm_add_ps (delay, _mm_mul_ps (lfo, modulationDepth));
+        distance = _mm_max_ps (_mm_min_ps (distance, maxDistance), one);
+        __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (position), distance);
+        a = _mm_add_ps (a, _mm_and_ps (_mm_cmplt_ps (a, _mm_setzero_ps()), lengthF));
+        __m128i i0 = _mm_cvttps_epi32 (a);
+        const __m128 frac = _mm_sub_ps (a, _mm_cvtepi32_ps (i0));
+        i0 = _mm_sub_epi32 (i0, _mm_andnot_si128 (_mm_cmplt_epi32 (i0, length), length));
+
+        alignas (16) int index0[4];
+        _mm_store_si128 ((__m128i*) index0, i0);
+        __m128 v0, v1;
+        const __m128i last = _mm_sub_epi32 (length, _mm_set1_epi32 (1));
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (i0, last)) == 0)
+        {
+            // No read wraps round its line: each comb's two samples are neighbours, taken in one load.
+            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[0] + index0[0])),
+                                                 (const __m64*) (lines[1] + index0[1]));
+            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[2] + index0[2])),
+                                                 (const __m64*) (lines[3] + index0[3]));
+            v0 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
+            v1 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
+        }
+        else
+        {
+            __m128i i1 = _mm_add_epi32 (i0, _mm_set1_epi32 (1));
+            i1 = _mm_and_si128 (i1, _mm_cmplt_epi32 (i1, length));
+            alignas (16) int index1[4];
+            _mm_store_si128 ((__m128i*) index1, i1);
+            v0 = _mm_setr_ps (lines[0][index0[0]], lines[1][index0[1]], lines[2][index0[2]], lines[3][index0[3]]);
+            v1 = _mm_setr_ps (lines[0][index1[0]], lines[1][index1[1]], lines[2][index1[2]], lines[3][index1[3]]);
+        }
+        return _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (v1, v0)));
+    }
+
+    // Moves the write positions on by one sample, as the comb writes do.
+    void advance() noexcept
+    {
+        const __m128i next = _mm_add_epi32 (position, _mm_set1_epi32 (1));
+        position = _mm_and_si128 (next, _mm_cmplt_epi32 (next, length));
+    }
+};
+
+// Reads combs first..first+3 into out[0..3]; the write positions are the combs' current ones.
+inline __attribute__ ((always_inline)) void readCombLanes (Reverb& rv, int first, float* out) noexcept
+{
+    CombLanes lanes (rv, first);
+    _mm_store_ps (out, lanes.read (_mm_set1_ps (rv.modulationDepth)));
+    _mm_store_ps (rv.lfoPhases + first, lanes.phase);
 }
 } // namespace
 
 void readReverbCombs4 (Reverb& rv, int first) noexcept
 {
-    readCombLanes (rv, first);
+    readCombLanes (rv, first, rv.combValues + first);
 }
 
 namespace
@@ -291,7 +333,8 @@ inline float compressCombInput (float x) noexcept
 inline float loopGuard (float energy) noexcept
 {
     const float excess = std::max (energy - 1.0f, 0.0f);
-    return 1.0f / std::sqrt (1.0f + excess * excess);
+    // Below the limit the guard is exactly 1 (1 / sqrt (1)): the usual case skips the root and the division.
+    return excess > 0.0f ? 1.0f / std::sqrt (1.0f + excess * excess) : 1.0f;
 }
 
 inline void writeCombInputs (Reverb& rv, const float* input) noexcept
@@ -344,46 +387,64 @@ void processReverbCombsScalar (Reverb& rv, float dL, float dR, float& sumA, floa
     sumB = (b[0] + b[2]) + (b[1] + b[3]);
 }
 
-void processReverbCombs (Reverb& rv, float dL, float dR, float& sumA, float& sumB) noexcept
+namespace
 {
-    readCombLanes (rv, 0);
-    readCombLanes (rv, 4);
-
-    const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
-    __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
-    const __m128 c0 = _mm_load_ps (rv.combValues), c1 = _mm_load_ps (rv.combValues + 4);
+// The coupled part of one comb sample, given the comb values c0 (combs 0..3) and c1 (4..7): damps, guards the
+// loop energy, feeds back through the reflection with the diffused input and compresses into `input` (eight
+// aligned floats). q0 and q1 are the damping states, updated in place.
+inline __attribute__ ((always_inline)) void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m128 c1, __m128 keep,
+                                                            float feedbackGain, float dL, float dR, float* input,
+                                                            float& sumA, float& sumB) noexcept
+{
     q0 = _mm_add_ps (q0, _mm_mul_ps (_mm_sub_ps (c0, q0), keep));
     q1 = _mm_add_ps (q1, _mm_mul_ps (_mm_sub_ps (c1, q1), keep));
-    _mm_store_ps (rv.dampingStates, q0);
-    _mm_store_ps (rv.dampingStates + 4, q1);
 
     const __m128 a0 = _mm_loadu_ps (patternA), a1 = _mm_loadu_ps (patternA + 4);
     const __m128 b0 = _mm_loadu_ps (patternB), b1 = _mm_loadu_ps (patternB + 4);
     const float energy = sumLanes (_mm_add_ps (_mm_mul_ps (q0, q0), _mm_mul_ps (q1, q1)));
     const float mean = 0.25f * sumLanes (_mm_add_ps (q0, q1));
-    const __m128 loopGain = _mm_set1_ps (rv.feedbackGain * loopGuard (energy));
+    const __m128 loopGain = _mm_set1_ps (feedbackGain * loopGuard (energy));
 
     const __m128 vdL = _mm_set1_ps (dL), vdR = _mm_set1_ps (dR), vMean = _mm_set1_ps (mean);
     const __m128 eighth = _mm_set1_ps (0.125f);
     const __m128 signMask = _mm_set1_ps (-0.0f);
     const __m128 threshold = _mm_set1_ps (0.95f), knee = _mm_set1_ps (0.55f);
-    alignas (16) float input[Reverb::numCombs];
     const __m128 patternsA[2] = { a0, a1 }, patternsB[2] = { b0, b1 }, states[2] = { q0, q1 };
     for (int g = 0; g < 2; ++g)
     {
         const __m128 x = _mm_add_ps (_mm_mul_ps (eighth, _mm_add_ps (_mm_mul_ps (patternsA[g], vdR), _mm_mul_ps (patternsB[g], vdL))),
                                      _mm_mul_ps (_mm_sub_ps (vMean, states[g]), loopGain));
         const __m128 magnitude = _mm_andnot_ps (signMask, x);
+        const __m128 over = _mm_cmpgt_ps (magnitude, threshold);
+        if (_mm_movemask_ps (over) == 0)
+        {
+            // Nothing to compress (the usual case): the blend below would pick x in every lane.
+            _mm_store_ps (input + 4 * g, x);
+            continue;
+        }
         const __m128 e = _mm_max_ps (_mm_sub_ps (magnitude, threshold), _mm_setzero_ps());
         const __m128 compressed = _mm_add_ps (threshold, _mm_div_ps (_mm_mul_ps (e, knee), _mm_add_ps (e, knee)));
         const __m128 signedCompressed = _mm_or_ps (compressed, _mm_and_ps (signMask, x));
-        const __m128 over = _mm_cmpgt_ps (magnitude, threshold);
         _mm_store_ps (input + 4 * g, _mm_or_ps (_mm_and_ps (over, signedCompressed), _mm_andnot_ps (over, x)));
     }
-    writeCombInputs (rv, input);
 
     sumA = sumLanes (_mm_add_ps (_mm_mul_ps (a0, c0), _mm_mul_ps (a1, c1)));
     sumB = sumLanes (_mm_add_ps (_mm_mul_ps (b0, c0), _mm_mul_ps (b1, c1)));
+}
+} // namespace
+
+void processReverbCombs (Reverb& rv, float dL, float dR, float& sumA, float& sumB) noexcept
+{
+    readCombLanes (rv, 0, rv.combValues);
+    readCombLanes (rv, 4, rv.combValues + 4);
+
+    __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
+    alignas (16) float input[Reverb::numCombs];
+    coupleCombLanes (q0, q1, _mm_load_ps (rv.combValues), _mm_load_ps (rv.combValues + 4), _mm_set1_ps (1.0f - rv.damping),
+                     rv.feedbackGain, dL, dR, input, sumA, sumB);
+    _mm_store_ps (rv.dampingStates, q0);
+    _mm_store_ps (rv.dampingStates + 4, q1);
+    writeCombInputs (rv, input);
 }
 
 //==============================================================================
@@ -696,6 +757,218 @@ void EffectUnit::processReverb (float& left, float& right) noexcept
 
     left = inL + (wetL - inL) * mix;
     right = inR + (wetR - inR) * mix;
+}
+
+void EffectUnit::processBlock (float* left, float* right, int count) noexcept
+{
+    if (! settings.enabled || lineLeft.empty())
+        return;
+
+    if (settings.type != effectReverb)
+    {
+        for (int i = 0; i < count; ++i)
+            processSample (left[i], right[i]);
+        return;
+    }
+
+    // The reverb runs in chunks short enough that no comb or diffuser reads a slot written within the chunk:
+    // every read of a chunk can then be taken before any of its writes.
+    int chunk = reverbChunkLength;
+    for (const auto& channel : reverb.allpasses)
+        for (const auto& ap : channel)
+            chunk = std::min (chunk, ap.delay);
+    float shortestComb = reverb.combDelays[0];
+    for (int k = 1; k < Reverb::numCombs; ++k)
+        shortestComb = std::min (shortestComb, reverb.combDelays[k]);
+    // The modulation shortens a read by up to its depth; one slot more for the interpolation, one for rounding.
+    const float safe = shortestComb - reverb.modulationDepth - 2.0f;
+    if (! (safe >= 1.0f))
+        chunk = 1;
+    else if (safe < (float) chunk)
+        chunk = (int) safe;
+
+    for (int start = 0; start < count; start += chunk)
+        processReverbChunk (left + start, right + start, std::min (chunk, count - start));
+}
+
+namespace
+{
+// Copies n <= length values out of a ring from `start` on, or into it.
+inline void readRing (const float* line, int length, int start, float* out, int n) noexcept
+{
+    const int first = std::min (n, length - start);
+    std::copy (line + start, line + start + first, out);
+    std::copy (line, line + (n - first), out + first);
+}
+
+inline void writeRing (float* line, int length, int start, const float* in, int n) noexcept
+{
+    const int first = std::min (n, length - start);
+    std::copy (in, in + first, line + start);
+    std::copy (in + first, in + n, line);
+}
+
+// processAllpass over n <= delay samples in place: every read lies before the first write.
+inline void processAllpassChunk (ReverbAllpass& ap, float* x, int n) noexcept
+{
+    float y[EffectUnit::reverbChunkLength], w[EffectUnit::reverbChunkLength];
+    const int length = ap.length;
+    int r = ap.writePosition - ap.delay;
+    r += r < 0 ? length : 0;
+    readRing (ap.line.data(), length, r, y, n);
+    const float g = ap.gain;
+    for (int i = 0; i < n; ++i)
+    {
+        w[i] = finiteOrZero (x[i] + g * y[i]);
+        x[i] = y[i] - g * w[i];
+    }
+    writeRing (ap.line.data(), length, ap.writePosition, w, n);
+    const int next = ap.writePosition + n;
+    ap.writePosition = next >= length ? next - length : next;
+}
+
+// The wet band EQ of both channels at once, left in lane 0 and right in lane 1.
+struct BandEqLanes
+{
+    __m128 s0, s1, s2, c0, c1, c2, g0, g1, g2, g3;
+
+    explicit BandEqLanes (const EffectUnit& u) noexcept
+        : s0 (_mm_setr_ps (u.bandStatesLeft[0], u.bandStatesRight[0], 0.0f, 0.0f)),
+          s1 (_mm_setr_ps (u.bandStatesLeft[1], u.bandStatesRight[1], 0.0f, 0.0f)),
+          s2 (_mm_setr_ps (u.bandStatesLeft[2], u.bandStatesRight[2], 0.0f, 0.0f)),
+          c0 (_mm_set1_ps (u.crossoverCoefficients[0])), c1 (_mm_set1_ps (u.crossoverCoefficients[1])),
+          c2 (_mm_set1_ps (u.crossoverCoefficients[2])), g0 (_mm_set1_ps (u.bandGains[0])),
+          g1 (_mm_set1_ps (u.bandGains[1])), g2 (_mm_set1_ps (u.bandGains[2])), g3 (_mm_set1_ps (u.bandGains[3]))
+    {
+    }
+
+    __m128 process (__m128 x) noexcept
+    {
+        s0 = _mm_add_ps (s0, _mm_mul_ps (_mm_sub_ps (x, s0), c0));
+        s1 = _mm_add_ps (s1, _mm_mul_ps (_mm_sub_ps (x, s1), c1));
+        s2 = _mm_add_ps (s2, _mm_mul_ps (_mm_sub_ps (x, s2), c2));
+        const __m128 low = _mm_add_ps (_mm_mul_ps (g0, s0), _mm_mul_ps (g1, _mm_sub_ps (s1, s0)));
+        return _mm_add_ps (_mm_add_ps (low, _mm_mul_ps (g2, _mm_sub_ps (s2, s1))), _mm_mul_ps (g3, _mm_sub_ps (x, s2)));
+    }
+
+    void store (EffectUnit& u) const noexcept
+    {
+        alignas (16) float v[3][4];
+        _mm_store_ps (v[0], s0);
+        _mm_store_ps (v[1], s1);
+        _mm_store_ps (v[2], s2);
+        for (int k = 0; k < 3; ++k)
+        {
+            u.bandStatesLeft[k] = v[k][0];
+            u.bandStatesRight[k] = v[k][1];
+        }
+    }
+};
+} // namespace
+
+void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
+{
+    Reverb& rv = reverb;
+    alignas (16) float dL[reverbChunkLength], dR[reverbChunkLength];
+
+    if (rv.preDelay > 0.5f)
+    {
+        const int length = (int) rv.preDelayLeft.size();
+        for (int i = 0; i < n; ++i)
+        {
+            const size_t p = (size_t) rv.preDelayPosition;
+            rv.preDelayLeft[p] = finiteOrZero (left[i]);
+            rv.preDelayRight[p] = finiteOrZero (right[i]);
+            dL[i] = rv.readPreDelay (rv.preDelayLeft);
+            dR[i] = rv.readPreDelay (rv.preDelayRight);
+            if (++rv.preDelayPosition >= length) rv.preDelayPosition = 0;
+        }
+    }
+    else
+    {
+        std::copy (left, left + n, dL);
+        std::copy (right, right + n, dR);
+    }
+
+    processAllpassChunk (rv.allpasses[0][0], dL, n);
+    processAllpassChunk (rv.allpasses[0][1], dL, n);
+    processAllpassChunk (rv.allpasses[1][0], dR, n);
+    processAllpassChunk (rv.allpasses[1][1], dR, n);
+
+    // The comb reads of the whole chunk, sample by sample, with the write positions advancing as they would.
+    alignas (16) int startPositions[Reverb::numCombs];
+    std::copy (rv.combWritePositions, rv.combWritePositions + Reverb::numCombs, startPositions);
+    alignas (16) float values[reverbChunkLength][Reverb::numCombs];
+    {
+        CombLanes low (rv, 0), high (rv, 4);
+        const __m128 depth = _mm_set1_ps (rv.modulationDepth);
+        for (int i = 0; i < n; ++i)
+        {
+            _mm_store_ps (values[i], low.read (depth));
+            _mm_store_ps (values[i] + 4, high.read (depth));
+            low.advance();
+            high.advance();
+        }
+        _mm_store_ps (rv.lfoPhases, low.phase);
+        _mm_store_ps (rv.lfoPhases + 4, high.phase);
+        _mm_store_si128 ((__m128i*) rv.combWritePositions, low.position);
+        _mm_store_si128 ((__m128i*) (rv.combWritePositions + 4), high.position);
+    }
+
+    // The coupled part, sample by sample; the inputs it computes go to the combs after the chunk.
+    alignas (16) float inputs[reverbChunkLength][Reverb::numCombs];
+    alignas (16) float sumsA[reverbChunkLength], sumsB[reverbChunkLength];
+    {
+        __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
+        const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
+        const float feedbackGain = rv.feedbackGain;
+        for (int i = 0; i < n; ++i)
+            coupleCombLanes (q0, q1, _mm_load_ps (values[i]), _mm_load_ps (values[i] + 4), keep, feedbackGain, dL[i], dR[i],
+                             inputs[i], sumsA[i], sumsB[i]);
+        _mm_store_ps (rv.dampingStates, q0);
+        _mm_store_ps (rv.dampingStates + 4, q1);
+        std::copy (values[n - 1], values[n - 1] + Reverb::numCombs, rv.combValues);
+    }
+
+    // Comb by comb, so each line takes its inputs as one run.
+    alignas (16) float combInputs[Reverb::numCombs][reverbChunkLength];
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int g = 0; g < 2; ++g)
+        {
+            __m128 r0 = _mm_load_ps (inputs[i] + 4 * g), r1 = _mm_load_ps (inputs[i + 1] + 4 * g);
+            __m128 r2 = _mm_load_ps (inputs[i + 2] + 4 * g), r3 = _mm_load_ps (inputs[i + 3] + 4 * g);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_store_ps (combInputs[4 * g] + i, r0);
+            _mm_store_ps (combInputs[4 * g + 1] + i, r1);
+            _mm_store_ps (combInputs[4 * g + 2] + i, r2);
+            _mm_store_ps (combInputs[4 * g + 3] + i, r3);
+        }
+    for (; i < n; ++i)
+        for (int k = 0; k < Reverb::numCombs; ++k)
+            combInputs[k][i] = inputs[i][k];
+    for (int k = 0; k < Reverb::numCombs; ++k)
+        writeRing (rv.combs[k].line.data(), rv.combLengths[k], startPositions[k], combInputs[k], n);
+
+    // Left and right side by side in the lanes of one register: the same operations per lane as applyBandEq
+    // and the mix in processReverb.
+    const float width = rv.width;
+    const __m128 vMix = _mm_set1_ps (mix);
+    BandEqLanes eq (*this);
+    for (int j = 0; j < n; ++j)
+    {
+        const float outA = sumsA[j], outB = sumsB[j];
+        const float mid = (outA + outB) * 0.125f;
+        const float side = (outB - outA) * 0.125f * width;
+        __m128 wet = _mm_unpacklo_ps (_mm_set_ss (mid + side), _mm_set_ss (mid - side));
+        if (bandEqEnabled)
+            wet = eq.process (wet);
+        const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
+        const __m128 out = _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (wet, in), vMix));
+        _mm_store_ss (left + j, out);
+        _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
+    }
+    eq.store (*this);
 }
 
 void EffectUnit::processPhaser (float& left, float& right) noexcept

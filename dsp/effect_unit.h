@@ -129,6 +129,7 @@ struct Chorus
 struct EffectUnit
 {
     static constexpr int phaserTableSize = 257;
+    static constexpr int reverbChunkLength = 64; // the longest run the reverb takes in one go
 
     EffectSlotSettings settings;
     std::vector<float> lineLeft, lineRight;
@@ -165,6 +166,9 @@ struct EffectUnit
     void updateCrossovers() noexcept;
     // One stereo sample in place. A disabled or unprepared unit leaves it unchanged.
     void processSample (float& left, float& right) noexcept;
+    // A run of samples in place (left and right must be distinct buffers), the same bits as processSample
+    // sample by sample.
+    void processBlock (float* left, float* right, int count) noexcept;
 
     float readDelay (const std::vector<float>& line, float delaySamples) const noexcept;
     float applyBandEq (float x, float* states) const noexcept;
@@ -175,6 +179,7 @@ private:
     void deriveFromSettings() noexcept;
     void processDelay (float& left, float& right) noexcept;
     void processReverb (float& left, float& right) noexcept;
+    void processReverbChunk (float* left, float* right, int count) noexcept;
     void processPhaser (float& left, float& right) noexcept;
     void processChorus (float& left, float& right) noexcept;
 };

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 namespace kest
 {
 const float delayDivisionBeats[numDelayDivisions] = {
@@ -147,6 +150,86 @@ float Crusher::shapeSample (float x) const noexcept
     return roundHalfAway (c * levels) * levelsReciprocal;
 }
 
+namespace
+{
+// shapeSample in four lanes, its constants held in registers. Returns false (and leaves `out` alone) if a
+// lane's power falls outside the 32-bit range, where the scalar form takes the low half of a 64-bit value.
+struct CrusherLanes
+{
+    __m128 drive, positiveExponent, negativeExponent, levels, levelsReciprocal;
+
+    explicit CrusherLanes (const Crusher& c) noexcept
+        : drive (_mm_set1_ps (c.driveGain)), positiveExponent (_mm_set1_ps (c.positiveExponent)),
+          negativeExponent (_mm_set1_ps (c.negativeExponent)), levels (_mm_set1_ps (c.levels)),
+          levelsReciprocal (_mm_set1_ps (c.levelsReciprocal))
+    {
+    }
+
+    bool shape (__m128 input, float* out) const noexcept
+    {
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), signMask = _mm_set1_ps (-0.0f);
+        const __m128 x = _mm_mul_ps (input, drive);
+
+        // fastTanh
+        const __m128 x2 = _mm_mul_ps (x, x);
+        __m128 a = _mm_div_ps (_mm_mul_ps (_mm_add_ps (x2, _mm_set1_ps (27.0f)), x),
+                               _mm_add_ps (_mm_mul_ps (_mm_set1_ps (9.0f), x2), _mm_set1_ps (27.0f)));
+        const __m128 below = _mm_cmplt_ps (x, _mm_set1_ps (-4.0f)), above = _mm_cmpgt_ps (x, _mm_set1_ps (4.0f));
+        a = _mm_or_ps (_mm_andnot_ps (_mm_or_ps (below, above), a),
+                       _mm_or_ps (_mm_and_ps (below, _mm_set1_ps (-1.0f)), _mm_and_ps (above, one)));
+
+        // fastPow (|a|, the exponent of a's sign)
+        const __m128 b = _mm_andnot_ps (signMask, a);
+        const __m128 positive = _mm_cmpge_ps (a, zero);
+        const __m128 exponent = _mm_or_ps (_mm_and_ps (positive, positiveExponent), _mm_andnot_ps (positive, negativeExponent));
+        const __m128i i = _mm_castps_si128 (b);
+        const __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (i, _mm_set1_epi32 (0x7FFFFF)), _mm_set1_epi32 (0x3F000000)));
+        __m128 log2a = _mm_sub_ps (_mm_mul_ps (_mm_cvtepi32_ps (i), _mm_set1_ps (1.1920929e-7f)), _mm_set1_ps (124.22552f));
+        log2a = _mm_sub_ps (log2a, _mm_mul_ps (_mm_set1_ps (1.4980303f), m));
+        log2a = _mm_sub_ps (log2a, _mm_div_ps (_mm_set1_ps (1.72588f), _mm_add_ps (_mm_set1_ps (0.35208872f), m)));
+        const __m128 p = _mm_mul_ps (log2a, exponent);
+        const __m128 offset = _mm_and_ps (_mm_cmplt_ps (p, zero), one);
+        const __m128 low = _mm_cmplt_ps (p, _mm_set1_ps (-126.0f));
+        const __m128 c = _mm_or_ps (_mm_and_ps (low, _mm_set1_ps (-126.0f)), _mm_andnot_ps (low, p));
+        const __m128 z = _mm_add_ps (_mm_sub_ps (c, _mm_cvtepi32_ps (_mm_cvttps_epi32 (c))), offset);
+        __m128 scaled = _mm_add_ps (_mm_add_ps (c, _mm_set1_ps (121.274055f)),
+                                    _mm_div_ps (_mm_set1_ps (27.728024f), _mm_sub_ps (_mm_set1_ps (4.8425255f), z)));
+        scaled = _mm_mul_ps (_mm_sub_ps (scaled, _mm_mul_ps (_mm_set1_ps (1.4901291f), z)), _mm_set1_ps (8388608.0f));
+        if (_mm_movemask_ps (_mm_or_ps (_mm_cmpge_ps (scaled, _mm_set1_ps (2147483648.0f)), _mm_cmpunord_ps (scaled, scaled))) != 0)
+            return false;
+        const __m128 power = _mm_and_ps (_mm_and_ps (_mm_castsi128_ps (_mm_cvttps_epi32 (scaled)), _mm_cmpgt_ps (scaled, zero)),
+                                         _mm_cmpgt_ps (b, zero));
+        const __m128 shaped = _mm_or_ps (_mm_and_ps (positive, power), _mm_andnot_ps (positive, _mm_xor_ps (power, signMask)));
+
+        // roundHalfAway (shaped x levels) / levels
+        const __m128 v = _mm_mul_ps (shaped, levels);
+        const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (v));
+        const __m128 d = _mm_sub_ps (v, t);
+        const __m128 up = _mm_cmpge_ps (d, _mm_set1_ps (0.5f));
+        const __m128 down = _mm_andnot_ps (up, _mm_cmple_ps (d, _mm_set1_ps (-0.5f)));
+        const __m128 rounded = _mm_or_ps (_mm_or_ps (_mm_and_ps (up, _mm_add_ps (t, one)), _mm_and_ps (down, _mm_sub_ps (t, one))),
+                                          _mm_andnot_ps (_mm_or_ps (up, down), t));
+        _mm_storeu_ps (out, _mm_mul_ps (rounded, levelsReciprocal));
+        return true;
+    }
+};
+} // namespace
+
+void Crusher::shapeSamples (const float* in, float* out, int n) const noexcept
+{
+    const CrusherLanes lanes (*this);
+    for (int i = 0; i < n; i += 4)
+    {
+        const int count = std::min (4, n - i);
+        alignas (16) float x[4] = {}, y[4];
+        std::copy (in + i, in + i + count, x);
+        if (! lanes.shape (_mm_load_ps (x), y))
+            for (int k = 0; k < count; ++k)
+                y[k] = shapeSample (x[k]);
+        std::copy (y, y + count, out + i);
+    }
+}
+
 void Crusher::processSample (float& left, float& right) noexcept
 {
     const std::int32_t c = holdCounter;
@@ -213,14 +296,153 @@ void buildActiveList (EffectsEngine& engine, const EffectsSettings& settings) no
 }
 } // namespace
 
+namespace
+{
+// The chain works through a block in runs of this length, on copies of the two channels: each unit then takes
+// a whole run at a time, and a one-channel buffer (right == left) still gives every unit two inputs.
+constexpr int chainRunLength = 256;
+
+// Crusher::processSample over a run: the samples the hold takes are found first and shaped together.
+void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noexcept
+{
+    alignas (16) float taken[2 * chainRunLength], shaped[2 * chainRunLength];
+    bool takes[chainRunLength];
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const std::int32_t c = crusher.holdCounter;
+        crusher.holdCounter = c - 1;
+        takes[i] = c < 1;
+        if (c < 1)
+        {
+            taken[2 * count] = left[i];
+            taken[2 * count + 1] = right[i];
+            ++count;
+            crusher.holdCounter = crusher.holdLength - 1;
+        }
+    }
+    crusher.shapeSamples (taken, shaped, 2 * count);
+
+    const float mix = crusher.mix;
+    float heldLeft = crusher.heldLeft, heldRight = crusher.heldRight;
+    for (int i = 0, k = 0; i < n; ++i)
+    {
+        if (takes[i])
+        {
+            heldLeft = shaped[2 * k];
+            heldRight = shaped[2 * k + 1];
+            ++k;
+        }
+        left[i] += (heldLeft - left[i]) * mix;
+        right[i] += (heldRight - right[i]) * mix;
+    }
+    crusher.heldLeft = heldLeft;
+    crusher.heldRight = heldRight;
+}
+
+void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
+{
+    if (! eq.enabled)
+        return;
+
+    const auto pair = [] (float l, float r) { return _mm_unpacklo_ps (_mm_set_ss (l), _mm_set_ss (r)); };
+    __m128 b0[2], b1[2], b2[2], a1[2], a2[2], x1[2], x2[2], y1[2], y2[2];
+    for (int b = 0; b < 2; ++b)
+    {
+        const BiquadSection& l = eq.sections[0][b];
+        const BiquadSection& r = eq.sections[1][b];
+        b0[b] = pair (l.b0, r.b0);
+        b1[b] = pair (l.b1, r.b1);
+        b2[b] = pair (l.b2, r.b2);
+        a1[b] = pair (l.a1, r.a1);
+        a2[b] = pair (l.a2, r.a2);
+        x1[b] = pair (l.x1, r.x1);
+        x2[b] = pair (l.x2, r.x2);
+        y1[b] = pair (l.y1, r.y1);
+        y2[b] = pair (l.y2, r.y2);
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        __m128 x = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+        for (int b = 0; b < 2; ++b)
+        {
+            __m128 y = _mm_add_ps (_mm_mul_ps (b0[b], x), _mm_mul_ps (b1[b], x1[b]));
+            y = _mm_add_ps (y, _mm_mul_ps (b2[b], x2[b]));
+            y = _mm_sub_ps (y, _mm_mul_ps (a1[b], y1[b]));
+            y = _mm_sub_ps (y, _mm_mul_ps (a2[b], y2[b]));
+            x2[b] = x1[b];
+            x1[b] = x;
+            y2[b] = y1[b];
+            y1[b] = y;
+            x = y;
+        }
+        _mm_store_ss (left + i, x);
+        _mm_store_ss (right + i, _mm_shuffle_ps (x, x, 1));
+    }
+
+    for (int b = 0; b < 2; ++b)
+    {
+        alignas (16) float v[4][4];
+        _mm_store_ps (v[0], x1[b]);
+        _mm_store_ps (v[1], x2[b]);
+        _mm_store_ps (v[2], y1[b]);
+        _mm_store_ps (v[3], y2[b]);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            BiquadSection& s = eq.sections[ch][b];
+            s.x1 = v[0][ch];
+            s.x2 = v[1][ch];
+            s.y1 = v[2][ch];
+            s.y2 = v[3][ch];
+        }
+    }
+}
+
+// Runs the active units over the block, one run of chainRunLength samples at a time, and stores the result
+// times the gain through the locals, so a one-channel buffer gets the gain once.
+void processActiveUnits (EffectsEngine& engine, const std::int32_t* active, int count, float gain, float* left,
+                         float* right, int numSamples) noexcept
+{
+    alignas (16) float runLeft[chainRunLength], runRight[chainRunLength];
+    for (int start = 0; start < numSamples; start += chainRunLength)
+    {
+        const int n = std::min (chainRunLength, numSamples - start);
+        std::copy (left + start, left + start + n, runLeft);
+        std::copy (right + start, right + start + n, runRight);
+        for (int k = 0; k < count; ++k)
+        {
+            switch (active[k])
+            {
+                case unitEffectSlot1: engine.units[0].processBlock (runLeft, runRight, n); break;
+                case unitEffectSlot2: engine.units[1].processBlock (runLeft, runRight, n); break;
+                case unitCrusher: processCrusherRun (engine.crusher, runLeft, runRight, n); break;
+                default: processEqRun (engine.eq, runLeft, runRight, n); break;
+            }
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = runLeft[i] * gain, r = runRight[i] * gain;
+            left[start + i] = l;
+            right[start + i] = r;
+        }
+    }
+}
+} // namespace
+
 void processEffectUnitBlock (EffectsEngine& engine, EffectUnit& unit, float* left, float* right, int count) noexcept
 {
+    const std::int32_t id = &unit == &engine.units[1] ? unitEffectSlot2 : unitEffectSlot1;
+    if (&unit == &engine.units[0] || &unit == &engine.units[1])
+    {
+        processActiveUnits (engine, &id, 1, engine.lastApplied.masterGain, left, right, count);
+        return;
+    }
     const float gain = engine.lastApplied.masterGain;
     for (int i = 0; i < count; ++i)
     {
         float l = left[i], r = right[i];
         unit.processSample (l, r);
-        // Stored through locals, so a one-channel buffer (right == left) gets the gain once.
         left[i] = l * gain;
         right[i] = r * gain;
     }
@@ -264,55 +486,6 @@ void runEffectsChain (EffectsEngine& engine, const EffectsSettings& settings, fl
         return;
     }
 
-    if (engine.activeCount == 1)
-    {
-        const std::int32_t id = engine.activeUnits[0];
-        if (id == unitEffectSlot1 || id == unitEffectSlot2)
-        {
-            processEffectUnitBlock (engine, engine.units[id], left, right, numSamples);
-        }
-        else if (id == unitCrusher)
-        {
-            Crusher& crusher = engine.crusher;
-            for (int i = 0; i < numSamples; ++i)
-            {
-                float l = left[i], r = right[i];
-                crusher.processSample (l, r);
-                left[i] = l * gain;
-                right[i] = r * gain;
-            }
-        }
-        else
-        {
-            StereoEq& eq = engine.eq;
-            for (int i = 0; i < numSamples; ++i)
-            {
-                float l = left[i], r = right[i];
-                eq.process (l, r);
-                left[i] = l * gain;
-                right[i] = r * gain;
-            }
-        }
-        return;
-    }
-
-    const int count = engine.activeCount;
-    const std::int32_t* active = engine.activeUnits;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        float l = left[i], r = right[i];
-        for (int k = 0; k < count; ++k)
-        {
-            switch (active[k])
-            {
-                case unitEffectSlot1: engine.units[0].processSample (l, r); break;
-                case unitEffectSlot2: engine.units[1].processSample (l, r); break;
-                case unitCrusher: engine.crusher.processSample (l, r); break;
-                default: engine.eq.process (l, r); break;
-            }
-        }
-        left[i] = l * gain;
-        right[i] = r * gain;
-    }
+    processActiveUnits (engine, engine.activeUnits, engine.activeCount, gain, left, right, numSamples);
 }
 } // namespace kest

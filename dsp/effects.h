@@ -95,6 +95,8 @@ struct Crusher
     void configure (bool isEnabled, const CrusherSettings& values) noexcept;
     // The transfer curve: drive into a soft clip, an asymmetric power curve, then the bit grid.
     float shapeSample (float x) const noexcept;
+    // shapeSample of n values, four at a time in SSE lanes: the same bits.
+    void shapeSamples (const float* in, float* out, int n) const noexcept;
     // Takes a new shaped pair every holdLength samples and mixes it with the input.
     void processSample (float& left, float& right) noexcept;
 };

@@ -396,6 +396,45 @@ TEST_F (EffectUnitTest, ReverbCombKernelMatchesItsScalarTwinBitForBit)
     }
 }
 
+TEST_F (EffectUnitTest, ReverbBlocksGiveTheSameBitsAsSingleSamples)
+{
+    // The block path takes each chunk's comb and diffuser reads before its writes; at low rates and small sizes
+    // the chunks must shrink so that no read misses a write of its own chunk.
+    struct Case { double fs; float size, decay, preDelaySamples; };
+    const Case cases[] = { { 48000, 0.3f, 0.5f, 0.0f }, { 44100, 0.025f, 0.9f, 0.7f }, { 8000, 0.025f, 0.6f, 0.0f },
+                           { 3000, 0.49f, 1.0f, 3.5f }, { 96000, 0.49f, 0.2f, 960.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "fs " << c.fs << " size " << c.size);
+        auto slot = slotOf (effectReverb, c.size, c.decay, 0.7f);
+        slot.preDelay = c.preDelaySamples / (float) c.fs;
+        slot.modDepth = 0.004f;
+        slot.pan = 0.6f;
+        slot.bandGains[2] = 0.5f;
+        auto single = makeUnit (c.fs, slot);
+        auto blocks = makeUnit (c.fs, slot);
+
+        Stereo a = test::noise (9000, 2.0f, 5u); // loud enough to drive the compression and the energy guard
+        a.left[50] = std::numeric_limits<float>::quiet_NaN();
+        Stereo b = a;
+        test::render (*single, a);
+        const int lengths[] = { 1, 37, 200, 64, 511, 3 };
+        for (size_t start = 0, k = 0; start < b.size(); ++k)
+        {
+            const int n = (int) std::min ((size_t) lengths[k % std::size (lengths)], b.size() - start);
+            blocks->processBlock (b.left.data() + start, b.right.data() + start, n);
+            start += (size_t) n;
+        }
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            ASSERT_EQ (std::memcmp (&a.left[i], &b.left[i], sizeof (float)), 0) << i;
+            ASSERT_EQ (std::memcmp (&a.right[i], &b.right[i], sizeof (float)), 0) << i;
+        }
+        for (int k = 0; k < Reverb::numCombs; ++k)
+            EXPECT_EQ (single->reverb.combs[k].line, blocks->reverb.combs[k].line);
+    }
+}
+
 TEST_F (EffectUnitTest, UnpreparedUnitPassesThrough)
 {
     EffectUnit unit;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -203,6 +204,31 @@ TEST_F (EffectsChainTest, CrusherOutputSitsOnTheBitGridAndHoldsForTheRate)
         // The curve bends the two polarities differently (visible once the grid is fine enough).
         if (c.levels >= 256.0f)
             EXPECT_NE (s.left[n / 4], -s.right[n / 4]);
+    }
+}
+
+TEST_F (EffectsChainTest, CrusherLaneKernelMatchesItsScalarTwinBitForBit)
+{
+    // Drives and characters far outside the knobs' ranges reach the power's clamps and its 64-bit fallback.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const CrusherSettings settings[] = { { 1.0f, 1.0f, 16.0f, 0.0f, 0.0f }, { 1.0f, 1.0f, 8.0f, 0.4f, 0.1f },
+                                         { 1.0f, 1.0f, 2.0f, 1.0f, 1.0f }, { 1.0f, 1.0f, 12.0f, -3.0f, 0.5f },
+                                         { 1.0f, 1.0f, 4.0f, -40.0f, 20.0f }, { 1.0f, 1.0f, 6.0f, 300.0f, 0.0f } };
+    const Stereo noise = test::noise (4000, 3.0f, 11u);
+    std::vector<float> inputs (noise.left);
+    inputs.insert (inputs.end(), { 0.0f, -0.0f, 1e-30f, -1e-30f, 4.0f, -4.0f, 1e-3f, inf, -inf, nan, 3e38f, -2.5f });
+    for (const auto& c : settings)
+    {
+        SCOPED_TRACE (testing::Message() << "character " << c.character << " drive " << c.drive);
+        Crusher crusher;
+        crusher.configure (true, c);
+        std::vector<float> shaped (inputs.size());
+        crusher.shapeSamples (inputs.data(), shaped.data(), (int) inputs.size());
+        for (size_t i = 0; i < inputs.size(); ++i)
+        {
+            const float expected = crusher.shapeSample (inputs[i]);
+            ASSERT_EQ (std::memcmp (&shaped[i], &expected, sizeof (float)), 0) << inputs[i];
+        }
     }
 }
 
