@@ -189,9 +189,58 @@ void renderUnisonLanesLoop (UnisonVoice* const unison[4], const Wavetable& table
     }
 }
 
+namespace
+{
+// The settled case of renderUnisonLanes: no lane glides or crossfades, and every live pitch-moved lane's
+// frequency stays inside its cached mip range at its current level. Decides without touching any state;
+// returns false (nothing changed) when a lane needs the full plan.
+inline bool renderSettledUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
+                                      const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept
+{
+    int mip[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        const UnisonVoice& u = *unison[l];
+        const bool dynamic = changed[l] || ratios[l] != 1.0f;
+        // Dead lanes too: the full plan would blend their (unused) samples while their record crossfades.
+        if (u.gliding || ! (u.mipCrossfade >= 1.0f))
+            return false;
+        if (alive[l])
+        {
+            if (dynamic)
+            {
+                const float frequency = ratios[l] * u.increment * u.sampleRate;
+                if (! (frequency > u.mipCacheLow && frequency < u.mipCacheHigh && u.mipCacheRate == table.sampleRate
+                       && u.mipCacheLevel == u.mipCurrent))
+                    return false;
+            }
+        }
+        mip[l] = dynamic ? u.mipCurrent : u.mipTarget;
+    }
+    const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
+    const __m128 readPhase = wrapLanes (_mm_add_ps (phase, _mm_loadu_ps (phaseOffsets)));
+    _mm_storeu_ps (out, readLanes (table, mip, readPhase));
+
+    const __m128 increment = _mm_setr_ps (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
+    alignas (16) float next[4];
+    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, _mm_mul_ps (_mm_loadu_ps (ratios), increment))));
+    for (int l = 0; l < 4; ++l)
+    {
+        if (! alive[l])
+            continue;
+        UnisonVoice& u = *unison[l];
+        u.phase = next[l];
+        u.mipCrossfade = minf (1.0f, u.mipCrossfade + u.mipCrossfadeStep);
+    }
+    return true;
+}
+} // namespace
+
 void renderUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
                         const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept
 {
+    if (renderSettledUnisonLanes (unison, table, phaseOffsets, ratios, changed, alive, out))
+        return;
     const UnisonPlan plan = planUnisonLanes (unison, table, ratios, changed, alive);
     const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
     const __m128 readPhase = wrapLanes (_mm_add_ps (phase, _mm_loadu_ps (phaseOffsets)));
