@@ -191,39 +191,48 @@ void renderUnisonLanesLoop (UnisonVoice* const unison[4], const Wavetable& table
 
 namespace
 {
+// Interpolated reads of four table rows (already clamped mip levels).
+inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
+{
+    const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
+    const __m128i i = _mm_cvttps_epi32 (x);
+    const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
+    const __m128 a = _mm_setr_ps (rows[0][index[0] & 2047], rows[1][index[1] & 2047], rows[2][index[2] & 2047], rows[3][index[3] & 2047]);
+    const __m128 b = _mm_setr_ps (rows[0][(index[0] + 1) & 2047], rows[1][(index[1] + 1) & 2047], rows[2][(index[2] + 1) & 2047],
+                                  rows[3][(index[3] + 1) & 2047]);
+    return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+}
+
 // The settled case of renderUnisonLanes: no lane glides or crossfades, and every live pitch-moved lane's
 // frequency stays inside its cached mip range at its current level. Decides without touching any state;
-// returns false (nothing changed) when a lane needs the full plan.
-inline bool renderSettledUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
-                                      const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept
+// returns false (nothing changed) when a lane needs the full plan. dynamic[l] is changed[l] || ratio != 1.
+inline bool settledUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float ratios[4], __m128 ratio,
+                                __m128 offset, const bool dynamic[4], const bool alive[4], __m128& result) noexcept
 {
-    int mip[4];
+    const float* rows[4];
     for (int l = 0; l < 4; ++l)
     {
         const UnisonVoice& u = *unison[l];
-        const bool dynamic = changed[l] || ratios[l] != 1.0f;
         // Dead lanes too: the full plan would blend their (unused) samples while their record crossfades.
         if (u.gliding || ! (u.mipCrossfade >= 1.0f))
             return false;
-        if (alive[l])
+        if (alive[l] && dynamic[l])
         {
-            if (dynamic)
-            {
-                const float frequency = ratios[l] * u.increment * u.sampleRate;
-                if (! (frequency > u.mipCacheLow && frequency < u.mipCacheHigh && u.mipCacheRate == table.sampleRate
-                       && u.mipCacheLevel == u.mipCurrent))
-                    return false;
-            }
+            const float frequency = ratios[l] * u.increment * u.sampleRate;
+            if (! (frequency > u.mipCacheLow && frequency < u.mipCacheHigh && u.mipCacheRate == table.sampleRate
+                   && u.mipCacheLevel == u.mipCurrent))
+                return false;
         }
-        mip[l] = dynamic ? u.mipCurrent : u.mipTarget;
+        rows[l] = table.tables[(size_t) clampMip (dynamic[l] ? u.mipCurrent : u.mipTarget)].data();
     }
     const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
-    const __m128 readPhase = wrapLanes (_mm_add_ps (phase, _mm_loadu_ps (phaseOffsets)));
-    _mm_storeu_ps (out, readLanes (table, mip, readPhase));
+    result = readRows (rows, wrapLanes (_mm_add_ps (phase, offset)));
 
     const __m128 increment = _mm_setr_ps (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
     alignas (16) float next[4];
-    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, _mm_mul_ps (_mm_loadu_ps (ratios), increment))));
+    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, _mm_mul_ps (ratio, increment))));
     for (int l = 0; l < 4; ++l)
     {
         if (! alive[l])
@@ -234,13 +243,47 @@ inline bool renderSettledUnisonLanes (UnisonVoice* const unison[4], const Waveta
     }
     return true;
 }
+
+inline __m128 directLanes (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4]) noexcept
+{
+    const float* const rows[4] { table.tables[(size_t) clampMip (unison[0]->mipTarget)].data(),
+                                 table.tables[(size_t) clampMip (unison[1]->mipTarget)].data(),
+                                 table.tables[(size_t) clampMip (unison[2]->mipTarget)].data(),
+                                 table.tables[(size_t) clampMip (unison[3]->mipTarget)].data() };
+    const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
+    const __m128 result = readRows (rows, phase);
+    const __m128 increment = _mm_setr_ps (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
+    alignas (16) float next[4];
+    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, increment)));
+    for (int l = 0; l < 4; ++l)
+        if (alive[l])
+            unison[l]->phase = next[l];
+    return result;
+}
+
+void renderPlannedUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
+                               const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept;
 } // namespace
 
 void renderUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
                         const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept
 {
-    if (renderSettledUnisonLanes (unison, table, phaseOffsets, ratios, changed, alive, out))
-        return;
+    bool dynamic[4];
+    for (int l = 0; l < 4; ++l)
+        dynamic[l] = changed[l] || ratios[l] != 1.0f;
+    __m128 result;
+    if (settledUnisonLanes (unison, table, ratios, _mm_loadu_ps (ratios), _mm_loadu_ps (phaseOffsets), dynamic, alive, result))
+        _mm_storeu_ps (out, result);
+    else
+        renderPlannedUnisonLanes (unison, table, phaseOffsets, ratios, changed, alive, out);
+}
+
+namespace
+{
+void renderPlannedUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
+                               const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept
+{
+
     const UnisonPlan plan = planUnisonLanes (unison, table, ratios, changed, alive);
     const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
     const __m128 readPhase = wrapLanes (_mm_add_ps (phase, _mm_loadu_ps (phaseOffsets)));
@@ -268,6 +311,8 @@ void renderUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, co
     }
 }
 
+} // namespace
+
 void renderDirectLanesLoop (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4], float out[4]) noexcept
 {
     int mip[4];
@@ -285,15 +330,7 @@ void renderDirectLanesLoop (UnisonVoice* const unison[4], const Wavetable& table
 
 void renderDirectLanes (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4], float out[4]) noexcept
 {
-    const int mip[4] { unison[0]->mipTarget, unison[1]->mipTarget, unison[2]->mipTarget, unison[3]->mipTarget };
-    const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
-    _mm_storeu_ps (out, readLanes (table, mip, phase));
-    const __m128 increment = _mm_setr_ps (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
-    alignas (16) float next[4];
-    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, increment)));
-    for (int l = 0; l < 4; ++l)
-        if (alive[l])
-            unison[l]->phase = next[l];
+    _mm_storeu_ps (out, directLanes (unison, table, alive));
 }
 
 void renderNoiseLanes (UnisonVoice* const unison[4], const float ratios[4], const bool alive[4], float out[4]) noexcept
@@ -341,8 +378,13 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
     // Dead lanes borrow the first live lane's voice: its sub-voices for the SIMD reads (never stepped for
     // the dead lane) and its decisions, never records of their own that may be stale.
     Voice* src[4];
+    float baseRatio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
     for (int l = 0; l < 4; ++l)
+    {
         src[l] = alive[l] ? voices[l] : voices[first];
+        if (alive[l] && voices[l]->pitchRatioInput != nullptr)
+            baseRatio[l] = voices[l]->pitchRatioInput[n];
+    }
 
     for (int i = 0; i < numOscillators; ++i)
     {
@@ -362,7 +404,7 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
                 continue;
             Voice& v = *voices[l];
             const LaneSample& lane = lanes[l];
-            ratio[l] = v.pitchRatioInput != nullptr ? v.pitchRatioInput[n] : 1.0f;
+            ratio[l] = baseRatio[l];
             if (v.staticFmInput[i] || v.phaseInput[i])
             {
                 float input = 0.0f;
@@ -395,28 +437,34 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
                 }
             }
         }
+        bool direct = options.directRead;
+        bool dynamic[4];
         for (int l = 0; l < 4; ++l)
         {
-            if (alive[l])
-                continue;
-            offset[l] = offset[first];
-            ratio[l] = ratio[first];
-            changed[l] = changed[first];
+            if (! alive[l])
+            {
+                offset[l] = offset[first];
+                ratio[l] = ratio[first];
+                changed[l] = changed[first];
+            }
+            direct = direct && offset[l] == 0.0f && ratio[l] == 1.0f && ! changed[l];
+            dynamic[l] = changed[l] || ratio[l] != 1.0f;
         }
+        const __m128 ratioLanes = _mm_loadu_ps (ratio);
+        const __m128 offsetLanes = _mm_loadu_ps (offset);
 
         const Wavetable& table = bank.wavetables[(size_t) i];
-        bool direct = options.directRead;
-        for (int l = 0; l < 4 && direct; ++l)
-            direct = offset[l] == 0.0f && ratio[l] == 1.0f && ! changed[l];
-
-        float sum[4] {};
+        UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
+        __m128 sum = _mm_setzero_ps();
         for (int j = 0; j < count; ++j)
         {
-            UnisonVoice* const u[4] { &src[0]->unison[i][j], &src[1]->unison[i][j], &src[2]->unison[i][j], &src[3]->unison[i][j] };
-            float out[4];
+            UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
+            alignas (16) float out[4];
+            __m128 result;
             if (u[0]->noise)
             {
                 renderNoiseLanes (u, ratio, alive, out);
+                result = _mm_load_ps (out);
             }
             else
             {
@@ -426,18 +474,31 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
                 if (directHere)
                 {
                     if (options.simd)
-                        renderDirectLanes (u, table, alive, out);
+                        result = directLanes (u, table, alive);
                     else
+                    {
                         renderDirectLanesLoop (u, table, alive, out);
+                        result = _mm_load_ps (out);
+                    }
                 }
                 else if (options.simd)
-                    renderUnisonLanes (u, table, offset, ratio, changed, alive, out);
+                {
+                    if (! settledUnisonLanes (u, table, ratio, ratioLanes, offsetLanes, dynamic, alive, result))
+                    {
+                        renderPlannedUnisonLanes (u, table, offset, ratio, changed, alive, out);
+                        result = _mm_load_ps (out);
+                    }
+                }
                 else
+                {
                     renderUnisonLanesLoop (u, table, offset, ratio, changed, alive, out);
+                    result = _mm_load_ps (out);
+                }
             }
-            for (int l = 0; l < 4; ++l)
-                sum[l] += out[l];
+            sum = _mm_add_ps (sum, result);
         }
+        alignas (16) float sums[4];
+        _mm_store_ps (sums, sum);
 
         for (int l = 0; l < 4; ++l)
         {
@@ -445,7 +506,7 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
                 continue;
             Voice& v = *voices[l];
             LaneSample& lane = lanes[l];
-            const float s = sum[l] * v.unisonGain[i];
+            const float s = sums[l] * v.unisonGain[i];
             v.dcOutput[i] = v.dcOutput[i] * v.dcCoefficient + (s - v.dcLastInput[i]);
             v.dcLastInput[i] = s;
             const float levelMod = v.modulation.destinationValue[modDestLevel1 + i];
