@@ -271,6 +271,23 @@ void applyModulation (Voice& voice, int n) noexcept
     auto& st = voice.modulation;
     auto& r = voice.routing;
 
+    // Without an enabled slot every sum below is empty: only the tick rhythm and the neutral outputs remain.
+    if (r.enabledCount == 0)
+    {
+        st.modulationCounter = (std::uint8_t) (st.modulationCounter + 1);
+        if ((st.modulationCounter & 15) == 0)
+            st.rampsPrimed = true;
+        for (int i = 0; i < 4; ++i)
+        {
+            st.levelFactor[i] = 1.0f;
+            voice.fmAmount[i] = clampf (voice.fmBase[i], -8.0f, 8.0f);
+            st.fineMod[i] = 0.0f;
+        }
+        st.panMod[0] = st.panMod[1] = 0.0f;
+        st.volumeMod = 0.0f;
+        return;
+    }
+
     // 1. amount smoothing
     if (r.smoothingCount > 0)
     {
@@ -310,12 +327,10 @@ void applyModulation (Voice& voice, int n) noexcept
         st.amountScale[voice.modSlots[k].destination - 16] *= (1.0f - absA) + absA * v;
     }
 
-    // 4. effective amounts
-    for (int e = 0; e < r.enabledCount; ++e)
-    {
-        const int k = r.enabledSlots[e];
+    // 4. effective amounts, for every slot at once (a disabled slot's amount is never read, and one pass over
+    // sixteen lanes costs less than walking the list of enabled ones)
+    for (int k = 0; k < numModulationSlots; ++k)
         st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
-    }
 
     // 5.-7. per-block sums, ramped linearly over the 16 samples that follow each tick. Only destinations some
     // control slot aims at are read; every other ramp is 0 and stays 0 (routing and split changes clear them).
@@ -346,13 +361,12 @@ void applyModulation (Voice& voice, int n) noexcept
         }
         st.rampsPrimed = true;
     }
-    for (int e = 0; e < r.activeDestinationCount; ++e)
-    {
-        const int d = r.activeDestinations[e];
-        if (st.rampsPrimed)
+    // Every destination at once: one that no control slot aims at keeps ramp, step and value 0.
+    if (st.rampsPrimed)
+        for (int d = 0; d < numControlDestinations; ++d)
             st.rampValue[d] += st.rampStep[d];
+    for (int d = 0; d < numControlDestinations; ++d)
         st.destinationValue[d] = st.rampValue[d];
-    }
 
     // 8.-9. per-sample control slots
     float levelFactor[4] { 1.0f, 1.0f, 1.0f, 1.0f };
@@ -382,12 +396,9 @@ void applyModulation (Voice& voice, int n) noexcept
     for (int i = 0; i < numOscillators; ++i)
         st.levelFactor[i] = levelFactor[i];
 
-    // 10. clamp
-    for (int e = 0; e < r.activeDestinationCount; ++e)
-    {
-        const int d = r.activeDestinations[e];
+    // 10. clamp (0 stays 0 on the destinations nothing aims at)
+    for (int d = 0; d < numControlDestinations; ++d)
         st.destinationValue[d] = clampf (st.destinationValue[d], -4.0f, 4.0f);
-    }
 
     // 11.-12. cross-FM, pan, volume and fine tune, summed in locals (stores of partial vectors followed
     // by whole-vector loads stall the store forwarding)
