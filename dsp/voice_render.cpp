@@ -364,8 +364,115 @@ void renderNoiseLanes (UnisonVoice* const unison[4], const float ratios[4], cons
 // ---------------------------------------------------------------------------------------------------------
 // Oscillators
 
+namespace
+{
+// Within one render call the phases of settled sub-voices live in vectors instead of their records: one
+// sub-voice index of one oscillator for the four lanes, loaded on first use, written back when a sample
+// needs the records (glide, mip change, crossfade, noise) and at the end of the call. Everything else the
+// settled step reads is fixed while it runs, so it is taken once at load.
+struct SubVoiceLanes
+{
+    __m128 phase;
+    __m128 increment;
+    __m128 sampleRate;
+    __m128 cacheLow;
+    __m128 cacheHigh;
+    const float* rowCurrent[4];
+    const float* rowTarget[4];
+    UnisonVoice* record[4]; // lanes whose record the phase belongs to (null: a dead lane's borrowed copy)
+    int steadyMask;         // not gliding, crossfade done for good
+    int cacheMask;          // the cached mip range is for this table and the current level
+    int noiseMask;
+    bool loaded;
+    std::uint8_t cooldown;  // samples left on the record path after a fallback
+};
+
+struct OscillatorLanesCache
+{
+    SubVoiceLanes sub[numOscillators][maxUnison];
+};
+
+void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
+{
+    alignas (16) float phase[4], increment[4], rate[4], low[4], high[4];
+    e.steadyMask = e.cacheMask = e.noiseMask = 0;
+    for (int l = 0; l < 4; ++l)
+    {
+        const UnisonVoice& r = *u[l];
+        e.record[l] = alive[l] ? u[l] : nullptr;
+        phase[l] = r.phase;
+        increment[l] = r.increment;
+        rate[l] = r.sampleRate;
+        low[l] = r.mipCacheLow;
+        high[l] = r.mipCacheHigh;
+        e.rowCurrent[l] = table.tables[(size_t) clampMip (r.mipCurrent)].data();
+        e.rowTarget[l] = table.tables[(size_t) clampMip (r.mipTarget)].data();
+        // A crossfade of exactly 1 with a non-negative step stays 1 under min (1, x + step).
+        if (! r.gliding && r.mipCrossfade == 1.0f && r.mipCrossfadeStep >= 0.0f)
+            e.steadyMask |= 1 << l;
+        if (r.mipCacheRate == table.sampleRate && r.mipCacheLevel == r.mipCurrent)
+            e.cacheMask |= 1 << l;
+        if (r.noise)
+            e.noiseMask |= 1 << l;
+    }
+    e.phase = _mm_load_ps (phase);
+    e.increment = _mm_load_ps (increment);
+    e.sampleRate = _mm_load_ps (rate);
+    e.cacheLow = _mm_load_ps (low);
+    e.cacheHigh = _mm_load_ps (high);
+    e.loaded = true;
+}
+
+void flushSubVoiceLanes (SubVoiceLanes& e) noexcept
+{
+    if (! e.loaded)
+        return;
+    alignas (16) float phase[4];
+    _mm_store_ps (phase, e.phase);
+    for (int l = 0; l < 4; ++l)
+        if (e.record[l] != nullptr)
+            e.record[l]->phase = phase[l];
+    e.loaded = false;
+}
+
+// The settled step (see settledUnisonLanes; directRead: the direct read of renderDirectLanes) on the vector
+// copy; returns false, changing nothing, when a live lane needs its record.
+inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLanes, int checkMask, const bool dynamic[4],
+                                 bool directRead, __m128 ratio, __m128 offset, __m128& result) noexcept
+{
+    if ((aliveMask & ~e.steadyMask) != 0)
+        return false;
+    if (checkMask != 0)
+    {
+        const __m128 frequency = _mm_mul_ps (_mm_mul_ps (ratio, e.increment), e.sampleRate);
+        const int inside = _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (frequency, e.cacheLow), _mm_cmplt_ps (frequency, e.cacheHigh)));
+        if ((checkMask & ~(inside & e.cacheMask)) != 0)
+            return false;
+    }
+    const float* const rows[4] { dynamic[0] ? e.rowCurrent[0] : e.rowTarget[0], dynamic[1] ? e.rowCurrent[1] : e.rowTarget[1],
+                                 dynamic[2] ? e.rowCurrent[2] : e.rowTarget[2], dynamic[3] ? e.rowCurrent[3] : e.rowTarget[3] };
+    result = readRows (rows, directRead ? e.phase : wrapLanes (_mm_add_ps (e.phase, offset)));
+    const __m128 next = wrapLanes (_mm_add_ps (e.phase, _mm_mul_ps (ratio, e.increment)));
+    e.phase = _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, e.phase));
+    return true;
+}
+
+void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
+                        const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
+                        OscillatorLanesCache* cache) noexcept;
+} // namespace
+
 void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                             const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options) noexcept
+{
+    renderOscillators (voices, bank, lanes, alive, n, options, nullptr);
+}
+
+namespace
+{
+void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
+                        const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
+                        OscillatorLanesCache* cache) noexcept
 {
     int first = -1;
     for (int l = 0; l < 4 && first < 0; ++l)
@@ -452,6 +559,13 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
         }
         const __m128 ratioLanes = _mm_loadu_ps (ratio);
         const __m128 offsetLanes = _mm_loadu_ps (offset);
+        int aliveMask = 0, checkMask = 0;
+        for (int l = 0; l < 4; ++l)
+        {
+            aliveMask |= alive[l] ? 1 << l : 0;
+            checkMask |= (alive[l] && dynamic[l]) ? 1 << l : 0;
+        }
+        const __m128 aliveLanes = _mm_castsi128_ps (_mm_setr_epi32 (-(int) alive[0], -(int) alive[1], -(int) alive[2], -(int) alive[3]));
 
         const Wavetable& table = bank.wavetables[(size_t) i];
         UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
@@ -461,6 +575,23 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
             UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
             alignas (16) float out[4];
             __m128 result;
+            SubVoiceLanes* const entry = cache != nullptr ? &cache->sub[i][j] : nullptr;
+            if (entry != nullptr && ! u[0]->noise && entry->cooldown == 0)
+            {
+                if (! entry->loaded)
+                    loadSubVoiceLanes (*entry, u, alive, table);
+                const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
+                if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamic, directRead, ratioLanes, offsetLanes, result))
+                {
+                    sum = _mm_add_ps (sum, result);
+                    continue;
+                }
+                // The records take over for a while (a glide or crossfade lasts many samples).
+                flushSubVoiceLanes (*entry);
+                entry->cooldown = 16;
+            }
+            if (entry != nullptr && entry->cooldown > 0)
+                entry->cooldown = (std::uint8_t) (entry->cooldown - 1);
             if (u[0]->noise)
             {
                 renderNoiseLanes (u, ratio, alive, out);
@@ -517,6 +648,8 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
         }
     }
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // Control step
@@ -695,11 +828,11 @@ void updatePanRamp (Voice& v) noexcept
 }
 } // namespace
 
-void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
-                   int sampleCount, const VoiceRenderOptions& options) noexcept
+namespace
 {
-    if (sampleCount < 1)
-        return;
+void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
+                         int sampleCount, const VoiceRenderOptions& options, OscillatorLanesCache* cache) noexcept
+{
 
     AmpEnvelope* amps[4];
     for (int l = 0; l < 4; ++l)
@@ -776,7 +909,7 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
                 first = l;
         }
 
-        renderOscillatorLanes (voices, bank, lanes, alive, n, options);
+        renderOscillators (voices, bank, lanes, alive, n, options, cache);
         if (first < 0)
             continue;
 
@@ -830,5 +963,29 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
             v.filterOutput[1] = 0.5f * (f2L + f2R);
         }
     }
+}
+} // namespace
+
+void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
+                   int sampleCount, const VoiceRenderOptions& options) noexcept
+{
+    if (sampleCount < 1)
+        return;
+    if (! options.simd)
+    {
+        renderGroupSamples (voices, bank, outLeft, outRight, sampleCount, options, nullptr);
+        return;
+    }
+    OscillatorLanesCache cache;
+    for (auto& row : cache.sub)
+        for (auto& e : row)
+        {
+            e.loaded = false;
+            e.cooldown = 0;
+        }
+    renderGroupSamples (voices, bank, outLeft, outRight, sampleCount, options, &cache);
+    for (auto& row : cache.sub)
+        for (auto& e : row)
+            flushSubVoiceLanes (e);
 }
 } // namespace kest
