@@ -437,7 +437,7 @@ void flushSubVoiceLanes (SubVoiceLanes& e) noexcept
 
 // The settled step (see settledUnisonLanes; directRead: the direct read of renderDirectLanes) on the vector
 // copy; returns false, changing nothing, when a live lane needs its record.
-inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLanes, int checkMask, const bool dynamic[4],
+inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLanes, int checkMask, int dynamicMask,
                                  bool directRead, __m128 ratio, __m128 offset, __m128& result) noexcept
 {
     if ((aliveMask & ~e.steadyMask) != 0)
@@ -449,8 +449,8 @@ inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLa
         if ((checkMask & ~(inside & e.cacheMask)) != 0)
             return false;
     }
-    const float* const rows[4] { dynamic[0] ? e.rowCurrent[0] : e.rowTarget[0], dynamic[1] ? e.rowCurrent[1] : e.rowTarget[1],
-                                 dynamic[2] ? e.rowCurrent[2] : e.rowTarget[2], dynamic[3] ? e.rowCurrent[3] : e.rowTarget[3] };
+    const float* const rows[4] { (dynamicMask & 1) != 0 ? e.rowCurrent[0] : e.rowTarget[0], (dynamicMask & 2) != 0 ? e.rowCurrent[1] : e.rowTarget[1],
+                                 (dynamicMask & 4) != 0 ? e.rowCurrent[2] : e.rowTarget[2], (dynamicMask & 8) != 0 ? e.rowCurrent[3] : e.rowTarget[3] };
     result = readRows (rows, directRead ? e.phase : wrapLanes (_mm_add_ps (e.phase, offset)));
     const __m128 next = wrapLanes (_mm_add_ps (e.phase, _mm_mul_ps (ratio, e.increment)));
     e.phase = _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, e.phase));
@@ -492,6 +492,8 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         if (alive[l] && voices[l]->pitchRatioInput != nullptr)
             baseRatio[l] = voices[l]->pitchRatioInput[n];
     }
+    const int aliveMask = (alive[0] ? 1 : 0) | (alive[1] ? 2 : 0) | (alive[2] ? 4 : 0) | (alive[3] ? 8 : 0);
+    const __m128 aliveLanes = _mm_castsi128_ps (_mm_setr_epi32 (-(int) alive[0], -(int) alive[1], -(int) alive[2], -(int) alive[3]));
 
     for (int i = 0; i < numOscillators; ++i)
     {
@@ -544,28 +546,23 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                 }
             }
         }
-        bool direct = options.directRead;
-        bool dynamic[4];
-        for (int l = 0; l < 4; ++l)
-        {
-            if (! alive[l])
+        if (aliveMask != 15)
+            for (int l = 0; l < 4; ++l)
             {
+                if (alive[l])
+                    continue;
                 offset[l] = offset[first];
                 ratio[l] = ratio[first];
                 changed[l] = changed[first];
             }
-            direct = direct && offset[l] == 0.0f && ratio[l] == 1.0f && ! changed[l];
-            dynamic[l] = changed[l] || ratio[l] != 1.0f;
-        }
+        // Lane masks: dynamic = changed or ratio != 1 (NaN included); direct = no lane moves pitch or phase.
         const __m128 ratioLanes = _mm_loadu_ps (ratio);
         const __m128 offsetLanes = _mm_loadu_ps (offset);
-        int aliveMask = 0, checkMask = 0;
-        for (int l = 0; l < 4; ++l)
-        {
-            aliveMask |= alive[l] ? 1 << l : 0;
-            checkMask |= (alive[l] && dynamic[l]) ? 1 << l : 0;
-        }
-        const __m128 aliveLanes = _mm_castsi128_ps (_mm_setr_epi32 (-(int) alive[0], -(int) alive[1], -(int) alive[2], -(int) alive[3]));
+        const int changedMask = (changed[0] ? 1 : 0) | (changed[1] ? 2 : 0) | (changed[2] ? 4 : 0) | (changed[3] ? 8 : 0);
+        const int dynamicMask = changedMask | _mm_movemask_ps (_mm_cmpneq_ps (ratioLanes, _mm_set1_ps (1.0f)));
+        const bool direct = options.directRead && dynamicMask == 0
+                         && _mm_movemask_ps (_mm_cmpeq_ps (offsetLanes, _mm_setzero_ps())) == 15;
+        const int checkMask = aliveMask & dynamicMask;
 
         const Wavetable& table = bank.wavetables[(size_t) i];
         UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
@@ -581,7 +578,7 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                 if (! entry->loaded)
                     loadSubVoiceLanes (*entry, u, alive, table);
                 const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
-                if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamic, directRead, ratioLanes, offsetLanes, result))
+                if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
                 {
                     sum = _mm_add_ps (sum, result);
                     continue;
@@ -614,6 +611,7 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                 }
                 else if (options.simd)
                 {
+                    const bool dynamic[4] { (dynamicMask & 1) != 0, (dynamicMask & 2) != 0, (dynamicMask & 4) != 0, (dynamicMask & 8) != 0 };
                     if (! settledUnisonLanes (u, table, ratio, ratioLanes, offsetLanes, dynamic, alive, result))
                     {
                         renderPlannedUnisonLanes (u, table, offset, ratio, changed, alive, out);
