@@ -396,9 +396,12 @@ void applyModulation (Voice& voice, int n) noexcept
     for (int i = 0; i < numOscillators; ++i)
         st.levelFactor[i] = levelFactor[i];
 
-    // 10. clamp (0 stays 0 on the destinations nothing aims at)
-    for (int d = 0; d < numControlDestinations; ++d)
+    // 10. clamp
+    for (int e = 0; e < r.activeDestinationCount; ++e)
+    {
+        const int d = r.activeDestinations[e];
         st.destinationValue[d] = clampf (st.destinationValue[d], -4.0f, 4.0f);
+    }
 
     // 11.-12. cross-FM, pan, volume and fine tune, summed in locals (stores of partial vectors followed
     // by whole-vector loads stall the store forwarding)
