@@ -387,10 +387,123 @@ struct SubVoiceLanes
     std::uint8_t cooldown;  // samples left on the record path after a fallback
 };
 
+// LFO k of the four voices while the group ticks it: phases, outputs and the waveform's parameters in
+// vectors for the whole call, written back before anything else steps the records and at the end.
+struct LfoLanes
+{
+    __m128d phase01, phase23;
+    __m128d increment01, increment23; // the rate / sample rate quotient step() adds
+    __m128 output;
+    __m128 apex, riseSlope, fallSlope, fallingSaw, risingSaw, squareThreshold;
+    __m128 riseCoefficient, fallCoefficient;
+    Lfo* record[4];
+    std::int32_t waveform;
+    bool loaded;
+    bool unsuitable; // not one periodic waveform in all four lanes: the records are stepped instead
+};
+
 struct OscillatorLanesCache
 {
     SubVoiceLanes sub[numOscillators][maxUnison];
+    LfoLanes lfo[numVoiceLfos];
 };
+
+void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
+{
+    const Lfo &a = *lfos[0], &b = *lfos[1], &e = *lfos[2], &d = *lfos[3];
+    const int waveform = a.waveform;
+    if (! (waveform == lfoSine || waveform == lfoTriangle || waveform == lfoSquare) || b.waveform != waveform
+        || e.waveform != waveform || d.waveform != waveform)
+    {
+        c.unsuitable = true;
+        return;
+    }
+    for (int l = 0; l < 4; ++l)
+        c.record[l] = lfos[l];
+    c.waveform = waveform;
+    c.phase01 = _mm_setr_pd (a.phase, b.phase);
+    c.phase23 = _mm_setr_pd (e.phase, d.phase);
+    c.increment01 = _mm_div_pd (_mm_setr_pd ((double) a.rate, (double) b.rate), _mm_setr_pd (a.sampleRate, b.sampleRate));
+    c.increment23 = _mm_div_pd (_mm_setr_pd ((double) e.rate, (double) d.rate), _mm_setr_pd (e.sampleRate, d.sampleRate));
+    c.output = _mm_setr_ps (a.output, b.output, e.output, d.output);
+    c.apex = _mm_setr_ps (a.apex, b.apex, e.apex, d.apex);
+    c.riseSlope = _mm_setr_ps (a.riseSlope, b.riseSlope, e.riseSlope, d.riseSlope);
+    c.fallSlope = _mm_setr_ps (a.fallSlope, b.fallSlope, e.fallSlope, d.fallSlope);
+    const __m128i kind = _mm_setr_epi32 (a.rampKind, b.rampKind, e.rampKind, d.rampKind);
+    c.fallingSaw = _mm_castsi128_ps (_mm_cmplt_epi32 (kind, _mm_setzero_si128()));
+    c.risingSaw = _mm_castsi128_ps (_mm_cmpgt_epi32 (kind, _mm_setzero_si128()));
+    c.squareThreshold = _mm_setr_ps (-a.shape, -b.shape, -e.shape, -d.shape);
+    c.riseCoefficient = _mm_setr_ps (a.riseCoefficient, b.riseCoefficient, e.riseCoefficient, d.riseCoefficient);
+    c.fallCoefficient = _mm_setr_ps (a.fallCoefficient, b.fallCoefficient, e.fallCoefficient, d.fallCoefficient);
+    c.loaded = true;
+}
+
+void flushLfoLanes (LfoLanes& c) noexcept
+{
+    if (! c.loaded)
+        return;
+    alignas (16) double phase[4];
+    alignas (16) float output[4];
+    _mm_store_pd (phase, c.phase01);
+    _mm_store_pd (phase + 2, c.phase23);
+    _mm_store_ps (output, c.output);
+    for (int l = 0; l < 4; ++l)
+    {
+        c.record[l]->phase = phase[l];
+        c.record[l]->output = output[l];
+    }
+    c.loaded = false;
+}
+
+// advance, currentValue and smoothLfoOutput of four lanes (the arithmetic of step() and tickLfoLanes); returns
+// false, changing nothing, when a phase wraps on this sample (the records take that one).
+inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
+{
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
+    const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
+    if ((_mm_movemask_pd (_mm_cmpge_pd (p01, one)) | _mm_movemask_pd (_mm_cmpge_pd (p23, one))) != 0)
+        return false;
+    c.phase01 = p01;
+    c.phase23 = p23;
+
+    const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (p01), _mm_cvtpd_ps (p23));
+    const __m128 unit = _mm_set1_ps (1.0f);
+    const __m128 two = _mm_set1_ps (2.0f);
+    const __m128 rise = _mm_sub_ps (_mm_mul_ps (p, c.riseSlope), unit);
+    const __m128 fall = _mm_sub_ps (unit, _mm_mul_ps (_mm_sub_ps (p, c.apex), c.fallSlope));
+    const __m128 rising = _mm_cmplt_ps (p, c.apex);
+    __m128 r = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
+    r = _mm_or_ps (_mm_and_ps (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p))), _mm_andnot_ps (c.fallingSaw, r));
+    r = _mm_or_ps (_mm_and_ps (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit)), _mm_andnot_ps (c.risingSaw, r));
+
+    __m128 raw;
+    if (c.waveform == lfoSine)
+    {
+        const __m128 x = _mm_mul_ps (r, _mm_set1_ps (1.5707963705062866f));
+        const __m128 x2 = _mm_mul_ps (x, x);
+        __m128 y = _mm_sub_ps (_mm_div_ps (x2, _mm_set1_ps (362880.0f)), _mm_set1_ps (1.0f / 5040.0f));
+        y = _mm_add_ps (_mm_mul_ps (y, x2), _mm_set1_ps (1.0f / 120.0f));
+        y = _mm_sub_ps (_mm_mul_ps (y, x2), _mm_set1_ps (1.0f / 6.0f));
+        y = _mm_add_ps (_mm_mul_ps (y, x2), unit);
+        raw = _mm_mul_ps (y, x);
+    }
+    else if (c.waveform == lfoTriangle)
+    {
+        raw = r;
+    }
+    else
+    {
+        const __m128 high = _mm_cmpge_ps (r, c.squareThreshold);
+        raw = _mm_or_ps (_mm_and_ps (high, unit), _mm_andnot_ps (high, _mm_set1_ps (-1.0f)));
+    }
+    const __m128 o = c.output;
+    const __m128 up = _mm_cmpgt_ps (raw, o);
+    const __m128 coefficient = _mm_or_ps (_mm_and_ps (up, c.riseCoefficient), _mm_andnot_ps (up, c.fallCoefficient));
+    c.output = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (raw, o), coefficient));
+    out = c.output;
+    return true;
+}
 
 void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
 {
@@ -856,6 +969,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         bool allRunning = true;
         for (int l = 0; l < 4; ++l)
             allRunning = allRunning && voices[l]->active && voices[l]->ampEnvelope.state != ampIdle;
+        if (! allRunning && cache != nullptr)
+            for (auto& c : cache->lfo)
+                flushLfoLanes (c); // the control steps take over the records
         if (allRunning)
         {
             for (int k = 0; k < numVoiceLfos; ++k)
@@ -863,11 +979,31 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                 bool all = true;
                 for (int l = 0; l < 4; ++l)
                     all = all && voices[l]->lfoTickedPerVoice[k];
+                LfoLanes* const c = cache != nullptr ? &cache->lfo[k] : nullptr;
                 if (! all)
+                {
+                    if (c != nullptr)
+                        flushLfoLanes (*c);
                     continue;
+                }
                 Lfo* const lfos[4] { &voices[0]->lfos[k], &voices[1]->lfos[k], &voices[2]->lfos[k], &voices[3]->lfos[k] };
-                float values[4];
-                if (options.simd)
+                alignas (16) float values[4];
+                if (c != nullptr && ! c->unsuitable)
+                {
+                    if (! c->loaded)
+                        loadLfoLanes (*c, lfos);
+                    __m128 v;
+                    if (c->loaded && tickCachedLfoLanes (*c, v))
+                    {
+                        _mm_store_ps (values, v);
+                    }
+                    else
+                    {
+                        flushLfoLanes (*c);
+                        tickLfoLanes (lfos, values);
+                    }
+                }
+                else if (options.simd)
                     tickLfoLanes (lfos, values);
                 else
                     tickLfoLanesScalar (lfos, values);
@@ -981,9 +1117,13 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
             e.loaded = false;
             e.cooldown = 0;
         }
+    for (auto& c : cache.lfo)
+        c.loaded = c.unsuitable = false;
     renderGroupSamples (voices, bank, outLeft, outRight, sampleCount, options, &cache);
     for (auto& row : cache.sub)
         for (auto& e : row)
             flushSubVoiceLanes (e);
+    for (auto& c : cache.lfo)
+        flushLfoLanes (c);
 }
 } // namespace kest
