@@ -402,11 +402,117 @@ struct LfoLanes
     bool unsuitable; // not one periodic waveform in all four lanes: the records are stepped instead
 };
 
+// Audio-rate envelope k of the four voices while the group steps it, within one stage of every lane: the
+// position, levels and curve rows in vectors; a stage end, a lane leaving the group step and the end of the
+// call hand the state back to the records.
+struct EnvelopeLanes
+{
+    __m128i samplesLeft;
+    __m128 level;
+    __m128 inverseLength, startLevel, target;
+    __m128 running, curved;
+    const float* curveRow[4];
+    MultiStageEnvelope* record[4];
+    bool anyCurved;
+    bool loaded;
+    bool unsuitable; // modulation may restart these envelopes from the control step
+};
+
 struct OscillatorLanesCache
 {
     SubVoiceLanes sub[numOscillators][maxUnison];
     LfoLanes lfo[numVoiceLfos];
+    EnvelopeLanes envelope[numVoiceEnvelopes];
 };
+
+void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
+{
+    alignas (16) std::int32_t left[4], runningMask[4], curvedMask[4];
+    alignas (16) float level[4], inverseLength[4], start[4], target[4];
+    c.anyCurved = false;
+    for (int l = 0; l < 4; ++l)
+    {
+        MultiStageEnvelope& e = *envelopes[l];
+        const auto stage = (std::size_t) e.stage;
+        c.record[l] = &e;
+        left[l] = e.samplesLeft;
+        level[l] = e.level;
+        inverseLength[l] = e.inverseLength[stage];
+        start[l] = e.startLevel;
+        target[l] = e.scaledLevel[stage];
+        c.curveRow[l] = e.curveTable[stage].data();
+        runningMask[l] = e.running ? -1 : 0;
+        const bool curved = e.running && e.curveExponent[stage] != 1.0f;
+        curvedMask[l] = curved ? -1 : 0;
+        c.anyCurved = c.anyCurved || curved;
+    }
+    c.samplesLeft = _mm_load_si128 (reinterpret_cast<const __m128i*> (left));
+    c.level = _mm_load_ps (level);
+    c.inverseLength = _mm_load_ps (inverseLength);
+    c.startLevel = _mm_load_ps (start);
+    c.target = _mm_load_ps (target);
+    c.running = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (runningMask)));
+    c.curved = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (curvedMask)));
+    c.loaded = true;
+}
+
+void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
+{
+    if (! c.loaded)
+        return;
+    alignas (16) std::int32_t left[4];
+    alignas (16) float level[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (left), c.samplesLeft);
+    _mm_store_ps (level, c.level);
+    for (int l = 0; l < 4; ++l)
+    {
+        // Lanes that are not running were never stepped: their records are as they were.
+        if (! c.record[l]->running)
+            continue;
+        c.record[l]->samplesLeft = left[l];
+        c.record[l]->level = level[l];
+    }
+    c.loaded = false;
+}
+
+// stepEnvelopeLanes on the vector copy (the same arithmetic); returns false, changing nothing, when a running
+// lane ends its stage on this sample (the records take that one).
+inline bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
+{
+    const __m128i left = _mm_sub_epi32 (c.samplesLeft, _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (1)));
+    if (_mm_movemask_ps (_mm_and_ps (c.running, _mm_castsi128_ps (_mm_cmplt_epi32 (left, _mm_set1_epi32 (1))))) != 0)
+        return false;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps (1.0f);
+    __m128 p = _mm_sub_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (c.samplesLeft), c.inverseLength));
+    p = _mm_min_ps (_mm_max_ps (p, zero), one);
+    __m128 shaped = p;
+    if (c.anyCurved)
+    {
+        const __m128 x = _mm_mul_ps (_mm_sqrt_ps (p), _mm_set1_ps (1024.0f));
+        __m128i index = _mm_cvttps_epi32 (x);
+        const __m128i last = _mm_set1_epi32 (1023);
+        index = _mm_sub_epi32 (index, _mm_and_si128 (_mm_cmpgt_epi32 (index, last), _mm_sub_epi32 (index, last)));
+        alignas (16) std::int32_t i[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (i), index);
+        const float* const* t = c.curveRow;
+        const __m128 a = _mm_setr_ps (t[0][i[0]], t[1][i[1]], t[2][i[2]], t[3][i[3]]);
+        const __m128 b = _mm_setr_ps (t[0][i[0] + 1], t[1][i[1] + 1], t[2][i[2] + 1], t[3][i[3] + 1]);
+        const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (index));
+        const __m128 curve = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+        shaped = _mm_or_ps (_mm_and_ps (c.curved, curve), _mm_andnot_ps (c.curved, p));
+    }
+    const __m128 level = _mm_add_ps (c.startLevel, _mm_mul_ps (_mm_sub_ps (c.target, c.startLevel), shaped));
+    c.level = _mm_or_ps (_mm_and_ps (c.running, level), _mm_andnot_ps (c.running, c.level));
+    c.samplesLeft = left;
+    // clamp (level, 0, 1) as the envelope output does (NaN passes), 0 where not running
+    const __m128 below = _mm_cmplt_ps (c.level, zero);
+    const __m128 above = _mm_cmpgt_ps (c.level, one);
+    __m128 clamped = _mm_or_ps (_mm_and_ps (above, one), _mm_andnot_ps (above, c.level));
+    clamped = _mm_andnot_ps (below, clamped);
+    out = _mm_and_ps (c.running, clamped);
+    return true;
+}
 
 void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
 {
@@ -970,8 +1076,13 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         for (int l = 0; l < 4; ++l)
             allRunning = allRunning && voices[l]->active && voices[l]->ampEnvelope.state != ampIdle;
         if (! allRunning && cache != nullptr)
+        {
+            // the control steps take over the records
             for (auto& c : cache->lfo)
-                flushLfoLanes (c); // the control steps take over the records
+                flushLfoLanes (c);
+            for (auto& c : cache->envelope)
+                flushEnvelopeLanes (c);
+        }
         if (allRunning)
         {
             for (int k = 0; k < numVoiceLfos; ++k)
@@ -1018,12 +1129,32 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                 bool all = true;
                 for (int l = 0; l < 4; ++l)
                     all = all && voices[l]->envelopeAudioRate[k];
+                EnvelopeLanes* const c = cache != nullptr ? &cache->envelope[k] : nullptr;
                 if (! all)
+                {
+                    if (c != nullptr)
+                        flushEnvelopeLanes (*c);
                     continue;
+                }
                 MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
                                                     &voices[3]->envelopes[k] };
-                float values[4];
-                if (options.simd)
+                alignas (16) float values[4];
+                if (c != nullptr && ! c->unsuitable)
+                {
+                    if (! c->loaded)
+                        loadEnvelopeLanes (*c, envs);
+                    __m128 v;
+                    if (stepCachedEnvelopeLanes (*c, v))
+                    {
+                        _mm_store_ps (values, v);
+                    }
+                    else
+                    {
+                        flushEnvelopeLanes (*c);
+                        stepEnvelopeLanes (envs, values);
+                    }
+                }
+                else if (options.simd)
                     stepEnvelopeLanes (envs, values);
                 else
                     stepEnvelopeLanesScalar (envs, values);
@@ -1119,11 +1250,21 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
         }
     for (auto& c : cache.lfo)
         c.loaded = c.unsuitable = false;
+    bool retriggers = false;
+    for (int l = 0; l < 4; ++l)
+        retriggers = retriggers || voices[l]->routing.retriggerCount > 0;
+    for (auto& c : cache.envelope)
+    {
+        c.loaded = false;
+        c.unsuitable = retriggers;
+    }
     renderGroupSamples (voices, bank, outLeft, outRight, sampleCount, options, &cache);
     for (auto& row : cache.sub)
         for (auto& e : row)
             flushSubVoiceLanes (e);
     for (auto& c : cache.lfo)
         flushLfoLanes (c);
+    for (auto& c : cache.envelope)
+        flushEnvelopeLanes (c);
 }
 } // namespace kest

@@ -352,6 +352,10 @@ TEST (VoiceRender, GroupStateKeptInVectorsMatchesThePlainLoops)
         rig.slots[5] = { true, modSourceLfo1 + 2, modDestPitch1, 0.03f };
         rig.slots[6] = { true, modSourceLfo1 + 3, modDestResonance1 + 1, 0.1f };
         rig.amp.release = 0.01f;
+        rig.envelopes[0].curve = { 0.6f, -0.4f, 0.3f, 0.0f, 0.5f, -0.7f, 0.2f, 0.4f };
+        rig.envelopes[0].time[2] = rig.envelopes[0].time[3] = 0.03f;
+        rig.envelopes[0].level[3] = 0.2f;
+        rig.envelopes[2].curve[1] = -0.8f;
         rig.options.simd = simd;
         const int notes[4] { 45, 52, 60, 67 };
         for (int lane = 0; lane < 4; ++lane)
