@@ -418,9 +418,19 @@ struct EnvelopeLanes
     bool unsuitable; // modulation may restart these envelopes from the control step
 };
 
+// Oscillator i's output stage of the four voices (DC blocker state and the per-note gains) for one call.
+struct OutputStageLanes
+{
+    __m128 dcOutput, dcLastInput;
+    __m128 unisonGain, dcCoefficient, level, balance1, balance2;
+    Voice* record[4];
+    bool loaded;
+};
+
 struct OscillatorLanesCache
 {
     SubVoiceLanes sub[numOscillators][maxUnison];
+    OutputStageLanes stage[numOscillators];
     LfoLanes lfo[numVoiceLfos];
     EnvelopeLanes envelope[numVoiceEnvelopes];
 };
@@ -512,6 +522,37 @@ inline bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
     clamped = _mm_andnot_ps (below, clamped);
     out = _mm_and_ps (c.running, clamped);
     return true;
+}
+
+void loadOutputStageLanes (OutputStageLanes& c, Voice* const voices[4], const bool alive[4], int i) noexcept
+{
+    const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+    for (int l = 0; l < 4; ++l)
+        c.record[l] = alive[l] ? voices[l] : nullptr;
+    c.dcOutput = _mm_setr_ps (a.dcOutput[i], b.dcOutput[i], e.dcOutput[i], d.dcOutput[i]);
+    c.dcLastInput = _mm_setr_ps (a.dcLastInput[i], b.dcLastInput[i], e.dcLastInput[i], d.dcLastInput[i]);
+    c.unisonGain = _mm_setr_ps (a.unisonGain[i], b.unisonGain[i], e.unisonGain[i], d.unisonGain[i]);
+    c.dcCoefficient = _mm_setr_ps (a.dcCoefficient, b.dcCoefficient, e.dcCoefficient, d.dcCoefficient);
+    c.level = _mm_setr_ps (a.oscLevel[i], b.oscLevel[i], e.oscLevel[i], d.oscLevel[i]);
+    c.balance1 = _mm_setr_ps (a.balanceGain1[i], b.balanceGain1[i], e.balanceGain1[i], d.balanceGain1[i]);
+    c.balance2 = _mm_setr_ps (a.balanceGain2[i], b.balanceGain2[i], e.balanceGain2[i], d.balanceGain2[i]);
+    c.loaded = true;
+}
+
+void flushOutputStageLanes (OutputStageLanes& c, int i) noexcept
+{
+    if (! c.loaded)
+        return;
+    alignas (16) float out[4], last[4];
+    _mm_store_ps (out, c.dcOutput);
+    _mm_store_ps (last, c.dcLastInput);
+    for (int l = 0; l < 4; ++l)
+        if (c.record[l] != nullptr)
+        {
+            c.record[l]->dcOutput[i] = out[l];
+            c.record[l]->dcLastInput[i] = last[l];
+        }
+    c.loaded = false;
 }
 
 void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
@@ -713,6 +754,9 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
     }
     const int aliveMask = (alive[0] ? 1 : 0) | (alive[1] ? 2 : 0) | (alive[2] ? 4 : 0) | (alive[3] ? 8 : 0);
     const __m128 aliveLanes = _mm_castsi128_ps (_mm_setr_epi32 (-(int) alive[0], -(int) alive[1], -(int) alive[2], -(int) alive[3]));
+    // Filter buses of the vector output stage; the lanes start every sample at 0.
+    __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
+    bool busUsed = false;
 
     for (int i = 0; i < numOscillators; ++i)
     {
@@ -845,6 +889,38 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             }
             sum = _mm_add_ps (sum, result);
         }
+        if (cache != nullptr)
+        {
+            // The scalar stage below, four lanes at a time; only live lanes move their DC blocker.
+            OutputStageLanes& c = cache->stage[i];
+            if (! c.loaded)
+                loadOutputStageLanes (c, voices, alive, i);
+            const __m128 in = _mm_mul_ps (sum, c.unisonGain);
+            const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
+            c.dcOutput = _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
+            c.dcLastInput = _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
+            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+            const __m128 levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
+                                                    d.modulation.levelFactor[i]);
+            const int m = modDestLevel1 + i;
+            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
+                                                                        e.modulation.destinationValue[m], d.modulation.destinationValue[m]));
+            // clampf (x, 0, 2): NaN and below 0 give 0
+            const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
+            const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                               _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
+            const __m128 out = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (levelFactor, c.level), clamped), dc);
+            bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
+            bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
+            busUsed = true;
+            alignas (16) float o[4];
+            _mm_store_ps (o, dc);
+            for (int l = 0; l < 4; ++l)
+                if (alive[l])
+                    lanes[l].oscillatorOutput[i] = o[l];
+            continue;
+        }
+
         alignas (16) float sums[4];
         _mm_store_ps (sums, sum);
 
@@ -863,6 +939,18 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             lane.bus2 += out * v.balanceGain2[i];
             lane.oscillatorOutput[i] = v.dcOutput[i];
         }
+    }
+    if (busUsed)
+    {
+        alignas (16) float b1[4], b2[4];
+        _mm_store_ps (b1, bus1);
+        _mm_store_ps (b2, bus2);
+        for (int l = 0; l < 4; ++l)
+            if (alive[l])
+            {
+                lanes[l].bus1 = b1[l];
+                lanes[l].bus2 = b2[l];
+            }
     }
 }
 
@@ -1250,6 +1338,8 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
         }
     for (auto& c : cache.lfo)
         c.loaded = c.unsuitable = false;
+    for (auto& c : cache.stage)
+        c.loaded = false;
     bool retriggers = false;
     for (int l = 0; l < 4; ++l)
         retriggers = retriggers || voices[l]->routing.retriggerCount > 0;
@@ -1266,5 +1356,7 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
         flushLfoLanes (c);
     for (auto& c : cache.envelope)
         flushEnvelopeLanes (c);
+    for (int i = 0; i < numOscillators; ++i)
+        flushOutputStageLanes (cache.stage[i], i);
 }
 } // namespace kest
