@@ -396,10 +396,12 @@ struct LfoLanes
     __m128 output;
     __m128 apex, riseSlope, fallSlope, fallingSaw, risingSaw, squareThreshold;
     __m128 riseCoefficient, fallCoefficient;
+    __m128 randomValue;    // the held value of the random waveform
+    __m128i segment;       // its sixteenth of the cycle
     Lfo* record[4];
     std::int32_t waveform;
     bool loaded;
-    bool unsuitable; // not one periodic waveform in all four lanes: the records are stepped instead
+    bool unsuitable; // not one waveform (sine, triangle, square or random) in all four lanes: the records are stepped instead
 };
 
 // Audio-rate envelope k of the four voices while the group steps it, within one stage of every lane: the
@@ -559,12 +561,14 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
 {
     const Lfo &a = *lfos[0], &b = *lfos[1], &e = *lfos[2], &d = *lfos[3];
     const int waveform = a.waveform;
-    if (! (waveform == lfoSine || waveform == lfoTriangle || waveform == lfoSquare) || b.waveform != waveform
-        || e.waveform != waveform || d.waveform != waveform)
+    if (! (waveform == lfoSine || waveform == lfoTriangle || waveform == lfoSquare || waveform == lfoRandom)
+        || b.waveform != waveform || e.waveform != waveform || d.waveform != waveform)
     {
         c.unsuitable = true;
         return;
     }
+    c.randomValue = _mm_setr_ps (a.randomValue, b.randomValue, e.randomValue, d.randomValue);
+    c.segment = _mm_setr_epi32 (a.segment, b.segment, e.segment, d.segment);
     for (int l = 0; l < 4; ++l)
         c.record[l] = lfos[l];
     c.waveform = waveform;
@@ -602,18 +606,9 @@ void flushLfoLanes (LfoLanes& c) noexcept
     c.loaded = false;
 }
 
-// advance, currentValue and smoothLfoOutput of four lanes (the arithmetic of step() and tickLfoLanes); returns
-// false, changing nothing, when a phase wraps on this sample (the records take that one).
-inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
+// currentValue of the periodic waveforms at the new phases.
+inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
 {
-    const __m128d one = _mm_set1_pd (1.0);
-    const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
-    const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
-    if ((_mm_movemask_pd (_mm_cmpge_pd (p01, one)) | _mm_movemask_pd (_mm_cmpge_pd (p23, one))) != 0)
-        return false;
-    c.phase01 = p01;
-    c.phase23 = p23;
-
     const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (p01), _mm_cvtpd_ps (p23));
     const __m128 unit = _mm_set1_ps (1.0f);
     const __m128 two = _mm_set1_ps (2.0f);
@@ -624,7 +619,6 @@ inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
     r = _mm_or_ps (_mm_and_ps (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p))), _mm_andnot_ps (c.fallingSaw, r));
     r = _mm_or_ps (_mm_and_ps (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit)), _mm_andnot_ps (c.risingSaw, r));
 
-    __m128 raw;
     if (c.waveform == lfoSine)
     {
         const __m128 x = _mm_mul_ps (r, _mm_set1_ps (1.5707963705062866f));
@@ -633,17 +627,39 @@ inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
         y = _mm_add_ps (_mm_mul_ps (y, x2), _mm_set1_ps (1.0f / 120.0f));
         y = _mm_sub_ps (_mm_mul_ps (y, x2), _mm_set1_ps (1.0f / 6.0f));
         y = _mm_add_ps (_mm_mul_ps (y, x2), unit);
-        raw = _mm_mul_ps (y, x);
+        return _mm_mul_ps (y, x);
     }
-    else if (c.waveform == lfoTriangle)
+    if (c.waveform == lfoTriangle)
+        return r;
+    const __m128 high = _mm_cmpge_ps (r, c.squareThreshold);
+    return _mm_or_ps (_mm_and_ps (high, unit), _mm_andnot_ps (high, _mm_set1_ps (-1.0f)));
+}
+
+// advance, currentValue and smoothLfoOutput of four lanes (the arithmetic of step() and tickLfoLanes); returns
+// false, changing nothing, when a phase wraps or a random lane reaches a new sixteenth on this sample (the
+// records take that one: it draws).
+inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
+{
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
+    const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
+    if ((_mm_movemask_pd (_mm_cmpge_pd (p01, one)) | _mm_movemask_pd (_mm_cmpge_pd (p23, one))) != 0)
+        return false;
+    __m128 raw;
+    if (c.waveform == lfoRandom)
     {
-        raw = r;
+        const __m128d sixteen = _mm_set1_pd (16.0);
+        const __m128i segment = _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (_mm_mul_pd (p01, sixteen)), _mm_cvttpd_epi32 (_mm_mul_pd (p23, sixteen)));
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (segment, c.segment)) != 0xffff)
+            return false;
+        raw = c.randomValue;
     }
     else
     {
-        const __m128 high = _mm_cmpge_ps (r, c.squareThreshold);
-        raw = _mm_or_ps (_mm_and_ps (high, unit), _mm_andnot_ps (high, _mm_set1_ps (-1.0f)));
+        raw = periodicLfoValue (c, p01, p23);
     }
+    c.phase01 = p01;
+    c.phase23 = p23;
     const __m128 o = c.output;
     const __m128 up = _mm_cmpgt_ps (raw, o);
     const __m128 coefficient = _mm_or_ps (_mm_and_ps (up, c.riseCoefficient), _mm_andnot_ps (up, c.fallCoefficient));
@@ -1138,10 +1154,17 @@ namespace
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
                          int sampleCount, const VoiceRenderOptions& options, OscillatorLanesCache* cache) noexcept
 {
-
     AmpEnvelope* amps[4];
     for (int l = 0; l < 4; ++l)
         amps[l] = &voices[l]->ampEnvelope;
+    // Which LFOs and envelopes all four voices run per sample: set by the routing, fixed through the call.
+    bool lfoInAllLanes[numVoiceLfos], envelopeInAllLanes[numVoiceEnvelopes];
+    for (int k = 0; k < numVoiceLfos; ++k)
+        lfoInAllLanes[k] = voices[0]->lfoTickedPerVoice[k] && voices[1]->lfoTickedPerVoice[k] && voices[2]->lfoTickedPerVoice[k]
+                        && voices[3]->lfoTickedPerVoice[k];
+    for (int k = 0; k < numVoiceEnvelopes; ++k)
+        envelopeInAllLanes[k] = voices[0]->envelopeAudioRate[k] && voices[1]->envelopeAudioRate[k] && voices[2]->envelopeAudioRate[k]
+                             && voices[3]->envelopeAudioRate[k];
 
     for (int n = 0; n < sampleCount; ++n)
     {
@@ -1175,9 +1198,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         {
             for (int k = 0; k < numVoiceLfos; ++k)
             {
-                bool all = true;
-                for (int l = 0; l < 4; ++l)
-                    all = all && voices[l]->lfoTickedPerVoice[k];
+                const bool all = lfoInAllLanes[k];
                 LfoLanes* const c = cache != nullptr ? &cache->lfo[k] : nullptr;
                 if (! all)
                 {
@@ -1214,9 +1235,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             // step would take (it depends on nothing else in that step).
             for (int k = 0; k < numVoiceEnvelopes; ++k)
             {
-                bool all = true;
-                for (int l = 0; l < 4; ++l)
-                    all = all && voices[l]->envelopeAudioRate[k];
+                const bool all = envelopeInAllLanes[k];
                 EnvelopeLanes* const c = cache != nullptr ? &cache->envelope[k] : nullptr;
                 if (! all)
                 {
