@@ -3,6 +3,7 @@
 #include "dsp/fast_math.h"
 
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
@@ -977,6 +978,14 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
 
 namespace
 {
+inline bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
+}
+
 // One-pole move towards a target that snaps once within 1e-5 or once the step no longer changes the value;
 // returns whether the value moved.
 inline bool smoothTowards (float& value, float target, float coefficient) noexcept
@@ -1048,10 +1057,14 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
         lane.pitchRampTick = false;
     }
 
-    const float maxCutoff = (float) (0.45 * voice.sampleRate);
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const FilterSettings& settings = voice.filterSettings[f];
+        // Settled (each smoothed value already its target, to the bit) and modulated at control rate: between
+        // ticks every step below leaves everything as it is.
+        if (! filterTick && ! voice.audioRateFilterMod[f] && ! voice.filterDirty[f] && sameBits (voice.cutoffSmoothed[f], voice.cutoffTarget[f])
+            && sameBits (voice.resonanceSmoothed[f], settings.resonance) && sameBits (voice.driveSmoothed[f], settings.drive))
+            continue;
         const bool cutoffMoved = smoothTowards (voice.cutoffSmoothed[f], voice.cutoffTarget[f], voice.cutoffSmoothing);
         if (cutoffMoved)
             voice.cutoffHz[f] = fastExp2 (clampf (voice.cutoffSmoothed[f], -16.0f, 16.0f));
@@ -1071,6 +1084,7 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
         if (! recompute)
             continue;
 
+        const float maxCutoff = (float) (0.45 * voice.sampleRate);
         const float x = cutoffMod + envelopeAmount;
         float cutoff = voice.cutoffHz[f];
         if (x != 0.0f)
