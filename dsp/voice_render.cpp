@@ -430,9 +430,22 @@ struct OutputStageLanes
     bool loaded;
 };
 
+// Oscillator i's phase-modulation input and control-rate pitch ramp of the four voices for one call.
+struct InputStageLanes
+{
+    __m128 pmInputSmoothed, pmScale, fmSmoothing;
+    __m128 pitchFactor, pitchStep;
+    __m128 pmLanes, pitchLanes; // lanes with a phase input; lanes with a control-rate pitch ramp
+    Voice* record[4];
+    int pmMask, pitchMask;
+    bool loaded;
+    bool unsuitable; // audio-rate pitch modulation: the records are used instead
+};
+
 struct OscillatorLanesCache
 {
     SubVoiceLanes sub[numOscillators][maxUnison];
+    InputStageLanes input[numOscillators];
     OutputStageLanes stage[numOscillators];
     LfoLanes lfo[numVoiceLfos];
     EnvelopeLanes envelope[numVoiceEnvelopes];
@@ -525,6 +538,59 @@ inline bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
     clamped = _mm_andnot_ps (below, clamped);
     out = _mm_and_ps (c.running, clamped);
     return true;
+}
+
+void loadInputStageLanes (InputStageLanes& c, Voice* const voices[4], const bool alive[4], int i) noexcept
+{
+    alignas (16) float pm[4], scale[4], smoothing[4], factor[4], step[4];
+    alignas (16) std::int32_t pmLanes[4], pitchLanes[4];
+    c.pmMask = c.pitchMask = 0;
+    c.unsuitable = false;
+    for (int l = 0; l < 4; ++l)
+    {
+        const Voice& v = *voices[l];
+        c.record[l] = alive[l] ? voices[l] : nullptr;
+        pm[l] = v.pmInputSmoothed[i];
+        scale[l] = v.pmScale;
+        smoothing[l] = v.fmSmoothing;
+        factor[l] = v.pitchFactor[i];
+        step[l] = v.pitchStep[i];
+        const bool phase = v.staticFmInput[i] || v.phaseInput[i];
+        const bool pitch = v.pitchModulated[i] && ! v.pitchModAudioRate[i];
+        pmLanes[l] = phase ? -1 : 0;
+        pitchLanes[l] = pitch ? -1 : 0;
+        c.pmMask |= phase ? 1 << l : 0;
+        c.pitchMask |= pitch ? 1 << l : 0;
+        c.unsuitable = c.unsuitable || (alive[l] && v.pitchModulated[i] && v.pitchModAudioRate[i]);
+    }
+    if (c.unsuitable)
+        return; // not loaded: the records stay in charge for the whole call
+    c.pmInputSmoothed = _mm_load_ps (pm);
+    c.pmScale = _mm_load_ps (scale);
+    c.fmSmoothing = _mm_load_ps (smoothing);
+    c.pitchFactor = _mm_load_ps (factor);
+    c.pitchStep = _mm_load_ps (step);
+    c.pmLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (pmLanes)));
+    c.pitchLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (pitchLanes)));
+    c.loaded = true;
+}
+
+void flushInputStageLanes (InputStageLanes& c, int i) noexcept
+{
+    if (! c.loaded)
+        return;
+    alignas (16) float pm[4], factor[4], step[4];
+    _mm_store_ps (pm, c.pmInputSmoothed);
+    _mm_store_ps (factor, c.pitchFactor);
+    _mm_store_ps (step, c.pitchStep);
+    for (int l = 0; l < 4; ++l)
+        if (c.record[l] != nullptr)
+        {
+            c.record[l]->pmInputSmoothed[i] = pm[l];
+            c.record[l]->pitchFactor[i] = factor[l];
+            c.record[l]->pitchStep[i] = step[l];
+        }
+    c.loaded = false;
 }
 
 void loadOutputStageLanes (OutputStageLanes& c, Voice* const voices[4], const bool alive[4], int i) noexcept
@@ -774,6 +840,9 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
     // Filter buses of the vector output stage; the lanes start every sample at 0.
     __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
     bool busUsed = false;
+    // This sample's oscillator outputs (0 for one that does not run), for the phase inputs of the later ones.
+    __m128 oscillatorOut[numOscillators] { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+    const __m128 baseRatioLanes = _mm_setr_ps (baseRatio[0], baseRatio[1], baseRatio[2], baseRatio[3]);
 
     for (int i = 0; i < numOscillators; ++i)
     {
@@ -785,8 +854,67 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         if (! enabled || ! agree || count < 1 || count > maxUnison)
             continue;
 
-        float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
+        alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
         bool changed[4] {};
+        InputStageLanes* const prep = cache != nullptr ? &cache->input[i] : nullptr;
+        if (prep != nullptr && ! prep->loaded && ! prep->unsuitable)
+            loadInputStageLanes (*prep, voices, alive, i);
+        if (prep != nullptr && ! prep->unsuitable)
+        {
+            // The loop below, four lanes at a time; only live lanes move their state.
+            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+            __m128 offsetLanes = _mm_setzero_ps();
+            if ((prep->pmMask & aliveMask) != 0)
+            {
+                __m128 input = _mm_setzero_ps();
+                if (i == 1)
+                    input = _mm_mul_ps (oscillatorOut[0], _mm_setr_ps (a.fmAmount[0], b.fmAmount[0], e.fmAmount[0], d.fmAmount[0]));
+                else if (i == 2)
+                    input = _mm_mul_ps (oscillatorOut[0], _mm_setr_ps (a.fmAmount[1], b.fmAmount[1], e.fmAmount[1], d.fmAmount[1]));
+                else if (i == 3)
+                    input = _mm_add_ps (_mm_mul_ps (oscillatorOut[1], _mm_setr_ps (a.fmAmount[2], b.fmAmount[2], e.fmAmount[2], d.fmAmount[2])),
+                                        _mm_mul_ps (oscillatorOut[2], _mm_setr_ps (a.fmAmount[3], b.fmAmount[3], e.fmAmount[3], d.fmAmount[3])));
+                const __m128 smoothed = _mm_add_ps (prep->pmInputSmoothed, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (input, prep->pmScale),
+                                                                                                  prep->pmInputSmoothed), prep->fmSmoothing));
+                const __m128 moving = _mm_and_ps (prep->pmLanes, aliveLanes);
+                prep->pmInputSmoothed = _mm_or_ps (_mm_and_ps (moving, smoothed), _mm_andnot_ps (moving, prep->pmInputSmoothed));
+                const int m = modDestPhase1 + i;
+                const __m128 phaseMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
+                                                     e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
+                offsetLanes = _mm_and_ps (moving, _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed));
+            }
+            __m128 ratioLanes = baseRatioLanes;
+            const int pitchLanes = prep->pitchMask & aliveMask;
+            if (pitchLanes != 0)
+            {
+                bool tick = false;
+                for (int l = 0; l < 4; ++l)
+                    tick = tick || (((pitchLanes >> l) & 1) != 0 && lanes[l].pitchRampTick);
+                if (tick)
+                {
+                    alignas (16) float factor[4], step[4];
+                    _mm_store_ps (factor, prep->pitchFactor);
+                    _mm_store_ps (step, prep->pitchStep);
+                    for (int l = 0; l < 4; ++l)
+                    {
+                        if (((pitchLanes >> l) & 1) == 0 || ! lanes[l].pitchRampTick)
+                            continue;
+                        const Voice& v = *voices[l];
+                        const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
+                        step[l] = (fastExp2 (p) - factor[l]) * 0.0625f;
+                        changed[l] = true;
+                    }
+                    prep->pitchStep = _mm_load_ps (step);
+                }
+                const __m128 moving = _mm_and_ps (prep->pitchLanes, aliveLanes);
+                const __m128 factor = _mm_add_ps (prep->pitchFactor, prep->pitchStep);
+                prep->pitchFactor = _mm_or_ps (_mm_and_ps (moving, factor), _mm_andnot_ps (moving, prep->pitchFactor));
+                ratioLanes = _mm_or_ps (_mm_and_ps (moving, _mm_mul_ps (baseRatioLanes, prep->pitchFactor)), _mm_andnot_ps (moving, baseRatioLanes));
+            }
+            _mm_store_ps (offset, offsetLanes);
+            _mm_store_ps (ratio, ratioLanes);
+        }
+        else
         for (int l = 0; l < 4; ++l)
         {
             if (! alive[l])
@@ -930,6 +1058,7 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
             bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
             busUsed = true;
+            oscillatorOut[i] = dc;
             alignas (16) float o[4];
             _mm_store_ps (o, dc);
             for (int l = 0; l < 4; ++l)
@@ -1373,6 +1502,8 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
         c.loaded = c.unsuitable = false;
     for (auto& c : cache.stage)
         c.loaded = false;
+    for (auto& c : cache.input)
+        c.loaded = c.unsuitable = false;
     bool retriggers = false;
     for (int l = 0; l < 4; ++l)
         retriggers = retriggers || voices[l]->routing.retriggerCount > 0;
@@ -1390,6 +1521,9 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
     for (auto& c : cache.envelope)
         flushEnvelopeLanes (c);
     for (int i = 0; i < numOscillators; ++i)
+    {
+        flushInputStageLanes (cache.input[i], i);
         flushOutputStageLanes (cache.stage[i], i);
+    }
 }
 } // namespace kest

@@ -351,6 +351,7 @@ TEST (VoiceRender, GroupStateKeptInVectorsMatchesThePlainLoops)
         rig.lfos[3].rate = 11.0f;
         rig.slots[5] = { true, modSourceLfo1 + 2, modDestPitch1, 0.03f };
         rig.slots[6] = { true, modSourceLfo1 + 3, modDestResonance1 + 1, 0.1f };
+        rig.slots[7] = { true, modSourceOsc1, modDestPitch1 + 1, 0.01f }; // audio-rate pitch
         rig.amp.release = 0.01f;
         rig.envelopes[0].curve = { 0.6f, -0.4f, 0.3f, 0.0f, 0.5f, -0.7f, 0.2f, 0.4f };
         rig.envelopes[0].time[2] = rig.envelopes[0].time[3] = 0.03f;
