@@ -284,7 +284,6 @@ namespace
 void renderPlannedUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
                                const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept
 {
-
     const UnisonPlan plan = planUnisonLanes (unison, table, ratios, changed, alive);
     const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
     const __m128 readPhase = wrapLanes (_mm_add_ps (phase, _mm_loadu_ps (phaseOffsets)));
@@ -442,7 +441,9 @@ struct InputStageLanes
     bool unsuitable; // audio-rate pitch modulation: the records are used instead
 };
 
-struct OscillatorLanesCache
+// Everything a render call keeps in vectors; each part is loaded on first use and written back to the
+// records before anything else reads or steps them.
+struct GroupLanesCache
 {
     SubVoiceLanes sub[numOscillators][maxUnison];
     InputStageLanes input[numOscillators];
@@ -802,7 +803,7 @@ inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLa
 
 void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                         const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
-                        OscillatorLanesCache* cache) noexcept;
+                        GroupLanesCache* cache) noexcept;
 } // namespace
 
 void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
@@ -815,7 +816,7 @@ namespace
 {
 void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                         const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
-                        OscillatorLanesCache* cache) noexcept
+                        GroupLanesCache* cache) noexcept
 {
     int first = -1;
     for (int l = 0; l < 4 && first < 0; ++l)
@@ -1295,7 +1296,7 @@ void updatePanRamp (Voice& v) noexcept
 namespace
 {
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
-                         int sampleCount, const VoiceRenderOptions& options, OscillatorLanesCache* cache) noexcept
+                         int sampleCount, const VoiceRenderOptions& options, GroupLanesCache* cache) noexcept
 {
     AmpEnvelope* amps[4];
     for (int l = 0; l < 4; ++l)
@@ -1491,7 +1492,7 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
         renderGroupSamples (voices, bank, outLeft, outRight, sampleCount, options, nullptr);
         return;
     }
-    OscillatorLanesCache cache;
+    GroupLanesCache cache;
     for (auto& row : cache.sub)
         for (auto& e : row)
         {
