@@ -441,6 +441,8 @@ struct InputStageLanes
     bool unsuitable; // audio-rate pitch modulation: the records are used instead
 };
 
+constexpr int minimumCachedSamples = 4;
+
 // Everything a render call keeps in vectors; each part is loaded on first use and written back to the
 // records before anything else reads or steps them.
 struct GroupLanesCache
@@ -1487,7 +1489,9 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
 {
     if (sampleCount < 1)
         return;
-    if (! options.simd)
+    // Loading and writing back the vector state costs about what a few samples save: very short calls (a
+    // block cut at events) step the records directly.
+    if (! options.simd || sampleCount < minimumCachedSamples)
     {
         renderGroupSamples (voices, bank, outLeft, outRight, sampleCount, options, nullptr);
         return;
