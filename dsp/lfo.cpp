@@ -122,7 +122,10 @@ float restartLfo (Lfo& lfo, std::uint32_t seed) noexcept
     return lfo.output;
 }
 
-float currentValue (const Lfo& lfo) noexcept
+namespace
+{
+// The bodies of currentValue and advance, inline so that the four-lane tick runs without calls.
+inline float valueAt (const Lfo& lfo) noexcept
 {
     if (lfo.waveform == lfoRandom)
         return lfo.randomValue;
@@ -155,7 +158,7 @@ float currentValue (const Lfo& lfo) noexcept
     }
 }
 
-float advance (Lfo& lfo) noexcept
+inline float step (Lfo& lfo) noexcept
 {
     lfo.phase += (double) lfo.rate / lfo.sampleRate;
     if (lfo.phase >= 1.0)
@@ -178,20 +181,26 @@ float advance (Lfo& lfo) noexcept
             draw (lfo);
         }
     }
-    return currentValue (lfo);
+    return valueAt (lfo);
 }
+
+} // namespace
+
+float currentValue (const Lfo& lfo) noexcept { return valueAt (lfo); }
+
+float advance (Lfo& lfo) noexcept { return step (lfo); }
 
 void tickLfoLanesScalar (Lfo* const lfos[4], float out[4]) noexcept
 {
     for (int lane = 0; lane < 4; ++lane)
-        out[lane] = smoothLfoOutput (*lfos[lane], advance (*lfos[lane]));
+        out[lane] = smoothLfoOutput (*lfos[lane], step (*lfos[lane]));
 }
 
 void tickLfoLanes (Lfo* const lfos[4], float out[4]) noexcept
 {
     // Vectors are built from registers, not from an array just written lane by lane: a wide load of four
     // narrow stores stalls on store forwarding and would cost more than the arithmetic saves.
-    const float raw0 = advance (*lfos[0]), raw1 = advance (*lfos[1]), raw2 = advance (*lfos[2]), raw3 = advance (*lfos[3]);
+    const float raw0 = step (*lfos[0]), raw1 = step (*lfos[1]), raw2 = step (*lfos[2]), raw3 = step (*lfos[3]);
     const __m128 r = _mm_setr_ps (raw0, raw1, raw2, raw3);
     const __m128 o = _mm_setr_ps (lfos[0]->output, lfos[1]->output, lfos[2]->output, lfos[3]->output);
     const __m128 rise = _mm_setr_ps (lfos[0]->riseCoefficient, lfos[1]->riseCoefficient, lfos[2]->riseCoefficient, lfos[3]->riseCoefficient);

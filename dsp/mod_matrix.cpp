@@ -16,29 +16,33 @@ inline bool isPitchDestination (std::int32_t d) noexcept { return d >= 0 && d <=
 inline float sourceValue (const Voice& voice, int slot, int n) noexcept
 {
     const std::int32_t s = voice.modSlots[slot].source;
-    if (s >= 1 && s <= 4)
-        return voice.envelopeOutput[s - 1];
-    if (s >= 5 && s <= 8)
+    switch (s)
     {
-        const int k = s - 5;
-        if (voice.lfoUsesGlobal[k])
-            return voice.globalLfoInputs[k] != nullptr ? voice.globalLfoInputs[k][n] : 0.0f;
-        return voice.lfoValue[k];
+        case 1: case 2: case 3: case 4:
+            return voice.envelopeOutput[s - 1];
+        case 5: case 6: case 7: case 8:
+        {
+            const int k = s - 5;
+            if (voice.lfoUsesGlobal[k])
+                return voice.globalLfoInputs[k] != nullptr ? voice.globalLfoInputs[k][n] : 0.0f;
+            return voice.lfoValue[k];
+        }
+        case 9: case 10: case 11: case 12:
+            return voice.oscillatorOutput[s - 9];
+        case 13: case 14:
+            return voice.filterOutput[s - 13];
+        case 15:
+            return voice.velocity;
+        case 16: case 17: case 18: case 19: case 20: case 21:
+        {
+            const float* in = voice.controllerInputs[s - 16];
+            return in != nullptr ? in[n] : 0.0f;
+        }
+        case 22:
+            return voice.noteRandom;
+        default:
+            return 0.0f;
     }
-    if (s >= 9 && s <= 12)
-        return voice.oscillatorOutput[s - 9];
-    if (s == 13 || s == 14)
-        return voice.filterOutput[s - 13];
-    if (s == 15)
-        return voice.velocity;
-    if (s >= 16 && s <= 21)
-    {
-        const float* in = voice.controllerInputs[s - 16];
-        return in != nullptr ? in[n] : 0.0f;
-    }
-    if (s == 22)
-        return voice.noteRandom;
-    return 0.0f;
 }
 } // namespace
 
@@ -271,6 +275,23 @@ void applyModulation (Voice& voice, int n) noexcept
     auto& st = voice.modulation;
     auto& r = voice.routing;
 
+    // Without an enabled slot every sum below is empty: only the tick rhythm and the neutral outputs remain.
+    if (r.enabledCount == 0)
+    {
+        st.modulationCounter = (std::uint8_t) (st.modulationCounter + 1);
+        if ((st.modulationCounter & 15) == 0)
+            st.rampsPrimed = true;
+        for (int i = 0; i < 4; ++i)
+        {
+            st.levelFactor[i] = 1.0f;
+            voice.fmAmount[i] = clampf (voice.fmBase[i], -8.0f, 8.0f);
+            st.fineMod[i] = 0.0f;
+        }
+        st.panMod[0] = st.panMod[1] = 0.0f;
+        st.volumeMod = 0.0f;
+        return;
+    }
+
     // 1. amount smoothing
     if (r.smoothingCount > 0)
     {
@@ -310,12 +331,10 @@ void applyModulation (Voice& voice, int n) noexcept
         st.amountScale[voice.modSlots[k].destination - 16] *= (1.0f - absA) + absA * v;
     }
 
-    // 4. effective amounts
-    for (int e = 0; e < r.enabledCount; ++e)
-    {
-        const int k = r.enabledSlots[e];
+    // 4. effective amounts, for every slot at once (a disabled slot's amount is never read, and one pass over
+    // sixteen lanes costs less than walking the list of enabled ones)
+    for (int k = 0; k < numModulationSlots; ++k)
         st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
-    }
 
     // 5.-7. per-block sums, ramped linearly over the 16 samples that follow each tick. Only destinations some
     // control slot aims at are read; every other ramp is 0 and stays 0 (routing and split changes clear them).
@@ -346,13 +365,12 @@ void applyModulation (Voice& voice, int n) noexcept
         }
         st.rampsPrimed = true;
     }
-    for (int e = 0; e < r.activeDestinationCount; ++e)
-    {
-        const int d = r.activeDestinations[e];
-        if (st.rampsPrimed)
+    // Every destination at once: one that no control slot aims at keeps ramp, step and value 0.
+    if (st.rampsPrimed)
+        for (int d = 0; d < numControlDestinations; ++d)
             st.rampValue[d] += st.rampStep[d];
+    for (int d = 0; d < numControlDestinations; ++d)
         st.destinationValue[d] = st.rampValue[d];
-    }
 
     // 8.-9. per-sample control slots
     float levelFactor[4] { 1.0f, 1.0f, 1.0f, 1.0f };
@@ -400,14 +418,22 @@ void applyModulation (Voice& voice, int n) noexcept
     for (int i = 0; i < 4; ++i)
         voice.fmAmount[i] = clampf (fm[i], -8.0f, 8.0f);
 
-    float pan[2] {};
-    for (int e = 0; e < r.panCount; ++e)
+    // An empty sum is 0, which the clamps keep.
+    if (r.panCount > 0)
     {
-        const int k = r.panSlots[e];
-        pan[voice.modSlots[k].destination - 36] += sourceValue (voice, k, n) * st.effectiveAmount[k];
+        float pan[2] {};
+        for (int e = 0; e < r.panCount; ++e)
+        {
+            const int k = r.panSlots[e];
+            pan[voice.modSlots[k].destination - 36] += sourceValue (voice, k, n) * st.effectiveAmount[k];
+        }
+        st.panMod[0] = clampf (pan[0], -1.0f, 1.0f);
+        st.panMod[1] = clampf (pan[1], -1.0f, 1.0f);
     }
-    st.panMod[0] = clampf (pan[0], -1.0f, 1.0f);
-    st.panMod[1] = clampf (pan[1], -1.0f, 1.0f);
+    else
+    {
+        st.panMod[0] = st.panMod[1] = 0.0f;
+    }
 
     float volume = 0.0f;
     for (int e = 0; e < r.volumeCount; ++e)
@@ -415,16 +441,24 @@ void applyModulation (Voice& voice, int n) noexcept
         const int k = r.volumeSlots[e];
         volume += sourceValue (voice, k, n) * st.effectiveAmount[k];
     }
-    st.volumeMod = clampf (volume, -1.0f, 1.0f);
+    st.volumeMod = r.volumeCount > 0 ? clampf (volume, -1.0f, 1.0f) : 0.0f;
 
-    float fine[4] {};
-    for (int e = 0; e < r.fineCount; ++e)
+    if (r.fineCount > 0)
     {
-        const int k = r.fineSlots[e];
-        fine[voice.modSlots[k].destination - 39] += sourceValue (voice, k, n) * st.effectiveAmount[k];
+        float fine[4] {};
+        for (int e = 0; e < r.fineCount; ++e)
+        {
+            const int k = r.fineSlots[e];
+            fine[voice.modSlots[k].destination - 39] += sourceValue (voice, k, n) * st.effectiveAmount[k];
+        }
+        for (int i = 0; i < numOscillators; ++i)
+            st.fineMod[i] = clampf (fine[i], -1.0f, 1.0f);
     }
-    for (int i = 0; i < numOscillators; ++i)
-        st.fineMod[i] = clampf (fine[i], -1.0f, 1.0f);
+    else
+    {
+        for (int i = 0; i < numOscillators; ++i)
+            st.fineMod[i] = 0.0f;
+    }
 
     // 13. envelope retrigger on a rising edge of source x amount
     for (int e = 0; e < r.retriggerCount; ++e)

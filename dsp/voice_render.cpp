@@ -3,6 +3,7 @@
 #include "dsp/fast_math.h"
 
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
@@ -189,8 +190,99 @@ void renderUnisonLanesLoop (UnisonVoice* const unison[4], const Wavetable& table
     }
 }
 
+namespace
+{
+// Interpolated reads of four table rows (already clamped mip levels).
+inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
+{
+    const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
+    const __m128i i = _mm_cvttps_epi32 (x);
+    const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
+    const __m128 a = _mm_setr_ps (rows[0][index[0] & 2047], rows[1][index[1] & 2047], rows[2][index[2] & 2047], rows[3][index[3] & 2047]);
+    const __m128 b = _mm_setr_ps (rows[0][(index[0] + 1) & 2047], rows[1][(index[1] + 1) & 2047], rows[2][(index[2] + 1) & 2047],
+                                  rows[3][(index[3] + 1) & 2047]);
+    return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+}
+
+// The settled case of renderUnisonLanes: no lane glides or crossfades, and every live pitch-moved lane's
+// frequency stays inside its cached mip range at its current level. Decides without touching any state;
+// returns false (nothing changed) when a lane needs the full plan. dynamic[l] is changed[l] || ratio != 1.
+inline bool settledUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float ratios[4], __m128 ratio,
+                                __m128 offset, const bool dynamic[4], const bool alive[4], __m128& result) noexcept
+{
+    const float* rows[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        const UnisonVoice& u = *unison[l];
+        // Dead lanes too: the full plan would blend their (unused) samples while their record crossfades.
+        if (u.gliding || ! (u.mipCrossfade >= 1.0f))
+            return false;
+        if (alive[l] && dynamic[l])
+        {
+            const float frequency = ratios[l] * u.increment * u.sampleRate;
+            if (! (frequency > u.mipCacheLow && frequency < u.mipCacheHigh && u.mipCacheRate == table.sampleRate
+                   && u.mipCacheLevel == u.mipCurrent))
+                return false;
+        }
+        rows[l] = table.tables[(size_t) clampMip (dynamic[l] ? u.mipCurrent : u.mipTarget)].data();
+    }
+    const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
+    result = readRows (rows, wrapLanes (_mm_add_ps (phase, offset)));
+
+    const __m128 increment = _mm_setr_ps (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
+    alignas (16) float next[4];
+    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, _mm_mul_ps (ratio, increment))));
+    for (int l = 0; l < 4; ++l)
+    {
+        if (! alive[l])
+            continue;
+        UnisonVoice& u = *unison[l];
+        u.phase = next[l];
+        u.mipCrossfade = minf (1.0f, u.mipCrossfade + u.mipCrossfadeStep);
+    }
+    return true;
+}
+
+inline __m128 directLanes (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4]) noexcept
+{
+    const float* const rows[4] { table.tables[(size_t) clampMip (unison[0]->mipTarget)].data(),
+                                 table.tables[(size_t) clampMip (unison[1]->mipTarget)].data(),
+                                 table.tables[(size_t) clampMip (unison[2]->mipTarget)].data(),
+                                 table.tables[(size_t) clampMip (unison[3]->mipTarget)].data() };
+    const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
+    const __m128 result = readRows (rows, phase);
+    const __m128 increment = _mm_setr_ps (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
+    alignas (16) float next[4];
+    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, increment)));
+    for (int l = 0; l < 4; ++l)
+        if (alive[l])
+            unison[l]->phase = next[l];
+    return result;
+}
+
+void renderPlannedUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
+                               const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept;
+} // namespace
+
 void renderUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
                         const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept
+{
+    bool dynamic[4];
+    for (int l = 0; l < 4; ++l)
+        dynamic[l] = changed[l] || ratios[l] != 1.0f;
+    __m128 result;
+    if (settledUnisonLanes (unison, table, ratios, _mm_loadu_ps (ratios), _mm_loadu_ps (phaseOffsets), dynamic, alive, result))
+        _mm_storeu_ps (out, result);
+    else
+        renderPlannedUnisonLanes (unison, table, phaseOffsets, ratios, changed, alive, out);
+}
+
+namespace
+{
+void renderPlannedUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],
+                               const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept
 {
     const UnisonPlan plan = planUnisonLanes (unison, table, ratios, changed, alive);
     const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
@@ -219,6 +311,8 @@ void renderUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, co
     }
 }
 
+} // namespace
+
 void renderDirectLanesLoop (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4], float out[4]) noexcept
 {
     int mip[4];
@@ -236,15 +330,7 @@ void renderDirectLanesLoop (UnisonVoice* const unison[4], const Wavetable& table
 
 void renderDirectLanes (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4], float out[4]) noexcept
 {
-    const int mip[4] { unison[0]->mipTarget, unison[1]->mipTarget, unison[2]->mipTarget, unison[3]->mipTarget };
-    const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
-    _mm_storeu_ps (out, readLanes (table, mip, phase));
-    const __m128 increment = _mm_setr_ps (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
-    alignas (16) float next[4];
-    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, increment)));
-    for (int l = 0; l < 4; ++l)
-        if (alive[l])
-            unison[l]->phase = next[l];
+    _mm_storeu_ps (out, directLanes (unison, table, alive));
 }
 
 void renderNoiseLanes (UnisonVoice* const unison[4], const float ratios[4], const bool alive[4], float out[4]) noexcept
@@ -278,8 +364,461 @@ void renderNoiseLanes (UnisonVoice* const unison[4], const float ratios[4], cons
 // ---------------------------------------------------------------------------------------------------------
 // Oscillators
 
+namespace
+{
+// Within one render call the phases of settled sub-voices live in vectors instead of their records: one
+// sub-voice index of one oscillator for the four lanes, loaded on first use, written back when a sample
+// needs the records (glide, mip change, crossfade, noise) and at the end of the call. Everything else the
+// settled step reads is fixed while it runs, so it is taken once at load.
+struct SubVoiceLanes
+{
+    __m128 phase;
+    __m128 increment;
+    __m128 sampleRate;
+    __m128 cacheLow;
+    __m128 cacheHigh;
+    const float* rowCurrent[4];
+    const float* rowTarget[4];
+    UnisonVoice* record[4]; // lanes whose record the phase belongs to (null: a dead lane's borrowed copy)
+    int steadyMask;         // not gliding, crossfade done for good
+    int cacheMask;          // the cached mip range is for this table and the current level
+    int noiseMask;
+    bool loaded;
+    std::uint8_t cooldown;  // samples left on the record path after a fallback
+};
+
+// LFO k of the four voices while the group ticks it: phases, outputs and the waveform's parameters in
+// vectors for the whole call, written back before anything else steps the records and at the end.
+struct LfoLanes
+{
+    __m128d phase01, phase23;
+    __m128d increment01, increment23; // the rate / sample rate quotient step() adds
+    __m128 output;
+    __m128 apex, riseSlope, fallSlope, fallingSaw, risingSaw, squareThreshold;
+    __m128 riseCoefficient, fallCoefficient;
+    __m128 randomValue;    // the held value of the random waveform
+    __m128i segment;       // its sixteenth of the cycle
+    Lfo* record[4];
+    std::int32_t waveform;
+    bool loaded;
+    bool unsuitable; // not one waveform (sine, triangle, square or random) in all four lanes: the records are stepped instead
+};
+
+// Audio-rate envelope k of the four voices while the group steps it, within one stage of every lane: the
+// position, levels and curve rows in vectors; a stage end, a lane leaving the group step and the end of the
+// call hand the state back to the records.
+struct EnvelopeLanes
+{
+    __m128i samplesLeft;
+    __m128 level;
+    __m128 inverseLength, startLevel, target;
+    __m128 running, curved;
+    const float* curveRow[4];
+    MultiStageEnvelope* record[4];
+    bool anyCurved;
+    bool loaded;
+    bool unsuitable; // modulation may restart these envelopes from the control step
+};
+
+// Oscillator i's output stage of the four voices (DC blocker state and the per-note gains) for one call.
+struct OutputStageLanes
+{
+    __m128 dcOutput, dcLastInput;
+    __m128 unisonGain, dcCoefficient, level, balance1, balance2;
+    Voice* record[4];
+    bool loaded;
+};
+
+// Oscillator i's phase-modulation input and control-rate pitch ramp of the four voices for one call.
+struct InputStageLanes
+{
+    __m128 pmInputSmoothed, pmScale, fmSmoothing;
+    __m128 pitchFactor, pitchStep;
+    __m128 pmLanes, pitchLanes; // lanes with a phase input; lanes with a control-rate pitch ramp
+    Voice* record[4];
+    int pmMask, pitchMask;
+    bool loaded;
+    bool unsuitable; // audio-rate pitch modulation: the records are used instead
+};
+
+constexpr int minimumCachedSamples = 4;
+
+// Everything a render call keeps in vectors; each part is loaded on first use and written back to the
+// records before anything else reads or steps them.
+struct GroupLanesCache
+{
+    SubVoiceLanes sub[numOscillators][maxUnison];
+    InputStageLanes input[numOscillators];
+    OutputStageLanes stage[numOscillators];
+    LfoLanes lfo[numVoiceLfos];
+    EnvelopeLanes envelope[numVoiceEnvelopes];
+};
+
+void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
+{
+    alignas (16) std::int32_t left[4], runningMask[4], curvedMask[4];
+    alignas (16) float level[4], inverseLength[4], start[4], target[4];
+    c.anyCurved = false;
+    for (int l = 0; l < 4; ++l)
+    {
+        MultiStageEnvelope& e = *envelopes[l];
+        const auto stage = (std::size_t) e.stage;
+        c.record[l] = &e;
+        left[l] = e.samplesLeft;
+        level[l] = e.level;
+        inverseLength[l] = e.inverseLength[stage];
+        start[l] = e.startLevel;
+        target[l] = e.scaledLevel[stage];
+        c.curveRow[l] = e.curveTable[stage].data();
+        runningMask[l] = e.running ? -1 : 0;
+        const bool curved = e.running && e.curveExponent[stage] != 1.0f;
+        curvedMask[l] = curved ? -1 : 0;
+        c.anyCurved = c.anyCurved || curved;
+    }
+    c.samplesLeft = _mm_load_si128 (reinterpret_cast<const __m128i*> (left));
+    c.level = _mm_load_ps (level);
+    c.inverseLength = _mm_load_ps (inverseLength);
+    c.startLevel = _mm_load_ps (start);
+    c.target = _mm_load_ps (target);
+    c.running = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (runningMask)));
+    c.curved = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (curvedMask)));
+    c.loaded = true;
+}
+
+void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
+{
+    if (! c.loaded)
+        return;
+    alignas (16) std::int32_t left[4];
+    alignas (16) float level[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (left), c.samplesLeft);
+    _mm_store_ps (level, c.level);
+    for (int l = 0; l < 4; ++l)
+    {
+        // Lanes that are not running were never stepped: their records are as they were.
+        if (! c.record[l]->running)
+            continue;
+        c.record[l]->samplesLeft = left[l];
+        c.record[l]->level = level[l];
+    }
+    c.loaded = false;
+}
+
+// stepEnvelopeLanes on the vector copy (the same arithmetic); returns false, changing nothing, when a running
+// lane ends its stage on this sample (the records take that one).
+inline bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
+{
+    const __m128i left = _mm_sub_epi32 (c.samplesLeft, _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (1)));
+    if (_mm_movemask_ps (_mm_and_ps (c.running, _mm_castsi128_ps (_mm_cmplt_epi32 (left, _mm_set1_epi32 (1))))) != 0)
+        return false;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps (1.0f);
+    __m128 p = _mm_sub_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (c.samplesLeft), c.inverseLength));
+    p = _mm_min_ps (_mm_max_ps (p, zero), one);
+    __m128 shaped = p;
+    if (c.anyCurved)
+    {
+        const __m128 x = _mm_mul_ps (_mm_sqrt_ps (p), _mm_set1_ps (1024.0f));
+        __m128i index = _mm_cvttps_epi32 (x);
+        const __m128i last = _mm_set1_epi32 (1023);
+        index = _mm_sub_epi32 (index, _mm_and_si128 (_mm_cmpgt_epi32 (index, last), _mm_sub_epi32 (index, last)));
+        alignas (16) std::int32_t i[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (i), index);
+        const float* const* t = c.curveRow;
+        const __m128 a = _mm_setr_ps (t[0][i[0]], t[1][i[1]], t[2][i[2]], t[3][i[3]]);
+        const __m128 b = _mm_setr_ps (t[0][i[0] + 1], t[1][i[1] + 1], t[2][i[2] + 1], t[3][i[3] + 1]);
+        const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (index));
+        const __m128 curve = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+        shaped = _mm_or_ps (_mm_and_ps (c.curved, curve), _mm_andnot_ps (c.curved, p));
+    }
+    const __m128 level = _mm_add_ps (c.startLevel, _mm_mul_ps (_mm_sub_ps (c.target, c.startLevel), shaped));
+    c.level = _mm_or_ps (_mm_and_ps (c.running, level), _mm_andnot_ps (c.running, c.level));
+    c.samplesLeft = left;
+    // clamp (level, 0, 1) as the envelope output does (NaN passes), 0 where not running
+    const __m128 below = _mm_cmplt_ps (c.level, zero);
+    const __m128 above = _mm_cmpgt_ps (c.level, one);
+    __m128 clamped = _mm_or_ps (_mm_and_ps (above, one), _mm_andnot_ps (above, c.level));
+    clamped = _mm_andnot_ps (below, clamped);
+    out = _mm_and_ps (c.running, clamped);
+    return true;
+}
+
+void loadInputStageLanes (InputStageLanes& c, Voice* const voices[4], const bool alive[4], int i) noexcept
+{
+    alignas (16) float pm[4], scale[4], smoothing[4], factor[4], step[4];
+    alignas (16) std::int32_t pmLanes[4], pitchLanes[4];
+    c.pmMask = c.pitchMask = 0;
+    c.unsuitable = false;
+    for (int l = 0; l < 4; ++l)
+    {
+        const Voice& v = *voices[l];
+        c.record[l] = alive[l] ? voices[l] : nullptr;
+        pm[l] = v.pmInputSmoothed[i];
+        scale[l] = v.pmScale;
+        smoothing[l] = v.fmSmoothing;
+        factor[l] = v.pitchFactor[i];
+        step[l] = v.pitchStep[i];
+        const bool phase = v.staticFmInput[i] || v.phaseInput[i];
+        const bool pitch = v.pitchModulated[i] && ! v.pitchModAudioRate[i];
+        pmLanes[l] = phase ? -1 : 0;
+        pitchLanes[l] = pitch ? -1 : 0;
+        c.pmMask |= phase ? 1 << l : 0;
+        c.pitchMask |= pitch ? 1 << l : 0;
+        c.unsuitable = c.unsuitable || (alive[l] && v.pitchModulated[i] && v.pitchModAudioRate[i]);
+    }
+    if (c.unsuitable)
+        return; // not loaded: the records stay in charge for the whole call
+    c.pmInputSmoothed = _mm_load_ps (pm);
+    c.pmScale = _mm_load_ps (scale);
+    c.fmSmoothing = _mm_load_ps (smoothing);
+    c.pitchFactor = _mm_load_ps (factor);
+    c.pitchStep = _mm_load_ps (step);
+    c.pmLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (pmLanes)));
+    c.pitchLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (pitchLanes)));
+    c.loaded = true;
+}
+
+void flushInputStageLanes (InputStageLanes& c, int i) noexcept
+{
+    if (! c.loaded)
+        return;
+    alignas (16) float pm[4], factor[4], step[4];
+    _mm_store_ps (pm, c.pmInputSmoothed);
+    _mm_store_ps (factor, c.pitchFactor);
+    _mm_store_ps (step, c.pitchStep);
+    for (int l = 0; l < 4; ++l)
+        if (c.record[l] != nullptr)
+        {
+            c.record[l]->pmInputSmoothed[i] = pm[l];
+            c.record[l]->pitchFactor[i] = factor[l];
+            c.record[l]->pitchStep[i] = step[l];
+        }
+    c.loaded = false;
+}
+
+void loadOutputStageLanes (OutputStageLanes& c, Voice* const voices[4], const bool alive[4], int i) noexcept
+{
+    const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+    for (int l = 0; l < 4; ++l)
+        c.record[l] = alive[l] ? voices[l] : nullptr;
+    c.dcOutput = _mm_setr_ps (a.dcOutput[i], b.dcOutput[i], e.dcOutput[i], d.dcOutput[i]);
+    c.dcLastInput = _mm_setr_ps (a.dcLastInput[i], b.dcLastInput[i], e.dcLastInput[i], d.dcLastInput[i]);
+    c.unisonGain = _mm_setr_ps (a.unisonGain[i], b.unisonGain[i], e.unisonGain[i], d.unisonGain[i]);
+    c.dcCoefficient = _mm_setr_ps (a.dcCoefficient, b.dcCoefficient, e.dcCoefficient, d.dcCoefficient);
+    c.level = _mm_setr_ps (a.oscLevel[i], b.oscLevel[i], e.oscLevel[i], d.oscLevel[i]);
+    c.balance1 = _mm_setr_ps (a.balanceGain1[i], b.balanceGain1[i], e.balanceGain1[i], d.balanceGain1[i]);
+    c.balance2 = _mm_setr_ps (a.balanceGain2[i], b.balanceGain2[i], e.balanceGain2[i], d.balanceGain2[i]);
+    c.loaded = true;
+}
+
+void flushOutputStageLanes (OutputStageLanes& c, int i) noexcept
+{
+    if (! c.loaded)
+        return;
+    alignas (16) float out[4], last[4];
+    _mm_store_ps (out, c.dcOutput);
+    _mm_store_ps (last, c.dcLastInput);
+    for (int l = 0; l < 4; ++l)
+        if (c.record[l] != nullptr)
+        {
+            c.record[l]->dcOutput[i] = out[l];
+            c.record[l]->dcLastInput[i] = last[l];
+        }
+    c.loaded = false;
+}
+
+void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
+{
+    const Lfo &a = *lfos[0], &b = *lfos[1], &e = *lfos[2], &d = *lfos[3];
+    const int waveform = a.waveform;
+    if (! (waveform == lfoSine || waveform == lfoTriangle || waveform == lfoSquare || waveform == lfoRandom)
+        || b.waveform != waveform || e.waveform != waveform || d.waveform != waveform)
+    {
+        c.unsuitable = true;
+        return;
+    }
+    c.randomValue = _mm_setr_ps (a.randomValue, b.randomValue, e.randomValue, d.randomValue);
+    c.segment = _mm_setr_epi32 (a.segment, b.segment, e.segment, d.segment);
+    for (int l = 0; l < 4; ++l)
+        c.record[l] = lfos[l];
+    c.waveform = waveform;
+    c.phase01 = _mm_setr_pd (a.phase, b.phase);
+    c.phase23 = _mm_setr_pd (e.phase, d.phase);
+    c.increment01 = _mm_div_pd (_mm_setr_pd ((double) a.rate, (double) b.rate), _mm_setr_pd (a.sampleRate, b.sampleRate));
+    c.increment23 = _mm_div_pd (_mm_setr_pd ((double) e.rate, (double) d.rate), _mm_setr_pd (e.sampleRate, d.sampleRate));
+    c.output = _mm_setr_ps (a.output, b.output, e.output, d.output);
+    c.apex = _mm_setr_ps (a.apex, b.apex, e.apex, d.apex);
+    c.riseSlope = _mm_setr_ps (a.riseSlope, b.riseSlope, e.riseSlope, d.riseSlope);
+    c.fallSlope = _mm_setr_ps (a.fallSlope, b.fallSlope, e.fallSlope, d.fallSlope);
+    const __m128i kind = _mm_setr_epi32 (a.rampKind, b.rampKind, e.rampKind, d.rampKind);
+    c.fallingSaw = _mm_castsi128_ps (_mm_cmplt_epi32 (kind, _mm_setzero_si128()));
+    c.risingSaw = _mm_castsi128_ps (_mm_cmpgt_epi32 (kind, _mm_setzero_si128()));
+    c.squareThreshold = _mm_setr_ps (-a.shape, -b.shape, -e.shape, -d.shape);
+    c.riseCoefficient = _mm_setr_ps (a.riseCoefficient, b.riseCoefficient, e.riseCoefficient, d.riseCoefficient);
+    c.fallCoefficient = _mm_setr_ps (a.fallCoefficient, b.fallCoefficient, e.fallCoefficient, d.fallCoefficient);
+    c.loaded = true;
+}
+
+void flushLfoLanes (LfoLanes& c) noexcept
+{
+    if (! c.loaded)
+        return;
+    alignas (16) double phase[4];
+    alignas (16) float output[4];
+    _mm_store_pd (phase, c.phase01);
+    _mm_store_pd (phase + 2, c.phase23);
+    _mm_store_ps (output, c.output);
+    for (int l = 0; l < 4; ++l)
+    {
+        c.record[l]->phase = phase[l];
+        c.record[l]->output = output[l];
+    }
+    c.loaded = false;
+}
+
+// currentValue of the periodic waveforms at the new phases.
+inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
+{
+    const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (p01), _mm_cvtpd_ps (p23));
+    const __m128 unit = _mm_set1_ps (1.0f);
+    const __m128 two = _mm_set1_ps (2.0f);
+    const __m128 rise = _mm_sub_ps (_mm_mul_ps (p, c.riseSlope), unit);
+    const __m128 fall = _mm_sub_ps (unit, _mm_mul_ps (_mm_sub_ps (p, c.apex), c.fallSlope));
+    const __m128 rising = _mm_cmplt_ps (p, c.apex);
+    __m128 r = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
+    r = _mm_or_ps (_mm_and_ps (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p))), _mm_andnot_ps (c.fallingSaw, r));
+    r = _mm_or_ps (_mm_and_ps (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit)), _mm_andnot_ps (c.risingSaw, r));
+
+    if (c.waveform == lfoSine)
+    {
+        const __m128 x = _mm_mul_ps (r, _mm_set1_ps (1.5707963705062866f));
+        const __m128 x2 = _mm_mul_ps (x, x);
+        __m128 y = _mm_sub_ps (_mm_div_ps (x2, _mm_set1_ps (362880.0f)), _mm_set1_ps (1.0f / 5040.0f));
+        y = _mm_add_ps (_mm_mul_ps (y, x2), _mm_set1_ps (1.0f / 120.0f));
+        y = _mm_sub_ps (_mm_mul_ps (y, x2), _mm_set1_ps (1.0f / 6.0f));
+        y = _mm_add_ps (_mm_mul_ps (y, x2), unit);
+        return _mm_mul_ps (y, x);
+    }
+    if (c.waveform == lfoTriangle)
+        return r;
+    const __m128 high = _mm_cmpge_ps (r, c.squareThreshold);
+    return _mm_or_ps (_mm_and_ps (high, unit), _mm_andnot_ps (high, _mm_set1_ps (-1.0f)));
+}
+
+// advance, currentValue and smoothLfoOutput of four lanes (the arithmetic of step() and tickLfoLanes); returns
+// false, changing nothing, when a phase wraps or a random lane reaches a new sixteenth on this sample (the
+// records take that one: it draws).
+inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
+{
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
+    const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
+    if ((_mm_movemask_pd (_mm_cmpge_pd (p01, one)) | _mm_movemask_pd (_mm_cmpge_pd (p23, one))) != 0)
+        return false;
+    __m128 raw;
+    if (c.waveform == lfoRandom)
+    {
+        const __m128d sixteen = _mm_set1_pd (16.0);
+        const __m128i segment = _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (_mm_mul_pd (p01, sixteen)), _mm_cvttpd_epi32 (_mm_mul_pd (p23, sixteen)));
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (segment, c.segment)) != 0xffff)
+            return false;
+        raw = c.randomValue;
+    }
+    else
+    {
+        raw = periodicLfoValue (c, p01, p23);
+    }
+    c.phase01 = p01;
+    c.phase23 = p23;
+    const __m128 o = c.output;
+    const __m128 up = _mm_cmpgt_ps (raw, o);
+    const __m128 coefficient = _mm_or_ps (_mm_and_ps (up, c.riseCoefficient), _mm_andnot_ps (up, c.fallCoefficient));
+    c.output = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (raw, o), coefficient));
+    out = c.output;
+    return true;
+}
+
+void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
+{
+    alignas (16) float phase[4], increment[4], rate[4], low[4], high[4];
+    e.steadyMask = e.cacheMask = e.noiseMask = 0;
+    for (int l = 0; l < 4; ++l)
+    {
+        const UnisonVoice& r = *u[l];
+        e.record[l] = alive[l] ? u[l] : nullptr;
+        phase[l] = r.phase;
+        increment[l] = r.increment;
+        rate[l] = r.sampleRate;
+        low[l] = r.mipCacheLow;
+        high[l] = r.mipCacheHigh;
+        e.rowCurrent[l] = table.tables[(size_t) clampMip (r.mipCurrent)].data();
+        e.rowTarget[l] = table.tables[(size_t) clampMip (r.mipTarget)].data();
+        // A crossfade of exactly 1 with a non-negative step stays 1 under min (1, x + step).
+        if (! r.gliding && r.mipCrossfade == 1.0f && r.mipCrossfadeStep >= 0.0f)
+            e.steadyMask |= 1 << l;
+        if (r.mipCacheRate == table.sampleRate && r.mipCacheLevel == r.mipCurrent)
+            e.cacheMask |= 1 << l;
+        if (r.noise)
+            e.noiseMask |= 1 << l;
+    }
+    e.phase = _mm_load_ps (phase);
+    e.increment = _mm_load_ps (increment);
+    e.sampleRate = _mm_load_ps (rate);
+    e.cacheLow = _mm_load_ps (low);
+    e.cacheHigh = _mm_load_ps (high);
+    e.loaded = true;
+}
+
+void flushSubVoiceLanes (SubVoiceLanes& e) noexcept
+{
+    if (! e.loaded)
+        return;
+    alignas (16) float phase[4];
+    _mm_store_ps (phase, e.phase);
+    for (int l = 0; l < 4; ++l)
+        if (e.record[l] != nullptr)
+            e.record[l]->phase = phase[l];
+    e.loaded = false;
+}
+
+// The settled step (see settledUnisonLanes; directRead: the direct read of renderDirectLanes) on the vector
+// copy; returns false, changing nothing, when a live lane needs its record.
+inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLanes, int checkMask, int dynamicMask,
+                                 bool directRead, __m128 ratio, __m128 offset, __m128& result) noexcept
+{
+    if ((aliveMask & ~e.steadyMask) != 0)
+        return false;
+    if (checkMask != 0)
+    {
+        const __m128 frequency = _mm_mul_ps (_mm_mul_ps (ratio, e.increment), e.sampleRate);
+        const int inside = _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (frequency, e.cacheLow), _mm_cmplt_ps (frequency, e.cacheHigh)));
+        if ((checkMask & ~(inside & e.cacheMask)) != 0)
+            return false;
+    }
+    const float* const rows[4] { (dynamicMask & 1) != 0 ? e.rowCurrent[0] : e.rowTarget[0], (dynamicMask & 2) != 0 ? e.rowCurrent[1] : e.rowTarget[1],
+                                 (dynamicMask & 4) != 0 ? e.rowCurrent[2] : e.rowTarget[2], (dynamicMask & 8) != 0 ? e.rowCurrent[3] : e.rowTarget[3] };
+    result = readRows (rows, directRead ? e.phase : wrapLanes (_mm_add_ps (e.phase, offset)));
+    const __m128 next = wrapLanes (_mm_add_ps (e.phase, _mm_mul_ps (ratio, e.increment)));
+    e.phase = _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, e.phase));
+    return true;
+}
+
+void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
+                        const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
+                        GroupLanesCache* cache) noexcept;
+} // namespace
+
 void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                             const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options) noexcept
+{
+    renderOscillators (voices, bank, lanes, alive, n, options, nullptr);
+}
+
+namespace
+{
+void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
+                        const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
+                        GroupLanesCache* cache) noexcept
 {
     int first = -1;
     for (int l = 0; l < 4 && first < 0; ++l)
@@ -292,8 +831,21 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
     // Dead lanes borrow the first live lane's voice: its sub-voices for the SIMD reads (never stepped for
     // the dead lane) and its decisions, never records of their own that may be stale.
     Voice* src[4];
+    float baseRatio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
     for (int l = 0; l < 4; ++l)
+    {
         src[l] = alive[l] ? voices[l] : voices[first];
+        if (alive[l] && voices[l]->pitchRatioInput != nullptr)
+            baseRatio[l] = voices[l]->pitchRatioInput[n];
+    }
+    const int aliveMask = (alive[0] ? 1 : 0) | (alive[1] ? 2 : 0) | (alive[2] ? 4 : 0) | (alive[3] ? 8 : 0);
+    const __m128 aliveLanes = _mm_castsi128_ps (_mm_setr_epi32 (-(int) alive[0], -(int) alive[1], -(int) alive[2], -(int) alive[3]));
+    // Filter buses of the vector output stage; the lanes start every sample at 0.
+    __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
+    bool busUsed = false;
+    // This sample's oscillator outputs (0 for one that does not run), for the phase inputs of the later ones.
+    __m128 oscillatorOut[numOscillators] { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+    const __m128 baseRatioLanes = _mm_setr_ps (baseRatio[0], baseRatio[1], baseRatio[2], baseRatio[3]);
 
     for (int i = 0; i < numOscillators; ++i)
     {
@@ -305,15 +857,74 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
         if (! enabled || ! agree || count < 1 || count > maxUnison)
             continue;
 
-        float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
+        alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
         bool changed[4] {};
+        InputStageLanes* const prep = cache != nullptr ? &cache->input[i] : nullptr;
+        if (prep != nullptr && ! prep->loaded && ! prep->unsuitable)
+            loadInputStageLanes (*prep, voices, alive, i);
+        if (prep != nullptr && ! prep->unsuitable)
+        {
+            // The loop below, four lanes at a time; only live lanes move their state.
+            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+            __m128 offsetLanes = _mm_setzero_ps();
+            if ((prep->pmMask & aliveMask) != 0)
+            {
+                __m128 input = _mm_setzero_ps();
+                if (i == 1)
+                    input = _mm_mul_ps (oscillatorOut[0], _mm_setr_ps (a.fmAmount[0], b.fmAmount[0], e.fmAmount[0], d.fmAmount[0]));
+                else if (i == 2)
+                    input = _mm_mul_ps (oscillatorOut[0], _mm_setr_ps (a.fmAmount[1], b.fmAmount[1], e.fmAmount[1], d.fmAmount[1]));
+                else if (i == 3)
+                    input = _mm_add_ps (_mm_mul_ps (oscillatorOut[1], _mm_setr_ps (a.fmAmount[2], b.fmAmount[2], e.fmAmount[2], d.fmAmount[2])),
+                                        _mm_mul_ps (oscillatorOut[2], _mm_setr_ps (a.fmAmount[3], b.fmAmount[3], e.fmAmount[3], d.fmAmount[3])));
+                const __m128 smoothed = _mm_add_ps (prep->pmInputSmoothed, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (input, prep->pmScale),
+                                                                                                  prep->pmInputSmoothed), prep->fmSmoothing));
+                const __m128 moving = _mm_and_ps (prep->pmLanes, aliveLanes);
+                prep->pmInputSmoothed = _mm_or_ps (_mm_and_ps (moving, smoothed), _mm_andnot_ps (moving, prep->pmInputSmoothed));
+                const int m = modDestPhase1 + i;
+                const __m128 phaseMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
+                                                     e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
+                offsetLanes = _mm_and_ps (moving, _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed));
+            }
+            __m128 ratioLanes = baseRatioLanes;
+            const int pitchLanes = prep->pitchMask & aliveMask;
+            if (pitchLanes != 0)
+            {
+                bool tick = false;
+                for (int l = 0; l < 4; ++l)
+                    tick = tick || (((pitchLanes >> l) & 1) != 0 && lanes[l].pitchRampTick);
+                if (tick)
+                {
+                    alignas (16) float factor[4], step[4];
+                    _mm_store_ps (factor, prep->pitchFactor);
+                    _mm_store_ps (step, prep->pitchStep);
+                    for (int l = 0; l < 4; ++l)
+                    {
+                        if (((pitchLanes >> l) & 1) == 0 || ! lanes[l].pitchRampTick)
+                            continue;
+                        const Voice& v = *voices[l];
+                        const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
+                        step[l] = (fastExp2 (p) - factor[l]) * 0.0625f;
+                        changed[l] = true;
+                    }
+                    prep->pitchStep = _mm_load_ps (step);
+                }
+                const __m128 moving = _mm_and_ps (prep->pitchLanes, aliveLanes);
+                const __m128 factor = _mm_add_ps (prep->pitchFactor, prep->pitchStep);
+                prep->pitchFactor = _mm_or_ps (_mm_and_ps (moving, factor), _mm_andnot_ps (moving, prep->pitchFactor));
+                ratioLanes = _mm_or_ps (_mm_and_ps (moving, _mm_mul_ps (baseRatioLanes, prep->pitchFactor)), _mm_andnot_ps (moving, baseRatioLanes));
+            }
+            _mm_store_ps (offset, offsetLanes);
+            _mm_store_ps (ratio, ratioLanes);
+        }
+        else
         for (int l = 0; l < 4; ++l)
         {
             if (! alive[l])
                 continue;
             Voice& v = *voices[l];
             const LaneSample& lane = lanes[l];
-            ratio[l] = v.pitchRatioInput != nullptr ? v.pitchRatioInput[n] : 1.0f;
+            ratio[l] = baseRatio[l];
             if (v.staticFmInput[i] || v.phaseInput[i])
             {
                 float input = 0.0f;
@@ -346,28 +957,53 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
                 }
             }
         }
-        for (int l = 0; l < 4; ++l)
-        {
-            if (alive[l])
-                continue;
-            offset[l] = offset[first];
-            ratio[l] = ratio[first];
-            changed[l] = changed[first];
-        }
+        if (aliveMask != 15)
+            for (int l = 0; l < 4; ++l)
+            {
+                if (alive[l])
+                    continue;
+                offset[l] = offset[first];
+                ratio[l] = ratio[first];
+                changed[l] = changed[first];
+            }
+        // Lane masks: dynamic = changed or ratio != 1 (NaN included); direct = no lane moves pitch or phase.
+        const __m128 ratioLanes = _mm_loadu_ps (ratio);
+        const __m128 offsetLanes = _mm_loadu_ps (offset);
+        const int changedMask = (changed[0] ? 1 : 0) | (changed[1] ? 2 : 0) | (changed[2] ? 4 : 0) | (changed[3] ? 8 : 0);
+        const int dynamicMask = changedMask | _mm_movemask_ps (_mm_cmpneq_ps (ratioLanes, _mm_set1_ps (1.0f)));
+        const bool direct = options.directRead && dynamicMask == 0
+                         && _mm_movemask_ps (_mm_cmpeq_ps (offsetLanes, _mm_setzero_ps())) == 15;
+        const int checkMask = aliveMask & dynamicMask;
 
         const Wavetable& table = bank.wavetables[(size_t) i];
-        bool direct = options.directRead;
-        for (int l = 0; l < 4 && direct; ++l)
-            direct = offset[l] == 0.0f && ratio[l] == 1.0f && ! changed[l];
-
-        float sum[4] {};
+        UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
+        __m128 sum = _mm_setzero_ps();
         for (int j = 0; j < count; ++j)
         {
-            UnisonVoice* const u[4] { &src[0]->unison[i][j], &src[1]->unison[i][j], &src[2]->unison[i][j], &src[3]->unison[i][j] };
-            float out[4];
+            UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
+            alignas (16) float out[4];
+            __m128 result;
+            SubVoiceLanes* const entry = cache != nullptr ? &cache->sub[i][j] : nullptr;
+            if (entry != nullptr && ! u[0]->noise && entry->cooldown == 0)
+            {
+                if (! entry->loaded)
+                    loadSubVoiceLanes (*entry, u, alive, table);
+                const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
+                if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
+                {
+                    sum = _mm_add_ps (sum, result);
+                    continue;
+                }
+                // The records take over for a while (a glide or crossfade lasts many samples).
+                flushSubVoiceLanes (*entry);
+                entry->cooldown = 16;
+            }
+            if (entry != nullptr && entry->cooldown > 0)
+                entry->cooldown = (std::uint8_t) (entry->cooldown - 1);
             if (u[0]->noise)
             {
                 renderNoiseLanes (u, ratio, alive, out);
+                result = _mm_load_ps (out);
             }
             else
             {
@@ -377,18 +1013,65 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
                 if (directHere)
                 {
                     if (options.simd)
-                        renderDirectLanes (u, table, alive, out);
+                        result = directLanes (u, table, alive);
                     else
+                    {
                         renderDirectLanesLoop (u, table, alive, out);
+                        result = _mm_load_ps (out);
+                    }
                 }
                 else if (options.simd)
-                    renderUnisonLanes (u, table, offset, ratio, changed, alive, out);
+                {
+                    const bool dynamic[4] { (dynamicMask & 1) != 0, (dynamicMask & 2) != 0, (dynamicMask & 4) != 0, (dynamicMask & 8) != 0 };
+                    if (! settledUnisonLanes (u, table, ratio, ratioLanes, offsetLanes, dynamic, alive, result))
+                    {
+                        renderPlannedUnisonLanes (u, table, offset, ratio, changed, alive, out);
+                        result = _mm_load_ps (out);
+                    }
+                }
                 else
+                {
                     renderUnisonLanesLoop (u, table, offset, ratio, changed, alive, out);
+                    result = _mm_load_ps (out);
+                }
             }
-            for (int l = 0; l < 4; ++l)
-                sum[l] += out[l];
+            sum = _mm_add_ps (sum, result);
         }
+        if (cache != nullptr)
+        {
+            // The scalar stage below, four lanes at a time; only live lanes move their DC blocker.
+            OutputStageLanes& c = cache->stage[i];
+            if (! c.loaded)
+                loadOutputStageLanes (c, voices, alive, i);
+            const __m128 in = _mm_mul_ps (sum, c.unisonGain);
+            const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
+            c.dcOutput = _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
+            c.dcLastInput = _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
+            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+            const __m128 levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
+                                                    d.modulation.levelFactor[i]);
+            const int m = modDestLevel1 + i;
+            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
+                                                                        e.modulation.destinationValue[m], d.modulation.destinationValue[m]));
+            // clampf (x, 0, 2): NaN and below 0 give 0
+            const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
+            const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                               _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
+            const __m128 out = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (levelFactor, c.level), clamped), dc);
+            bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
+            bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
+            busUsed = true;
+            oscillatorOut[i] = dc;
+            alignas (16) float o[4];
+            _mm_store_ps (o, dc);
+            for (int l = 0; l < 4; ++l)
+                if (alive[l])
+                    lanes[l].oscillatorOutput[i] = o[l];
+            continue;
+        }
+
+        alignas (16) float sums[4];
+        _mm_store_ps (sums, sum);
 
         for (int l = 0; l < 4; ++l)
         {
@@ -396,7 +1079,7 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
                 continue;
             Voice& v = *voices[l];
             LaneSample& lane = lanes[l];
-            const float s = sum[l] * v.unisonGain[i];
+            const float s = sums[l] * v.unisonGain[i];
             v.dcOutput[i] = v.dcOutput[i] * v.dcCoefficient + (s - v.dcLastInput[i]);
             v.dcLastInput[i] = s;
             const float levelMod = v.modulation.destinationValue[modDestLevel1 + i];
@@ -406,13 +1089,35 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
             lane.oscillatorOutput[i] = v.dcOutput[i];
         }
     }
+    if (busUsed)
+    {
+        alignas (16) float b1[4], b2[4];
+        _mm_store_ps (b1, bus1);
+        _mm_store_ps (b2, bus2);
+        for (int l = 0; l < 4; ++l)
+            if (alive[l])
+            {
+                lanes[l].bus1 = b1[l];
+                lanes[l].bus2 = b2[l];
+            }
+    }
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // Control step
 
 namespace
 {
+inline bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
+}
+
 // One-pole move towards a target that snaps once within 1e-5 or once the step no longer changes the value;
 // returns whether the value moved.
 inline bool smoothTowards (float& value, float target, float coefficient) noexcept
@@ -484,10 +1189,14 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
         lane.pitchRampTick = false;
     }
 
-    const float maxCutoff = (float) (0.45 * voice.sampleRate);
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const FilterSettings& settings = voice.filterSettings[f];
+        // Settled (each smoothed value already its target, to the bit) and modulated at control rate: between
+        // ticks every step below leaves everything as it is.
+        if (! filterTick && ! voice.audioRateFilterMod[f] && ! voice.filterDirty[f] && sameBits (voice.cutoffSmoothed[f], voice.cutoffTarget[f])
+            && sameBits (voice.resonanceSmoothed[f], settings.resonance) && sameBits (voice.driveSmoothed[f], settings.drive))
+            continue;
         const bool cutoffMoved = smoothTowards (voice.cutoffSmoothed[f], voice.cutoffTarget[f], voice.cutoffSmoothing);
         if (cutoffMoved)
             voice.cutoffHz[f] = fastExp2 (clampf (voice.cutoffSmoothed[f], -16.0f, 16.0f));
@@ -507,6 +1216,7 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
         if (! recompute)
             continue;
 
+        const float maxCutoff = (float) (0.45 * voice.sampleRate);
         const float x = cutoffMod + envelopeAmount;
         float cutoff = voice.cutoffHz[f];
         if (x != 0.0f)
@@ -585,15 +1295,22 @@ void updatePanRamp (Voice& v) noexcept
 }
 } // namespace
 
-void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
-                   int sampleCount, const VoiceRenderOptions& options) noexcept
+namespace
 {
-    if (sampleCount < 1)
-        return;
-
+void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
+                         int sampleCount, const VoiceRenderOptions& options, GroupLanesCache* cache) noexcept
+{
     AmpEnvelope* amps[4];
     for (int l = 0; l < 4; ++l)
         amps[l] = &voices[l]->ampEnvelope;
+    // Which LFOs and envelopes all four voices run per sample: set by the routing, fixed through the call.
+    bool lfoInAllLanes[numVoiceLfos], envelopeInAllLanes[numVoiceEnvelopes];
+    for (int k = 0; k < numVoiceLfos; ++k)
+        lfoInAllLanes[k] = voices[0]->lfoTickedPerVoice[k] && voices[1]->lfoTickedPerVoice[k] && voices[2]->lfoTickedPerVoice[k]
+                        && voices[3]->lfoTickedPerVoice[k];
+    for (int k = 0; k < numVoiceEnvelopes; ++k)
+        envelopeInAllLanes[k] = voices[0]->envelopeAudioRate[k] && voices[1]->envelopeAudioRate[k] && voices[2]->envelopeAudioRate[k]
+                             && voices[3]->envelopeAudioRate[k];
 
     for (int n = 0; n < sampleCount; ++n)
     {
@@ -615,18 +1332,44 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
         bool allRunning = true;
         for (int l = 0; l < 4; ++l)
             allRunning = allRunning && voices[l]->active && voices[l]->ampEnvelope.state != ampIdle;
+        if (! allRunning && cache != nullptr)
+        {
+            // the control steps take over the records
+            for (auto& c : cache->lfo)
+                flushLfoLanes (c);
+            for (auto& c : cache->envelope)
+                flushEnvelopeLanes (c);
+        }
         if (allRunning)
         {
             for (int k = 0; k < numVoiceLfos; ++k)
             {
-                bool all = true;
-                for (int l = 0; l < 4; ++l)
-                    all = all && voices[l]->lfoTickedPerVoice[k];
+                const bool all = lfoInAllLanes[k];
+                LfoLanes* const c = cache != nullptr ? &cache->lfo[k] : nullptr;
                 if (! all)
+                {
+                    if (c != nullptr)
+                        flushLfoLanes (*c);
                     continue;
+                }
                 Lfo* const lfos[4] { &voices[0]->lfos[k], &voices[1]->lfos[k], &voices[2]->lfos[k], &voices[3]->lfos[k] };
-                float values[4];
-                if (options.simd)
+                alignas (16) float values[4];
+                if (c != nullptr && ! c->unsuitable)
+                {
+                    if (! c->loaded)
+                        loadLfoLanes (*c, lfos);
+                    __m128 v;
+                    if (c->loaded && tickCachedLfoLanes (*c, v))
+                    {
+                        _mm_store_ps (values, v);
+                    }
+                    else
+                    {
+                        flushLfoLanes (*c);
+                        tickLfoLanes (lfos, values);
+                    }
+                }
+                else if (options.simd)
                     tickLfoLanes (lfos, values);
                 else
                     tickLfoLanesScalar (lfos, values);
@@ -638,15 +1381,33 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
             // step would take (it depends on nothing else in that step).
             for (int k = 0; k < numVoiceEnvelopes; ++k)
             {
-                bool all = true;
-                for (int l = 0; l < 4; ++l)
-                    all = all && voices[l]->envelopeAudioRate[k];
+                const bool all = envelopeInAllLanes[k];
+                EnvelopeLanes* const c = cache != nullptr ? &cache->envelope[k] : nullptr;
                 if (! all)
+                {
+                    if (c != nullptr)
+                        flushEnvelopeLanes (*c);
                     continue;
+                }
                 MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
                                                     &voices[3]->envelopes[k] };
-                float values[4];
-                if (options.simd)
+                alignas (16) float values[4];
+                if (c != nullptr && ! c->unsuitable)
+                {
+                    if (! c->loaded)
+                        loadEnvelopeLanes (*c, envs);
+                    __m128 v;
+                    if (stepCachedEnvelopeLanes (*c, v))
+                    {
+                        _mm_store_ps (values, v);
+                    }
+                    else
+                    {
+                        flushEnvelopeLanes (*c);
+                        stepEnvelopeLanes (envs, values);
+                    }
+                }
+                else if (options.simd)
                     stepEnvelopeLanes (envs, values);
                 else
                     stepEnvelopeLanesScalar (envs, values);
@@ -666,7 +1427,7 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
                 first = l;
         }
 
-        renderOscillatorLanes (voices, bank, lanes, alive, n, options);
+        renderOscillators (voices, bank, lanes, alive, n, options, cache);
         if (first < 0)
             continue;
 
@@ -719,6 +1480,55 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
             v.filterOutput[0] = 0.5f * (f1L + f1R);
             v.filterOutput[1] = 0.5f * (f2L + f2R);
         }
+    }
+}
+} // namespace
+
+void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
+                   int sampleCount, const VoiceRenderOptions& options) noexcept
+{
+    if (sampleCount < 1)
+        return;
+    // Loading and writing back the vector state costs about what a few samples save: very short calls (a
+    // block cut at events) step the records directly.
+    if (! options.simd || sampleCount < minimumCachedSamples)
+    {
+        renderGroupSamples (voices, bank, outLeft, outRight, sampleCount, options, nullptr);
+        return;
+    }
+    GroupLanesCache cache;
+    for (auto& row : cache.sub)
+        for (auto& e : row)
+        {
+            e.loaded = false;
+            e.cooldown = 0;
+        }
+    for (auto& c : cache.lfo)
+        c.loaded = c.unsuitable = false;
+    for (auto& c : cache.stage)
+        c.loaded = false;
+    for (auto& c : cache.input)
+        c.loaded = c.unsuitable = false;
+    bool retriggers = false;
+    for (int l = 0; l < 4; ++l)
+        retriggers = retriggers || voices[l]->routing.retriggerCount > 0;
+    for (auto& c : cache.envelope)
+    {
+        c.loaded = false;
+        c.unsuitable = retriggers;
+    }
+    renderGroupSamples (voices, bank, outLeft, outRight, sampleCount, options, &cache);
+    for (auto& row : cache.sub)
+        for (auto& e : row)
+            flushSubVoiceLanes (e);
+    for (auto& c : cache.lfo)
+        flushLfoLanes (c);
+    for (auto& c : cache.envelope)
+        flushEnvelopeLanes (c);
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        flushInputStageLanes (cache.input[i], i);
+        flushOutputStageLanes (cache.stage[i], i);
     }
 }
 } // namespace kest

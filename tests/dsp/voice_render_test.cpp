@@ -326,6 +326,60 @@ TEST (VoiceRender, DirectReadAndSimdGiveTheGeneralLoopResult)
     }
 }
 
+// With four sounding voices the SIMD path keeps sub-voice phases and group-ticked LFOs in vectors through a
+// render call and hands them back to the records around glides, mip crossfades, LFO wraps and a voice that
+// dies inside a block; the plain loops step the records throughout.
+TEST (VoiceRender, GroupStateKeptInVectorsMatchesThePlainLoops)
+{
+    FlushDenormals ftz;
+    std::vector<float> reference;
+    for (bool simd : { false, true })
+    {
+        VoiceRig rig;
+        busyPatch (rig, filterSvfLp12, 0.0f);
+        rig.lfos[0].rate = 37.0f; // wraps every 1300 samples
+        rig.lfos[2] = rig.lfos[0];
+        rig.lfos[2].waveform = lfoSquare;
+        rig.lfos[2].shape = 0.3f;
+        rig.lfos[2].rate = 23.0f;
+        rig.lfos[3] = rig.lfos[0];
+        rig.lfos[3].waveform = lfoTriangle;
+        rig.lfos[3].shape = -1.0f;
+        rig.lfos[3].rate = 11.0f;
+        rig.slots[5] = { true, modSourceLfo1 + 2, modDestPitch1, 0.03f };
+        rig.slots[6] = { true, modSourceLfo1 + 3, modDestResonance1 + 1, 0.1f };
+        rig.slots[7] = { true, modSourceOsc1, modDestPitch1 + 1, 0.01f }; // audio-rate pitch
+        rig.amp.release = 0.01f;
+        rig.envelopes[0].curve = { 0.6f, -0.4f, 0.3f, 0.0f, 0.5f, -0.7f, 0.2f, 0.4f };
+        rig.envelopes[0].time[2] = rig.envelopes[0].time[3] = 0.03f;
+        rig.envelopes[0].level[3] = 0.2f;
+        rig.envelopes[2].curve[1] = -0.8f;
+        rig.options.simd = simd;
+        const int notes[4] { 45, 52, 60, 67 };
+        for (int lane = 0; lane < 4; ++lane)
+            rig.start (lane, notes[lane], 0.6f + 0.1f * (float) lane);
+        setStaticFm (rig);
+
+        std::vector<float> left (12000, 0.0f), right (12000, 0.0f);
+        for (int done = 0; done < 12000; done += 200)
+        {
+            if (done == 4000)
+                releaseNote (rig.voices[2]); // 10 ms release: dies inside a block
+            if (done == 6000)
+                glideToNote (rig.voices[1], 71, 0.7f, rig.oscillators, rig.filters, 0.03f, true);
+            for (auto& v : rig.voices)
+                if (v.active)
+                    updateModulationRouting (v, rig.slots);
+            renderVoices (rig.group, *rig.bank, left.data() + done, right.data() + done, 200, rig.options);
+        }
+        EXPECT_FALSE (rig.voices[2].active);
+        if (! simd)
+            reference = left;
+        else
+            EXPECT_TRUE (sameBits (reference, left)) << "differs from sample " << firstDifference (reference, left);
+    }
+}
+
 TEST (VoiceRender, LaneKernelsMatchTheirLoops)
 {
     VoiceRig rig;
