@@ -3,6 +3,7 @@
 #include "dsp/voice.h"
 
 #include <cmath>
+#include <xmmintrin.h>
 
 namespace kest
 {
@@ -10,6 +11,14 @@ namespace
 {
 // NaN goes to the lower limit, so a broken input never becomes a NaN state or index.
 inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : (x > hi ? hi : x); }
+
+// clampf on four lanes, to the bit for limits other than 0 (maxps returns its second operand for a NaN or an
+// equal pair, minps likewise; only the sign of a zero at a zero limit could differ).
+inline __m128 clampLanes (__m128 x, __m128 lo, __m128 hi) noexcept { return _mm_min_ps (_mm_max_ps (x, lo), hi); }
+inline void clampInPlace (float* x, float lo, float hi) noexcept
+{
+    _mm_storeu_ps (x, clampLanes (_mm_loadu_ps (x), _mm_set1_ps (lo), _mm_set1_ps (hi)));
+}
 
 inline bool isPitchDestination (std::int32_t d) noexcept { return d >= 0 && d <= 3; }
 
@@ -400,12 +409,9 @@ void applyModulation (Voice& voice, int n) noexcept
     for (int i = 0; i < numOscillators; ++i)
         st.levelFactor[i] = levelFactor[i];
 
-    // 10. clamp
-    for (int e = 0; e < r.activeDestinationCount; ++e)
-    {
-        const int d = r.activeDestinations[e];
-        st.destinationValue[d] = clampf (st.destinationValue[d], -4.0f, 4.0f);
-    }
+    // 10. clamp: every destination at once (one no slot aims at holds 0, which the clamp keeps)
+    for (int d = 0; d < numControlDestinations; d += 4)
+        clampInPlace (st.destinationValue + d, -4.0f, 4.0f);
 
     // 11.-12. cross-FM, pan, volume and fine tune, summed in locals (stores of partial vectors followed
     // by whole-vector loads stall the store forwarding)
@@ -415,8 +421,7 @@ void applyModulation (Voice& voice, int n) noexcept
         const int k = r.fmSlots[e];
         fm[voice.modSlots[k].destination - 32] += sourceValue (voice, k, n) * st.effectiveAmount[k] * 8.0f;
     }
-    for (int i = 0; i < 4; ++i)
-        voice.fmAmount[i] = clampf (fm[i], -8.0f, 8.0f);
+    _mm_storeu_ps (voice.fmAmount, clampLanes (_mm_loadu_ps (fm), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
 
     // An empty sum is 0, which the clamps keep.
     if (r.panCount > 0)
@@ -451,8 +456,7 @@ void applyModulation (Voice& voice, int n) noexcept
             const int k = r.fineSlots[e];
             fine[voice.modSlots[k].destination - 39] += sourceValue (voice, k, n) * st.effectiveAmount[k];
         }
-        for (int i = 0; i < numOscillators; ++i)
-            st.fineMod[i] = clampf (fine[i], -1.0f, 1.0f);
+        _mm_storeu_ps (st.fineMod, clampLanes (_mm_loadu_ps (fine), _mm_set1_ps (-1.0f), _mm_set1_ps (1.0f)));
     }
     else
     {
