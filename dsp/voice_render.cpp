@@ -452,6 +452,10 @@ struct GroupLanesCache
     OutputStageLanes stage[numOscillators];
     LfoLanes lfo[numVoiceLfos];
     EnvelopeLanes envelope[numVoiceEnvelopes];
+    // Which oscillators the lanes run together and their unison count, decided for the live lanes in
+    // planAliveMask (settings do not change within a call; -1: not decided yet).
+    int planAliveMask;
+    int oscillatorCount[numOscillators]; // 0: the oscillator does not run
 };
 
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
@@ -847,14 +851,35 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
     __m128 oscillatorOut[numOscillators] { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
     const __m128 baseRatioLanes = _mm_setr_ps (baseRatio[0], baseRatio[1], baseRatio[2], baseRatio[3]);
 
+    int runCount[numOscillators];
+    if (cache == nullptr || cache->planAliveMask != aliveMask)
+    {
+        for (int i = 0; i < numOscillators; ++i)
+        {
+            const bool enabled = src[0]->oscEnabled[i];
+            const int count = src[0]->unisonCount[i];
+            bool agree = true;
+            for (int l = 1; l < 4; ++l)
+                agree = agree && src[l]->oscEnabled[i] == enabled && src[l]->unisonCount[i] == count;
+            runCount[i] = (! enabled || ! agree || count < 1 || count > maxUnison) ? 0 : count;
+        }
+        if (cache != nullptr)
+        {
+            cache->planAliveMask = aliveMask;
+            for (int i = 0; i < numOscillators; ++i)
+                cache->oscillatorCount[i] = runCount[i];
+        }
+    }
+    else
+    {
+        for (int i = 0; i < numOscillators; ++i)
+            runCount[i] = cache->oscillatorCount[i];
+    }
+
     for (int i = 0; i < numOscillators; ++i)
     {
-        const bool enabled = src[0]->oscEnabled[i];
-        const int count = src[0]->unisonCount[i];
-        bool agree = true;
-        for (int l = 1; l < 4; ++l)
-            agree = agree && src[l]->oscEnabled[i] == enabled && src[l]->unisonCount[i] == count;
-        if (! enabled || ! agree || count < 1 || count > maxUnison)
+        const int count = runCount[i];
+        if (count == 0)
             continue;
 
         alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
@@ -1062,11 +1087,11 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
             busUsed = true;
             oscillatorOut[i] = dc;
+            // Dead lanes take their copy too: nothing reads a dead lane's sample.
             alignas (16) float o[4];
             _mm_store_ps (o, dc);
             for (int l = 0; l < 4; ++l)
-                if (alive[l])
-                    lanes[l].oscillatorOutput[i] = o[l];
+                lanes[l].oscillatorOutput[i] = o[l];
             continue;
         }
 
@@ -1517,6 +1542,7 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
         c.loaded = false;
         c.unsuitable = retriggers;
     }
+    cache.planAliveMask = -1;
     renderGroupSamples (voices, bank, outLeft, outRight, sampleCount, options, &cache);
     for (auto& row : cache.sub)
         for (auto& e : row)
