@@ -799,8 +799,17 @@ inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLa
         if ((checkMask & ~(inside & e.cacheMask)) != 0)
             return false;
     }
-    const float* const rows[4] { (dynamicMask & 1) != 0 ? e.rowCurrent[0] : e.rowTarget[0], (dynamicMask & 2) != 0 ? e.rowCurrent[1] : e.rowTarget[1],
-                                 (dynamicMask & 4) != 0 ? e.rowCurrent[2] : e.rowTarget[2], (dynamicMask & 8) != 0 ? e.rowCurrent[3] : e.rowTarget[3] };
+    // Pitch-moved lanes read the current level, the others the target; usually all lanes agree.
+    const float* mixed[4];
+    const float* const* rows = e.rowTarget;
+    if (dynamicMask == 15)
+        rows = e.rowCurrent;
+    else if (dynamicMask != 0)
+    {
+        for (int l = 0; l < 4; ++l)
+            mixed[l] = (dynamicMask & (1 << l)) != 0 ? e.rowCurrent[l] : e.rowTarget[l];
+        rows = mixed;
+    }
     result = readRows (rows, directRead ? e.phase : wrapLanes (_mm_add_ps (e.phase, offset)));
     const __m128 next = wrapLanes (_mm_add_ps (e.phase, _mm_mul_ps (ratio, e.increment)));
     e.phase = _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, e.phase));
@@ -1005,14 +1014,15 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         __m128 sum = _mm_setzero_ps();
         for (int j = 0; j < count; ++j)
         {
-            UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
-            alignas (16) float out[4];
             __m128 result;
             SubVoiceLanes* const entry = cache != nullptr ? &cache->sub[i][j] : nullptr;
-            if (entry != nullptr && ! u[0]->noise && entry->cooldown == 0)
+            if (entry != nullptr && ! rows[0][j].noise && entry->cooldown == 0)
             {
                 if (! entry->loaded)
+                {
+                    UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
                     loadSubVoiceLanes (*entry, u, alive, table);
+                }
                 const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
                 if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
                 {
@@ -1023,6 +1033,8 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                 flushSubVoiceLanes (*entry);
                 entry->cooldown = 16;
             }
+            UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
+            alignas (16) float out[4];
             if (entry != nullptr && entry->cooldown > 0)
                 entry->cooldown = (std::uint8_t) (entry->cooldown - 1);
             if (u[0]->noise)
