@@ -1389,27 +1389,34 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                         flushLfoLanes (*c);
                     continue;
                 }
-                Lfo* const lfos[4] { &voices[0]->lfos[k], &voices[1]->lfos[k], &voices[2]->lfos[k], &voices[3]->lfos[k] };
                 alignas (16) float values[4];
-                if (c != nullptr && ! c->unsuitable)
+                __m128 v;
+                if (c != nullptr && ! c->unsuitable && c->loaded && tickCachedLfoLanes (*c, v))
                 {
-                    if (! c->loaded)
-                        loadLfoLanes (*c, lfos);
-                    __m128 v;
-                    if (c->loaded && tickCachedLfoLanes (*c, v))
-                    {
-                        _mm_store_ps (values, v);
-                    }
-                    else
-                    {
-                        flushLfoLanes (*c);
-                        tickLfoLanes (lfos, values);
-                    }
+                    _mm_store_ps (values, v);
                 }
-                else if (options.simd)
-                    tickLfoLanes (lfos, values);
                 else
-                    tickLfoLanesScalar (lfos, values);
+                {
+                    Lfo* const lfos[4] { &voices[0]->lfos[k], &voices[1]->lfos[k], &voices[2]->lfos[k], &voices[3]->lfos[k] };
+                    if (c != nullptr && ! c->unsuitable)
+                    {
+                        if (! c->loaded)
+                            loadLfoLanes (*c, lfos);
+                        if (c->loaded && tickCachedLfoLanes (*c, v))
+                        {
+                            _mm_store_ps (values, v);
+                        }
+                        else
+                        {
+                            flushLfoLanes (*c);
+                            tickLfoLanes (lfos, values);
+                        }
+                    }
+                    else if (options.simd)
+                        tickLfoLanes (lfos, values);
+                    else
+                        tickLfoLanesScalar (lfos, values);
+                }
                 for (int l = 0; l < 4; ++l)
                     voices[l]->lfoValue[k] = values[l];
                 lfoDone[k] = true;
@@ -1426,28 +1433,35 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                         flushEnvelopeLanes (*c);
                     continue;
                 }
-                MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
-                                                    &voices[3]->envelopes[k] };
                 alignas (16) float values[4];
-                if (c != nullptr && ! c->unsuitable)
+                __m128 v;
+                if (c != nullptr && ! c->unsuitable && c->loaded && stepCachedEnvelopeLanes (*c, v))
                 {
-                    if (! c->loaded)
-                        loadEnvelopeLanes (*c, envs);
-                    __m128 v;
-                    if (stepCachedEnvelopeLanes (*c, v))
-                    {
-                        _mm_store_ps (values, v);
-                    }
-                    else
-                    {
-                        flushEnvelopeLanes (*c);
-                        stepEnvelopeLanes (envs, values);
-                    }
+                    _mm_store_ps (values, v);
                 }
-                else if (options.simd)
-                    stepEnvelopeLanes (envs, values);
                 else
-                    stepEnvelopeLanesScalar (envs, values);
+                {
+                    MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
+                                                        &voices[3]->envelopes[k] };
+                    if (c != nullptr && ! c->unsuitable)
+                    {
+                        if (! c->loaded)
+                            loadEnvelopeLanes (*c, envs);
+                        if (stepCachedEnvelopeLanes (*c, v))
+                        {
+                            _mm_store_ps (values, v);
+                        }
+                        else
+                        {
+                            flushEnvelopeLanes (*c);
+                            stepEnvelopeLanes (envs, values);
+                        }
+                    }
+                    else if (options.simd)
+                        stepEnvelopeLanes (envs, values);
+                    else
+                        stepEnvelopeLanesScalar (envs, values);
+                }
                 for (int l = 0; l < 4; ++l)
                     voices[l]->envelopeOutput[k] = values[l];
                 envelopeDone[k] = true;
