@@ -1155,6 +1155,15 @@ inline bool sameBits (float a, float b) noexcept
     return x == y;
 }
 
+// Four bools (0 or 1 each) as one word, so that a set of flags is tested at once.
+inline std::uint32_t boolWord (const bool flags[4]) noexcept
+{
+    static_assert (sizeof (bool) == 1, "four flags in one word");
+    std::uint32_t word;
+    std::memcpy (&word, flags, sizeof word);
+    return word;
+}
+
 // One-pole move towards a target that snaps once within 1e-5 or once the step no longer changes the value;
 // returns whether the value moved.
 inline bool smoothTowards (float& value, float target, float coefficient) noexcept
@@ -1177,7 +1186,11 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
 
     voice.envelopeControlCounter += 1u;
     const bool envelopeTick = (voice.envelopeControlCounter & 15u) == 0u;
-    for (int k = 0; k < numVoiceEnvelopes; ++k)
+    // The four flags of a kind as one word: one test finds the usual case of nothing left to step here
+    // (every envelope at audio rate and stepped by the group; every per-voice LFO ticked by the group).
+    const std::uint32_t groupEnvelopes = envelopeDoneByGroup != nullptr ? boolWord (envelopeDoneByGroup) : 0u;
+    const bool envelopesLeft = boolWord (voice.envelopeAudioRate) != 0x01010101u || groupEnvelopes != 0x01010101u;
+    for (int k = 0; k < numVoiceEnvelopes && envelopesLeft; ++k)
     {
         MultiStageEnvelope& e = voice.envelopes[k];
         if (voice.envelopeAudioRate[k])
@@ -1207,9 +1220,10 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
     if (voice.released)
         voice.releaseAge += 1;
 
-    for (int k = 0; k < numVoiceLfos; ++k)
-        if (voice.lfoTickedPerVoice[k] && ! lfoDoneByGroup[k])
-            voice.lfoValue[k] = smoothLfoOutput (voice.lfos[k], advance (voice.lfos[k]));
+    if ((boolWord (voice.lfoTickedPerVoice) & ~boolWord (lfoDoneByGroup)) != 0u)
+        for (int k = 0; k < numVoiceLfos; ++k)
+            if (voice.lfoTickedPerVoice[k] && ! lfoDoneByGroup[k])
+                voice.lfoValue[k] = smoothLfoOutput (voice.lfos[k], advance (voice.lfos[k]));
 
     applyModulation (voice, n);
 
