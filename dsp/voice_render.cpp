@@ -852,6 +852,9 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             baseRatio[l] = voices[l]->pitchRatioInput[n];
     }
     const int aliveMask = (alive[0] ? 1 : 0) | (alive[1] ? 2 : 0) | (alive[2] ? 4 : 0) | (alive[3] ? 8 : 0);
+    // Lanes whose control step starts a pitch ramp on this sample.
+    const int tickMask = (lanes[0].pitchRampTick ? 1 : 0) | (lanes[1].pitchRampTick ? 2 : 0) | (lanes[2].pitchRampTick ? 4 : 0)
+                       | (lanes[3].pitchRampTick ? 8 : 0);
     const __m128 aliveLanes = _mm_castsi128_ps (_mm_setr_epi32 (-(int) alive[0], -(int) alive[1], -(int) alive[2], -(int) alive[3]));
     // Filter buses of the vector output stage; the lanes start every sample at 0.
     __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
@@ -924,17 +927,14 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             const int pitchLanes = prep->pitchMask & aliveMask;
             if (pitchLanes != 0)
             {
-                bool tick = false;
-                for (int l = 0; l < 4; ++l)
-                    tick = tick || (((pitchLanes >> l) & 1) != 0 && lanes[l].pitchRampTick);
-                if (tick)
+                if ((pitchLanes & tickMask) != 0)
                 {
                     alignas (16) float factor[4], step[4];
                     _mm_store_ps (factor, prep->pitchFactor);
                     _mm_store_ps (step, prep->pitchStep);
                     for (int l = 0; l < 4; ++l)
                     {
-                        if (((pitchLanes >> l) & 1) == 0 || ! lanes[l].pitchRampTick)
+                        if (((pitchLanes & tickMask) >> l & 1) == 0)
                             continue;
                         const Voice& v = *voices[l];
                         const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
@@ -1516,8 +1516,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             if (v.routing.panCount > 0)
             {
                 updatePanRamp (v);
-                for (int g = 0; g < 4; ++g)
-                    v.panGainsRamped[g] += v.panGainSteps[g];
+                _mm_storeu_ps (v.panGainsRamped, _mm_add_ps (_mm_loadu_ps (v.panGainsRamped), _mm_loadu_ps (v.panGainSteps)));
                 gains = v.panGainsRamped;
             }
             else
