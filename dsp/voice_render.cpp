@@ -1012,7 +1012,22 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         const Wavetable& table = bank.wavetables[(size_t) i];
         UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
         __m128 sum = _mm_setzero_ps();
-        for (int j = 0; j < count; ++j)
+        int j = 0;
+        // The usual case first, in a loop of its own: every sub-voice steps on its vector copy. The first one
+        // that cannot (not loaded yet, resting, noise, or needing its record) goes to the loop below, which
+        // decides it again: a refused settled step changes nothing.
+        if (cache != nullptr)
+            for (; j < count; ++j)
+            {
+                SubVoiceLanes& e = cache->sub[i][j];
+                __m128 result;
+                if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
+                    || ! cachedSubVoiceLanes (e, aliveMask, aliveLanes, checkMask, dynamicMask, direct && (aliveMask & e.noiseMask) == 0,
+                                              ratioLanes, offsetLanes, result))
+                    break;
+                sum = _mm_add_ps (sum, result);
+            }
+        for (; j < count; ++j)
         {
             __m128 result;
             SubVoiceLanes* const entry = cache != nullptr ? &cache->sub[i][j] : nullptr;
