@@ -394,6 +394,19 @@ void stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4
 
 void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
 {
+    // Held notes: a sustaining envelope's step ends on its target whatever the level was, so four of them
+    // need no arithmetic.
+    if (envelopes[0]->state == ampSustain && envelopes[1]->state == ampSustain && envelopes[2]->state == ampSustain
+        && envelopes[3]->state == ampSustain)
+    {
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            AmpEnvelope& e = *envelopes[lane];
+            e.level = e.sustainTarget;
+            levels[lane] = e.level;
+        }
+        return;
+    }
     float target[4], coefficient[4];
     for (int lane = 0; lane < 4; ++lane)
         ampTargetAndCoefficient (*envelopes[lane], target[lane], coefficient[lane]);
