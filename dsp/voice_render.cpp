@@ -1255,13 +1255,20 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
         lane.pitchRampTick = false;
     }
 
+    // Settled (each smoothed value already its target, to the bit) and modulated at control rate: between
+    // ticks every step below leaves everything as it is.
+    const auto settled = [&voice] (int f) {
+        const FilterSettings& settings = voice.filterSettings[f];
+        return ! voice.audioRateFilterMod[f] && ! voice.filterDirty[f] && sameBits (voice.cutoffSmoothed[f], voice.cutoffTarget[f])
+            && sameBits (voice.resonanceSmoothed[f], settings.resonance) && sameBits (voice.driveSmoothed[f], settings.drive);
+    };
+    static_assert (numVoiceFilters == 2, "both filters tested at once");
+    if (! filterTick && settled (0) && settled (1))
+        return true;
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const FilterSettings& settings = voice.filterSettings[f];
-        // Settled (each smoothed value already its target, to the bit) and modulated at control rate: between
-        // ticks every step below leaves everything as it is.
-        if (! filterTick && ! voice.audioRateFilterMod[f] && ! voice.filterDirty[f] && sameBits (voice.cutoffSmoothed[f], voice.cutoffTarget[f])
-            && sameBits (voice.resonanceSmoothed[f], settings.resonance) && sameBits (voice.driveSmoothed[f], settings.drive))
+        if (! filterTick && settled (f))
             continue;
         const bool cutoffMoved = smoothTowards (voice.cutoffSmoothed[f], voice.cutoffTarget[f], voice.cutoffSmoothing);
         if (cutoffMoved)
