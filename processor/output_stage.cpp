@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace kest
 {
@@ -50,7 +51,37 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
     float peakL = 0.0f, peakR = 0.0f;
     numSamples = std::max (numSamples, 0);
 
-    if (enabled)
+    // At rest (the step towards unity keeps every bit of the gain) and with no sample above the ceiling,
+    // the gain would stay the same all block long: the samples are scaled without the smoothing chain.
+    bool atRest = false;
+    if (enabled && stage.restShortcut)
+    {
+        const float gain = stage.limiterGain;
+        const float step = (gain - 1.0f) * (gain > 1.0f ? stage.limiterAttack : stage.limiterRelease) + 1.0f;
+        atRest = std::memcmp (&step, &gain, sizeof (float)) == 0;
+        bool loud = false;
+        for (int i = 0; atRest && i < numSamples; ++i)
+            loud |= std::max (std::fabs (right[i]), std::fabs (left[i])) > limiterCeiling;
+        atRest = atRest && ! loud;
+    }
+
+    if (atRest)
+    {
+        const float gain = stage.limiterGain;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float l = gain * left[i], r = gain * right[i];
+            if (std::fabs (l) > limiterCeiling)
+                l = softClip (limiterCeiling, limiterKnee, l);
+            if (std::fabs (r) > limiterCeiling)
+                r = softClip (limiterCeiling, limiterKnee, r);
+            left[i] = l;
+            right[i] = r;
+            peakL = std::max (peakL, std::fabs (l));
+            peakR = std::max (peakR, std::fabs (r));
+        }
+    }
+    else if (enabled)
     {
         float gain = stage.limiterGain;
         for (int i = 0; i < numSamples; ++i)

@@ -63,6 +63,41 @@ TEST (SafetyLimiter, QuietSignalPassesBitExact)
     EXPECT_EQ (s.stage.limiterGain, 1.0f);
 }
 
+// A gain at rest skips the per-sample smoothing; every block, quiet, loud or recovering, must come out as
+// from the sample-by-sample path, bit for bit, and leave the same gain and meters.
+TEST (SafetyLimiter, TheRestShortcutMatchesTheSampleBySamplePath)
+{
+    Stage fast, reference;
+    reference.stage.restShortcut = false;
+    constexpr int n = 480;
+    // Silence, quiet, a burst over the ceiling, a long recovery back to rest, quiet again, one-channel blocks.
+    const float levels[] = { 0.0f, 0.3f, 0.93f, 1.8f, 0.5f, 0.2f, 0.0f, 0.7f };
+    const int repeats[] = { 2, 3, 1, 2, 40, 250, 3, 2 };
+    int block = 0;
+    for (size_t k = 0; k < std::size (levels); ++k)
+        for (int rep = 0; rep < repeats[k]; ++rep, ++block)
+        {
+            std::vector<float> l (n), r (n);
+            for (int i = 0; i < n; ++i)
+            {
+                l[(size_t) i] = levels[k] * std::sin (0.031f * (float) (block * n + i));
+                r[(size_t) i] = 0.8f * levels[k] * std::cos (0.017f * (float) (block * n + i));
+            }
+            auto l2 = l, r2 = r;
+            const bool oneChannel = block % 7 == 3;
+            applySafetyLimiter (fast.stage, fast.monitor, l.data(), oneChannel ? l.data() : r.data(), n, true);
+            applySafetyLimiter (reference.stage, reference.monitor, l2.data(), oneChannel ? l2.data() : r2.data(), n, true);
+            ASSERT_EQ (l, l2) << "block " << block;
+            ASSERT_EQ (r, r2) << "block " << block;
+            ASSERT_EQ (fast.stage.limiterGain, reference.stage.limiterGain) << "block " << block;
+            ASSERT_EQ (fast.monitor.peakLevels[0].load(), reference.monitor.peakLevels[0].load()) << "block " << block;
+        }
+    // The recovery comes to rest just below unity, where the step rounds to nothing: the quiet blocks after it
+    // took the shortcut.
+    EXPECT_LT (fast.stage.limiterGain, 1.0f);
+    EXPECT_GT (fast.stage.limiterGain, 0.999f);
+}
+
 TEST (SafetyLimiter, SquareOfTwoNeverExceedsOneAndTheGainFollowsItsTimeConstants)
 {
     Stage s;
