@@ -39,6 +39,7 @@ struct EngineState
     TrackerState tracker;
 
     BlockSnapshot snapshot;
+    TrackerCellCache trackerCellCache;
     OscillatorSettings lastOscillators[4];
     EnvelopeSettings lastEnvelopes[4];
     AmpEnvelopeSettings lastAmp;
