@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace kest
 {
@@ -51,30 +52,58 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
     float peakL = 0.0f, peakR = 0.0f;
     numSamples = std::max (numSamples, 0);
 
-    // At rest (the step towards unity keeps every bit of the gain) and with no sample above the ceiling,
-    // the gain would stay the same all block long: the samples are scaled without the smoothing chain.
+    // At rest (the step towards unity keeps every bit of the gain, which is at most 1) and with no sample above
+    // the ceiling, the gain would stay the same all block long and nothing would reach the clipper
+    // (|gain·x| ≤ |x| ≤ ceiling): the samples are scaled four at a time without the smoothing chain. The
+    // peaks skip NaN as the scalar maximum does, so they come out the same.
     bool atRest = false;
-    if (enabled && stage.restShortcut)
+    if (enabled && stage.restShortcut && stage.limiterGain <= 1.0f)
     {
         const float gain = stage.limiterGain;
         const float step = (gain - 1.0f) * (gain > 1.0f ? stage.limiterAttack : stage.limiterRelease) + 1.0f;
         atRest = std::memcmp (&step, &gain, sizeof (float)) == 0;
-        bool loud = false;
-        for (int i = 0; atRest && i < numSamples; ++i)
-            loud |= std::max (std::fabs (right[i]), std::fabs (left[i])) > limiterCeiling;
-        atRest = atRest && ! loud;
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        const __m128 ceiling = _mm_set1_ps (limiterCeiling);
+        __m128 loud = _mm_setzero_ps();
+        int i = 0;
+        for (; atRest && i + 4 <= numSamples; i += 4)
+        {
+            loud = _mm_or_ps (loud, _mm_cmpgt_ps (_mm_and_ps (_mm_loadu_ps (left + i), magnitude), ceiling));
+            loud = _mm_or_ps (loud, _mm_cmpgt_ps (_mm_and_ps (_mm_loadu_ps (right + i), magnitude), ceiling));
+        }
+        bool anyLoud = _mm_movemask_ps (loud) != 0;
+        for (; atRest && i < numSamples; ++i)
+            anyLoud |= std::fabs (left[i]) > limiterCeiling || std::fabs (right[i]) > limiterCeiling;
+        atRest = atRest && ! anyLoud;
     }
 
     if (atRest)
     {
         const float gain = stage.limiterGain;
-        for (int i = 0; i < numSamples; ++i)
+        const __m128 g = _mm_set1_ps (gain);
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        __m128 pl = _mm_setzero_ps(), pr = _mm_setzero_ps();
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
         {
-            float l = gain * left[i], r = gain * right[i];
-            if (std::fabs (l) > limiterCeiling)
-                l = softClip (limiterCeiling, limiterKnee, l);
-            if (std::fabs (r) > limiterCeiling)
-                r = softClip (limiterCeiling, limiterKnee, r);
+            const __m128 l = _mm_mul_ps (g, _mm_loadu_ps (left + i));
+            const __m128 r = _mm_mul_ps (g, _mm_loadu_ps (right + i));
+            _mm_storeu_ps (left + i, l);
+            _mm_storeu_ps (right + i, r);
+            pl = _mm_max_ps (_mm_and_ps (l, magnitude), pl);
+            pr = _mm_max_ps (_mm_and_ps (r, magnitude), pr);
+        }
+        alignas (16) float lanesL[4], lanesR[4];
+        _mm_store_ps (lanesL, pl);
+        _mm_store_ps (lanesR, pr);
+        for (int k = 0; k < 4; ++k)
+        {
+            peakL = std::max (peakL, lanesL[k]);
+            peakR = std::max (peakR, lanesR[k]);
+        }
+        for (; i < numSamples; ++i)
+        {
+            const float l = gain * left[i], r = gain * right[i];
             left[i] = l;
             right[i] = r;
             peakL = std::max (peakL, std::fabs (l));

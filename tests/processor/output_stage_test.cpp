@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -83,12 +85,14 @@ TEST (SafetyLimiter, TheRestShortcutMatchesTheSampleBySamplePath)
                 l[(size_t) i] = levels[k] * std::sin (0.031f * (float) (block * n + i));
                 r[(size_t) i] = 0.8f * levels[k] * std::cos (0.017f * (float) (block * n + i));
             }
+            if (block == 4)
+                l[17] = std::numeric_limits<float>::quiet_NaN(); // skipped by the meters on both paths
             auto l2 = l, r2 = r;
             const bool oneChannel = block % 7 == 3;
             applySafetyLimiter (fast.stage, fast.monitor, l.data(), oneChannel ? l.data() : r.data(), n, true);
             applySafetyLimiter (reference.stage, reference.monitor, l2.data(), oneChannel ? l2.data() : r2.data(), n, true);
-            ASSERT_EQ (l, l2) << "block " << block;
-            ASSERT_EQ (r, r2) << "block " << block;
+            ASSERT_EQ (std::memcmp (l.data(), l2.data(), sizeof (float) * n), 0) << "block " << block;
+            ASSERT_EQ (std::memcmp (r.data(), r2.data(), sizeof (float) * n), 0) << "block " << block;
             ASSERT_EQ (fast.stage.limiterGain, reference.stage.limiterGain) << "block " << block;
             ASSERT_EQ (fast.monitor.peakLevels[0].load(), reference.monitor.peakLevels[0].load()) << "block " << block;
         }
