@@ -261,7 +261,9 @@ void KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     readFilterSettings (paramValues, s.filters);
     readLfoSettings (paramValues, s.lfos);
     readModulationSlots (paramValues, s.modulation);
-    readTrackerSettings (paramValues, trackerCellParams, s.tracker, e.trackerCellCache);
+    // Only the sequencer reads its cells and switches, and only while it is on.
+    if (trackerEnabled)
+        readTrackerSettings (paramValues, trackerCellParams, s.tracker, e.trackerCellCache);
 
     bool hostHasPosition = false;
     double hostBeatPosition = 0.0;
