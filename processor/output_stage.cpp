@@ -36,6 +36,28 @@ float coefficientFor (double seconds, double sampleRate) noexcept
 }
 } // namespace
 
+namespace
+{
+// The largest magnitude, NaN skipped, as the running std::max over the samples gives it; four lanes at a time
+// (MAXPS keeps its second operand when the first is NaN).
+float peakOf (const float* x, int n) noexcept
+{
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    __m128 lanes = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        lanes = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), lanes);
+    alignas (16) float l[4];
+    _mm_store_ps (l, lanes);
+    float peak = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        peak = std::max (peak, l[k]);
+    for (; i < n; ++i)
+        peak = std::max (peak, std::fabs (x[i]));
+    return peak;
+}
+} // namespace
+
 void prepareOutputStage (OutputStage& stage, OutputMonitorData& monitor, double sampleRate) noexcept
 {
     stage.limiterAttack = coefficientFor (0.007, sampleRate);
@@ -138,11 +160,8 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
     else
     {
         stage.limiterGain = 1.0f;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            peakL = std::max (peakL, std::fabs (left[i]));
-            peakR = std::max (peakR, std::fabs (right[i]));
-        }
+        peakL = peakOf (left, numSamples);
+        peakR = peakOf (right, numSamples);
     }
 
     const float decay = std::pow (stage.meterDecay, static_cast<float> (numSamples));
@@ -168,10 +187,14 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, juce::A
 void writeScopeRing (OutputMonitorData& monitor, const float* left, const float* right, int numSamples) noexcept
 {
     int index = monitor.scopeWriteIndex.load (std::memory_order_relaxed) & (scopeRingSize - 1);
-    for (int i = 0; i < numSamples; ++i)
+    // In runs up to the ring's end, so the loop needs no wrap per sample.
+    for (int i = 0; i < numSamples;)
     {
-        monitor.scopeRing[index].store ((left[i] + right[i]) * 0.5f, std::memory_order_relaxed);
-        index = (index + 1) & (scopeRingSize - 1);
+        const int run = std::min (numSamples - i, scopeRingSize - index);
+        for (int k = 0; k < run; ++k)
+            monitor.scopeRing[index + k].store ((left[i + k] + right[i + k]) * 0.5f, std::memory_order_relaxed);
+        i += run;
+        index = (index + run) & (scopeRingSize - 1);
     }
     monitor.scopeWriteIndex.store (index, std::memory_order_relaxed);
 }
