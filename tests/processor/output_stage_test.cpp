@@ -156,6 +156,33 @@ TEST (SafetyLimiter, OffPassesEverythingAndTheMeterShowsIt)
     EXPECT_EQ (s.monitor.peakLevels[1].load(), 2.0f);
 }
 
+// The meters take the largest magnitude and skip NaN wherever it lies, including in the samples after the
+// last group of four.
+TEST (PeakMeters, SkipNaNAndSeeEverySample)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        int n, at;
+        float value;
+        bool nanFirst;
+    };
+    const Case cases[] = { { 67, 66, -0.61f, true }, { 67, 3, 0.5f, false }, { 64, 63, 0.7f, true }, { 3, 1, -0.2f, true } };
+    for (const auto& c : cases)
+    {
+        for (const bool enabled : { false, true })
+        {
+            Stage s;
+            std::vector<float> l ((size_t) c.n, 0.01f), r ((size_t) c.n, 0.0f);
+            l[(size_t) c.at] = c.value;
+            l[c.nanFirst ? 0 : (size_t) c.n - 1] = nan;
+            applySafetyLimiter (s.stage, s.monitor, l.data(), r.data(), c.n, enabled);
+            EXPECT_EQ (s.monitor.peakLevels[0].load(), std::fabs (c.value)) << c.n << " " << c.at << " " << enabled;
+            EXPECT_EQ (s.monitor.peakLevels[1].load(), 0.0f);
+        }
+    }
+}
+
 TEST (PeakMeters, DecayToOneOverEInFourHundredFiftyMilliseconds)
 {
     Stage s;
