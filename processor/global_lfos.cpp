@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <emmintrin.h>
+#include <type_traits>
 
 namespace kest
 {
@@ -68,6 +69,7 @@ struct LaneSetup
 {
     __m128 isSine, isTriangle, isDown, isUp, apex, riseSlope, fallSlope, negShape, rise, fall;
     __m128d inc01, inc23;
+    double inc[lfoCount];
     bool global[lfoCount];
     int wrapLanes;
 };
@@ -87,12 +89,13 @@ void runLanes (GlobalLfos& g, const LaneSetup& u, int startSample, int numSample
     for (int j = 0; j < lfoCount; ++j)
         buffers[j] = u.global[j] ? g.buffers[j].data() : nullptr;
 
-    for (int k = startSample; k < startSample + numSamples; ++k)
+    const auto sample = [&] (int k, auto checkWrap)
     {
         phase01 = _mm_add_pd (phase01, u.inc01);
         phase23 = _mm_add_pd (phase23, u.inc23);
-        const int over = (_mm_movemask_pd (_mm_cmpge_pd (phase01, one)) | (_mm_movemask_pd (_mm_cmpge_pd (phase23, one)) << 2))
-                         & u.wrapLanes;
+        const int over = checkWrap ? (_mm_movemask_pd (_mm_cmpge_pd (phase01, one)) | (_mm_movemask_pd (_mm_cmpge_pd (phase23, one)) << 2))
+                                         & u.wrapLanes
+                                   : 0;
         if (over != 0)
         {
             double p[lfoCount];
@@ -149,6 +152,29 @@ void runLanes (GlobalLfos& g, const LaneSetup& u, int startSample, int numSample
                     buffers[j][k] = o[j];
         }
         beat += beatStep;
+    };
+
+    // Between wraps the phase check is left out: a bound with ample margin for rounding says how many samples
+    // no lane can reach 1 in, and only the sample after them is checked.
+    const int end = startSample + numSamples;
+    for (int k = startSample; k < end;)
+    {
+        int quiet = end - k;
+        double p[lfoCount];
+        _mm_storeu_pd (p, phase01);
+        _mm_storeu_pd (p + 2, phase23);
+        for (int j = 0; j < lfoCount; ++j)
+        {
+            if (! u.global[j] || ! (u.inc[j] > 0.0))
+                continue;
+            const double room = (1.0 - p[j]) / u.inc[j] * (1.0 - 1.0e-6) - 2.0;
+            if (room < (double) quiet)
+                quiet = room > 0.0 ? (int) room : 0;
+        }
+        for (const int stop = k + quiet; k < stop; ++k)
+            sample (k, std::false_type {});
+        if (k < end)
+            sample (k++, std::true_type {});
     }
 
     g.beatPosition = beat;
@@ -210,6 +236,8 @@ void advanceLanes (GlobalLfos& g, const bool global[lfoCount], int startSample, 
     double inc[lfoCount];
     for (int j = 0; j < lfoCount; ++j)
         inc[j] = global[j] ? (double) l[(size_t) j].rate / l[(size_t) j].sampleRate : 0.0;
+    for (int j = 0; j < lfoCount; ++j)
+        u.inc[j] = inc[j];
     u.inc01 = _mm_setr_pd (inc[0], inc[1]);
     u.inc23 = _mm_setr_pd (inc[2], inc[3]);
 
