@@ -56,8 +56,8 @@ struct EngineState
     std::vector<float> voiceRatioBuffers[numVoices], voiceBendBuffers[numVoices], voicePressureBuffers[numVoices],
         voiceBrightnessBuffers[numVoices];
 
-    // While no voice sounds, per-sample buffers nobody reads are not written and settled controllers are
-    // not stepped; off, every block takes the full path (the reference the shortcuts are tested against).
+    // While no voice sounds, per-sample buffers nobody reads are not written; controllers at rest are not
+    // stepped. Off, every block takes the full path (the reference the shortcuts are tested against).
     bool idleShortcuts = true;
 
     int maxBlockSize = 0;
