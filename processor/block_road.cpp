@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kest
 {
@@ -13,6 +14,35 @@ inline float raw (RawParameter p) noexcept { return p->load (std::memory_order_r
 
 KestV2AudioProcessor& processorOf (void* context) noexcept { return *static_cast<KestV2AudioProcessor*> (context); }
 EngineState& engineOf (void* context) noexcept { return processorOf (context).engineState(); }
+
+bool anyVoiceActive (const EngineState& e) noexcept
+{
+    for (const auto& voice : e.voices)
+        if (voice.active)
+            return true;
+    return false;
+}
+
+// The one-pole step leaves a value unchanged once it has reached its rest (the step rounds to nothing), and
+// then every later step does too: the value is final as soon as one step keeps every bit.
+inline bool settled (float value, float target, float k) noexcept
+{
+    const float next = value + (target - value) * k;
+    return std::memcmp (&next, &value, sizeof (float)) == 0;
+}
+
+// n steps of the one-pole smoothing, stopping early at the rest.
+inline float smoothOver (float value, float target, float k, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float next = value + (target - value) * k;
+        if (std::memcmp (&next, &value, sizeof (float)) == 0)
+            break;
+        value = next;
+    }
+    return value;
+}
 
 std::uint32_t seedFromBeat (const EngineState& e) noexcept { return positionSeed (e.globalLfos.beatPosition); }
 
@@ -231,7 +261,9 @@ void KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     readFilterSettings (paramValues, s.filters);
     readLfoSettings (paramValues, s.lfos);
     readModulationSlots (paramValues, s.modulation);
-    readTrackerSettings (paramValues, trackerCellParams, s.tracker);
+    // Only the sequencer reads its cells and switches, and only while it is on.
+    if (trackerEnabled)
+        readTrackerSettings (paramValues, trackerCellParams, s.tracker, e.trackerCellCache);
 
     bool hostHasPosition = false;
     double hostBeatPosition = 0.0;
@@ -272,12 +304,12 @@ void KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
             break;
         const int local = position - offset;
         const int target = local < rendered ? rendered : std::min (local, numSamples);
-        advanceGlobalLfos (e.globalLfos, rendered, target - rendered);
+        advanceGlobalLfos (e.globalLfos, rendered, target - rendered, anyVoiceActive (e) || ! e.idleShortcuts);
         renderBlock (left, renderRight, rendered, target - rendered);
         midiRouter.handleEvent (midiVoiceOps, meta.data, meta.numBytes);
         rendered = target;
     }
-    advanceGlobalLfos (e.globalLfos, rendered, numSamples - rendered);
+    advanceGlobalLfos (e.globalLfos, rendered, numSamples - rendered, anyVoiceActive (e) || ! e.idleShortcuts);
     renderBlock (left, renderRight, rendered, numSamples - rendered);
 
     finishTrackerBlock (e.tracker, trackerVoiceOps, s.tracker, trackerEnabled, numSamples, e.sampleRate, s.bpm);
@@ -375,7 +407,40 @@ void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, in
         anyNoteIdVoice |= voice.active && voice.noteIdBound;
 
     const float k = e.controllerSmoothing;
-    for (int i = 0; i < n; ++i)
+    const bool anySounding = anyVoiceActive (e);
+    bool perSample = true;
+    if (e.idleShortcuts && ! anySounding)
+    {
+        // Nothing sounds, so nothing reads the buffers: only the smoothed values move on.
+        for (int z = 0; z < 2; ++z)
+            e.zoneBendValue[z] = smoothOver (e.zoneBendValue[z], midiRouter.zoneBendTarget[z], k, n);
+        e.pitchBendValue = smoothOver (e.pitchBendValue, midiRouter.pitchBendTarget, k, n);
+        e.modWheelValue = smoothOver (e.modWheelValue, midiRouter.modWheelTarget, k, n);
+        e.channelPressureValue = smoothOver (e.channelPressureValue, midiRouter.channelPressureTarget, k, n);
+        if (zonesActive)
+            for (auto& record : midiRouter.channelExpression)
+            {
+                record.bend = smoothOver (record.bend, record.bendTarget, k, n);
+                record.pressure = smoothOver (record.pressure, record.pressureTarget, k, n);
+                record.brightness = smoothOver (record.brightness, record.brightnessTarget, k, n);
+                record.tuning = smoothOver (record.tuning, record.tuningTarget, k, n);
+            }
+        perSample = false;
+    }
+    else if (e.idleShortcuts && ! zonesActive && ! anyNoteIdVoice && settled (e.zoneBendValue[0], midiRouter.zoneBendTarget[0], k)
+             && settled (e.zoneBendValue[1], midiRouter.zoneBendTarget[1], k) && settled (e.pitchBendValue, midiRouter.pitchBendTarget, k)
+             && settled (e.modWheelValue, midiRouter.modWheelTarget, k)
+             && settled (e.channelPressureValue, midiRouter.channelPressureTarget, k))
+    {
+        // Every controller has come to rest: each sample would write the same values.
+        std::fill_n (e.bendBuffer.data(), n, e.pitchBendValue);
+        std::fill_n (e.modWheelBuffer.data(), n, e.modWheelValue);
+        std::fill_n (e.pressureBuffer.data(), n, e.channelPressureValue);
+        std::fill_n (e.bendRatioBuffer.data(), n, fastExp2 (range * e.pitchBendValue / 12.0f));
+        perSample = false;
+    }
+
+    for (int i = 0; perSample && i < n; ++i)
     {
         for (int z = 0; z < 2; ++z)
             e.zoneBendValue[z] += (midiRouter.zoneBendTarget[z] - e.zoneBendValue[z]) * k;

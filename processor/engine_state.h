@@ -39,6 +39,7 @@ struct EngineState
     TrackerState tracker;
 
     BlockSnapshot snapshot;
+    TrackerCellCache trackerCellCache;
     OscillatorSettings lastOscillators[4];
     EnvelopeSettings lastEnvelopes[4];
     AmpEnvelopeSettings lastAmp;
@@ -54,6 +55,10 @@ struct EngineState
     std::vector<float> channelRatioBuffers[16], channelBendBuffers[16], channelPressureBuffers[16], channelBrightnessBuffers[16];
     std::vector<float> voiceRatioBuffers[numVoices], voiceBendBuffers[numVoices], voicePressureBuffers[numVoices],
         voiceBrightnessBuffers[numVoices];
+
+    // While no voice sounds, per-sample buffers nobody reads are not written; controllers at rest are not
+    // stepped. Off, every block takes the full path (the reference the shortcuts are tested against).
+    bool idleShortcuts = true;
 
     int maxBlockSize = 0;
     double sampleRate = 44100.0;

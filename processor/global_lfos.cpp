@@ -1,6 +1,8 @@
 #include "global_lfos.h"
 
 #include <cmath>
+#include <emmintrin.h>
+#include <type_traits>
 
 namespace kest
 {
@@ -36,6 +38,225 @@ void placeOnBeatGrid (Lfo& lfo, double beat, double startBeat, float cyclesPerBe
         lfo.segment = segment;
         lfo.randomValue = randomStep (lfo.randomSeed + (std::uint32_t) segment);
     }
+}
+} // namespace
+
+namespace
+{
+// A global LFO the four-lane path can run: free-running (not synced) and a waveform whose value is a
+// pure function of the phase with no per-sample draws.
+inline bool laneFitsFastPath (const LfoSettings& s, const Lfo& lfo) noexcept
+{
+    return ! s.sync && (lfo.waveform == lfoSine || lfo.waveform == lfoTriangle || lfo.waveform == lfoSquare);
+}
+
+inline __m128 laneMask (bool a, bool b, bool c, bool d) noexcept
+{
+    return _mm_castsi128_ps (_mm_setr_epi32 (a ? -1 : 0, b ? -1 : 0, c ? -1 : 0, d ? -1 : 0));
+}
+
+inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+}
+
+// The global LFOs as four SIMD lanes, sample by sample: the same operations, in the same order and
+// precision, as `advance` followed by the smoothing, so every phase and output matches the one-LFO-at-a-time
+// loop bit for bit. Lanes that do not run globally are computed but never written back. The variants drop
+// the work no global lane needs (saw ramps, other waveforms than the sine, smoothing), which also keeps
+// the loop's vectors in registers.
+struct LaneSetup
+{
+    __m128 isSine, isTriangle, isDown, isUp, apex, riseSlope, fallSlope, negShape, rise, fall;
+    __m128d inc01, inc23;
+    double inc[lfoCount];
+    bool global[lfoCount];
+    int wrapLanes;
+};
+
+template <bool ramps, bool waves, bool smoothing>
+void runLanes (GlobalLfos& g, const LaneSetup& u, int startSample, int numSamples, bool writeBuffers, int& wrapped) noexcept
+{
+    auto& l = g.lfos.lfos;
+    const __m128d one = _mm_set1_pd (1.0);
+    __m128d phase01 = _mm_setr_pd (l[0].phase, l[1].phase);
+    __m128d phase23 = _mm_setr_pd (l[2].phase, l[3].phase);
+    __m128 output = _mm_setr_ps (l[0].output, l[1].output, l[2].output, l[3].output);
+    double beat = g.beatPosition;
+    const double beatStep = g.beatsPerSample;
+    const __m128 oneF = _mm_set1_ps (1.0f);
+    float* buffers[lfoCount];
+    for (int j = 0; j < lfoCount; ++j)
+        buffers[j] = u.global[j] ? g.buffers[j].data() : nullptr;
+
+    const auto sample = [&] (int k, auto checkWrap)
+    {
+        phase01 = _mm_add_pd (phase01, u.inc01);
+        phase23 = _mm_add_pd (phase23, u.inc23);
+        const int over = checkWrap ? (_mm_movemask_pd (_mm_cmpge_pd (phase01, one)) | (_mm_movemask_pd (_mm_cmpge_pd (phase23, one)) << 2))
+                                         & u.wrapLanes
+                                   : 0;
+        if (over != 0)
+        {
+            double p[lfoCount];
+            _mm_storeu_pd (p, phase01);
+            _mm_storeu_pd (p + 2, phase23);
+            for (int j = 0; j < lfoCount; ++j)
+                if ((over >> j) & 1)
+                    p[j] -= std::floor (p[j]);
+            phase01 = _mm_loadu_pd (p);
+            phase23 = _mm_loadu_pd (p + 2);
+            wrapped |= over;
+        }
+
+        const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (phase01), _mm_cvtpd_ps (phase23));
+        const __m128 rising = _mm_sub_ps (_mm_mul_ps (p, u.riseSlope), oneF);
+        const __m128 falling = _mm_sub_ps (oneF, _mm_mul_ps (_mm_sub_ps (p, u.apex), u.fallSlope));
+        __m128 r = select (_mm_cmplt_ps (p, u.apex), rising, falling);
+        if (ramps)
+        {
+            const __m128 twoP = _mm_mul_ps (_mm_set1_ps (2.0f), p);
+            r = select (u.isDown, _mm_sub_ps (oneF, twoP), select (u.isUp, _mm_sub_ps (twoP, oneF), r));
+        }
+
+        const __m128 x = _mm_mul_ps (r, _mm_set1_ps (1.5707963705062866f));
+        const __m128 x2 = _mm_mul_ps (x, x);
+        __m128 s = _mm_sub_ps (_mm_div_ps (x2, _mm_set1_ps (362880.0f)), _mm_set1_ps (1.0f / 5040.0f));
+        s = _mm_add_ps (_mm_mul_ps (s, x2), _mm_set1_ps (1.0f / 120.0f));
+        s = _mm_sub_ps (_mm_mul_ps (s, x2), _mm_set1_ps (1.0f / 6.0f));
+        s = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (s, x2), oneF), x);
+        __m128 raw = s;
+        if (waves)
+        {
+            const __m128 square = select (_mm_cmpge_ps (r, u.negShape), oneF, _mm_set1_ps (-1.0f));
+            raw = select (u.isSine, s, select (u.isTriangle, r, square));
+        }
+
+        if (smoothing)
+        {
+            const __m128 up = _mm_cmpgt_ps (raw, output);
+            output = _mm_add_ps (output, _mm_mul_ps (_mm_sub_ps (raw, output), select (up, u.rise, u.fall)));
+        }
+        else
+        {
+            // Both coefficients are 1 in every lane: the product is the difference itself.
+            output = _mm_add_ps (output, _mm_sub_ps (raw, output));
+        }
+
+        if (writeBuffers)
+        {
+            alignas (16) float o[lfoCount];
+            _mm_store_ps (o, output);
+            for (int j = 0; j < lfoCount; ++j)
+                if (buffers[j] != nullptr)
+                    buffers[j][k] = o[j];
+        }
+        beat += beatStep;
+    };
+
+    // Between wraps the phase check is left out: a bound with ample margin for rounding says how many samples
+    // no lane can reach 1 in, and only the sample after them is checked.
+    const int end = startSample + numSamples;
+    for (int k = startSample; k < end;)
+    {
+        int quiet = end - k;
+        double p[lfoCount];
+        _mm_storeu_pd (p, phase01);
+        _mm_storeu_pd (p + 2, phase23);
+        for (int j = 0; j < lfoCount; ++j)
+        {
+            if (! u.global[j] || ! (u.inc[j] > 0.0))
+                continue;
+            const double room = (1.0 - p[j]) / u.inc[j] * (1.0 - 1.0e-6) - 2.0;
+            if (room < (double) quiet)
+                quiet = room > 0.0 ? (int) room : 0;
+        }
+        for (const int stop = k + quiet; k < stop; ++k)
+            sample (k, std::false_type {});
+        if (k < end)
+            sample (k++, std::true_type {});
+    }
+
+    g.beatPosition = beat;
+    double p[lfoCount];
+    _mm_storeu_pd (p, phase01);
+    _mm_storeu_pd (p + 2, phase23);
+    alignas (16) float o[lfoCount];
+    _mm_store_ps (o, output);
+    for (int j = 0; j < lfoCount; ++j)
+    {
+        if (! u.global[j])
+            continue;
+        l[(size_t) j].phase = p[j];
+        l[(size_t) j].output = o[j];
+    }
+}
+
+void advanceLanes (GlobalLfos& g, const bool global[lfoCount], int startSample, int numSamples, bool writeBuffers) noexcept
+{
+    auto& l = g.lfos.lfos;
+    LaneSetup u;
+    bool wave[3][lfoCount];
+    bool rampDown[lfoCount], rampUp[lfoCount];
+    bool ramps = false, waves = false, smoothing = false;
+    u.wrapLanes = 0;
+    for (int j = 0; j < lfoCount; ++j)
+    {
+        const auto& lfo = l[(size_t) j];
+        u.global[j] = global[j];
+        for (int w = 0; w < 3; ++w)
+            wave[w][j] = lfo.waveform == w;
+        rampDown[j] = lfo.rampKind < 0;
+        rampUp[j] = lfo.rampKind > 0;
+        if (! global[j])
+            continue;
+        u.wrapLanes |= 1 << j;
+        ramps |= lfo.rampKind != 0;
+        waves |= lfo.waveform != lfoSine;
+        smoothing |= ! (lfo.riseCoefficient == 1.0f && lfo.fallCoefficient == 1.0f);
+        // The seed is published once; it cannot change without a Random draw.
+        if (l[(size_t) j].cycleStarted)
+        {
+            l[(size_t) j].cycleStarted = false;
+            g.displaySeeds[j].store (lfo.randomSeed, std::memory_order_relaxed);
+        }
+    }
+    u.isSine = laneMask (wave[0][0], wave[0][1], wave[0][2], wave[0][3]);
+    u.isTriangle = laneMask (wave[1][0], wave[1][1], wave[1][2], wave[1][3]);
+    u.isDown = laneMask (rampDown[0], rampDown[1], rampDown[2], rampDown[3]);
+    u.isUp = laneMask (rampUp[0], rampUp[1], rampUp[2], rampUp[3]);
+    u.apex = _mm_setr_ps (l[0].apex, l[1].apex, l[2].apex, l[3].apex);
+    u.riseSlope = _mm_setr_ps (l[0].riseSlope, l[1].riseSlope, l[2].riseSlope, l[3].riseSlope);
+    u.fallSlope = _mm_setr_ps (l[0].fallSlope, l[1].fallSlope, l[2].fallSlope, l[3].fallSlope);
+    u.negShape = _mm_setr_ps (-l[0].shape, -l[1].shape, -l[2].shape, -l[3].shape);
+    u.rise = _mm_setr_ps (l[0].riseCoefficient, l[1].riseCoefficient, l[2].riseCoefficient, l[3].riseCoefficient);
+    u.fall = _mm_setr_ps (l[0].fallCoefficient, l[1].fallCoefficient, l[2].fallCoefficient, l[3].fallCoefficient);
+
+    // The increment is the same division every sample would make.
+    double inc[lfoCount];
+    for (int j = 0; j < lfoCount; ++j)
+        inc[j] = global[j] ? (double) l[(size_t) j].rate / l[(size_t) j].sampleRate : 0.0;
+    for (int j = 0; j < lfoCount; ++j)
+        u.inc[j] = inc[j];
+    u.inc01 = _mm_setr_pd (inc[0], inc[1]);
+    u.inc23 = _mm_setr_pd (inc[2], inc[3]);
+
+    int wrapped = 0;
+    const int variant = (ramps ? 4 : 0) | (waves ? 2 : 0) | (smoothing ? 1 : 0);
+    switch (variant)
+    {
+        case 0: runLanes<false, false, false> (g, u, startSample, numSamples, writeBuffers, wrapped); break;
+        case 1: runLanes<false, false, true> (g, u, startSample, numSamples, writeBuffers, wrapped); break;
+        case 2: runLanes<false, true, false> (g, u, startSample, numSamples, writeBuffers, wrapped); break;
+        case 3: runLanes<false, true, true> (g, u, startSample, numSamples, writeBuffers, wrapped); break;
+        case 4: runLanes<true, false, false> (g, u, startSample, numSamples, writeBuffers, wrapped); break;
+        case 5: runLanes<true, false, true> (g, u, startSample, numSamples, writeBuffers, wrapped); break;
+        case 6: runLanes<true, true, false> (g, u, startSample, numSamples, writeBuffers, wrapped); break;
+        default: runLanes<true, true, true> (g, u, startSample, numSamples, writeBuffers, wrapped); break;
+    }
+    for (int j = 0; j < lfoCount; ++j)
+        if ((wrapped >> j) & 1)
+            l[(size_t) j].segment = 0;
 }
 } // namespace
 
@@ -126,7 +347,7 @@ void configureGlobalLfos (GlobalLfos& g, const LfoSettings settings[lfoCount], d
     g.configured = true;
 }
 
-void advanceGlobalLfos (GlobalLfos& g, int startSample, int numSamples) noexcept
+void advanceGlobalLfos (GlobalLfos& g, int startSample, int numSamples, bool writeBuffers) noexcept
 {
     bool global[lfoCount];
     bool anyGlobal = false;
@@ -136,6 +357,17 @@ void advanceGlobalLfos (GlobalLfos& g, int startSample, int numSamples) noexcept
     if (! anyGlobal)
     {
         g.beatPosition += g.beatsPerSample * (double) std::max (0, numSamples);
+        return;
+    }
+
+    bool lanesFit = g.fastPath;
+    for (int j = 0; j < lfoCount; ++j)
+        lanesFit = lanesFit && (! global[j] || laneFitsFastPath (g.settings[j], g.lfos.lfos[(size_t) j]));
+    if (lanesFit && numSamples > 0)
+    {
+        advanceLanes (g, global, startSample, numSamples, writeBuffers);
+        for (int j = 0; j < lfoCount; ++j)
+            g.displayPhases[j].store ((float) g.lfos.lfos[(size_t) j].phase, std::memory_order_relaxed);
         return;
     }
 

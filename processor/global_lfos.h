@@ -33,6 +33,9 @@ struct GlobalLfos
     double beatsPerSample = 0.0;
     double sampleRate = 44100.0;
     std::vector<float> buffers[lfoCount];
+    // Runs the free-running LFOs as four SIMD lanes; off, every LFO takes the one-at-a-time path (the
+    // reference the lanes are tested against).
+    bool fastPath = true;
 
     // Display values, written on the audio thread and read by the editor without locks.
     std::atomic<float> rates[lfoCount] {};
@@ -49,7 +52,9 @@ void prepareGlobalLfos (GlobalLfos& g, double sampleRate, int maxBlockSize, cons
 
 void updateBeatPosition (GlobalLfos& g, double tempo, bool hostHasPosition, double hostBeatPosition) noexcept;
 void configureGlobalLfos (GlobalLfos& g, const LfoSettings settings[lfoCount], double tempo) noexcept;
-void advanceGlobalLfos (GlobalLfos& g, int startSample, int numSamples) noexcept;
+// Advances the global LFOs over a range of the block. With writeBuffers false the LFOs move exactly as
+// otherwise but their per-sample buffers are left alone (nothing sounds that would read them).
+void advanceGlobalLfos (GlobalLfos& g, int startSample, int numSamples, bool writeBuffers = true) noexcept;
 void resetGlobalLfos (GlobalLfos& g, const LfoSettings settings[lfoCount]) noexcept;
 
 inline bool runsGlobally (const LfoSettings& s) noexcept { return s.freeRun || s.arpReset; }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <emmintrin.h>
 
 namespace kest
 {
@@ -34,6 +36,28 @@ float coefficientFor (double seconds, double sampleRate) noexcept
 }
 } // namespace
 
+namespace
+{
+// The largest magnitude, NaN skipped, as the running std::max over the samples gives it; four lanes at a time
+// (MAXPS keeps its second operand when the first is NaN).
+float peakOf (const float* x, int n) noexcept
+{
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    __m128 lanes = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        lanes = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), lanes);
+    alignas (16) float l[4];
+    _mm_store_ps (l, lanes);
+    float peak = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        peak = std::max (peak, l[k]);
+    for (; i < n; ++i)
+        peak = std::max (peak, std::fabs (x[i]));
+    return peak;
+}
+} // namespace
+
 void prepareOutputStage (OutputStage& stage, OutputMonitorData& monitor, double sampleRate) noexcept
 {
     stage.limiterAttack = coefficientFor (0.007, sampleRate);
@@ -50,7 +74,65 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
     float peakL = 0.0f, peakR = 0.0f;
     numSamples = std::max (numSamples, 0);
 
-    if (enabled)
+    // At rest (the step towards unity keeps every bit of the gain, which is at most 1) and with no sample above
+    // the ceiling, the gain would stay the same all block long and nothing would reach the clipper
+    // (|gain·x| ≤ |x| ≤ ceiling): the samples are scaled four at a time without the smoothing chain. The
+    // peaks skip NaN as the scalar maximum does, so they come out the same.
+    bool atRest = false;
+    if (enabled && stage.restShortcut && stage.limiterGain <= 1.0f)
+    {
+        const float gain = stage.limiterGain;
+        const float step = (gain - 1.0f) * (gain > 1.0f ? stage.limiterAttack : stage.limiterRelease) + 1.0f;
+        atRest = std::memcmp (&step, &gain, sizeof (float)) == 0;
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        const __m128 ceiling = _mm_set1_ps (limiterCeiling);
+        __m128 loud = _mm_setzero_ps();
+        int i = 0;
+        for (; atRest && i + 4 <= numSamples; i += 4)
+        {
+            loud = _mm_or_ps (loud, _mm_cmpgt_ps (_mm_and_ps (_mm_loadu_ps (left + i), magnitude), ceiling));
+            loud = _mm_or_ps (loud, _mm_cmpgt_ps (_mm_and_ps (_mm_loadu_ps (right + i), magnitude), ceiling));
+        }
+        bool anyLoud = _mm_movemask_ps (loud) != 0;
+        for (; atRest && i < numSamples; ++i)
+            anyLoud |= std::fabs (left[i]) > limiterCeiling || std::fabs (right[i]) > limiterCeiling;
+        atRest = atRest && ! anyLoud;
+    }
+
+    if (atRest)
+    {
+        const float gain = stage.limiterGain;
+        const __m128 g = _mm_set1_ps (gain);
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        __m128 pl = _mm_setzero_ps(), pr = _mm_setzero_ps();
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const __m128 l = _mm_mul_ps (g, _mm_loadu_ps (left + i));
+            const __m128 r = _mm_mul_ps (g, _mm_loadu_ps (right + i));
+            _mm_storeu_ps (left + i, l);
+            _mm_storeu_ps (right + i, r);
+            pl = _mm_max_ps (_mm_and_ps (l, magnitude), pl);
+            pr = _mm_max_ps (_mm_and_ps (r, magnitude), pr);
+        }
+        alignas (16) float lanesL[4], lanesR[4];
+        _mm_store_ps (lanesL, pl);
+        _mm_store_ps (lanesR, pr);
+        for (int k = 0; k < 4; ++k)
+        {
+            peakL = std::max (peakL, lanesL[k]);
+            peakR = std::max (peakR, lanesR[k]);
+        }
+        for (; i < numSamples; ++i)
+        {
+            const float l = gain * left[i], r = gain * right[i];
+            left[i] = l;
+            right[i] = r;
+            peakL = std::max (peakL, std::fabs (l));
+            peakR = std::max (peakR, std::fabs (r));
+        }
+    }
+    else if (enabled)
     {
         float gain = stage.limiterGain;
         for (int i = 0; i < numSamples; ++i)
@@ -78,11 +160,8 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
     else
     {
         stage.limiterGain = 1.0f;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            peakL = std::max (peakL, std::fabs (left[i]));
-            peakR = std::max (peakR, std::fabs (right[i]));
-        }
+        peakL = peakOf (left, numSamples);
+        peakR = peakOf (right, numSamples);
     }
 
     const float decay = std::pow (stage.meterDecay, static_cast<float> (numSamples));
@@ -108,10 +187,14 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, juce::A
 void writeScopeRing (OutputMonitorData& monitor, const float* left, const float* right, int numSamples) noexcept
 {
     int index = monitor.scopeWriteIndex.load (std::memory_order_relaxed) & (scopeRingSize - 1);
-    for (int i = 0; i < numSamples; ++i)
+    // In runs up to the ring's end, so the loop needs no wrap per sample.
+    for (int i = 0; i < numSamples;)
     {
-        monitor.scopeRing[index].store ((left[i] + right[i]) * 0.5f, std::memory_order_relaxed);
-        index = (index + 1) & (scopeRingSize - 1);
+        const int run = std::min (numSamples - i, scopeRingSize - index);
+        for (int k = 0; k < run; ++k)
+            monitor.scopeRing[index + k].store ((left[i + k] + right[i + k]) * 0.5f, std::memory_order_relaxed);
+        i += run;
+        index = (index + run) & (scopeRingSize - 1);
     }
     monitor.scopeWriteIndex.store (index, std::memory_order_relaxed);
 }

@@ -265,6 +265,31 @@ EffectsSettings readEffectsSettings (const ParameterPointers& p, double tempo) n
     return s;
 }
 
+void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out,
+                          TrackerCellCache& cache) noexcept
+{
+    out.enabled = on (p.trackerEnabled);
+    out.rate = toInt (p.trackerRate);
+    out.wrap = on (p.trackerWrap);
+    out.mono = on (p.voiceMode);
+    out.legato = on (p.voiceLegato);
+    out.glideSeconds = raw (p.voiceGlide);
+    for (int step = 0; step < trackerStepCount; ++step)
+        for (int lane = 0; lane < trackerLaneCount; ++lane)
+        {
+            const auto& c = cells[step][lane];
+            const float now[5] = { raw (c.state), raw (c.index), raw (c.octave), raw (c.velocity), raw (c.arp) };
+            float* last = cache.raw[step][lane];
+            if (! cache.valid || std::memcmp (now, last, sizeof (now)) != 0)
+            {
+                std::memcpy (last, now, sizeof (now));
+                cache.cells[step][lane] = trackerCellFromRaw (now[0], now[1], now[2], now[3], now[4]);
+            }
+            out.cells[step][lane] = cache.cells[step][lane];
+        }
+    cache.valid = true;
+}
+
 void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out) noexcept
 {
     out.enabled = on (p.trackerEnabled);

@@ -27,6 +27,18 @@ void readModulationSlots (const ParameterPointers& p, ModulationSlot out[numModu
 EffectsSettings readEffectsSettings (const ParameterPointers& p, double tempo) noexcept;
 void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out) noexcept;
 
+// The raw values of the tracker cells as last converted: a block converts only the cells that moved.
+struct TrackerCellCache
+{
+    float raw[trackerStepCount][trackerLaneCount][5] {};
+    TrackerCell cells[trackerStepCount][trackerLaneCount];
+    bool valid = false;
+};
+
+// The same snapshot as above, the cells converted only where a raw value differs from the cache.
+void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out,
+                          TrackerCellCache& cache) noexcept;
+
 // Folds a stored filter code to the engine's base code and slope switch (the "... 24" and legacy codes).
 void foldFilterMode (int code, bool slopeSwitch, int& mode, bool& slope24) noexcept;
 

@@ -92,6 +92,80 @@ TEST (BlockRoad, AnOversizedBlockEqualsTheSameSamplesInPieces)
         ASSERT_EQ (big.left[i], pieces.left[i]) << i;
 }
 
+// While nothing sounds the road skips buffers nobody reads and settled controllers; a note after a long
+// silence, with controllers moved in it, must sound exactly as without those shortcuts.
+TEST (BlockRoad, ANoteAfterALongSilenceSoundsAsWithoutTheIdleShortcuts)
+{
+    ProcessorRig fast (48000.0, 480), reference (48000.0, 480);
+    reference.processor.engineState().idleShortcuts = false;
+    reference.processor.engineState().globalLfos.fastPath = false;
+    for (auto* rig : { &fast, &reference })
+    {
+        rig->set ("lfo2_waveform", (float) lfoTriangle);
+        rig->set ("lfo2_attack", 0.05f);
+        rig->set ("lfo2_rate", 3.0f);
+        rig->set ("lfo3_waveform", (float) lfoSquare);
+        rig->set ("lfo3_shape", 0.3f);
+        rig->set ("lfo3_release", 0.01f);
+        rig->set ("lfo4_shape", -1.0f);
+        rig->set ("lfo4_rate", 7.0f);
+        struct Slot
+        {
+            int source, destination;
+            float amount;
+        };
+        const Slot slots[] = { { modSourceLfo1, modDestPitch1 + 1, 0.05f },     { modSourceLfo1 + 1, modDestLevel1 + 1, 0.4f },
+                               { modSourceLfo1 + 2, modDestPan1 + 1, 0.5f },    { modSourceLfo1 + 3, modDestFine1 + 1, 0.3f },
+                               { modSourceModWheel, modDestCutoff1 + 1, 0.3f }, { modSourceAftertouch, modDestLevel1 + 1, -0.3f } };
+        for (int i = 0; i < (int) std::size (slots); ++i)
+        {
+            const juce::String prefix ("mod" + juce::String (i + 1) + "_");
+            rig->set (prefix + "enabled", 1.0f);
+            rig->set (prefix + "source", (float) slots[i].source);
+            rig->set (prefix + "destination", (float) slots[i].destination);
+            rig->set (prefix + "amount", slots[i].amount);
+        }
+
+        juce::MidiBuffer controllers;
+        controllers.addEvent (juce::MidiMessage::pitchWheel (1, 12000), 33);
+        controllers.addEvent (juce::MidiMessage::controllerEvent (1, 1, 90), 34);
+        controllers.addEvent (juce::MidiMessage::channelPressureChange (1, 70), 35);
+        rig->blocks (20);
+        rig->block (controllers);
+        rig->blocks (200); // long past the controller smoothing
+        rig->block (ProcessorRig::noteOn (57, 100));
+        rig->blocks (30);
+        juce::MidiBuffer moves;
+        moves.addEvent (juce::MidiMessage::pitchWheel (1, 3000), 200);
+        moves.addEvent (juce::MidiMessage::noteOff (1, 57), 300);
+        rig->block (moves);
+        rig->blocks (100); // the release ends
+        juce::MidiBuffer back;
+        back.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 5);
+        rig->block (back); // still moving when the next note starts
+        rig->block (ProcessorRig::noteOn (64, 7));
+        rig->blocks (10);
+    }
+    ASSERT_EQ (fast.activeVoices(), 1);
+    ASSERT_EQ (fast.left.size(), reference.left.size());
+    EXPECT_GT (peakAbs (fast.left, 0, fast.left.size()), 0.01f);
+    for (size_t i = 0; i < fast.left.size(); ++i)
+    {
+        ASSERT_EQ (fast.left[i], reference.left[i]) << i;
+        ASSERT_EQ (fast.right[i], reference.right[i]) << i;
+    }
+    const auto& a = fast.processor.engineState();
+    const auto& b = reference.processor.engineState();
+    EXPECT_EQ (a.pitchBendValue, b.pitchBendValue);
+    EXPECT_EQ (a.modWheelValue, b.modWheelValue);
+    EXPECT_EQ (a.channelPressureValue, b.channelPressureValue);
+    for (int j = 0; j < lfoCount; ++j)
+    {
+        EXPECT_EQ (a.globalLfos.lfos.lfos[(size_t) j].phase, b.globalLfos.lfos.lfos[(size_t) j].phase) << j;
+        EXPECT_EQ (a.globalLfos.lfos.lfos[(size_t) j].output, b.globalLfos.lfos.lfos[(size_t) j].output) << j;
+    }
+}
+
 TEST (BlockRoad, EventsInABlockWithoutSamplesStillCount)
 {
     // Hosts may pass events in a call with no samples; a note-off lost there would leave the note hanging.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -346,4 +347,106 @@ TEST (GlobalLfos, RandomStepsBeforeAnyRandomCycleUseSeedZero)
         EXPECT_EQ (steps[m], randomStep (80u + (std::uint32_t) m)) << m;
 }
 } // namespace
+} // namespace kest::test
+
+namespace kest::test
+{
+namespace
+{
+void expectSameLfo (const Lfo& a, const Lfo& b, int lfo)
+{
+    SCOPED_TRACE (lfo);
+    EXPECT_EQ (std::memcmp (&a.phase, &b.phase, sizeof (double)), 0) << a.phase << " vs " << b.phase;
+    EXPECT_EQ (std::memcmp (&a.output, &b.output, sizeof (float)), 0) << a.output << " vs " << b.output;
+    EXPECT_EQ (a.randomValue, b.randomValue);
+    EXPECT_EQ (a.randomCounter, b.randomCounter);
+    EXPECT_EQ (a.randomSeed, b.randomSeed);
+    EXPECT_EQ (a.segment, b.segment);
+    EXPECT_EQ (a.cycleStarted, b.cycleStarted);
+}
+
+struct LaneCase
+{
+    const char* name;
+    LfoSettings settings[lfoCount];
+};
+
+LfoSettings lfoWith (int waveform, float rate, float shape = 0.0f, float attack = 0.0f, float release = 0.0f, bool freeRun = true)
+{
+    LfoSettings s;
+    s.waveform = waveform;
+    s.rate = rate;
+    s.shape = shape;
+    s.attack = attack;
+    s.release = release;
+    s.freeRun = freeRun;
+    return s;
+}
+} // namespace
+
+// The four-lane path against the one-LFO-at-a-time loop: every buffer value and every bit of LFO state,
+// over uneven ranges, through wraps, with and without smoothing, and with some LFOs left to the voices.
+TEST (GlobalLfos, TheLanePathMatchesTheOneAtATimePathBitForBit)
+{
+    LfoSettings synced = lfoWith (lfoSine, 1.0f);
+    synced.sync = true;
+    const LaneCase cases[] = {
+        { "defaults", { lfoWith (lfoSine, 1.0f), lfoWith (lfoSine, 1.0f), lfoWith (lfoSine, 1.0f), lfoWith (lfoSine, 1.0f) } },
+        { "shapes and rates",
+          { lfoWith (lfoSine, 7.3f, 0.4f), lfoWith (lfoTriangle, 0.001f, -1.0f), lfoWith (lfoSquare, 230.0f, 0.5f),
+            lfoWith (lfoTriangle, 2999.0f, 1.0f) } },
+        { "smoothed",
+          { lfoWith (lfoSquare, 3.0f, 0.0f, 0.01f, 0.2f), lfoWith (lfoSine, 11.0f, -0.3f, 0.0f, 0.05f),
+            lfoWith (lfoTriangle, 0.5f, 0.0f, 1.0f, 0.0f), lfoWith (lfoSine, 40.0f, 0.9f, 0.002f, 0.002f) } },
+        { "some in the voices",
+          { lfoWith (lfoSine, 5.0f, 0.0f, 0.0f, 0.0f, false), lfoWith (lfoSquare, 9.0f, -0.5f),
+            lfoWith (lfoSteps, 2.0f, 0.0f, 0.0f, 0.0f, false), lfoWith (lfoSine, 3.0f, -1.0f, 0.03f, 0.0f) } },
+        { "random and synced take the plain loop",
+          { lfoWith (lfoRandom, 13.0f), synced, lfoWith (lfoSine, 4.0f), lfoWith (lfoSteps, 6.0f) } },
+    };
+    constexpr double fs = 44100.0;
+    constexpr int blockSize = 512;
+    const int ranges[] = { 0, 37, 1, 0, 300, 174, 512, 2, 509 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GlobalLfos lanes, reference;
+        reference.fastPath = false;
+        prepareGlobalLfos (lanes, fs, blockSize, c.settings, 120.0);
+        prepareGlobalLfos (reference, fs, blockSize, c.settings, 120.0);
+        for (auto* g : { &lanes, &reference })
+        {
+            configureGlobalLfos (*g, c.settings, 120.0);
+            updateBeatPosition (*g, 120.0, true, 3.25);
+            for (auto& b : g->buffers)
+                std::fill (b.begin(), b.end(), -7.0f);
+        }
+
+        for (int block = 0; block < 40; ++block)
+        {
+            int start = 0;
+            for (const int length : ranges)
+            {
+                const int n = std::min (length, blockSize - start);
+                advanceGlobalLfos (lanes, start, n);
+                advanceGlobalLfos (reference, start, n);
+                start += n;
+            }
+            for (int j = 0; j < lfoCount; ++j)
+                ASSERT_EQ (std::memcmp (lanes.buffers[j].data(), reference.buffers[j].data(), sizeof (float) * blockSize), 0)
+                    << "block " << block << " LFO " << j;
+            // A silent stretch: the buffers stay untouched, the LFOs move on exactly the same.
+            advanceGlobalLfos (lanes, 0, 300, false);
+            advanceGlobalLfos (reference, 0, 300);
+        }
+        for (int j = 0; j < lfoCount; ++j)
+        {
+            expectSameLfo (lanes.lfos.lfos[(size_t) j], reference.lfos.lfos[(size_t) j], j);
+            EXPECT_EQ (lanes.displaySeeds[j].load(), reference.displaySeeds[j].load());
+            EXPECT_EQ (lanes.displayPhases[j].load(), reference.displayPhases[j].load());
+        }
+        EXPECT_EQ (lanes.beatPosition, reference.beatPosition);
+    }
+}
 } // namespace kest::test

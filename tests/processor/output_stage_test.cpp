@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -63,6 +65,43 @@ TEST (SafetyLimiter, QuietSignalPassesBitExact)
     EXPECT_EQ (s.stage.limiterGain, 1.0f);
 }
 
+// A gain at rest skips the per-sample smoothing; every block, quiet, loud or recovering, must come out as
+// from the sample-by-sample path, bit for bit, and leave the same gain and meters.
+TEST (SafetyLimiter, TheRestShortcutMatchesTheSampleBySamplePath)
+{
+    Stage fast, reference;
+    reference.stage.restShortcut = false;
+    constexpr int n = 480;
+    // Silence, quiet, a burst over the ceiling, a long recovery back to rest, quiet again, one-channel blocks.
+    const float levels[] = { 0.0f, 0.3f, 0.93f, 1.8f, 0.5f, 0.2f, 0.0f, 0.7f };
+    const int repeats[] = { 2, 3, 1, 2, 40, 250, 3, 2 };
+    int block = 0;
+    for (size_t k = 0; k < std::size (levels); ++k)
+        for (int rep = 0; rep < repeats[k]; ++rep, ++block)
+        {
+            std::vector<float> l (n), r (n);
+            for (int i = 0; i < n; ++i)
+            {
+                l[(size_t) i] = levels[k] * std::sin (0.031f * (float) (block * n + i));
+                r[(size_t) i] = 0.8f * levels[k] * std::cos (0.017f * (float) (block * n + i));
+            }
+            if (block == 4)
+                l[17] = std::numeric_limits<float>::quiet_NaN(); // skipped by the meters on both paths
+            auto l2 = l, r2 = r;
+            const bool oneChannel = block % 7 == 3;
+            applySafetyLimiter (fast.stage, fast.monitor, l.data(), oneChannel ? l.data() : r.data(), n, true);
+            applySafetyLimiter (reference.stage, reference.monitor, l2.data(), oneChannel ? l2.data() : r2.data(), n, true);
+            ASSERT_EQ (std::memcmp (l.data(), l2.data(), sizeof (float) * n), 0) << "block " << block;
+            ASSERT_EQ (std::memcmp (r.data(), r2.data(), sizeof (float) * n), 0) << "block " << block;
+            ASSERT_EQ (fast.stage.limiterGain, reference.stage.limiterGain) << "block " << block;
+            ASSERT_EQ (fast.monitor.peakLevels[0].load(), reference.monitor.peakLevels[0].load()) << "block " << block;
+        }
+    // The recovery comes to rest just below unity, where the step rounds to nothing: the quiet blocks after it
+    // took the shortcut.
+    EXPECT_LT (fast.stage.limiterGain, 1.0f);
+    EXPECT_GT (fast.stage.limiterGain, 0.999f);
+}
+
 TEST (SafetyLimiter, SquareOfTwoNeverExceedsOneAndTheGainFollowsItsTimeConstants)
 {
     Stage s;
@@ -115,6 +154,33 @@ TEST (SafetyLimiter, OffPassesEverythingAndTheMeterShowsIt)
     EXPECT_EQ (s.stage.limiterGain, 1.0f);
     EXPECT_EQ (s.monitor.peakLevels[0].load(), 3.0f);
     EXPECT_EQ (s.monitor.peakLevels[1].load(), 2.0f);
+}
+
+// The meters take the largest magnitude and skip NaN wherever it lies, including in the samples after the
+// last group of four.
+TEST (PeakMeters, SkipNaNAndSeeEverySample)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        int n, at;
+        float value;
+        bool nanFirst;
+    };
+    const Case cases[] = { { 67, 66, -0.61f, true }, { 67, 3, 0.5f, false }, { 64, 63, 0.7f, true }, { 3, 1, -0.2f, true } };
+    for (const auto& c : cases)
+    {
+        for (const bool enabled : { false, true })
+        {
+            Stage s;
+            std::vector<float> l ((size_t) c.n, 0.01f), r ((size_t) c.n, 0.0f);
+            l[(size_t) c.at] = c.value;
+            l[c.nanFirst ? 0 : (size_t) c.n - 1] = nan;
+            applySafetyLimiter (s.stage, s.monitor, l.data(), r.data(), c.n, enabled);
+            EXPECT_EQ (s.monitor.peakLevels[0].load(), std::fabs (c.value)) << c.n << " " << c.at << " " << enabled;
+            EXPECT_EQ (s.monitor.peakLevels[1].load(), 0.0f);
+        }
+    }
 }
 
 TEST (PeakMeters, DecayToOneOverEInFourHundredFiftyMilliseconds)

@@ -460,5 +460,33 @@ TEST (ChangeDetection, AParameterHeldAtNaNReadsAsZero)
     EXPECT_EQ (o[0].level, 0.0f);
     EXPECT_EQ (f[0].cutoff, 0.0f);
 }
+// The cached reader converts only the cells whose raw values moved; block after block it must give what
+// the full conversion gives, through edits, NaN and values a range would never let through.
+TEST (SettingsSnapshots, TheCachedTrackerReaderMatchesTheFullOne)
+{
+    RawParameters raw;
+    TrackerCellCache cache;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Edit
+    {
+        const char* id;
+        float value;
+    };
+    const Edit edits[] = { { "tracker_s1_c1_state", 1.0f },   { "tracker_s1_c1_index", 3.7f },  { "tracker_s5_c3_octave", -2.0f },
+                           { "tracker_s16_c4_arp", 65535.0f }, { "tracker_s16_c4_arp", nan },    { "tracker_s2_c2_velocity", 1.0e12f },
+                           { "tracker_s2_c2_velocity", -0.0f }, { "tracker_s1_c1_index", 3.2f }, { "tracker_s1_c1_state", 0.0f } };
+    for (int block = 0; block <= (int) std::size (edits); ++block)
+    {
+        if (block > 0)
+            raw.set (edits[block - 1].id, edits[block - 1].value);
+        TrackerSettings cached, full;
+        readTrackerSettings (raw.pointers, raw.cells, cached, cache);
+        readTrackerSettings (raw.pointers, raw.cells, full);
+        for (int step = 0; step < trackerStepCount; ++step)
+            for (int lane = 0; lane < trackerLaneCount; ++lane)
+                ASSERT_TRUE (cached.cells[step][lane] == full.cells[step][lane]) << "block " << block << " step " << step << " lane " << lane;
+        EXPECT_TRUE (cached == full) << "block " << block;
+    }
+}
 } // namespace
 } // namespace kest::test
