@@ -265,8 +265,9 @@ EffectsSettings readEffectsSettings (const ParameterPointers& p, double tempo) n
     return s;
 }
 
-void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out,
-                          TrackerCellCache& cache) noexcept
+namespace
+{
+void readTrackerSwitches (const ParameterPointers& p, TrackerSettings& out) noexcept
 {
     out.enabled = on (p.trackerEnabled);
     out.rate = toInt (p.trackerRate);
@@ -274,6 +275,13 @@ void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers&
     out.mono = on (p.voiceMode);
     out.legato = on (p.voiceLegato);
     out.glideSeconds = raw (p.voiceGlide);
+}
+} // namespace
+
+void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out,
+                          TrackerCellCache& cache) noexcept
+{
+    readTrackerSwitches (p, out);
     for (int step = 0; step < trackerStepCount; ++step)
         for (int lane = 0; lane < trackerLaneCount; ++lane)
         {
@@ -292,12 +300,7 @@ void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers&
 
 void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out) noexcept
 {
-    out.enabled = on (p.trackerEnabled);
-    out.rate = toInt (p.trackerRate);
-    out.wrap = on (p.trackerWrap);
-    out.mono = on (p.voiceMode);
-    out.legato = on (p.voiceLegato);
-    out.glideSeconds = raw (p.voiceGlide);
+    readTrackerSwitches (p, out);
     for (int step = 0; step < trackerStepCount; ++step)
         for (int lane = 0; lane < trackerLaneCount; ++lane)
         {
