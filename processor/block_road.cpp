@@ -239,12 +239,10 @@ void KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     auto& s = e.snapshot;
     float* renderRight = right != nullptr ? right : left;
 
-    // A restored state: stop the tracker lanes (releasing their voices), push every setting again and forget
-    // expressions parked for notes of the old state.
+    // A restored state: push every setting again and forget expressions parked for notes of the old state (the
+    // tracker takes its own stop request in beginTrackerBlock below).
     if (consumeStateRestoreRequest())
     {
-        stopAllTrackerLanes (e.tracker, trackerVoiceOps);
-        e.tracker.trackerDisplayStep.exchange (-1);
         e.oscillatorsApplied = false;
         e.envelopesApplied = false;
         e.globalLfos.configured = false;

@@ -56,9 +56,9 @@ public:
     void migrateLegacyState (juce::ValueTree& tree) const;
     void rebuildParameterNodes (juce::ValueTree& tree) const;
 
-    // Audio thread, at the start of every block: true once after each applied state. The block then stops the
-    // tracker lanes (releasing the voices they hold), sets the tracker display step to -1 and clears the
-    // applied-settings flags, so the new state's oscillators, envelopes, filters and global LFOs are applied.
+    // Audio thread, at the start of every block: true once after each applied state. The block then clears the
+    // applied-settings flags, so the new state's oscillators, envelopes, filters and global LFOs are applied (the
+    // tracker lanes stop through the tracker's own stop request, raised by the same restore).
     bool consumeStateRestoreRequest() noexcept
     {
         return settingsReapplyRequested.load (std::memory_order_relaxed)

@@ -116,10 +116,10 @@ void KestV2AudioProcessor::applyStateTree (juce::ValueTree tree, juce::ValueTree
     migrateLegacyState (incoming);
     parameters.replaceState (incoming);
 
-    // Raised only now, so the block that takes it already reads the new parameter values. The tracker panel
-    // stops showing a step at once; the block stops the lanes and clears it again.
+    // Raised only now, so the block that takes them already reads the new parameter values. The tracker panel
+    // stops showing a step at once; the next block stops the lanes and pushes every setting again.
+    requestTrackerStop (engine->tracker);
     requestSettingsReapply();
-    engine->tracker.trackerDisplayStep.exchange (-1);
 
     if (appliedCopy != nullptr)
         *appliedCopy = parameters.copyState();
