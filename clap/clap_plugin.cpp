@@ -362,17 +362,13 @@ public:
 
         if (frames == 0)
         {
-            // No samples, but the events count, so a note-off here does not leave its note hanging. The
-            // processor takes MIDI and parameter changes in a block of none; the direct note events are queued
-            // after that block, for the start of the next one (a block of none merges none of its queue).
+            // No samples, but the events count, so a note-off here does not leave its note hanging: a block of
+            // none takes its MIDI, parameter changes and every queued direct note event.
             midi.clear();
             for (std::uint32_t i = 0; i < eventCount; ++i)
-                if (const auto* e = in->get (in, i); e != nullptr && ! isDirectNoteEvent (*e))
+                if (const auto* e = in->get (in, i); e != nullptr)
                     handleEvent (*e, 0, 0);
             renderPiece (nullptr, false, 0, 0);
-            for (std::uint32_t i = 0; i < eventCount; ++i)
-                if (const auto* e = in->get (in, i); e != nullptr && isDirectNoteEvent (*e))
-                    handleEvent (*e, 0, 0);
         }
 
         while (start < frames)
