@@ -418,12 +418,6 @@ public:
         return processContinue;
     }
 
-    static bool isDirectNoteEvent (const EventHeader& e) noexcept
-    {
-        return e.spaceId == coreEventSpaceId
-            && (e.type == eventNoteOn || e.type == eventNoteOff || e.type == eventNoteChoke || e.type == eventNoteExpression);
-    }
-
     static bool startsPiece (const EventHeader& e) noexcept
     {
         return e.spaceId == coreEventSpaceId && (e.type == eventParamValue || e.type == eventTransport);
