@@ -19,12 +19,6 @@ using kest::KestV2AudioProcessor;
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-void ensureJuce()
-{
-    // The parameter tree expects a message manager; built once, on the thread that runs the benchmarks.
-    static juce::ScopedJuceInitialiser_GUI juce;
-}
-
 void set (KestV2AudioProcessor& p, const char* id, float plainValue)
 {
     auto* parameter = p.parameters.getParameter (id);
@@ -112,7 +106,6 @@ void makeHeavyPatch (KestV2AudioProcessor& p)
 
 void runBlocks (benchmark::State& state, bool heavy)
 {
-    ensureJuce();
     auto processor = std::make_unique<KestV2AudioProcessor>();
     if (heavy)
         makeHeavyPatch (*processor);
