@@ -198,11 +198,28 @@ inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
     const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
     const __m128i i = _mm_cvttps_epi32 (x);
     const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
+    const __m128i wrapped = _mm_and_si128 (i, _mm_set1_epi32 (2047));
     alignas (16) std::int32_t index[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
-    const __m128 a = _mm_setr_ps (rows[0][index[0] & 2047], rows[1][index[1] & 2047], rows[2][index[2] & 2047], rows[3][index[3] & 2047]);
-    const __m128 b = _mm_setr_ps (rows[0][(index[0] + 1) & 2047], rows[1][(index[1] + 1) & 2047], rows[2][(index[2] + 1) & 2047],
-                                  rows[3][(index[3] + 1) & 2047]);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), wrapped);
+    __m128 a, b;
+    // A sample and its neighbour share one 64-bit load, except at the last sample, whose neighbour is the first.
+    if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wrapped, _mm_set1_epi32 (2047)))) == 0)
+    {
+        const __m128 p0 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[0] + index[0])));
+        const __m128 p1 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[1] + index[1])));
+        const __m128 p2 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[2] + index[2])));
+        const __m128 p3 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[3] + index[3])));
+        const __m128 p01 = _mm_unpacklo_ps (p0, p1); // a0 a1 b0 b1
+        const __m128 p23 = _mm_unpacklo_ps (p2, p3); // a2 a3 b2 b3
+        a = _mm_movelh_ps (p01, p23);
+        b = _mm_movehl_ps (p23, p01);
+    }
+    else
+    {
+        a = _mm_setr_ps (rows[0][index[0]], rows[1][index[1]], rows[2][index[2]], rows[3][index[3]]);
+        b = _mm_setr_ps (rows[0][(index[0] + 1) & 2047], rows[1][(index[1] + 1) & 2047], rows[2][(index[2] + 1) & 2047],
+                         rows[3][(index[3] + 1) & 2047]);
+    }
     return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
 }
 
@@ -456,6 +473,12 @@ struct GroupLanesCache
     // planAliveMask (settings do not change within a call; -1: not decided yet).
     int planAliveMask;
     int oscillatorCount[numOscillators]; // 0: the oscillator does not run
+    // The live lanes for which every sub-voice of an oscillator steps on its vector copy (loaded, no cooldown,
+    // no noise, steady): such an oscillator skips the per-sub-voice tests (-1: not known; reset with the plan).
+    int settledMask[numOscillators];
+    // The last ratios (and lanes) that passed the mip range test of such an oscillator.
+    __m128 checkedRatio[numOscillators];
+    int checkedMask[numOscillators];
 };
 
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
@@ -879,7 +902,10 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         {
             cache->planAliveMask = aliveMask;
             for (int i = 0; i < numOscillators; ++i)
+            {
                 cache->oscillatorCount[i] = runCount[i];
+                cache->settledMask[i] = -1;
+            }
         }
     }
     else
@@ -1013,9 +1039,54 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
         __m128 sum = _mm_setzero_ps();
         int j = 0;
-        // The usual case first, in a loop of its own: every sub-voice steps on its vector copy. The first one
-        // that cannot (not loaded yet, resting, noise, or needing its record) goes to the loop below, which
-        // decides it again: a refused settled step changes nothing.
+        // Settled oscillator: only the mip ranges can refuse the vector step, so they are tested first for all
+        // sub-voices (the test changes nothing), and then every sub-voice steps without further tests.
+        if (cache != nullptr && cache->settledMask[i] == aliveMask)
+        {
+            bool inside = true;
+            if (checkMask != 0
+                && (checkMask != cache->checkedMask[i]
+                    || _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (ratioLanes),
+                                                                           _mm_castps_si128 (cache->checkedRatio[i])))) != 15))
+            {
+                for (int k = 0; k < count && inside; ++k)
+                {
+                    const SubVoiceLanes& e = cache->sub[i][k];
+                    const __m128 frequency = _mm_mul_ps (_mm_mul_ps (ratioLanes, e.increment), e.sampleRate);
+                    const int in = _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (frequency, e.cacheLow), _mm_cmplt_ps (frequency, e.cacheHigh)));
+                    inside = (checkMask & ~(in & e.cacheMask)) == 0;
+                }
+                cache->checkedMask[i] = inside ? checkMask : 0;
+                cache->checkedRatio[i] = ratioLanes;
+            }
+            if (inside)
+            {
+                for (; j < count; ++j)
+                {
+                    SubVoiceLanes& e = cache->sub[i][j];
+                    const float* mixed[4];
+                    const float* const* rowSet = e.rowTarget;
+                    if (dynamicMask == 15)
+                        rowSet = e.rowCurrent;
+                    else if (dynamicMask != 0)
+                    {
+                        for (int l = 0; l < 4; ++l)
+                            mixed[l] = (dynamicMask & (1 << l)) != 0 ? e.rowCurrent[l] : e.rowTarget[l];
+                        rowSet = mixed;
+                    }
+                    const __m128 phase = e.phase;
+                    sum = _mm_add_ps (sum, readRows (rowSet, direct ? phase : wrapLanes (_mm_add_ps (phase, offsetLanes))));
+                    const __m128 next = wrapLanes (_mm_add_ps (phase, _mm_mul_ps (ratioLanes, e.increment)));
+                    e.phase = aliveMask == 15 ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
+                }
+            }
+            else
+                cache->settledMask[i] = -1;
+        }
+        // Otherwise the usual case first, in a loop of its own: every sub-voice steps on its vector copy. The
+        // first one that cannot (not loaded yet, resting, noise, or needing its record) goes to the loop below,
+        // which decides it again: a refused settled step changes nothing.
+        bool settled = cache != nullptr && j == 0;
         if (cache != nullptr)
             for (; j < count; ++j)
             {
@@ -1026,7 +1097,14 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                                               ratioLanes, offsetLanes, result))
                     break;
                 sum = _mm_add_ps (sum, result);
+                settled = settled && (aliveMask & e.noiseMask) == 0;
             }
+        if (settled && j == count)
+        {
+            cache->settledMask[i] = aliveMask;
+            cache->checkedMask[i] = checkMask;
+            cache->checkedRatio[i] = ratioLanes;
+        }
         for (; j < count; ++j)
         {
             __m128 result;
