@@ -839,6 +839,33 @@ inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLa
     return true;
 }
 
+// cachedSubVoiceLanes for all sub-voices of a settled oscillator whose mip ranges hold: the sum of their
+// reads. Direct: no lane moves pitch or phase; AllAlive: every lane steps; Mixed: some lanes read the
+// current level, the others the target.
+template <bool Direct, bool AllAlive, bool Mixed>
+inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dynamicMask, __m128 ratio, __m128 offset,
+                                    __m128 aliveLanes) noexcept
+{
+    __m128 sum = _mm_setzero_ps();
+    for (int j = 0; j < count; ++j)
+    {
+        SubVoiceLanes& e = sub[j];
+        const float* mixed[4];
+        const float* const* rows = dynamicMask == 15 ? e.rowCurrent : e.rowTarget;
+        if (Mixed)
+        {
+            for (int l = 0; l < 4; ++l)
+                mixed[l] = (dynamicMask & (1 << l)) != 0 ? e.rowCurrent[l] : e.rowTarget[l];
+            rows = mixed;
+        }
+        const __m128 phase = e.phase;
+        sum = _mm_add_ps (sum, readRows (rows, Direct ? phase : wrapLanes (_mm_add_ps (phase, offset))));
+        const __m128 next = wrapLanes (_mm_add_ps (phase, _mm_mul_ps (ratio, e.increment)));
+        e.phase = AllAlive ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
+    }
+    return sum;
+}
+
 void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                         const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
                         GroupLanesCache* cache) noexcept;
@@ -920,8 +947,8 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         if (count == 0)
             continue;
 
-        alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
-        bool changed[4] {};
+        __m128 ratioLanes = baseRatioLanes, offsetLanes = _mm_setzero_ps();
+        int changedMask = 0;
         InputStageLanes* const prep = cache != nullptr ? &cache->input[i] : nullptr;
         if (prep != nullptr && ! prep->loaded && ! prep->unsuitable)
             loadInputStageLanes (*prep, voices, alive, i);
@@ -929,7 +956,6 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         {
             // The loop below, four lanes at a time; only live lanes move their state.
             const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-            __m128 offsetLanes = _mm_setzero_ps();
             if ((prep->pmMask & aliveMask) != 0)
             {
                 __m128 input = _mm_setzero_ps();
@@ -949,23 +975,22 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                                                      e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
                 offsetLanes = _mm_and_ps (moving, _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed));
             }
-            __m128 ratioLanes = baseRatioLanes;
             const int pitchLanes = prep->pitchMask & aliveMask;
             if (pitchLanes != 0)
             {
-                if ((pitchLanes & tickMask) != 0)
+                changedMask = pitchLanes & tickMask;
+                if (changedMask != 0)
                 {
                     alignas (16) float factor[4], step[4];
                     _mm_store_ps (factor, prep->pitchFactor);
                     _mm_store_ps (step, prep->pitchStep);
                     for (int l = 0; l < 4; ++l)
                     {
-                        if (((pitchLanes & tickMask) >> l & 1) == 0)
+                        if ((changedMask >> l & 1) == 0)
                             continue;
                         const Voice& v = *voices[l];
                         const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
                         step[l] = (fastExp2 (p) - factor[l]) * 0.0625f;
-                        changed[l] = true;
                     }
                     prep->pitchStep = _mm_load_ps (step);
                 }
@@ -974,69 +999,76 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                 prep->pitchFactor = _mm_or_ps (_mm_and_ps (moving, factor), _mm_andnot_ps (moving, prep->pitchFactor));
                 ratioLanes = _mm_or_ps (_mm_and_ps (moving, _mm_mul_ps (baseRatioLanes, prep->pitchFactor)), _mm_andnot_ps (moving, baseRatioLanes));
             }
-            _mm_store_ps (offset, offsetLanes);
-            _mm_store_ps (ratio, ratioLanes);
         }
         else
-        for (int l = 0; l < 4; ++l)
         {
-            if (! alive[l])
-                continue;
-            Voice& v = *voices[l];
-            const LaneSample& lane = lanes[l];
-            ratio[l] = baseRatio[l];
-            if (v.staticFmInput[i] || v.phaseInput[i])
+            alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
+            for (int l = 0; l < 4; ++l)
             {
-                float input = 0.0f;
-                if (i == 1)
-                    input = lane.oscillatorOutput[0] * v.fmAmount[0];
-                else if (i == 2)
-                    input = lane.oscillatorOutput[0] * v.fmAmount[1];
-                else if (i == 3)
-                    input = lane.oscillatorOutput[1] * v.fmAmount[2] + lane.oscillatorOutput[2] * v.fmAmount[3];
-                v.pmInputSmoothed[i] += (input * v.pmScale - v.pmInputSmoothed[i]) * v.fmSmoothing;
-                offset[l] = 0.25f * v.modulation.destinationValue[modDestPhase1 + i] + v.pmInputSmoothed[i];
-            }
-            if (v.pitchModulated[i])
-            {
-                const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
-                if (v.pitchModAudioRate[i])
+                if (! alive[l])
+                    continue;
+                Voice& v = *voices[l];
+                const LaneSample& lane = lanes[l];
+                ratio[l] = baseRatio[l];
+                if (v.staticFmInput[i] || v.phaseInput[i])
                 {
-                    ratio[l] *= fastExp2 (clampf (p, -16.0f, 16.0f));
-                    changed[l] = true;
+                    float input = 0.0f;
+                    if (i == 1)
+                        input = lane.oscillatorOutput[0] * v.fmAmount[0];
+                    else if (i == 2)
+                        input = lane.oscillatorOutput[0] * v.fmAmount[1];
+                    else if (i == 3)
+                        input = lane.oscillatorOutput[1] * v.fmAmount[2] + lane.oscillatorOutput[2] * v.fmAmount[3];
+                    v.pmInputSmoothed[i] += (input * v.pmScale - v.pmInputSmoothed[i]) * v.fmSmoothing;
+                    offset[l] = 0.25f * v.modulation.destinationValue[modDestPhase1 + i] + v.pmInputSmoothed[i];
                 }
-                else
+                if (v.pitchModulated[i])
                 {
-                    if (lane.pitchRampTick)
+                    const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
+                    if (v.pitchModAudioRate[i])
                     {
-                        v.pitchStep[i] = (fastExp2 (p) - v.pitchFactor[i]) * 0.0625f;
-                        changed[l] = true;
+                        ratio[l] *= fastExp2 (clampf (p, -16.0f, 16.0f));
+                        changedMask |= 1 << l;
                     }
-                    v.pitchFactor[i] += v.pitchStep[i];
-                    ratio[l] *= v.pitchFactor[i];
+                    else
+                    {
+                        if (lane.pitchRampTick)
+                        {
+                            v.pitchStep[i] = (fastExp2 (p) - v.pitchFactor[i]) * 0.0625f;
+                            changedMask |= 1 << l;
+                        }
+                        v.pitchFactor[i] += v.pitchStep[i];
+                        ratio[l] *= v.pitchFactor[i];
+                    }
                 }
             }
+            ratioLanes = _mm_load_ps (ratio);
+            offsetLanes = _mm_load_ps (offset);
         }
         if (aliveMask != 15)
+        {
+            // Dead lanes take the first live lane's inputs.
+            alignas (16) float offset[4], ratio[4];
+            _mm_store_ps (offset, offsetLanes);
+            _mm_store_ps (ratio, ratioLanes);
+            const bool firstChanged = (changedMask >> first & 1) != 0;
             for (int l = 0; l < 4; ++l)
             {
                 if (alive[l])
                     continue;
                 offset[l] = offset[first];
                 ratio[l] = ratio[first];
-                changed[l] = changed[first];
+                changedMask = firstChanged ? changedMask | 1 << l : changedMask & ~(1 << l);
             }
+            offsetLanes = _mm_load_ps (offset);
+            ratioLanes = _mm_load_ps (ratio);
+        }
         // Lane masks: dynamic = changed or ratio != 1 (NaN included); direct = no lane moves pitch or phase.
-        const __m128 ratioLanes = _mm_loadu_ps (ratio);
-        const __m128 offsetLanes = _mm_loadu_ps (offset);
-        const int changedMask = (changed[0] ? 1 : 0) | (changed[1] ? 2 : 0) | (changed[2] ? 4 : 0) | (changed[3] ? 8 : 0);
         const int dynamicMask = changedMask | _mm_movemask_ps (_mm_cmpneq_ps (ratioLanes, _mm_set1_ps (1.0f)));
         const bool direct = options.directRead && dynamicMask == 0
                          && _mm_movemask_ps (_mm_cmpeq_ps (offsetLanes, _mm_setzero_ps())) == 15;
         const int checkMask = aliveMask & dynamicMask;
 
-        const Wavetable& table = bank.wavetables[(size_t) i];
-        UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
         __m128 sum = _mm_setzero_ps();
         int j = 0;
         // Settled oscillator: only the mip ranges can refuse the vector step, so they are tested first for all
@@ -1061,111 +1093,112 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             }
             if (inside)
             {
-                for (; j < count; ++j)
-                {
-                    SubVoiceLanes& e = cache->sub[i][j];
-                    const float* mixed[4];
-                    const float* const* rowSet = e.rowTarget;
-                    if (dynamicMask == 15)
-                        rowSet = e.rowCurrent;
-                    else if (dynamicMask != 0)
-                    {
-                        for (int l = 0; l < 4; ++l)
-                            mixed[l] = (dynamicMask & (1 << l)) != 0 ? e.rowCurrent[l] : e.rowTarget[l];
-                        rowSet = mixed;
-                    }
-                    const __m128 phase = e.phase;
-                    sum = _mm_add_ps (sum, readRows (rowSet, direct ? phase : wrapLanes (_mm_add_ps (phase, offsetLanes))));
-                    const __m128 next = wrapLanes (_mm_add_ps (phase, _mm_mul_ps (ratioLanes, e.increment)));
-                    e.phase = aliveMask == 15 ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
-                }
+                SubVoiceLanes* const e = cache->sub[i];
+                if (dynamicMask != 0 && dynamicMask != 15)
+                    sum = stepSettledSubVoices<false, false, true> (e, count, dynamicMask, ratioLanes, offsetLanes, aliveLanes);
+                else if (aliveMask != 15)
+                    sum = stepSettledSubVoices<false, false, false> (e, count, dynamicMask, ratioLanes, offsetLanes, aliveLanes);
+                else if (direct)
+                    sum = stepSettledSubVoices<true, true, false> (e, count, dynamicMask, ratioLanes, offsetLanes, aliveLanes);
+                else
+                    sum = stepSettledSubVoices<false, true, false> (e, count, dynamicMask, ratioLanes, offsetLanes, aliveLanes);
+                j = count;
             }
             else
                 cache->settledMask[i] = -1;
         }
-        // Otherwise the usual case first, in a loop of its own: every sub-voice steps on its vector copy. The
-        // first one that cannot (not loaded yet, resting, noise, or needing its record) goes to the loop below,
-        // which decides it again: a refused settled step changes nothing.
-        bool settled = cache != nullptr && j == 0;
-        if (cache != nullptr)
+        if (j < count)
+        {
+            alignas (16) float offset[4], ratio[4];
+            _mm_store_ps (offset, offsetLanes);
+            _mm_store_ps (ratio, ratioLanes);
+            const bool changed[4] { (changedMask & 1) != 0, (changedMask & 2) != 0, (changedMask & 4) != 0, (changedMask & 8) != 0 };
+            const Wavetable& table = bank.wavetables[(size_t) i];
+            UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
+            // Otherwise the usual case first, in a loop of its own: every sub-voice steps on its vector copy. The
+            // first one that cannot (not loaded yet, resting, noise, or needing its record) goes to the loop below,
+            // which decides it again: a refused settled step changes nothing.
+            bool settled = cache != nullptr && j == 0;
+            if (cache != nullptr)
+                for (; j < count; ++j)
+                {
+                    SubVoiceLanes& e = cache->sub[i][j];
+                    __m128 result;
+                    if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
+                        || ! cachedSubVoiceLanes (e, aliveMask, aliveLanes, checkMask, dynamicMask, direct && (aliveMask & e.noiseMask) == 0,
+                                                  ratioLanes, offsetLanes, result))
+                        break;
+                    sum = _mm_add_ps (sum, result);
+                    settled = settled && (aliveMask & e.noiseMask) == 0;
+                }
+            if (settled && j == count)
+            {
+                cache->settledMask[i] = aliveMask;
+                cache->checkedMask[i] = checkMask;
+                cache->checkedRatio[i] = ratioLanes;
+            }
             for (; j < count; ++j)
             {
-                SubVoiceLanes& e = cache->sub[i][j];
                 __m128 result;
-                if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
-                    || ! cachedSubVoiceLanes (e, aliveMask, aliveLanes, checkMask, dynamicMask, direct && (aliveMask & e.noiseMask) == 0,
-                                              ratioLanes, offsetLanes, result))
-                    break;
-                sum = _mm_add_ps (sum, result);
-                settled = settled && (aliveMask & e.noiseMask) == 0;
-            }
-        if (settled && j == count)
-        {
-            cache->settledMask[i] = aliveMask;
-            cache->checkedMask[i] = checkMask;
-            cache->checkedRatio[i] = ratioLanes;
-        }
-        for (; j < count; ++j)
-        {
-            __m128 result;
-            SubVoiceLanes* const entry = cache != nullptr ? &cache->sub[i][j] : nullptr;
-            if (entry != nullptr && ! rows[0][j].noise && entry->cooldown == 0)
-            {
-                if (! entry->loaded)
+                SubVoiceLanes* const entry = cache != nullptr ? &cache->sub[i][j] : nullptr;
+                if (entry != nullptr && ! rows[0][j].noise && entry->cooldown == 0)
                 {
-                    UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
-                    loadSubVoiceLanes (*entry, u, alive, table);
-                }
-                const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
-                if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
-                {
-                    sum = _mm_add_ps (sum, result);
-                    continue;
-                }
-                // The records take over for a while (a glide or crossfade lasts many samples).
-                flushSubVoiceLanes (*entry);
-                entry->cooldown = 16;
-            }
-            UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
-            alignas (16) float out[4];
-            if (entry != nullptr && entry->cooldown > 0)
-                entry->cooldown = (std::uint8_t) (entry->cooldown - 1);
-            if (u[0]->noise)
-            {
-                renderNoiseLanes (u, ratio, alive, out);
-                result = _mm_load_ps (out);
-            }
-            else
-            {
-                bool directHere = direct;
-                for (int l = 0; l < 4 && directHere; ++l)
-                    directHere = ! u[l]->gliding && ! u[l]->noise && u[l]->mipCrossfade >= 1.0f;
-                if (directHere)
-                {
-                    if (options.simd)
-                        result = directLanes (u, table, alive);
-                    else
+                    if (! entry->loaded)
                     {
-                        renderDirectLanesLoop (u, table, alive, out);
-                        result = _mm_load_ps (out);
+                        UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
+                        loadSubVoiceLanes (*entry, u, alive, table);
                     }
-                }
-                else if (options.simd)
-                {
-                    const bool dynamic[4] { (dynamicMask & 1) != 0, (dynamicMask & 2) != 0, (dynamicMask & 4) != 0, (dynamicMask & 8) != 0 };
-                    if (! settledUnisonLanes (u, table, ratio, ratioLanes, offsetLanes, dynamic, alive, result))
+                    const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
+                    if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
                     {
-                        renderPlannedUnisonLanes (u, table, offset, ratio, changed, alive, out);
-                        result = _mm_load_ps (out);
+                        sum = _mm_add_ps (sum, result);
+                        continue;
                     }
+                    // The records take over for a while (a glide or crossfade lasts many samples).
+                    flushSubVoiceLanes (*entry);
+                    entry->cooldown = 16;
+                }
+                UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
+                alignas (16) float out[4];
+                if (entry != nullptr && entry->cooldown > 0)
+                    entry->cooldown = (std::uint8_t) (entry->cooldown - 1);
+                if (u[0]->noise)
+                {
+                    renderNoiseLanes (u, ratio, alive, out);
+                    result = _mm_load_ps (out);
                 }
                 else
                 {
-                    renderUnisonLanesLoop (u, table, offset, ratio, changed, alive, out);
-                    result = _mm_load_ps (out);
+                    bool directHere = direct;
+                    for (int l = 0; l < 4 && directHere; ++l)
+                        directHere = ! u[l]->gliding && ! u[l]->noise && u[l]->mipCrossfade >= 1.0f;
+                    if (directHere)
+                    {
+                        if (options.simd)
+                            result = directLanes (u, table, alive);
+                        else
+                        {
+                            renderDirectLanesLoop (u, table, alive, out);
+                            result = _mm_load_ps (out);
+                        }
+                    }
+                    else if (options.simd)
+                    {
+                        const bool dynamic[4] { (dynamicMask & 1) != 0, (dynamicMask & 2) != 0, (dynamicMask & 4) != 0, (dynamicMask & 8) != 0 };
+                        if (! settledUnisonLanes (u, table, ratio, ratioLanes, offsetLanes, dynamic, alive, result))
+                        {
+                            renderPlannedUnisonLanes (u, table, offset, ratio, changed, alive, out);
+                            result = _mm_load_ps (out);
+                        }
+                    }
+                    else
+                    {
+                        renderUnisonLanesLoop (u, table, offset, ratio, changed, alive, out);
+                        result = _mm_load_ps (out);
+                    }
                 }
+                sum = _mm_add_ps (sum, result);
             }
-            sum = _mm_add_ps (sum, result);
         }
         if (cache != nullptr)
         {
