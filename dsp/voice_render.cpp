@@ -199,7 +199,7 @@ inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
     const __m128i i = _mm_cvttps_epi32 (x);
     const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
     const __m128i wrapped = _mm_and_si128 (i, _mm_set1_epi32 (2047));
-    alignas (16) std::int32_t index[4];
+    alignas (16) std::uint32_t index[4]; // unsigned: no sign extension on the way to an address
     _mm_store_si128 (reinterpret_cast<__m128i*> (index), wrapped);
     __m128 a, b;
     // A sample and its neighbour share one 64-bit load, except at the last sample, whose neighbour is the first.
