@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
@@ -476,9 +477,11 @@ struct GroupLanesCache
     // The live lanes for which every sub-voice of an oscillator steps on its vector copy (loaded, no cooldown,
     // no noise, steady): such an oscillator skips the per-sub-voice tests (-1: not known; reset with the plan).
     int settledMask[numOscillators];
-    // The last ratios (and lanes) that passed the mip range test of such an oscillator.
-    __m128 checkedRatio[numOscillators];
-    int checkedMask[numOscillators];
+    // Per lane, a range of ratios at which all sub-voices of such an oscillator pass the mip range test: a
+    // frequency is ratio x increment x rate, monotonic in the ratio even when rounded, so every ratio between
+    // two that pass passes too (an empty range where the ends could not be shown to pass).
+    __m128 passLow[numOscillators];
+    __m128 passHigh[numOscillators];
 };
 
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
@@ -839,6 +842,42 @@ inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLa
     return true;
 }
 
+// The lanes in which every sub-voice's frequency at these ratios lies inside its cached mip range.
+inline int mipRangeLanes (const SubVoiceLanes* const sub, int count, __m128 ratio) noexcept
+{
+    int lanes = 15;
+    for (int k = 0; k < count; ++k)
+    {
+        const SubVoiceLanes& e = sub[k];
+        const __m128 frequency = _mm_mul_ps (_mm_mul_ps (ratio, e.increment), e.sampleRate);
+        lanes &= e.cacheMask & _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (frequency, e.cacheLow), _mm_cmplt_ps (frequency, e.cacheHigh)));
+    }
+    return lanes;
+}
+
+inline __m128 laneMask (int mask) noexcept
+{
+    const __m128i bits = _mm_setr_epi32 (1, 2, 4, 8);
+    return _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (mask), bits), bits));
+}
+
+// The ratio ranges of a settled oscillator: a little inside the limits the cached ranges give, and kept only
+// in lanes where both ends pass the exact test.
+inline void setPassRange (GroupLanesCache& cache, int i, int count) noexcept
+{
+    __m128 low = _mm_setzero_ps(), high = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    for (int k = 0; k < count; ++k)
+    {
+        const SubVoiceLanes& e = cache.sub[i][k];
+        const __m128 frequency = _mm_mul_ps (e.increment, e.sampleRate);
+        low = _mm_max_ps (low, _mm_mul_ps (_mm_div_ps (e.cacheLow, frequency), _mm_set1_ps (1.0f + 1.0e-5f)));
+        high = _mm_min_ps (high, _mm_mul_ps (_mm_div_ps (e.cacheHigh, frequency), _mm_set1_ps (1.0f - 1.0e-5f)));
+    }
+    const __m128 valid = laneMask (mipRangeLanes (cache.sub[i], count, low) & mipRangeLanes (cache.sub[i], count, high));
+    cache.passLow[i] = _mm_or_ps (_mm_and_ps (valid, low), _mm_andnot_ps (valid, _mm_set1_ps (std::numeric_limits<float>::infinity())));
+    cache.passHigh[i] = _mm_or_ps (_mm_and_ps (valid, high), _mm_andnot_ps (valid, _mm_set1_ps (-std::numeric_limits<float>::infinity())));
+}
+
 // cachedSubVoiceLanes for all sub-voices of a settled oscillator whose mip ranges hold: the sum of their
 // reads. Direct: no lane moves pitch or phase; AllAlive: every lane steps; Mixed: some lanes read the
 // current level, the others the target.
@@ -1077,20 +1116,9 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         {
             bool inside = true;
             if (checkMask != 0
-                && (checkMask != cache->checkedMask[i]
-                    || _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (ratioLanes),
-                                                                           _mm_castps_si128 (cache->checkedRatio[i])))) != 15))
-            {
-                for (int k = 0; k < count && inside; ++k)
-                {
-                    const SubVoiceLanes& e = cache->sub[i][k];
-                    const __m128 frequency = _mm_mul_ps (_mm_mul_ps (ratioLanes, e.increment), e.sampleRate);
-                    const int in = _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (frequency, e.cacheLow), _mm_cmplt_ps (frequency, e.cacheHigh)));
-                    inside = (checkMask & ~(in & e.cacheMask)) == 0;
-                }
-                cache->checkedMask[i] = inside ? checkMask : 0;
-                cache->checkedRatio[i] = ratioLanes;
-            }
+                && (checkMask & ~_mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (ratioLanes, cache->passLow[i]),
+                                                              _mm_cmple_ps (ratioLanes, cache->passHigh[i])))) != 0)
+                inside = (checkMask & ~mipRangeLanes (cache->sub[i], count, ratioLanes)) == 0;
             if (inside)
             {
                 SubVoiceLanes* const e = cache->sub[i];
@@ -1134,8 +1162,7 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             if (settled && j == count)
             {
                 cache->settledMask[i] = aliveMask;
-                cache->checkedMask[i] = checkMask;
-                cache->checkedRatio[i] = ratioLanes;
+                setPassRange (*cache, i, count);
             }
             for (; j < count; ++j)
             {
