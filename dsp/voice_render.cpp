@@ -1235,8 +1235,8 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                 loadOutputStageLanes (c, voices, alive, i);
             const __m128 in = _mm_mul_ps (sum, c.unisonGain);
             const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
-            c.dcOutput = _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
-            c.dcLastInput = _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
+            c.dcOutput = aliveMask == 15 ? dc : _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
+            c.dcLastInput = aliveMask == 15 ? in : _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
             const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
             const __m128 levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
                                                     d.modulation.levelFactor[i]);
