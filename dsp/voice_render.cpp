@@ -878,6 +878,17 @@ inline void setPassRange (GroupLanesCache& cache, int i, int count) noexcept
     cache.passHigh[i] = _mm_or_ps (_mm_and_ps (valid, high), _mm_andnot_ps (valid, _mm_set1_ps (-std::numeric_limits<float>::infinity())));
 }
 
+// Four consecutive fields of the four voices, one vector per field across the lanes.
+inline void transposedLanes (const float* a, const float* b, const float* c, const float* d, __m128 out[4]) noexcept
+{
+    __m128 r0 = _mm_loadu_ps (a), r1 = _mm_loadu_ps (b), r2 = _mm_loadu_ps (c), r3 = _mm_loadu_ps (d);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+}
+
 // cachedSubVoiceLanes for all sub-voices of a settled oscillator whose mip ranges hold: the sum of their
 // reads. Direct: no lane moves pitch or phase; AllAlive: every lane steps; Mixed: some lanes read the
 // current level, the others the target.
@@ -980,6 +991,17 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             runCount[i] = cache->oscillatorCount[i];
     }
 
+    // The per-oscillator gains and cross-FM amounts of the vector stages, all four oscillators at once.
+    __m128 levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4];
+    bool fmLoaded = false;
+    if (cache != nullptr)
+    {
+        const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+        transposedLanes (a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor, d.modulation.levelFactor,
+                         levelFactorLanes);
+        transposedLanes (a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
+                         e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1, levelModLanes);
+    }
     for (int i = 0; i < numOscillators; ++i)
     {
         const int count = runCount[i];
@@ -997,14 +1019,18 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
             if ((prep->pmMask & aliveMask) != 0)
             {
+                if (! fmLoaded)
+                {
+                    transposedLanes (a.fmAmount, b.fmAmount, e.fmAmount, d.fmAmount, fmLanes);
+                    fmLoaded = true;
+                }
                 __m128 input = _mm_setzero_ps();
                 if (i == 1)
-                    input = _mm_mul_ps (oscillatorOut[0], _mm_setr_ps (a.fmAmount[0], b.fmAmount[0], e.fmAmount[0], d.fmAmount[0]));
+                    input = _mm_mul_ps (oscillatorOut[0], fmLanes[0]);
                 else if (i == 2)
-                    input = _mm_mul_ps (oscillatorOut[0], _mm_setr_ps (a.fmAmount[1], b.fmAmount[1], e.fmAmount[1], d.fmAmount[1]));
+                    input = _mm_mul_ps (oscillatorOut[0], fmLanes[1]);
                 else if (i == 3)
-                    input = _mm_add_ps (_mm_mul_ps (oscillatorOut[1], _mm_setr_ps (a.fmAmount[2], b.fmAmount[2], e.fmAmount[2], d.fmAmount[2])),
-                                        _mm_mul_ps (oscillatorOut[2], _mm_setr_ps (a.fmAmount[3], b.fmAmount[3], e.fmAmount[3], d.fmAmount[3])));
+                    input = _mm_add_ps (_mm_mul_ps (oscillatorOut[1], fmLanes[2]), _mm_mul_ps (oscillatorOut[2], fmLanes[3]));
                 const __m128 smoothed = _mm_add_ps (prep->pmInputSmoothed, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (input, prep->pmScale),
                                                                                                   prep->pmInputSmoothed), prep->fmSmoothing));
                 const __m128 moving = _mm_and_ps (prep->pmLanes, aliveLanes);
@@ -1237,12 +1263,8 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
             c.dcOutput = aliveMask == 15 ? dc : _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
             c.dcLastInput = aliveMask == 15 ? in : _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
-            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-            const __m128 levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
-                                                    d.modulation.levelFactor[i]);
-            const int m = modDestLevel1 + i;
-            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
-                                                                        e.modulation.destinationValue[m], d.modulation.destinationValue[m]));
+            const __m128 levelFactor = levelFactorLanes[i];
+            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelModLanes[i]);
             // clampf (x, 0, 2): NaN and below 0 give 0
             const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
             const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
