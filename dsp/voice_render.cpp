@@ -890,28 +890,37 @@ inline void transposedLanes (const float* a, const float* b, const float* c, con
 }
 
 // cachedSubVoiceLanes for all sub-voices of a settled oscillator whose mip ranges hold: the sum of their
-// reads. Direct: no lane moves pitch or phase; AllAlive: every lane steps; Mixed: some lanes read the
-// current level, the others the target.
-template <bool Direct, bool AllAlive, bool Mixed>
-inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dynamicMask, __m128 ratio, __m128 offset,
+// reads. The usual all-live group with every lane on one level is compiled for and without the direct read;
+// Any covers the rest (dead lanes, lanes on different levels) with the tests at run time.
+enum class SettledStep
+{
+    direct,
+    moving,
+    any
+};
+
+template <SettledStep Step>
+inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dynamicMask, bool direct, __m128 ratio, __m128 offset,
                                     __m128 aliveLanes) noexcept
 {
+    const bool directRead = Step == SettledStep::direct || (Step == SettledStep::any && direct);
+    const bool mixed = Step == SettledStep::any && dynamicMask != 0 && dynamicMask != 15;
     __m128 sum = _mm_setzero_ps();
     for (int j = 0; j < count; ++j)
     {
         SubVoiceLanes& e = sub[j];
-        const float* mixed[4];
+        const float* mixedRows[4];
         const float* const* rows = dynamicMask == 15 ? e.rowCurrent : e.rowTarget;
-        if (Mixed)
+        if (mixed)
         {
             for (int l = 0; l < 4; ++l)
-                mixed[l] = (dynamicMask & (1 << l)) != 0 ? e.rowCurrent[l] : e.rowTarget[l];
-            rows = mixed;
+                mixedRows[l] = (dynamicMask & (1 << l)) != 0 ? e.rowCurrent[l] : e.rowTarget[l];
+            rows = mixedRows;
         }
         const __m128 phase = e.phase;
-        sum = _mm_add_ps (sum, readRows (rows, Direct ? phase : wrapLanes (_mm_add_ps (phase, offset))));
+        sum = _mm_add_ps (sum, readRows (rows, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset))));
         const __m128 next = wrapLanes (_mm_add_ps (phase, _mm_mul_ps (ratio, e.increment)));
-        e.phase = AllAlive ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
+        e.phase = Step != SettledStep::any ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
     }
     return sum;
 }
@@ -1148,14 +1157,12 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             if (inside)
             {
                 SubVoiceLanes* const e = cache->sub[i];
-                if (dynamicMask != 0 && dynamicMask != 15)
-                    sum = stepSettledSubVoices<false, false, true> (e, count, dynamicMask, ratioLanes, offsetLanes, aliveLanes);
-                else if (aliveMask != 15)
-                    sum = stepSettledSubVoices<false, false, false> (e, count, dynamicMask, ratioLanes, offsetLanes, aliveLanes);
+                if (aliveMask != 15 || (dynamicMask != 0 && dynamicMask != 15))
+                    sum = stepSettledSubVoices<SettledStep::any> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else if (direct)
-                    sum = stepSettledSubVoices<true, true, false> (e, count, dynamicMask, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::direct> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else
-                    sum = stepSettledSubVoices<false, true, false> (e, count, dynamicMask, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::moving> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 j = count;
             }
             else
