@@ -925,6 +925,112 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dyn
     return sum;
 }
 
+// The sub-voices of oscillator i that are not all settled: each on its vector copy where it can, otherwise on
+// its records. Kept out of line, away from the settled path's registers.
+__attribute__ ((noinline)) __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                          const bool alive[voicesPerGroup], int first, const VoiceRenderOptions& options,
+                                                          GroupLanesCache* cache, int i, int count, int aliveMask, __m128 aliveLanes,
+                                                          int changedMask, int dynamicMask, bool direct, __m128 ratioLanes,
+                                                          __m128 offsetLanes) noexcept
+{
+    const int checkMask = aliveMask & dynamicMask;
+    __m128 sum = _mm_setzero_ps();
+    int j = 0;
+    Voice* src[4];
+    for (int l = 0; l < 4; ++l)
+        src[l] = alive[l] ? voices[l] : voices[first];
+    alignas (16) float offset[4], ratio[4];
+    _mm_store_ps (offset, offsetLanes);
+    _mm_store_ps (ratio, ratioLanes);
+    const bool changed[4] { (changedMask & 1) != 0, (changedMask & 2) != 0, (changedMask & 4) != 0, (changedMask & 8) != 0 };
+    const Wavetable& table = bank.wavetables[(size_t) i];
+    UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
+    // The usual case first, in a loop of its own: every sub-voice steps on its vector copy. The first one that
+    // cannot (not loaded yet, resting, noise, or needing its record) goes to the loop below, which decides it
+    // again: a refused settled step changes nothing. All of them stepping makes the oscillator settled.
+    bool settled = cache != nullptr;
+    if (cache != nullptr)
+        for (; j < count; ++j)
+        {
+            SubVoiceLanes& e = cache->sub[i][j];
+            __m128 result;
+            if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
+                || ! cachedSubVoiceLanes (e, aliveMask, aliveLanes, checkMask, dynamicMask, direct && (aliveMask & e.noiseMask) == 0,
+                                          ratioLanes, offsetLanes, result))
+                break;
+            sum = _mm_add_ps (sum, result);
+            settled = settled && (aliveMask & e.noiseMask) == 0;
+        }
+    if (settled && j == count)
+    {
+        cache->settledMask[i] = aliveMask;
+        setPassRange (*cache, i, count);
+    }
+    for (; j < count; ++j)
+    {
+        __m128 result;
+        SubVoiceLanes* const entry = cache != nullptr ? &cache->sub[i][j] : nullptr;
+        if (entry != nullptr && ! rows[0][j].noise && entry->cooldown == 0)
+        {
+            if (! entry->loaded)
+            {
+                UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
+                loadSubVoiceLanes (*entry, u, alive, table);
+            }
+            const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
+            if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
+            {
+                sum = _mm_add_ps (sum, result);
+                continue;
+            }
+            // The records take over for a while (a glide or crossfade lasts many samples).
+            flushSubVoiceLanes (*entry);
+            entry->cooldown = 16;
+        }
+        UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
+        alignas (16) float out[4];
+        if (entry != nullptr && entry->cooldown > 0)
+            entry->cooldown = (std::uint8_t) (entry->cooldown - 1);
+        if (u[0]->noise)
+        {
+            renderNoiseLanes (u, ratio, alive, out);
+            result = _mm_load_ps (out);
+        }
+        else
+        {
+            bool directHere = direct;
+            for (int l = 0; l < 4 && directHere; ++l)
+                directHere = ! u[l]->gliding && ! u[l]->noise && u[l]->mipCrossfade >= 1.0f;
+            if (directHere)
+            {
+                if (options.simd)
+                    result = directLanes (u, table, alive);
+                else
+                {
+                    renderDirectLanesLoop (u, table, alive, out);
+                    result = _mm_load_ps (out);
+                }
+            }
+            else if (options.simd)
+            {
+                const bool dynamic[4] { (dynamicMask & 1) != 0, (dynamicMask & 2) != 0, (dynamicMask & 4) != 0, (dynamicMask & 8) != 0 };
+                if (! settledUnisonLanes (u, table, ratio, ratioLanes, offsetLanes, dynamic, alive, result))
+                {
+                    renderPlannedUnisonLanes (u, table, offset, ratio, changed, alive, out);
+                    result = _mm_load_ps (out);
+                }
+            }
+            else
+            {
+                renderUnisonLanesLoop (u, table, offset, ratio, changed, alive, out);
+                result = _mm_load_ps (out);
+            }
+        }
+        sum = _mm_add_ps (sum, result);
+    }
+    return sum;
+}
+
 void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                         const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
                         GroupLanesCache* cache) noexcept;
@@ -1169,97 +1275,8 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                 cache->settledMask[i] = -1;
         }
         if (j < count)
-        {
-            alignas (16) float offset[4], ratio[4];
-            _mm_store_ps (offset, offsetLanes);
-            _mm_store_ps (ratio, ratioLanes);
-            const bool changed[4] { (changedMask & 1) != 0, (changedMask & 2) != 0, (changedMask & 4) != 0, (changedMask & 8) != 0 };
-            const Wavetable& table = bank.wavetables[(size_t) i];
-            UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
-            // Otherwise the usual case first, in a loop of its own: every sub-voice steps on its vector copy. The
-            // first one that cannot (not loaded yet, resting, noise, or needing its record) goes to the loop below,
-            // which decides it again: a refused settled step changes nothing.
-            bool settled = cache != nullptr && j == 0;
-            if (cache != nullptr)
-                for (; j < count; ++j)
-                {
-                    SubVoiceLanes& e = cache->sub[i][j];
-                    __m128 result;
-                    if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
-                        || ! cachedSubVoiceLanes (e, aliveMask, aliveLanes, checkMask, dynamicMask, direct && (aliveMask & e.noiseMask) == 0,
-                                                  ratioLanes, offsetLanes, result))
-                        break;
-                    sum = _mm_add_ps (sum, result);
-                    settled = settled && (aliveMask & e.noiseMask) == 0;
-                }
-            if (settled && j == count)
-            {
-                cache->settledMask[i] = aliveMask;
-                setPassRange (*cache, i, count);
-            }
-            for (; j < count; ++j)
-            {
-                __m128 result;
-                SubVoiceLanes* const entry = cache != nullptr ? &cache->sub[i][j] : nullptr;
-                if (entry != nullptr && ! rows[0][j].noise && entry->cooldown == 0)
-                {
-                    if (! entry->loaded)
-                    {
-                        UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
-                        loadSubVoiceLanes (*entry, u, alive, table);
-                    }
-                    const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
-                    if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
-                    {
-                        sum = _mm_add_ps (sum, result);
-                        continue;
-                    }
-                    // The records take over for a while (a glide or crossfade lasts many samples).
-                    flushSubVoiceLanes (*entry);
-                    entry->cooldown = 16;
-                }
-                UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
-                alignas (16) float out[4];
-                if (entry != nullptr && entry->cooldown > 0)
-                    entry->cooldown = (std::uint8_t) (entry->cooldown - 1);
-                if (u[0]->noise)
-                {
-                    renderNoiseLanes (u, ratio, alive, out);
-                    result = _mm_load_ps (out);
-                }
-                else
-                {
-                    bool directHere = direct;
-                    for (int l = 0; l < 4 && directHere; ++l)
-                        directHere = ! u[l]->gliding && ! u[l]->noise && u[l]->mipCrossfade >= 1.0f;
-                    if (directHere)
-                    {
-                        if (options.simd)
-                            result = directLanes (u, table, alive);
-                        else
-                        {
-                            renderDirectLanesLoop (u, table, alive, out);
-                            result = _mm_load_ps (out);
-                        }
-                    }
-                    else if (options.simd)
-                    {
-                        const bool dynamic[4] { (dynamicMask & 1) != 0, (dynamicMask & 2) != 0, (dynamicMask & 4) != 0, (dynamicMask & 8) != 0 };
-                        if (! settledUnisonLanes (u, table, ratio, ratioLanes, offsetLanes, dynamic, alive, result))
-                        {
-                            renderPlannedUnisonLanes (u, table, offset, ratio, changed, alive, out);
-                            result = _mm_load_ps (out);
-                        }
-                    }
-                    else
-                    {
-                        renderUnisonLanesLoop (u, table, offset, ratio, changed, alive, out);
-                        result = _mm_load_ps (out);
-                    }
-                }
-                sum = _mm_add_ps (sum, result);
-            }
-        }
+            sum = stepUnsettledSubVoices (voices, bank, alive, first, options, cache, i, count, aliveMask, aliveLanes, changedMask,
+                                          dynamicMask, direct, ratioLanes, offsetLanes);
         if (cache != nullptr)
         {
             // The scalar stage below, four lanes at a time; only live lanes move their DC blocker.
