@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
@@ -198,11 +199,28 @@ inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
     const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
     const __m128i i = _mm_cvttps_epi32 (x);
     const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
-    alignas (16) std::int32_t index[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
-    const __m128 a = _mm_setr_ps (rows[0][index[0] & 2047], rows[1][index[1] & 2047], rows[2][index[2] & 2047], rows[3][index[3] & 2047]);
-    const __m128 b = _mm_setr_ps (rows[0][(index[0] + 1) & 2047], rows[1][(index[1] + 1) & 2047], rows[2][(index[2] + 1) & 2047],
-                                  rows[3][(index[3] + 1) & 2047]);
+    const __m128i wrapped = _mm_and_si128 (i, _mm_set1_epi32 (2047));
+    alignas (16) std::uint32_t index[4]; // unsigned: no sign extension on the way to an address
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), wrapped);
+    __m128 a, b;
+    // A sample and its neighbour share one 64-bit load, except at the last sample, whose neighbour is the first.
+    if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wrapped, _mm_set1_epi32 (2047)))) == 0)
+    {
+        const __m128 p0 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[0] + index[0])));
+        const __m128 p1 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[1] + index[1])));
+        const __m128 p2 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[2] + index[2])));
+        const __m128 p3 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[3] + index[3])));
+        const __m128 p01 = _mm_unpacklo_ps (p0, p1); // a0 a1 b0 b1
+        const __m128 p23 = _mm_unpacklo_ps (p2, p3); // a2 a3 b2 b3
+        a = _mm_movelh_ps (p01, p23);
+        b = _mm_movehl_ps (p23, p01);
+    }
+    else
+    {
+        a = _mm_setr_ps (rows[0][index[0]], rows[1][index[1]], rows[2][index[2]], rows[3][index[3]]);
+        b = _mm_setr_ps (rows[0][(index[0] + 1) & 2047], rows[1][(index[1] + 1) & 2047], rows[2][(index[2] + 1) & 2047],
+                         rows[3][(index[3] + 1) & 2047]);
+    }
     return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
 }
 
@@ -456,6 +474,14 @@ struct GroupLanesCache
     // planAliveMask (settings do not change within a call; -1: not decided yet).
     int planAliveMask;
     int oscillatorCount[numOscillators]; // 0: the oscillator does not run
+    // The live lanes for which every sub-voice of an oscillator steps on its vector copy (loaded, no cooldown,
+    // no noise, steady): such an oscillator skips the per-sub-voice tests (-1: not known; reset with the plan).
+    int settledMask[numOscillators];
+    // Per lane, a range of ratios at which all sub-voices of such an oscillator pass the mip range test: a
+    // frequency is ratio x increment x rate, monotonic in the ratio even when rounded, so every ratio between
+    // two that pass passes too (an empty range where the ends could not be shown to pass).
+    __m128 passLow[numOscillators];
+    __m128 passHigh[numOscillators];
 };
 
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
@@ -816,6 +842,195 @@ inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLa
     return true;
 }
 
+// The lanes in which every sub-voice's frequency at these ratios lies inside its cached mip range.
+inline int mipRangeLanes (const SubVoiceLanes* const sub, int count, __m128 ratio) noexcept
+{
+    int lanes = 15;
+    for (int k = 0; k < count; ++k)
+    {
+        const SubVoiceLanes& e = sub[k];
+        const __m128 frequency = _mm_mul_ps (_mm_mul_ps (ratio, e.increment), e.sampleRate);
+        lanes &= e.cacheMask & _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (frequency, e.cacheLow), _mm_cmplt_ps (frequency, e.cacheHigh)));
+    }
+    return lanes;
+}
+
+inline __m128 laneMask (int mask) noexcept
+{
+    const __m128i bits = _mm_setr_epi32 (1, 2, 4, 8);
+    return _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (mask), bits), bits));
+}
+
+// The ratio ranges of a settled oscillator: a little inside the limits the cached ranges give, and kept only
+// in lanes where both ends pass the exact test.
+inline void setPassRange (GroupLanesCache& cache, int i, int count) noexcept
+{
+    __m128 low = _mm_setzero_ps(), high = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    for (int k = 0; k < count; ++k)
+    {
+        const SubVoiceLanes& e = cache.sub[i][k];
+        const __m128 frequency = _mm_mul_ps (e.increment, e.sampleRate);
+        low = _mm_max_ps (low, _mm_mul_ps (_mm_div_ps (e.cacheLow, frequency), _mm_set1_ps (1.0f + 1.0e-5f)));
+        high = _mm_min_ps (high, _mm_mul_ps (_mm_div_ps (e.cacheHigh, frequency), _mm_set1_ps (1.0f - 1.0e-5f)));
+    }
+    const __m128 valid = laneMask (mipRangeLanes (cache.sub[i], count, low) & mipRangeLanes (cache.sub[i], count, high));
+    cache.passLow[i] = _mm_or_ps (_mm_and_ps (valid, low), _mm_andnot_ps (valid, _mm_set1_ps (std::numeric_limits<float>::infinity())));
+    cache.passHigh[i] = _mm_or_ps (_mm_and_ps (valid, high), _mm_andnot_ps (valid, _mm_set1_ps (-std::numeric_limits<float>::infinity())));
+}
+
+// Four consecutive fields of the four voices, one vector per field across the lanes.
+inline void transposedLanes (const float* a, const float* b, const float* c, const float* d, __m128 out[4]) noexcept
+{
+    __m128 r0 = _mm_loadu_ps (a), r1 = _mm_loadu_ps (b), r2 = _mm_loadu_ps (c), r3 = _mm_loadu_ps (d);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+}
+
+// cachedSubVoiceLanes for all sub-voices of a settled oscillator whose mip ranges hold: the sum of their
+// reads. The usual all-live group with every lane on one level is compiled for and without the direct read;
+// Any covers the rest (dead lanes, lanes on different levels) with the tests at run time.
+enum class SettledStep
+{
+    direct,
+    moving,
+    any
+};
+
+template <SettledStep Step>
+inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dynamicMask, bool direct, __m128 ratio, __m128 offset,
+                                    __m128 aliveLanes) noexcept
+{
+    const bool directRead = Step == SettledStep::direct || (Step == SettledStep::any && direct);
+    const bool mixed = Step == SettledStep::any && dynamicMask != 0 && dynamicMask != 15;
+    __m128 sum = _mm_setzero_ps();
+    for (int j = 0; j < count; ++j)
+    {
+        SubVoiceLanes& e = sub[j];
+        const float* mixedRows[4];
+        const float* const* rows = dynamicMask == 15 ? e.rowCurrent : e.rowTarget;
+        if (mixed)
+        {
+            for (int l = 0; l < 4; ++l)
+                mixedRows[l] = (dynamicMask & (1 << l)) != 0 ? e.rowCurrent[l] : e.rowTarget[l];
+            rows = mixedRows;
+        }
+        const __m128 phase = e.phase;
+        sum = _mm_add_ps (sum, readRows (rows, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset))));
+        const __m128 next = wrapLanes (_mm_add_ps (phase, _mm_mul_ps (ratio, e.increment)));
+        e.phase = Step != SettledStep::any ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
+    }
+    return sum;
+}
+
+// The sub-voices of oscillator i that are not all settled: each on its vector copy where it can, otherwise on
+// its records. Kept out of line, away from the settled path's registers.
+__attribute__ ((noinline)) __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                          const bool alive[voicesPerGroup], int first, const VoiceRenderOptions& options,
+                                                          GroupLanesCache* cache, int i, int count, int aliveMask, __m128 aliveLanes,
+                                                          int changedMask, int dynamicMask, bool direct, __m128 ratioLanes,
+                                                          __m128 offsetLanes) noexcept
+{
+    const int checkMask = aliveMask & dynamicMask;
+    __m128 sum = _mm_setzero_ps();
+    int j = 0;
+    Voice* src[4];
+    for (int l = 0; l < 4; ++l)
+        src[l] = alive[l] ? voices[l] : voices[first];
+    alignas (16) float offset[4], ratio[4];
+    _mm_store_ps (offset, offsetLanes);
+    _mm_store_ps (ratio, ratioLanes);
+    const bool changed[4] { (changedMask & 1) != 0, (changedMask & 2) != 0, (changedMask & 4) != 0, (changedMask & 8) != 0 };
+    const Wavetable& table = bank.wavetables[(size_t) i];
+    UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
+    // The usual case first, in a loop of its own: every sub-voice steps on its vector copy. The first one that
+    // cannot (not loaded yet, resting, noise, or needing its record) goes to the loop below, which decides it
+    // again: a refused settled step changes nothing. All of them stepping makes the oscillator settled.
+    bool settled = cache != nullptr;
+    if (cache != nullptr)
+        for (; j < count; ++j)
+        {
+            SubVoiceLanes& e = cache->sub[i][j];
+            __m128 result;
+            if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
+                || ! cachedSubVoiceLanes (e, aliveMask, aliveLanes, checkMask, dynamicMask, direct && (aliveMask & e.noiseMask) == 0,
+                                          ratioLanes, offsetLanes, result))
+                break;
+            sum = _mm_add_ps (sum, result);
+            settled = settled && (aliveMask & e.noiseMask) == 0;
+        }
+    if (settled && j == count)
+    {
+        cache->settledMask[i] = aliveMask;
+        setPassRange (*cache, i, count);
+    }
+    for (; j < count; ++j)
+    {
+        __m128 result;
+        SubVoiceLanes* const entry = cache != nullptr ? &cache->sub[i][j] : nullptr;
+        if (entry != nullptr && ! rows[0][j].noise && entry->cooldown == 0)
+        {
+            if (! entry->loaded)
+            {
+                UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
+                loadSubVoiceLanes (*entry, u, alive, table);
+            }
+            const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
+            if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
+            {
+                sum = _mm_add_ps (sum, result);
+                continue;
+            }
+            // The records take over for a while (a glide or crossfade lasts many samples).
+            flushSubVoiceLanes (*entry);
+            entry->cooldown = 16;
+        }
+        UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
+        alignas (16) float out[4];
+        if (entry != nullptr && entry->cooldown > 0)
+            entry->cooldown = (std::uint8_t) (entry->cooldown - 1);
+        if (u[0]->noise)
+        {
+            renderNoiseLanes (u, ratio, alive, out);
+            result = _mm_load_ps (out);
+        }
+        else
+        {
+            bool directHere = direct;
+            for (int l = 0; l < 4 && directHere; ++l)
+                directHere = ! u[l]->gliding && ! u[l]->noise && u[l]->mipCrossfade >= 1.0f;
+            if (directHere)
+            {
+                if (options.simd)
+                    result = directLanes (u, table, alive);
+                else
+                {
+                    renderDirectLanesLoop (u, table, alive, out);
+                    result = _mm_load_ps (out);
+                }
+            }
+            else if (options.simd)
+            {
+                const bool dynamic[4] { (dynamicMask & 1) != 0, (dynamicMask & 2) != 0, (dynamicMask & 4) != 0, (dynamicMask & 8) != 0 };
+                if (! settledUnisonLanes (u, table, ratio, ratioLanes, offsetLanes, dynamic, alive, result))
+                {
+                    renderPlannedUnisonLanes (u, table, offset, ratio, changed, alive, out);
+                    result = _mm_load_ps (out);
+                }
+            }
+            else
+            {
+                renderUnisonLanesLoop (u, table, offset, ratio, changed, alive, out);
+                result = _mm_load_ps (out);
+            }
+        }
+        sum = _mm_add_ps (sum, result);
+    }
+    return sum;
+}
+
 void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                         const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
                         GroupLanesCache* cache) noexcept;
@@ -879,7 +1094,10 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         {
             cache->planAliveMask = aliveMask;
             for (int i = 0; i < numOscillators; ++i)
+            {
                 cache->oscillatorCount[i] = runCount[i];
+                cache->settledMask[i] = -1;
+            }
         }
     }
     else
@@ -888,14 +1106,25 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             runCount[i] = cache->oscillatorCount[i];
     }
 
+    // The per-oscillator gains and cross-FM amounts of the vector stages, all four oscillators at once.
+    __m128 levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4];
+    bool fmLoaded = false;
+    if (cache != nullptr)
+    {
+        const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+        transposedLanes (a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor, d.modulation.levelFactor,
+                         levelFactorLanes);
+        transposedLanes (a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
+                         e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1, levelModLanes);
+    }
     for (int i = 0; i < numOscillators; ++i)
     {
         const int count = runCount[i];
         if (count == 0)
             continue;
 
-        alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
-        bool changed[4] {};
+        __m128 ratioLanes = baseRatioLanes, offsetLanes = _mm_setzero_ps();
+        int changedMask = 0;
         InputStageLanes* const prep = cache != nullptr ? &cache->input[i] : nullptr;
         if (prep != nullptr && ! prep->loaded && ! prep->unsuitable)
             loadInputStageLanes (*prep, voices, alive, i);
@@ -903,17 +1132,20 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         {
             // The loop below, four lanes at a time; only live lanes move their state.
             const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-            __m128 offsetLanes = _mm_setzero_ps();
             if ((prep->pmMask & aliveMask) != 0)
             {
+                if (! fmLoaded)
+                {
+                    transposedLanes (a.fmAmount, b.fmAmount, e.fmAmount, d.fmAmount, fmLanes);
+                    fmLoaded = true;
+                }
                 __m128 input = _mm_setzero_ps();
                 if (i == 1)
-                    input = _mm_mul_ps (oscillatorOut[0], _mm_setr_ps (a.fmAmount[0], b.fmAmount[0], e.fmAmount[0], d.fmAmount[0]));
+                    input = _mm_mul_ps (oscillatorOut[0], fmLanes[0]);
                 else if (i == 2)
-                    input = _mm_mul_ps (oscillatorOut[0], _mm_setr_ps (a.fmAmount[1], b.fmAmount[1], e.fmAmount[1], d.fmAmount[1]));
+                    input = _mm_mul_ps (oscillatorOut[0], fmLanes[1]);
                 else if (i == 3)
-                    input = _mm_add_ps (_mm_mul_ps (oscillatorOut[1], _mm_setr_ps (a.fmAmount[2], b.fmAmount[2], e.fmAmount[2], d.fmAmount[2])),
-                                        _mm_mul_ps (oscillatorOut[2], _mm_setr_ps (a.fmAmount[3], b.fmAmount[3], e.fmAmount[3], d.fmAmount[3])));
+                    input = _mm_add_ps (_mm_mul_ps (oscillatorOut[1], fmLanes[2]), _mm_mul_ps (oscillatorOut[2], fmLanes[3]));
                 const __m128 smoothed = _mm_add_ps (prep->pmInputSmoothed, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (input, prep->pmScale),
                                                                                                   prep->pmInputSmoothed), prep->fmSmoothing));
                 const __m128 moving = _mm_and_ps (prep->pmLanes, aliveLanes);
@@ -923,23 +1155,22 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                                                      e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
                 offsetLanes = _mm_and_ps (moving, _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed));
             }
-            __m128 ratioLanes = baseRatioLanes;
             const int pitchLanes = prep->pitchMask & aliveMask;
             if (pitchLanes != 0)
             {
-                if ((pitchLanes & tickMask) != 0)
+                changedMask = pitchLanes & tickMask;
+                if (changedMask != 0)
                 {
                     alignas (16) float factor[4], step[4];
                     _mm_store_ps (factor, prep->pitchFactor);
                     _mm_store_ps (step, prep->pitchStep);
                     for (int l = 0; l < 4; ++l)
                     {
-                        if (((pitchLanes & tickMask) >> l & 1) == 0)
+                        if ((changedMask >> l & 1) == 0)
                             continue;
                         const Voice& v = *voices[l];
                         const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
                         step[l] = (fastExp2 (p) - factor[l]) * 0.0625f;
-                        changed[l] = true;
                     }
                     prep->pitchStep = _mm_load_ps (step);
                 }
@@ -948,147 +1179,104 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                 prep->pitchFactor = _mm_or_ps (_mm_and_ps (moving, factor), _mm_andnot_ps (moving, prep->pitchFactor));
                 ratioLanes = _mm_or_ps (_mm_and_ps (moving, _mm_mul_ps (baseRatioLanes, prep->pitchFactor)), _mm_andnot_ps (moving, baseRatioLanes));
             }
-            _mm_store_ps (offset, offsetLanes);
-            _mm_store_ps (ratio, ratioLanes);
         }
         else
-        for (int l = 0; l < 4; ++l)
         {
-            if (! alive[l])
-                continue;
-            Voice& v = *voices[l];
-            const LaneSample& lane = lanes[l];
-            ratio[l] = baseRatio[l];
-            if (v.staticFmInput[i] || v.phaseInput[i])
+            alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
+            for (int l = 0; l < 4; ++l)
             {
-                float input = 0.0f;
-                if (i == 1)
-                    input = lane.oscillatorOutput[0] * v.fmAmount[0];
-                else if (i == 2)
-                    input = lane.oscillatorOutput[0] * v.fmAmount[1];
-                else if (i == 3)
-                    input = lane.oscillatorOutput[1] * v.fmAmount[2] + lane.oscillatorOutput[2] * v.fmAmount[3];
-                v.pmInputSmoothed[i] += (input * v.pmScale - v.pmInputSmoothed[i]) * v.fmSmoothing;
-                offset[l] = 0.25f * v.modulation.destinationValue[modDestPhase1 + i] + v.pmInputSmoothed[i];
-            }
-            if (v.pitchModulated[i])
-            {
-                const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
-                if (v.pitchModAudioRate[i])
+                if (! alive[l])
+                    continue;
+                Voice& v = *voices[l];
+                const LaneSample& lane = lanes[l];
+                ratio[l] = baseRatio[l];
+                if (v.staticFmInput[i] || v.phaseInput[i])
                 {
-                    ratio[l] *= fastExp2 (clampf (p, -16.0f, 16.0f));
-                    changed[l] = true;
+                    float input = 0.0f;
+                    if (i == 1)
+                        input = lane.oscillatorOutput[0] * v.fmAmount[0];
+                    else if (i == 2)
+                        input = lane.oscillatorOutput[0] * v.fmAmount[1];
+                    else if (i == 3)
+                        input = lane.oscillatorOutput[1] * v.fmAmount[2] + lane.oscillatorOutput[2] * v.fmAmount[3];
+                    v.pmInputSmoothed[i] += (input * v.pmScale - v.pmInputSmoothed[i]) * v.fmSmoothing;
+                    offset[l] = 0.25f * v.modulation.destinationValue[modDestPhase1 + i] + v.pmInputSmoothed[i];
                 }
-                else
+                if (v.pitchModulated[i])
                 {
-                    if (lane.pitchRampTick)
+                    const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
+                    if (v.pitchModAudioRate[i])
                     {
-                        v.pitchStep[i] = (fastExp2 (p) - v.pitchFactor[i]) * 0.0625f;
-                        changed[l] = true;
+                        ratio[l] *= fastExp2 (clampf (p, -16.0f, 16.0f));
+                        changedMask |= 1 << l;
                     }
-                    v.pitchFactor[i] += v.pitchStep[i];
-                    ratio[l] *= v.pitchFactor[i];
+                    else
+                    {
+                        if (lane.pitchRampTick)
+                        {
+                            v.pitchStep[i] = (fastExp2 (p) - v.pitchFactor[i]) * 0.0625f;
+                            changedMask |= 1 << l;
+                        }
+                        v.pitchFactor[i] += v.pitchStep[i];
+                        ratio[l] *= v.pitchFactor[i];
+                    }
                 }
             }
+            ratioLanes = _mm_load_ps (ratio);
+            offsetLanes = _mm_load_ps (offset);
         }
         if (aliveMask != 15)
+        {
+            // Dead lanes take the first live lane's inputs.
+            alignas (16) float offset[4], ratio[4];
+            _mm_store_ps (offset, offsetLanes);
+            _mm_store_ps (ratio, ratioLanes);
+            const bool firstChanged = (changedMask >> first & 1) != 0;
             for (int l = 0; l < 4; ++l)
             {
                 if (alive[l])
                     continue;
                 offset[l] = offset[first];
                 ratio[l] = ratio[first];
-                changed[l] = changed[first];
+                changedMask = firstChanged ? changedMask | 1 << l : changedMask & ~(1 << l);
             }
+            offsetLanes = _mm_load_ps (offset);
+            ratioLanes = _mm_load_ps (ratio);
+        }
         // Lane masks: dynamic = changed or ratio != 1 (NaN included); direct = no lane moves pitch or phase.
-        const __m128 ratioLanes = _mm_loadu_ps (ratio);
-        const __m128 offsetLanes = _mm_loadu_ps (offset);
-        const int changedMask = (changed[0] ? 1 : 0) | (changed[1] ? 2 : 0) | (changed[2] ? 4 : 0) | (changed[3] ? 8 : 0);
         const int dynamicMask = changedMask | _mm_movemask_ps (_mm_cmpneq_ps (ratioLanes, _mm_set1_ps (1.0f)));
         const bool direct = options.directRead && dynamicMask == 0
                          && _mm_movemask_ps (_mm_cmpeq_ps (offsetLanes, _mm_setzero_ps())) == 15;
         const int checkMask = aliveMask & dynamicMask;
 
-        const Wavetable& table = bank.wavetables[(size_t) i];
-        UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
         __m128 sum = _mm_setzero_ps();
         int j = 0;
-        // The usual case first, in a loop of its own: every sub-voice steps on its vector copy. The first one
-        // that cannot (not loaded yet, resting, noise, or needing its record) goes to the loop below, which
-        // decides it again: a refused settled step changes nothing.
-        if (cache != nullptr)
-            for (; j < count; ++j)
-            {
-                SubVoiceLanes& e = cache->sub[i][j];
-                __m128 result;
-                if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
-                    || ! cachedSubVoiceLanes (e, aliveMask, aliveLanes, checkMask, dynamicMask, direct && (aliveMask & e.noiseMask) == 0,
-                                              ratioLanes, offsetLanes, result))
-                    break;
-                sum = _mm_add_ps (sum, result);
-            }
-        for (; j < count; ++j)
+        // Settled oscillator: only the mip ranges can refuse the vector step, so they are tested first for all
+        // sub-voices (the test changes nothing), and then every sub-voice steps without further tests.
+        if (cache != nullptr && cache->settledMask[i] == aliveMask)
         {
-            __m128 result;
-            SubVoiceLanes* const entry = cache != nullptr ? &cache->sub[i][j] : nullptr;
-            if (entry != nullptr && ! rows[0][j].noise && entry->cooldown == 0)
+            bool inside = true;
+            if (checkMask != 0
+                && (checkMask & ~_mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (ratioLanes, cache->passLow[i]),
+                                                              _mm_cmple_ps (ratioLanes, cache->passHigh[i])))) != 0)
+                inside = (checkMask & ~mipRangeLanes (cache->sub[i], count, ratioLanes)) == 0;
+            if (inside)
             {
-                if (! entry->loaded)
-                {
-                    UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
-                    loadSubVoiceLanes (*entry, u, alive, table);
-                }
-                const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
-                if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
-                {
-                    sum = _mm_add_ps (sum, result);
-                    continue;
-                }
-                // The records take over for a while (a glide or crossfade lasts many samples).
-                flushSubVoiceLanes (*entry);
-                entry->cooldown = 16;
-            }
-            UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
-            alignas (16) float out[4];
-            if (entry != nullptr && entry->cooldown > 0)
-                entry->cooldown = (std::uint8_t) (entry->cooldown - 1);
-            if (u[0]->noise)
-            {
-                renderNoiseLanes (u, ratio, alive, out);
-                result = _mm_load_ps (out);
+                SubVoiceLanes* const e = cache->sub[i];
+                if (aliveMask != 15 || (dynamicMask != 0 && dynamicMask != 15))
+                    sum = stepSettledSubVoices<SettledStep::any> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                else if (direct)
+                    sum = stepSettledSubVoices<SettledStep::direct> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                else
+                    sum = stepSettledSubVoices<SettledStep::moving> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                j = count;
             }
             else
-            {
-                bool directHere = direct;
-                for (int l = 0; l < 4 && directHere; ++l)
-                    directHere = ! u[l]->gliding && ! u[l]->noise && u[l]->mipCrossfade >= 1.0f;
-                if (directHere)
-                {
-                    if (options.simd)
-                        result = directLanes (u, table, alive);
-                    else
-                    {
-                        renderDirectLanesLoop (u, table, alive, out);
-                        result = _mm_load_ps (out);
-                    }
-                }
-                else if (options.simd)
-                {
-                    const bool dynamic[4] { (dynamicMask & 1) != 0, (dynamicMask & 2) != 0, (dynamicMask & 4) != 0, (dynamicMask & 8) != 0 };
-                    if (! settledUnisonLanes (u, table, ratio, ratioLanes, offsetLanes, dynamic, alive, result))
-                    {
-                        renderPlannedUnisonLanes (u, table, offset, ratio, changed, alive, out);
-                        result = _mm_load_ps (out);
-                    }
-                }
-                else
-                {
-                    renderUnisonLanesLoop (u, table, offset, ratio, changed, alive, out);
-                    result = _mm_load_ps (out);
-                }
-            }
-            sum = _mm_add_ps (sum, result);
+                cache->settledMask[i] = -1;
         }
+        if (j < count)
+            sum = stepUnsettledSubVoices (voices, bank, alive, first, options, cache, i, count, aliveMask, aliveLanes, changedMask,
+                                          dynamicMask, direct, ratioLanes, offsetLanes);
         if (cache != nullptr)
         {
             // The scalar stage below, four lanes at a time; only live lanes move their DC blocker.
@@ -1097,14 +1285,10 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                 loadOutputStageLanes (c, voices, alive, i);
             const __m128 in = _mm_mul_ps (sum, c.unisonGain);
             const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
-            c.dcOutput = _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
-            c.dcLastInput = _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
-            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-            const __m128 levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
-                                                    d.modulation.levelFactor[i]);
-            const int m = modDestLevel1 + i;
-            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
-                                                                        e.modulation.destinationValue[m], d.modulation.destinationValue[m]));
+            c.dcOutput = aliveMask == 15 ? dc : _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
+            c.dcLastInput = aliveMask == 15 ? in : _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
+            const __m128 levelFactor = levelFactorLanes[i];
+            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelModLanes[i]);
             // clampf (x, 0, 2): NaN and below 0 give 0
             const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
             const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),

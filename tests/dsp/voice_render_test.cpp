@@ -380,6 +380,68 @@ TEST (VoiceRender, GroupStateKeptInVectorsMatchesThePlainLoops)
     }
 }
 
+// Four tonal oscillators with unison, cross-FM, a control-rate pitch ramp from the velocity and a fast, wide
+// LFO sweep over every mip level: the vector path steps settled oscillators without per-sub-voice tests and
+// skips the mip range test while the pitch stays where it is known to pass, so the sweep keeps leaving that
+// range for the records and coming back. The tables differ per level, so a wrong level would be heard.
+TEST (VoiceRender, SettledOscillatorsMatchThePlainLoopsThroughPitchSweeps)
+{
+    FlushDenormals ftz;
+    struct Case
+    {
+        float sweep;     // LFO 2 -> pitch of oscillator 2
+        bool releaseOne; // a voice dies inside a block, leaving a dead lane
+    };
+    for (const Case c : { Case { 0.0f, false }, Case { 0.6f, false }, Case { 0.6f, true } })
+    {
+        std::vector<float> reference;
+        for (bool simd : { false, true })
+        {
+            VoiceRig rig;
+            for (int i = 0; i < 4; ++i)
+            {
+                auto& o = rig.oscillators[i];
+                o.enabled = true;
+                o.level = 0.5f;
+                o.spread = 0.25f;
+                o.octave = i == 3 ? 1 : 0;
+                o.carrierWave = i == 0 ? waveSaw : (i == 1 ? waveSquare : waveSine2);
+                o.filterBalance = 0.3f * (float) i;
+                buildWavetable (rig.bank->wavetables[(size_t) i], o, rig.sampleRate);
+            }
+            rig.fm[0] = 0.3f;
+            rig.fm[2] = 0.2f;
+            rig.lfos[1].freeRun = false;
+            rig.lfos[1].rate = 9.0f;
+            rig.slots[0] = { true, modSourceLfo1 + 1, modDestPitch1 + 1, c.sweep };
+            rig.slots[1] = { true, modSourceVelocity, modDestFine1, 0.2f };
+            rig.slots[2] = { true, modSourceEnv1 + 2, modDestLevel1 + 2, 0.5f };
+            rig.amp.release = 0.01f;
+            rig.options.simd = simd;
+            const int notes[4] { 40, 55, 64, 83 };
+            for (int lane = 0; lane < 4; ++lane)
+                rig.start (lane, notes[lane], 0.5f + 0.15f * (float) lane);
+            setStaticFm (rig);
+
+            std::vector<float> left (9600, 0.0f), right (9600, 0.0f);
+            for (int done = 0; done < 9600; done += 160)
+            {
+                if (c.releaseOne && done == 3200)
+                    releaseNote (rig.voices[1]);
+                for (auto& v : rig.voices)
+                    if (v.active)
+                        updateModulationRouting (v, rig.slots);
+                renderVoices (rig.group, *rig.bank, left.data() + done, right.data() + done, 160, rig.options);
+            }
+            if (! simd)
+                reference = left;
+            else
+                EXPECT_TRUE (sameBits (reference, left))
+                    << "sweep " << c.sweep << " release " << c.releaseOne << " differs from sample " << firstDifference (reference, left);
+        }
+    }
+}
+
 TEST (VoiceRender, LaneKernelsMatchTheirLoops)
 {
     VoiceRig rig;
