@@ -1385,6 +1385,28 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         envelopeInAllLanes[k] = voices[0]->envelopeAudioRate[k] && voices[1]->envelopeAudioRate[k] && voices[2]->envelopeAudioRate[k]
                              && voices[3]->envelopeAudioRate[k];
 
+    // What the filter and output stages of four sounding lanes read that stays put through the call: the
+    // filters, which lanes run a cascade stage, series routing and pan ramps. Samples with a silent lane take
+    // the general path below.
+    const bool lean = options.simd;
+    MultimodeFilter* laneFilters[numVoiceFilters][4];
+    bool cascadeLane[numVoiceFilters][4], anyCascade[numVoiceFilters] {};
+    bool rampedPan[4];
+    alignas (16) std::int32_t seriesLanes[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        const Voice& v = *voices[l];
+        for (int f = 0; f < numVoiceFilters; ++f)
+        {
+            laneFilters[f][l] = &voices[l]->filters[f];
+            cascadeLane[f][l] = v.filterSettings[f].slope24 && filterModeHasSlopeSwitch (v.filterSettings[f].mode);
+            anyCascade[f] = anyCascade[f] || cascadeLane[f][l];
+        }
+        rampedPan[l] = v.routing.panCount > 0;
+        seriesLanes[l] = v.seriesRouting ? -1 : 0;
+    }
+    const __m128 seriesMask = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (seriesLanes)));
+
     for (int n = 0; n < sampleCount; ++n)
     {
         bool anyActive = false;
@@ -1517,6 +1539,89 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         renderOscillators (voices, bank, lanes, alive, n, options, cache);
         if (first < 0)
             continue;
+
+        if (lean && alive[0] && alive[1] && alive[2] && alive[3])
+        {
+            // The general path below with every lane sounding, the per-lane sums in vectors.
+            float in1[4], out1[4], in2[4], out2[4];
+            for (int l = 0; l < 4; ++l)
+                in1[l] = lanes[l].bus1;
+            if (! processFilterLanes (laneFilters[0], in1, out1))
+                for (int l = 0; l < 4; ++l)
+                    out1[l] = voices[l]->filters[0].processSample (in1[l]);
+            if (anyCascade[0])
+                for (int l = 0; l < 4; ++l)
+                    if (cascadeLane[0][l])
+                        out1[l] = voices[l]->cascadeFilters[0].processSample (out1[l]);
+            for (int l = 0; l < 4; ++l)
+                in2[l] = lanes[l].bus2 + (seriesLanes[l] != 0 ? out1[l] : 0.0f);
+            if (! processFilterLanes (laneFilters[1], in2, out2))
+                for (int l = 0; l < 4; ++l)
+                    out2[l] = voices[l]->filters[1].processSample (in2[l]);
+            if (anyCascade[1])
+                for (int l = 0; l < 4; ++l)
+                    if (cascadeLane[1][l])
+                        out2[l] = voices[l]->cascadeFilters[1].processSample (out2[l]);
+
+            const float* gains[4];
+            for (int l = 0; l < 4; ++l)
+            {
+                Voice& v = *voices[l];
+                if (rampedPan[l])
+                {
+                    updatePanRamp (v);
+                    _mm_storeu_ps (v.panGainsRamped, _mm_add_ps (_mm_loadu_ps (v.panGainsRamped), _mm_loadu_ps (v.panGainSteps)));
+                    gains[l] = v.panGainsRamped;
+                }
+                else
+                {
+                    v.panRampCounter = 15;
+                    v.panRampPrimed = false;
+                    gains[l] = v.panGains;
+                }
+            }
+            // Rows of the transpose: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
+            __m128 g0 = _mm_loadu_ps (gains[0]), g1 = _mm_loadu_ps (gains[1]), g2 = _mm_loadu_ps (gains[2]),
+                   g3 = _mm_loadu_ps (gains[3]);
+            _MM_TRANSPOSE4_PS (g0, g1, g2, g3);
+            const __m128 o1 = _mm_loadu_ps (out1), o2 = _mm_loadu_ps (out2);
+            const __m128 f1L = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g0));
+            const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));
+            const __m128 f2L = _mm_mul_ps (o2, g1);
+            const __m128 f2R = _mm_mul_ps (o2, g3);
+            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f),
+                                         _mm_setr_ps (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
+                                                      voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
+            // clampf to [0, 1], NaN to 0
+            const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (1.0f));
+            const __m128 volume = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                              _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (1.0f)), _mm_andnot_ps (above, x)));
+            const __m128 amp = _mm_setr_ps (lanes[0].ampLevel, lanes[1].ampLevel, lanes[2].ampLevel, lanes[3].ampLevel);
+            alignas (16) float left[4], right[4];
+            _mm_store_ps (left, _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2L, f1L), amp), volume));
+            _mm_store_ps (right, _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2R, f1R), amp), volume));
+            for (int l = 0; l < 4; ++l)
+            {
+                outLeft[n] += left[l];
+                outRight[n] += right[l];
+                if (options.laneLeft[l] != nullptr)
+                    options.laneLeft[l][n] += left[l];
+                if (options.laneRight[l] != nullptr)
+                    options.laneRight[l][n] += right[l];
+            }
+            const __m128 half = _mm_set1_ps (0.5f);
+            const __m128 fo1 = _mm_mul_ps (half, _mm_add_ps (f1L, f1R));
+            const __m128 fo2 = _mm_mul_ps (half, _mm_add_ps (f2L, f2R));
+            const __m128 fo01 = _mm_unpacklo_ps (fo1, fo2), fo23 = _mm_unpackhi_ps (fo1, fo2);
+            static_assert (numVoiceFilters == 2 && numOscillators == 4, "two filter outputs, four oscillator outputs");
+            _mm_storel_pi (reinterpret_cast<__m64*> (voices[0]->filterOutput), fo01);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (voices[1]->filterOutput), fo01);
+            _mm_storel_pi (reinterpret_cast<__m64*> (voices[2]->filterOutput), fo23);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (voices[3]->filterOutput), fo23);
+            for (int l = 0; l < 4; ++l)
+                _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_loadu_ps (lanes[l].oscillatorOutput));
+            continue;
+        }
 
         float in1[4], out1[4], in2[4], out2[4];
         for (int l = 0; l < 4; ++l)
