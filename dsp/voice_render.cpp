@@ -1194,8 +1194,13 @@ inline bool smoothTowards (float& value, float target, float coefficient) noexce
 }
 } // namespace
 
-bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
-                  const bool* envelopeDoneByGroup) noexcept
+namespace
+{
+// filtersSettled: null, or the caller's flag for this voice through one render call, set once both filters
+// are found settled. They stay so until the call ends: the targets and the modulation rate only change
+// between calls, and only the smoothing below moves the smoothed values.
+inline __attribute__ ((always_inline)) bool controlStep (Voice& voice, int n, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
+                         const bool* envelopeDoneByGroup, bool* filtersSettled) noexcept
 {
     voice.noteRandom += (voice.freshNoteRandom - voice.noteRandom) * voice.noteRandomGlide;
 
@@ -1263,8 +1268,14 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
             && sameBits (voice.resonanceSmoothed[f], settings.resonance) && sameBits (voice.driveSmoothed[f], settings.drive);
     };
     static_assert (numVoiceFilters == 2, "both filters tested at once");
-    if (! filterTick && settled (0) && settled (1))
+    if (! filterTick && filtersSettled != nullptr && *filtersSettled)
         return true;
+    if (! filterTick && settled (0) && settled (1))
+    {
+        if (filtersSettled != nullptr)
+            *filtersSettled = true;
+        return true;
+    }
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const FilterSettings& settings = voice.filterSettings[f];
@@ -1305,6 +1316,13 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
         voice.filterDirty[f] = false;
     }
     return true;
+}
+} // namespace
+
+bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
+                  const bool* envelopeDoneByGroup) noexcept
+{
+    return controlStep (voice, n, lane, ampLevel, lfoDoneByGroup, envelopeDoneByGroup, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1406,6 +1424,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         seriesLanes[l] = v.seriesRouting ? -1 : 0;
     }
     const __m128 seriesMask = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (seriesLanes)));
+    bool filtersSettled[4] {};
 
     for (int n = 0; n < sampleCount; ++n)
     {
@@ -1531,7 +1550,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         int first = -1;
         for (int l = 0; l < 4; ++l)
         {
-            alive[l] = voices[l]->active && tickControl (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone);
+            alive[l] = voices[l]->active
+                    && controlStep (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l]);
             if (alive[l] && first < 0)
                 first = l;
         }
