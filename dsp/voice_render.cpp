@@ -1425,6 +1425,13 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     }
     const __m128 seriesMask = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (seriesLanes)));
     bool filtersSettled[4] {};
+    bool distinctVoices = true;
+    for (int l = 0; l < 4; ++l)
+        for (int j = 0; j < l; ++j)
+            distinctVoices = distinctVoices && voices[j] != voices[l];
+    auto runLanes = [distinctVoices] (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept {
+        return distinctVoices ? processDistinctFilterLanes (filters, in, out) : processFilterLanes (filters, in, out);
+    };
 
     for (int n = 0; n < sampleCount; ++n)
     {
@@ -1566,7 +1573,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             float in1[4], out1[4], in2[4], out2[4];
             for (int l = 0; l < 4; ++l)
                 in1[l] = lanes[l].bus1;
-            if (! processFilterLanes (laneFilters[0], in1, out1))
+            if (! runLanes (laneFilters[0], in1, out1))
                 for (int l = 0; l < 4; ++l)
                     out1[l] = voices[l]->filters[0].processSample (in1[l]);
             if (anyCascade[0])
@@ -1575,7 +1582,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                         out1[l] = voices[l]->cascadeFilters[0].processSample (out1[l]);
             for (int l = 0; l < 4; ++l)
                 in2[l] = lanes[l].bus2 + (seriesLanes[l] != 0 ? out1[l] : 0.0f);
-            if (! processFilterLanes (laneFilters[1], in2, out2))
+            if (! runLanes (laneFilters[1], in2, out2))
                 for (int l = 0; l < 4; ++l)
                     out2[l] = voices[l]->filters[1].processSample (in2[l]);
             if (anyCascade[1])
