@@ -1388,6 +1388,59 @@ void updatePanRamp (Voice& v) noexcept
 
 namespace
 {
+// LFO k of the four voices, ticked together; only for an LFO all four run per sample.
+inline __attribute__ ((always_inline)) __m128 tickGroupLfo (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                                           const VoiceRenderOptions& options, int k) noexcept
+{
+    LfoLanes* const c = cache != nullptr ? &cache->lfo[k] : nullptr;
+    __m128 v;
+    if (c != nullptr && ! c->unsuitable && c->loaded && tickCachedLfoLanes (*c, v))
+        return v;
+    Lfo* const lfos[4] { &voices[0]->lfos[k], &voices[1]->lfos[k], &voices[2]->lfos[k], &voices[3]->lfos[k] };
+    alignas (16) float values[4];
+    if (c != nullptr && ! c->unsuitable)
+    {
+        if (! c->loaded)
+            loadLfoLanes (*c, lfos);
+        if (c->loaded && tickCachedLfoLanes (*c, v))
+            return v;
+        flushLfoLanes (*c);
+        tickLfoLanes (lfos, values);
+    }
+    else if (options.simd)
+        tickLfoLanes (lfos, values);
+    else
+        tickLfoLanesScalar (lfos, values);
+    return _mm_load_ps (values);
+}
+
+// Audio-rate envelope k of the four voices, stepped together; only for an envelope all four run so.
+inline __attribute__ ((always_inline)) __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                                                const VoiceRenderOptions& options, int k) noexcept
+{
+    EnvelopeLanes* const c = cache != nullptr ? &cache->envelope[k] : nullptr;
+    __m128 v;
+    if (c != nullptr && ! c->unsuitable && c->loaded && stepCachedEnvelopeLanes (*c, v))
+        return v;
+    MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
+                                        &voices[3]->envelopes[k] };
+    alignas (16) float values[4];
+    if (c != nullptr && ! c->unsuitable)
+    {
+        if (! c->loaded)
+            loadEnvelopeLanes (*c, envs);
+        if (stepCachedEnvelopeLanes (*c, v))
+            return v;
+        flushEnvelopeLanes (*c);
+        stepEnvelopeLanes (envs, values);
+    }
+    else if (options.simd)
+        stepEnvelopeLanes (envs, values);
+    else
+        stepEnvelopeLanesScalar (envs, values);
+    return _mm_load_ps (values);
+}
+
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
                          int sampleCount, const VoiceRenderOptions& options, GroupLanesCache* cache) noexcept
 {
@@ -1433,6 +1486,13 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         return distinctVoices ? processDistinctFilterLanes (filters, in, out) : processFilterLanes (filters, in, out);
     };
 
+    bool allLfosInAllLanes = true, allEnvelopesInAllLanes = true;
+    for (int k = 0; k < 4; ++k)
+    {
+        allLfosInAllLanes = allLfosInAllLanes && lfoInAllLanes[k];
+        allEnvelopesInAllLanes = allEnvelopesInAllLanes && envelopeInAllLanes[k];
+    }
+
     for (int n = 0; n < sampleCount; ++n)
     {
         bool anyActive = false;
@@ -1461,7 +1521,30 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             for (auto& c : cache->envelope)
                 flushEnvelopeLanes (c);
         }
-        if (allRunning)
+        static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4, "one transpose each");
+        if (allRunning && allLfosInAllLanes && allEnvelopesInAllLanes)
+        {
+            // Every LFO and envelope in every lane: the values go to the voices as one row per voice.
+            __m128 r[4], e[4];
+            for (int k = 0; k < 4; ++k)
+                r[k] = tickGroupLfo (voices, cache, options, k);
+            for (int k = 0; k < 4; ++k)
+                e[k] = stepGroupEnvelope (voices, cache, options, k);
+            __m128 r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3];
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
+            _mm_storeu_ps (voices[0]->lfoValue, r0);
+            _mm_storeu_ps (voices[1]->lfoValue, r1);
+            _mm_storeu_ps (voices[2]->lfoValue, r2);
+            _mm_storeu_ps (voices[3]->lfoValue, r3);
+            _mm_storeu_ps (voices[0]->envelopeOutput, e0);
+            _mm_storeu_ps (voices[1]->envelopeOutput, e1);
+            _mm_storeu_ps (voices[2]->envelopeOutput, e2);
+            _mm_storeu_ps (voices[3]->envelopeOutput, e3);
+            for (int k = 0; k < 4; ++k)
+                lfoDone[k] = envelopeDone[k] = true;
+        }
+        else if (allRunning)
         {
             for (int k = 0; k < numVoiceLfos; ++k)
             {
@@ -1473,34 +1556,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                         flushLfoLanes (*c);
                     continue;
                 }
+                const __m128 v = tickGroupLfo (voices, cache, options, k);
                 alignas (16) float values[4];
-                __m128 v;
-                if (c != nullptr && ! c->unsuitable && c->loaded && tickCachedLfoLanes (*c, v))
-                {
-                    _mm_store_ps (values, v);
-                }
-                else
-                {
-                    Lfo* const lfos[4] { &voices[0]->lfos[k], &voices[1]->lfos[k], &voices[2]->lfos[k], &voices[3]->lfos[k] };
-                    if (c != nullptr && ! c->unsuitable)
-                    {
-                        if (! c->loaded)
-                            loadLfoLanes (*c, lfos);
-                        if (c->loaded && tickCachedLfoLanes (*c, v))
-                        {
-                            _mm_store_ps (values, v);
-                        }
-                        else
-                        {
-                            flushLfoLanes (*c);
-                            tickLfoLanes (lfos, values);
-                        }
-                    }
-                    else if (options.simd)
-                        tickLfoLanes (lfos, values);
-                    else
-                        tickLfoLanesScalar (lfos, values);
-                }
+                _mm_store_ps (values, v);
                 for (int l = 0; l < 4; ++l)
                     voices[l]->lfoValue[k] = values[l];
                 lfoDone[k] = true;
@@ -1517,35 +1575,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                         flushEnvelopeLanes (*c);
                     continue;
                 }
+                const __m128 v = stepGroupEnvelope (voices, cache, options, k);
                 alignas (16) float values[4];
-                __m128 v;
-                if (c != nullptr && ! c->unsuitable && c->loaded && stepCachedEnvelopeLanes (*c, v))
-                {
-                    _mm_store_ps (values, v);
-                }
-                else
-                {
-                    MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
-                                                        &voices[3]->envelopes[k] };
-                    if (c != nullptr && ! c->unsuitable)
-                    {
-                        if (! c->loaded)
-                            loadEnvelopeLanes (*c, envs);
-                        if (stepCachedEnvelopeLanes (*c, v))
-                        {
-                            _mm_store_ps (values, v);
-                        }
-                        else
-                        {
-                            flushEnvelopeLanes (*c);
-                            stepEnvelopeLanes (envs, values);
-                        }
-                    }
-                    else if (options.simd)
-                        stepEnvelopeLanes (envs, values);
-                    else
-                        stepEnvelopeLanesScalar (envs, values);
-                }
+                _mm_store_ps (values, v);
                 for (int l = 0; l < 4; ++l)
                     voices[l]->envelopeOutput[k] = values[l];
                 envelopeDone[k] = true;
