@@ -1478,6 +1478,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     }
     const __m128 seriesMask = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (seriesLanes)));
     bool filtersSettled[4] {};
+    // Two separate channels and no per-lane copies: each channel's four additions can run in a register.
+    bool plainSums = outLeft != outRight;
+    for (int l = 0; l < 4; ++l)
+        plainSums = plainSums && options.laneLeft[l] == nullptr && options.laneRight[l] == nullptr;
     bool distinctVoices = true;
     for (int l = 0; l < 4; ++l)
         for (int j = 0; j < l; ++j)
@@ -1659,14 +1663,28 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             alignas (16) float left[4], right[4];
             _mm_store_ps (left, _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2L, f1L), amp), volume));
             _mm_store_ps (right, _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2R, f1R), amp), volume));
-            for (int l = 0; l < 4; ++l)
+            if (plainSums)
             {
-                outLeft[n] += left[l];
-                outRight[n] += right[l];
-                if (options.laneLeft[l] != nullptr)
-                    options.laneLeft[l][n] += left[l];
-                if (options.laneRight[l] != nullptr)
-                    options.laneRight[l][n] += right[l];
+                float sumLeft = outLeft[n], sumRight = outRight[n];
+                for (int l = 0; l < 4; ++l)
+                {
+                    sumLeft += left[l];
+                    sumRight += right[l];
+                }
+                outLeft[n] = sumLeft;
+                outRight[n] = sumRight;
+            }
+            else
+            {
+                for (int l = 0; l < 4; ++l)
+                {
+                    outLeft[n] += left[l];
+                    outRight[n] += right[l];
+                    if (options.laneLeft[l] != nullptr)
+                        options.laneLeft[l][n] += left[l];
+                    if (options.laneRight[l] != nullptr)
+                        options.laneRight[l][n] += right[l];
+                }
             }
             const __m128 half = _mm_set1_ps (0.5f);
             const __m128 fo1 = _mm_mul_ps (half, _mm_add_ps (f1L, f1R));
