@@ -1199,8 +1199,11 @@ namespace
 // filtersSettled: null, or the caller's flag for this voice through one render call, set once both filters
 // are found settled. They stay so until the call ends: the targets and the modulation rate only change
 // between calls, and only the smoothing below moves the smoothed values.
-inline __attribute__ ((always_inline)) bool controlStep (Voice& voice, int n, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
-                         const bool* envelopeDoneByGroup, bool* filtersSettled) noexcept
+// groupStepsAll: the group stepped every LFO and envelope of the voice, all of which it runs per sample.
+template <bool groupStepsAll = false>
+inline __attribute__ ((always_inline)) bool controlStep (Voice& voice, int n, LaneSample& lane, float ampLevel,
+                                                         const bool lfoDoneByGroup[numVoiceLfos], const bool* envelopeDoneByGroup,
+                                                         bool* filtersSettled) noexcept
 {
     voice.noteRandom += (voice.freshNoteRandom - voice.noteRandom) * voice.noteRandomGlide;
 
@@ -1209,7 +1212,7 @@ inline __attribute__ ((always_inline)) bool controlStep (Voice& voice, int n, La
     // The four flags of a kind as one word: one test finds the usual case of nothing left to step here
     // (every envelope at audio rate and stepped by the group; every per-voice LFO ticked by the group).
     const std::uint32_t groupEnvelopes = envelopeDoneByGroup != nullptr ? boolWord (envelopeDoneByGroup) : 0u;
-    const bool envelopesLeft = boolWord (voice.envelopeAudioRate) != 0x01010101u || groupEnvelopes != 0x01010101u;
+    const bool envelopesLeft = ! groupStepsAll && (boolWord (voice.envelopeAudioRate) != 0x01010101u || groupEnvelopes != 0x01010101u);
     for (int k = 0; k < numVoiceEnvelopes && envelopesLeft; ++k)
     {
         MultiStageEnvelope& e = voice.envelopes[k];
@@ -1240,7 +1243,7 @@ inline __attribute__ ((always_inline)) bool controlStep (Voice& voice, int n, La
     if (voice.released)
         voice.releaseAge += 1;
 
-    if ((boolWord (voice.lfoTickedPerVoice) & ~boolWord (lfoDoneByGroup)) != 0u)
+    if (! groupStepsAll && (boolWord (voice.lfoTickedPerVoice) & ~boolWord (lfoDoneByGroup)) != 0u)
         for (int k = 0; k < numVoiceLfos; ++k)
             if (voice.lfoTickedPerVoice[k] && ! lfoDoneByGroup[k])
                 voice.lfoValue[k] = smoothLfoOutput (voice.lfos[k], advance (voice.lfos[k]));
@@ -1526,7 +1529,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                 flushEnvelopeLanes (c);
         }
         static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4, "one transpose each");
-        if (allRunning && allLfosInAllLanes && allEnvelopesInAllLanes)
+        // Every voice sounding and every LFO and envelope stepped here for all four.
+        const bool groupStepsAll = allRunning && allLfosInAllLanes && allEnvelopesInAllLanes;
+        if (groupStepsAll)
         {
             // Every LFO and envelope in every lane: the values go to the voices as one row per voice.
             __m128 r[4], e[4];
@@ -1591,12 +1596,22 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         LaneSample lanes[4];
         bool alive[4];
         int first = -1;
-        for (int l = 0; l < 4; ++l)
+        if (groupStepsAll)
         {
-            alive[l] = voices[l]->active
-                    && controlStep (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l]);
-            if (alive[l] && first < 0)
-                first = l;
+            for (int l = 0; l < 4; ++l)
+                alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l]);
+            for (int l = 0; l < 4 && first < 0; ++l)
+                first = alive[l] ? l : -1;
+        }
+        else
+        {
+            for (int l = 0; l < 4; ++l)
+            {
+                alive[l] = voices[l]->active
+                        && controlStep (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l]);
+                if (alive[l] && first < 0)
+                    first = l;
+            }
         }
 
         renderOscillators (voices, bank, lanes, alive, n, options, cache);
