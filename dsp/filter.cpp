@@ -396,7 +396,7 @@ bool zdfLanesAccepted (ZdfSvf* const svfs[4]) noexcept
 
 // The saturator holds one memory per filter: step it once per distinct filter and copy for repeated lanes, so a
 // voice sounds the same whether or not a silent lane borrows its filter. Same arithmetic as saturateOutput.
-template <bool formant>
+template <bool formant, bool distinct>
 void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float y[4]) noexcept
 {
     using filterkernel::SseLanes;
@@ -416,7 +416,7 @@ void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float
     }
     for (int i = 0; i < 4; ++i)
     {
-        if (first[i] != i)
+        if (! distinct && first[i] != i)
             y[i] = y[first[i]];
         else
             memoryOf (*filters[i]) = x4[i];
@@ -462,7 +462,7 @@ bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float ou
         if (cascade)
             processSvfLanes (b, y, y);
         laneOwners<distinct> (filters, first);
-        saturateLanes<false> (filters, first, y);
+        saturateLanes<false, distinct> (filters, first, y);
         for (int i = 0; i < 4; ++i)
             out[i] = y[i];
         return true;
@@ -488,7 +488,7 @@ bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float ou
             const float v[3] = { bandOut[0][i], bandOut[1][i], bandOut[2][i] };
             y[i] = formantSum (*filters[i], v);
         }
-        saturateLanes<true> (filters, first, y);
+        saturateLanes<true, distinct> (filters, first, y);
         for (int i = 0; i < 4; ++i)
             out[i] = y[i];
         return true;
@@ -539,7 +539,7 @@ bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float ou
         }
         for (int i = 0; i < 4; ++i)
             y[i] = y[i] * MultimodeFilter::lushOutputGain;
-        saturateLanes<false> (filters, first, y);
+        saturateLanes<false, distinct> (filters, first, y);
         for (int i = 0; i < 4; ++i)
             out[i] = y[i];
         return true;
