@@ -1534,12 +1534,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         if (groupStepsAll)
         {
             // Every LFO and envelope in every lane: the values go to the voices as one row per voice.
-            __m128 r[4], e[4];
-            for (int k = 0; k < 4; ++k)
-                r[k] = tickGroupLfo (voices, cache, options, k);
-            for (int k = 0; k < 4; ++k)
-                e[k] = stepGroupEnvelope (voices, cache, options, k);
-            __m128 r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3];
+            __m128 r0 = tickGroupLfo (voices, cache, options, 0), r1 = tickGroupLfo (voices, cache, options, 1),
+                   r2 = tickGroupLfo (voices, cache, options, 2), r3 = tickGroupLfo (voices, cache, options, 3);
+            __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
+                   e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
             _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
             _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
             _mm_storeu_ps (voices[0]->lfoValue, r0);
