@@ -510,7 +510,7 @@ void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
 
 // stepEnvelopeLanes on the vector copy (the same arithmetic); returns false, changing nothing, when a running
 // lane ends its stage on this sample (the records take that one).
-inline bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
+inline __attribute__ ((always_inline)) bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
 {
     const __m128i left = _mm_sub_epi32 (c.samplesLeft, _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (1)));
     if (_mm_movemask_ps (_mm_and_ps (c.running, _mm_castsi128_ps (_mm_cmplt_epi32 (left, _mm_set1_epi32 (1))))) != 0)
@@ -1619,7 +1619,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         if (lean && alive[0] && alive[1] && alive[2] && alive[3])
         {
             // The general path below with every lane sounding, the per-lane sums in vectors.
-            float in1[4], out1[4], in2[4], out2[4];
+            alignas (16) float in1[4], out1[4], in2[4], out2[4];
             for (int l = 0; l < 4; ++l)
                 in1[l] = lanes[l].bus1;
             if (! runLanes (laneFilters[0], in1, out1))
@@ -1629,8 +1629,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                 for (int l = 0; l < 4; ++l)
                     if (cascadeLane[0][l])
                         out1[l] = voices[l]->cascadeFilters[0].processSample (out1[l]);
-            for (int l = 0; l < 4; ++l)
-                in2[l] = lanes[l].bus2 + (seriesLanes[l] != 0 ? out1[l] : 0.0f);
+            _mm_store_ps (in2, _mm_add_ps (_mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2),
+                                           _mm_and_ps (seriesMask, _mm_load_ps (out1))));
             if (! runLanes (laneFilters[1], in2, out2))
                 for (int l = 0; l < 4; ++l)
                     out2[l] = voices[l]->filters[1].processSample (in2[l]);
@@ -1660,7 +1660,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             __m128 g0 = _mm_loadu_ps (gains[0]), g1 = _mm_loadu_ps (gains[1]), g2 = _mm_loadu_ps (gains[2]),
                    g3 = _mm_loadu_ps (gains[3]);
             _MM_TRANSPOSE4_PS (g0, g1, g2, g3);
-            const __m128 o1 = _mm_loadu_ps (out1), o2 = _mm_loadu_ps (out2);
+            const __m128 o1 = _mm_load_ps (out1), o2 = _mm_load_ps (out2);
             const __m128 f1L = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g0));
             const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));
             const __m128 f2L = _mm_mul_ps (o2, g1);
