@@ -400,6 +400,7 @@ struct LfoLanes
     __m128i segment;       // its sixteenth of the cycle
     Lfo* record[4];
     std::int32_t waveform;
+    bool anySaw; // a lane with a ramp shape: without one both saw selections leave the value as it is
     bool loaded;
     bool unsuitable; // not one waveform (sine, triangle, square or random) in all four lanes: the records are stepped instead
 };
@@ -657,6 +658,7 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
     const __m128i kind = _mm_setr_epi32 (a.rampKind, b.rampKind, e.rampKind, d.rampKind);
     c.fallingSaw = _mm_castsi128_ps (_mm_cmplt_epi32 (kind, _mm_setzero_si128()));
     c.risingSaw = _mm_castsi128_ps (_mm_cmpgt_epi32 (kind, _mm_setzero_si128()));
+    c.anySaw = _mm_movemask_ps (_mm_or_ps (c.fallingSaw, c.risingSaw)) != 0;
     c.squareThreshold = _mm_setr_ps (-a.shape, -b.shape, -e.shape, -d.shape);
     c.riseCoefficient = _mm_setr_ps (a.riseCoefficient, b.riseCoefficient, e.riseCoefficient, d.riseCoefficient);
     c.fallCoefficient = _mm_setr_ps (a.fallCoefficient, b.fallCoefficient, e.fallCoefficient, d.fallCoefficient);
@@ -690,8 +692,11 @@ inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noe
     const __m128 fall = _mm_sub_ps (unit, _mm_mul_ps (_mm_sub_ps (p, c.apex), c.fallSlope));
     const __m128 rising = _mm_cmplt_ps (p, c.apex);
     __m128 r = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
-    r = _mm_or_ps (_mm_and_ps (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p))), _mm_andnot_ps (c.fallingSaw, r));
-    r = _mm_or_ps (_mm_and_ps (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit)), _mm_andnot_ps (c.risingSaw, r));
+    if (c.anySaw)
+    {
+        r = _mm_or_ps (_mm_and_ps (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p))), _mm_andnot_ps (c.fallingSaw, r));
+        r = _mm_or_ps (_mm_and_ps (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit)), _mm_andnot_ps (c.risingSaw, r));
+    }
 
     if (c.waveform == lfoSine)
     {
