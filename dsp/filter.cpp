@@ -451,16 +451,20 @@ bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float ou
     if (isSvfCode (m))
     {
         ChamberlinSvf* a[4] = { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
-        ChamberlinSvf* b[4] = { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
         const bool cascade = m % 2 == 1;
-        // Check every stage before stepping any, so a refusal leaves all state as it was.
-        if (cascade && ! svfLanesAccepted (b))
-            return false;
         float y[4];
-        if (! processSvfLanes (a, in, y))
-            return false;
         if (cascade)
+        {
+            ChamberlinSvf* b[4] = { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
+            // Check every stage before stepping any, so a refusal leaves all state as it was.
+            if (! svfLanesAccepted (b) || ! processSvfLanes (a, in, y))
+                return false;
             processSvfLanes (b, y, y);
+        }
+        else if (! processSvfLanes (a, in, y))
+        {
+            return false;
+        }
         laneOwners<distinct> (filters, first);
         saturateLanes<false, distinct> (filters, first, y);
         for (int i = 0; i < 4; ++i)
