@@ -1466,8 +1466,12 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
 
     // What the filter and output stages of four sounding lanes read that stays put through the call: the
     // filters, which lanes run a cascade stage, series routing and pan ramps. Samples with a silent lane take
-    // the general path below.
-    const bool lean = options.simd;
+    // the general path below, and so does a group that holds one voice twice (its lanes step in turn there).
+    bool distinctVoices = true;
+    for (int l = 0; l < 4; ++l)
+        for (int j = 0; j < l; ++j)
+            distinctVoices = distinctVoices && voices[j] != voices[l];
+    const bool lean = options.simd && distinctVoices;
     MultimodeFilter* laneFilters[numVoiceFilters][4];
     bool cascadeLane[numVoiceFilters][4], anyCascade[numVoiceFilters] {};
     bool rampedPan[4];
@@ -1490,13 +1494,6 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     bool plainSums = outLeft != outRight;
     for (int l = 0; l < 4; ++l)
         plainSums = plainSums && options.laneLeft[l] == nullptr && options.laneRight[l] == nullptr;
-    bool distinctVoices = true;
-    for (int l = 0; l < 4; ++l)
-        for (int j = 0; j < l; ++j)
-            distinctVoices = distinctVoices && voices[j] != voices[l];
-    auto runLanes = [distinctVoices] (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept {
-        return distinctVoices ? processDistinctFilterLanes (filters, in, out) : processFilterLanes (filters, in, out);
-    };
 
     bool allLfosInAllLanes = true, allEnvelopesInAllLanes = true;
     for (int k = 0; k < 4; ++k)
@@ -1627,7 +1624,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             alignas (16) float in1[4], out1[4], in2[4], out2[4];
             for (int l = 0; l < 4; ++l)
                 in1[l] = lanes[l].bus1;
-            if (! runLanes (laneFilters[0], in1, out1))
+            if (! processDistinctFilterLanes (laneFilters[0], in1, out1))
                 for (int l = 0; l < 4; ++l)
                     out1[l] = voices[l]->filters[0].processSample (in1[l]);
             if (anyCascade[0])
@@ -1636,7 +1633,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                         out1[l] = voices[l]->cascadeFilters[0].processSample (out1[l]);
             _mm_store_ps (in2, _mm_add_ps (_mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2),
                                            _mm_and_ps (seriesMask, _mm_load_ps (out1))));
-            if (! runLanes (laneFilters[1], in2, out2))
+            if (! processDistinctFilterLanes (laneFilters[1], in2, out2))
                 for (int l = 0; l < 4; ++l)
                     out2[l] = voices[l]->filters[1].processSample (in2[l]);
             if (anyCascade[1])
