@@ -361,6 +361,17 @@ void firstOccurrences (MultimodeFilter* const filters[4], int first[4]) noexcept
     }
 }
 
+// first[] for the lanes: every lane its own filter when the caller knows them distinct.
+template <bool distinct>
+void laneOwners (MultimodeFilter* const filters[4], int first[4]) noexcept
+{
+    if (distinct)
+        for (int i = 0; i < 4; ++i)
+            first[i] = i;
+    else
+        firstOccurrences (filters, first);
+}
+
 bool svfLanesAccepted (ChamberlinSvf* const svfs[4]) noexcept
 {
     for (int i = 0; i < 4; ++i)
@@ -385,30 +396,51 @@ bool zdfLanesAccepted (ZdfSvf* const svfs[4]) noexcept
 
 // The saturator holds one memory per filter: step it once per distinct filter and copy for repeated lanes, so a
 // voice sounds the same whether or not a silent lane borrows its filter. Same arithmetic as saturateOutput.
-void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float y[4], bool formant) noexcept
+template <bool formant, bool distinct>
+void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float y[4]) noexcept
 {
     using filterkernel::SseLanes;
-    auto memoryOf = [formant] (MultimodeFilter& f) -> float& { return formant ? f.formantSaturatorMemory : f.saturatorMemory; };
-    const SseLanes x = SseLanes::load (y);
-    const SseLanes p = SseLanes::set (memoryOf (*filters[0]), memoryOf (*filters[1]), memoryOf (*filters[2]), memoryOf (*filters[3]));
+    auto memoryOf = [] (MultimodeFilter& f) -> float& { return formant ? f.formantSaturatorMemory : f.saturatorMemory; };
     const SseLanes a = SseLanes::set (filters[0]->saturationAmount, filters[1]->saturationAmount,
                                       filters[2]->saturationAmount, filters[3]->saturationAmount);
-    const SseLanes g = SseLanes::set (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
-                                      filters[3]->outputGain);
-    float x4[4];
-    x.store (x4);
-    filterkernel::antiderivativeSaturate (x, p, a, g).store (y);
+    float x4[4] = { y[0], y[1], y[2], y[3] };
+    // Every lane below the bypass threshold: the output is the input.
+    if (_mm_movemask_ps (_mm_cmplt_ps (a.v, _mm_set1_ps (0.01f))) != 0xf)
+    {
+        const SseLanes x = SseLanes::load (y);
+        const SseLanes p = SseLanes::set (memoryOf (*filters[0]), memoryOf (*filters[1]), memoryOf (*filters[2]),
+                                          memoryOf (*filters[3]));
+        const SseLanes g = SseLanes::set (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
+                                          filters[3]->outputGain);
+        filterkernel::antiderivativeSaturate (x, p, a, g).store (y);
+    }
     for (int i = 0; i < 4; ++i)
     {
-        if (first[i] != i)
+        if (! distinct && first[i] != i)
             y[i] = y[first[i]];
         else
             memoryOf (*filters[i]) = x4[i];
     }
 }
+
+template <bool distinct>
+bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept;
 } // namespace
 
 bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept
+{
+    return filterLanes<false> (filters, in, out);
+}
+
+bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept
+{
+    return filterLanes<true> (filters, in, out);
+}
+
+namespace
+{
+template <bool distinct>
+bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept
 {
     const int m = filters[0]->mode;
     for (int i = 1; i < 4; ++i)
@@ -419,18 +451,22 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
     if (isSvfCode (m))
     {
         ChamberlinSvf* a[4] = { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
-        ChamberlinSvf* b[4] = { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
         const bool cascade = m % 2 == 1;
-        // Check every stage before stepping any, so a refusal leaves all state as it was.
-        if (cascade && ! svfLanesAccepted (b))
-            return false;
         float y[4];
-        if (! processSvfLanes (a, in, y))
-            return false;
         if (cascade)
+        {
+            ChamberlinSvf* b[4] = { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
+            // Check every stage before stepping any, so a refusal leaves all state as it was.
+            if (! svfLanesAccepted (b) || ! processSvfLanes (a, in, y))
+                return false;
             processSvfLanes (b, y, y);
-        firstOccurrences (filters, first);
-        saturateLanes (filters, first, y, false);
+        }
+        else if (! processSvfLanes (a, in, y))
+        {
+            return false;
+        }
+        laneOwners<distinct> (filters, first);
+        saturateLanes<false, distinct> (filters, first, y);
         for (int i = 0; i < 4; ++i)
             out[i] = y[i];
         return true;
@@ -449,14 +485,14 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
         float bandOut[3][4];
         for (int b = 0; b < 3; ++b)
             processSvfLanes (bands[b], in, bandOut[b]);
-        firstOccurrences (filters, first);
+        laneOwners<distinct> (filters, first);
         float y[4];
         for (int i = 0; i < 4; ++i)
         {
             const float v[3] = { bandOut[0][i], bandOut[1][i], bandOut[2][i] };
             y[i] = formantSum (*filters[i], v);
         }
-        saturateLanes (filters, first, y, true);
+        saturateLanes<true, distinct> (filters, first, y);
         for (int i = 0; i < 4; ++i)
             out[i] = y[i];
         return true;
@@ -472,7 +508,7 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
         (filterkernel::SseLanes::set (in[0], in[1], in[2], in[3]) * gains).store (driven);
         if (processLadderLanes (l, driven, out))
             return true;
-        firstOccurrences (filters, first);
+        laneOwners<distinct> (filters, first);
         float y[4];
         for (int i = 0; i < 4; ++i)
             y[i] = first[i] == i ? l[i]->processSample (driven[i]) : y[first[i]];
@@ -481,7 +517,7 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
         return true;
     }
 
-    firstOccurrences (filters, first);
+    laneOwners<distinct> (filters, first);
     if (isLushCode (m))
     {
         ZdfSvf* a[4] = { &filters[0]->lush, &filters[1]->lush, &filters[2]->lush, &filters[3]->lush };
@@ -507,7 +543,7 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
         }
         for (int i = 0; i < 4; ++i)
             y[i] = y[i] * MultimodeFilter::lushOutputGain;
-        saturateLanes (filters, first, y, false);
+        saturateLanes<false, distinct> (filters, first, y);
         for (int i = 0; i < 4; ++i)
             out[i] = y[i];
         return true;
@@ -521,4 +557,5 @@ bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], f
         out[i] = y[i];
     return true;
 }
+} // namespace
 } // namespace kest

@@ -130,4 +130,6 @@ int combLineLength (double sampleRate) noexcept;
 // One sample for the four voices of a group (a silent voice's lane repeats a sounding lane's filter and input).
 // Returns false when the lanes cannot be processed together; then no filter state has changed.
 bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept;
+// The same for four different filters (no lane repeats another lane's filter), which spares looking for repeats.
+bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept;
 } // namespace kest

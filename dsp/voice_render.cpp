@@ -418,6 +418,7 @@ struct LfoLanes
     __m128i segment;       // its sixteenth of the cycle
     Lfo* record[4];
     std::int32_t waveform;
+    bool anySaw; // a lane with a ramp shape: without one both saw selections leave the value as it is
     bool loaded;
     bool unsuitable; // not one waveform (sine, triangle, square or random) in all four lanes: the records are stepped instead
 };
@@ -536,7 +537,7 @@ void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
 
 // stepEnvelopeLanes on the vector copy (the same arithmetic); returns false, changing nothing, when a running
 // lane ends its stage on this sample (the records take that one).
-inline bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
+inline __attribute__ ((always_inline)) bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
 {
     const __m128i left = _mm_sub_epi32 (c.samplesLeft, _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (1)));
     if (_mm_movemask_ps (_mm_and_ps (c.running, _mm_castsi128_ps (_mm_cmplt_epi32 (left, _mm_set1_epi32 (1))))) != 0)
@@ -683,6 +684,7 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
     const __m128i kind = _mm_setr_epi32 (a.rampKind, b.rampKind, e.rampKind, d.rampKind);
     c.fallingSaw = _mm_castsi128_ps (_mm_cmplt_epi32 (kind, _mm_setzero_si128()));
     c.risingSaw = _mm_castsi128_ps (_mm_cmpgt_epi32 (kind, _mm_setzero_si128()));
+    c.anySaw = _mm_movemask_ps (_mm_or_ps (c.fallingSaw, c.risingSaw)) != 0;
     c.squareThreshold = _mm_setr_ps (-a.shape, -b.shape, -e.shape, -d.shape);
     c.riseCoefficient = _mm_setr_ps (a.riseCoefficient, b.riseCoefficient, e.riseCoefficient, d.riseCoefficient);
     c.fallCoefficient = _mm_setr_ps (a.fallCoefficient, b.fallCoefficient, e.fallCoefficient, d.fallCoefficient);
@@ -716,8 +718,11 @@ inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noe
     const __m128 fall = _mm_sub_ps (unit, _mm_mul_ps (_mm_sub_ps (p, c.apex), c.fallSlope));
     const __m128 rising = _mm_cmplt_ps (p, c.apex);
     __m128 r = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
-    r = _mm_or_ps (_mm_and_ps (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p))), _mm_andnot_ps (c.fallingSaw, r));
-    r = _mm_or_ps (_mm_and_ps (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit)), _mm_andnot_ps (c.risingSaw, r));
+    if (c.anySaw)
+    {
+        r = _mm_or_ps (_mm_and_ps (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p))), _mm_andnot_ps (c.fallingSaw, r));
+        r = _mm_or_ps (_mm_and_ps (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit)), _mm_andnot_ps (c.risingSaw, r));
+    }
 
     if (c.waveform == lfoSine)
     {
@@ -1378,8 +1383,16 @@ inline bool smoothTowards (float& value, float target, float coefficient) noexce
 }
 } // namespace
 
-bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
-                  const bool* envelopeDoneByGroup) noexcept
+namespace
+{
+// filtersSettled: null, or the caller's flag for this voice through one render call, set once both filters
+// are found settled. They stay so until the call ends: the targets and the modulation rate only change
+// between calls, and only the smoothing below moves the smoothed values.
+// groupStepsAll: the group stepped every LFO and envelope of the voice, all of which it runs per sample.
+template <bool groupStepsAll = false>
+inline __attribute__ ((always_inline)) bool controlStep (Voice& voice, int n, LaneSample& lane, float ampLevel,
+                                                         const bool lfoDoneByGroup[numVoiceLfos], const bool* envelopeDoneByGroup,
+                                                         bool* filtersSettled) noexcept
 {
     voice.noteRandom += (voice.freshNoteRandom - voice.noteRandom) * voice.noteRandomGlide;
 
@@ -1388,7 +1401,7 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
     // The four flags of a kind as one word: one test finds the usual case of nothing left to step here
     // (every envelope at audio rate and stepped by the group; every per-voice LFO ticked by the group).
     const std::uint32_t groupEnvelopes = envelopeDoneByGroup != nullptr ? boolWord (envelopeDoneByGroup) : 0u;
-    const bool envelopesLeft = boolWord (voice.envelopeAudioRate) != 0x01010101u || groupEnvelopes != 0x01010101u;
+    const bool envelopesLeft = ! groupStepsAll && (boolWord (voice.envelopeAudioRate) != 0x01010101u || groupEnvelopes != 0x01010101u);
     for (int k = 0; k < numVoiceEnvelopes && envelopesLeft; ++k)
     {
         MultiStageEnvelope& e = voice.envelopes[k];
@@ -1419,7 +1432,7 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
     if (voice.released)
         voice.releaseAge += 1;
 
-    if ((boolWord (voice.lfoTickedPerVoice) & ~boolWord (lfoDoneByGroup)) != 0u)
+    if (! groupStepsAll && (boolWord (voice.lfoTickedPerVoice) & ~boolWord (lfoDoneByGroup)) != 0u)
         for (int k = 0; k < numVoiceLfos; ++k)
             if (voice.lfoTickedPerVoice[k] && ! lfoDoneByGroup[k])
                 voice.lfoValue[k] = smoothLfoOutput (voice.lfos[k], advance (voice.lfos[k]));
@@ -1447,8 +1460,14 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
             && sameBits (voice.resonanceSmoothed[f], settings.resonance) && sameBits (voice.driveSmoothed[f], settings.drive);
     };
     static_assert (numVoiceFilters == 2, "both filters tested at once");
-    if (! filterTick && settled (0) && settled (1))
+    if (! filterTick && filtersSettled != nullptr && *filtersSettled)
         return true;
+    if (! filterTick && settled (0) && settled (1))
+    {
+        if (filtersSettled != nullptr)
+            *filtersSettled = true;
+        return true;
+    }
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const FilterSettings& settings = voice.filterSettings[f];
@@ -1489,6 +1508,13 @@ bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const b
         voice.filterDirty[f] = false;
     }
     return true;
+}
+} // namespace
+
+bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
+                  const bool* envelopeDoneByGroup) noexcept
+{
+    return controlStep (voice, n, lane, ampLevel, lfoDoneByGroup, envelopeDoneByGroup, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1554,6 +1580,59 @@ void updatePanRamp (Voice& v) noexcept
 
 namespace
 {
+// LFO k of the four voices, ticked together; only for an LFO all four run per sample.
+inline __attribute__ ((always_inline)) __m128 tickGroupLfo (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                                           const VoiceRenderOptions& options, int k) noexcept
+{
+    LfoLanes* const c = cache != nullptr ? &cache->lfo[k] : nullptr;
+    __m128 v;
+    if (c != nullptr && ! c->unsuitable && c->loaded && tickCachedLfoLanes (*c, v))
+        return v;
+    Lfo* const lfos[4] { &voices[0]->lfos[k], &voices[1]->lfos[k], &voices[2]->lfos[k], &voices[3]->lfos[k] };
+    alignas (16) float values[4];
+    if (c != nullptr && ! c->unsuitable)
+    {
+        if (! c->loaded)
+            loadLfoLanes (*c, lfos);
+        if (c->loaded && tickCachedLfoLanes (*c, v))
+            return v;
+        flushLfoLanes (*c);
+        tickLfoLanes (lfos, values);
+    }
+    else if (options.simd)
+        tickLfoLanes (lfos, values);
+    else
+        tickLfoLanesScalar (lfos, values);
+    return _mm_load_ps (values);
+}
+
+// Audio-rate envelope k of the four voices, stepped together; only for an envelope all four run so.
+inline __attribute__ ((always_inline)) __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                                                const VoiceRenderOptions& options, int k) noexcept
+{
+    EnvelopeLanes* const c = cache != nullptr ? &cache->envelope[k] : nullptr;
+    __m128 v;
+    if (c != nullptr && ! c->unsuitable && c->loaded && stepCachedEnvelopeLanes (*c, v))
+        return v;
+    MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
+                                        &voices[3]->envelopes[k] };
+    alignas (16) float values[4];
+    if (c != nullptr && ! c->unsuitable)
+    {
+        if (! c->loaded)
+            loadEnvelopeLanes (*c, envs);
+        if (stepCachedEnvelopeLanes (*c, v))
+            return v;
+        flushEnvelopeLanes (*c);
+        stepEnvelopeLanes (envs, values);
+    }
+    else if (options.simd)
+        stepEnvelopeLanes (envs, values);
+    else
+        stepEnvelopeLanesScalar (envs, values);
+    return _mm_load_ps (values);
+}
+
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
                          int sampleCount, const VoiceRenderOptions& options, GroupLanesCache* cache) noexcept
 {
@@ -1568,6 +1647,44 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     for (int k = 0; k < numVoiceEnvelopes; ++k)
         envelopeInAllLanes[k] = voices[0]->envelopeAudioRate[k] && voices[1]->envelopeAudioRate[k] && voices[2]->envelopeAudioRate[k]
                              && voices[3]->envelopeAudioRate[k];
+
+    // What the filter and output stages of four sounding lanes read that stays put through the call: the
+    // filters, which lanes run a cascade stage, series routing and pan ramps. Samples with a silent lane take
+    // the general path below, and so does a group that holds one voice twice (its lanes step in turn there).
+    bool distinctVoices = true;
+    for (int l = 0; l < 4; ++l)
+        for (int j = 0; j < l; ++j)
+            distinctVoices = distinctVoices && voices[j] != voices[l];
+    const bool lean = options.simd && distinctVoices;
+    MultimodeFilter* laneFilters[numVoiceFilters][4];
+    bool cascadeLane[numVoiceFilters][4], anyCascade[numVoiceFilters] {};
+    bool rampedPan[4];
+    alignas (16) std::int32_t seriesLanes[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        const Voice& v = *voices[l];
+        for (int f = 0; f < numVoiceFilters; ++f)
+        {
+            laneFilters[f][l] = &voices[l]->filters[f];
+            cascadeLane[f][l] = v.filterSettings[f].slope24 && filterModeHasSlopeSwitch (v.filterSettings[f].mode);
+            anyCascade[f] = anyCascade[f] || cascadeLane[f][l];
+        }
+        rampedPan[l] = v.routing.panCount > 0;
+        seriesLanes[l] = v.seriesRouting ? -1 : 0;
+    }
+    const __m128 seriesMask = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (seriesLanes)));
+    bool filtersSettled[4] {};
+    // Two separate channels and no per-lane copies: each channel's four additions can run in a register.
+    bool plainSums = outLeft != outRight;
+    for (int l = 0; l < 4; ++l)
+        plainSums = plainSums && options.laneLeft[l] == nullptr && options.laneRight[l] == nullptr;
+
+    bool allLfosInAllLanes = true, allEnvelopesInAllLanes = true;
+    for (int k = 0; k < 4; ++k)
+    {
+        allLfosInAllLanes = allLfosInAllLanes && lfoInAllLanes[k];
+        allEnvelopesInAllLanes = allEnvelopesInAllLanes && envelopeInAllLanes[k];
+    }
 
     for (int n = 0; n < sampleCount; ++n)
     {
@@ -1597,7 +1714,30 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             for (auto& c : cache->envelope)
                 flushEnvelopeLanes (c);
         }
-        if (allRunning)
+        static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4, "one transpose each");
+        // Every voice sounding and every LFO and envelope stepped here for all four.
+        const bool groupStepsAll = allRunning && allLfosInAllLanes && allEnvelopesInAllLanes;
+        if (groupStepsAll)
+        {
+            // Every LFO and envelope in every lane: the values go to the voices as one row per voice.
+            __m128 r0 = tickGroupLfo (voices, cache, options, 0), r1 = tickGroupLfo (voices, cache, options, 1),
+                   r2 = tickGroupLfo (voices, cache, options, 2), r3 = tickGroupLfo (voices, cache, options, 3);
+            __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
+                   e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
+            _mm_storeu_ps (voices[0]->lfoValue, r0);
+            _mm_storeu_ps (voices[1]->lfoValue, r1);
+            _mm_storeu_ps (voices[2]->lfoValue, r2);
+            _mm_storeu_ps (voices[3]->lfoValue, r3);
+            _mm_storeu_ps (voices[0]->envelopeOutput, e0);
+            _mm_storeu_ps (voices[1]->envelopeOutput, e1);
+            _mm_storeu_ps (voices[2]->envelopeOutput, e2);
+            _mm_storeu_ps (voices[3]->envelopeOutput, e3);
+            for (int k = 0; k < 4; ++k)
+                lfoDone[k] = envelopeDone[k] = true;
+        }
+        else if (allRunning)
         {
             for (int k = 0; k < numVoiceLfos; ++k)
             {
@@ -1609,34 +1749,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                         flushLfoLanes (*c);
                     continue;
                 }
+                const __m128 v = tickGroupLfo (voices, cache, options, k);
                 alignas (16) float values[4];
-                __m128 v;
-                if (c != nullptr && ! c->unsuitable && c->loaded && tickCachedLfoLanes (*c, v))
-                {
-                    _mm_store_ps (values, v);
-                }
-                else
-                {
-                    Lfo* const lfos[4] { &voices[0]->lfos[k], &voices[1]->lfos[k], &voices[2]->lfos[k], &voices[3]->lfos[k] };
-                    if (c != nullptr && ! c->unsuitable)
-                    {
-                        if (! c->loaded)
-                            loadLfoLanes (*c, lfos);
-                        if (c->loaded && tickCachedLfoLanes (*c, v))
-                        {
-                            _mm_store_ps (values, v);
-                        }
-                        else
-                        {
-                            flushLfoLanes (*c);
-                            tickLfoLanes (lfos, values);
-                        }
-                    }
-                    else if (options.simd)
-                        tickLfoLanes (lfos, values);
-                    else
-                        tickLfoLanesScalar (lfos, values);
-                }
+                _mm_store_ps (values, v);
                 for (int l = 0; l < 4; ++l)
                     voices[l]->lfoValue[k] = values[l];
                 lfoDone[k] = true;
@@ -1653,35 +1768,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                         flushEnvelopeLanes (*c);
                     continue;
                 }
+                const __m128 v = stepGroupEnvelope (voices, cache, options, k);
                 alignas (16) float values[4];
-                __m128 v;
-                if (c != nullptr && ! c->unsuitable && c->loaded && stepCachedEnvelopeLanes (*c, v))
-                {
-                    _mm_store_ps (values, v);
-                }
-                else
-                {
-                    MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
-                                                        &voices[3]->envelopes[k] };
-                    if (c != nullptr && ! c->unsuitable)
-                    {
-                        if (! c->loaded)
-                            loadEnvelopeLanes (*c, envs);
-                        if (stepCachedEnvelopeLanes (*c, v))
-                        {
-                            _mm_store_ps (values, v);
-                        }
-                        else
-                        {
-                            flushEnvelopeLanes (*c);
-                            stepEnvelopeLanes (envs, values);
-                        }
-                    }
-                    else if (options.simd)
-                        stepEnvelopeLanes (envs, values);
-                    else
-                        stepEnvelopeLanesScalar (envs, values);
-                }
+                _mm_store_ps (values, v);
                 for (int l = 0; l < 4; ++l)
                     voices[l]->envelopeOutput[k] = values[l];
                 envelopeDone[k] = true;
@@ -1691,16 +1780,124 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         LaneSample lanes[4];
         bool alive[4];
         int first = -1;
-        for (int l = 0; l < 4; ++l)
+        if (groupStepsAll)
         {
-            alive[l] = voices[l]->active && tickControl (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone);
-            if (alive[l] && first < 0)
-                first = l;
+            for (int l = 0; l < 4; ++l)
+                alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l]);
+            for (int l = 0; l < 4 && first < 0; ++l)
+                first = alive[l] ? l : -1;
+        }
+        else
+        {
+            for (int l = 0; l < 4; ++l)
+            {
+                alive[l] = voices[l]->active
+                        && controlStep (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l]);
+                if (alive[l] && first < 0)
+                    first = l;
+            }
         }
 
         renderOscillators (voices, bank, lanes, alive, n, options, cache);
         if (first < 0)
             continue;
+
+        if (lean && alive[0] && alive[1] && alive[2] && alive[3])
+        {
+            // The general path below with every lane sounding, the per-lane sums in vectors.
+            alignas (16) float in1[4], out1[4], in2[4], out2[4];
+            for (int l = 0; l < 4; ++l)
+                in1[l] = lanes[l].bus1;
+            if (! processDistinctFilterLanes (laneFilters[0], in1, out1))
+                for (int l = 0; l < 4; ++l)
+                    out1[l] = voices[l]->filters[0].processSample (in1[l]);
+            if (anyCascade[0])
+                for (int l = 0; l < 4; ++l)
+                    if (cascadeLane[0][l])
+                        out1[l] = voices[l]->cascadeFilters[0].processSample (out1[l]);
+            _mm_store_ps (in2, _mm_add_ps (_mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2),
+                                           _mm_and_ps (seriesMask, _mm_load_ps (out1))));
+            if (! processDistinctFilterLanes (laneFilters[1], in2, out2))
+                for (int l = 0; l < 4; ++l)
+                    out2[l] = voices[l]->filters[1].processSample (in2[l]);
+            if (anyCascade[1])
+                for (int l = 0; l < 4; ++l)
+                    if (cascadeLane[1][l])
+                        out2[l] = voices[l]->cascadeFilters[1].processSample (out2[l]);
+
+            const float* gains[4];
+            for (int l = 0; l < 4; ++l)
+            {
+                Voice& v = *voices[l];
+                if (rampedPan[l])
+                {
+                    updatePanRamp (v);
+                    _mm_storeu_ps (v.panGainsRamped, _mm_add_ps (_mm_loadu_ps (v.panGainsRamped), _mm_loadu_ps (v.panGainSteps)));
+                    gains[l] = v.panGainsRamped;
+                }
+                else
+                {
+                    v.panRampCounter = 15;
+                    v.panRampPrimed = false;
+                    gains[l] = v.panGains;
+                }
+            }
+            // Rows of the transpose: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
+            __m128 g0 = _mm_loadu_ps (gains[0]), g1 = _mm_loadu_ps (gains[1]), g2 = _mm_loadu_ps (gains[2]),
+                   g3 = _mm_loadu_ps (gains[3]);
+            _MM_TRANSPOSE4_PS (g0, g1, g2, g3);
+            const __m128 o1 = _mm_load_ps (out1), o2 = _mm_load_ps (out2);
+            const __m128 f1L = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g0));
+            const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));
+            const __m128 f2L = _mm_mul_ps (o2, g1);
+            const __m128 f2R = _mm_mul_ps (o2, g3);
+            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f),
+                                         _mm_setr_ps (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
+                                                      voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
+            // clampf to [0, 1], NaN to 0
+            const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (1.0f));
+            const __m128 volume = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                              _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (1.0f)), _mm_andnot_ps (above, x)));
+            const __m128 amp = _mm_setr_ps (lanes[0].ampLevel, lanes[1].ampLevel, lanes[2].ampLevel, lanes[3].ampLevel);
+            alignas (16) float left[4], right[4];
+            _mm_store_ps (left, _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2L, f1L), amp), volume));
+            _mm_store_ps (right, _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2R, f1R), amp), volume));
+            if (plainSums)
+            {
+                float sumLeft = outLeft[n], sumRight = outRight[n];
+                for (int l = 0; l < 4; ++l)
+                {
+                    sumLeft += left[l];
+                    sumRight += right[l];
+                }
+                outLeft[n] = sumLeft;
+                outRight[n] = sumRight;
+            }
+            else
+            {
+                for (int l = 0; l < 4; ++l)
+                {
+                    outLeft[n] += left[l];
+                    outRight[n] += right[l];
+                    if (options.laneLeft[l] != nullptr)
+                        options.laneLeft[l][n] += left[l];
+                    if (options.laneRight[l] != nullptr)
+                        options.laneRight[l][n] += right[l];
+                }
+            }
+            const __m128 half = _mm_set1_ps (0.5f);
+            const __m128 fo1 = _mm_mul_ps (half, _mm_add_ps (f1L, f1R));
+            const __m128 fo2 = _mm_mul_ps (half, _mm_add_ps (f2L, f2R));
+            const __m128 fo01 = _mm_unpacklo_ps (fo1, fo2), fo23 = _mm_unpackhi_ps (fo1, fo2);
+            static_assert (numVoiceFilters == 2 && numOscillators == 4, "two filter outputs, four oscillator outputs");
+            _mm_storel_pi (reinterpret_cast<__m64*> (voices[0]->filterOutput), fo01);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (voices[1]->filterOutput), fo01);
+            _mm_storel_pi (reinterpret_cast<__m64*> (voices[2]->filterOutput), fo23);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (voices[3]->filterOutput), fo23);
+            for (int l = 0; l < 4; ++l)
+                _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_loadu_ps (lanes[l].oscillatorOutput));
+            continue;
+        }
 
         float in1[4], out1[4], in2[4], out2[4];
         for (int l = 0; l < 4; ++l)

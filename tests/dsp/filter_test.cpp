@@ -504,7 +504,8 @@ struct LaneFixture
 };
 
 // Lanes listed by filter index: a repeated index is a silent voice borrowing that filter (and its input).
-void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, int samples = 800)
+// distinctEntry: through the entry for four different filters (the lanes must not repeat).
+void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, bool distinctEntry = false, int samples = 800)
 {
     LaneFixture fx (code, (unsigned) (code * 31 + lanes[0] * 7 + lanes[3]), driveMax);
     MultimodeFilter* ptrs[4];
@@ -530,7 +531,7 @@ void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, int s
                 fx.copies[(size_t) f].setParameters (code, c, 3.0f, driveMax * 0.5f);
             }
         }
-        ASSERT_TRUE (processFilterLanes (ptrs, in, out)) << code;
+        ASSERT_TRUE (distinctEntry ? processDistinctFilterLanes (ptrs, in, out) : processFilterLanes (ptrs, in, out)) << code;
         float expected[4];
         bool done[4] = { false, false, false, false };
         for (int i = 0; i < 4; ++i)
@@ -552,9 +553,13 @@ TEST_F (FilterTest, FourLanesEqualTheScalarPathForEveryCode)
     const int repeated[4] = { 2, 1, 2, 3 };     // lane 0 silent, borrowing lane 2's voice
     const int oneVoice[4] = { 3, 3, 3, 3 };     // three silent lanes
     for (int code = 0; code < filterModeCount; ++code)
+    {
         for (const int* lanes : { distinct, repeated, oneVoice })
             for (float drive : { 0.0f, 18.0f })
                 expectLanesMatchScalar (code, lanes, drive);
+        for (float drive : { 0.0f, 18.0f })
+            expectLanesMatchScalar (code, distinct, drive, true);
+    }
 }
 
 TEST_F (FilterTest, DifferentModesAreDeclinedWithoutTouchingState)

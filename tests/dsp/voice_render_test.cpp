@@ -540,6 +540,65 @@ TEST (VoiceRender, FastMipSelectionMatchesTheTable)
     }
 }
 
+// Four sounding voices take a shorter way through the filters and the mix on the SIMD path: series routing,
+// the cascade stage, saturating drive and per-lane copies must come out as the plain loops give them.
+TEST (VoiceRender, FourSoundingLanesMixAsThePlainLoops)
+{
+    FlushDenormals ftz;
+    struct Case
+    {
+        int mode1, mode2;
+        bool slope24, series, laneCopies;
+        float drive;
+    };
+    const Case cases[] { { filterDiodeLp24, filterSvfLp12, true, true, false, 6.0f },
+                         { filterSvfBp24, filterSvfHp12, true, false, true, 9.0f },
+                         { filterFormantFemale, filterCombPositive, false, true, true, 3.0f },
+                         { filterTptLp, filterLushLp, false, false, false, 4.0f } };
+    for (const Case& c : cases)
+    {
+        std::vector<float> reference[3];
+        for (bool simd : { false, true })
+        {
+            VoiceRig rig;
+            busyPatch (rig, c.mode1, c.drive);
+            rig.filters[1].mode = c.mode2;
+            rig.filters[0].slope24 = rig.filters[1].slope24 = c.slope24;
+            rig.filters[0].seriesRouting = c.series;
+            rig.amp.release = 0.01f;
+            rig.options.simd = simd;
+            const int notes[4] { 43, 55, 62, 70 };
+            for (int lane = 0; lane < 4; ++lane)
+                rig.start (lane, notes[lane], 0.5f + 0.1f * (float) lane);
+            setStaticFm (rig);
+
+            const int samples = 4800;
+            std::vector<float> left (samples, 0.0f), right (samples, 0.0f), copy (samples, 0.0f);
+            for (int done = 0; done < samples; done += 160)
+            {
+                if (done == 2400)
+                    releaseNote (rig.voices[1]); // dies inside a block: the general path takes over
+                rig.options.laneLeft[2] = c.laneCopies ? copy.data() + done : nullptr;
+                for (auto& v : rig.voices)
+                    if (v.active)
+                        updateModulationRouting (v, rig.slots);
+                renderVoices (rig.group, *rig.bank, left.data() + done, right.data() + done, 160, rig.options);
+            }
+            const std::vector<float>* outputs[3] { &left, &right, &copy };
+            for (int k = 0; k < 3; ++k)
+            {
+                if (! simd)
+                    reference[k] = *outputs[k];
+                else
+                    EXPECT_TRUE (sameBits (reference[k], *outputs[k]))
+                        << "modes " << c.mode1 << "/" << c.mode2 << " output " << k << " differs from sample "
+                        << firstDifference (reference[k], *outputs[k]);
+            }
+        }
+        ASSERT_GT (*std::max_element (reference[0].begin(), reference[0].end()), 0.001f) << "modes " << c.mode1 << "/" << c.mode2;
+    }
+}
+
 TEST (VoiceRender, FilterSmoothingArrivesAndStops)
 {
     FlushDenormals ftz;
