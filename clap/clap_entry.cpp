@@ -57,6 +57,13 @@ const void* entryGetFactory (const char* factoryId)
 } // namespace
 } // namespace kest::clap
 
-extern "C" __attribute__ ((visibility ("default"))) const kest::clap::PluginEntry clap_entry {
+// The one symbol a host looks up; everything else stays hidden.
+#if defined(_WIN32)
+    #define KEST_CLAP_EXPORT __declspec (dllexport)
+#else
+    #define KEST_CLAP_EXPORT __attribute__ ((visibility ("default")))
+#endif
+
+extern "C" KEST_CLAP_EXPORT const kest::clap::PluginEntry clap_entry {
     kest::clap::abiVersion, kest::clap::entryInit, kest::clap::entryDeinit, kest::clap::entryGetFactory
 };

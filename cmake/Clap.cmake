@@ -5,12 +5,20 @@
 file(GLOB KEST_CLAP_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/clap/*.cpp ${PROJECT_SOURCE_DIR}/clap/*.h)
 add_library(KestV2_CLAP MODULE ${KEST_CLAP_SOURCES})
 target_link_libraries(KestV2_CLAP PRIVATE kest_core)
-target_compile_options(KestV2_CLAP PRIVATE -Wall -Wextra)
 set(KEST_CLAP_EXPORTS ${PROJECT_SOURCE_DIR}/clap/clap_exports.map)
-target_link_options(KestV2_CLAP PRIVATE
-    "LINKER:--version-script=${KEST_CLAP_EXPORTS}"
-    "LINKER:--no-undefined"
-    "LINKER:--exclude-libs,ALL")
+if(MSVC)
+    target_compile_options(KestV2_CLAP PRIVATE /W4)
+else()
+    target_compile_options(KestV2_CLAP PRIVATE -Wall -Wextra)
+endif()
+if(APPLE)
+    target_link_options(KestV2_CLAP PRIVATE "LINKER:-exported_symbol,_clap_entry")
+elseif(UNIX)
+    target_link_options(KestV2_CLAP PRIVATE
+        "LINKER:--version-script=${KEST_CLAP_EXPORTS}"
+        "LINKER:--no-undefined"
+        "LINKER:--exclude-libs,ALL")
+endif()
 set_target_properties(KestV2_CLAP PROPERTIES
     OUTPUT_NAME "Kest V2"
     PREFIX ""

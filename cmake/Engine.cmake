@@ -4,7 +4,11 @@ add_library(kest_dsp STATIC ${KEST_DSP_SOURCES})
 target_include_directories(kest_dsp PUBLIC ${PROJECT_SOURCE_DIR})
 # The library is position independent (the plug-ins link it), which by default lets every exported function
 # be interposed and so keeps calls between engine functions from being inlined. Nothing interposes them.
-target_compile_options(kest_dsp PRIVATE -Wall -Wextra -fno-semantic-interposition)
+if(MSVC)
+    target_compile_options(kest_dsp PRIVATE /W4)
+else()
+    target_compile_options(kest_dsp PRIVATE -Wall -Wextra -fno-semantic-interposition)
+endif()
 
 # Test support (the allocation counter replaces operator new) goes in as objects so the replacement
 # always links, whether or not a test names it.

@@ -1,9 +1,14 @@
 # The processor, presets and editor on JUCE, built once into the plug-in's shared-code library that the
 # standalone program, the VST3 bundle, the CLAP layer, the tests, the benchmarks and the tools all link.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
-find_package(PkgConfig REQUIRED)
-# Debian's JUCE uses the system codec, image, compression and network libraries in place of its bundled copies.
-pkg_check_modules(KEST_SYSTEM_LIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib libcurl)
+# Debian's JUCE uses the system codec, image, compression and network libraries in place of its bundled copies;
+# JUCE elsewhere carries its own, so the interface target stays empty there.
+add_library(kest_system_libs INTERFACE)
+if(UNIX AND NOT APPLE)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(KEST_SYSTEM_LIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib libcurl)
+    target_link_libraries(kest_system_libs INTERFACE PkgConfig::KEST_SYSTEM_LIBS)
+endif()
 
 juce_add_plugin(KestV2
     PRODUCT_NAME "Kest V2"
@@ -51,7 +56,7 @@ target_link_libraries(KestV2
         juce::juce_gui_extra
     PUBLIC
         kest_dsp
-        PkgConfig::KEST_SYSTEM_LIBS
+        kest_system_libs
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
@@ -89,7 +94,7 @@ target_compile_definitions(kest_host_tests PRIVATE
 target_link_libraries(kest_host_tests PRIVATE
     juce::juce_audio_processors
     juce::juce_recommended_config_flags
-    PkgConfig::KEST_SYSTEM_LIBS
+    kest_system_libs
     GTest::gtest)
 add_dependencies(kest_host_tests KestV2_VST3)
 gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host)

@@ -1,6 +1,7 @@
 #include "effect_unit.h"
 
 #include "fast_math.h"
+#include "inlining.h"
 
 #include <algorithm>
 #include <cmath>
@@ -306,7 +307,7 @@ struct CombLanes
 };
 
 // Reads combs first..first+3 into out[0..3]; the write positions are the combs' current ones.
-inline __attribute__ ((always_inline)) void readCombLanes (Reverb& rv, int first, float* out) noexcept
+KEST_ALWAYS_INLINE void readCombLanes (Reverb& rv, int first, float* out) noexcept
 {
     CombLanes lanes (rv, first);
     _mm_store_ps (out, lanes.read (_mm_set1_ps (rv.modulationDepth)));
@@ -392,7 +393,7 @@ namespace
 // The coupled part of one comb sample, given the comb values c0 (combs 0..3) and c1 (4..7): damps, guards the
 // loop energy, feeds back through the reflection with the diffused input and compresses into `input` (eight
 // aligned floats). q0 and q1 are the damping states, updated in place.
-inline __attribute__ ((always_inline)) void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m128 c1, __m128 keep,
+KEST_ALWAYS_INLINE void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m128 c1, __m128 keep,
                                                             float feedbackGain, float dL, float dR, float* input,
                                                             float& sumA, float& sumB) noexcept
 {

@@ -1,6 +1,7 @@
 #include "dsp/voice_render.h"
 
 #include "dsp/fast_math.h"
+#include "dsp/inlining.h"
 
 #include <cmath>
 #include <cstring>
@@ -537,7 +538,7 @@ void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
 
 // stepEnvelopeLanes on the vector copy (the same arithmetic); returns false, changing nothing, when a running
 // lane ends its stage on this sample (the records take that one).
-inline __attribute__ ((always_inline)) bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
+KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
 {
     const __m128i left = _mm_sub_epi32 (c.samplesLeft, _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (1)));
     if (_mm_movemask_ps (_mm_and_ps (c.running, _mm_castsi128_ps (_mm_cmplt_epi32 (left, _mm_set1_epi32 (1))))) != 0)
@@ -932,7 +933,7 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dyn
 
 // The sub-voices of oscillator i that are not all settled: each on its vector copy where it can, otherwise on
 // its records. Kept out of line, away from the settled path's registers.
-__attribute__ ((noinline)) __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
                                                           const bool alive[voicesPerGroup], int first, const VoiceRenderOptions& options,
                                                           GroupLanesCache* cache, int i, int count, int aliveMask, __m128 aliveLanes,
                                                           int changedMask, int dynamicMask, bool direct, __m128 ratioLanes,
@@ -1390,7 +1391,7 @@ namespace
 // between calls, and only the smoothing below moves the smoothed values.
 // groupStepsAll: the group stepped every LFO and envelope of the voice, all of which it runs per sample.
 template <bool groupStepsAll = false>
-inline __attribute__ ((always_inline)) bool controlStep (Voice& voice, int n, LaneSample& lane, float ampLevel,
+KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, float ampLevel,
                                                          const bool lfoDoneByGroup[numVoiceLfos], const bool* envelopeDoneByGroup,
                                                          bool* filtersSettled) noexcept
 {
@@ -1581,7 +1582,7 @@ void updatePanRamp (Voice& v) noexcept
 namespace
 {
 // LFO k of the four voices, ticked together; only for an LFO all four run per sample.
-inline __attribute__ ((always_inline)) __m128 tickGroupLfo (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+KEST_ALWAYS_INLINE __m128 tickGroupLfo (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
                                                            const VoiceRenderOptions& options, int k) noexcept
 {
     LfoLanes* const c = cache != nullptr ? &cache->lfo[k] : nullptr;
@@ -1607,7 +1608,7 @@ inline __attribute__ ((always_inline)) __m128 tickGroupLfo (Voice* const voices[
 }
 
 // Audio-rate envelope k of the four voices, stepped together; only for an envelope all four run so.
-inline __attribute__ ((always_inline)) __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
                                                                 const VoiceRenderOptions& options, int k) noexcept
 {
     EnvelopeLanes* const c = cache != nullptr ? &cache->envelope[k] : nullptr;
