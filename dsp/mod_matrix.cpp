@@ -53,6 +53,81 @@ inline float sourceValue (const Voice& voice, int slot, int n) noexcept
             return 0.0f;
     }
 }
+
+// How a slot's source is read once the routing has decoded it: a float of the voice, a per-sample buffer
+// the voice holds a pointer to (bound again before every render call, null reading 0), or an LFO, which
+// may switch between its own value and the shared buffer without a routing change.
+enum : std::int8_t
+{
+    sourceNone = 0,
+    sourceField,
+    sourceBuffer,
+    sourceLfo
+};
+
+// Control slot actions.
+enum : std::int8_t
+{
+    controlAdd = 0,
+    controlPitch,
+    controlLevel
+};
+
+// Offsets rather than pointers, so that a copied voice reads its own fields.
+inline std::int32_t offsetInVoice (const Voice& voice, const void* field) noexcept
+{
+    return (std::int32_t) (static_cast<const char*> (field) - reinterpret_cast<const char*> (&voice));
+}
+
+void decodeSource (const Voice& voice, std::int32_t s, std::int8_t& kind, std::int32_t& offset) noexcept
+{
+    kind = sourceField;
+    offset = 0;
+    if (s >= 1 && s <= 4)
+        offset = offsetInVoice (voice, &voice.envelopeOutput[s - 1]);
+    else if (s >= 5 && s <= 8)
+    {
+        kind = sourceLfo;
+        offset = s - 5;
+    }
+    else if (s >= 9 && s <= 12)
+        offset = offsetInVoice (voice, &voice.oscillatorOutput[s - 9]);
+    else if (s == 13 || s == 14)
+        offset = offsetInVoice (voice, &voice.filterOutput[s - 13]);
+    else if (s == 15)
+        offset = offsetInVoice (voice, &voice.velocity);
+    else if (s >= 16 && s <= 21)
+    {
+        kind = sourceBuffer;
+        offset = offsetInVoice (voice, &voice.controllerInputs[s - 16]);
+    }
+    else if (s == 22)
+        offset = offsetInVoice (voice, &voice.noteRandom);
+    else
+        kind = sourceNone;
+}
+
+// The value sourceValue gives for the slot, without its decoding.
+inline float readSource (const Voice& voice, const ModulationRouting& r, int slot, int n) noexcept
+{
+    const int kind = r.sourceKind[slot];
+    const std::int32_t offset = r.sourceOffset[slot];
+    const char* base = reinterpret_cast<const char*> (&voice);
+    if (kind == sourceField)
+        return *reinterpret_cast<const float*> (base + offset);
+    const float* in;
+    if (kind == sourceLfo)
+    {
+        if (! voice.lfoUsesGlobal[offset])
+            return voice.lfoValue[offset];
+        in = voice.globalLfoInputs[offset];
+    }
+    else if (kind == sourceBuffer)
+        in = *reinterpret_cast<const float* const*> (base + offset);
+    else
+        return 0.0f;
+    return in != nullptr ? in[n] : 0.0f;
+}
 } // namespace
 
 bool operator== (const ModulationSlot& a, const ModulationSlot& b) noexcept
@@ -128,6 +203,10 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
             const std::int32_t d = slot.destination;
             const bool audioRate = isAudioRateSource (s);
             r.enabledSlots[r.enabledCount++] = k;
+            decodeSource (voice, s, r.sourceKind[k], r.sourceOffset[k]);
+            r.sourceBipolar[k] = isBipolarSource (s);
+            r.target[k] = (std::int8_t) (d >= 43 ? d - 43 : d >= 39 ? d - 39 : d >= 38 ? 0 : d >= 36 ? d - 36 : d >= 32 ? d - 32 : d >= 16 ? d - 16 : d);
+            r.controlOp[k] = isPitchDestination (d) ? controlPitch : (d >= 8 && d <= 11 && s >= 1 && s <= 4 ? controlLevel : controlAdd);
 
             if (d >= 0 && d <= 15)
             {
@@ -136,6 +215,7 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
                 {
                     destinationSeen[d] = true;
                     r.activeDestinations[r.activeDestinationCount++] = d;
+                    r.activeGroups = (std::uint8_t) (r.activeGroups | (1u << (d >> 2)));
                 }
                 if (d <= 3)
                 {
@@ -224,12 +304,17 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
     bool member[numModulationSlots] {};
     r.perSampleCount = 0;
     r.perBlockCount = 0;
+    r.perSampleGroups = 0;
     for (int c = 0; c < r.controlCount; ++c)
     {
         const int k = r.controlSlots[c];
         const auto& slot = voice.modSlots[k];
         if (slot.destination > 7 || isAudioRateSource (slot.source) || amountModulated[k] || st.smoothingActive[k])
+        {
             r.perSampleSlots[r.perSampleCount++] = k;
+            if (r.controlOp[k] != controlLevel)
+                r.perSampleGroups = (std::uint8_t) (r.perSampleGroups | (1u << (slot.destination >> 2)));
+        }
         else
         {
             r.perBlockSlots[r.perBlockCount++] = k;
@@ -251,6 +336,7 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
         st.modulationCounter = 15;
         st.rampsPrimed = false;
     }
+    st.amountsCurrent = false;
 
     updateEnvelopeUsage (voice);
     updateLfoUsage (voice);
@@ -271,6 +357,7 @@ void resetModulationForNote (Voice& voice) noexcept
     }
     st.modulationCounter = 15;
     st.rampsPrimed = false;
+    st.amountsCurrent = false;
     voice.routing.smoothingCount = 0;
 }
 
@@ -302,7 +389,8 @@ void applyModulation (Voice& voice, int n) noexcept
     }
 
     // 1. amount smoothing
-    if (r.smoothingCount > 0)
+    const bool smoothing = r.smoothingCount > 0;
+    if (smoothing)
     {
         int kept = 0;
         for (int e = 0; e < r.smoothingCount; ++e)
@@ -330,20 +418,33 @@ void applyModulation (Voice& voice, int n) noexcept
     {
         const int k = r.slotAmountSlots[e];
         const float a = st.smoothedAmount[k];
-        float v = sourceValue (voice, k, n);
-        if (isBipolarSource (voice.modSlots[k].source))
+        float v = readSource (voice, r, k, n);
+        if (r.sourceBipolar[k])
             v = v * 0.5f + 0.5f;
         v = clampf (v, 0.0f, 1.0f);
         if (a < 0.0f)
             v = 1.0f - v;
         const float absA = std::fabs (a);
-        st.amountScale[voice.modSlots[k].destination - 16] *= (1.0f - absA) + absA * v;
+        st.amountScale[r.target[k]] *= (1.0f - absA) + absA * v;
     }
 
-    // 4. effective amounts, for every slot at once (a disabled slot's amount is never read, and one pass over
-    // sixteen lanes costs less than walking the list of enabled ones)
-    for (int k = 0; k < numModulationSlots; ++k)
-        st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
+    // 4. effective amounts. After a change of amounts or routing (or while smoothing) every slot at once (a
+    // disabled slot's amount is never read, and one pass over sixteen lanes costs less than walking the
+    // list of enabled ones); otherwise only the scaled slots have new factors.
+    if (smoothing || ! st.amountsCurrent)
+    {
+        for (int k = 0; k < numModulationSlots; ++k)
+            st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
+        st.amountsCurrent = true;
+    }
+    else
+    {
+        for (int e = 0; e < r.scaledCount; ++e)
+        {
+            const int k = r.scaledSlots[e];
+            st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
+        }
+    }
 
     // 5.-7. per-block sums, ramped linearly over the 16 samples that follow each tick. Only destinations some
     // control slot aims at are read; every other ramp is 0 and stays 0 (routing and split changes clear them).
@@ -354,9 +455,9 @@ void applyModulation (Voice& voice, int n) noexcept
         for (int e = 0; e < r.perBlockCount; ++e)
         {
             const int k = r.perBlockSlots[e];
-            const int d = voice.modSlots[k].destination;
-            const float v = sourceValue (voice, k, n);
-            if (isPitchDestination (d))
+            const int d = r.target[k];
+            const float v = readSource (voice, r, k, n);
+            if (r.controlOp[k] == controlPitch)
                 sum[d] += modAmountToSemitones (st.effectiveAmount[k]) * v / 12.0f;
             else
                 sum[d] += st.effectiveAmount[k] * v;
@@ -374,28 +475,37 @@ void applyModulation (Voice& voice, int n) noexcept
         }
         st.rampsPrimed = true;
     }
-    // Every destination at once: one that no control slot aims at keeps ramp, step and value 0.
-    if (st.rampsPrimed)
-        for (int d = 0; d < numControlDestinations; ++d)
-            st.rampValue[d] += st.rampStep[d];
-    for (int d = 0; d < numControlDestinations; ++d)
-        st.destinationValue[d] = st.rampValue[d];
+    // Four destinations at a time. A group no control slot aims at keeps ramp, step and value 0, so it is
+    // skipped; a group no per-sample slot adds to is clamped right away (the clamp keeps a 0 at 0).
+    const __m128 lo = _mm_set1_ps (-4.0f), hi = _mm_set1_ps (4.0f);
+    for (int g = 0; g < numControlDestinations / 4; ++g)
+    {
+        if ((r.activeGroups & (1u << g)) == 0)
+            continue;
+        __m128 x = _mm_loadu_ps (st.rampValue + 4 * g);
+        if (st.rampsPrimed)
+        {
+            x = _mm_add_ps (x, _mm_loadu_ps (st.rampStep + 4 * g));
+            _mm_storeu_ps (st.rampValue + 4 * g, x);
+        }
+        _mm_storeu_ps (st.destinationValue + 4 * g, (r.perSampleGroups & (1u << g)) != 0 ? x : clampLanes (x, lo, hi));
+    }
 
     // 8.-9. per-sample control slots
     float levelFactor[4] { 1.0f, 1.0f, 1.0f, 1.0f };
     for (int e = 0; e < r.perSampleCount; ++e)
     {
         const int k = r.perSampleSlots[e];
-        const int d = voice.modSlots[k].destination;
-        const int s = voice.modSlots[k].source;
+        const int d = r.target[k];
         const float a = st.effectiveAmount[k];
-        if (isPitchDestination (d))
+        const int op = r.controlOp[k];
+        if (op == controlPitch)
         {
-            st.destinationValue[d] += modAmountToSemitones (a) * sourceValue (voice, k, n) / 12.0f;
+            st.destinationValue[d] += modAmountToSemitones (a) * readSource (voice, r, k, n) / 12.0f;
         }
-        else if (d >= 8 && d <= 11 && s >= 1 && s <= 4)
+        else if (op == controlLevel)
         {
-            float env = voice.envelopeOutput[s - 1];
+            float env = voice.envelopeOutput[voice.modSlots[k].source - 1];
             if (a < 0.0f)
                 env = 1.0f - env;
             const float absA = std::fabs (a);
@@ -403,15 +513,16 @@ void applyModulation (Voice& voice, int n) noexcept
         }
         else
         {
-            st.destinationValue[d] += a * sourceValue (voice, k, n);
+            st.destinationValue[d] += a * readSource (voice, r, k, n);
         }
     }
     for (int i = 0; i < numOscillators; ++i)
         st.levelFactor[i] = levelFactor[i];
 
-    // 10. clamp: every destination at once (one no slot aims at holds 0, which the clamp keeps)
-    for (int d = 0; d < numControlDestinations; d += 4)
-        clampInPlace (st.destinationValue + d, -4.0f, 4.0f);
+    // 10. clamp what the per-sample slots added to
+    for (int g = 0; g < numControlDestinations / 4; ++g)
+        if ((r.perSampleGroups & (1u << g)) != 0)
+            clampInPlace (st.destinationValue + 4 * g, -4.0f, 4.0f);
 
     // 11.-12. cross-FM, pan, volume and fine tune, summed in locals (stores of partial vectors followed
     // by whole-vector loads stall the store forwarding)
@@ -419,7 +530,7 @@ void applyModulation (Voice& voice, int n) noexcept
     for (int e = 0; e < r.fmCount; ++e)
     {
         const int k = r.fmSlots[e];
-        fm[voice.modSlots[k].destination - 32] += sourceValue (voice, k, n) * st.effectiveAmount[k] * 8.0f;
+        fm[r.target[k]] += readSource (voice, r, k, n) * st.effectiveAmount[k] * 8.0f;
     }
     _mm_storeu_ps (voice.fmAmount, clampLanes (_mm_loadu_ps (fm), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
 
@@ -430,7 +541,7 @@ void applyModulation (Voice& voice, int n) noexcept
         for (int e = 0; e < r.panCount; ++e)
         {
             const int k = r.panSlots[e];
-            pan[voice.modSlots[k].destination - 36] += sourceValue (voice, k, n) * st.effectiveAmount[k];
+            pan[r.target[k]] += readSource (voice, r, k, n) * st.effectiveAmount[k];
         }
         st.panMod[0] = clampf (pan[0], -1.0f, 1.0f);
         st.panMod[1] = clampf (pan[1], -1.0f, 1.0f);
@@ -444,7 +555,7 @@ void applyModulation (Voice& voice, int n) noexcept
     for (int e = 0; e < r.volumeCount; ++e)
     {
         const int k = r.volumeSlots[e];
-        volume += sourceValue (voice, k, n) * st.effectiveAmount[k];
+        volume += readSource (voice, r, k, n) * st.effectiveAmount[k];
     }
     st.volumeMod = r.volumeCount > 0 ? clampf (volume, -1.0f, 1.0f) : 0.0f;
 
@@ -454,7 +565,7 @@ void applyModulation (Voice& voice, int n) noexcept
         for (int e = 0; e < r.fineCount; ++e)
         {
             const int k = r.fineSlots[e];
-            fine[voice.modSlots[k].destination - 39] += sourceValue (voice, k, n) * st.effectiveAmount[k];
+            fine[r.target[k]] += readSource (voice, r, k, n) * st.effectiveAmount[k];
         }
         _mm_storeu_ps (st.fineMod, clampLanes (_mm_loadu_ps (fine), _mm_set1_ps (-1.0f), _mm_set1_ps (1.0f)));
     }
@@ -468,9 +579,9 @@ void applyModulation (Voice& voice, int n) noexcept
     for (int e = 0; e < r.retriggerCount; ++e)
     {
         const int k = r.retriggerSlots[e];
-        const bool positive = sourceValue (voice, k, n) * st.effectiveAmount[k] > 0.0f;
+        const bool positive = readSource (voice, r, k, n) * st.effectiveAmount[k] > 0.0f;
         if (positive && ! st.retriggerPrevious[k])
-            startEnvelope (voice.envelopes[voice.modSlots[k].destination - 43], true);
+            startEnvelope (voice.envelopes[r.target[k]], true);
         st.retriggerPrevious[k] = positive;
     }
 }

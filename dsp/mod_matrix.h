@@ -92,6 +92,19 @@ struct ModulationRouting
     std::int32_t scaledSlots[16] {};
     std::int32_t activeDestinationCount = 0;
     std::int32_t scaledCount = 0;
+
+    // Per slot, decoded when the routing changes so that the per-sample pass reads without decoding:
+    // where the source lives (a kind from the list in mod_matrix.cpp and a byte offset into the voice),
+    // the destination as an index into its own output array, and what a control slot does.
+    std::int8_t sourceKind[16] {};
+    bool sourceBipolar[16] {};
+    std::int8_t target[16] {};
+    std::int8_t controlOp[16] {};
+    std::int32_t sourceOffset[16] {};
+    // Groups of four control destinations: those some slot aims at (the others hold 0 throughout), and
+    // those a per-sample slot adds to after the ramps (clamped only after that).
+    std::uint8_t activeGroups = 0;
+    std::uint8_t perSampleGroups = 0;
 };
 
 struct ModulationState
@@ -111,6 +124,9 @@ struct ModulationState
     float fineMod[4] {};
     float levelFactor[4] { 1, 1, 1, 1 };
     bool retriggerPrevious[16] {};
+    // effectiveAmount holds amountScale x smoothedAmount for every slot whose scale no slot modulates, so
+    // that only the scaled ones need the product again; cleared wherever amounts or scales are set.
+    bool amountsCurrent = false;
 };
 
 // Pitch range of an amount in semitones: 12 per unit up to 0.5, steeper above, 48 at full amount.
