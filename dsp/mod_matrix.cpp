@@ -3,6 +3,8 @@
 #include "dsp/voice.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <xmmintrin.h>
 
 namespace kest
@@ -54,24 +56,22 @@ inline float sourceValue (const Voice& voice, int slot, int n) noexcept
     }
 }
 
-// How a slot's source is read once the routing has decoded it: a float of the voice, a per-sample buffer
-// the voice holds a pointer to (bound again before every render call, null reading 0), or an LFO, which
-// may switch between its own value and the shared buffer without a routing change.
-enum : std::int8_t
+// Kinds of per-sample steps, in the order they run (each writes outputs no other kind writes).
+enum
 {
-    sourceNone = 0,
-    sourceField,
-    sourceBuffer,
-    sourceLfo
+    stepAdd = 0,   // destinationValue[index] += amount x source
+    stepPitch,     // destinationValue[index] += semitones (amount) x source / 12
+    stepLevel,     // out[index] (a level factor) scaled by the envelope source
+    stepFm,        // out[index] (cross-FM) += source x amount x 8
+    stepSum,       // out[index] (pan, volume, fine) += source x amount
+    stepRetrigger, // envelope index restarts on a rising edge
+    numStepKinds
 };
 
-// Control slot actions.
-enum : std::int8_t
-{
-    controlAdd = 0,
-    controlPitch,
-    controlLevel
-};
+// Layout of the per-sample outputs summed in one local array: cross-FM, then pan, volume and fine tune
+// (laid out as in ModulationState, so that two overlapping four-lane stores write all seven), then the
+// oscillator level factors.
+constexpr int outFm = 0, outPan = 4, outVolume = 6, outFine = 7, outLevel = 12;
 
 // Offsets rather than pointers, so that a copied voice reads its own fields.
 inline std::int32_t offsetInVoice (const Voice& voice, const void* field) noexcept
@@ -79,54 +79,116 @@ inline std::int32_t offsetInVoice (const Voice& voice, const void* field) noexce
     return (std::int32_t) (static_cast<const char*> (field) - reinterpret_cast<const char*> (&voice));
 }
 
-void decodeSource (const Voice& voice, std::int32_t s, std::int8_t& kind, std::int32_t& offset) noexcept
+ModulationStep makeStep (const Voice& voice, int k, int index) noexcept
 {
-    kind = sourceField;
-    offset = 0;
+    ModulationStep step;
+    const std::int32_t s = voice.modSlots[k].source;
+    step.slot = (std::int8_t) k;
+    step.index = (std::int8_t) index;
+    step.bipolar = isBipolarSource (s);
     if (s >= 1 && s <= 4)
-        offset = offsetInVoice (voice, &voice.envelopeOutput[s - 1]);
+        step.source = offsetInVoice (voice, &voice.envelopeOutput[s - 1]);
     else if (s >= 5 && s <= 8)
     {
-        kind = sourceLfo;
-        offset = s - 5;
+        step.buffered = voice.lfoUsesGlobal[s - 5];
+        step.source = step.buffered ? offsetInVoice (voice, &voice.globalLfoInputs[s - 5]) : offsetInVoice (voice, &voice.lfoValue[s - 5]);
     }
     else if (s >= 9 && s <= 12)
-        offset = offsetInVoice (voice, &voice.oscillatorOutput[s - 9]);
+        step.source = offsetInVoice (voice, &voice.oscillatorOutput[s - 9]);
     else if (s == 13 || s == 14)
-        offset = offsetInVoice (voice, &voice.filterOutput[s - 13]);
+        step.source = offsetInVoice (voice, &voice.filterOutput[s - 13]);
     else if (s == 15)
-        offset = offsetInVoice (voice, &voice.velocity);
+        step.source = offsetInVoice (voice, &voice.velocity);
     else if (s >= 16 && s <= 21)
     {
-        kind = sourceBuffer;
-        offset = offsetInVoice (voice, &voice.controllerInputs[s - 16]);
+        step.buffered = true;
+        step.source = offsetInVoice (voice, &voice.controllerInputs[s - 16]);
     }
     else if (s == 22)
-        offset = offsetInVoice (voice, &voice.noteRandom);
+        step.source = offsetInVoice (voice, &voice.noteRandom);
     else
-        kind = sourceNone;
+        step.source = offsetInVoice (voice, &voice.routing.silence);
+    return step;
 }
 
-// The value sourceValue gives for the slot, without its decoding.
-inline float readSource (const Voice& voice, const ModulationRouting& r, int slot, int n) noexcept
+// The value sourceValue gives for the step's slot, without the decoding.
+inline float readSource (const Voice& voice, const ModulationStep& step, int n) noexcept
 {
-    const int kind = r.sourceKind[slot];
-    const std::int32_t offset = r.sourceOffset[slot];
-    const char* base = reinterpret_cast<const char*> (&voice);
-    if (kind == sourceField)
-        return *reinterpret_cast<const float*> (base + offset);
-    const float* in;
-    if (kind == sourceLfo)
-    {
-        if (! voice.lfoUsesGlobal[offset])
-            return voice.lfoValue[offset];
-        in = voice.globalLfoInputs[offset];
-    }
-    else if (kind == sourceBuffer)
-        in = *reinterpret_cast<const float* const*> (base + offset);
-    else
-        return 0.0f;
+    const char* at = reinterpret_cast<const char*> (&voice) + step.source;
+    if (! step.buffered)
+        return *reinterpret_cast<const float*> (at);
+    const float* in = *reinterpret_cast<const float* const*> (at);
     return in != nullptr ? in[n] : 0.0f;
+}
+
+inline std::uint32_t lfoModes (const Voice& voice) noexcept
+{
+    static_assert (sizeof (voice.lfoUsesGlobal) == sizeof (std::uint32_t), "one byte per LFO");
+    std::uint32_t modes;
+    std::memcpy (&modes, voice.lfoUsesGlobal, sizeof modes);
+    return modes;
+}
+
+void buildSteps (Voice& voice) noexcept
+{
+    auto& r = voice.routing;
+    const auto destination = [&voice] (int k) { return voice.modSlots[k].destination; };
+
+    r.scaleStepCount = 0;
+    for (int e = 0; e < r.slotAmountCount; ++e)
+    {
+        const int k = r.slotAmountSlots[e];
+        r.scaleSteps[r.scaleStepCount++] = makeStep (voice, k, destination (k) - modDestSlotAmount1);
+    }
+
+    r.blockStepCount = 0;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (int e = 0; e < r.perBlockCount; ++e)
+        {
+            const int k = r.perBlockSlots[e];
+            if (isPitchDestination (destination (k)) == (pass == 0))
+                r.blockSteps[r.blockStepCount++] = makeStep (voice, k, destination (k));
+        }
+        if (pass == 0)
+            r.blockPitchStepCount = r.blockStepCount;
+    }
+
+    int count = 0;
+    for (int kind = 0; kind < numStepKinds; ++kind)
+    {
+        const auto add = [&] (int k, int index) { r.sampleSteps[count++] = makeStep (voice, k, index); };
+        if (kind <= stepLevel)
+            for (int e = 0; e < r.perSampleCount; ++e)
+            {
+                const int k = r.perSampleSlots[e];
+                const int d = destination (k);
+                const int s = voice.modSlots[k].source;
+                const int slotKind = isPitchDestination (d) ? stepPitch
+                                   : (d >= modDestLevel1 && d <= modDestLevel1 + 3 && s >= modSourceEnv1 && s <= modSourceEnv1 + 3) ? stepLevel
+                                                                                                                                   : stepAdd;
+                if (slotKind == kind)
+                    add (k, kind == stepLevel ? outLevel + d - modDestLevel1 : d);
+            }
+        else if (kind == stepFm)
+            for (int e = 0; e < r.fmCount; ++e)
+                add (r.fmSlots[e], outFm + destination (r.fmSlots[e]) - modDestCrossFm1);
+        else if (kind == stepSum)
+        {
+            for (int e = 0; e < r.panCount; ++e)
+                add (r.panSlots[e], outPan + destination (r.panSlots[e]) - modDestPan1);
+            for (int e = 0; e < r.volumeCount; ++e)
+                add (r.volumeSlots[e], outVolume);
+            for (int e = 0; e < r.fineCount; ++e)
+                add (r.fineSlots[e], outFine + destination (r.fineSlots[e]) - modDestFine1);
+        }
+        else
+            for (int e = 0; e < r.retriggerCount; ++e)
+                add (r.retriggerSlots[e], destination (r.retriggerSlots[e]) - modDestEnvRetrigger1);
+        r.sampleStepEnds[kind] = count;
+    }
+
+    r.stepLfoModes = lfoModes (voice);
 }
 } // namespace
 
@@ -203,10 +265,6 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
             const std::int32_t d = slot.destination;
             const bool audioRate = isAudioRateSource (s);
             r.enabledSlots[r.enabledCount++] = k;
-            decodeSource (voice, s, r.sourceKind[k], r.sourceOffset[k]);
-            r.sourceBipolar[k] = isBipolarSource (s);
-            r.target[k] = (std::int8_t) (d >= 43 ? d - 43 : d >= 39 ? d - 39 : d >= 38 ? 0 : d >= 36 ? d - 36 : d >= 32 ? d - 32 : d >= 16 ? d - 16 : d);
-            r.controlOp[k] = isPitchDestination (d) ? controlPitch : (d >= 8 && d <= 11 && s >= 1 && s <= 4 ? controlLevel : controlAdd);
 
             if (d >= 0 && d <= 15)
             {
@@ -215,7 +273,6 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
                 {
                     destinationSeen[d] = true;
                     r.activeDestinations[r.activeDestinationCount++] = d;
-                    r.activeGroups = (std::uint8_t) (r.activeGroups | (1u << (d >> 2)));
                 }
                 if (d <= 3)
                 {
@@ -304,17 +361,12 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
     bool member[numModulationSlots] {};
     r.perSampleCount = 0;
     r.perBlockCount = 0;
-    r.perSampleGroups = 0;
     for (int c = 0; c < r.controlCount; ++c)
     {
         const int k = r.controlSlots[c];
         const auto& slot = voice.modSlots[k];
         if (slot.destination > 7 || isAudioRateSource (slot.source) || amountModulated[k] || st.smoothingActive[k])
-        {
             r.perSampleSlots[r.perSampleCount++] = k;
-            if (r.controlOp[k] != controlLevel)
-                r.perSampleGroups = (std::uint8_t) (r.perSampleGroups | (1u << (slot.destination >> 2)));
-        }
         else
         {
             r.perBlockSlots[r.perBlockCount++] = k;
@@ -337,6 +389,7 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
         st.rampsPrimed = false;
     }
     st.amountsCurrent = false;
+    buildSteps (voice);
 
     updateEnvelopeUsage (voice);
     updateLfoUsage (voice);
@@ -388,6 +441,10 @@ void applyModulation (Voice& voice, int n) noexcept
         return;
     }
 
+    // An LFO changed between its own value and the shared buffer: decode the sources again.
+    if (lfoModes (voice) != r.stepLfoModes)
+        buildSteps (voice);
+
     // 1. amount smoothing
     const bool smoothing = r.smoothingCount > 0;
     if (smoothing)
@@ -414,18 +471,18 @@ void applyModulation (Voice& voice, int n) noexcept
     // 2.-3. slot-on-slot scaling
     for (int e = 0; e < r.scaledCount; ++e)
         st.amountScale[r.scaledSlots[e]] = 1.0f;
-    for (int e = 0; e < r.slotAmountCount; ++e)
+    for (int e = 0; e < r.scaleStepCount; ++e)
     {
-        const int k = r.slotAmountSlots[e];
-        const float a = st.smoothedAmount[k];
-        float v = readSource (voice, r, k, n);
-        if (r.sourceBipolar[k])
+        const ModulationStep& step = r.scaleSteps[e];
+        const float a = st.smoothedAmount[step.slot];
+        float v = readSource (voice, step, n);
+        if (step.bipolar)
             v = v * 0.5f + 0.5f;
         v = clampf (v, 0.0f, 1.0f);
         if (a < 0.0f)
             v = 1.0f - v;
         const float absA = std::fabs (a);
-        st.amountScale[r.target[k]] *= (1.0f - absA) + absA * v;
+        st.amountScale[step.index] *= (1.0f - absA) + absA * v;
     }
 
     // 4. effective amounts. After a change of amounts or routing (or while smoothing) every slot at once (a
@@ -452,15 +509,15 @@ void applyModulation (Voice& voice, int n) noexcept
     if ((st.modulationCounter & 15) == 0)
     {
         float sum[numControlDestinations] {};
-        for (int e = 0; e < r.perBlockCount; ++e)
+        for (int e = 0; e < r.blockPitchStepCount; ++e)
         {
-            const int k = r.perBlockSlots[e];
-            const int d = r.target[k];
-            const float v = readSource (voice, r, k, n);
-            if (r.controlOp[k] == controlPitch)
-                sum[d] += modAmountToSemitones (st.effectiveAmount[k]) * v / 12.0f;
-            else
-                sum[d] += st.effectiveAmount[k] * v;
+            const ModulationStep& step = r.blockSteps[e];
+            sum[step.index] += modAmountToSemitones (st.effectiveAmount[step.slot]) * readSource (voice, step, n) / 12.0f;
+        }
+        for (int e = r.blockPitchStepCount; e < r.blockStepCount; ++e)
+        {
+            const ModulationStep& step = r.blockSteps[e];
+            sum[step.index] += st.effectiveAmount[step.slot] * readSource (voice, step, n);
         }
         for (int e = 0; e < r.activeDestinationCount; ++e)
         {
@@ -475,114 +532,63 @@ void applyModulation (Voice& voice, int n) noexcept
         }
         st.rampsPrimed = true;
     }
-    // Four destinations at a time. A group no control slot aims at keeps ramp, step and value 0, so it is
-    // skipped; a group no per-sample slot adds to is clamped right away (the clamp keeps a 0 at 0).
-    const __m128 lo = _mm_set1_ps (-4.0f), hi = _mm_set1_ps (4.0f);
-    for (int g = 0; g < numControlDestinations / 4; ++g)
-    {
-        if ((r.activeGroups & (1u << g)) == 0)
-            continue;
-        __m128 x = _mm_loadu_ps (st.rampValue + 4 * g);
-        if (st.rampsPrimed)
+    // Every destination at once: one that no control slot aims at keeps ramp, step and value 0.
+    if (st.rampsPrimed)
+        for (int d = 0; d < numControlDestinations; d += 4)
         {
-            x = _mm_add_ps (x, _mm_loadu_ps (st.rampStep + 4 * g));
-            _mm_storeu_ps (st.rampValue + 4 * g, x);
+            const __m128 x = _mm_add_ps (_mm_loadu_ps (st.rampValue + d), _mm_loadu_ps (st.rampStep + d));
+            _mm_storeu_ps (st.rampValue + d, x);
+            _mm_storeu_ps (st.destinationValue + d, x);
         }
-        _mm_storeu_ps (st.destinationValue + 4 * g, (r.perSampleGroups & (1u << g)) != 0 ? x : clampLanes (x, lo, hi));
-    }
-
-    // 8.-9. per-sample control slots
-    float levelFactor[4] { 1.0f, 1.0f, 1.0f, 1.0f };
-    for (int e = 0; e < r.perSampleCount; ++e)
-    {
-        const int k = r.perSampleSlots[e];
-        const int d = r.target[k];
-        const float a = st.effectiveAmount[k];
-        const int op = r.controlOp[k];
-        if (op == controlPitch)
-        {
-            st.destinationValue[d] += modAmountToSemitones (a) * readSource (voice, r, k, n) / 12.0f;
-        }
-        else if (op == controlLevel)
-        {
-            float env = voice.envelopeOutput[voice.modSlots[k].source - 1];
-            if (a < 0.0f)
-                env = 1.0f - env;
-            const float absA = std::fabs (a);
-            levelFactor[d - 8] *= (1.0f - absA) + absA * env;
-        }
-        else
-        {
-            st.destinationValue[d] += a * readSource (voice, r, k, n);
-        }
-    }
-    for (int i = 0; i < numOscillators; ++i)
-        st.levelFactor[i] = levelFactor[i];
-
-    // 10. clamp what the per-sample slots added to
-    for (int g = 0; g < numControlDestinations / 4; ++g)
-        if ((r.perSampleGroups & (1u << g)) != 0)
-            clampInPlace (st.destinationValue + 4 * g, -4.0f, 4.0f);
-
-    // 11.-12. cross-FM, pan, volume and fine tune, summed in locals (stores of partial vectors followed
-    // by whole-vector loads stall the store forwarding)
-    float fm[4] { voice.fmBase[0], voice.fmBase[1], voice.fmBase[2], voice.fmBase[3] };
-    for (int e = 0; e < r.fmCount; ++e)
-    {
-        const int k = r.fmSlots[e];
-        fm[r.target[k]] += readSource (voice, r, k, n) * st.effectiveAmount[k] * 8.0f;
-    }
-    _mm_storeu_ps (voice.fmAmount, clampLanes (_mm_loadu_ps (fm), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
-
-    // An empty sum is 0, which the clamps keep.
-    if (r.panCount > 0)
-    {
-        float pan[2] {};
-        for (int e = 0; e < r.panCount; ++e)
-        {
-            const int k = r.panSlots[e];
-            pan[r.target[k]] += readSource (voice, r, k, n) * st.effectiveAmount[k];
-        }
-        st.panMod[0] = clampf (pan[0], -1.0f, 1.0f);
-        st.panMod[1] = clampf (pan[1], -1.0f, 1.0f);
-    }
     else
+        for (int d = 0; d < numControlDestinations; d += 4)
+            _mm_storeu_ps (st.destinationValue + d, _mm_loadu_ps (st.rampValue + d));
+
+    // 8.-9. and 11.-13. the per-sample steps: control slots add to the destinations (or scale a level),
+    // cross-FM, pan, volume and fine tune sum in locals (stores of partial vectors followed by whole-vector
+    // loads stall the store forwarding), retrigger slots watch for a rising edge of source x amount.
+    alignas (16) float out[16];
+    _mm_store_ps (out + outFm, _mm_loadu_ps (voice.fmBase));
+    _mm_store_ps (out + 4, _mm_setzero_ps());
+    _mm_store_ps (out + 8, _mm_setzero_ps());
+    _mm_store_ps (out + outLevel, _mm_set1_ps (1.0f));
+    const ModulationStep* step = r.sampleSteps;
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepAdd]; step != end; ++step)
+        st.destinationValue[step->index] += st.effectiveAmount[step->slot] * readSource (voice, *step, n);
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepPitch]; step != end; ++step)
+        st.destinationValue[step->index] += modAmountToSemitones (st.effectiveAmount[step->slot]) * readSource (voice, *step, n) / 12.0f;
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepLevel]; step != end; ++step)
     {
-        st.panMod[0] = st.panMod[1] = 0.0f;
+        const float a = st.effectiveAmount[step->slot];
+        float env = readSource (voice, *step, n);
+        if (a < 0.0f)
+            env = 1.0f - env;
+        const float absA = std::fabs (a);
+        out[step->index] *= (1.0f - absA) + absA * env;
+    }
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepFm]; step != end; ++step)
+        out[step->index] += readSource (voice, *step, n) * st.effectiveAmount[step->slot] * 8.0f;
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepSum]; step != end; ++step)
+        out[step->index] += readSource (voice, *step, n) * st.effectiveAmount[step->slot];
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepRetrigger]; step != end; ++step)
+    {
+        const bool positive = readSource (voice, *step, n) * st.effectiveAmount[step->slot] > 0.0f;
+        if (positive && ! st.retriggerPrevious[step->slot])
+            startEnvelope (voice.envelopes[step->index], true);
+        st.retriggerPrevious[step->slot] = positive;
     }
 
-    float volume = 0.0f;
-    for (int e = 0; e < r.volumeCount; ++e)
-    {
-        const int k = r.volumeSlots[e];
-        volume += readSource (voice, r, k, n) * st.effectiveAmount[k];
-    }
-    st.volumeMod = r.volumeCount > 0 ? clampf (volume, -1.0f, 1.0f) : 0.0f;
-
-    if (r.fineCount > 0)
-    {
-        float fine[4] {};
-        for (int e = 0; e < r.fineCount; ++e)
-        {
-            const int k = r.fineSlots[e];
-            fine[r.target[k]] += readSource (voice, r, k, n) * st.effectiveAmount[k];
-        }
-        _mm_storeu_ps (st.fineMod, clampLanes (_mm_loadu_ps (fine), _mm_set1_ps (-1.0f), _mm_set1_ps (1.0f)));
-    }
-    else
-    {
-        for (int i = 0; i < numOscillators; ++i)
-            st.fineMod[i] = 0.0f;
-    }
-
-    // 13. envelope retrigger on a rising edge of source x amount
-    for (int e = 0; e < r.retriggerCount; ++e)
-    {
-        const int k = r.retriggerSlots[e];
-        const bool positive = readSource (voice, r, k, n) * st.effectiveAmount[k] > 0.0f;
-        if (positive && ! st.retriggerPrevious[k])
-            startEnvelope (voice.envelopes[r.target[k]], true);
-        st.retriggerPrevious[k] = positive;
-    }
+    // 10. clamp: every destination at once (one no slot aims at holds 0, which the clamp keeps); an empty sum elsewhere is 0
+    // (or the FM base), which the clamps keep too.
+    for (int d = 0; d < numControlDestinations; d += 4)
+        clampInPlace (st.destinationValue + d, -4.0f, 4.0f);
+    _mm_storeu_ps (voice.fmAmount, clampLanes (_mm_load_ps (out + outFm), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
+    static_assert (offsetof (ModulationState, volumeMod) == offsetof (ModulationState, panMod) + 2 * sizeof (float)
+                       && offsetof (ModulationState, fineMod) == offsetof (ModulationState, panMod) + 3 * sizeof (float),
+                   "pan, volume and fine tune are stored as one run");
+    float* const panVolumeFine = reinterpret_cast<float*> (reinterpret_cast<char*> (&st) + offsetof (ModulationState, panMod));
+    _mm_storeu_ps (panVolumeFine, clampLanes (_mm_loadu_ps (out + outPan), _mm_set1_ps (-1.0f), _mm_set1_ps (1.0f)));
+    _mm_storeu_ps (st.fineMod, clampLanes (_mm_loadu_ps (out + outFine), _mm_set1_ps (-1.0f), _mm_set1_ps (1.0f)));
+    _mm_storeu_ps (st.levelFactor, _mm_load_ps (out + outLevel));
 }
 } // namespace kest

@@ -64,6 +64,18 @@ inline bool isAudioRateSource (std::int32_t source) noexcept { return source >= 
 bool isBipolarSource (std::int32_t source) noexcept;
 
 // Slot lists rebuilt when the routing changes; all entries are slot indices unless named otherwise.
+// One slot's work in the per-sample pass. `source` is the byte offset into the voice of the float the
+// source lives in, or with `buffered` of the pointer to the per-sample buffer (a null buffer reads 0);
+// offsets rather than pointers, so that a copied voice reads its own fields.
+struct ModulationStep
+{
+    std::int32_t source = 0;
+    std::int8_t slot = 0;
+    std::int8_t index = 0; // into the output the step writes
+    bool buffered = false;
+    bool bipolar = false;
+};
+
 struct ModulationRouting
 {
     std::int32_t enabledSlots[16] {};
@@ -93,18 +105,18 @@ struct ModulationRouting
     std::int32_t activeDestinationCount = 0;
     std::int32_t scaledCount = 0;
 
-    // Per slot, decoded when the routing changes so that the per-sample pass reads without decoding:
-    // where the source lives (a kind from the list in mod_matrix.cpp and a byte offset into the voice),
-    // the destination as an index into its own output array, and what a control slot does.
-    std::int8_t sourceKind[16] {};
-    bool sourceBipolar[16] {};
-    std::int8_t target[16] {};
-    std::int8_t controlOp[16] {};
-    std::int32_t sourceOffset[16] {};
-    // Groups of four control destinations: those some slot aims at (the others hold 0 throughout), and
-    // those a per-sample slot adds to after the ramps (clamped only after that).
-    std::uint8_t activeGroups = 0;
-    std::uint8_t perSampleGroups = 0;
+    // The lists above as steps for the per-sample pass, each slot's source decoded (see ModulationStep);
+    // rebuilt with the lists, and when an LFO moves between its own value and the shared buffer. Steps
+    // that write the same output keep the order of the lists, so that every sum adds as they do.
+    ModulationStep scaleSteps[16] {};  // the slot-amount slots
+    ModulationStep blockSteps[16] {};  // the per-block slots, pitch destinations first
+    ModulationStep sampleSteps[16] {}; // per-sample control slots, cross-FM, pan, volume, fine, retrigger
+    std::int32_t scaleStepCount = 0;
+    std::int32_t blockPitchStepCount = 0;
+    std::int32_t blockStepCount = 0;
+    std::int32_t sampleStepEnds[6] {}; // where each kind of sample step ends (kinds in mod_matrix.cpp)
+    std::uint32_t stepLfoModes = 0;    // the LFO modes the steps were decoded for, one byte per LFO
+    float silence = 0.0f;           // what a slot without a known source reads
 };
 
 struct ModulationState
