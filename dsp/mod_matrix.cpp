@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <xmmintrin.h>
 
 namespace kest
@@ -85,13 +86,19 @@ ModulationStep makeStep (const Voice& voice, int k, int index) noexcept
     const std::int32_t s = voice.modSlots[k].source;
     step.slot = (std::int8_t) k;
     step.index = (std::int8_t) index;
-    step.bipolar = isBipolarSource (s);
+    if (isBipolarSource (s))
+        step.flags |= stepBipolar;
     if (s >= 1 && s <= 4)
         step.source = offsetInVoice (voice, &voice.envelopeOutput[s - 1]);
     else if (s >= 5 && s <= 8)
     {
-        step.buffered = voice.lfoUsesGlobal[s - 5];
-        step.source = step.buffered ? offsetInVoice (voice, &voice.globalLfoInputs[s - 5]) : offsetInVoice (voice, &voice.lfoValue[s - 5]);
+        if (voice.lfoUsesGlobal[s - 5])
+        {
+            step.flags |= stepBuffered;
+            step.source = offsetInVoice (voice, &voice.globalLfoInputs[s - 5]);
+        }
+        else
+            step.source = offsetInVoice (voice, &voice.lfoValue[s - 5]);
     }
     else if (s >= 9 && s <= 12)
         step.source = offsetInVoice (voice, &voice.oscillatorOutput[s - 9]);
@@ -101,7 +108,7 @@ ModulationStep makeStep (const Voice& voice, int k, int index) noexcept
         step.source = offsetInVoice (voice, &voice.velocity);
     else if (s >= 16 && s <= 21)
     {
-        step.buffered = true;
+        step.flags |= stepBuffered;
         step.source = offsetInVoice (voice, &voice.controllerInputs[s - 16]);
     }
     else if (s == 22)
@@ -115,7 +122,7 @@ ModulationStep makeStep (const Voice& voice, int k, int index) noexcept
 inline float readSource (const Voice& voice, const ModulationStep& step, int n) noexcept
 {
     const char* at = reinterpret_cast<const char*> (&voice) + step.source;
-    if (! step.buffered)
+    if ((step.flags & stepBuffered) == 0)
         return *reinterpret_cast<const float*> (at);
     const float* in = *reinterpret_cast<const float* const*> (at);
     return in != nullptr ? in[n] : 0.0f;
@@ -188,7 +195,112 @@ void buildSteps (Voice& voice) noexcept
         r.sampleStepEnds[kind] = count;
     }
 
+    // The last step writing an output closes it; steps of different kinds write different outputs.
+    bool closed[numModulationSlots] {};
+    for (int e = r.scaleStepCount; --e >= 0;)
+    {
+        if (! closed[r.scaleSteps[e].index])
+            r.scaleSteps[e].flags |= stepCloses;
+        closed[r.scaleSteps[e].index] = true;
+    }
+    for (int d = 0; d < numControlDestinations; ++d)
+    {
+        r.rampLow[d] = -4.0f;
+        r.rampHigh[d] = 4.0f;
+    }
+    for (int e = r.sampleStepEnds[stepPitch]; --e >= 0;)
+    {
+        const int d = r.sampleSteps[e].index;
+        if (r.rampHigh[d] == 4.0f)
+            r.sampleSteps[e].flags |= stepCloses;
+        r.rampLow[d] = -std::numeric_limits<float>::infinity();
+        r.rampHigh[d] = std::numeric_limits<float>::infinity();
+    }
+
+    r.activeGroupCount = 0;
+    for (int e = 0; e < r.activeDestinationCount; ++e)
+        if (r.activeDestinations[e] / 4 + 1 > r.activeGroupCount)
+            r.activeGroupCount = r.activeDestinations[e] / 4 + 1;
     r.stepLfoModes = lfoModes (voice);
+}
+
+// The rare parts of the per-sample pass, kept out of line so that the common path keeps its registers.
+
+// Moves the smoothed amounts of the slots in the smoothing list towards their targets.
+[[gnu::noinline]] void smoothAmounts (Voice& voice) noexcept
+{
+    auto& st = voice.modulation;
+    auto& r = voice.routing;
+    int kept = 0;
+    for (int e = 0; e < r.smoothingCount; ++e)
+    {
+        const int k = r.smoothingSlots[e];
+        const float target = voice.modSlots[k].amount;
+        if (std::fabs (target - st.smoothedAmount[k]) < 1.0e-5f)
+        {
+            st.smoothedAmount[k] = target;
+            st.smoothingActive[k] = false;
+        }
+        else
+        {
+            st.smoothedAmount[k] += (target - st.smoothedAmount[k]) * 0.004f;
+            r.smoothingSlots[kept++] = k;
+        }
+    }
+    r.smoothingCount = kept;
+}
+
+// Every slot at once (a disabled slot's amount is never read, and one pass over sixteen lanes costs less
+// than walking the list of enabled ones).
+[[gnu::noinline]] void updateEffectiveAmounts (ModulationState& st) noexcept
+{
+    for (int k = 0; k < numModulationSlots; ++k)
+        st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
+    st.amountsCurrent = true;
+}
+
+// The per-block sums at a tick, and the ramps towards them over the next 16 samples. Only destinations some
+// control slot aims at are read; every other ramp is 0 and stays 0 (routing and split changes clear them).
+[[gnu::noinline]] void tickBlockSums (Voice& voice, int n) noexcept
+{
+    auto& st = voice.modulation;
+    const auto& r = voice.routing;
+    float sum[numControlDestinations] {};
+    for (int e = 0; e < r.blockPitchStepCount; ++e)
+    {
+        const ModulationStep& step = r.blockSteps[e];
+        sum[step.index] += modAmountToSemitones (st.effectiveAmount[step.slot]) * readSource (voice, step, n) / 12.0f;
+    }
+    for (int e = r.blockPitchStepCount; e < r.blockStepCount; ++e)
+    {
+        const ModulationStep& step = r.blockSteps[e];
+        sum[step.index] += st.effectiveAmount[step.slot] * readSource (voice, step, n);
+    }
+    for (int e = 0; e < r.activeDestinationCount; ++e)
+    {
+        const int d = r.activeDestinations[e];
+        if (st.rampsPrimed)
+            st.rampStep[d] = (sum[d] - st.rampValue[d]) * 0.0625f;
+        else
+        {
+            st.rampValue[d] = sum[d];
+            st.rampStep[d] = 0.0f;
+        }
+    }
+    st.rampsPrimed = true;
+}
+
+// Restarts an envelope on a rising edge of source x amount.
+[[gnu::noinline]] void watchRetriggers (Voice& voice, const ModulationStep* step, const ModulationStep* end, int n) noexcept
+{
+    auto& st = voice.modulation;
+    for (; step != end; ++step)
+    {
+        const bool positive = readSource (voice, *step, n) * st.effectiveAmount[step->slot] > 0.0f;
+        if (positive && ! st.retriggerPrevious[step->slot])
+            startEnvelope (voice.envelopes[step->index], true);
+        st.retriggerPrevious[step->slot] = positive;
+    }
 }
 } // namespace
 
@@ -448,25 +560,7 @@ void applyModulation (Voice& voice, int n) noexcept
     // 1. amount smoothing
     const bool smoothing = r.smoothingCount > 0;
     if (smoothing)
-    {
-        int kept = 0;
-        for (int e = 0; e < r.smoothingCount; ++e)
-        {
-            const int k = r.smoothingSlots[e];
-            const float target = voice.modSlots[k].amount;
-            if (std::fabs (target - st.smoothedAmount[k]) < 1.0e-5f)
-            {
-                st.smoothedAmount[k] = target;
-                st.smoothingActive[k] = false;
-            }
-            else
-            {
-                st.smoothedAmount[k] += (target - st.smoothedAmount[k]) * 0.004f;
-                r.smoothingSlots[kept++] = k;
-            }
-        }
-        r.smoothingCount = kept;
-    }
+        smoothAmounts (voice);
 
     // 2.-3. slot-on-slot scaling
     for (int e = 0; e < r.scaledCount; ++e)
@@ -476,73 +570,51 @@ void applyModulation (Voice& voice, int n) noexcept
         const ModulationStep& step = r.scaleSteps[e];
         const float a = st.smoothedAmount[step.slot];
         float v = readSource (voice, step, n);
-        if (step.bipolar)
+        if ((step.flags & stepBipolar) != 0)
             v = v * 0.5f + 0.5f;
         v = clampf (v, 0.0f, 1.0f);
         if (a < 0.0f)
             v = 1.0f - v;
         const float absA = std::fabs (a);
         st.amountScale[step.index] *= (1.0f - absA) + absA * v;
+        if ((step.flags & stepCloses) != 0)
+            st.effectiveAmount[step.index] = st.amountScale[step.index] * st.smoothedAmount[step.index];
     }
 
-    // 4. effective amounts. After a change of amounts or routing (or while smoothing) every slot at once (a
-    // disabled slot's amount is never read, and one pass over sixteen lanes costs less than walking the
-    // list of enabled ones); otherwise only the scaled slots have new factors.
+    // 4. effective amounts: a scaled slot's was taken with its last factor above; the others change only
+    // with amounts or routing (or while smoothing).
     if (smoothing || ! st.amountsCurrent)
-    {
-        for (int k = 0; k < numModulationSlots; ++k)
-            st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
-        st.amountsCurrent = true;
-    }
-    else
-    {
-        for (int e = 0; e < r.scaledCount; ++e)
-        {
-            const int k = r.scaledSlots[e];
-            st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
-        }
-    }
+        updateEffectiveAmounts (st);
 
-    // 5.-7. per-block sums, ramped linearly over the 16 samples that follow each tick. Only destinations some
-    // control slot aims at are read; every other ramp is 0 and stays 0 (routing and split changes clear them).
+    // 5.-7. per-block sums, ramped linearly over the 16 samples that follow each tick
     st.modulationCounter = (std::uint8_t) (st.modulationCounter + 1);
     if ((st.modulationCounter & 15) == 0)
-    {
-        float sum[numControlDestinations] {};
-        for (int e = 0; e < r.blockPitchStepCount; ++e)
-        {
-            const ModulationStep& step = r.blockSteps[e];
-            sum[step.index] += modAmountToSemitones (st.effectiveAmount[step.slot]) * readSource (voice, step, n) / 12.0f;
-        }
-        for (int e = r.blockPitchStepCount; e < r.blockStepCount; ++e)
-        {
-            const ModulationStep& step = r.blockSteps[e];
-            sum[step.index] += st.effectiveAmount[step.slot] * readSource (voice, step, n);
-        }
-        for (int e = 0; e < r.activeDestinationCount; ++e)
-        {
-            const int d = r.activeDestinations[e];
-            if (st.rampsPrimed)
-                st.rampStep[d] = (sum[d] - st.rampValue[d]) * 0.0625f;
-            else
-            {
-                st.rampValue[d] = sum[d];
-                st.rampStep[d] = 0.0f;
-            }
-        }
-        st.rampsPrimed = true;
-    }
-    // Every destination at once: one that no control slot aims at keeps ramp, step and value 0.
+        tickBlockSums (voice, n);
+    // Four destinations at a time, up to the last group a control slot aims at: every destination after it,
+    // and any other no control slot aims at, keeps ramp, step and value 0 (which the clamp keeps).
+    const int groups = r.activeGroupCount;
+    const auto limit = [&r, &st] (int d, __m128 x) {
+        _mm_storeu_ps (st.destinationValue + d, clampLanes (x, _mm_loadu_ps (r.rampLow + d), _mm_loadu_ps (r.rampHigh + d)));
+    };
     if (st.rampsPrimed)
-        for (int d = 0; d < numControlDestinations; d += 4)
-        {
+    {
+        const auto ramp = [&st, &limit] (int d) {
             const __m128 x = _mm_add_ps (_mm_loadu_ps (st.rampValue + d), _mm_loadu_ps (st.rampStep + d));
             _mm_storeu_ps (st.rampValue + d, x);
-            _mm_storeu_ps (st.destinationValue + d, x);
+            limit (d, x);
+        };
+        switch (groups)
+        {
+            case 4: ramp (12); [[fallthrough]];
+            case 3: ramp (8); [[fallthrough]];
+            case 2: ramp (4); [[fallthrough]];
+            case 1: ramp (0); [[fallthrough]];
+            default: break;
         }
+    }
     else
-        for (int d = 0; d < numControlDestinations; d += 4)
-            _mm_storeu_ps (st.destinationValue + d, _mm_loadu_ps (st.rampValue + d));
+        for (int d = 0; d < 4 * groups; d += 4)
+            limit (d, _mm_loadu_ps (st.rampValue + d));
 
     // 8.-9. and 11.-13. the per-sample steps: control slots add to the destinations (or scale a level),
     // cross-FM, pan, volume and fine tune sum in locals (stores of partial vectors followed by whole-vector
@@ -554,9 +626,15 @@ void applyModulation (Voice& voice, int n) noexcept
     _mm_store_ps (out + outLevel, _mm_set1_ps (1.0f));
     const ModulationStep* step = r.sampleSteps;
     for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepAdd]; step != end; ++step)
-        st.destinationValue[step->index] += st.effectiveAmount[step->slot] * readSource (voice, *step, n);
+    {
+        const float x = st.destinationValue[step->index] + st.effectiveAmount[step->slot] * readSource (voice, *step, n);
+        st.destinationValue[step->index] = (step->flags & stepCloses) != 0 ? clampf (x, -4.0f, 4.0f) : x;
+    }
     for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepPitch]; step != end; ++step)
-        st.destinationValue[step->index] += modAmountToSemitones (st.effectiveAmount[step->slot]) * readSource (voice, *step, n) / 12.0f;
+    {
+        const float x = st.destinationValue[step->index] + modAmountToSemitones (st.effectiveAmount[step->slot]) * readSource (voice, *step, n) / 12.0f;
+        st.destinationValue[step->index] = (step->flags & stepCloses) != 0 ? clampf (x, -4.0f, 4.0f) : x;
+    }
     for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepLevel]; step != end; ++step)
     {
         const float a = st.effectiveAmount[step->slot];
@@ -570,18 +648,10 @@ void applyModulation (Voice& voice, int n) noexcept
         out[step->index] += readSource (voice, *step, n) * st.effectiveAmount[step->slot] * 8.0f;
     for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepSum]; step != end; ++step)
         out[step->index] += readSource (voice, *step, n) * st.effectiveAmount[step->slot];
-    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepRetrigger]; step != end; ++step)
-    {
-        const bool positive = readSource (voice, *step, n) * st.effectiveAmount[step->slot] > 0.0f;
-        if (positive && ! st.retriggerPrevious[step->slot])
-            startEnvelope (voice.envelopes[step->index], true);
-        st.retriggerPrevious[step->slot] = positive;
-    }
+    if (step != r.sampleSteps + r.sampleStepEnds[stepRetrigger])
+        watchRetriggers (voice, step, r.sampleSteps + r.sampleStepEnds[stepRetrigger], n);
 
-    // 10. clamp: every destination at once (one no slot aims at holds 0, which the clamp keeps); an empty sum elsewhere is 0
-    // (or the FM base), which the clamps keep too.
-    for (int d = 0; d < numControlDestinations; d += 4)
-        clampInPlace (st.destinationValue + d, -4.0f, 4.0f);
+    // 10. clamps: an empty sum is 0 (or the FM base), which the clamps keep.
     _mm_storeu_ps (voice.fmAmount, clampLanes (_mm_load_ps (out + outFm), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
     static_assert (offsetof (ModulationState, volumeMod) == offsetof (ModulationState, panMod) + 2 * sizeof (float)
                        && offsetof (ModulationState, fineMod) == offsetof (ModulationState, panMod) + 3 * sizeof (float),

@@ -65,15 +65,21 @@ bool isBipolarSource (std::int32_t source) noexcept;
 
 // Slot lists rebuilt when the routing changes; all entries are slot indices unless named otherwise.
 // One slot's work in the per-sample pass. `source` is the byte offset into the voice of the float the
-// source lives in, or with `buffered` of the pointer to the per-sample buffer (a null buffer reads 0);
+// source lives in, or with stepBuffered of the pointer to the per-sample buffer (a null buffer reads 0);
 // offsets rather than pointers, so that a copied voice reads its own fields.
 struct ModulationStep
 {
     std::int32_t source = 0;
     std::int8_t slot = 0;
     std::int8_t index = 0; // into the output the step writes
-    bool buffered = false;
-    bool bipolar = false;
+    std::uint8_t flags = 0;
+};
+
+enum : std::uint8_t
+{
+    stepBuffered = 1,
+    stepBipolar = 2, // the source spans -1..1
+    stepCloses = 4   // the last step writing its output: clamps it, or takes the scaled slot's amount
 };
 
 struct ModulationRouting
@@ -115,6 +121,11 @@ struct ModulationRouting
     std::int32_t blockPitchStepCount = 0;
     std::int32_t blockStepCount = 0;
     std::int32_t sampleStepEnds[6] {}; // where each kind of sample step ends (kinds in mod_matrix.cpp)
+    std::int32_t activeGroupCount = 0; // groups of four control destinations up to the last one aimed at
+    // Limits of the destinations as the ramps write them: the clamp range, or none where a per-sample
+    // step adds to the destination afterwards (the last such step clamps).
+    float rampLow[16] {};
+    float rampHigh[16] {};
     std::uint32_t stepLfoModes = 0;    // the LFO modes the steps were decoded for, one byte per LFO
     float silence = 0.0f;           // what a slot without a known source reads
 };
