@@ -128,6 +128,16 @@ inline float readSource (const Voice& voice, const ModulationStep& step, int n) 
     return in != nullptr ? in[n] : 0.0f;
 }
 
+// The same with the sample index given as a byte offset, worked out once for all the steps of a sample.
+inline float readSourceAt (const Voice& voice, const ModulationStep& step, std::ptrdiff_t sampleBytes) noexcept
+{
+    const char* at = reinterpret_cast<const char*> (&voice) + step.source;
+    if ((step.flags & stepBuffered) == 0)
+        return *reinterpret_cast<const float*> (at);
+    const char* in = *reinterpret_cast<const char* const*> (at);
+    return in != nullptr ? *reinterpret_cast<const float*> (in + sampleBytes) : 0.0f;
+}
+
 inline std::uint32_t lfoModes (const Voice& voice) noexcept
 {
     static_assert (sizeof (voice.lfoUsesGlobal) == sizeof (std::uint32_t), "one byte per LFO");
@@ -557,6 +567,8 @@ void applyModulation (Voice& voice, int n) noexcept
     if (lfoModes (voice) != r.stepLfoModes)
         buildSteps (voice);
 
+    const std::ptrdiff_t sampleBytes = (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float);
+
     // 1. amount smoothing
     const bool smoothing = r.smoothingCount > 0;
     if (smoothing)
@@ -569,7 +581,7 @@ void applyModulation (Voice& voice, int n) noexcept
     {
         const ModulationStep& step = r.scaleSteps[e];
         const float a = st.smoothedAmount[step.slot];
-        float v = readSource (voice, step, n);
+        float v = readSourceAt (voice, step, sampleBytes);
         if ((step.flags & stepBipolar) != 0)
             v = v * 0.5f + 0.5f;
         v = clampf (v, 0.0f, 1.0f);
@@ -627,27 +639,27 @@ void applyModulation (Voice& voice, int n) noexcept
     const ModulationStep* step = r.sampleSteps;
     for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepAdd]; step != end; ++step)
     {
-        const float x = st.destinationValue[step->index] + st.effectiveAmount[step->slot] * readSource (voice, *step, n);
+        const float x = st.destinationValue[step->index] + st.effectiveAmount[step->slot] * readSourceAt (voice, *step, sampleBytes);
         st.destinationValue[step->index] = (step->flags & stepCloses) != 0 ? clampf (x, -4.0f, 4.0f) : x;
     }
     for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepPitch]; step != end; ++step)
     {
-        const float x = st.destinationValue[step->index] + modAmountToSemitones (st.effectiveAmount[step->slot]) * readSource (voice, *step, n) / 12.0f;
+        const float x = st.destinationValue[step->index] + modAmountToSemitones (st.effectiveAmount[step->slot]) * readSourceAt (voice, *step, sampleBytes) / 12.0f;
         st.destinationValue[step->index] = (step->flags & stepCloses) != 0 ? clampf (x, -4.0f, 4.0f) : x;
     }
     for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepLevel]; step != end; ++step)
     {
         const float a = st.effectiveAmount[step->slot];
-        float env = readSource (voice, *step, n);
+        float env = readSourceAt (voice, *step, sampleBytes);
         if (a < 0.0f)
             env = 1.0f - env;
         const float absA = std::fabs (a);
         out[step->index] *= (1.0f - absA) + absA * env;
     }
     for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepFm]; step != end; ++step)
-        out[step->index] += readSource (voice, *step, n) * st.effectiveAmount[step->slot] * 8.0f;
+        out[step->index] += readSourceAt (voice, *step, sampleBytes) * st.effectiveAmount[step->slot] * 8.0f;
     for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepSum]; step != end; ++step)
-        out[step->index] += readSource (voice, *step, n) * st.effectiveAmount[step->slot];
+        out[step->index] += readSourceAt (voice, *step, sampleBytes) * st.effectiveAmount[step->slot];
     if (step != r.sampleSteps + r.sampleStepEnds[stepRetrigger])
         watchRetriggers (voice, step, r.sampleSteps + r.sampleStepEnds[stepRetrigger], n);
 
