@@ -372,7 +372,7 @@ TEST (ModMatrix, MatchesThePlainEvaluationBitForBit)
         updateModulationRouting (*voice, slots);
         resetModulationForNote (*voice);
         updateModulationRouting (*voice, slots);
-        auto plain = std::make_unique<Voice> (*voice);
+        auto copy = std::make_unique<Voice> (*voice); // the pass runs in the copy
         std::uint32_t seed = 1;
         const auto next = [&seed] { // mostly within -1.2..1.2, now and then far out, to reach every clamp
             seed = seed * 1664525u + 1013904223u;
@@ -402,31 +402,31 @@ TEST (ModMatrix, MatchesThePlainEvaluationBitForBit)
             }
             voice->filterOutput[0] = next();
             voice->filterOutput[1] = next();
-            plain->velocity = voice->velocity = next();
-            plain->noteRandom = voice->noteRandom = next();
-            std::memcpy (plain->lfoUsesGlobal, voice->lfoUsesGlobal, sizeof voice->lfoUsesGlobal);
-            std::memcpy (plain->globalLfoInputs, voice->globalLfoInputs, sizeof voice->globalLfoInputs);
-            std::memcpy (plain->controllerInputs, voice->controllerInputs, sizeof voice->controllerInputs);
-            std::memcpy (plain->envelopeOutput, voice->envelopeOutput, sizeof voice->envelopeOutput);
-            std::memcpy (plain->lfoValue, voice->lfoValue, sizeof voice->lfoValue);
-            std::memcpy (plain->oscillatorOutput, voice->oscillatorOutput, sizeof voice->oscillatorOutput);
-            std::memcpy (plain->filterOutput, voice->filterOutput, sizeof voice->filterOutput);
+            copy->velocity = voice->velocity = next();
+            copy->noteRandom = voice->noteRandom = next();
+            std::memcpy (copy->lfoUsesGlobal, voice->lfoUsesGlobal, sizeof voice->lfoUsesGlobal);
+            std::memcpy (copy->globalLfoInputs, voice->globalLfoInputs, sizeof voice->globalLfoInputs);
+            std::memcpy (copy->controllerInputs, voice->controllerInputs, sizeof voice->controllerInputs);
+            std::memcpy (copy->envelopeOutput, voice->envelopeOutput, sizeof voice->envelopeOutput);
+            std::memcpy (copy->lfoValue, voice->lfoValue, sizeof voice->lfoValue);
+            std::memcpy (copy->oscillatorOutput, voice->oscillatorOutput, sizeof voice->oscillatorOutput);
+            std::memcpy (copy->filterOutput, voice->filterOutput, sizeof voice->filterOutput);
             for (int k = 0; k < 4; ++k)
-                plain->envelopes[k].samplesLeft = -1;
+                copy->envelopes[k].samplesLeft = -1;
 
-            applyModulation (*voice, n);
-            plainModulation (*plain, n);
-            const auto& a = voice->modulation;
-            const auto& b = plain->modulation;
+            applyModulation (*copy, n);
+            plainModulation (*voice, n);
+            const auto& a = copy->modulation;
+            const auto& b = voice->modulation;
             const bool same = sameBits (a.amountScale, b.amountScale, 16) && sameBits (a.effectiveAmount, b.effectiveAmount, 16)
                               && sameBits (a.destinationValue, b.destinationValue, 16) && sameBits (a.rampValue, b.rampValue, 16)
                               && sameBits (a.rampStep, b.rampStep, 16) && sameBits (a.levelFactor, b.levelFactor, 4)
                               && sameBits (a.panMod, b.panMod, 2) && sameBits (&a.volumeMod, &b.volumeMod, 1)
-                              && sameBits (a.fineMod, b.fineMod, 4) && sameBits (voice->fmAmount, plain->fmAmount, 4)
+                              && sameBits (a.fineMod, b.fineMod, 4) && sameBits (copy->fmAmount, voice->fmAmount, 4)
                               && std::memcmp (a.retriggerPrevious, b.retriggerPrevious, sizeof a.retriggerPrevious) == 0;
             ASSERT_TRUE (same) << c.name << ", sample " << s;
             for (int k = 0; k < 4; ++k)
-                ASSERT_EQ (voice->envelopes[k].samplesLeft, plain->envelopes[k].samplesLeft) << c.name << ", sample " << s;
+                ASSERT_EQ (copy->envelopes[k].samplesLeft, voice->envelopes[k].samplesLeft) << c.name << ", sample " << s;
         }
     }
 }
