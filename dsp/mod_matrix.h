@@ -63,7 +63,6 @@ inline bool operator!= (const ModulationSlot& a, const ModulationSlot& b) noexce
 inline bool isAudioRateSource (std::int32_t source) noexcept { return source >= 9 && source <= 14; }
 bool isBipolarSource (std::int32_t source) noexcept;
 
-// Slot lists rebuilt when the routing changes; all entries are slot indices unless named otherwise.
 // One slot's work in the per-sample pass. `source` is the byte offset into the voice of the float the
 // source lives in, or with stepBuffered of the pointer to the per-sample buffer (a null buffer reads 0);
 // offsets rather than pointers, so that a copied voice reads its own fields.
@@ -82,6 +81,7 @@ enum : std::uint8_t
     stepCloses = 4   // the last step writing its output: clamps it, or takes the scaled slot's amount
 };
 
+// Slot lists rebuilt when the routing changes; all entries are slot indices unless named otherwise.
 struct ModulationRouting
 {
     std::int32_t enabledSlots[16] {};
@@ -126,7 +126,7 @@ struct ModulationRouting
     // step adds to the destination afterwards (the last such step clamps).
     float rampLow[16] {};
     float rampHigh[16] {};
-    std::uint32_t stepLfoModes = 0;    // the LFO modes the steps were decoded for, one byte per LFO
+    std::uint32_t stepLfoModes = 0; // the LFO modes the steps were decoded for, one byte per LFO
     float silence = 0.0f;           // what a slot without a known source reads
 };
 
