@@ -18,10 +18,6 @@ inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) 
 // clampf on four lanes, to the bit for limits other than 0 (maxps returns its second operand for a NaN or an
 // equal pair, minps likewise; only the sign of a zero at a zero limit could differ).
 inline __m128 clampLanes (__m128 x, __m128 lo, __m128 hi) noexcept { return _mm_min_ps (_mm_max_ps (x, lo), hi); }
-inline void clampInPlace (float* x, float lo, float hi) noexcept
-{
-    _mm_storeu_ps (x, clampLanes (_mm_loadu_ps (x), _mm_set1_ps (lo), _mm_set1_ps (hi)));
-}
 
 inline bool isPitchDestination (std::int32_t d) noexcept { return d >= 0 && d <= 3; }
 
@@ -606,13 +602,13 @@ void applyModulation (Voice& voice, int n) noexcept
     // and any other no control slot aims at, keeps ramp, step and value 0 (which the clamp keeps).
     const int groups = r.activeGroupCount;
     const auto limit = [&r, &st] (int d, __m128 x) {
-        _mm_storeu_ps (st.destinationValue + d, clampLanes (x, _mm_loadu_ps (r.rampLow + d), _mm_loadu_ps (r.rampHigh + d)));
+        _mm_store_ps (st.destinationValue + d, clampLanes (x, _mm_load_ps (r.rampLow + d), _mm_load_ps (r.rampHigh + d)));
     };
     if (st.rampsPrimed)
     {
         const auto ramp = [&st, &limit] (int d) {
-            const __m128 x = _mm_add_ps (_mm_loadu_ps (st.rampValue + d), _mm_loadu_ps (st.rampStep + d));
-            _mm_storeu_ps (st.rampValue + d, x);
+            const __m128 x = _mm_add_ps (_mm_load_ps (st.rampValue + d), _mm_load_ps (st.rampStep + d));
+            _mm_store_ps (st.rampValue + d, x);
             limit (d, x);
         };
         switch (groups)
@@ -626,7 +622,7 @@ void applyModulation (Voice& voice, int n) noexcept
     }
     else
         for (int d = 0; d < 4 * groups; d += 4)
-            limit (d, _mm_loadu_ps (st.rampValue + d));
+            limit (d, _mm_load_ps (st.rampValue + d));
 
     // 8.-9. and 11.-13. the per-sample steps: control slots add to the destinations (or scale a level),
     // cross-FM, pan, volume and fine tune sum in locals (stores of partial vectors followed by whole-vector

@@ -124,8 +124,8 @@ struct ModulationRouting
     std::int32_t activeGroupCount = 0; // groups of four control destinations up to the last one aimed at
     // Limits of the destinations as the ramps write them: the clamp range, or none where a per-sample
     // step adds to the destination afterwards (the last such step clamps).
-    float rampLow[16] {};
-    float rampHigh[16] {};
+    alignas (16) float rampLow[16] {};
+    alignas (16) float rampHigh[16] {};
     std::uint32_t stepLfoModes = 0; // the LFO modes the steps were decoded for, one byte per LFO
     float silence = 0.0f;           // what a slot without a known source reads
 };
@@ -136,9 +136,9 @@ struct ModulationState
     bool smoothingActive[16] {};
     float amountScale[16] { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
     float effectiveAmount[16] {};
-    float destinationValue[16] {};
-    float rampValue[16] {};
-    float rampStep[16] {};
+    alignas (16) float destinationValue[16] {}; // aligned, as the ramps read and write them four at a time
+    alignas (16) float rampValue[16] {};
+    alignas (16) float rampStep[16] {};
     bool perBlockMember[16] {};
     std::uint8_t modulationCounter = 15;
     bool rampsPrimed = false;
