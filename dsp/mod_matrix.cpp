@@ -507,7 +507,9 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
         st.rampsPrimed = false;
     }
     st.amountsCurrent = false;
-    buildSteps (voice);
+    // The lists change only with the routing or the split (the per-sample list follows from the split).
+    if (routingChanged || splitChanged || lfoModes (voice) != r.stepLfoModes)
+        buildSteps (voice);
 
     updateEnvelopeUsage (voice);
     updateLfoUsage (voice);
