@@ -128,10 +128,12 @@ inline float readSource (const Voice& voice, const ModulationStep& step, int n) 
 inline float readSourceAt (const Voice& voice, const ModulationStep& step, std::ptrdiff_t sampleBytes) noexcept
 {
     const char* at = reinterpret_cast<const char*> (&voice) + step.source;
-    if ((step.flags & stepBuffered) == 0)
-        return *reinterpret_cast<const float*> (at);
-    const char* in = *reinterpret_cast<const char* const*> (at);
-    return in != nullptr ? *reinterpret_cast<const float*> (in + sampleBytes) : 0.0f;
+    if ((step.flags & stepBuffered) != 0)
+    {
+        const char* in = *reinterpret_cast<const char* const*> (at);
+        return in != nullptr ? *reinterpret_cast<const float*> (in + sampleBytes) : 0.0f;
+    }
+    return *reinterpret_cast<const float*> (at);
 }
 
 inline std::uint32_t lfoModes (const Voice& voice) noexcept
