@@ -3,6 +3,9 @@
 #include "dsp/voice.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
 #include <xmmintrin.h>
 
 namespace kest
@@ -15,10 +18,6 @@ inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) 
 // clampf on four lanes, to the bit for limits other than 0 (maxps returns its second operand for a NaN or an
 // equal pair, minps likewise; only the sign of a zero at a zero limit could differ).
 inline __m128 clampLanes (__m128 x, __m128 lo, __m128 hi) noexcept { return _mm_min_ps (_mm_max_ps (x, lo), hi); }
-inline void clampInPlace (float* x, float lo, float hi) noexcept
-{
-    _mm_storeu_ps (x, clampLanes (_mm_loadu_ps (x), _mm_set1_ps (lo), _mm_set1_ps (hi)));
-}
 
 inline bool isPitchDestination (std::int32_t d) noexcept { return d >= 0 && d <= 3; }
 
@@ -51,6 +50,264 @@ inline float sourceValue (const Voice& voice, int slot, int n) noexcept
             return voice.noteRandom;
         default:
             return 0.0f;
+    }
+}
+
+// Kinds of per-sample steps, in the order they run (each writes outputs no other kind writes).
+enum
+{
+    stepAdd = 0,   // destinationValue[index] += amount x source
+    stepPitch,     // destinationValue[index] += semitones (amount) x source / 12
+    stepLevel,     // out[index] (a level factor) scaled by the envelope source
+    stepFm,        // out[index] (cross-FM) += source x amount x 8
+    stepSum,       // out[index] (pan, volume, fine) += source x amount
+    stepRetrigger, // envelope index restarts on a rising edge
+    numStepKinds
+};
+
+// Layout of the per-sample outputs summed in one local array: cross-FM, then pan, volume and fine tune
+// (laid out as in ModulationState, so that two overlapping four-lane stores write all seven), then the
+// oscillator level factors.
+constexpr int outFm = 0, outPan = 4, outVolume = 6, outFine = 7, outLevel = 12;
+
+// Offsets rather than pointers, so that a copied voice reads its own fields.
+inline std::int32_t offsetInVoice (const Voice& voice, const void* field) noexcept
+{
+    return (std::int32_t) (static_cast<const char*> (field) - reinterpret_cast<const char*> (&voice));
+}
+
+ModulationStep makeStep (const Voice& voice, int k, int index) noexcept
+{
+    ModulationStep step;
+    const std::int32_t s = voice.modSlots[k].source;
+    step.slot = (std::int8_t) k;
+    step.index = (std::int8_t) index;
+    if (isBipolarSource (s))
+        step.flags |= stepBipolar;
+    if (s >= 1 && s <= 4)
+        step.source = offsetInVoice (voice, &voice.envelopeOutput[s - 1]);
+    else if (s >= 5 && s <= 8)
+    {
+        if (voice.lfoUsesGlobal[s - 5])
+        {
+            step.flags |= stepBuffered;
+            step.source = offsetInVoice (voice, &voice.globalLfoInputs[s - 5]);
+        }
+        else
+            step.source = offsetInVoice (voice, &voice.lfoValue[s - 5]);
+    }
+    else if (s >= 9 && s <= 12)
+        step.source = offsetInVoice (voice, &voice.oscillatorOutput[s - 9]);
+    else if (s == 13 || s == 14)
+        step.source = offsetInVoice (voice, &voice.filterOutput[s - 13]);
+    else if (s == 15)
+        step.source = offsetInVoice (voice, &voice.velocity);
+    else if (s >= 16 && s <= 21)
+    {
+        step.flags |= stepBuffered;
+        step.source = offsetInVoice (voice, &voice.controllerInputs[s - 16]);
+    }
+    else if (s == 22)
+        step.source = offsetInVoice (voice, &voice.noteRandom);
+    else
+        step.source = offsetInVoice (voice, &voice.routing.silence);
+    return step;
+}
+
+// The value sourceValue gives for the step's slot, without the decoding.
+inline float readSource (const Voice& voice, const ModulationStep& step, int n) noexcept
+{
+    const char* at = reinterpret_cast<const char*> (&voice) + step.source;
+    if ((step.flags & stepBuffered) == 0)
+        return *reinterpret_cast<const float*> (at);
+    const float* in = *reinterpret_cast<const float* const*> (at);
+    return in != nullptr ? in[n] : 0.0f;
+}
+
+// The same with the sample index given as a byte offset, worked out once for all the steps of a sample.
+inline float readSourceAt (const Voice& voice, const ModulationStep& step, std::ptrdiff_t sampleBytes) noexcept
+{
+    const char* at = reinterpret_cast<const char*> (&voice) + step.source;
+    if ((step.flags & stepBuffered) != 0)
+    {
+        const char* in = *reinterpret_cast<const char* const*> (at);
+        return in != nullptr ? *reinterpret_cast<const float*> (in + sampleBytes) : 0.0f;
+    }
+    return *reinterpret_cast<const float*> (at);
+}
+
+inline std::uint32_t lfoModes (const Voice& voice) noexcept
+{
+    static_assert (sizeof (voice.lfoUsesGlobal) == sizeof (std::uint32_t), "one byte per LFO");
+    std::uint32_t modes;
+    std::memcpy (&modes, voice.lfoUsesGlobal, sizeof modes);
+    return modes;
+}
+
+void buildSteps (Voice& voice) noexcept
+{
+    auto& r = voice.routing;
+    const auto destination = [&voice] (int k) { return voice.modSlots[k].destination; };
+
+    r.scaleStepCount = 0;
+    for (int e = 0; e < r.slotAmountCount; ++e)
+    {
+        const int k = r.slotAmountSlots[e];
+        r.scaleSteps[r.scaleStepCount++] = makeStep (voice, k, destination (k) - modDestSlotAmount1);
+    }
+
+    r.blockStepCount = 0;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (int e = 0; e < r.perBlockCount; ++e)
+        {
+            const int k = r.perBlockSlots[e];
+            if (isPitchDestination (destination (k)) == (pass == 0))
+                r.blockSteps[r.blockStepCount++] = makeStep (voice, k, destination (k));
+        }
+        if (pass == 0)
+            r.blockPitchStepCount = r.blockStepCount;
+    }
+
+    int count = 0;
+    for (int kind = 0; kind < numStepKinds; ++kind)
+    {
+        const auto add = [&] (int k, int index) { r.sampleSteps[count++] = makeStep (voice, k, index); };
+        if (kind <= stepLevel)
+            for (int e = 0; e < r.perSampleCount; ++e)
+            {
+                const int k = r.perSampleSlots[e];
+                const int d = destination (k);
+                const int s = voice.modSlots[k].source;
+                const int slotKind = isPitchDestination (d) ? stepPitch
+                                   : (d >= modDestLevel1 && d <= modDestLevel1 + 3 && s >= modSourceEnv1 && s <= modSourceEnv1 + 3) ? stepLevel
+                                                                                                                                   : stepAdd;
+                if (slotKind == kind)
+                    add (k, kind == stepLevel ? outLevel + d - modDestLevel1 : d);
+            }
+        else if (kind == stepFm)
+            for (int e = 0; e < r.fmCount; ++e)
+                add (r.fmSlots[e], outFm + destination (r.fmSlots[e]) - modDestCrossFm1);
+        else if (kind == stepSum)
+        {
+            for (int e = 0; e < r.panCount; ++e)
+                add (r.panSlots[e], outPan + destination (r.panSlots[e]) - modDestPan1);
+            for (int e = 0; e < r.volumeCount; ++e)
+                add (r.volumeSlots[e], outVolume);
+            for (int e = 0; e < r.fineCount; ++e)
+                add (r.fineSlots[e], outFine + destination (r.fineSlots[e]) - modDestFine1);
+        }
+        else
+            for (int e = 0; e < r.retriggerCount; ++e)
+                add (r.retriggerSlots[e], destination (r.retriggerSlots[e]) - modDestEnvRetrigger1);
+        r.sampleStepEnds[kind] = count;
+    }
+
+    // The last step writing an output closes it; steps of different kinds write different outputs.
+    bool closed[numModulationSlots] {};
+    for (int e = r.scaleStepCount; --e >= 0;)
+    {
+        if (! closed[r.scaleSteps[e].index])
+            r.scaleSteps[e].flags |= stepCloses;
+        closed[r.scaleSteps[e].index] = true;
+    }
+    for (int d = 0; d < numControlDestinations; ++d)
+    {
+        r.rampLow[d] = -4.0f;
+        r.rampHigh[d] = 4.0f;
+    }
+    for (int e = r.sampleStepEnds[stepPitch]; --e >= 0;)
+    {
+        const int d = r.sampleSteps[e].index;
+        if (r.rampHigh[d] == 4.0f)
+            r.sampleSteps[e].flags |= stepCloses;
+        r.rampLow[d] = -std::numeric_limits<float>::infinity();
+        r.rampHigh[d] = std::numeric_limits<float>::infinity();
+    }
+
+    r.activeGroupCount = 0;
+    for (int e = 0; e < r.activeDestinationCount; ++e)
+        if (r.activeDestinations[e] / 4 + 1 > r.activeGroupCount)
+            r.activeGroupCount = r.activeDestinations[e] / 4 + 1;
+    r.stepLfoModes = lfoModes (voice);
+}
+
+// The rare parts of the per-sample pass, kept out of line so that the common path keeps its registers.
+
+// Moves the smoothed amounts of the slots in the smoothing list towards their targets.
+[[gnu::noinline]] void smoothAmounts (Voice& voice) noexcept
+{
+    auto& st = voice.modulation;
+    auto& r = voice.routing;
+    int kept = 0;
+    for (int e = 0; e < r.smoothingCount; ++e)
+    {
+        const int k = r.smoothingSlots[e];
+        const float target = voice.modSlots[k].amount;
+        if (std::fabs (target - st.smoothedAmount[k]) < 1.0e-5f)
+        {
+            st.smoothedAmount[k] = target;
+            st.smoothingActive[k] = false;
+        }
+        else
+        {
+            st.smoothedAmount[k] += (target - st.smoothedAmount[k]) * 0.004f;
+            r.smoothingSlots[kept++] = k;
+        }
+    }
+    r.smoothingCount = kept;
+}
+
+// Every slot at once (a disabled slot's amount is never read, and one pass over sixteen lanes costs less
+// than walking the list of enabled ones).
+[[gnu::noinline]] void updateEffectiveAmounts (ModulationState& st) noexcept
+{
+    for (int k = 0; k < numModulationSlots; ++k)
+        st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
+    st.amountsCurrent = true;
+}
+
+// The per-block sums at a tick, and the ramps towards them over the next 16 samples. Only destinations some
+// control slot aims at are read; every other ramp is 0 and stays 0 (routing and split changes clear them).
+[[gnu::noinline]] void tickBlockSums (Voice& voice, int n) noexcept
+{
+    auto& st = voice.modulation;
+    const auto& r = voice.routing;
+    float sum[numControlDestinations] {};
+    for (int e = 0; e < r.blockPitchStepCount; ++e)
+    {
+        const ModulationStep& step = r.blockSteps[e];
+        sum[step.index] += modAmountToSemitones (st.effectiveAmount[step.slot]) * readSource (voice, step, n) / 12.0f;
+    }
+    for (int e = r.blockPitchStepCount; e < r.blockStepCount; ++e)
+    {
+        const ModulationStep& step = r.blockSteps[e];
+        sum[step.index] += st.effectiveAmount[step.slot] * readSource (voice, step, n);
+    }
+    for (int e = 0; e < r.activeDestinationCount; ++e)
+    {
+        const int d = r.activeDestinations[e];
+        if (st.rampsPrimed)
+            st.rampStep[d] = (sum[d] - st.rampValue[d]) * 0.0625f;
+        else
+        {
+            st.rampValue[d] = sum[d];
+            st.rampStep[d] = 0.0f;
+        }
+    }
+    st.rampsPrimed = true;
+}
+
+// Restarts an envelope on a rising edge of source x amount.
+[[gnu::noinline]] void watchRetriggers (Voice& voice, const ModulationStep* step, const ModulationStep* end, int n) noexcept
+{
+    auto& st = voice.modulation;
+    for (; step != end; ++step)
+    {
+        const bool positive = readSource (voice, *step, n) * st.effectiveAmount[step->slot] > 0.0f;
+        if (positive && ! st.retriggerPrevious[step->slot])
+            startEnvelope (voice.envelopes[step->index], true);
+        st.retriggerPrevious[step->slot] = positive;
     }
 }
 } // namespace
@@ -251,6 +508,10 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
         st.modulationCounter = 15;
         st.rampsPrimed = false;
     }
+    st.amountsCurrent = false;
+    // The lists change only with the routing or the split (the per-sample list follows from the split).
+    if (routingChanged || splitChanged || lfoModes (voice) != r.stepLfoModes)
+        buildSteps (voice);
 
     updateEnvelopeUsage (voice);
     updateLfoUsage (voice);
@@ -271,6 +532,7 @@ void resetModulationForNote (Voice& voice) noexcept
     }
     st.modulationCounter = 15;
     st.rampsPrimed = false;
+    st.amountsCurrent = false;
     voice.routing.smoothingCount = 0;
 }
 
@@ -301,177 +563,114 @@ void applyModulation (Voice& voice, int n) noexcept
         return;
     }
 
+    // An LFO changed between its own value and the shared buffer: decode the sources again.
+    if (lfoModes (voice) != r.stepLfoModes)
+        buildSteps (voice);
+
+    const std::ptrdiff_t sampleBytes = (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float);
+
     // 1. amount smoothing
-    if (r.smoothingCount > 0)
-    {
-        int kept = 0;
-        for (int e = 0; e < r.smoothingCount; ++e)
-        {
-            const int k = r.smoothingSlots[e];
-            const float target = voice.modSlots[k].amount;
-            if (std::fabs (target - st.smoothedAmount[k]) < 1.0e-5f)
-            {
-                st.smoothedAmount[k] = target;
-                st.smoothingActive[k] = false;
-            }
-            else
-            {
-                st.smoothedAmount[k] += (target - st.smoothedAmount[k]) * 0.004f;
-                r.smoothingSlots[kept++] = k;
-            }
-        }
-        r.smoothingCount = kept;
-    }
+    const bool smoothing = r.smoothingCount > 0;
+    if (smoothing)
+        smoothAmounts (voice);
 
     // 2.-3. slot-on-slot scaling
     for (int e = 0; e < r.scaledCount; ++e)
         st.amountScale[r.scaledSlots[e]] = 1.0f;
-    for (int e = 0; e < r.slotAmountCount; ++e)
+    for (int e = 0; e < r.scaleStepCount; ++e)
     {
-        const int k = r.slotAmountSlots[e];
-        const float a = st.smoothedAmount[k];
-        float v = sourceValue (voice, k, n);
-        if (isBipolarSource (voice.modSlots[k].source))
+        const ModulationStep& step = r.scaleSteps[e];
+        const float a = st.smoothedAmount[step.slot];
+        float v = readSourceAt (voice, step, sampleBytes);
+        if ((step.flags & stepBipolar) != 0)
             v = v * 0.5f + 0.5f;
         v = clampf (v, 0.0f, 1.0f);
         if (a < 0.0f)
             v = 1.0f - v;
         const float absA = std::fabs (a);
-        st.amountScale[voice.modSlots[k].destination - 16] *= (1.0f - absA) + absA * v;
+        st.amountScale[step.index] *= (1.0f - absA) + absA * v;
+        if ((step.flags & stepCloses) != 0)
+            st.effectiveAmount[step.index] = st.amountScale[step.index] * st.smoothedAmount[step.index];
     }
 
-    // 4. effective amounts, for every slot at once (a disabled slot's amount is never read, and one pass over
-    // sixteen lanes costs less than walking the list of enabled ones)
-    for (int k = 0; k < numModulationSlots; ++k)
-        st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
+    // 4. effective amounts: a scaled slot's was taken with its last factor above; the others change only
+    // with amounts or routing (or while smoothing).
+    if (smoothing || ! st.amountsCurrent)
+        updateEffectiveAmounts (st);
 
-    // 5.-7. per-block sums, ramped linearly over the 16 samples that follow each tick. Only destinations some
-    // control slot aims at are read; every other ramp is 0 and stays 0 (routing and split changes clear them).
+    // 5.-7. per-block sums, ramped linearly over the 16 samples that follow each tick
     st.modulationCounter = (std::uint8_t) (st.modulationCounter + 1);
     if ((st.modulationCounter & 15) == 0)
-    {
-        float sum[numControlDestinations] {};
-        for (int e = 0; e < r.perBlockCount; ++e)
-        {
-            const int k = r.perBlockSlots[e];
-            const int d = voice.modSlots[k].destination;
-            const float v = sourceValue (voice, k, n);
-            if (isPitchDestination (d))
-                sum[d] += modAmountToSemitones (st.effectiveAmount[k]) * v / 12.0f;
-            else
-                sum[d] += st.effectiveAmount[k] * v;
-        }
-        for (int e = 0; e < r.activeDestinationCount; ++e)
-        {
-            const int d = r.activeDestinations[e];
-            if (st.rampsPrimed)
-                st.rampStep[d] = (sum[d] - st.rampValue[d]) * 0.0625f;
-            else
-            {
-                st.rampValue[d] = sum[d];
-                st.rampStep[d] = 0.0f;
-            }
-        }
-        st.rampsPrimed = true;
-    }
-    // Every destination at once: one that no control slot aims at keeps ramp, step and value 0.
+        tickBlockSums (voice, n);
+    // Four destinations at a time, up to the last group a control slot aims at: every destination after it,
+    // and any other no control slot aims at, keeps ramp, step and value 0 (which the clamp keeps).
+    const int groups = r.activeGroupCount;
+    const auto limit = [&r, &st] (int d, __m128 x) {
+        _mm_store_ps (st.destinationValue + d, clampLanes (x, _mm_load_ps (r.rampLow + d), _mm_load_ps (r.rampHigh + d)));
+    };
     if (st.rampsPrimed)
-        for (int d = 0; d < numControlDestinations; ++d)
-            st.rampValue[d] += st.rampStep[d];
-    for (int d = 0; d < numControlDestinations; ++d)
-        st.destinationValue[d] = st.rampValue[d];
-
-    // 8.-9. per-sample control slots
-    float levelFactor[4] { 1.0f, 1.0f, 1.0f, 1.0f };
-    for (int e = 0; e < r.perSampleCount; ++e)
     {
-        const int k = r.perSampleSlots[e];
-        const int d = voice.modSlots[k].destination;
-        const int s = voice.modSlots[k].source;
-        const float a = st.effectiveAmount[k];
-        if (isPitchDestination (d))
+        const auto ramp = [&st, &limit] (int d) {
+            const __m128 x = _mm_add_ps (_mm_load_ps (st.rampValue + d), _mm_load_ps (st.rampStep + d));
+            _mm_store_ps (st.rampValue + d, x);
+            limit (d, x);
+        };
+        switch (groups)
         {
-            st.destinationValue[d] += modAmountToSemitones (a) * sourceValue (voice, k, n) / 12.0f;
+            case 4: ramp (12); [[fallthrough]];
+            case 3: ramp (8); [[fallthrough]];
+            case 2: ramp (4); [[fallthrough]];
+            case 1: ramp (0); [[fallthrough]];
+            default: break;
         }
-        else if (d >= 8 && d <= 11 && s >= 1 && s <= 4)
-        {
-            float env = voice.envelopeOutput[s - 1];
-            if (a < 0.0f)
-                env = 1.0f - env;
-            const float absA = std::fabs (a);
-            levelFactor[d - 8] *= (1.0f - absA) + absA * env;
-        }
-        else
-        {
-            st.destinationValue[d] += a * sourceValue (voice, k, n);
-        }
-    }
-    for (int i = 0; i < numOscillators; ++i)
-        st.levelFactor[i] = levelFactor[i];
-
-    // 10. clamp: every destination at once (one no slot aims at holds 0, which the clamp keeps)
-    for (int d = 0; d < numControlDestinations; d += 4)
-        clampInPlace (st.destinationValue + d, -4.0f, 4.0f);
-
-    // 11.-12. cross-FM, pan, volume and fine tune, summed in locals (stores of partial vectors followed
-    // by whole-vector loads stall the store forwarding)
-    float fm[4] { voice.fmBase[0], voice.fmBase[1], voice.fmBase[2], voice.fmBase[3] };
-    for (int e = 0; e < r.fmCount; ++e)
-    {
-        const int k = r.fmSlots[e];
-        fm[voice.modSlots[k].destination - 32] += sourceValue (voice, k, n) * st.effectiveAmount[k] * 8.0f;
-    }
-    _mm_storeu_ps (voice.fmAmount, clampLanes (_mm_loadu_ps (fm), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
-
-    // An empty sum is 0, which the clamps keep.
-    if (r.panCount > 0)
-    {
-        float pan[2] {};
-        for (int e = 0; e < r.panCount; ++e)
-        {
-            const int k = r.panSlots[e];
-            pan[voice.modSlots[k].destination - 36] += sourceValue (voice, k, n) * st.effectiveAmount[k];
-        }
-        st.panMod[0] = clampf (pan[0], -1.0f, 1.0f);
-        st.panMod[1] = clampf (pan[1], -1.0f, 1.0f);
     }
     else
-    {
-        st.panMod[0] = st.panMod[1] = 0.0f;
-    }
+        for (int d = 0; d < 4 * groups; d += 4)
+            limit (d, _mm_load_ps (st.rampValue + d));
 
-    float volume = 0.0f;
-    for (int e = 0; e < r.volumeCount; ++e)
+    // 8.-9. and 11.-13. the per-sample steps: control slots add to the destinations (or scale a level),
+    // cross-FM, pan, volume and fine tune sum in locals (stores of partial vectors followed by whole-vector
+    // loads stall the store forwarding), retrigger slots watch for a rising edge of source x amount.
+    alignas (16) float out[16];
+    _mm_store_ps (out + outFm, _mm_loadu_ps (voice.fmBase));
+    _mm_store_ps (out + 4, _mm_setzero_ps());
+    _mm_store_ps (out + 8, _mm_setzero_ps());
+    _mm_store_ps (out + outLevel, _mm_set1_ps (1.0f));
+    const ModulationStep* step = r.sampleSteps;
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepAdd]; step != end; ++step)
     {
-        const int k = r.volumeSlots[e];
-        volume += sourceValue (voice, k, n) * st.effectiveAmount[k];
+        const float x = st.destinationValue[step->index] + st.effectiveAmount[step->slot] * readSourceAt (voice, *step, sampleBytes);
+        st.destinationValue[step->index] = (step->flags & stepCloses) != 0 ? clampf (x, -4.0f, 4.0f) : x;
     }
-    st.volumeMod = r.volumeCount > 0 ? clampf (volume, -1.0f, 1.0f) : 0.0f;
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepPitch]; step != end; ++step)
+    {
+        const float x = st.destinationValue[step->index] + modAmountToSemitones (st.effectiveAmount[step->slot]) * readSourceAt (voice, *step, sampleBytes) / 12.0f;
+        st.destinationValue[step->index] = (step->flags & stepCloses) != 0 ? clampf (x, -4.0f, 4.0f) : x;
+    }
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepLevel]; step != end; ++step)
+    {
+        const float a = st.effectiveAmount[step->slot];
+        float env = readSourceAt (voice, *step, sampleBytes);
+        if (a < 0.0f)
+            env = 1.0f - env;
+        const float absA = std::fabs (a);
+        out[step->index] *= (1.0f - absA) + absA * env;
+    }
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepFm]; step != end; ++step)
+        out[step->index] += readSourceAt (voice, *step, sampleBytes) * st.effectiveAmount[step->slot] * 8.0f;
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepSum]; step != end; ++step)
+        out[step->index] += readSourceAt (voice, *step, sampleBytes) * st.effectiveAmount[step->slot];
+    if (step != r.sampleSteps + r.sampleStepEnds[stepRetrigger])
+        watchRetriggers (voice, step, r.sampleSteps + r.sampleStepEnds[stepRetrigger], n);
 
-    if (r.fineCount > 0)
-    {
-        float fine[4] {};
-        for (int e = 0; e < r.fineCount; ++e)
-        {
-            const int k = r.fineSlots[e];
-            fine[voice.modSlots[k].destination - 39] += sourceValue (voice, k, n) * st.effectiveAmount[k];
-        }
-        _mm_storeu_ps (st.fineMod, clampLanes (_mm_loadu_ps (fine), _mm_set1_ps (-1.0f), _mm_set1_ps (1.0f)));
-    }
-    else
-    {
-        for (int i = 0; i < numOscillators; ++i)
-            st.fineMod[i] = 0.0f;
-    }
-
-    // 13. envelope retrigger on a rising edge of source x amount
-    for (int e = 0; e < r.retriggerCount; ++e)
-    {
-        const int k = r.retriggerSlots[e];
-        const bool positive = sourceValue (voice, k, n) * st.effectiveAmount[k] > 0.0f;
-        if (positive && ! st.retriggerPrevious[k])
-            startEnvelope (voice.envelopes[voice.modSlots[k].destination - 43], true);
-        st.retriggerPrevious[k] = positive;
-    }
+    // 10. clamps: an empty sum is 0 (or the FM base), which the clamps keep.
+    _mm_storeu_ps (voice.fmAmount, clampLanes (_mm_load_ps (out + outFm), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
+    static_assert (offsetof (ModulationState, volumeMod) == offsetof (ModulationState, panMod) + 2 * sizeof (float)
+                       && offsetof (ModulationState, fineMod) == offsetof (ModulationState, panMod) + 3 * sizeof (float),
+                   "pan, volume and fine tune are stored as one run");
+    float* const panVolumeFine = reinterpret_cast<float*> (reinterpret_cast<char*> (&st) + offsetof (ModulationState, panMod));
+    _mm_storeu_ps (panVolumeFine, clampLanes (_mm_loadu_ps (out + outPan), _mm_set1_ps (-1.0f), _mm_set1_ps (1.0f)));
+    _mm_storeu_ps (st.fineMod, clampLanes (_mm_loadu_ps (out + outFine), _mm_set1_ps (-1.0f), _mm_set1_ps (1.0f)));
+    _mm_storeu_ps (st.levelFactor, _mm_load_ps (out + outLevel));
 }
 } // namespace kest

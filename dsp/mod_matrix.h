@@ -63,6 +63,24 @@ inline bool operator!= (const ModulationSlot& a, const ModulationSlot& b) noexce
 inline bool isAudioRateSource (std::int32_t source) noexcept { return source >= 9 && source <= 14; }
 bool isBipolarSource (std::int32_t source) noexcept;
 
+// One slot's work in the per-sample pass. `source` is the byte offset into the voice of the float the
+// source lives in, or with stepBuffered of the pointer to the per-sample buffer (a null buffer reads 0);
+// offsets rather than pointers, so that a copied voice reads its own fields.
+struct ModulationStep
+{
+    std::int32_t source = 0;
+    std::int8_t slot = 0;
+    std::int8_t index = 0; // into the output the step writes
+    std::uint8_t flags = 0;
+};
+
+enum : std::uint8_t
+{
+    stepBuffered = 1,
+    stepBipolar = 2, // the source spans -1..1
+    stepCloses = 4   // the last step writing its output: clamps it, or takes the scaled slot's amount
+};
+
 // Slot lists rebuilt when the routing changes; all entries are slot indices unless named otherwise.
 struct ModulationRouting
 {
@@ -92,6 +110,24 @@ struct ModulationRouting
     std::int32_t scaledSlots[16] {};
     std::int32_t activeDestinationCount = 0;
     std::int32_t scaledCount = 0;
+
+    // The lists above as steps for the per-sample pass, each slot's source decoded (see ModulationStep);
+    // rebuilt with the lists, and when an LFO moves between its own value and the shared buffer. Steps
+    // that write the same output keep the order of the lists, so that every sum adds as they do.
+    ModulationStep scaleSteps[16] {};  // the slot-amount slots
+    ModulationStep blockSteps[16] {};  // the per-block slots, pitch destinations first
+    ModulationStep sampleSteps[16] {}; // per-sample control slots, cross-FM, pan, volume, fine, retrigger
+    std::int32_t scaleStepCount = 0;
+    std::int32_t blockPitchStepCount = 0;
+    std::int32_t blockStepCount = 0;
+    std::int32_t sampleStepEnds[6] {}; // where each kind of sample step ends (kinds in mod_matrix.cpp)
+    std::int32_t activeGroupCount = 0; // groups of four control destinations up to the last one aimed at
+    // Limits of the destinations as the ramps write them: the clamp range, or none where a per-sample
+    // step adds to the destination afterwards (the last such step clamps).
+    alignas (16) float rampLow[16] {};
+    alignas (16) float rampHigh[16] {};
+    std::uint32_t stepLfoModes = 0; // the LFO modes the steps were decoded for, one byte per LFO
+    float silence = 0.0f;           // what a slot without a known source reads
 };
 
 struct ModulationState
@@ -100,9 +136,9 @@ struct ModulationState
     bool smoothingActive[16] {};
     float amountScale[16] { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
     float effectiveAmount[16] {};
-    float destinationValue[16] {};
-    float rampValue[16] {};
-    float rampStep[16] {};
+    alignas (16) float destinationValue[16] {}; // aligned, as the ramps read and write them four at a time
+    alignas (16) float rampValue[16] {};
+    alignas (16) float rampStep[16] {};
     bool perBlockMember[16] {};
     std::uint8_t modulationCounter = 15;
     bool rampsPrimed = false;
@@ -111,6 +147,9 @@ struct ModulationState
     float fineMod[4] {};
     float levelFactor[4] { 1, 1, 1, 1 };
     bool retriggerPrevious[16] {};
+    // effectiveAmount holds amountScale x smoothedAmount for every slot whose scale no slot modulates, so
+    // that only the scaled ones need the product again; cleared wherever amounts or scales are set.
+    bool amountsCurrent = false;
 };
 
 // Pitch range of an amount in semitones: 12 per unit up to 0.5, steeper above, 48 at full amount.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <xmmintrin.h>
 
@@ -233,4 +234,199 @@ TEST (ModMatrix, RetriggerFiresOncePerRisingEdge)
         ASSERT_EQ (v.envelopes[0].stage, 0) << n;
         ASSERT_EQ (v.envelopes[0].samplesLeft, length - sinceEdge) << n;
     });
+}
+
+namespace
+{
+// The matrix evaluated plainly, slot by slot through modulationSourceValue, from the voice's lists and state.
+void plainModulation (Voice& v, int n)
+{
+    auto& st = v.modulation;
+    const auto& r = v.routing;
+    const auto source = [&] (int k) { return modulationSourceValue (v, k, n); };
+    const auto destination = [&] (int k) { return v.modSlots[k].destination; };
+    for (int e = 0; e < r.scaledCount; ++e)
+        st.amountScale[r.scaledSlots[e]] = 1.0f;
+    for (int e = 0; e < r.slotAmountCount; ++e)
+    {
+        const int k = r.slotAmountSlots[e];
+        const float a = st.smoothedAmount[k];
+        float x = source (k);
+        if (isBipolarSource (v.modSlots[k].source))
+            x = x * 0.5f + 0.5f;
+        x = ! (x >= 0.0f) ? 0.0f : (x > 1.0f ? 1.0f : x);
+        if (a < 0.0f)
+            x = 1.0f - x;
+        st.amountScale[destination (k) - modDestSlotAmount1] *= (1.0f - std::fabs (a)) + std::fabs (a) * x;
+    }
+    for (int k = 0; k < numModulationSlots; ++k)
+        st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
+    const auto term = [&] (int k) {
+        const int d = destination (k);
+        return d <= modDestPitch1 + 3 ? modAmountToSemitones (st.effectiveAmount[k]) * source (k) / 12.0f : st.effectiveAmount[k] * source (k);
+    };
+    st.modulationCounter = (std::uint8_t) (st.modulationCounter + 1);
+    if ((st.modulationCounter & 15) == 0)
+    {
+        float sum[numControlDestinations] {};
+        for (int e = 0; e < r.perBlockCount; ++e)
+            sum[destination (r.perBlockSlots[e])] += term (r.perBlockSlots[e]);
+        for (int e = 0; e < r.activeDestinationCount; ++e)
+        {
+            const int d = r.activeDestinations[e];
+            st.rampStep[d] = st.rampsPrimed ? (sum[d] - st.rampValue[d]) * 0.0625f : 0.0f;
+            st.rampValue[d] = st.rampsPrimed ? st.rampValue[d] : sum[d];
+        }
+        st.rampsPrimed = true;
+    }
+    const auto clamp = [] (float x, float limit) { return ! (x >= -limit) ? -limit : (x > limit ? limit : x); };
+    float level[4] { 1.0f, 1.0f, 1.0f, 1.0f }, fm[4] { v.fmBase[0], v.fmBase[1], v.fmBase[2], v.fmBase[3] };
+    float pan[2] {}, volume = 0.0f, fine[4] {};
+    for (int d = 0; d < numControlDestinations; ++d)
+        st.destinationValue[d] = st.rampsPrimed ? (st.rampValue[d] += st.rampStep[d]) : st.rampValue[d];
+    for (int e = 0; e < r.perSampleCount; ++e)
+    {
+        const int k = r.perSampleSlots[e], d = destination (k), s = v.modSlots[k].source;
+        const float a = st.effectiveAmount[k];
+        if (d >= modDestLevel1 && d <= modDestLevel1 + 3 && s >= modSourceEnv1 && s <= modSourceEnv1 + 3)
+            level[d - modDestLevel1] *= (1.0f - std::fabs (a)) + std::fabs (a) * (a < 0.0f ? 1.0f - source (k) : source (k));
+        else
+            st.destinationValue[d] += term (k);
+    }
+    for (int k = 0; k < numModulationSlots; ++k)
+    {
+        const int d = destination (k);
+        if (! v.modSlots[k].enabled)
+            continue;
+        if (d >= modDestCrossFm1 && d <= modDestCrossFm1 + 3)
+            fm[d - modDestCrossFm1] += source (k) * st.effectiveAmount[k] * 8.0f;
+        else if (d == modDestPan1 || d == modDestPan1 + 1)
+            pan[d - modDestPan1] += source (k) * st.effectiveAmount[k];
+        else if (d == modDestVolume)
+            volume += source (k) * st.effectiveAmount[k];
+        else if (d >= modDestFine1 && d <= modDestFine1 + 3)
+            fine[d - modDestFine1] += source (k) * st.effectiveAmount[k];
+        else if (d >= modDestEnvRetrigger1 && d <= modDestEnvRetrigger1 + 3)
+        {
+            const bool positive = source (k) * st.effectiveAmount[k] > 0.0f;
+            if (positive && ! st.retriggerPrevious[k])
+                startEnvelope (v.envelopes[d - modDestEnvRetrigger1], true);
+            st.retriggerPrevious[k] = positive;
+        }
+    }
+    for (int d = 0; d < numControlDestinations; ++d)
+        st.destinationValue[d] = clamp (st.destinationValue[d], 4.0f);
+    for (int i = 0; i < 4; ++i)
+    {
+        st.levelFactor[i] = level[i];
+        v.fmAmount[i] = clamp (fm[i], 8.0f);
+        st.fineMod[i] = clamp (fine[i], 1.0f);
+    }
+    st.panMod[0] = clamp (pan[0], 1.0f);
+    st.panMod[1] = clamp (pan[1], 1.0f);
+    st.volumeMod = clamp (volume, 1.0f);
+}
+
+bool sameBits (const float* a, const float* b, int count) { return std::memcmp (a, b, sizeof (float) * (size_t) count) == 0; }
+} // namespace
+
+// The per-sample pass reads decoded sources: it must give the plain evaluation's bits whatever the sources are
+// bound to (shared LFO buffers, null inputs, an LFO changing mode between blocks) and in a copied voice.
+TEST (ModMatrix, MatchesThePlainEvaluationBitForBit)
+{
+    FlushDenormals ftz;
+    struct Case
+    {
+        const char* name;
+        std::vector<ModulationSlot> slots;
+    };
+    const Case cases[] {
+        { "controllers, some unbound", { { true, modSourcePitchBend, modDestCutoff1, 0.7f }, { true, modSourceAftertouch, modDestPitch1, -0.4f },
+                                         { true, modSourceMpePitch, modDestPan1 + 1, 0.9f }, { true, modSourceMpePressure, modDestVolume, -0.6f },
+                                         { true, modSourceMpeTimbre, modDestFine1 + 3, 1.0f }, { true, modSourceModWheel, modDestLevel1, 0.5f } } },
+        { "LFOs shared and own", { { true, modSourceLfo1, modDestPitch1 + 2, 0.3f }, { true, modSourceLfo1 + 1, modDestResonance1, -0.8f },
+                                   { true, modSourceLfo1 + 2, modDestCrossFm1 + 1, 0.2f }, { true, modSourceLfo1 + 3, modDestPhase1 + 3, 0.5f } } },
+        // (slots land at odd indices: the first at 1, the second at 3 and so on)
+        { "slot on slot", { { true, modSourceVelocity, modDestCutoff1 + 1, 0.9f }, { true, modSourcePitchBend, modDestSlotAmount1 + 1, -0.7f },
+                            { true, modSourceModWheel, modDestSlotAmount1 + 1, 0.4f }, { true, modSourceLfo1, modDestSlotAmount1 + 11, -1.0f },
+                            { true, modSourceEnv1 + 1, modDestPan1, 0.6f }, { true, modSourceNoteRandom, modDestCutoff1 + 1, -0.5f } } },
+        { "audio rate and levels", { { true, modSourceOsc1, modDestPitch1, 0.05f }, { true, modSourceFilter1 + 1, modDestCutoff1, 0.3f },
+                                     { true, modSourceEnv1 + 2, modDestLevel1 + 1, -0.6f }, { true, modSourceOsc1 + 2, modDestLevel1 + 1, 0.4f },
+                                     { true, modSourceOsc1 + 3, modDestCrossFm1 + 3, -0.9f }, { true, modSourceOff, modDestCutoff1, 1.0f },
+                                     { true, 40, modDestFine1, 1.0f } } },
+        { "retriggers", { { true, modSourceLfo1, modDestEnvRetrigger1, 1.0f }, { true, modSourceModWheel, modDestEnvRetrigger1 + 2, -0.5f },
+                          { true, modSourceLfo1 + 1, modDestVolume, 2.0f } } },
+    };
+    std::vector<float> buffers[10];
+    for (auto& b : buffers)
+        b.resize (64);
+    for (const Case& c : cases)
+    {
+        auto voice = std::make_unique<Voice>();
+        prepareVoice (*voice, 48000.0);
+        for (int k = 0; k < 4; ++k)
+            voice->lfoUsesGlobal[k] = k % 2 == 0;
+        ModulationSlot slots[16];
+        for (size_t k = 0; k < c.slots.size(); ++k)
+            slots[2 * k + 1] = c.slots[k];
+        updateModulationRouting (*voice, slots);
+        resetModulationForNote (*voice);
+        updateModulationRouting (*voice, slots);
+        auto copy = std::make_unique<Voice> (*voice); // the pass runs in the copy
+        std::uint32_t seed = 1;
+        const auto next = [&seed] { // mostly within -1.2..1.2, now and then far out, to reach every clamp
+            seed = seed * 1664525u + 1013904223u;
+            return ((float) (seed >> 8) / 8388608.0f * 2.4f - 1.2f) * ((seed >> 29) == 0 ? 20.0f : 1.0f);
+        };
+        for (int s = 0; s < 400; ++s)
+        {
+            const int n = s % 64;
+            if (n == 0) // a new render call: inputs bound again, some of them to nothing
+            {
+                for (auto& b : buffers)
+                    for (auto& x : b)
+                        x = next();
+                for (int k = 0; k < 4; ++k)
+                    voice->globalLfoInputs[k] = (s / 64 + k) % 3 == 0 ? nullptr : buffers[k].data();
+                for (int k = 0; k < 6; ++k)
+                    voice->controllerInputs[k] = (s / 64 + k) % 4 == 0 ? nullptr : buffers[4 + k].data();
+                if (s == 192)
+                    voice->lfoUsesGlobal[0] = ! voice->lfoUsesGlobal[0];
+            }
+            for (int k = 0; k < 4; ++k)
+            {
+                voice->envelopeOutput[k] = next();
+                voice->lfoValue[k] = next();
+                voice->oscillatorOutput[k] = next();
+                voice->envelopes[k].samplesLeft = -1; // a retrigger shows as a restarted envelope
+            }
+            voice->filterOutput[0] = next();
+            voice->filterOutput[1] = next();
+            copy->velocity = voice->velocity = next();
+            copy->noteRandom = voice->noteRandom = next();
+            std::memcpy (copy->lfoUsesGlobal, voice->lfoUsesGlobal, sizeof voice->lfoUsesGlobal);
+            std::memcpy (copy->globalLfoInputs, voice->globalLfoInputs, sizeof voice->globalLfoInputs);
+            std::memcpy (copy->controllerInputs, voice->controllerInputs, sizeof voice->controllerInputs);
+            std::memcpy (copy->envelopeOutput, voice->envelopeOutput, sizeof voice->envelopeOutput);
+            std::memcpy (copy->lfoValue, voice->lfoValue, sizeof voice->lfoValue);
+            std::memcpy (copy->oscillatorOutput, voice->oscillatorOutput, sizeof voice->oscillatorOutput);
+            std::memcpy (copy->filterOutput, voice->filterOutput, sizeof voice->filterOutput);
+            for (int k = 0; k < 4; ++k)
+                copy->envelopes[k].samplesLeft = -1;
+
+            applyModulation (*copy, n);
+            plainModulation (*voice, n);
+            const auto& a = copy->modulation;
+            const auto& b = voice->modulation;
+            const bool same = sameBits (a.amountScale, b.amountScale, 16) && sameBits (a.effectiveAmount, b.effectiveAmount, 16)
+                              && sameBits (a.destinationValue, b.destinationValue, 16) && sameBits (a.rampValue, b.rampValue, 16)
+                              && sameBits (a.rampStep, b.rampStep, 16) && sameBits (a.levelFactor, b.levelFactor, 4)
+                              && sameBits (a.panMod, b.panMod, 2) && sameBits (&a.volumeMod, &b.volumeMod, 1)
+                              && sameBits (a.fineMod, b.fineMod, 4) && sameBits (copy->fmAmount, voice->fmAmount, 4)
+                              && std::memcmp (a.retriggerPrevious, b.retriggerPrevious, sizeof a.retriggerPrevious) == 0;
+            ASSERT_TRUE (same) << c.name << ", sample " << s;
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ (copy->envelopes[k].samplesLeft, voice->envelopes[k].samplesLeft) << c.name << ", sample " << s;
+        }
+    }
 }
