@@ -1,5 +1,6 @@
 #include "dsp/mod_matrix.h"
 
+#include "dsp/inlining.h"
 #include "dsp/voice.h"
 
 #include <cmath>
@@ -235,7 +236,7 @@ void buildSteps (Voice& voice) noexcept
 // The rare parts of the per-sample pass, kept out of line so that the common path keeps its registers.
 
 // Moves the smoothed amounts of the slots in the smoothing list towards their targets.
-[[gnu::noinline]] void smoothAmounts (Voice& voice) noexcept
+KEST_NEVER_INLINE void smoothAmounts (Voice& voice) noexcept
 {
     auto& st = voice.modulation;
     auto& r = voice.routing;
@@ -260,7 +261,7 @@ void buildSteps (Voice& voice) noexcept
 
 // Every slot at once (a disabled slot's amount is never read, and one pass over sixteen lanes costs less
 // than walking the list of enabled ones).
-[[gnu::noinline]] void updateEffectiveAmounts (ModulationState& st) noexcept
+KEST_NEVER_INLINE void updateEffectiveAmounts (ModulationState& st) noexcept
 {
     for (int k = 0; k < numModulationSlots; ++k)
         st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
@@ -269,7 +270,7 @@ void buildSteps (Voice& voice) noexcept
 
 // The per-block sums at a tick, and the ramps towards them over the next 16 samples. Only destinations some
 // control slot aims at are read; every other ramp is 0 and stays 0 (routing and split changes clear them).
-[[gnu::noinline]] void tickBlockSums (Voice& voice, int n) noexcept
+KEST_NEVER_INLINE void tickBlockSums (Voice& voice, int n) noexcept
 {
     auto& st = voice.modulation;
     const auto& r = voice.routing;
@@ -299,7 +300,7 @@ void buildSteps (Voice& voice) noexcept
 }
 
 // Restarts an envelope on a rising edge of source x amount.
-[[gnu::noinline]] void watchRetriggers (Voice& voice, const ModulationStep* step, const ModulationStep* end, int n) noexcept
+KEST_NEVER_INLINE void watchRetriggers (Voice& voice, const ModulationStep* step, const ModulationStep* end, int n) noexcept
 {
     auto& st = voice.modulation;
     for (; step != end; ++step)
