@@ -4,6 +4,7 @@
 #include "dsp/inlining.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <emmintrin.h>
@@ -1050,9 +1051,11 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
 
 namespace
 {
-void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
-                        const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
-                        GroupLanesCache* cache) noexcept
+// Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
+template <bool Cached>
+void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
+                            const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
+                            GroupLanesCache* cache) noexcept
 {
     int first = -1;
     for (int l = 0; l < 4 && first < 0; ++l)
@@ -1085,7 +1088,7 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
     const __m128 baseRatioLanes = _mm_setr_ps (baseRatio[0], baseRatio[1], baseRatio[2], baseRatio[3]);
 
     int runCount[numOscillators];
-    if (cache == nullptr || cache->planAliveMask != aliveMask)
+    if (! Cached || cache->planAliveMask != aliveMask)
     {
         for (int i = 0; i < numOscillators; ++i)
         {
@@ -1096,7 +1099,7 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                 agree = agree && src[l]->oscEnabled[i] == enabled && src[l]->unisonCount[i] == count;
             runCount[i] = (! enabled || ! agree || count < 1 || count > maxUnison) ? 0 : count;
         }
-        if (cache != nullptr)
+        if (Cached)
         {
             cache->planAliveMask = aliveMask;
             for (int i = 0; i < numOscillators; ++i)
@@ -1115,7 +1118,7 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
     // The per-oscillator gains and cross-FM amounts of the vector stages, all four oscillators at once.
     __m128 levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4];
     bool fmLoaded = false;
-    if (cache != nullptr)
+    if (Cached)
     {
         const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
         transposedLanes (a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor, d.modulation.levelFactor,
@@ -1131,7 +1134,7 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
 
         __m128 ratioLanes = baseRatioLanes, offsetLanes = _mm_setzero_ps();
         int changedMask = 0;
-        InputStageLanes* const prep = cache != nullptr ? &cache->input[i] : nullptr;
+        InputStageLanes* const prep = Cached ? &cache->input[i] : nullptr;
         if (prep != nullptr && ! prep->loaded && ! prep->unsuitable)
             loadInputStageLanes (*prep, voices, alive, i);
         if (prep != nullptr && ! prep->unsuitable)
@@ -1188,6 +1191,16 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         }
         else
         {
+            // The vector stage keeps this sample's outputs in vectors until the end; the lanes' copies are read here.
+            if (Cached)
+                for (int k = 0; k < i; ++k)
+                    if (runCount[k] != 0)
+                    {
+                        alignas (16) float o[4];
+                        _mm_store_ps (o, oscillatorOut[k]);
+                        for (int l = 0; l < 4; ++l)
+                            lanes[l].oscillatorOutput[k] = o[l];
+                    }
             alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
             for (int l = 0; l < 4; ++l)
             {
@@ -1259,7 +1272,7 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         int j = 0;
         // Settled oscillator: only the mip ranges can refuse the vector step, so they are tested first for all
         // sub-voices (the test changes nothing), and then every sub-voice steps without further tests.
-        if (cache != nullptr && cache->settledMask[i] == aliveMask)
+        if (Cached && cache->settledMask[i] == aliveMask)
         {
             bool inside = true;
             if (checkMask != 0
@@ -1283,7 +1296,7 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         if (j < count)
             sum = stepUnsettledSubVoices (voices, bank, alive, first, options, cache, i, count, aliveMask, aliveLanes, changedMask,
                                           dynamicMask, direct, ratioLanes, offsetLanes);
-        if (cache != nullptr)
+        if (Cached)
         {
             // The scalar stage below, four lanes at a time; only live lanes move their DC blocker.
             OutputStageLanes& c = cache->stage[i];
@@ -1303,12 +1316,8 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
             bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
             busUsed = true;
+            // Dead lanes take their copy too (nothing reads a dead lane's sample); stored with the buses below.
             oscillatorOut[i] = dc;
-            // Dead lanes take their copy too: nothing reads a dead lane's sample.
-            alignas (16) float o[4];
-            _mm_store_ps (o, dc);
-            for (int l = 0; l < 4; ++l)
-                lanes[l].oscillatorOutput[i] = o[l];
             continue;
         }
 
@@ -1333,16 +1342,44 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
     }
     if (busUsed)
     {
-        alignas (16) float b1[4], b2[4];
-        _mm_store_ps (b1, bus1);
-        _mm_store_ps (b2, bus2);
-        for (int l = 0; l < 4; ++l)
-            if (alive[l])
-            {
-                lanes[l].bus1 = b1[l];
-                lanes[l].bus2 = b2[l];
-            }
+        // The buses of the live lanes and the outputs of the oscillators that ran, one transpose for all lanes;
+        // everything else keeps the value the lanes hold.
+        if (aliveMask != 15)
+        {
+            bus1 = _mm_or_ps (_mm_and_ps (aliveLanes, bus1),
+                              _mm_andnot_ps (aliveLanes, _mm_setr_ps (lanes[0].bus1, lanes[1].bus1, lanes[2].bus1, lanes[3].bus1)));
+            bus2 = _mm_or_ps (_mm_and_ps (aliveLanes, bus2),
+                              _mm_andnot_ps (aliveLanes, _mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2)));
+        }
+        for (int i = 0; i < numOscillators; ++i)
+            if (runCount[i] == 0)
+                oscillatorOut[i] = _mm_setr_ps (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
+                                                lanes[2].oscillatorOutput[i], lanes[3].oscillatorOutput[i]);
+        static_assert (offsetof (LaneSample, bus2) == offsetof (LaneSample, bus1) + 4
+                           && offsetof (LaneSample, oscillatorOutput) == offsetof (LaneSample, bus1) + 8 && numOscillators == 4,
+                       "bus1, bus2 and the four outputs follow each other");
+        __m128 r0 = bus1, r1 = bus2, r2 = oscillatorOut[0], r3 = oscillatorOut[1];
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        _mm_storeu_ps (&lanes[0].bus1, r0);
+        _mm_storeu_ps (&lanes[1].bus1, r1);
+        _mm_storeu_ps (&lanes[2].bus1, r2);
+        _mm_storeu_ps (&lanes[3].bus1, r3);
+        const __m128 o01 = _mm_unpacklo_ps (oscillatorOut[2], oscillatorOut[3]), o23 = _mm_unpackhi_ps (oscillatorOut[2], oscillatorOut[3]);
+        _mm_storel_pi (reinterpret_cast<__m64*> (lanes[0].oscillatorOutput + 2), o01);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (lanes[1].oscillatorOutput + 2), o01);
+        _mm_storel_pi (reinterpret_cast<__m64*> (lanes[2].oscillatorOutput + 2), o23);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (lanes[3].oscillatorOutput + 2), o23);
     }
+}
+
+void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
+                        const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
+                        GroupLanesCache* cache) noexcept
+{
+    if (cache != nullptr)
+        renderOscillatorsWith<true> (voices, bank, lanes, alive, n, options, cache);
+    else
+        renderOscillatorsWith<false> (voices, bank, lanes, alive, n, options, nullptr);
 }
 
 } // namespace
