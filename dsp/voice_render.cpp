@@ -31,6 +31,10 @@ inline __m128 floorLanes (__m128 x) noexcept
 
 inline __m128 wrapLanes (__m128 x) noexcept { return _mm_sub_ps (x, floorLanes (x)); }
 
+// wrapLanes where no lane is below 0 (NaN allowed): there the truncation is the floor, and the result is
+// again not below 0.
+inline __m128 wrapForwardLanes (__m128 x) noexcept { return _mm_sub_ps (x, _mm_cvtepi32_ps (_mm_cvttps_epi32 (x))); }
+
 // One glide step; snaps when within 1e-9 or once the float update no longer moves the increment (a float
 // one-pole stalls short of its target and would keep the voice "gliding" a few cents off for ever).
 inline void stepGlide (UnisonVoice& u) noexcept
@@ -208,14 +212,13 @@ inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
     // A sample and its neighbour share one 64-bit load, except at the last sample, whose neighbour is the first.
     if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wrapped, _mm_set1_epi32 (2047)))) == 0)
     {
-        const __m128 p0 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[0] + index[0])));
-        const __m128 p1 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[1] + index[1])));
-        const __m128 p2 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[2] + index[2])));
-        const __m128 p3 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[3] + index[3])));
-        const __m128 p01 = _mm_unpacklo_ps (p0, p1); // a0 a1 b0 b1
-        const __m128 p23 = _mm_unpacklo_ps (p2, p3); // a2 a3 b2 b3
-        a = _mm_movelh_ps (p01, p23);
-        b = _mm_movehl_ps (p23, p01);
+        // Lanes 0 and 1 in one vector (a0 b0 a1 b1), lanes 2 and 3 in the other.
+        const __m128 p01 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[0] + index[0]))),
+                                         reinterpret_cast<const __m64*> (rows[1] + index[1]));
+        const __m128 p23 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[2] + index[2]))),
+                                         reinterpret_cast<const __m64*> (rows[3] + index[3]));
+        a = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
+        b = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
     }
     else
     {
@@ -485,6 +488,9 @@ struct GroupLanesCache
     // two that pass passes too (an empty range where the ends could not be shown to pass).
     __m128 passLow[numOscillators];
     __m128 passHigh[numOscillators];
+    // Such an oscillator's phases and increments are not below 0 in any lane: a step at ratios inside the
+    // ranges above (never below 0) keeps it so, and its wrap needs no floor correction.
+    bool forward[numOscillators];
 };
 
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
@@ -881,8 +887,17 @@ inline void setPassRange (GroupLanesCache& cache, int i, int count) noexcept
         high = _mm_min_ps (high, _mm_mul_ps (_mm_div_ps (e.cacheHigh, frequency), _mm_set1_ps (1.0f - 1.0e-5f)));
     }
     const __m128 valid = laneMask (mipRangeLanes (cache.sub[i], count, low) & mipRangeLanes (cache.sub[i], count, high));
+    // Not below 0: a part of a range that passes passes too.
+    low = _mm_max_ps (low, _mm_setzero_ps());
     cache.passLow[i] = _mm_or_ps (_mm_and_ps (valid, low), _mm_andnot_ps (valid, _mm_set1_ps (std::numeric_limits<float>::infinity())));
     cache.passHigh[i] = _mm_or_ps (_mm_and_ps (valid, high), _mm_andnot_ps (valid, _mm_set1_ps (-std::numeric_limits<float>::infinity())));
+    int negative = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        const SubVoiceLanes& e = cache.sub[i][k];
+        negative |= _mm_movemask_ps (_mm_or_ps (_mm_cmplt_ps (e.phase, _mm_setzero_ps()), _mm_cmplt_ps (e.increment, _mm_setzero_ps())));
+    }
+    cache.forward[i] = negative == 0;
 }
 
 // Four consecutive fields of the four voices, one vector per field across the lanes.
@@ -897,11 +912,13 @@ inline void transposedLanes (const float* a, const float* b, const float* c, con
 }
 
 // cachedSubVoiceLanes for all sub-voices of a settled oscillator whose mip ranges hold: the sum of their
-// reads. The usual all-live group with every lane on one level is compiled for and without the direct read;
-// Any covers the rest (dead lanes, lanes on different levels) with the tests at run time.
+// reads. The usual all-live forward oscillator (see GroupLanesCache::forward) with every lane on one level is
+// compiled for the direct read, for a phase offset alone (target levels) and for moved pitches (current
+// levels); Any covers the rest (dead lanes, lanes on different levels) with the tests at run time.
 enum class SettledStep
 {
     direct,
+    offset,
     moving,
     any
 };
@@ -917,7 +934,8 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dyn
     {
         SubVoiceLanes& e = sub[j];
         const float* mixedRows[4];
-        const float* const* rows = dynamicMask == 15 ? e.rowCurrent : e.rowTarget;
+        const float* const* rows = Step == SettledStep::moving || (Step == SettledStep::any && dynamicMask == 15) ? e.rowCurrent
+                                                                                                                 : e.rowTarget;
         if (mixed)
         {
             for (int l = 0; l < 4; ++l)
@@ -926,7 +944,8 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dyn
         }
         const __m128 phase = e.phase;
         sum = _mm_add_ps (sum, readRows (rows, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset))));
-        const __m128 next = wrapLanes (_mm_add_ps (phase, _mm_mul_ps (ratio, e.increment)));
+        const __m128 x = _mm_add_ps (phase, _mm_mul_ps (ratio, e.increment));
+        const __m128 next = Step != SettledStep::any ? wrapForwardLanes (x) : wrapLanes (x);
         e.phase = Step != SettledStep::any ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
     }
     return sum;
@@ -1274,18 +1293,25 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         // sub-voices (the test changes nothing), and then every sub-voice steps without further tests.
         if (Cached && cache->settledMask[i] == aliveMask)
         {
-            bool inside = true;
+            bool inside = true, forward = cache->forward[i];
             if (checkMask != 0
                 && (checkMask & ~_mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (ratioLanes, cache->passLow[i]),
                                                               _mm_cmple_ps (ratioLanes, cache->passHigh[i])))) != 0)
+            {
                 inside = (checkMask & ~mipRangeLanes (cache->sub[i], count, ratioLanes)) == 0;
+                // Outside the ratio ranges a ratio may be below 0.
+                forward = forward && _mm_movemask_ps (_mm_cmplt_ps (ratioLanes, _mm_setzero_ps())) == 0;
+                cache->forward[i] = forward;
+            }
             if (inside)
             {
                 SubVoiceLanes* const e = cache->sub[i];
-                if (aliveMask != 15 || (dynamicMask != 0 && dynamicMask != 15))
+                if (aliveMask != 15 || (dynamicMask != 0 && dynamicMask != 15) || ! forward)
                     sum = stepSettledSubVoices<SettledStep::any> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else if (direct)
                     sum = stepSettledSubVoices<SettledStep::direct> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                else if (dynamicMask == 0)
+                    sum = stepSettledSubVoices<SettledStep::offset> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else
                     sum = stepSettledSubVoices<SettledStep::moving> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 j = count;
