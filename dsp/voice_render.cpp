@@ -22,6 +22,14 @@ inline float wrapPhase (float x) noexcept { return x - std::floor (x); }
 inline int clampMip (int m) noexcept { return m < 0 ? 0 : (m > wavetableLevels - 1 ? wavetableLevels - 1 : m); }
 inline float minf (float a, float b) noexcept { return b < a ? b : a; }
 
+#if defined(__clang__)
+    #define KEST_UNROLL_OSCILLATORS _Pragma ("clang loop unroll(full)")
+#elif defined(__GNUC__)
+    #define KEST_UNROLL_OSCILLATORS _Pragma ("GCC unroll 4")
+#else
+    #define KEST_UNROLL_OSCILLATORS
+#endif
+
 // floor for |x| < 2^31, the same value std::floor gives there.
 inline __m128 floorLanes (__m128 x) noexcept
 {
@@ -1145,6 +1153,8 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         transposedLanes (a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
                          e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1, levelModLanes);
     }
+    // Unrolled, each oscillator's stage finds its cross-FM sources, record fields and cache parts at fixed places.
+    KEST_UNROLL_OSCILLATORS
     for (int i = 0; i < numOscillators; ++i)
     {
         const int count = runCount[i];
