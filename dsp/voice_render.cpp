@@ -499,6 +499,10 @@ struct GroupLanesCache
     // Such an oscillator's phases and increments are not below 0 in any lane: a step at ratios inside the
     // ranges above (never below 0) keeps it so, and its wrap needs no floor correction.
     bool forward[numOscillators];
+    bool allRun; // every oscillator runs
+    // The live lanes' pitch ratio inputs (null: none, or a dead lane), fixed through the call.
+    const float* ratioInput[4];
+    bool anyRatioInput;
 };
 
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
@@ -1084,39 +1088,35 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                             const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
                             GroupLanesCache* cache) noexcept
 {
-    int first = -1;
-    for (int l = 0; l < 4 && first < 0; ++l)
-        if (alive[l])
-            first = l;
-    // Without a sounding lane there is nothing to substitute for the dead ones.
-    if (first < 0)
-        return;
-
-    // Dead lanes borrow the first live lane's voice: its sub-voices for the SIMD reads (never stepped for
-    // the dead lane) and its decisions, never records of their own that may be stale.
-    Voice* src[4];
-    float baseRatio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
-    for (int l = 0; l < 4; ++l)
-    {
-        src[l] = alive[l] ? voices[l] : voices[first];
-        if (alive[l] && voices[l]->pitchRatioInput != nullptr)
-            baseRatio[l] = voices[l]->pitchRatioInput[n];
-    }
     const int aliveMask = (alive[0] ? 1 : 0) | (alive[1] ? 2 : 0) | (alive[2] ? 4 : 0) | (alive[3] ? 8 : 0);
+    // Without a sounding lane there is nothing to substitute for the dead ones.
+    if (aliveMask == 0)
+        return;
+    const int first = (aliveMask & 1) != 0 ? 0 : ((aliveMask & 2) != 0 ? 1 : ((aliveMask & 4) != 0 ? 2 : 3));
     // Lanes whose control step starts a pitch ramp on this sample.
     const int tickMask = (lanes[0].pitchRampTick ? 1 : 0) | (lanes[1].pitchRampTick ? 2 : 0) | (lanes[2].pitchRampTick ? 4 : 0)
                        | (lanes[3].pitchRampTick ? 8 : 0);
-    const __m128 aliveLanes = _mm_castsi128_ps (_mm_setr_epi32 (-(int) alive[0], -(int) alive[1], -(int) alive[2], -(int) alive[3]));
+    const __m128 aliveLanes = laneMask (aliveMask);
     // Filter buses of the vector output stage; the lanes start every sample at 0.
     __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
     bool busUsed = false;
     // This sample's oscillator outputs (0 for one that does not run), for the phase inputs of the later ones.
     __m128 oscillatorOut[numOscillators] { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
-    const __m128 baseRatioLanes = _mm_setr_ps (baseRatio[0], baseRatio[1], baseRatio[2], baseRatio[3]);
 
     int runCount[numOscillators];
+    const float* localRatioInput[4];
+    bool localAnyRatioInput = false;
     if (! Cached || cache->planAliveMask != aliveMask)
     {
+        // Dead lanes borrow the first live lane's voice: its sub-voices for the SIMD reads (never stepped for
+        // the dead lane) and its decisions, never records of their own that may be stale.
+        Voice* src[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            src[l] = alive[l] ? voices[l] : voices[first];
+            localRatioInput[l] = alive[l] ? voices[l]->pitchRatioInput : nullptr;
+            localAnyRatioInput = localAnyRatioInput || localRatioInput[l] != nullptr;
+        }
         for (int i = 0; i < numOscillators; ++i)
         {
             const bool enabled = src[0]->oscEnabled[i];
@@ -1129,11 +1129,16 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         if (Cached)
         {
             cache->planAliveMask = aliveMask;
+            cache->allRun = true;
             for (int i = 0; i < numOscillators; ++i)
             {
                 cache->oscillatorCount[i] = runCount[i];
                 cache->settledMask[i] = -1;
+                cache->allRun = cache->allRun && runCount[i] != 0;
             }
+            for (int l = 0; l < 4; ++l)
+                cache->ratioInput[l] = localRatioInput[l];
+            cache->anyRatioInput = localAnyRatioInput;
         }
     }
     else
@@ -1141,6 +1146,12 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         for (int i = 0; i < numOscillators; ++i)
             runCount[i] = cache->oscillatorCount[i];
     }
+    // The live lanes' pitch ratio inputs (1 in the others).
+    const float* const* ratioInput = Cached ? cache->ratioInput : localRatioInput;
+    __m128 baseRatioLanes = _mm_set1_ps (1.0f);
+    if (Cached ? cache->anyRatioInput : localAnyRatioInput)
+        baseRatioLanes = _mm_setr_ps (ratioInput[0] != nullptr ? ratioInput[0][n] : 1.0f, ratioInput[1] != nullptr ? ratioInput[1][n] : 1.0f,
+                                      ratioInput[2] != nullptr ? ratioInput[2][n] : 1.0f, ratioInput[3] != nullptr ? ratioInput[3][n] : 1.0f);
 
     // The per-oscillator gains and cross-FM amounts of the vector stages, all four oscillators at once.
     __m128 levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4];
@@ -1230,7 +1241,8 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                         for (int l = 0; l < 4; ++l)
                             lanes[l].oscillatorOutput[k] = o[l];
                     }
-            alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
+            alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f }, baseRatio[4];
+            _mm_store_ps (baseRatio, baseRatioLanes);
             for (int l = 0; l < 4; ++l)
             {
                 if (! alive[l])
@@ -1387,10 +1399,11 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             bus2 = _mm_or_ps (_mm_and_ps (aliveLanes, bus2),
                               _mm_andnot_ps (aliveLanes, _mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2)));
         }
-        for (int i = 0; i < numOscillators; ++i)
-            if (runCount[i] == 0)
-                oscillatorOut[i] = _mm_setr_ps (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
-                                                lanes[2].oscillatorOutput[i], lanes[3].oscillatorOutput[i]);
+        if (! cache->allRun)
+            for (int i = 0; i < numOscillators; ++i)
+                if (runCount[i] == 0)
+                        oscillatorOut[i] = _mm_setr_ps (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
+                                                    lanes[2].oscillatorOutput[i], lanes[3].oscillatorOutput[i]);
         static_assert (offsetof (LaneSample, bus2) == offsetof (LaneSample, bus1) + 4
                            && offsetof (LaneSample, oscillatorOutput) == offsetof (LaneSample, bus1) + 8 && numOscillators == 4,
                        "bus1, bus2 and the four outputs follow each other");
