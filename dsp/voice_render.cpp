@@ -496,8 +496,8 @@ struct GroupLanesCache
     // two that pass passes too (an empty range where the ends could not be shown to pass).
     __m128 passLow[numOscillators];
     __m128 passHigh[numOscillators];
-    // Such an oscillator's phases and increments are not below 0 in any lane: a step at ratios inside the
-    // ranges above (never below 0) keeps it so, and its wrap needs no floor correction.
+    // Such an oscillator runs in all four lanes and its phases and increments are not below 0 in any lane: a
+    // step at ratios inside the ranges above (never below 0) keeps it so, and its wrap needs no floor correction.
     bool forward[numOscillators];
     bool allRun; // every oscillator runs
     // The live lanes' pitch ratio inputs (null: none, or a dead lane), fixed through the call.
@@ -888,7 +888,7 @@ inline __m128 laneMask (int mask) noexcept
 
 // The ratio ranges of a settled oscillator: a little inside the limits the cached ranges give, and kept only
 // in lanes where both ends pass the exact test.
-inline void setPassRange (GroupLanesCache& cache, int i, int count) noexcept
+inline void setPassRange (GroupLanesCache& cache, int i, int count, int aliveMask) noexcept
 {
     __m128 low = _mm_setzero_ps(), high = _mm_set1_ps (std::numeric_limits<float>::infinity());
     for (int k = 0; k < count; ++k)
@@ -909,7 +909,7 @@ inline void setPassRange (GroupLanesCache& cache, int i, int count) noexcept
         const SubVoiceLanes& e = cache.sub[i][k];
         negative |= _mm_movemask_ps (_mm_or_ps (_mm_cmplt_ps (e.phase, _mm_setzero_ps()), _mm_cmplt_ps (e.increment, _mm_setzero_ps())));
     }
-    cache.forward[i] = negative == 0;
+    cache.forward[i] = aliveMask == 15 && negative == 0;
 }
 
 // Four consecutive fields of the four voices, one vector per field across the lanes.
@@ -1002,7 +1002,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
     if (settled && j == count)
     {
         cache->settledMask[i] = aliveMask;
-        setPassRange (*cache, i, count);
+        setPassRange (*cache, i, count, aliveMask);
     }
     for (; j < count; ++j)
     {
@@ -1328,7 +1328,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             if (inside)
             {
                 SubVoiceLanes* const e = cache->sub[i];
-                if (aliveMask != 15 || (dynamicMask != 0 && dynamicMask != 15) || ! forward)
+                if (! forward || (dynamicMask != 0 && dynamicMask != 15))
                     sum = stepSettledSubVoices<SettledStep::any> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else if (direct)
                     sum = stepSettledSubVoices<SettledStep::direct> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
