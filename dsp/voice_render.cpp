@@ -1088,7 +1088,11 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                             const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
                             GroupLanesCache* cache) noexcept
 {
-    const int aliveMask = (alive[0] ? 1 : 0) | (alive[1] ? 2 : 0) | (alive[2] ? 4 : 0) | (alive[3] ? 8 : 0);
+    // The four flags (0 or 1 each) gathered into one byte by a multiplication: no two products overlap.
+    static_assert (sizeof (bool) == 1 && voicesPerGroup == 4, "four one-byte flags");
+    std::uint32_t aliveWord;
+    std::memcpy (&aliveWord, alive, sizeof aliveWord);
+    const int aliveMask = (int) ((aliveWord * 0x01020408u) >> 24);
     // Without a sounding lane there is nothing to substitute for the dead ones.
     if (aliveMask == 0)
         return;
