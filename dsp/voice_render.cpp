@@ -22,12 +22,14 @@ inline float wrapPhase (float x) noexcept { return x - std::floor (x); }
 inline int clampMip (int m) noexcept { return m < 0 ? 0 : (m > wavetableLevels - 1 ? wavetableLevels - 1 : m); }
 inline float minf (float a, float b) noexcept { return b < a ? b : a; }
 
+// Loops over the oscillators and their sub-voices run unrolled where the compiler takes the hint.
+#define KEST_PRAGMA(x) _Pragma (#x)
 #if defined(__clang__)
-    #define KEST_UNROLL_OSCILLATORS _Pragma ("clang loop unroll(full)")
+    #define KEST_UNROLL(n) KEST_PRAGMA (clang loop unroll_count (n))
 #elif defined(__GNUC__)
-    #define KEST_UNROLL_OSCILLATORS _Pragma ("GCC unroll 4")
+    #define KEST_UNROLL(n) KEST_PRAGMA (GCC unroll n)
 #else
-    #define KEST_UNROLL_OSCILLATORS
+    #define KEST_UNROLL(n)
 #endif
 
 // floor for |x| < 2^31, the same value std::floor gives there.
@@ -942,8 +944,11 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dyn
     const bool directRead = Step == SettledStep::direct || (Step == SettledStep::any && direct);
     const bool mixed = Step == SettledStep::any && dynamicMask != 0 && dynamicMask != 15;
     __m128 sum = _mm_setzero_ps();
-    for (int j = 0; j < count; ++j)
+    KEST_UNROLL (3)
+    for (int j = 0; j < maxUnison; ++j)
     {
+        if (j == count)
+            break;
         SubVoiceLanes& e = sub[j];
         const float* mixedRows[4];
         const float* const* rows = Step == SettledStep::moving || (Step == SettledStep::any && dynamicMask == 15) ? e.rowCurrent
@@ -1169,7 +1174,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                          e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1, levelModLanes);
     }
     // Unrolled, each oscillator's stage finds its cross-FM sources, record fields and cache parts at fixed places.
-    KEST_UNROLL_OSCILLATORS
+    KEST_UNROLL (4)
     for (int i = 0; i < numOscillators; ++i)
     {
         const int count = runCount[i];
