@@ -1112,7 +1112,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
     // This sample's oscillator outputs (0 for one that does not run), for the phase inputs of the later ones.
     __m128 oscillatorOut[numOscillators] { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
 
-    int runCount[numOscillators];
+    int localRunCount[numOscillators];
     const float* localRatioInput[4];
     bool localAnyRatioInput = false;
     if (! Cached || cache->planAliveMask != aliveMask)
@@ -1133,7 +1133,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             bool agree = true;
             for (int l = 1; l < 4; ++l)
                 agree = agree && src[l]->oscEnabled[i] == enabled && src[l]->unisonCount[i] == count;
-            runCount[i] = (! enabled || ! agree || count < 1 || count > maxUnison) ? 0 : count;
+            localRunCount[i] = (! enabled || ! agree || count < 1 || count > maxUnison) ? 0 : count;
         }
         if (Cached)
         {
@@ -1141,20 +1141,17 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             cache->allRun = true;
             for (int i = 0; i < numOscillators; ++i)
             {
-                cache->oscillatorCount[i] = runCount[i];
+                cache->oscillatorCount[i] = localRunCount[i];
                 cache->settledMask[i] = -1;
-                cache->allRun = cache->allRun && runCount[i] != 0;
+                cache->allRun = cache->allRun && localRunCount[i] != 0;
             }
             for (int l = 0; l < 4; ++l)
                 cache->ratioInput[l] = localRatioInput[l];
             cache->anyRatioInput = localAnyRatioInput;
         }
     }
-    else
-    {
-        for (int i = 0; i < numOscillators; ++i)
-            runCount[i] = cache->oscillatorCount[i];
-    }
+    const int* const runCount = Cached ? cache->oscillatorCount : localRunCount;
+    const bool directRead = options.directRead;
     // The live lanes' pitch ratio inputs (1 in the others).
     const float* const* ratioInput = Cached ? cache->ratioInput : localRatioInput;
     __m128 baseRatioLanes = _mm_set1_ps (1.0f);
@@ -1190,7 +1187,9 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         {
             // The loop below, four lanes at a time; only live lanes move their state.
             const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-            if ((prep->pmMask & aliveMask) != 0)
+            // Lanes with a phase input (usually all four or none).
+            const int phaseLanes = prep->pmMask & aliveMask;
+            if (phaseLanes != 0)
             {
                 if (! fmLoaded)
                 {
@@ -1207,11 +1206,14 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 const __m128 smoothed = _mm_add_ps (prep->pmInputSmoothed, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (input, prep->pmScale),
                                                                                                   prep->pmInputSmoothed), prep->fmSmoothing));
                 const __m128 moving = _mm_and_ps (prep->pmLanes, aliveLanes);
-                prep->pmInputSmoothed = _mm_or_ps (_mm_and_ps (moving, smoothed), _mm_andnot_ps (moving, prep->pmInputSmoothed));
+                prep->pmInputSmoothed = phaseLanes == 15 ? smoothed
+                                                         : _mm_or_ps (_mm_and_ps (moving, smoothed), _mm_andnot_ps (moving, prep->pmInputSmoothed));
                 const int m = modDestPhase1 + i;
                 const __m128 phaseMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
                                                      e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
-                offsetLanes = _mm_and_ps (moving, _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed));
+                offsetLanes = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed);
+                if (phaseLanes != 15)
+                    offsetLanes = _mm_and_ps (moving, offsetLanes);
             }
             const int pitchLanes = prep->pitchMask & aliveMask;
             if (pitchLanes != 0)
@@ -1232,10 +1234,19 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                     }
                     prep->pitchStep = _mm_load_ps (step);
                 }
-                const __m128 moving = _mm_and_ps (prep->pitchLanes, aliveLanes);
                 const __m128 factor = _mm_add_ps (prep->pitchFactor, prep->pitchStep);
-                prep->pitchFactor = _mm_or_ps (_mm_and_ps (moving, factor), _mm_andnot_ps (moving, prep->pitchFactor));
-                ratioLanes = _mm_or_ps (_mm_and_ps (moving, _mm_mul_ps (baseRatioLanes, prep->pitchFactor)), _mm_andnot_ps (moving, baseRatioLanes));
+                if (pitchLanes == 15)
+                {
+                    prep->pitchFactor = factor;
+                    ratioLanes = _mm_mul_ps (baseRatioLanes, factor);
+                }
+                else
+                {
+                    const __m128 moving = _mm_and_ps (prep->pitchLanes, aliveLanes);
+                    prep->pitchFactor = _mm_or_ps (_mm_and_ps (moving, factor), _mm_andnot_ps (moving, prep->pitchFactor));
+                    ratioLanes = _mm_or_ps (_mm_and_ps (moving, _mm_mul_ps (baseRatioLanes, prep->pitchFactor)),
+                                            _mm_andnot_ps (moving, baseRatioLanes));
+                }
             }
         }
         else
@@ -1314,7 +1325,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         }
         // Lane masks: dynamic = changed or ratio != 1 (NaN included); direct = no lane moves pitch or phase.
         const int dynamicMask = changedMask | _mm_movemask_ps (_mm_cmpneq_ps (ratioLanes, _mm_set1_ps (1.0f)));
-        const bool direct = options.directRead && dynamicMask == 0
+        const bool direct = directRead && dynamicMask == 0
                          && _mm_movemask_ps (_mm_cmpeq_ps (offsetLanes, _mm_setzero_ps())) == 15;
         const int checkMask = aliveMask & dynamicMask;
 
