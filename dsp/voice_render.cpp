@@ -1087,17 +1087,24 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
 
 namespace
 {
+// The live lanes as a mask: the four flags (0 or 1 each) gathered into one byte by a multiplication, in
+// which no two products overlap.
+inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept
+{
+    static_assert (sizeof (bool) == 1 && voicesPerGroup == 4, "four one-byte flags");
+    std::uint32_t aliveWord;
+    std::memcpy (&aliveWord, alive, sizeof aliveWord);
+    return (int) ((aliveWord * 0x01020408u) >> 24);
+}
+
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
-template <bool Cached>
+// AllAlive: all four lanes sound (the usual case, compiled on its own).
+template <bool Cached, bool AllAlive>
 void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                             const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
                             GroupLanesCache* cache) noexcept
 {
-    // The four flags (0 or 1 each) gathered into one byte by a multiplication: no two products overlap.
-    static_assert (sizeof (bool) == 1 && voicesPerGroup == 4, "four one-byte flags");
-    std::uint32_t aliveWord;
-    std::memcpy (&aliveWord, alive, sizeof aliveWord);
-    const int aliveMask = (int) ((aliveWord * 0x01020408u) >> 24);
+    const int aliveMask = AllAlive ? 15 : aliveLaneMask (alive);
     // Without a sounding lane there is nothing to substitute for the dead ones.
     if (aliveMask == 0)
         return;
@@ -1105,7 +1112,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
     // Lanes whose control step starts a pitch ramp on this sample.
     const int tickMask = (lanes[0].pitchRampTick ? 1 : 0) | (lanes[1].pitchRampTick ? 2 : 0) | (lanes[2].pitchRampTick ? 4 : 0)
                        | (lanes[3].pitchRampTick ? 8 : 0);
-    const __m128 aliveLanes = laneMask (aliveMask);
+    const __m128 aliveLanes = AllAlive ? _mm_castsi128_ps (_mm_set1_epi32 (-1)) : laneMask (aliveMask);
     // Filter buses of the vector output stage; the lanes start every sample at 0.
     __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
     bool busUsed = false;
@@ -1445,10 +1452,12 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                         const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
                         GroupLanesCache* cache) noexcept
 {
-    if (cache != nullptr)
-        renderOscillatorsWith<true> (voices, bank, lanes, alive, n, options, cache);
+    if (cache == nullptr)
+        renderOscillatorsWith<false, false> (voices, bank, lanes, alive, n, options, nullptr);
+    else if (aliveLaneMask (alive) == 15)
+        renderOscillatorsWith<true, true> (voices, bank, lanes, alive, n, options, cache);
     else
-        renderOscillatorsWith<false> (voices, bank, lanes, alive, n, options, nullptr);
+        renderOscillatorsWith<true, false> (voices, bank, lanes, alive, n, options, cache);
 }
 
 } // namespace
