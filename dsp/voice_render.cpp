@@ -1169,13 +1169,21 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
     // The per-oscillator gains and cross-FM amounts of the vector stages, all four oscillators at once.
     __m128 levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4];
     bool fmLoaded = false;
+    // A level modulation of 0 everywhere scales by exactly 1, which the stage then leaves out.
+    bool levelModulated = false;
     if (Cached)
     {
         const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
         transposedLanes (a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor, d.modulation.levelFactor,
                          levelFactorLanes);
-        transposedLanes (a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
-                         e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1, levelModLanes);
+        const float* const rows[4] { a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
+                                     e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1 };
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 none = _mm_and_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[0]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[1]), zero)),
+                                        _mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[2]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[3]), zero)));
+        levelModulated = _mm_movemask_ps (none) != 15;
+        if (levelModulated)
+            transposedLanes (rows[0], rows[1], rows[2], rows[3], levelModLanes);
     }
     // Unrolled, each oscillator's stage finds its cross-FM sources, record fields and cache parts at fixed places.
     KEST_UNROLL (4)
@@ -1381,13 +1389,17 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
             c.dcOutput = aliveMask == 15 ? dc : _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
             c.dcLastInput = aliveMask == 15 ? in : _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
-            const __m128 levelFactor = levelFactorLanes[i];
-            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelModLanes[i]);
-            // clampf (x, 0, 2): NaN and below 0 give 0
-            const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
-            const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
-                                               _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
-            const __m128 out = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (levelFactor, c.level), clamped), dc);
+            __m128 gain = _mm_mul_ps (levelFactorLanes[i], c.level);
+            if (levelModulated)
+            {
+                const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelModLanes[i]);
+                // clampf (x, 0, 2): NaN and below 0 give 0
+                const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
+                const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                                   _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
+                gain = _mm_mul_ps (gain, clamped);
+            }
+            const __m128 out = _mm_mul_ps (gain, dc);
             bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
             bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
             busUsed = true;
