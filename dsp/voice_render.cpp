@@ -1151,6 +1151,14 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 cache->oscillatorCount[i] = localRunCount[i];
                 cache->settledMask[i] = -1;
                 cache->allRun = cache->allRun && localRunCount[i] != 0;
+                // The stages of a running oscillator are loaded here, before its first step.
+                if (localRunCount[i] != 0)
+                {
+                    if (! cache->input[i].loaded && ! cache->input[i].unsuitable)
+                        loadInputStageLanes (cache->input[i], voices, alive, i);
+                    if (! cache->stage[i].loaded)
+                        loadOutputStageLanes (cache->stage[i], voices, alive, i);
+                }
             }
             for (int l = 0; l < 4; ++l)
                 cache->ratioInput[l] = localRatioInput[l];
@@ -1196,8 +1204,6 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         __m128 ratioLanes = baseRatioLanes, offsetLanes = _mm_setzero_ps();
         int changedMask = 0;
         InputStageLanes* const prep = Cached ? &cache->input[i] : nullptr;
-        if (prep != nullptr && ! prep->loaded && ! prep->unsuitable)
-            loadInputStageLanes (*prep, voices, alive, i);
         if (prep != nullptr && ! prep->unsuitable)
         {
             // The loop below, four lanes at a time; only live lanes move their state.
@@ -1383,8 +1389,6 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         {
             // The scalar stage below, four lanes at a time; only live lanes move their DC blocker.
             OutputStageLanes& c = cache->stage[i];
-            if (! c.loaded)
-                loadOutputStageLanes (c, voices, alive, i);
             const __m128 in = _mm_mul_ps (sum, c.unisonGain);
             const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
             c.dcOutput = aliveMask == 15 ? dc : _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
