@@ -1431,7 +1431,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             lane.oscillatorOutput[i] = v.dcOutput[i];
         }
     }
-    if (busUsed)
+    if (Cached && busUsed)
     {
         // The buses of the live lanes and the outputs of the oscillators that ran, one transpose for all lanes;
         // everything else keeps the value the lanes hold.
@@ -1445,7 +1445,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         if (! cache->allRun)
             for (int i = 0; i < numOscillators; ++i)
                 if (runCount[i] == 0)
-                        oscillatorOut[i] = _mm_setr_ps (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
+                    oscillatorOut[i] = _mm_setr_ps (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
                                                     lanes[2].oscillatorOutput[i], lanes[3].oscillatorOutput[i]);
         static_assert (offsetof (LaneSample, bus2) == offsetof (LaneSample, bus1) + 4
                            && offsetof (LaneSample, oscillatorOutput) == offsetof (LaneSample, bus1) + 8 && numOscillators == 4,
