@@ -4,6 +4,7 @@
 #include "dsp/inlining.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <emmintrin.h>
@@ -21,6 +22,16 @@ inline float wrapPhase (float x) noexcept { return x - std::floor (x); }
 inline int clampMip (int m) noexcept { return m < 0 ? 0 : (m > wavetableLevels - 1 ? wavetableLevels - 1 : m); }
 inline float minf (float a, float b) noexcept { return b < a ? b : a; }
 
+// Loops over the oscillators and their sub-voices run unrolled where the compiler takes the hint.
+#define KEST_PRAGMA(x) _Pragma (#x)
+#if defined(__clang__)
+    #define KEST_UNROLL(n) KEST_PRAGMA (clang loop unroll_count (n))
+#elif defined(__GNUC__)
+    #define KEST_UNROLL(n) KEST_PRAGMA (GCC unroll n)
+#else
+    #define KEST_UNROLL(n)
+#endif
+
 // floor for |x| < 2^31, the same value std::floor gives there.
 inline __m128 floorLanes (__m128 x) noexcept
 {
@@ -29,6 +40,10 @@ inline __m128 floorLanes (__m128 x) noexcept
 }
 
 inline __m128 wrapLanes (__m128 x) noexcept { return _mm_sub_ps (x, floorLanes (x)); }
+
+// wrapLanes where no lane is below 0 (NaN allowed): there the truncation is the floor, and the result is
+// again not below 0.
+inline __m128 wrapForwardLanes (__m128 x) noexcept { return _mm_sub_ps (x, _mm_cvtepi32_ps (_mm_cvttps_epi32 (x))); }
 
 // One glide step; snaps when within 1e-9 or once the float update no longer moves the increment (a float
 // one-pole stalls short of its target and would keep the voice "gliding" a few cents off for ever).
@@ -207,14 +222,13 @@ inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
     // A sample and its neighbour share one 64-bit load, except at the last sample, whose neighbour is the first.
     if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wrapped, _mm_set1_epi32 (2047)))) == 0)
     {
-        const __m128 p0 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[0] + index[0])));
-        const __m128 p1 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[1] + index[1])));
-        const __m128 p2 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[2] + index[2])));
-        const __m128 p3 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[3] + index[3])));
-        const __m128 p01 = _mm_unpacklo_ps (p0, p1); // a0 a1 b0 b1
-        const __m128 p23 = _mm_unpacklo_ps (p2, p3); // a2 a3 b2 b3
-        a = _mm_movelh_ps (p01, p23);
-        b = _mm_movehl_ps (p23, p01);
+        // Lanes 0 and 1 in one vector (a0 b0 a1 b1), lanes 2 and 3 in the other.
+        const __m128 p01 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[0] + index[0]))),
+                                         reinterpret_cast<const __m64*> (rows[1] + index[1]));
+        const __m128 p23 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[2] + index[2]))),
+                                         reinterpret_cast<const __m64*> (rows[3] + index[3]));
+        a = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
+        b = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
     }
     else
     {
@@ -484,6 +498,13 @@ struct GroupLanesCache
     // two that pass passes too (an empty range where the ends could not be shown to pass).
     __m128 passLow[numOscillators];
     __m128 passHigh[numOscillators];
+    // Such an oscillator runs in all four lanes and its phases and increments are not below 0 in any lane: a
+    // step at ratios inside the ranges above (never below 0) keeps it so, and its wrap needs no floor correction.
+    bool forward[numOscillators];
+    bool allRun; // every oscillator runs
+    // The live lanes' pitch ratio inputs (null: none, or a dead lane), fixed through the call.
+    const float* ratioInput[4];
+    bool anyRatioInput;
 };
 
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
@@ -869,7 +890,7 @@ inline __m128 laneMask (int mask) noexcept
 
 // The ratio ranges of a settled oscillator: a little inside the limits the cached ranges give, and kept only
 // in lanes where both ends pass the exact test.
-inline void setPassRange (GroupLanesCache& cache, int i, int count) noexcept
+inline void setPassRange (GroupLanesCache& cache, int i, int count, int aliveMask) noexcept
 {
     __m128 low = _mm_setzero_ps(), high = _mm_set1_ps (std::numeric_limits<float>::infinity());
     for (int k = 0; k < count; ++k)
@@ -880,8 +901,17 @@ inline void setPassRange (GroupLanesCache& cache, int i, int count) noexcept
         high = _mm_min_ps (high, _mm_mul_ps (_mm_div_ps (e.cacheHigh, frequency), _mm_set1_ps (1.0f - 1.0e-5f)));
     }
     const __m128 valid = laneMask (mipRangeLanes (cache.sub[i], count, low) & mipRangeLanes (cache.sub[i], count, high));
+    // Not below 0: a part of a range that passes passes too.
+    low = _mm_max_ps (low, _mm_setzero_ps());
     cache.passLow[i] = _mm_or_ps (_mm_and_ps (valid, low), _mm_andnot_ps (valid, _mm_set1_ps (std::numeric_limits<float>::infinity())));
     cache.passHigh[i] = _mm_or_ps (_mm_and_ps (valid, high), _mm_andnot_ps (valid, _mm_set1_ps (-std::numeric_limits<float>::infinity())));
+    int negative = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        const SubVoiceLanes& e = cache.sub[i][k];
+        negative |= _mm_movemask_ps (_mm_or_ps (_mm_cmplt_ps (e.phase, _mm_setzero_ps()), _mm_cmplt_ps (e.increment, _mm_setzero_ps())));
+    }
+    cache.forward[i] = aliveMask == 15 && negative == 0;
 }
 
 // Four consecutive fields of the four voices, one vector per field across the lanes.
@@ -896,11 +926,13 @@ inline void transposedLanes (const float* a, const float* b, const float* c, con
 }
 
 // cachedSubVoiceLanes for all sub-voices of a settled oscillator whose mip ranges hold: the sum of their
-// reads. The usual all-live group with every lane on one level is compiled for and without the direct read;
-// Any covers the rest (dead lanes, lanes on different levels) with the tests at run time.
+// reads. The usual all-live forward oscillator (see GroupLanesCache::forward) with every lane on one level is
+// compiled for the direct read, for a phase offset alone (target levels) and for moved pitches (current
+// levels); Any covers the rest (dead lanes, lanes on different levels) with the tests at run time.
 enum class SettledStep
 {
     direct,
+    offset,
     moving,
     any
 };
@@ -912,11 +944,15 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dyn
     const bool directRead = Step == SettledStep::direct || (Step == SettledStep::any && direct);
     const bool mixed = Step == SettledStep::any && dynamicMask != 0 && dynamicMask != 15;
     __m128 sum = _mm_setzero_ps();
-    for (int j = 0; j < count; ++j)
+    KEST_UNROLL (3)
+    for (int j = 0; j < maxUnison; ++j)
     {
+        if (j == count)
+            break;
         SubVoiceLanes& e = sub[j];
         const float* mixedRows[4];
-        const float* const* rows = dynamicMask == 15 ? e.rowCurrent : e.rowTarget;
+        const float* const* rows = Step == SettledStep::moving || (Step == SettledStep::any && dynamicMask == 15) ? e.rowCurrent
+                                                                                                                 : e.rowTarget;
         if (mixed)
         {
             for (int l = 0; l < 4; ++l)
@@ -925,7 +961,8 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dyn
         }
         const __m128 phase = e.phase;
         sum = _mm_add_ps (sum, readRows (rows, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset))));
-        const __m128 next = wrapLanes (_mm_add_ps (phase, _mm_mul_ps (ratio, e.increment)));
+        const __m128 x = _mm_add_ps (phase, _mm_mul_ps (ratio, e.increment));
+        const __m128 next = Step != SettledStep::any ? wrapForwardLanes (x) : wrapLanes (x);
         e.phase = Step != SettledStep::any ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
     }
     return sum;
@@ -970,7 +1007,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
     if (settled && j == count)
     {
         cache->settledMask[i] = aliveMask;
-        setPassRange (*cache, i, count);
+        setPassRange (*cache, i, count, aliveMask);
     }
     for (; j < count; ++j)
     {
@@ -1050,43 +1087,52 @@ void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const Wavetable
 
 namespace
 {
-void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
-                        const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
-                        GroupLanesCache* cache) noexcept
+// The live lanes as a mask: the four flags (0 or 1 each) gathered into one byte by a multiplication, in
+// which no two products overlap.
+inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept
 {
-    int first = -1;
-    for (int l = 0; l < 4 && first < 0; ++l)
-        if (alive[l])
-            first = l;
-    // Without a sounding lane there is nothing to substitute for the dead ones.
-    if (first < 0)
-        return;
+    static_assert (sizeof (bool) == 1 && voicesPerGroup == 4, "four one-byte flags");
+    std::uint32_t aliveWord;
+    std::memcpy (&aliveWord, alive, sizeof aliveWord);
+    return (int) ((aliveWord * 0x01020408u) >> 24);
+}
 
-    // Dead lanes borrow the first live lane's voice: its sub-voices for the SIMD reads (never stepped for
-    // the dead lane) and its decisions, never records of their own that may be stale.
-    Voice* src[4];
-    float baseRatio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
-    for (int l = 0; l < 4; ++l)
-    {
-        src[l] = alive[l] ? voices[l] : voices[first];
-        if (alive[l] && voices[l]->pitchRatioInput != nullptr)
-            baseRatio[l] = voices[l]->pitchRatioInput[n];
-    }
-    const int aliveMask = (alive[0] ? 1 : 0) | (alive[1] ? 2 : 0) | (alive[2] ? 4 : 0) | (alive[3] ? 8 : 0);
+// Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
+// AllAlive: all four lanes sound (the usual case, compiled on its own).
+template <bool Cached, bool AllAlive>
+void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
+                            const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
+                            GroupLanesCache* cache) noexcept
+{
+    const int aliveMask = AllAlive ? 15 : aliveLaneMask (alive);
+    // Without a sounding lane there is nothing to substitute for the dead ones.
+    if (aliveMask == 0)
+        return;
+    const int first = (aliveMask & 1) != 0 ? 0 : ((aliveMask & 2) != 0 ? 1 : ((aliveMask & 4) != 0 ? 2 : 3));
     // Lanes whose control step starts a pitch ramp on this sample.
     const int tickMask = (lanes[0].pitchRampTick ? 1 : 0) | (lanes[1].pitchRampTick ? 2 : 0) | (lanes[2].pitchRampTick ? 4 : 0)
                        | (lanes[3].pitchRampTick ? 8 : 0);
-    const __m128 aliveLanes = _mm_castsi128_ps (_mm_setr_epi32 (-(int) alive[0], -(int) alive[1], -(int) alive[2], -(int) alive[3]));
+    const __m128 aliveLanes = AllAlive ? _mm_castsi128_ps (_mm_set1_epi32 (-1)) : laneMask (aliveMask);
     // Filter buses of the vector output stage; the lanes start every sample at 0.
     __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
     bool busUsed = false;
     // This sample's oscillator outputs (0 for one that does not run), for the phase inputs of the later ones.
     __m128 oscillatorOut[numOscillators] { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
-    const __m128 baseRatioLanes = _mm_setr_ps (baseRatio[0], baseRatio[1], baseRatio[2], baseRatio[3]);
 
-    int runCount[numOscillators];
-    if (cache == nullptr || cache->planAliveMask != aliveMask)
+    int localRunCount[numOscillators];
+    const float* localRatioInput[4];
+    bool localAnyRatioInput = false;
+    if (! Cached || cache->planAliveMask != aliveMask)
     {
+        // Dead lanes borrow the first live lane's voice: its sub-voices for the SIMD reads (never stepped for
+        // the dead lane) and its decisions, never records of their own that may be stale.
+        Voice* src[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            src[l] = alive[l] ? voices[l] : voices[first];
+            localRatioInput[l] = alive[l] ? voices[l]->pitchRatioInput : nullptr;
+            localAnyRatioInput = localAnyRatioInput || localRatioInput[l] != nullptr;
+        }
         for (int i = 0; i < numOscillators; ++i)
         {
             const bool enabled = src[0]->oscEnabled[i];
@@ -1094,35 +1140,61 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             bool agree = true;
             for (int l = 1; l < 4; ++l)
                 agree = agree && src[l]->oscEnabled[i] == enabled && src[l]->unisonCount[i] == count;
-            runCount[i] = (! enabled || ! agree || count < 1 || count > maxUnison) ? 0 : count;
+            localRunCount[i] = (! enabled || ! agree || count < 1 || count > maxUnison) ? 0 : count;
         }
-        if (cache != nullptr)
+        if (Cached)
         {
             cache->planAliveMask = aliveMask;
+            cache->allRun = true;
             for (int i = 0; i < numOscillators; ++i)
             {
-                cache->oscillatorCount[i] = runCount[i];
+                cache->oscillatorCount[i] = localRunCount[i];
                 cache->settledMask[i] = -1;
+                cache->allRun = cache->allRun && localRunCount[i] != 0;
+                // The stages of a running oscillator are loaded here, before its first step.
+                if (localRunCount[i] != 0)
+                {
+                    if (! cache->input[i].loaded && ! cache->input[i].unsuitable)
+                        loadInputStageLanes (cache->input[i], voices, alive, i);
+                    if (! cache->stage[i].loaded)
+                        loadOutputStageLanes (cache->stage[i], voices, alive, i);
+                }
             }
+            for (int l = 0; l < 4; ++l)
+                cache->ratioInput[l] = localRatioInput[l];
+            cache->anyRatioInput = localAnyRatioInput;
         }
     }
-    else
-    {
-        for (int i = 0; i < numOscillators; ++i)
-            runCount[i] = cache->oscillatorCount[i];
-    }
+    const int* const runCount = Cached ? cache->oscillatorCount : localRunCount;
+    const bool directRead = options.directRead;
+    // The live lanes' pitch ratio inputs (1 in the others).
+    const float* const* ratioInput = Cached ? cache->ratioInput : localRatioInput;
+    __m128 baseRatioLanes = _mm_set1_ps (1.0f);
+    if (Cached ? cache->anyRatioInput : localAnyRatioInput)
+        baseRatioLanes = _mm_setr_ps (ratioInput[0] != nullptr ? ratioInput[0][n] : 1.0f, ratioInput[1] != nullptr ? ratioInput[1][n] : 1.0f,
+                                      ratioInput[2] != nullptr ? ratioInput[2][n] : 1.0f, ratioInput[3] != nullptr ? ratioInput[3][n] : 1.0f);
 
     // The per-oscillator gains and cross-FM amounts of the vector stages, all four oscillators at once.
     __m128 levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4];
     bool fmLoaded = false;
-    if (cache != nullptr)
+    // A level modulation of 0 everywhere scales by exactly 1, which the stage then leaves out.
+    bool levelModulated = false;
+    if (Cached)
     {
         const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
         transposedLanes (a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor, d.modulation.levelFactor,
                          levelFactorLanes);
-        transposedLanes (a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
-                         e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1, levelModLanes);
+        const float* const rows[4] { a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
+                                     e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1 };
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 none = _mm_and_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[0]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[1]), zero)),
+                                        _mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[2]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[3]), zero)));
+        levelModulated = _mm_movemask_ps (none) != 15;
+        if (levelModulated)
+            transposedLanes (rows[0], rows[1], rows[2], rows[3], levelModLanes);
     }
+    // Unrolled, each oscillator's stage finds its cross-FM sources, record fields and cache parts at fixed places.
+    KEST_UNROLL (4)
     for (int i = 0; i < numOscillators; ++i)
     {
         const int count = runCount[i];
@@ -1131,14 +1203,14 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
 
         __m128 ratioLanes = baseRatioLanes, offsetLanes = _mm_setzero_ps();
         int changedMask = 0;
-        InputStageLanes* const prep = cache != nullptr ? &cache->input[i] : nullptr;
-        if (prep != nullptr && ! prep->loaded && ! prep->unsuitable)
-            loadInputStageLanes (*prep, voices, alive, i);
+        InputStageLanes* const prep = Cached ? &cache->input[i] : nullptr;
         if (prep != nullptr && ! prep->unsuitable)
         {
             // The loop below, four lanes at a time; only live lanes move their state.
             const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-            if ((prep->pmMask & aliveMask) != 0)
+            // Lanes with a phase input (usually all four or none).
+            const int phaseLanes = prep->pmMask & aliveMask;
+            if (phaseLanes != 0)
             {
                 if (! fmLoaded)
                 {
@@ -1155,11 +1227,14 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                 const __m128 smoothed = _mm_add_ps (prep->pmInputSmoothed, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (input, prep->pmScale),
                                                                                                   prep->pmInputSmoothed), prep->fmSmoothing));
                 const __m128 moving = _mm_and_ps (prep->pmLanes, aliveLanes);
-                prep->pmInputSmoothed = _mm_or_ps (_mm_and_ps (moving, smoothed), _mm_andnot_ps (moving, prep->pmInputSmoothed));
+                prep->pmInputSmoothed = phaseLanes == 15 ? smoothed
+                                                         : _mm_or_ps (_mm_and_ps (moving, smoothed), _mm_andnot_ps (moving, prep->pmInputSmoothed));
                 const int m = modDestPhase1 + i;
                 const __m128 phaseMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
                                                      e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
-                offsetLanes = _mm_and_ps (moving, _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed));
+                offsetLanes = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed);
+                if (phaseLanes != 15)
+                    offsetLanes = _mm_and_ps (moving, offsetLanes);
             }
             const int pitchLanes = prep->pitchMask & aliveMask;
             if (pitchLanes != 0)
@@ -1180,15 +1255,35 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                     }
                     prep->pitchStep = _mm_load_ps (step);
                 }
-                const __m128 moving = _mm_and_ps (prep->pitchLanes, aliveLanes);
                 const __m128 factor = _mm_add_ps (prep->pitchFactor, prep->pitchStep);
-                prep->pitchFactor = _mm_or_ps (_mm_and_ps (moving, factor), _mm_andnot_ps (moving, prep->pitchFactor));
-                ratioLanes = _mm_or_ps (_mm_and_ps (moving, _mm_mul_ps (baseRatioLanes, prep->pitchFactor)), _mm_andnot_ps (moving, baseRatioLanes));
+                if (pitchLanes == 15)
+                {
+                    prep->pitchFactor = factor;
+                    ratioLanes = _mm_mul_ps (baseRatioLanes, factor);
+                }
+                else
+                {
+                    const __m128 moving = _mm_and_ps (prep->pitchLanes, aliveLanes);
+                    prep->pitchFactor = _mm_or_ps (_mm_and_ps (moving, factor), _mm_andnot_ps (moving, prep->pitchFactor));
+                    ratioLanes = _mm_or_ps (_mm_and_ps (moving, _mm_mul_ps (baseRatioLanes, prep->pitchFactor)),
+                                            _mm_andnot_ps (moving, baseRatioLanes));
+                }
             }
         }
         else
         {
-            alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f };
+            // The vector stage keeps this sample's outputs in vectors until the end; the lanes' copies are read here.
+            if (Cached)
+                for (int k = 0; k < i; ++k)
+                    if (runCount[k] != 0)
+                    {
+                        alignas (16) float o[4];
+                        _mm_store_ps (o, oscillatorOut[k]);
+                        for (int l = 0; l < 4; ++l)
+                            lanes[l].oscillatorOutput[k] = o[l];
+                    }
+            alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f }, baseRatio[4];
+            _mm_store_ps (baseRatio, baseRatioLanes);
             for (int l = 0; l < 4; ++l)
             {
                 if (! alive[l])
@@ -1251,7 +1346,7 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         }
         // Lane masks: dynamic = changed or ratio != 1 (NaN included); direct = no lane moves pitch or phase.
         const int dynamicMask = changedMask | _mm_movemask_ps (_mm_cmpneq_ps (ratioLanes, _mm_set1_ps (1.0f)));
-        const bool direct = options.directRead && dynamicMask == 0
+        const bool direct = directRead && dynamicMask == 0
                          && _mm_movemask_ps (_mm_cmpeq_ps (offsetLanes, _mm_setzero_ps())) == 15;
         const int checkMask = aliveMask & dynamicMask;
 
@@ -1259,20 +1354,27 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         int j = 0;
         // Settled oscillator: only the mip ranges can refuse the vector step, so they are tested first for all
         // sub-voices (the test changes nothing), and then every sub-voice steps without further tests.
-        if (cache != nullptr && cache->settledMask[i] == aliveMask)
+        if (Cached && cache->settledMask[i] == aliveMask)
         {
-            bool inside = true;
+            bool inside = true, forward = cache->forward[i];
             if (checkMask != 0
                 && (checkMask & ~_mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (ratioLanes, cache->passLow[i]),
                                                               _mm_cmple_ps (ratioLanes, cache->passHigh[i])))) != 0)
+            {
                 inside = (checkMask & ~mipRangeLanes (cache->sub[i], count, ratioLanes)) == 0;
+                // Outside the ratio ranges a ratio may be below 0.
+                forward = forward && _mm_movemask_ps (_mm_cmplt_ps (ratioLanes, _mm_setzero_ps())) == 0;
+                cache->forward[i] = forward;
+            }
             if (inside)
             {
                 SubVoiceLanes* const e = cache->sub[i];
-                if (aliveMask != 15 || (dynamicMask != 0 && dynamicMask != 15))
+                if (! forward || (dynamicMask != 0 && dynamicMask != 15))
                     sum = stepSettledSubVoices<SettledStep::any> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else if (direct)
                     sum = stepSettledSubVoices<SettledStep::direct> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                else if (dynamicMask == 0)
+                    sum = stepSettledSubVoices<SettledStep::offset> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else
                     sum = stepSettledSubVoices<SettledStep::moving> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 j = count;
@@ -1283,32 +1385,30 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
         if (j < count)
             sum = stepUnsettledSubVoices (voices, bank, alive, first, options, cache, i, count, aliveMask, aliveLanes, changedMask,
                                           dynamicMask, direct, ratioLanes, offsetLanes);
-        if (cache != nullptr)
+        if (Cached)
         {
             // The scalar stage below, four lanes at a time; only live lanes move their DC blocker.
             OutputStageLanes& c = cache->stage[i];
-            if (! c.loaded)
-                loadOutputStageLanes (c, voices, alive, i);
             const __m128 in = _mm_mul_ps (sum, c.unisonGain);
             const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
             c.dcOutput = aliveMask == 15 ? dc : _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
             c.dcLastInput = aliveMask == 15 ? in : _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
-            const __m128 levelFactor = levelFactorLanes[i];
-            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelModLanes[i]);
-            // clampf (x, 0, 2): NaN and below 0 give 0
-            const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
-            const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
-                                               _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
-            const __m128 out = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (levelFactor, c.level), clamped), dc);
+            __m128 gain = _mm_mul_ps (levelFactorLanes[i], c.level);
+            if (levelModulated)
+            {
+                const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelModLanes[i]);
+                // clampf (x, 0, 2): NaN and below 0 give 0
+                const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
+                const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                                   _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
+                gain = _mm_mul_ps (gain, clamped);
+            }
+            const __m128 out = _mm_mul_ps (gain, dc);
             bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
             bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
             busUsed = true;
+            // Dead lanes take their copy too (nothing reads a dead lane's sample); stored with the buses below.
             oscillatorOut[i] = dc;
-            // Dead lanes take their copy too: nothing reads a dead lane's sample.
-            alignas (16) float o[4];
-            _mm_store_ps (o, dc);
-            for (int l = 0; l < 4; ++l)
-                lanes[l].oscillatorOutput[i] = o[l];
             continue;
         }
 
@@ -1331,18 +1431,49 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
             lane.oscillatorOutput[i] = v.dcOutput[i];
         }
     }
-    if (busUsed)
+    if (Cached && busUsed)
     {
-        alignas (16) float b1[4], b2[4];
-        _mm_store_ps (b1, bus1);
-        _mm_store_ps (b2, bus2);
-        for (int l = 0; l < 4; ++l)
-            if (alive[l])
-            {
-                lanes[l].bus1 = b1[l];
-                lanes[l].bus2 = b2[l];
-            }
+        // The buses of the live lanes and the outputs of the oscillators that ran, one transpose for all lanes;
+        // everything else keeps the value the lanes hold.
+        if (aliveMask != 15)
+        {
+            bus1 = _mm_or_ps (_mm_and_ps (aliveLanes, bus1),
+                              _mm_andnot_ps (aliveLanes, _mm_setr_ps (lanes[0].bus1, lanes[1].bus1, lanes[2].bus1, lanes[3].bus1)));
+            bus2 = _mm_or_ps (_mm_and_ps (aliveLanes, bus2),
+                              _mm_andnot_ps (aliveLanes, _mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2)));
+        }
+        if (! cache->allRun)
+            for (int i = 0; i < numOscillators; ++i)
+                if (runCount[i] == 0)
+                    oscillatorOut[i] = _mm_setr_ps (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
+                                                    lanes[2].oscillatorOutput[i], lanes[3].oscillatorOutput[i]);
+        static_assert (offsetof (LaneSample, bus2) == offsetof (LaneSample, bus1) + 4
+                           && offsetof (LaneSample, oscillatorOutput) == offsetof (LaneSample, bus1) + 8 && numOscillators == 4,
+                       "bus1, bus2 and the four outputs follow each other");
+        __m128 r0 = bus1, r1 = bus2, r2 = oscillatorOut[0], r3 = oscillatorOut[1];
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        _mm_storeu_ps (&lanes[0].bus1, r0);
+        _mm_storeu_ps (&lanes[1].bus1, r1);
+        _mm_storeu_ps (&lanes[2].bus1, r2);
+        _mm_storeu_ps (&lanes[3].bus1, r3);
+        const __m128 o01 = _mm_unpacklo_ps (oscillatorOut[2], oscillatorOut[3]), o23 = _mm_unpackhi_ps (oscillatorOut[2], oscillatorOut[3]);
+        _mm_storel_pi (reinterpret_cast<__m64*> (lanes[0].oscillatorOutput + 2), o01);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (lanes[1].oscillatorOutput + 2), o01);
+        _mm_storel_pi (reinterpret_cast<__m64*> (lanes[2].oscillatorOutput + 2), o23);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (lanes[3].oscillatorOutput + 2), o23);
     }
+}
+
+void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
+                        const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
+                        GroupLanesCache* cache) noexcept
+{
+    if (cache == nullptr)
+        renderOscillatorsWith<false, false> (voices, bank, lanes, alive, n, options, nullptr);
+    else if (aliveLaneMask (alive) == 15)
+        renderOscillatorsWith<true, true> (voices, bank, lanes, alive, n, options, cache);
+    else
+        renderOscillatorsWith<true, false> (voices, bank, lanes, alive, n, options, cache);
 }
 
 } // namespace

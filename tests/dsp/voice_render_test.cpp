@@ -383,16 +383,19 @@ TEST (VoiceRender, GroupStateKeptInVectorsMatchesThePlainLoops)
 // Four tonal oscillators with unison, cross-FM, a control-rate pitch ramp from the velocity and a fast, wide
 // LFO sweep over every mip level: the vector path steps settled oscillators without per-sub-voice tests and
 // skips the mip range test while the pitch stays where it is known to pass, so the sweep keeps leaving that
-// range for the records and coming back. The tables differ per level, so a wrong level would be heard.
+// range for the records and coming back. The tables differ per level, so a wrong level would be heard. A
+// control-rate level modulation, where present, takes the vector stage's level factor in and out of use.
 TEST (VoiceRender, SettledOscillatorsMatchThePlainLoopsThroughPitchSweeps)
 {
     FlushDenormals ftz;
     struct Case
     {
-        float sweep;     // LFO 2 -> pitch of oscillator 2
-        bool releaseOne; // a voice dies inside a block, leaving a dead lane
+        float sweep;      // LFO 2 -> pitch of oscillator 2
+        bool releaseOne;  // a voice dies inside a block, leaving a dead lane
+        float levelSweep; // LFO 1 -> level of oscillator 4 (0: none)
     };
-    for (const Case c : { Case { 0.0f, false }, Case { 0.6f, false }, Case { 0.6f, true } })
+    for (const Case c : { Case { 0.0f, false, 0.0f }, Case { 0.6f, false, 0.0f }, Case { 0.6f, true, 0.0f },
+                          Case { 0.6f, true, 0.9f } })
     {
         std::vector<float> reference;
         for (bool simd : { false, true })
@@ -416,6 +419,12 @@ TEST (VoiceRender, SettledOscillatorsMatchThePlainLoopsThroughPitchSweeps)
             rig.slots[0] = { true, modSourceLfo1 + 1, modDestPitch1 + 1, c.sweep };
             rig.slots[1] = { true, modSourceVelocity, modDestFine1, 0.2f };
             rig.slots[2] = { true, modSourceEnv1 + 2, modDestLevel1 + 2, 0.5f };
+            if (c.levelSweep != 0.0f)
+            {
+                rig.lfos[0].freeRun = false;
+                rig.lfos[0].rate = 4.0f;
+                rig.slots[3] = { true, modSourceLfo1, modDestLevel1 + 3, c.levelSweep };
+            }
             rig.amp.release = 0.01f;
             rig.options.simd = simd;
             const int notes[4] { 40, 55, 64, 83 };
@@ -437,7 +446,8 @@ TEST (VoiceRender, SettledOscillatorsMatchThePlainLoopsThroughPitchSweeps)
                 reference = left;
             else
                 EXPECT_TRUE (sameBits (reference, left))
-                    << "sweep " << c.sweep << " release " << c.releaseOne << " differs from sample " << firstDifference (reference, left);
+                    << "sweep " << c.sweep << " release " << c.releaseOne << " level " << c.levelSweep << " differs from sample "
+                    << firstDifference (reference, left);
         }
     }
 }
