@@ -22,16 +22,6 @@ inline float wrapPhase (float x) noexcept { return x - std::floor (x); }
 inline int clampMip (int m) noexcept { return m < 0 ? 0 : (m > wavetableLevels - 1 ? wavetableLevels - 1 : m); }
 inline float minf (float a, float b) noexcept { return b < a ? b : a; }
 
-// Loops over the oscillators and their sub-voices run unrolled where the compiler takes the hint.
-#define KEST_PRAGMA(x) _Pragma (#x)
-#if defined(__clang__)
-    #define KEST_UNROLL(n) KEST_PRAGMA (clang loop unroll_count (n))
-#elif defined(__GNUC__)
-    #define KEST_UNROLL(n) KEST_PRAGMA (GCC unroll n)
-#else
-    #define KEST_UNROLL(n)
-#endif
-
 // floor for |x| < 2^31, the same value std::floor gives there.
 inline __m128 floorLanes (__m128 x) noexcept
 {
