@@ -1581,6 +1581,97 @@ void updatePanRamp (Voice& v) noexcept
 
 namespace
 {
+// The pan gains of four sounding lanes while the four-lane path runs: the ramped gains and their steps as rows
+// (filter 1 left, filter 2 left, filter 1 right, filter 2 right) across the lanes, the counters as an offset from
+// where they were taken. A sample on which a lane's ramp takes a new target hands the records back for that step.
+struct PanLanes
+{
+    __m128 ramped[4], steps[4], fixed[4];
+    __m128 rampedLanes;
+    std::uint8_t counter[4];
+    int elapsed;    // samples stepped since the counters were taken
+    int untilTick;  // samples until the next ramped lane's counter reaches a multiple of 16
+    bool loaded;
+};
+
+void loadPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
+{
+    int until = 1 << 30;
+    alignas (16) std::int32_t mask[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        Voice& v = *voices[l];
+        p.counter[l] = v.panRampCounter;
+        mask[l] = rampedPan[l] ? -1 : 0;
+        if (rampedPan[l])
+        {
+            const int phase = v.panRampCounter & 15;
+            const int next = phase == 0 ? 16 : 16 - phase;
+            until = next < until ? next : until;
+        }
+        else
+        {
+            v.panRampCounter = 15;
+            v.panRampPrimed = false;
+        }
+    }
+    p.rampedLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (mask)));
+    transposedLanes (voices[0]->panGainsRamped, voices[1]->panGainsRamped, voices[2]->panGainsRamped, voices[3]->panGainsRamped,
+                     p.ramped);
+    transposedLanes (voices[0]->panGainSteps, voices[1]->panGainSteps, voices[2]->panGainSteps, voices[3]->panGainSteps, p.steps);
+    transposedLanes (voices[0]->panGains, voices[1]->panGains, voices[2]->panGains, voices[3]->panGains, p.fixed);
+    for (int g = 0; g < 4; ++g)
+    {
+        p.ramped[g] = _mm_and_ps (p.rampedLanes, p.ramped[g]);
+        p.steps[g] = _mm_and_ps (p.rampedLanes, p.steps[g]);
+    }
+    p.elapsed = 0;
+    p.untilTick = until;
+    p.loaded = true;
+}
+
+void flushPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
+{
+    if (! p.loaded)
+        return;
+    __m128 r0 = p.ramped[0], r1 = p.ramped[1], r2 = p.ramped[2], r3 = p.ramped[3];
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    const __m128 rows[4] = { r0, r1, r2, r3 };
+    for (int l = 0; l < 4; ++l)
+        if (rampedPan[l])
+        {
+            _mm_storeu_ps (voices[l]->panGainsRamped, rows[l]);
+            voices[l]->panRampCounter = (std::uint8_t) (p.counter[l] + p.elapsed);
+        }
+    p.loaded = false;
+}
+
+// One sample of the pan ramps of four sounding lanes: the gains rows this sample uses.
+KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4], bool allRamped,
+                                      __m128 gains[4]) noexcept
+{
+    if (! p.loaded)
+        loadPanLanes (p, voices, rampedPan);
+    if (--p.untilTick == 0)
+    {
+        // A new target for some lane: the records take this sample's counter step, then the rows are taken again.
+        flushPanLanes (p, voices, rampedPan);
+        for (int l = 0; l < 4; ++l)
+            if (rampedPan[l])
+                updatePanRamp (*voices[l]);
+        loadPanLanes (p, voices, rampedPan);
+    }
+    else
+    {
+        ++p.elapsed;
+    }
+    for (int g = 0; g < 4; ++g)
+    {
+        p.ramped[g] = _mm_add_ps (p.ramped[g], p.steps[g]);
+        gains[g] = allRamped ? p.ramped[g] : _mm_or_ps (_mm_and_ps (p.rampedLanes, p.ramped[g]), _mm_andnot_ps (p.rampedLanes, p.fixed[g]));
+    }
+}
+
 // LFO k of the four voices, ticked together; only for an LFO all four run per sample.
 KEST_ALWAYS_INLINE __m128 tickGroupLfo (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
                                                            const VoiceRenderOptions& options, int k) noexcept
@@ -1674,6 +1765,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         seriesLanes[l] = v.seriesRouting ? -1 : 0;
     }
     const __m128 seriesMask = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (seriesLanes)));
+    bool allRamped = rampedPan[0] && rampedPan[1] && rampedPan[2] && rampedPan[3];
+    PanLanes pan;
+    pan.loaded = false;
     bool filtersSettled[4] {};
     // Two separate channels and no per-lane copies: each channel's four additions can run in a register.
     bool plainSums = outLeft != outRight;
@@ -1694,7 +1788,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             anyActive = anyActive || voices[l]->active;
         // Inactive lanes only hold an idle amplitude envelope: nothing is left to render in this range.
         if (! anyActive)
-            return;
+            break;
 
         float ampLevels[4];
         if (options.simd)
@@ -1826,27 +1920,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                     if (cascadeLane[1][l])
                         out2[l] = voices[l]->cascadeFilters[1].processSample (out2[l]);
 
-            const float* gains[4];
-            for (int l = 0; l < 4; ++l)
-            {
-                Voice& v = *voices[l];
-                if (rampedPan[l])
-                {
-                    updatePanRamp (v);
-                    _mm_storeu_ps (v.panGainsRamped, _mm_add_ps (_mm_loadu_ps (v.panGainsRamped), _mm_loadu_ps (v.panGainSteps)));
-                    gains[l] = v.panGainsRamped;
-                }
-                else
-                {
-                    v.panRampCounter = 15;
-                    v.panRampPrimed = false;
-                    gains[l] = v.panGains;
-                }
-            }
-            // Rows of the transpose: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
-            __m128 g0 = _mm_loadu_ps (gains[0]), g1 = _mm_loadu_ps (gains[1]), g2 = _mm_loadu_ps (gains[2]),
-                   g3 = _mm_loadu_ps (gains[3]);
-            _MM_TRANSPOSE4_PS (g0, g1, g2, g3);
+            // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
+            __m128 gainRows[4];
+            stepPanLanes (pan, voices, rampedPan, allRamped, gainRows);
+            const __m128 g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
             const __m128 o1 = _mm_load_ps (out1), o2 = _mm_load_ps (out2);
             const __m128 f1L = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g0));
             const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));
@@ -1900,6 +1977,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             continue;
         }
 
+        flushPanLanes (pan, voices, rampedPan);
         float in1[4], out1[4], in2[4], out2[4];
         for (int l = 0; l < 4; ++l)
             in1[l] = lanes[l].bus1;
@@ -1949,6 +2027,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             v.filterOutput[1] = 0.5f * (f2L + f2R);
         }
     }
+    flushPanLanes (pan, voices, rampedPan);
 }
 } // namespace
 
