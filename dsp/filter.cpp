@@ -437,6 +437,77 @@ bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float 
     return filterLanes<true> (filters, in, out);
 }
 
+void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    plan.kind = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        plan.filters[i] = filters[i];
+        plan.ladders[i] = &filters[i]->ladder;
+        plan.stages[0][i] = &filters[i]->stageA;
+        plan.stages[1][i] = &filters[i]->stageB;
+        plan.driveGains[i] = filters[i]->driveGain;
+    }
+    const int m = filters[0]->mode;
+    for (int i = 1; i < 4; ++i)
+        if (filters[i]->mode != m)
+            return;
+    if (isSvfCode (m))
+    {
+        plan.cascade = m % 2 == 1;
+        if (! svfLanesAccepted (plan.stages[0]) || (plan.cascade && ! svfLanesAccepted (plan.stages[1])))
+            return;
+        const __m128 a = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount, filters[2]->saturationAmount,
+                                      filters[3]->saturationAmount);
+        plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (a, _mm_set1_ps (0.01f))) == 0xf;
+        plan.kind = 2;
+    }
+    else if (isLadderCode (m) && ladderLanesAreDiode (plan.ladders))
+    {
+        plan.kind = 1;
+    }
+}
+
+bool processPlannedFilterLanes (const FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    using filterkernel::SseLanes;
+    if (plan.kind == 1)
+    {
+        // As the ladder path of filterLanes: the driven input in one vector store.
+        float driven[4];
+        (SseLanes::set (in[0], in[1], in[2], in[3]) * SseLanes::load (plan.driveGains)).store (driven);
+        processDiodeLadderLanes (plan.ladders, driven, out);
+        return true;
+    }
+    if (plan.kind == 2)
+    {
+        float y[4];
+        processAcceptedSvfLanes (plan.stages[0], in, y);
+        if (plan.cascade)
+            processAcceptedSvfLanes (plan.stages[1], y, y);
+        // saturateLanes for distinct filters, its bypass test taken from the plan
+        MultimodeFilter* const* f = plan.filters;
+        const float x4[4] = { y[0], y[1], y[2], y[3] };
+        if (! plan.saturationBypassed)
+        {
+            const SseLanes a = SseLanes::set (f[0]->saturationAmount, f[1]->saturationAmount, f[2]->saturationAmount,
+                                              f[3]->saturationAmount);
+            const SseLanes x = SseLanes::load (y);
+            const SseLanes p = SseLanes::set (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory,
+                                              f[3]->saturatorMemory);
+            const SseLanes g = SseLanes::set (f[0]->outputGain, f[1]->outputGain, f[2]->outputGain, f[3]->outputGain);
+            filterkernel::antiderivativeSaturate (x, p, a, g).store (y);
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            f[i]->saturatorMemory = x4[i];
+            out[i] = y[i];
+        }
+        return true;
+    }
+    return processDistinctFilterLanes (plan.filters, in, out);
+}
+
 namespace
 {
 template <bool distinct>

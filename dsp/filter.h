@@ -132,4 +132,21 @@ int combLineLength (double sampleRate) noexcept;
 bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept;
 // The same for four different filters (no lane repeats another lane's filter), which spares looking for repeats.
 bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept;
+
+// Four different filters stepped together sample after sample: what processDistinctFilterLanes finds out about
+// them each time, found once. A plan holds until setParameters runs on any of the four; plan again after that.
+struct FilterLanesPlan
+{
+    MultimodeFilter* filters[4] {};
+    LadderFilter* ladders[4] {};
+    ChamberlinSvf* stages[2][4] {};
+    alignas (16) float driveGains[4] {};
+    int kind = 0; // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF
+    bool cascade = false;
+    bool saturationBypassed = false;
+};
+
+void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+// processDistinctFilterLanes for the plan's filters, the same result bit for bit.
+bool processPlannedFilterLanes (const FilterLanesPlan& plan, const float in[4], float out[4]) noexcept;
 } // namespace kest

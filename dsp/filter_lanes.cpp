@@ -258,6 +258,11 @@ bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float
     return svfKernel<LoopLanes> (svfs, in, out);
 }
 
+void processAcceptedSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    svfKernelUnchecked<SseLanes> (svfs, in, out);
+}
+
 bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept
 {
     return zdfKernel<SseLanes> (svfs, in, out);
@@ -274,6 +279,19 @@ bool processLadderLanes (LadderFilter* const ladders[4], const float in[4], floa
 bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept
 {
     return ladderKernel<LoopLanes> (ladders, in, out);
+}
+
+void processDiodeLadderLanes (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept
+{
+    diodeKernel<SseLanes> (ladders, in, out);
+}
+bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept
+{
+    const int mode = ladders[0]->mode;
+    for (int i = 1; i < 4; ++i)
+        if (ladders[i]->mode != mode)
+            return false;
+    return ! ((mode >= 19 && mode <= 24) || mode == 35);
 }
 
 bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept

@@ -11,6 +11,9 @@ namespace kest
 // The saturating tanh runs on its argument clamped to +-4 (giving +-172/171 beyond).
 bool processSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept;
 bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept;
+// The same for lanes already found acceptable (oversample on, one selector, saturate and sanitize flag), as a
+// caller that steps them sample after sample knows them to be while their settings stay put.
+void processAcceptedSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept;
 
 // Saturated ("Lush") zero-delay SVF; needs four distinct Lush filters with one mode code.
 bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept;
@@ -21,6 +24,11 @@ bool processZdfSvfLanesLoop (ZdfSvf* const svfs[4], const float in[4], float out
 // the transistor ladder runs here too, with the same accurate tanh as its scalar path.
 bool processLadderLanes (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept;
 bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept;
+
+// The diode ladder low-pass of processLadderLanes for four ladders already found to share one of its mode codes
+// (ladderLanesAreDiode).
+void processDiodeLadderLanes (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept;
+bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept;
 
 bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept;
 bool processWaspLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept;

@@ -1393,7 +1393,7 @@ namespace
 template <bool groupStepsAll = false>
 KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, float ampLevel,
                                                          const bool lfoDoneByGroup[numVoiceLfos], const bool* envelopeDoneByGroup,
-                                                         bool* filtersSettled) noexcept
+                                                         bool* filtersSettled, bool* filtersSet = nullptr) noexcept
 {
     voice.noteRandom += (voice.freshNoteRandom - voice.noteRandom) * voice.noteRandomGlide;
 
@@ -1503,6 +1503,8 @@ KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, floa
         }
         const float resonance = clampf (voice.resonanceSmoothed[f] + 4.0f * resonanceMod, 0.1f, 20.0f);
         voice.filters[f].setParameters (settings.mode, cutoff, resonance, voice.driveSmoothed[f]);
+        if (filtersSet != nullptr)
+            *filtersSet = true;
         // The cascade stage only runs with the slope switch on; a change of the switch marks the filter dirty.
         if (settings.slope24 && filterModeHasSlopeSwitch (settings.mode))
             voice.cascadeFilters[f].setParameters (settings.mode, cutoff, 1.0f, 0.0f);
@@ -1768,6 +1770,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     bool allRamped = rampedPan[0] && rampedPan[1] && rampedPan[2] && rampedPan[3];
     PanLanes pan;
     pan.loaded = false;
+    // The four-lane path's filter dispatch, planned again after any of its filters took new parameters.
+    FilterLanesPlan filterPlans[numVoiceFilters];
+    bool filtersSet = true;
     bool filtersSettled[4] {};
     // Two separate channels and no per-lane copies: each channel's four additions can run in a register.
     bool plainSums = outLeft != outRight;
@@ -1878,7 +1883,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         if (groupStepsAll)
         {
             for (int l = 0; l < 4; ++l)
-                alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l]);
+                alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
+                                              &filtersSet);
             for (int l = 0; l < 4 && first < 0; ++l)
                 first = alive[l] ? l : -1;
         }
@@ -1887,7 +1893,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             for (int l = 0; l < 4; ++l)
             {
                 alive[l] = voices[l]->active
-                        && controlStep (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l]);
+                        && controlStep (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
+                                        &filtersSet);
                 if (alive[l] && first < 0)
                     first = l;
             }
@@ -1903,7 +1910,13 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             alignas (16) float in1[4], out1[4], in2[4], out2[4];
             for (int l = 0; l < 4; ++l)
                 in1[l] = lanes[l].bus1;
-            if (! processDistinctFilterLanes (laneFilters[0], in1, out1))
+            if (filtersSet)
+            {
+                planFilterLanes (filterPlans[0], laneFilters[0]);
+                planFilterLanes (filterPlans[1], laneFilters[1]);
+                filtersSet = false;
+            }
+            if (! processPlannedFilterLanes (filterPlans[0], in1, out1))
                 for (int l = 0; l < 4; ++l)
                     out1[l] = voices[l]->filters[0].processSample (in1[l]);
             if (anyCascade[0])
@@ -1912,7 +1925,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                         out1[l] = voices[l]->cascadeFilters[0].processSample (out1[l]);
             _mm_store_ps (in2, _mm_add_ps (_mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2),
                                            _mm_and_ps (seriesMask, _mm_load_ps (out1))));
-            if (! processDistinctFilterLanes (laneFilters[1], in2, out2))
+            if (! processPlannedFilterLanes (filterPlans[1], in2, out2))
                 for (int l = 0; l < 4; ++l)
                     out2[l] = voices[l]->filters[1].processSample (in2[l]);
             if (anyCascade[1])
