@@ -435,6 +435,7 @@ struct EnvelopeLanes
     __m128 running, curved;
     const float* curveRow[4];
     MultiStageEnvelope* record[4];
+    bool allRunning; // no lane to keep as it is
     bool anyCurved;
     bool loaded;
     bool unsuitable; // modulation may restart these envelopes from the control step
@@ -514,6 +515,7 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     c.target = _mm_load_ps (target);
     c.running = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (runningMask)));
     c.curved = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (curvedMask)));
+    c.allRunning = _mm_movemask_ps (c.running) == 15;
     c.loaded = true;
 }
 
@@ -540,8 +542,11 @@ void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
 // lane ends its stage on this sample (the records take that one).
 KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
 {
-    const __m128i left = _mm_sub_epi32 (c.samplesLeft, _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (1)));
-    if (_mm_movemask_ps (_mm_and_ps (c.running, _mm_castsi128_ps (_mm_cmplt_epi32 (left, _mm_set1_epi32 (1))))) != 0)
+    const __m128i one32 = _mm_set1_epi32 (1);
+    const bool all = c.allRunning;
+    const __m128i left = _mm_sub_epi32 (c.samplesLeft, all ? one32 : _mm_and_si128 (_mm_castps_si128 (c.running), one32));
+    const __m128 ended = _mm_castsi128_ps (_mm_cmplt_epi32 (left, one32));
+    if (_mm_movemask_ps (all ? ended : _mm_and_ps (c.running, ended)) != 0)
         return false;
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps (1.0f);
@@ -564,14 +569,12 @@ KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) 
         shaped = _mm_or_ps (_mm_and_ps (c.curved, curve), _mm_andnot_ps (c.curved, p));
     }
     const __m128 level = _mm_add_ps (c.startLevel, _mm_mul_ps (_mm_sub_ps (c.target, c.startLevel), shaped));
-    c.level = _mm_or_ps (_mm_and_ps (c.running, level), _mm_andnot_ps (c.running, c.level));
+    c.level = all ? level : _mm_or_ps (_mm_and_ps (c.running, level), _mm_andnot_ps (c.running, c.level));
     c.samplesLeft = left;
-    // clamp (level, 0, 1) as the envelope output does (NaN passes), 0 where not running
-    const __m128 below = _mm_cmplt_ps (c.level, zero);
-    const __m128 above = _mm_cmpgt_ps (c.level, one);
-    __m128 clamped = _mm_or_ps (_mm_and_ps (above, one), _mm_andnot_ps (above, c.level));
-    clamped = _mm_andnot_ps (below, clamped);
-    out = _mm_and_ps (c.running, clamped);
+    // clamp (level, 0, 1) as the envelope output does, 0 where not running. maxps and minps give their second
+    // operand unless the comparison holds, so NaN passes and -0 stays -0, as in the envelope's own clamp.
+    const __m128 clamped = _mm_min_ps (one, _mm_max_ps (zero, c.level));
+    out = all ? clamped : _mm_and_ps (c.running, clamped);
     return true;
 }
 
