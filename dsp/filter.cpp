@@ -460,10 +460,14 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
         const __m128 a = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount, filters[2]->saturationAmount,
                                       filters[3]->saturationAmount);
         plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (a, _mm_set1_ps (0.01f))) == 0xf;
+        gatherSvfLanes (plan.stages[0], plan.svf[0]);
+        if (plan.cascade)
+            gatherSvfLanes (plan.stages[1], plan.svf[1]);
         plan.kind = 2;
     }
     else if (isLadderCode (m) && ladderLanesAreDiode (plan.ladders))
     {
+        gatherDiodeLadderLanes (plan.ladders, plan.diode);
         plan.kind = 1;
     }
 }
@@ -476,15 +480,15 @@ bool processPlannedFilterLanes (const FilterLanesPlan& plan, const float in[4], 
         // As the ladder path of filterLanes: the driven input in one vector store.
         float driven[4];
         (SseLanes::set (in[0], in[1], in[2], in[3]) * SseLanes::load (plan.driveGains)).store (driven);
-        processDiodeLadderLanes (plan.ladders, driven, out);
+        processDiodeLadderLanes (plan.ladders, plan.diode, driven, out);
         return true;
     }
     if (plan.kind == 2)
     {
         float y[4];
-        processAcceptedSvfLanes (plan.stages[0], in, y);
+        processAcceptedSvfLanes (plan.stages[0], plan.svf[0], in, y);
         if (plan.cascade)
-            processAcceptedSvfLanes (plan.stages[1], y, y);
+            processAcceptedSvfLanes (plan.stages[1], plan.svf[1], y, y);
         // saturateLanes for distinct filters, its bypass test taken from the plan
         MultimodeFilter* const* f = plan.filters;
         const float x4[4] = { y[0], y[1], y[2], y[3] };

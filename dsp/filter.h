@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/filter_engines.h"
+#include "dsp/filter_lanes.h"
 
 #include <limits>
 #include <vector>
@@ -141,6 +142,8 @@ struct FilterLanesPlan
     LadderFilter* ladders[4] {};
     ChamberlinSvf* stages[2][4] {};
     alignas (16) float driveGains[4] {};
+    DiodeLanesCoefficients diode {};
+    SvfLanesCoefficients svf[2] {};
     int kind = 0; // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF
     bool cascade = false;
     bool saturationBypassed = false;

@@ -50,34 +50,52 @@ static_assert (offsetof (ChamberlinSvf, f1) == offsetof (ChamberlinSvf, f2) + si
                && offsetof (ChamberlinSvf, damping) == offsetof (ChamberlinSvf, f2) + 2 * sizeof (float)
                && offsetof (ChamberlinSvf, cubicAmount) == offsetof (ChamberlinSvf, f2) + 3 * sizeof (float));
 
+bool anyCubic (ChamberlinSvf* const s[4]) noexcept
+{
+    return s[0]->cubicAmount != 0.0f || s[1]->cubicAmount != 0.0f || s[2]->cubicAmount != 0.0f || s[3]->cubicAmount != 0.0f;
+}
+
+// f, q, k: the rows f2, damping and cubic amount of the four records; cubic: anyCubic of them.
 template <class V, bool saturate, bool sanitize>
-void svfLanes (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
+void svfLanesWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
 {
     float* const stateRows[4] = { &s[0]->low, &s[1]->low, &s[2]->low, &s[3]->low };
-    const float* const coefficientRows[4] = { &s[0]->f2, &s[1]->f2, &s[2]->f2, &s[3]->f2 };
-    V state[4], coefficients[4]; // low, high, band, notch; f2, f1, damping, cubic amount
+    V state[4]; // low, high, band, notch
     loadFields (stateRows, state);
-    loadFields (coefficientRows, coefficients);
     SvfValues<V> st { state[0], state[1], state[2], state[3] };
     const V x = loadInputs<V> (in);
-    const bool cubic = s[0]->cubicAmount != 0.0f || s[1]->cubicAmount != 0.0f || s[2]->cubicAmount != 0.0f
-                    || s[3]->cubicAmount != 0.0f;
     if (cubic)
-        svfHalfSteps<V, saturate, sanitize, true> (st, x, coefficients[0], coefficients[2], coefficients[3]);
+        svfHalfSteps<V, saturate, sanitize, true> (st, x, f, q, k);
     else
-        svfHalfSteps<V, saturate, sanitize, false> (st, x, coefficients[0], coefficients[2], coefficients[3]);
+        svfHalfSteps<V, saturate, sanitize, false> (st, x, f, q, k);
     const V result[4] = { st.low, st.high, st.band, st.notch };
     storeFields (stateRows, result);
     svfOutput (st, s[0]->selector).store (out);
 }
 
 template <class V>
-void svfKernelUnchecked (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
+void svfCoefficients (ChamberlinSvf* const s[4], V (&coefficients)[4]) noexcept
+{
+    const float* const coefficientRows[4] = { &s[0]->f2, &s[1]->f2, &s[2]->f2, &s[3]->f2 };
+    loadFields (coefficientRows, coefficients);
+}
+
+template <class V>
+void svfKernelWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
 {
     if (s[0]->saturate)
-        s[0]->sanitize ? svfLanes<V, true, true> (s, in, out) : svfLanes<V, true, false> (s, in, out);
+        s[0]->sanitize ? svfLanesWith<V, true, true> (s, f, q, k, cubic, in, out) : svfLanesWith<V, true, false> (s, f, q, k, cubic, in, out);
     else
-        s[0]->sanitize ? svfLanes<V, false, true> (s, in, out) : svfLanes<V, false, false> (s, in, out);
+        s[0]->sanitize ? svfLanesWith<V, false, true> (s, f, q, k, cubic, in, out)
+                       : svfLanesWith<V, false, false> (s, f, q, k, cubic, in, out);
+}
+
+template <class V>
+void svfKernelUnchecked (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
+{
+    V coefficients[4];
+    svfCoefficients (s, coefficients);
+    svfKernelWith (s, coefficients[0], coefficients[2], coefficients[3], anyCubic (s), in, out);
 }
 
 template <class V>
@@ -163,22 +181,39 @@ static_assert (offsetof (LadderFilter, s1) == offsetof (LadderFilter, s0) + size
 static_assert (offsetof (LadderFilter, k) == offsetof (LadderFilter, g) + sizeof (float)
                && offsetof (LadderFilter, asymmetry) == offsetof (LadderFilter, g) + 3 * sizeof (float));
 
+// c: the rows g, k, drive, asymmetry and output gain of the four records.
 template <class V>
-void diodeKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
+void diodeCoefficients (LadderFilter* const l[4], V (&c)[5]) noexcept
+{
+    const float* const coefficientRows[4] = { &l[0]->g, &l[1]->g, &l[2]->g, &l[3]->g };
+    V rows[4];
+    loadFields (coefficientRows, rows);
+    for (int i = 0; i < 4; ++i)
+        c[i] = rows[i];
+    c[4] = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
+}
+
+template <class V>
+void diodeKernelWith (LadderFilter* const l[4], V g, V k, V h, V b, V gain, const float in[4], float out[4]) noexcept
 {
     float* const stateRows[4] = { &l[0]->s0, &l[1]->s0, &l[2]->s0, &l[3]->s0 };
-    const float* const coefficientRows[4] = { &l[0]->g, &l[1]->g, &l[2]->g, &l[3]->g };
-    V state[4], c[4]; // s0..s3; g, k, drive, asymmetry
+    V state[4]; // s0..s3
     loadFields (stateRows, state);
-    loadFields (coefficientRows, c);
     LadderValues<V> st { state[0], state[1], state[2], state[3] };
-    const V gain = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
     const V x = loadInputs<V> (in);
-    diodeLadderPass<V> (st, x, c[0], c[1], c[2], c[3]);
-    diodeLadderPass<V> (st, x, c[0], c[1], c[2], c[3]);
+    diodeLadderPass<V> (st, x, g, k, h, b);
+    diodeLadderPass<V> (st, x, g, k, h, b);
     const V result[4] = { st.s0, st.s1, st.s2, st.s3 };
     storeFields (stateRows, result);
     (st.s3 * gain).store (out);
+}
+
+template <class V>
+void diodeKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
+{
+    V c[5];
+    diodeCoefficients (l, c);
+    diodeKernelWith (l, c[0], c[1], c[2], c[3], c[4], in, out);
 }
 
 static_assert (offsetof (LadderFilter, huovOutputGain) == offsetof (LadderFilter, huovCoefficient) + 3 * sizeof (float));
@@ -258,9 +293,17 @@ bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float
     return svfKernel<LoopLanes> (svfs, in, out);
 }
 
-void processAcceptedSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept
+void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& c) noexcept
 {
-    svfKernelUnchecked<SseLanes> (svfs, in, out);
+    SseLanes rows[4];
+    svfCoefficients (svfs, rows);
+    for (int i = 0; i < 4; ++i)
+        c.rows[i] = rows[i].v;
+    c.cubic = anyCubic (svfs);
+}
+void processAcceptedSvfLanes (ChamberlinSvf* const svfs[4], const SvfLanesCoefficients& c, const float in[4], float out[4]) noexcept
+{
+    svfKernelWith (svfs, SseLanes (c.rows[0]), SseLanes (c.rows[2]), SseLanes (c.rows[3]), c.cubic, in, out);
 }
 
 bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept
@@ -281,9 +324,17 @@ bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], 
     return ladderKernel<LoopLanes> (ladders, in, out);
 }
 
-void processDiodeLadderLanes (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept
+void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficients& c) noexcept
 {
-    diodeKernel<SseLanes> (ladders, in, out);
+    SseLanes rows[5];
+    diodeCoefficients (ladders, rows);
+    for (int i = 0; i < 5; ++i)
+        c.rows[i] = rows[i].v;
+}
+void processDiodeLadderLanes (LadderFilter* const ladders[4], const DiodeLanesCoefficients& c, const float in[4], float out[4]) noexcept
+{
+    diodeKernelWith (ladders, SseLanes (c.rows[0]), SseLanes (c.rows[1]), SseLanes (c.rows[2]), SseLanes (c.rows[3]),
+                     SseLanes (c.rows[4]), in, out);
 }
 bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept
 {

@@ -2,6 +2,8 @@
 
 #include "dsp/filter_engines.h"
 
+#include <xmmintrin.h>
+
 // Four-lane kernels: four filters of one group stepped together with fixed 4-wide SSE. Each kernel has a plain
 // loop twin (the same arithmetic, lane by lane) that the tests hold it to bit for bit. A kernel that cannot run
 // the four lanes returns false before changing anything.
@@ -12,8 +14,16 @@ namespace kest
 bool processSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept;
 bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept;
 // The same for lanes already found acceptable (oversample on, one selector, saturate and sanitize flag), as a
-// caller that steps them sample after sample knows them to be while their settings stay put.
-void processAcceptedSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept;
+// caller that steps them sample after sample knows them to be while their settings stay put, with their
+// coefficients gathered once: they hold until setParameters runs on any of the four.
+struct SvfLanesCoefficients
+{
+    __m128 rows[4]; // f2, f1, damping, cubic amount
+    bool cubic;
+};
+void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& coefficients) noexcept;
+void processAcceptedSvfLanes (ChamberlinSvf* const svfs[4], const SvfLanesCoefficients& coefficients, const float in[4],
+                              float out[4]) noexcept;
 
 // Saturated ("Lush") zero-delay SVF; needs four distinct Lush filters with one mode code.
 bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept;
@@ -26,8 +36,14 @@ bool processLadderLanes (LadderFilter* const ladders[4], const float in[4], floa
 bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept;
 
 // The diode ladder low-pass of processLadderLanes for four ladders already found to share one of its mode codes
-// (ladderLanesAreDiode).
-void processDiodeLadderLanes (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept;
+// (ladderLanesAreDiode), with their coefficients gathered once (as for the SVF above).
+struct DiodeLanesCoefficients
+{
+    __m128 rows[5]; // g, k, drive, asymmetry, output gain
+};
+void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficients& coefficients) noexcept;
+void processDiodeLadderLanes (LadderFilter* const ladders[4], const DiodeLanesCoefficients& coefficients, const float in[4],
+                              float out[4]) noexcept;
 bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept;
 
 bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept;
