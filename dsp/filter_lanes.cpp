@@ -56,6 +56,18 @@ bool anyCubic (ChamberlinSvf* const s[4]) noexcept
 }
 
 // f, q, k: the rows f2, damping and cubic amount of the four records; cubic: anyCubic of them.
+// One sample on the state rows (low, high, band, notch) wherever they are held.
+template <class V, bool saturate, bool sanitize>
+inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, int selector, const float in[4], float out[4]) noexcept
+{
+    const V x = loadInputs<V> (in);
+    if (cubic)
+        svfHalfSteps<V, saturate, sanitize, true> (st, x, f, q, k);
+    else
+        svfHalfSteps<V, saturate, sanitize, false> (st, x, f, q, k);
+    svfOutput (st, selector).store (out);
+}
+
 template <class V, bool saturate, bool sanitize>
 void svfLanesWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
 {
@@ -63,14 +75,9 @@ void svfLanesWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const f
     V state[4]; // low, high, band, notch
     loadFields (stateRows, state);
     SvfValues<V> st { state[0], state[1], state[2], state[3] };
-    const V x = loadInputs<V> (in);
-    if (cubic)
-        svfHalfSteps<V, saturate, sanitize, true> (st, x, f, q, k);
-    else
-        svfHalfSteps<V, saturate, sanitize, false> (st, x, f, q, k);
+    svfStep<V, saturate, sanitize> (st, f, q, k, cubic, s[0]->selector, in, out);
     const V result[4] = { st.low, st.high, st.band, st.notch };
     storeFields (stateRows, result);
-    svfOutput (st, s[0]->selector).store (out);
 }
 
 template <class V>
@@ -193,6 +200,16 @@ void diodeCoefficients (LadderFilter* const l[4], V (&c)[5]) noexcept
     c[4] = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
 }
 
+// One sample on the state rows s0..s3 wherever they are held.
+template <class V>
+inline void diodeStep (LadderValues<V>& st, V g, V k, V h, V b, V gain, const float in[4], float out[4]) noexcept
+{
+    const V x = loadInputs<V> (in);
+    diodeLadderPass<V> (st, x, g, k, h, b);
+    diodeLadderPass<V> (st, x, g, k, h, b);
+    (st.s3 * gain).store (out);
+}
+
 template <class V>
 void diodeKernelWith (LadderFilter* const l[4], V g, V k, V h, V b, V gain, const float in[4], float out[4]) noexcept
 {
@@ -200,12 +217,9 @@ void diodeKernelWith (LadderFilter* const l[4], V g, V k, V h, V b, V gain, cons
     V state[4]; // s0..s3
     loadFields (stateRows, state);
     LadderValues<V> st { state[0], state[1], state[2], state[3] };
-    const V x = loadInputs<V> (in);
-    diodeLadderPass<V> (st, x, g, k, h, b);
-    diodeLadderPass<V> (st, x, g, k, h, b);
+    diodeStep (st, g, k, h, b, gain, in, out);
     const V result[4] = { st.s0, st.s1, st.s2, st.s3 };
     storeFields (stateRows, result);
-    (st.s3 * gain).store (out);
 }
 
 template <class V>
@@ -300,10 +314,24 @@ void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& c) noex
     for (int i = 0; i < 4; ++i)
         c.rows[i] = rows[i].v;
     c.cubic = anyCubic (svfs);
+    c.selector = svfs[0]->selector;
+    c.saturate = svfs[0]->saturate;
+    c.sanitize = svfs[0]->sanitize;
 }
-void processAcceptedSvfLanes (ChamberlinSvf* const svfs[4], const SvfLanesCoefficients& c, const float in[4], float out[4]) noexcept
+void processAcceptedSvfLanes (const SvfLanesCoefficients& c, __m128 state[4], const float in[4], float out[4]) noexcept
 {
-    svfKernelWith (svfs, SseLanes (c.rows[0]), SseLanes (c.rows[2]), SseLanes (c.rows[3]), c.cubic, in, out);
+    SvfValues<SseLanes> st { state[0], state[1], state[2], state[3] };
+    const SseLanes f (c.rows[0]), q (c.rows[2]), k (c.rows[3]);
+    if (c.saturate)
+        c.sanitize ? svfStep<SseLanes, true, true> (st, f, q, k, c.cubic, c.selector, in, out)
+                   : svfStep<SseLanes, true, false> (st, f, q, k, c.cubic, c.selector, in, out);
+    else
+        c.sanitize ? svfStep<SseLanes, false, true> (st, f, q, k, c.cubic, c.selector, in, out)
+                   : svfStep<SseLanes, false, false> (st, f, q, k, c.cubic, c.selector, in, out);
+    state[0] = st.low.v;
+    state[1] = st.high.v;
+    state[2] = st.band.v;
+    state[3] = st.notch.v;
 }
 
 bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept
@@ -331,10 +359,28 @@ void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficie
     for (int i = 0; i < 5; ++i)
         c.rows[i] = rows[i].v;
 }
-void processDiodeLadderLanes (LadderFilter* const ladders[4], const DiodeLanesCoefficients& c, const float in[4], float out[4]) noexcept
+void processDiodeLadderLanes (const DiodeLanesCoefficients& c, __m128 state[4], const float in[4], float out[4]) noexcept
 {
-    diodeKernelWith (ladders, SseLanes (c.rows[0]), SseLanes (c.rows[1]), SseLanes (c.rows[2]), SseLanes (c.rows[3]),
-                     SseLanes (c.rows[4]), in, out);
+    LadderValues<SseLanes> st { state[0], state[1], state[2], state[3] };
+    diodeStep (st, SseLanes (c.rows[0]), SseLanes (c.rows[1]), SseLanes (c.rows[2]), SseLanes (c.rows[3]), SseLanes (c.rows[4]),
+               in, out);
+    state[0] = st.s0.v;
+    state[1] = st.s1.v;
+    state[2] = st.s2.v;
+    state[3] = st.s3.v;
+}
+
+void takeLaneRows (float* const rows[4], __m128 out[4]) noexcept
+{
+    SseLanes v[4];
+    loadFields (rows, v);
+    for (int i = 0; i < 4; ++i)
+        out[i] = v[i].v;
+}
+void giveLaneRows (float* const rows[4], const __m128 in[4]) noexcept
+{
+    const SseLanes v[4] = { in[0], in[1], in[2], in[3] };
+    storeFields (rows, v);
 }
 bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept
 {

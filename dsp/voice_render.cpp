@@ -1994,6 +1994,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
 
         flushPanLanes (pan, voices, rampedPan);
+        releaseFilterLanes (filterPlans[0]);
+        releaseFilterLanes (filterPlans[1]);
         float in1[4], out1[4], in2[4], out2[4];
         for (int l = 0; l < 4; ++l)
             in1[l] = lanes[l].bus1;
@@ -2044,6 +2046,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
     }
     flushPanLanes (pan, voices, rampedPan);
+    releaseFilterLanes (filterPlans[0]);
+    releaseFilterLanes (filterPlans[1]);
 }
 } // namespace
 

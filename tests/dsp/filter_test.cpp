@@ -557,6 +557,17 @@ void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, LaneE
             ASSERT_EQ (out[i], expected[f]) << "code " << code << " lane " << i << " sample " << n;
         }
     }
+    if (entry != LaneEntry::planned)
+        return;
+    // The state the plan held goes back to the filters: they go on as the copies do.
+    releaseFilterLanes (plan);
+    for (int n = 0; n < 32; ++n)
+        for (int f = 0; f < 4; ++f)
+        {
+            const float x = dist (rng);
+            ASSERT_EQ (fx.filters[(size_t) f].processSample (x), fx.copies[(size_t) f].processSample (x))
+                << "code " << code << " filter " << f << " after the plan, sample " << n;
+        }
 }
 
 TEST_F (FilterTest, FourLanesEqualTheScalarPathForEveryCode)
