@@ -419,6 +419,7 @@ struct LfoLanes
     __m128i segment;       // its sixteenth of the cycle
     Lfo* record[4];
     std::int32_t waveform;
+    int quiet;   // samples after the last checked one on which no phase can wrap or leave its sixteenth
     bool anySaw; // a lane with a ramp shape: without one both saw selections leave the value as it is
     bool loaded;
     bool unsuitable; // not one waveform (sine, triangle, square or random) in all four lanes: the records are stepped instead
@@ -690,6 +691,7 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
     c.risingSaw = _mm_castsi128_ps (_mm_cmpgt_epi32 (kind, _mm_setzero_si128()));
     c.anySaw = _mm_movemask_ps (_mm_or_ps (c.fallingSaw, c.risingSaw)) != 0;
     c.squareThreshold = _mm_setr_ps (-a.shape, -b.shape, -e.shape, -d.shape);
+    c.quiet = 0;
     c.riseCoefficient = _mm_setr_ps (a.riseCoefficient, b.riseCoefficient, e.riseCoefficient, d.riseCoefficient);
     c.fallCoefficient = _mm_setr_ps (a.fallCoefficient, b.fallCoefficient, e.fallCoefficient, d.fallCoefficient);
     c.loaded = true;
@@ -744,29 +746,59 @@ inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noe
     return _mm_or_ps (_mm_and_ps (high, unit), _mm_andnot_ps (high, _mm_set1_ps (-1.0f)));
 }
 
+// How many samples after one at phases p (each below its limit: 1, or for the random waveform the end of its
+// sixteenth) certainly stay below the limits. Every step adds the increment once and rounds by at most half an ulp
+// of a result below 1, 2^-54: j steps add at most j (increment + 2^-52). The count is taken a little short of
+// what that allows; a lane whose increment is not a positive finite number allows none.
+KEST_NEVER_INLINE int quietLfoSamples (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
+{
+    alignas (16) double phase[4], increment[4];
+    alignas (16) std::int32_t segment[4];
+    _mm_store_pd (phase, p01);
+    _mm_store_pd (phase + 2, p23);
+    _mm_store_pd (increment, c.increment01);
+    _mm_store_pd (increment + 2, c.increment23);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (segment), c.segment);
+    double quiet = 4096.0;
+    for (int l = 0; l < 4; ++l)
+    {
+        const double limit = c.waveform == lfoRandom ? (double) (segment[l] + 1) / 16.0 : 1.0;
+        const double inc = increment[l];
+        if (! (inc > 0.0 && inc < 1.0) || ! (phase[l] >= 0.0 && phase[l] < limit))
+            return 0;
+        const double steps = (limit - phase[l]) / (inc + 0x1p-52) * (1.0 - 1.0e-6) - 2.0;
+        quiet = steps < quiet ? steps : quiet;
+    }
+    return quiet > 0.0 ? (int) quiet : 0;
+}
+
 // advance, currentValue and smoothLfoOutput of four lanes (the arithmetic of step() and tickLfoLanes); returns
 // false, changing nothing, when a phase wraps or a random lane reaches a new sixteenth on this sample (the
 // records take that one: it draws).
 inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
 {
-    const __m128d one = _mm_set1_pd (1.0);
     const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
     const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
-    if ((_mm_movemask_pd (_mm_cmpge_pd (p01, one)) | _mm_movemask_pd (_mm_cmpge_pd (p23, one))) != 0)
-        return false;
-    __m128 raw;
-    if (c.waveform == lfoRandom)
+    if (c.quiet > 0)
     {
-        const __m128d sixteen = _mm_set1_pd (16.0);
-        const __m128i segment = _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (_mm_mul_pd (p01, sixteen)), _mm_cvttpd_epi32 (_mm_mul_pd (p23, sixteen)));
-        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (segment, c.segment)) != 0xffff)
-            return false;
-        raw = c.randomValue;
+        --c.quiet;
     }
     else
     {
-        raw = periodicLfoValue (c, p01, p23);
+        const __m128d one = _mm_set1_pd (1.0);
+        if ((_mm_movemask_pd (_mm_cmpge_pd (p01, one)) | _mm_movemask_pd (_mm_cmpge_pd (p23, one))) != 0)
+            return false;
+        if (c.waveform == lfoRandom)
+        {
+            const __m128d sixteen = _mm_set1_pd (16.0);
+            const __m128i segment = _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (_mm_mul_pd (p01, sixteen)),
+                                                        _mm_cvttpd_epi32 (_mm_mul_pd (p23, sixteen)));
+            if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (segment, c.segment)) != 0xffff)
+                return false;
+        }
+        c.quiet = quietLfoSamples (c, p01, p23);
     }
+    const __m128 raw = c.waveform == lfoRandom ? c.randomValue : periodicLfoValue (c, p01, p23);
     c.phase01 = p01;
     c.phase23 = p23;
     const __m128 o = c.output;
@@ -1730,6 +1762,27 @@ KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup]
     return _mm_load_ps (values);
 }
 
+// Every LFO and envelope in every lane, stepped for the four voices: the values go to the voices as one row per
+// voice. Out of line, so that its vectors have the registers to themselves.
+KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                               const VoiceRenderOptions& options) noexcept
+{
+    __m128 r0 = tickGroupLfo (voices, cache, options, 0), r1 = tickGroupLfo (voices, cache, options, 1),
+           r2 = tickGroupLfo (voices, cache, options, 2), r3 = tickGroupLfo (voices, cache, options, 3);
+    __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
+           e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
+    _mm_storeu_ps (voices[0]->lfoValue, r0);
+    _mm_storeu_ps (voices[1]->lfoValue, r1);
+    _mm_storeu_ps (voices[2]->lfoValue, r2);
+    _mm_storeu_ps (voices[3]->lfoValue, r3);
+    _mm_storeu_ps (voices[0]->envelopeOutput, e0);
+    _mm_storeu_ps (voices[1]->envelopeOutput, e1);
+    _mm_storeu_ps (voices[2]->envelopeOutput, e2);
+    _mm_storeu_ps (voices[3]->envelopeOutput, e3);
+}
+
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
                          int sampleCount, const VoiceRenderOptions& options, GroupLanesCache* cache) noexcept
 {
@@ -1822,21 +1875,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         const bool groupStepsAll = allRunning && allLfosInAllLanes && allEnvelopesInAllLanes;
         if (groupStepsAll)
         {
-            // Every LFO and envelope in every lane: the values go to the voices as one row per voice.
-            __m128 r0 = tickGroupLfo (voices, cache, options, 0), r1 = tickGroupLfo (voices, cache, options, 1),
-                   r2 = tickGroupLfo (voices, cache, options, 2), r3 = tickGroupLfo (voices, cache, options, 3);
-            __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
-                   e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
-            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-            _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
-            _mm_storeu_ps (voices[0]->lfoValue, r0);
-            _mm_storeu_ps (voices[1]->lfoValue, r1);
-            _mm_storeu_ps (voices[2]->lfoValue, r2);
-            _mm_storeu_ps (voices[3]->lfoValue, r3);
-            _mm_storeu_ps (voices[0]->envelopeOutput, e0);
-            _mm_storeu_ps (voices[1]->envelopeOutput, e1);
-            _mm_storeu_ps (voices[2]->envelopeOutput, e2);
-            _mm_storeu_ps (voices[3]->envelopeOutput, e3);
+            stepAllGroupModulators (voices, cache, options);
             for (int k = 0; k < 4; ++k)
                 lfoDone[k] = envelopeDone[k] = true;
         }
