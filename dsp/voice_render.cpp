@@ -1842,6 +1842,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         allEnvelopesInAllLanes = allEnvelopesInAllLanes && envelopeInAllLanes[k];
     }
 
+    bool ampsSustained = false;
+    float sustainedLevels[4] {};
     for (int n = 0; n < sampleCount; ++n)
     {
         bool anyActive = false;
@@ -1852,16 +1854,33 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             break;
 
         float ampLevels[4];
-        if (options.simd)
-            stepAmpEnvelopeLanes (amps, ampLevels);
+        if (ampsSustained)
+        {
+            for (int l = 0; l < 4; ++l)
+                ampLevels[l] = sustainedLevels[l];
+        }
         else
-            stepAmpEnvelopeLanesScalar (amps, ampLevels);
+        {
+            if (options.simd)
+                stepAmpEnvelopeLanes (amps, ampLevels);
+            else
+                stepAmpEnvelopeLanesScalar (amps, ampLevels);
+            // A sustaining envelope's step sets its level to its target and keeps it sustaining: from here on
+            // every step of the call leaves the four as they are (nothing else moves an amplitude envelope
+            // within a call). The calls without the vector state step them all the same.
+            ampsSustained = cache != nullptr;
+            for (int l = 0; l < 4; ++l)
+            {
+                ampsSustained = ampsSustained && amps[l]->state == ampSustain;
+                sustainedLevels[l] = ampLevels[l];
+            }
+        }
 
         bool lfoDone[numVoiceLfos] {};
         bool envelopeDone[numVoiceEnvelopes] {};
         bool allRunning = true;
         for (int l = 0; l < 4; ++l)
-            allRunning = allRunning && voices[l]->active && voices[l]->ampEnvelope.state != ampIdle;
+            allRunning = allRunning && voices[l]->active && (ampsSustained || voices[l]->ampEnvelope.state != ampIdle);
         if (! allRunning && cache != nullptr)
         {
             // the control steps take over the records
