@@ -1715,7 +1715,8 @@ KEST_ALWAYS_INLINE __m128 tickGroupLfo (Voice* const voices[voicesPerGroup], Gro
 {
     LfoLanes* const c = cache != nullptr ? &cache->lfo[k] : nullptr;
     __m128 v;
-    if (c != nullptr && ! c->unsuitable && c->loaded && tickCachedLfoLanes (*c, v))
+    // A loaded copy is a suitable one: an unsuitable LFO is never loaded.
+    if (c != nullptr && c->loaded && tickCachedLfoLanes (*c, v))
         return v;
     Lfo* const lfos[4] { &voices[0]->lfos[k], &voices[1]->lfos[k], &voices[2]->lfos[k], &voices[3]->lfos[k] };
     alignas (16) float values[4];
@@ -1741,7 +1742,8 @@ KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup]
 {
     EnvelopeLanes* const c = cache != nullptr ? &cache->envelope[k] : nullptr;
     __m128 v;
-    if (c != nullptr && ! c->unsuitable && c->loaded && stepCachedEnvelopeLanes (*c, v))
+    // As for the LFOs: unsuitable envelopes are never loaded.
+    if (c != nullptr && c->loaded && stepCachedEnvelopeLanes (*c, v))
         return v;
     MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
                                         &voices[3]->envelopes[k] };
