@@ -55,8 +55,8 @@ bool anyCubic (ChamberlinSvf* const s[4]) noexcept
     return s[0]->cubicAmount != 0.0f || s[1]->cubicAmount != 0.0f || s[2]->cubicAmount != 0.0f || s[3]->cubicAmount != 0.0f;
 }
 
-// f, q, k: the rows f2, damping and cubic amount of the four records; cubic: anyCubic of them.
-// One sample on the state rows (low, high, band, notch) wherever they are held.
+// One sample on the state rows (low, high, band, notch) wherever they are held; f, q, k: the rows f2, damping and
+// cubic amount of the four records, cubic: anyCubic of them.
 template <class V, bool saturate, bool sanitize>
 inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, int selector, const float in[4], float out[4]) noexcept
 {
@@ -91,7 +91,8 @@ template <class V>
 void svfKernelWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
 {
     if (s[0]->saturate)
-        s[0]->sanitize ? svfLanesWith<V, true, true> (s, f, q, k, cubic, in, out) : svfLanesWith<V, true, false> (s, f, q, k, cubic, in, out);
+        s[0]->sanitize ? svfLanesWith<V, true, true> (s, f, q, k, cubic, in, out)
+                       : svfLanesWith<V, true, false> (s, f, q, k, cubic, in, out);
     else
         s[0]->sanitize ? svfLanesWith<V, false, true> (s, f, q, k, cubic, in, out)
                        : svfLanesWith<V, false, false> (s, f, q, k, cubic, in, out);

@@ -24,7 +24,8 @@ struct SvfLanesCoefficients
     bool cubic, saturate, sanitize;
 };
 void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& coefficients) noexcept;
-void processAcceptedSvfLanes (const SvfLanesCoefficients& coefficients, __m128 state[4], const float in[4], float out[4]) noexcept;
+void processAcceptedSvfLanes (const SvfLanesCoefficients& coefficients, __m128 state[4], const float in[4],
+                              float out[4]) noexcept;
 
 // Saturated ("Lush") zero-delay SVF; needs four distinct Lush filters with one mode code.
 bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept;
@@ -43,12 +44,13 @@ struct DiodeLanesCoefficients
     __m128 rows[5]; // g, k, drive, asymmetry, output gain
 };
 void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficients& coefficients) noexcept;
-void processDiodeLadderLanes (const DiodeLanesCoefficients& coefficients, __m128 state[4], const float in[4], float out[4]) noexcept;
+void processDiodeLadderLanes (const DiodeLanesCoefficients& coefficients, __m128 state[4], const float in[4],
+                              float out[4]) noexcept;
+bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept;
 
 // Four consecutive floats of four records as four lane rows, and back.
 void takeLaneRows (float* const rows[4], __m128 out[4]) noexcept;
 void giveLaneRows (float* const rows[4], const __m128 in[4]) noexcept;
-bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept;
 
 bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept;
 bool processWaspLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept;
