@@ -1831,6 +1831,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     // The four-lane path's filter dispatch, planned again after any of its filters took new parameters.
     FilterLanesPlan filterPlans[numVoiceFilters];
     bool filtersSet = true;
+    bool leanStateHeld = false; // the pan ramps or the filters' state may be held by the four-lane path
     bool filtersSettled[4] {};
     // Two separate channels and no per-lane copies: each channel's four additions can run in a register.
     bool plainSums = outLeft != outRight;
@@ -1870,12 +1871,11 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             // A sustaining envelope's step sets its level to its target and keeps it sustaining: from here on
             // every step of the call leaves the four as they are (nothing else moves an amplitude envelope
             // within a call). The calls without the vector state step them all the same.
-            ampsSustained = cache != nullptr;
-            for (int l = 0; l < 4; ++l)
-            {
-                ampsSustained = ampsSustained && amps[l]->state == ampSustain;
-                sustainedLevels[l] = ampLevels[l];
-            }
+            ampsSustained = cache != nullptr && amps[0]->state == ampSustain && amps[1]->state == ampSustain
+                         && amps[2]->state == ampSustain && amps[3]->state == ampSustain;
+            if (ampsSustained)
+                for (int l = 0; l < 4; ++l)
+                    sustainedLevels[l] = ampLevels[l];
         }
 
         bool lfoDone[numVoiceLfos] {};
@@ -1973,6 +1973,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             alignas (16) float in1[4], out1[4], in2[4], out2[4];
             for (int l = 0; l < 4; ++l)
                 in1[l] = lanes[l].bus1;
+            leanStateHeld = true;
             if (filtersSet)
             {
                 planFilterLanes (filterPlans[0], laneFilters[0]);
@@ -2053,9 +2054,14 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             continue;
         }
 
-        flushPanLanes (pan, voices, rampedPan);
-        releaseFilterLanes (filterPlans[0]);
-        releaseFilterLanes (filterPlans[1]);
+        if (leanStateHeld)
+        {
+            // the general path steps the records
+            flushPanLanes (pan, voices, rampedPan);
+            releaseFilterLanes (filterPlans[0]);
+            releaseFilterLanes (filterPlans[1]);
+            leanStateHeld = false;
+        }
         float in1[4], out1[4], in2[4], out2[4];
         for (int l = 0; l < 4; ++l)
             in1[l] = lanes[l].bus1;
