@@ -439,6 +439,133 @@ bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float 
 
 namespace
 {
+// The records' rows of the state a plan of this kind holds.
+int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        rows[0][i] = plan.kind == 1 ? &plan.ladders[i]->s0 : &plan.stages[0][i]->low;
+        rows[1][i] = &plan.stages[1][i]->low;
+    }
+    return plan.kind == 1 ? 1 : (plan.cascade ? 2 : 1);
+}
+} // namespace
+
+void releaseFilterLanes (FilterLanesPlan& plan) noexcept
+{
+    if (! plan.stateHeld)
+        return;
+    float* rows[2][4];
+    const int count = stateRowsOf (plan, rows);
+    for (int r = 0; r < count; ++r)
+        giveLaneRows (rows[r], plan.state[r]);
+    plan.stateHeld = false;
+}
+
+void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    int kind = 0;
+    bool cascade = false;
+    const int m = filters[0]->mode;
+    bool oneMode = true;
+    for (int i = 1; i < 4; ++i)
+        oneMode = oneMode && filters[i]->mode == m;
+    ChamberlinSvf* a[4] = { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
+    ChamberlinSvf* b[4] = { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
+    LadderFilter* l[4] = { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
+    if (oneMode && isSvfCode (m))
+    {
+        cascade = m % 2 == 1;
+        if (svfLanesAccepted (a) && (! cascade || svfLanesAccepted (b)))
+            kind = 2;
+    }
+    else if (oneMode && isLadderCode (m) && ladderLanesAreDiode (l))
+    {
+        kind = 1;
+    }
+
+    // A held state stays held when the same filters keep the same kind: only the coefficients moved.
+    bool same = plan.kind == kind && plan.cascade == cascade;
+    for (int i = 0; i < 4; ++i)
+        same = same && plan.filters[i] == filters[i];
+    if (! same)
+        releaseFilterLanes (plan);
+
+    plan.kind = kind;
+    plan.cascade = cascade;
+    for (int i = 0; i < 4; ++i)
+    {
+        plan.filters[i] = filters[i];
+        plan.ladders[i] = l[i];
+        plan.stages[0][i] = a[i];
+        plan.stages[1][i] = b[i];
+        plan.driveGains[i] = filters[i]->driveGain;
+    }
+    if (kind == 2)
+    {
+        const __m128 s = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount, filters[2]->saturationAmount,
+                                      filters[3]->saturationAmount);
+        plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (s, _mm_set1_ps (0.01f))) == 0xf;
+        gatherSvfLanes (a, plan.svf[0]);
+        if (cascade)
+            gatherSvfLanes (b, plan.svf[1]);
+    }
+    else if (kind == 1)
+    {
+        gatherDiodeLadderLanes (l, plan.diode);
+    }
+}
+
+bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    using filterkernel::SseLanes;
+    if (plan.kind != 0 && ! plan.stateHeld)
+    {
+        float* rows[2][4];
+        const int count = stateRowsOf (plan, rows);
+        for (int r = 0; r < count; ++r)
+            takeLaneRows (rows[r], plan.state[r]);
+        plan.stateHeld = true;
+    }
+    if (plan.kind == 1)
+    {
+        // As the ladder path of filterLanes: the driven input in one vector store.
+        float driven[4];
+        (SseLanes::set (in[0], in[1], in[2], in[3]) * SseLanes::load (plan.driveGains)).store (driven);
+        processDiodeLadderLanes (plan.diode, plan.state[0], driven, out);
+        return true;
+    }
+    if (plan.kind == 2)
+    {
+        float y[4];
+        processAcceptedSvfLanes (plan.svf[0], plan.state[0], in, y);
+        if (plan.cascade)
+            processAcceptedSvfLanes (plan.svf[1], plan.state[1], y, y);
+        // saturateLanes for distinct filters, its bypass test taken from the plan
+        MultimodeFilter* const* f = plan.filters;
+        const float x4[4] = { y[0], y[1], y[2], y[3] };
+        if (! plan.saturationBypassed)
+        {
+            const SseLanes a = SseLanes::set (f[0]->saturationAmount, f[1]->saturationAmount, f[2]->saturationAmount,
+                                              f[3]->saturationAmount);
+            const SseLanes x = SseLanes::load (y);
+            const SseLanes p = SseLanes::set (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory,
+                                              f[3]->saturatorMemory);
+            const SseLanes g = SseLanes::set (f[0]->outputGain, f[1]->outputGain, f[2]->outputGain, f[3]->outputGain);
+            filterkernel::antiderivativeSaturate (x, p, a, g).store (y);
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            f[i]->saturatorMemory = x4[i];
+            out[i] = y[i];
+        }
+        return true;
+    }
+    return processDistinctFilterLanes (plan.filters, in, out);
+}
+
+namespace
+{
 template <bool distinct>
 bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept
 {

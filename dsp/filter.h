@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/filter_engines.h"
+#include "dsp/filter_lanes.h"
 
 #include <limits>
 #include <vector>
@@ -132,4 +133,28 @@ int combLineLength (double sampleRate) noexcept;
 bool processFilterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept;
 // The same for four different filters (no lane repeats another lane's filter), which spares looking for repeats.
 bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float in[4], float out[4]) noexcept;
+
+// Four different filters stepped together sample after sample: what processDistinctFilterLanes finds out about
+// them each time, found once, and their state held in lane rows between samples. A plan holds until setParameters
+// runs on any of the four; plan again after that (a held state stays held). Before anything else reads or steps
+// the filters, releaseFilterLanes gives the held state back to them.
+struct FilterLanesPlan
+{
+    MultimodeFilter* filters[4] {};
+    LadderFilter* ladders[4] {};
+    ChamberlinSvf* stages[2][4] {};
+    alignas (16) float driveGains[4] {};
+    DiodeLanesCoefficients diode {};
+    SvfLanesCoefficients svf[2] {};
+    __m128 state[2][4] {}; // the ladder's s0..s3, or the SVF stages' low, high, band, notch
+    int kind = 0; // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF
+    bool cascade = false;
+    bool saturationBypassed = false;
+    bool stateHeld = false;
+};
+
+void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+// processDistinctFilterLanes for the plan's filters, the same result bit for bit.
+bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept;
+void releaseFilterLanes (FilterLanesPlan& plan) noexcept;
 } // namespace kest

@@ -50,34 +50,60 @@ static_assert (offsetof (ChamberlinSvf, f1) == offsetof (ChamberlinSvf, f2) + si
                && offsetof (ChamberlinSvf, damping) == offsetof (ChamberlinSvf, f2) + 2 * sizeof (float)
                && offsetof (ChamberlinSvf, cubicAmount) == offsetof (ChamberlinSvf, f2) + 3 * sizeof (float));
 
+bool anyCubic (ChamberlinSvf* const s[4]) noexcept
+{
+    return s[0]->cubicAmount != 0.0f || s[1]->cubicAmount != 0.0f || s[2]->cubicAmount != 0.0f || s[3]->cubicAmount != 0.0f;
+}
+
+// One sample on the state rows (low, high, band, notch) wherever they are held; f, q, k: the rows f2, damping and
+// cubic amount of the four records, cubic: anyCubic of them.
 template <class V, bool saturate, bool sanitize>
-void svfLanes (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
+inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, int selector, const float in[4], float out[4]) noexcept
+{
+    const V x = loadInputs<V> (in);
+    if (cubic)
+        svfHalfSteps<V, saturate, sanitize, true> (st, x, f, q, k);
+    else
+        svfHalfSteps<V, saturate, sanitize, false> (st, x, f, q, k);
+    svfOutput (st, selector).store (out);
+}
+
+template <class V, bool saturate, bool sanitize>
+void svfLanesWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
 {
     float* const stateRows[4] = { &s[0]->low, &s[1]->low, &s[2]->low, &s[3]->low };
-    const float* const coefficientRows[4] = { &s[0]->f2, &s[1]->f2, &s[2]->f2, &s[3]->f2 };
-    V state[4], coefficients[4]; // low, high, band, notch; f2, f1, damping, cubic amount
+    V state[4]; // low, high, band, notch
     loadFields (stateRows, state);
-    loadFields (coefficientRows, coefficients);
     SvfValues<V> st { state[0], state[1], state[2], state[3] };
-    const V x = loadInputs<V> (in);
-    const bool cubic = s[0]->cubicAmount != 0.0f || s[1]->cubicAmount != 0.0f || s[2]->cubicAmount != 0.0f
-                    || s[3]->cubicAmount != 0.0f;
-    if (cubic)
-        svfHalfSteps<V, saturate, sanitize, true> (st, x, coefficients[0], coefficients[2], coefficients[3]);
-    else
-        svfHalfSteps<V, saturate, sanitize, false> (st, x, coefficients[0], coefficients[2], coefficients[3]);
+    svfStep<V, saturate, sanitize> (st, f, q, k, cubic, s[0]->selector, in, out);
     const V result[4] = { st.low, st.high, st.band, st.notch };
     storeFields (stateRows, result);
-    svfOutput (st, s[0]->selector).store (out);
+}
+
+template <class V>
+void svfCoefficients (ChamberlinSvf* const s[4], V (&coefficients)[4]) noexcept
+{
+    const float* const coefficientRows[4] = { &s[0]->f2, &s[1]->f2, &s[2]->f2, &s[3]->f2 };
+    loadFields (coefficientRows, coefficients);
+}
+
+template <class V>
+void svfKernelWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
+{
+    if (s[0]->saturate)
+        s[0]->sanitize ? svfLanesWith<V, true, true> (s, f, q, k, cubic, in, out)
+                       : svfLanesWith<V, true, false> (s, f, q, k, cubic, in, out);
+    else
+        s[0]->sanitize ? svfLanesWith<V, false, true> (s, f, q, k, cubic, in, out)
+                       : svfLanesWith<V, false, false> (s, f, q, k, cubic, in, out);
 }
 
 template <class V>
 void svfKernelUnchecked (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
 {
-    if (s[0]->saturate)
-        s[0]->sanitize ? svfLanes<V, true, true> (s, in, out) : svfLanes<V, true, false> (s, in, out);
-    else
-        s[0]->sanitize ? svfLanes<V, false, true> (s, in, out) : svfLanes<V, false, false> (s, in, out);
+    V coefficients[4];
+    svfCoefficients (s, coefficients);
+    svfKernelWith (s, coefficients[0], coefficients[2], coefficients[3], anyCubic (s), in, out);
 }
 
 template <class V>
@@ -163,22 +189,46 @@ static_assert (offsetof (LadderFilter, s1) == offsetof (LadderFilter, s0) + size
 static_assert (offsetof (LadderFilter, k) == offsetof (LadderFilter, g) + sizeof (float)
                && offsetof (LadderFilter, asymmetry) == offsetof (LadderFilter, g) + 3 * sizeof (float));
 
+// c: the rows g, k, drive, asymmetry and output gain of the four records.
+template <class V>
+void diodeCoefficients (LadderFilter* const l[4], V (&c)[5]) noexcept
+{
+    const float* const coefficientRows[4] = { &l[0]->g, &l[1]->g, &l[2]->g, &l[3]->g };
+    V rows[4];
+    loadFields (coefficientRows, rows);
+    for (int i = 0; i < 4; ++i)
+        c[i] = rows[i];
+    c[4] = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
+}
+
+// One sample on the state rows s0..s3 wherever they are held.
+template <class V>
+inline void diodeStep (LadderValues<V>& st, V g, V k, V h, V b, V gain, const float in[4], float out[4]) noexcept
+{
+    const V x = loadInputs<V> (in);
+    diodeLadderPass<V> (st, x, g, k, h, b);
+    diodeLadderPass<V> (st, x, g, k, h, b);
+    (st.s3 * gain).store (out);
+}
+
+template <class V>
+void diodeKernelWith (LadderFilter* const l[4], V g, V k, V h, V b, V gain, const float in[4], float out[4]) noexcept
+{
+    float* const stateRows[4] = { &l[0]->s0, &l[1]->s0, &l[2]->s0, &l[3]->s0 };
+    V state[4]; // s0..s3
+    loadFields (stateRows, state);
+    LadderValues<V> st { state[0], state[1], state[2], state[3] };
+    diodeStep (st, g, k, h, b, gain, in, out);
+    const V result[4] = { st.s0, st.s1, st.s2, st.s3 };
+    storeFields (stateRows, result);
+}
+
 template <class V>
 void diodeKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
 {
-    float* const stateRows[4] = { &l[0]->s0, &l[1]->s0, &l[2]->s0, &l[3]->s0 };
-    const float* const coefficientRows[4] = { &l[0]->g, &l[1]->g, &l[2]->g, &l[3]->g };
-    V state[4], c[4]; // s0..s3; g, k, drive, asymmetry
-    loadFields (stateRows, state);
-    loadFields (coefficientRows, c);
-    LadderValues<V> st { state[0], state[1], state[2], state[3] };
-    const V gain = gather<V> (l, [] (const LadderFilter& f) { return f.outputGain; });
-    const V x = loadInputs<V> (in);
-    diodeLadderPass<V> (st, x, c[0], c[1], c[2], c[3]);
-    diodeLadderPass<V> (st, x, c[0], c[1], c[2], c[3]);
-    const V result[4] = { st.s0, st.s1, st.s2, st.s3 };
-    storeFields (stateRows, result);
-    (st.s3 * gain).store (out);
+    V c[5];
+    diodeCoefficients (l, c);
+    diodeKernelWith (l, c[0], c[1], c[2], c[3], c[4], in, out);
 }
 
 static_assert (offsetof (LadderFilter, huovOutputGain) == offsetof (LadderFilter, huovCoefficient) + 3 * sizeof (float));
@@ -258,6 +308,33 @@ bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float
     return svfKernel<LoopLanes> (svfs, in, out);
 }
 
+void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& c) noexcept
+{
+    SseLanes rows[4];
+    svfCoefficients (svfs, rows);
+    for (int i = 0; i < 4; ++i)
+        c.rows[i] = rows[i].v;
+    c.cubic = anyCubic (svfs);
+    c.selector = svfs[0]->selector;
+    c.saturate = svfs[0]->saturate;
+    c.sanitize = svfs[0]->sanitize;
+}
+void processAcceptedSvfLanes (const SvfLanesCoefficients& c, __m128 state[4], const float in[4], float out[4]) noexcept
+{
+    SvfValues<SseLanes> st { state[0], state[1], state[2], state[3] };
+    const SseLanes f (c.rows[0]), q (c.rows[2]), k (c.rows[3]);
+    if (c.saturate)
+        c.sanitize ? svfStep<SseLanes, true, true> (st, f, q, k, c.cubic, c.selector, in, out)
+                   : svfStep<SseLanes, true, false> (st, f, q, k, c.cubic, c.selector, in, out);
+    else
+        c.sanitize ? svfStep<SseLanes, false, true> (st, f, q, k, c.cubic, c.selector, in, out)
+                   : svfStep<SseLanes, false, false> (st, f, q, k, c.cubic, c.selector, in, out);
+    state[0] = st.low.v;
+    state[1] = st.high.v;
+    state[2] = st.band.v;
+    state[3] = st.notch.v;
+}
+
 bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept
 {
     return zdfKernel<SseLanes> (svfs, in, out);
@@ -274,6 +351,45 @@ bool processLadderLanes (LadderFilter* const ladders[4], const float in[4], floa
 bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept
 {
     return ladderKernel<LoopLanes> (ladders, in, out);
+}
+
+void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficients& c) noexcept
+{
+    SseLanes rows[5];
+    diodeCoefficients (ladders, rows);
+    for (int i = 0; i < 5; ++i)
+        c.rows[i] = rows[i].v;
+}
+void processDiodeLadderLanes (const DiodeLanesCoefficients& c, __m128 state[4], const float in[4], float out[4]) noexcept
+{
+    LadderValues<SseLanes> st { state[0], state[1], state[2], state[3] };
+    diodeStep (st, SseLanes (c.rows[0]), SseLanes (c.rows[1]), SseLanes (c.rows[2]), SseLanes (c.rows[3]), SseLanes (c.rows[4]),
+               in, out);
+    state[0] = st.s0.v;
+    state[1] = st.s1.v;
+    state[2] = st.s2.v;
+    state[3] = st.s3.v;
+}
+
+void takeLaneRows (float* const rows[4], __m128 out[4]) noexcept
+{
+    SseLanes v[4];
+    loadFields (rows, v);
+    for (int i = 0; i < 4; ++i)
+        out[i] = v[i].v;
+}
+void giveLaneRows (float* const rows[4], const __m128 in[4]) noexcept
+{
+    const SseLanes v[4] = { in[0], in[1], in[2], in[3] };
+    storeFields (rows, v);
+}
+bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept
+{
+    const int mode = ladders[0]->mode;
+    for (int i = 1; i < 4; ++i)
+        if (ladders[i]->mode != mode)
+            return false;
+    return ! ((mode >= 19 && mode <= 24) || mode == 35);
 }
 
 bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept

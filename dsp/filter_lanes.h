@@ -2,6 +2,8 @@
 
 #include "dsp/filter_engines.h"
 
+#include <xmmintrin.h>
+
 // Four-lane kernels: four filters of one group stepped together with fixed 4-wide SSE. Each kernel has a plain
 // loop twin (the same arithmetic, lane by lane) that the tests hold it to bit for bit. A kernel that cannot run
 // the four lanes returns false before changing anything.
@@ -11,6 +13,19 @@ namespace kest
 // The saturating tanh runs on its argument clamped to +-4 (giving +-172/171 beyond).
 bool processSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept;
 bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept;
+// The same for lanes already found acceptable (oversample on, one selector, saturate and sanitize flag), as a
+// caller that steps them sample after sample knows them to be while their settings stay put: their coefficients
+// gathered once (they hold until setParameters runs on any of the four) and their state rows (low, high, band,
+// notch) held by the caller, taken from and given back to the records with takeLaneRows / giveLaneRows.
+struct SvfLanesCoefficients
+{
+    __m128 rows[4]; // f2, f1, damping, cubic amount
+    int selector;
+    bool cubic, saturate, sanitize;
+};
+void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& coefficients) noexcept;
+void processAcceptedSvfLanes (const SvfLanesCoefficients& coefficients, __m128 state[4], const float in[4],
+                              float out[4]) noexcept;
 
 // Saturated ("Lush") zero-delay SVF; needs four distinct Lush filters with one mode code.
 bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept;
@@ -21,6 +36,21 @@ bool processZdfSvfLanesLoop (ZdfSvf* const svfs[4], const float in[4], float out
 // the transistor ladder runs here too, with the same accurate tanh as its scalar path.
 bool processLadderLanes (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept;
 bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept;
+
+// The diode ladder low-pass of processLadderLanes for four ladders already found to share one of its mode codes
+// (ladderLanesAreDiode), with coefficients and state rows (s0..s3) as for the SVF above.
+struct DiodeLanesCoefficients
+{
+    __m128 rows[5]; // g, k, drive, asymmetry, output gain
+};
+void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficients& coefficients) noexcept;
+void processDiodeLadderLanes (const DiodeLanesCoefficients& coefficients, __m128 state[4], const float in[4],
+                              float out[4]) noexcept;
+bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept;
+
+// Four consecutive floats of four records as four lane rows, and back.
+void takeLaneRows (float* const rows[4], __m128 out[4]) noexcept;
+void giveLaneRows (float* const rows[4], const __m128 in[4]) noexcept;
 
 bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept;
 bool processWaspLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept;

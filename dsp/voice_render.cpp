@@ -423,6 +423,7 @@ struct LfoLanes
     __m128i segment;       // its sixteenth of the cycle
     Lfo* record[4];
     std::int32_t waveform;
+    int quiet;   // samples after the last checked one on which no phase can wrap or leave its sixteenth
     bool anySaw; // a lane with a ramp shape: without one both saw selections leave the value as it is
     bool loaded;
     bool unsuitable; // not one waveform (sine, triangle, square or random) in all four lanes: the records are stepped instead
@@ -439,6 +440,7 @@ struct EnvelopeLanes
     __m128 running, curved;
     const float* curveRow[4];
     MultiStageEnvelope* record[4];
+    bool allRunning; // no lane to keep as it is
     bool anyCurved;
     bool loaded;
     bool unsuitable; // modulation may restart these envelopes from the control step
@@ -525,6 +527,7 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     c.target = _mm_load_ps (target);
     c.running = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (runningMask)));
     c.curved = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (curvedMask)));
+    c.allRunning = _mm_movemask_ps (c.running) == 15;
     c.loaded = true;
 }
 
@@ -551,8 +554,11 @@ void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
 // lane ends its stage on this sample (the records take that one).
 KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
 {
-    const __m128i left = _mm_sub_epi32 (c.samplesLeft, _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (1)));
-    if (_mm_movemask_ps (_mm_and_ps (c.running, _mm_castsi128_ps (_mm_cmplt_epi32 (left, _mm_set1_epi32 (1))))) != 0)
+    const __m128i one32 = _mm_set1_epi32 (1);
+    const bool all = c.allRunning;
+    const __m128i left = _mm_sub_epi32 (c.samplesLeft, all ? one32 : _mm_and_si128 (_mm_castps_si128 (c.running), one32));
+    const __m128 ended = _mm_castsi128_ps (_mm_cmplt_epi32 (left, one32));
+    if (_mm_movemask_ps (all ? ended : _mm_and_ps (c.running, ended)) != 0)
         return false;
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps (1.0f);
@@ -575,14 +581,12 @@ KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) 
         shaped = _mm_or_ps (_mm_and_ps (c.curved, curve), _mm_andnot_ps (c.curved, p));
     }
     const __m128 level = _mm_add_ps (c.startLevel, _mm_mul_ps (_mm_sub_ps (c.target, c.startLevel), shaped));
-    c.level = _mm_or_ps (_mm_and_ps (c.running, level), _mm_andnot_ps (c.running, c.level));
+    c.level = all ? level : _mm_or_ps (_mm_and_ps (c.running, level), _mm_andnot_ps (c.running, c.level));
     c.samplesLeft = left;
-    // clamp (level, 0, 1) as the envelope output does (NaN passes), 0 where not running
-    const __m128 below = _mm_cmplt_ps (c.level, zero);
-    const __m128 above = _mm_cmpgt_ps (c.level, one);
-    __m128 clamped = _mm_or_ps (_mm_and_ps (above, one), _mm_andnot_ps (above, c.level));
-    clamped = _mm_andnot_ps (below, clamped);
-    out = _mm_and_ps (c.running, clamped);
+    // clamp (level, 0, 1) as the envelope output does, 0 where not running. maxps and minps give their second
+    // operand unless the comparison holds, so NaN passes and -0 stays -0, as in the envelope's own clamp.
+    const __m128 clamped = _mm_min_ps (one, _mm_max_ps (zero, c.level));
+    out = all ? clamped : _mm_and_ps (c.running, clamped);
     return true;
 }
 
@@ -698,6 +702,7 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
     c.risingSaw = _mm_castsi128_ps (_mm_cmpgt_epi32 (kind, _mm_setzero_si128()));
     c.anySaw = _mm_movemask_ps (_mm_or_ps (c.fallingSaw, c.risingSaw)) != 0;
     c.squareThreshold = _mm_setr_ps (-a.shape, -b.shape, -e.shape, -d.shape);
+    c.quiet = 0;
     c.riseCoefficient = _mm_setr_ps (a.riseCoefficient, b.riseCoefficient, e.riseCoefficient, d.riseCoefficient);
     c.fallCoefficient = _mm_setr_ps (a.fallCoefficient, b.fallCoefficient, e.fallCoefficient, d.fallCoefficient);
     c.loaded = true;
@@ -752,29 +757,59 @@ inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noe
     return _mm_or_ps (_mm_and_ps (high, unit), _mm_andnot_ps (high, _mm_set1_ps (-1.0f)));
 }
 
+// How many samples after one at phases p (each below its limit: 1, or for the random waveform the end of its
+// sixteenth) certainly stay below the limits. Every step adds the increment once and rounds by at most half an ulp
+// of a result below 1, 2^-54: j steps add at most j (increment + 2^-52). The count is taken a little short of
+// what that allows; a lane whose increment is not a positive finite number allows none.
+KEST_NEVER_INLINE int quietLfoSamples (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
+{
+    alignas (16) double phase[4], increment[4];
+    alignas (16) std::int32_t segment[4];
+    _mm_store_pd (phase, p01);
+    _mm_store_pd (phase + 2, p23);
+    _mm_store_pd (increment, c.increment01);
+    _mm_store_pd (increment + 2, c.increment23);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (segment), c.segment);
+    double quiet = 4096.0;
+    for (int l = 0; l < 4; ++l)
+    {
+        const double limit = c.waveform == lfoRandom ? (double) (segment[l] + 1) / 16.0 : 1.0;
+        const double inc = increment[l];
+        if (! (inc > 0.0 && inc < 1.0) || ! (phase[l] >= 0.0 && phase[l] < limit))
+            return 0;
+        const double steps = (limit - phase[l]) / (inc + 0x1p-52) * (1.0 - 1.0e-6) - 2.0;
+        quiet = steps < quiet ? steps : quiet;
+    }
+    return quiet > 0.0 ? (int) quiet : 0;
+}
+
 // advance, currentValue and smoothLfoOutput of four lanes (the arithmetic of step() and tickLfoLanes); returns
 // false, changing nothing, when a phase wraps or a random lane reaches a new sixteenth on this sample (the
 // records take that one: it draws).
 inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
 {
-    const __m128d one = _mm_set1_pd (1.0);
     const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
     const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
-    if ((_mm_movemask_pd (_mm_cmpge_pd (p01, one)) | _mm_movemask_pd (_mm_cmpge_pd (p23, one))) != 0)
-        return false;
-    __m128 raw;
-    if (c.waveform == lfoRandom)
+    if (c.quiet > 0)
     {
-        const __m128d sixteen = _mm_set1_pd (16.0);
-        const __m128i segment = _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (_mm_mul_pd (p01, sixteen)), _mm_cvttpd_epi32 (_mm_mul_pd (p23, sixteen)));
-        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (segment, c.segment)) != 0xffff)
-            return false;
-        raw = c.randomValue;
+        --c.quiet;
     }
     else
     {
-        raw = periodicLfoValue (c, p01, p23);
+        const __m128d one = _mm_set1_pd (1.0);
+        if ((_mm_movemask_pd (_mm_cmpge_pd (p01, one)) | _mm_movemask_pd (_mm_cmpge_pd (p23, one))) != 0)
+            return false;
+        if (c.waveform == lfoRandom)
+        {
+            const __m128d sixteen = _mm_set1_pd (16.0);
+            const __m128i segment = _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (_mm_mul_pd (p01, sixteen)),
+                                                        _mm_cvttpd_epi32 (_mm_mul_pd (p23, sixteen)));
+            if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (segment, c.segment)) != 0xffff)
+                return false;
+        }
+        c.quiet = quietLfoSamples (c, p01, p23);
     }
+    const __m128 raw = c.waveform == lfoRandom ? c.randomValue : periodicLfoValue (c, p01, p23);
     c.phase01 = p01;
     c.phase23 = p23;
     const __m128 o = c.output;
@@ -1514,7 +1549,7 @@ namespace
 template <bool groupStepsAll = false>
 KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, float ampLevel,
                                                          const bool lfoDoneByGroup[numVoiceLfos], const bool* envelopeDoneByGroup,
-                                                         bool* filtersSettled) noexcept
+                                                         bool* filtersSettled, bool* filtersSet = nullptr) noexcept
 {
     voice.noteRandom += (voice.freshNoteRandom - voice.noteRandom) * voice.noteRandomGlide;
 
@@ -1624,6 +1659,8 @@ KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, floa
         }
         const float resonance = clampf (voice.resonanceSmoothed[f] + 4.0f * resonanceMod, 0.1f, 20.0f);
         voice.filters[f].setParameters (settings.mode, cutoff, resonance, voice.driveSmoothed[f]);
+        if (filtersSet != nullptr)
+            *filtersSet = true;
         // The cascade stage only runs with the slope switch on; a change of the switch marks the filter dirty.
         if (settings.slope24 && filterModeHasSlopeSwitch (settings.mode))
             voice.cascadeFilters[f].setParameters (settings.mode, cutoff, 1.0f, 0.0f);
@@ -1702,13 +1739,105 @@ void updatePanRamp (Voice& v) noexcept
 
 namespace
 {
+// The pan gains of four sounding lanes while the four-lane path runs: the ramped gains and their steps as rows
+// (filter 1 left, filter 2 left, filter 1 right, filter 2 right) across the lanes, the counters as an offset from
+// where they were taken. A sample on which a lane's ramp takes a new target hands the records back for that step.
+struct PanLanes
+{
+    __m128 ramped[4], steps[4], fixed[4];
+    __m128 rampedLanes;
+    std::uint8_t counter[4];
+    int elapsed;    // samples stepped since the counters were taken
+    int untilTick;  // samples until the next ramped lane's counter reaches a multiple of 16
+    bool loaded;
+};
+
+void loadPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
+{
+    int until = 1 << 30;
+    alignas (16) std::int32_t mask[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        Voice& v = *voices[l];
+        p.counter[l] = v.panRampCounter;
+        mask[l] = rampedPan[l] ? -1 : 0;
+        if (rampedPan[l])
+        {
+            const int phase = v.panRampCounter & 15;
+            const int next = phase == 0 ? 16 : 16 - phase;
+            until = next < until ? next : until;
+        }
+        else
+        {
+            v.panRampCounter = 15;
+            v.panRampPrimed = false;
+        }
+    }
+    p.rampedLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (mask)));
+    transposedLanes (voices[0]->panGainsRamped, voices[1]->panGainsRamped, voices[2]->panGainsRamped, voices[3]->panGainsRamped,
+                     p.ramped);
+    transposedLanes (voices[0]->panGainSteps, voices[1]->panGainSteps, voices[2]->panGainSteps, voices[3]->panGainSteps, p.steps);
+    transposedLanes (voices[0]->panGains, voices[1]->panGains, voices[2]->panGains, voices[3]->panGains, p.fixed);
+    for (int g = 0; g < 4; ++g)
+    {
+        p.ramped[g] = _mm_and_ps (p.rampedLanes, p.ramped[g]);
+        p.steps[g] = _mm_and_ps (p.rampedLanes, p.steps[g]);
+    }
+    p.elapsed = 0;
+    p.untilTick = until;
+    p.loaded = true;
+}
+
+void flushPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
+{
+    if (! p.loaded)
+        return;
+    __m128 r0 = p.ramped[0], r1 = p.ramped[1], r2 = p.ramped[2], r3 = p.ramped[3];
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    const __m128 rows[4] = { r0, r1, r2, r3 };
+    for (int l = 0; l < 4; ++l)
+        if (rampedPan[l])
+        {
+            _mm_storeu_ps (voices[l]->panGainsRamped, rows[l]);
+            voices[l]->panRampCounter = (std::uint8_t) (p.counter[l] + p.elapsed);
+        }
+    p.loaded = false;
+}
+
+// One sample of the pan ramps of four sounding lanes: the gains rows this sample uses.
+KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4], bool allRamped,
+                                      __m128 gains[4]) noexcept
+{
+    if (! p.loaded)
+        loadPanLanes (p, voices, rampedPan);
+    if (--p.untilTick == 0)
+    {
+        // A new target for some lane: the records take this sample's counter step, then the rows are taken again.
+        flushPanLanes (p, voices, rampedPan);
+        for (int l = 0; l < 4; ++l)
+            if (rampedPan[l])
+                updatePanRamp (*voices[l]);
+        loadPanLanes (p, voices, rampedPan);
+    }
+    else
+    {
+        ++p.elapsed;
+    }
+    for (int g = 0; g < 4; ++g)
+    {
+        p.ramped[g] = _mm_add_ps (p.ramped[g], p.steps[g]);
+        gains[g] = allRamped ? p.ramped[g] : _mm_or_ps (_mm_and_ps (p.rampedLanes, p.ramped[g]), _mm_andnot_ps (p.rampedLanes, p.fixed[g]));
+    }
+}
+
 // LFO k of the four voices, ticked together; only for an LFO all four run per sample.
 KEST_ALWAYS_INLINE __m128 tickGroupLfo (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
                                                            const VoiceRenderOptions& options, int k) noexcept
 {
     LfoLanes* const c = cache != nullptr ? &cache->lfo[k] : nullptr;
     __m128 v;
-    if (c != nullptr && ! c->unsuitable && c->loaded && tickCachedLfoLanes (*c, v))
+    // A loaded copy is a suitable one: an unsuitable LFO is never loaded.
+    if (c != nullptr && c->loaded && tickCachedLfoLanes (*c, v))
         return v;
     Lfo* const lfos[4] { &voices[0]->lfos[k], &voices[1]->lfos[k], &voices[2]->lfos[k], &voices[3]->lfos[k] };
     alignas (16) float values[4];
@@ -1734,7 +1863,8 @@ KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup]
 {
     EnvelopeLanes* const c = cache != nullptr ? &cache->envelope[k] : nullptr;
     __m128 v;
-    if (c != nullptr && ! c->unsuitable && c->loaded && stepCachedEnvelopeLanes (*c, v))
+    // As for the LFOs: unsuitable envelopes are never loaded.
+    if (c != nullptr && c->loaded && stepCachedEnvelopeLanes (*c, v))
         return v;
     MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
                                         &voices[3]->envelopes[k] };
@@ -1753,6 +1883,27 @@ KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup]
     else
         stepEnvelopeLanesScalar (envs, values);
     return _mm_load_ps (values);
+}
+
+// Every LFO and envelope in every lane, stepped for the four voices: the values go to the voices as one row per
+// voice. Out of line, so that its vectors have the registers to themselves.
+KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                               const VoiceRenderOptions& options) noexcept
+{
+    __m128 r0 = tickGroupLfo (voices, cache, options, 0), r1 = tickGroupLfo (voices, cache, options, 1),
+           r2 = tickGroupLfo (voices, cache, options, 2), r3 = tickGroupLfo (voices, cache, options, 3);
+    __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
+           e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
+    _mm_storeu_ps (voices[0]->lfoValue, r0);
+    _mm_storeu_ps (voices[1]->lfoValue, r1);
+    _mm_storeu_ps (voices[2]->lfoValue, r2);
+    _mm_storeu_ps (voices[3]->lfoValue, r3);
+    _mm_storeu_ps (voices[0]->envelopeOutput, e0);
+    _mm_storeu_ps (voices[1]->envelopeOutput, e1);
+    _mm_storeu_ps (voices[2]->envelopeOutput, e2);
+    _mm_storeu_ps (voices[3]->envelopeOutput, e3);
 }
 
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
@@ -1795,6 +1946,13 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         seriesLanes[l] = v.seriesRouting ? -1 : 0;
     }
     const __m128 seriesMask = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (seriesLanes)));
+    bool allRamped = rampedPan[0] && rampedPan[1] && rampedPan[2] && rampedPan[3];
+    PanLanes pan;
+    pan.loaded = false;
+    // The four-lane path's filter dispatch, planned again after any of its filters took new parameters.
+    FilterLanesPlan filterPlans[numVoiceFilters];
+    bool filtersSet = true;
+    bool leanStateHeld = false; // the pan ramps or the filters' state may be held by the four-lane path
     bool filtersSettled[4] {};
     // Two separate channels and no per-lane copies: each channel's four additions can run in a register.
     bool plainSums = outLeft != outRight;
@@ -1808,6 +1966,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         allEnvelopesInAllLanes = allEnvelopesInAllLanes && envelopeInAllLanes[k];
     }
 
+    bool ampsSustained = false;
+    float sustainedLevels[4] {};
     for (int n = 0; n < sampleCount; ++n)
     {
         bool anyActive = false;
@@ -1815,19 +1975,35 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             anyActive = anyActive || voices[l]->active;
         // Inactive lanes only hold an idle amplitude envelope: nothing is left to render in this range.
         if (! anyActive)
-            return;
+            break;
 
         float ampLevels[4];
-        if (options.simd)
-            stepAmpEnvelopeLanes (amps, ampLevels);
+        if (ampsSustained)
+        {
+            for (int l = 0; l < 4; ++l)
+                ampLevels[l] = sustainedLevels[l];
+        }
         else
-            stepAmpEnvelopeLanesScalar (amps, ampLevels);
+        {
+            if (options.simd)
+                stepAmpEnvelopeLanes (amps, ampLevels);
+            else
+                stepAmpEnvelopeLanesScalar (amps, ampLevels);
+            // A sustaining envelope's step sets its level to its target and keeps it sustaining: from here on
+            // every step of the call leaves the four as they are (nothing else moves an amplitude envelope
+            // within a call). The calls without the vector state step them all the same.
+            ampsSustained = cache != nullptr && amps[0]->state == ampSustain && amps[1]->state == ampSustain
+                         && amps[2]->state == ampSustain && amps[3]->state == ampSustain;
+            if (ampsSustained)
+                for (int l = 0; l < 4; ++l)
+                    sustainedLevels[l] = ampLevels[l];
+        }
 
         bool lfoDone[numVoiceLfos] {};
         bool envelopeDone[numVoiceEnvelopes] {};
         bool allRunning = true;
         for (int l = 0; l < 4; ++l)
-            allRunning = allRunning && voices[l]->active && voices[l]->ampEnvelope.state != ampIdle;
+            allRunning = allRunning && voices[l]->active && (ampsSustained || voices[l]->ampEnvelope.state != ampIdle);
         if (! allRunning && cache != nullptr)
         {
             // the control steps take over the records
@@ -1841,21 +2017,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         const bool groupStepsAll = allRunning && allLfosInAllLanes && allEnvelopesInAllLanes;
         if (groupStepsAll)
         {
-            // Every LFO and envelope in every lane: the values go to the voices as one row per voice.
-            __m128 r0 = tickGroupLfo (voices, cache, options, 0), r1 = tickGroupLfo (voices, cache, options, 1),
-                   r2 = tickGroupLfo (voices, cache, options, 2), r3 = tickGroupLfo (voices, cache, options, 3);
-            __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
-                   e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
-            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-            _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
-            _mm_storeu_ps (voices[0]->lfoValue, r0);
-            _mm_storeu_ps (voices[1]->lfoValue, r1);
-            _mm_storeu_ps (voices[2]->lfoValue, r2);
-            _mm_storeu_ps (voices[3]->lfoValue, r3);
-            _mm_storeu_ps (voices[0]->envelopeOutput, e0);
-            _mm_storeu_ps (voices[1]->envelopeOutput, e1);
-            _mm_storeu_ps (voices[2]->envelopeOutput, e2);
-            _mm_storeu_ps (voices[3]->envelopeOutput, e3);
+            stepAllGroupModulators (voices, cache, options);
             for (int k = 0; k < 4; ++k)
                 lfoDone[k] = envelopeDone[k] = true;
         }
@@ -1905,7 +2067,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         if (groupStepsAll)
         {
             for (int l = 0; l < 4; ++l)
-                alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l]);
+                alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
+                                              &filtersSet);
             for (int l = 0; l < 4 && first < 0; ++l)
                 first = alive[l] ? l : -1;
         }
@@ -1914,7 +2077,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             for (int l = 0; l < 4; ++l)
             {
                 alive[l] = voices[l]->active
-                        && controlStep (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l]);
+                        && controlStep (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
+                                        &filtersSet);
                 if (alive[l] && first < 0)
                     first = l;
             }
@@ -1930,7 +2094,14 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             alignas (16) float in1[4], out1[4], in2[4], out2[4];
             for (int l = 0; l < 4; ++l)
                 in1[l] = lanes[l].bus1;
-            if (! processDistinctFilterLanes (laneFilters[0], in1, out1))
+            leanStateHeld = true;
+            if (filtersSet)
+            {
+                planFilterLanes (filterPlans[0], laneFilters[0]);
+                planFilterLanes (filterPlans[1], laneFilters[1]);
+                filtersSet = false;
+            }
+            if (! processPlannedFilterLanes (filterPlans[0], in1, out1))
                 for (int l = 0; l < 4; ++l)
                     out1[l] = voices[l]->filters[0].processSample (in1[l]);
             if (anyCascade[0])
@@ -1939,7 +2110,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                         out1[l] = voices[l]->cascadeFilters[0].processSample (out1[l]);
             _mm_store_ps (in2, _mm_add_ps (_mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2),
                                            _mm_and_ps (seriesMask, _mm_load_ps (out1))));
-            if (! processDistinctFilterLanes (laneFilters[1], in2, out2))
+            if (! processPlannedFilterLanes (filterPlans[1], in2, out2))
                 for (int l = 0; l < 4; ++l)
                     out2[l] = voices[l]->filters[1].processSample (in2[l]);
             if (anyCascade[1])
@@ -1947,27 +2118,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                     if (cascadeLane[1][l])
                         out2[l] = voices[l]->cascadeFilters[1].processSample (out2[l]);
 
-            const float* gains[4];
-            for (int l = 0; l < 4; ++l)
-            {
-                Voice& v = *voices[l];
-                if (rampedPan[l])
-                {
-                    updatePanRamp (v);
-                    _mm_storeu_ps (v.panGainsRamped, _mm_add_ps (_mm_loadu_ps (v.panGainsRamped), _mm_loadu_ps (v.panGainSteps)));
-                    gains[l] = v.panGainsRamped;
-                }
-                else
-                {
-                    v.panRampCounter = 15;
-                    v.panRampPrimed = false;
-                    gains[l] = v.panGains;
-                }
-            }
-            // Rows of the transpose: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
-            __m128 g0 = _mm_loadu_ps (gains[0]), g1 = _mm_loadu_ps (gains[1]), g2 = _mm_loadu_ps (gains[2]),
-                   g3 = _mm_loadu_ps (gains[3]);
-            _MM_TRANSPOSE4_PS (g0, g1, g2, g3);
+            // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
+            __m128 gainRows[4];
+            stepPanLanes (pan, voices, rampedPan, allRamped, gainRows);
+            const __m128 g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
             const __m128 o1 = _mm_load_ps (out1), o2 = _mm_load_ps (out2);
             const __m128 f1L = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g0));
             const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));
@@ -2021,6 +2175,14 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             continue;
         }
 
+        if (leanStateHeld)
+        {
+            // the general path steps the records
+            flushPanLanes (pan, voices, rampedPan);
+            releaseFilterLanes (filterPlans[0]);
+            releaseFilterLanes (filterPlans[1]);
+            leanStateHeld = false;
+        }
         float in1[4], out1[4], in2[4], out2[4];
         for (int l = 0; l < 4; ++l)
             in1[l] = lanes[l].bus1;
@@ -2070,6 +2232,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             v.filterOutput[1] = 0.5f * (f2L + f2R);
         }
     }
+    flushPanLanes (pan, voices, rampedPan);
+    releaseFilterLanes (filterPlans[0]);
+    releaseFilterLanes (filterPlans[1]);
 }
 } // namespace
 

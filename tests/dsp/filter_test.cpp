@@ -503,9 +503,15 @@ struct LaneFixture
     }
 };
 
+enum class LaneEntry
+{
+    shared,   // processFilterLanes
+    distinct, // the entry for four different filters (the lanes must not repeat)
+    planned   // a plan of four different filters, made again after every change of parameters
+};
+
 // Lanes listed by filter index: a repeated index is a silent voice borrowing that filter (and its input).
-// distinctEntry: through the entry for four different filters (the lanes must not repeat).
-void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, bool distinctEntry = false, int samples = 800)
+void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, LaneEntry entry = LaneEntry::shared, int samples = 800)
 {
     LaneFixture fx (code, (unsigned) (code * 31 + lanes[0] * 7 + lanes[3]), driveMax);
     MultimodeFilter* ptrs[4];
@@ -513,6 +519,8 @@ void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, bool 
         ptrs[i] = &fx.filters[(size_t) lanes[i]];
     std::mt19937 rng ((unsigned) code);
     std::uniform_real_distribution<float> dist (-0.7f, 0.7f);
+    FilterLanesPlan plan;
+    planFilterLanes (plan, ptrs);
     for (int n = 0; n < samples; ++n)
     {
         float perFilter[4];
@@ -530,8 +538,12 @@ void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, bool 
                 fx.filters[(size_t) f].setParameters (code, c, 3.0f, driveMax * 0.5f);
                 fx.copies[(size_t) f].setParameters (code, c, 3.0f, driveMax * 0.5f);
             }
+            planFilterLanes (plan, ptrs);
         }
-        ASSERT_TRUE (distinctEntry ? processDistinctFilterLanes (ptrs, in, out) : processFilterLanes (ptrs, in, out)) << code;
+        const bool processed = entry == LaneEntry::planned  ? processPlannedFilterLanes (plan, in, out)
+                             : entry == LaneEntry::distinct ? processDistinctFilterLanes (ptrs, in, out)
+                                                            : processFilterLanes (ptrs, in, out);
+        ASSERT_TRUE (processed) << code;
         float expected[4];
         bool done[4] = { false, false, false, false };
         for (int i = 0; i < 4; ++i)
@@ -545,6 +557,17 @@ void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, bool 
             ASSERT_EQ (out[i], expected[f]) << "code " << code << " lane " << i << " sample " << n;
         }
     }
+    if (entry != LaneEntry::planned)
+        return;
+    // The state the plan held goes back to the filters: they go on as the copies do.
+    releaseFilterLanes (plan);
+    for (int n = 0; n < 32; ++n)
+        for (int f = 0; f < 4; ++f)
+        {
+            const float x = dist (rng);
+            ASSERT_EQ (fx.filters[(size_t) f].processSample (x), fx.copies[(size_t) f].processSample (x))
+                << "code " << code << " filter " << f << " after the plan, sample " << n;
+        }
 }
 
 TEST_F (FilterTest, FourLanesEqualTheScalarPathForEveryCode)
@@ -558,7 +581,8 @@ TEST_F (FilterTest, FourLanesEqualTheScalarPathForEveryCode)
             for (float drive : { 0.0f, 18.0f })
                 expectLanesMatchScalar (code, lanes, drive);
         for (float drive : { 0.0f, 18.0f })
-            expectLanesMatchScalar (code, distinct, drive, true);
+            for (LaneEntry entry : { LaneEntry::distinct, LaneEntry::planned })
+                expectLanesMatchScalar (code, distinct, drive, entry);
     }
 }
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <xmmintrin.h>
 
@@ -560,11 +562,13 @@ TEST (VoiceRender, FourSoundingLanesMixAsThePlainLoops)
         int mode1, mode2;
         bool slope24, series, laneCopies;
         float drive;
+        bool mixedPan = false; // lanes 1 and 3 without the pan modulation: their pan stays put
     };
     const Case cases[] { { filterDiodeLp24, filterSvfLp12, true, true, false, 6.0f },
                          { filterSvfBp24, filterSvfHp12, true, false, true, 9.0f },
                          { filterFormantFemale, filterCombPositive, false, true, true, 3.0f },
-                         { filterTptLp, filterLushLp, false, false, false, 4.0f } };
+                         { filterTptLp, filterLushLp, false, false, false, 4.0f },
+                         { filterDiodeLp24, filterSvfLp12, false, false, false, 0.0f, true } };
     for (const Case& c : cases)
     {
         std::vector<float> reference[3];
@@ -581,6 +585,10 @@ TEST (VoiceRender, FourSoundingLanesMixAsThePlainLoops)
             for (int lane = 0; lane < 4; ++lane)
                 rig.start (lane, notes[lane], 0.5f + 0.1f * (float) lane);
             setStaticFm (rig);
+            ModulationSlot unpanned[16];
+            std::copy (std::begin (rig.slots), std::end (rig.slots), unpanned);
+            unpanned[2].enabled = false;
+            auto slotsOf = [&] (int lane) { return c.mixedPan && lane % 2 == 1 ? unpanned : rig.slots; };
 
             const int samples = 4800;
             std::vector<float> left (samples, 0.0f), right (samples, 0.0f), copy (samples, 0.0f);
@@ -589,9 +597,9 @@ TEST (VoiceRender, FourSoundingLanesMixAsThePlainLoops)
                 if (done == 2400)
                     releaseNote (rig.voices[1]); // dies inside a block: the general path takes over
                 rig.options.laneLeft[2] = c.laneCopies ? copy.data() + done : nullptr;
-                for (auto& v : rig.voices)
-                    if (v.active)
-                        updateModulationRouting (v, rig.slots);
+                for (int lane = 0; lane < 4; ++lane)
+                    if (rig.voices[(size_t) lane].active)
+                        updateModulationRouting (rig.voices[(size_t) lane], slotsOf (lane));
                 renderVoices (rig.group, *rig.bank, left.data() + done, right.data() + done, 160, rig.options);
             }
             const std::vector<float>* outputs[3] { &left, &right, &copy };
