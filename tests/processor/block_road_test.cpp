@@ -180,7 +180,9 @@ TEST (BlockRoad, EventsInABlockWithoutSamplesStillCount)
     EXPECT_EQ (rig.activeVoices(), 1);
     for (const auto& v : rig.processor.engineState().voices)
         if (v.active)
+        {
             EXPECT_EQ (v.note, 67);
+        }
     const auto from = rig.left.size() - 2048;
     EXPECT_NEAR (zeroCrossingFrequency (rig.left, from, rig.left.size(), 48000.0), 391.995, 0.5);
 }

@@ -466,14 +466,14 @@ TEST (SettingsSnapshots, TheCachedTrackerReaderMatchesTheFullOne)
 {
     RawParameters raw;
     TrackerCellCache cache;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float notANumber = std::numeric_limits<float>::quiet_NaN();
     struct Edit
     {
         const char* id;
         float value;
     };
     const Edit edits[] = { { "tracker_s1_c1_state", 1.0f },   { "tracker_s1_c1_index", 3.7f },  { "tracker_s5_c3_octave", -2.0f },
-                           { "tracker_s16_c4_arp", 65535.0f }, { "tracker_s16_c4_arp", nan },    { "tracker_s2_c2_velocity", 1.0e12f },
+                           { "tracker_s16_c4_arp", 65535.0f }, { "tracker_s16_c4_arp", notANumber },    { "tracker_s2_c2_velocity", 1.0e12f },
                            { "tracker_s2_c2_velocity", -0.0f }, { "tracker_s1_c1_index", 3.2f }, { "tracker_s1_c1_state", 0.0f } };
     for (int block = 0; block <= (int) std::size (edits); ++block)
     {
