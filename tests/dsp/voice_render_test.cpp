@@ -239,19 +239,14 @@ TEST (VoiceRender, LanePositionInvariance)
             }
             rig.start (lane, 62, 0.8f);
             setStaticFm (rig);
-            std::vector<float> mine ((size_t) samples, 0.0f), l ((size_t) samples), r ((size_t) samples);
-            for (int done = 0; done < samples; done += 64)
-            {
+            std::vector<float> mine ((size_t) samples, 0.0f), l, r;
+            rig.render (l, r, samples, 64, [&] (int done) {
                 rig.options.laneLeft[lane] = mine.data() + done;
                 if (scenario == 2 && done == 1024)
                     releaseNote (rig.voices[0]);
                 if (done == 3008)
                     releaseNote (rig.voices[(size_t) lane]);
-                for (auto& v : rig.voices)
-                    if (v.active)
-                        updateModulationRouting (v, rig.slots);
-                renderVoices (rig.group, *rig.bank, l.data() + done, r.data() + done, 64, rig.options);
-            }
+            });
             float peak = 0.0f;
             for (float x : mine)
                 peak = std::max (peak, std::fabs (x));
@@ -362,18 +357,13 @@ TEST (VoiceRender, GroupStateKeptInVectorsMatchesThePlainLoops)
             rig.start (lane, notes[lane], 0.6f + 0.1f * (float) lane);
         setStaticFm (rig);
 
-        std::vector<float> left (12000, 0.0f), right (12000, 0.0f);
-        for (int done = 0; done < 12000; done += 200)
-        {
+        std::vector<float> left, right;
+        rig.render (left, right, 12000, 200, [&] (int done) {
             if (done == 4000)
                 releaseNote (rig.voices[2]); // 10 ms release: dies inside a block
             if (done == 6000)
                 glideToNote (rig.voices[1], 71, 0.7f, rig.oscillators, rig.filters, 0.03f, true);
-            for (auto& v : rig.voices)
-                if (v.active)
-                    updateModulationRouting (v, rig.slots);
-            renderVoices (rig.group, *rig.bank, left.data() + done, right.data() + done, 200, rig.options);
-        }
+        });
         EXPECT_FALSE (rig.voices[2].active);
         if (! simd)
             reference = left;
@@ -434,16 +424,11 @@ TEST (VoiceRender, SettledOscillatorsMatchThePlainLoopsThroughPitchSweeps)
                 rig.start (lane, notes[lane], 0.5f + 0.15f * (float) lane);
             setStaticFm (rig);
 
-            std::vector<float> left (9600, 0.0f), right (9600, 0.0f);
-            for (int done = 0; done < 9600; done += 160)
-            {
+            std::vector<float> left, right;
+            rig.render (left, right, 9600, 160, [&] (int done) {
                 if (c.releaseOne && done == 3200)
                     releaseNote (rig.voices[1]);
-                for (auto& v : rig.voices)
-                    if (v.active)
-                        updateModulationRouting (v, rig.slots);
-                renderVoices (rig.group, *rig.bank, left.data() + done, right.data() + done, 160, rig.options);
-            }
+            });
             if (! simd)
                 reference = left;
             else

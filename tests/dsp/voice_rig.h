@@ -59,11 +59,19 @@ struct VoiceRig
     // Renders `samples` in blocks of `block`, the per-block routing update included, as the processor does.
     void render (std::vector<float>& left, std::vector<float>& right, int samples, int block = 64)
     {
+        render (left, right, samples, block, [] (int) {});
+    }
+
+    // The same with `beforeBlock (firstSample)` called ahead of every block, for note events between blocks.
+    template <class BeforeBlock>
+    void render (std::vector<float>& left, std::vector<float>& right, int samples, int block, BeforeBlock&& beforeBlock)
+    {
         left.assign ((size_t) samples, 0.0f);
         right.assign ((size_t) samples, 0.0f);
         for (int done = 0; done < samples; done += block)
         {
             const int n = std::min (block, samples - done);
+            beforeBlock (done);
             for (auto& v : voices)
                 if (v.active)
                     updateModulationRouting (v, slots);
