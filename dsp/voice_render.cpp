@@ -438,10 +438,15 @@ struct EnvelopeLanes
     __m128 level;
     __m128 inverseLength, startLevel, target;
     __m128 running, curved;
+    __m128i decrement; // 1 in the running lanes
+    // A stage in which every running lane stays where it is (a straight line to the level it starts from): the
+    // level and output every step of it gives.
+    __m128 plateauLevel, plateauOutput;
     const float* curveRow[4];
     MultiStageEnvelope* record[4];
     bool allRunning; // no lane to keep as it is
     bool anyCurved;
+    bool plateau;
     bool loaded;
     bool unsuitable; // modulation may restart these envelopes from the control step
 };
@@ -528,6 +533,17 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     c.running = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (runningMask)));
     c.curved = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (curvedMask)));
     c.allRunning = _mm_movemask_ps (c.running) == 15;
+    c.decrement = _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (1));
+    // Where the target is the start level, the step adds (target - start) x shaped, a zero of the difference's
+    // sign for every shaped value a straight stage gives (0 to 1): the level is that sum at every step. Curved
+    // lanes read their value from a table, so they are left to the full step.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 difference = _mm_sub_ps (c.target, c.startLevel);
+    const __m128 flat = _mm_andnot_ps (c.curved, _mm_cmpeq_ps (difference, zero));
+    c.plateau = (_mm_movemask_ps (_mm_andnot_ps (flat, c.running)) == 0);
+    const __m128 flatLevel = _mm_add_ps (c.startLevel, _mm_mul_ps (difference, zero));
+    c.plateauLevel = _mm_or_ps (_mm_and_ps (c.running, flatLevel), _mm_andnot_ps (c.running, c.level));
+    c.plateauOutput = _mm_and_ps (c.running, _mm_min_ps (_mm_set1_ps (1.0f), _mm_max_ps (zero, c.plateauLevel)));
     c.loaded = true;
 }
 
@@ -556,10 +572,17 @@ KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) 
 {
     const __m128i one32 = _mm_set1_epi32 (1);
     const bool all = c.allRunning;
-    const __m128i left = _mm_sub_epi32 (c.samplesLeft, all ? one32 : _mm_and_si128 (_mm_castps_si128 (c.running), one32));
+    const __m128i left = _mm_sub_epi32 (c.samplesLeft, c.decrement);
     const __m128 ended = _mm_castsi128_ps (_mm_cmplt_epi32 (left, one32));
-    if (_mm_movemask_ps (all ? ended : _mm_and_ps (c.running, ended)) != 0)
+    if (_mm_movemask_ps (_mm_and_ps (c.running, ended)) != 0)
         return false;
+    if (c.plateau)
+    {
+        c.level = c.plateauLevel;
+        c.samplesLeft = left;
+        out = c.plateauOutput;
+        return true;
+    }
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps (1.0f);
     __m128 p = _mm_sub_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (c.samplesLeft), c.inverseLength));
