@@ -444,6 +444,9 @@ struct EnvelopeLanes
     __m128 plateauLevel, plateauOutput;
     const float* curveRow[4];
     MultiStageEnvelope* record[4];
+    // On such a stretch, the steps no running lane can end on: they leave only their count, and samplesLeft
+    // takes the ones counted down (plateauStart - plateauSteps) when it is next needed.
+    int plateauSteps, plateauStart;
     bool allRunning; // no lane to keep as it is
     bool anyCurved;
     bool plateau;
@@ -544,13 +547,36 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     const __m128 flatLevel = _mm_add_ps (c.startLevel, _mm_mul_ps (difference, zero));
     c.plateauLevel = _mm_or_ps (_mm_and_ps (c.running, flatLevel), _mm_andnot_ps (c.running, c.level));
     c.plateauOutput = _mm_and_ps (c.running, _mm_min_ps (_mm_set1_ps (1.0f), _mm_max_ps (zero, c.plateauLevel)));
+    c.plateauSteps = 0;
+    if (c.plateau)
+    {
+        // Every step of the stretch sets the level to this; the records see it only after a step, since a stage
+        // end on the first step flushes and then steps the records, which set the level again.
+        c.level = c.plateauLevel;
+        // A running lane ends its stage on the step that takes its samplesLeft below 1.
+        int fewest = 1 << 30;
+        for (int l = 0; l < 4; ++l)
+            if (runningMask[l] != 0)
+                fewest = left[l] < fewest ? left[l] : fewest;
+        c.plateauSteps = fewest > 1 ? fewest - 1 : 0;
+    }
+    c.plateauStart = c.plateauSteps;
     c.loaded = true;
+}
+
+// samplesLeft after the steps counted down on a level stretch.
+inline void settleEnvelopeCountdown (EnvelopeLanes& c) noexcept
+{
+    const int taken = c.plateauStart - c.plateauSteps;
+    c.samplesLeft = _mm_sub_epi32 (c.samplesLeft, _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (taken)));
+    c.plateauStart = c.plateauSteps = 0;
 }
 
 void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
 {
     if (! c.loaded)
         return;
+    settleEnvelopeCountdown (c);
     alignas (16) std::int32_t left[4];
     alignas (16) float level[4];
     _mm_store_si128 (reinterpret_cast<__m128i*> (left), c.samplesLeft);
@@ -570,6 +596,14 @@ void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
 // lane ends its stage on this sample (the records take that one).
 KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
 {
+    if (c.plateauSteps > 0)
+    {
+        --c.plateauSteps;
+        out = c.plateauOutput;
+        return true;
+    }
+    if (c.plateauStart != 0)
+        settleEnvelopeCountdown (c);
     const __m128i one32 = _mm_set1_epi32 (1);
     const bool all = c.allRunning;
     const __m128i left = _mm_sub_epi32 (c.samplesLeft, c.decrement);
