@@ -372,6 +372,52 @@ TEST (VoiceRender, GroupStateKeptInVectorsMatchesThePlainLoops)
     }
 }
 
+// All four envelopes at audio rate on level stretches (a loop through stages that hold their level, one of them
+// curved), with a lane whose envelopes finish while its voice still sounds: every block size on the vector path
+// gives the plain loops' output.
+TEST (VoiceRender, EnvelopesOnLevelStretchesMatchThePlainLoops)
+{
+    FlushDenormals ftz;
+    std::vector<float> reference;
+    for (const int block : { 64, 1, 7, 64, 512 })
+    {
+        VoiceRig rig;
+        busyPatch (rig, filterSvfLp12, 0.0f);
+        for (int k = 0; k < 4; ++k)
+        {
+            EnvelopeSettings& e = rig.envelopes[k];
+            e.time = { 0.004f, 0.01f, 0.02f + 0.01f * (float) k, 0.003f, 0.015f, 0.0005f, 0.01f, 0.004f };
+            e.level = { 1.0f, 0.5f, 0.5f, 0.5f, 0.8f, 0.8f, 0.8f, 0.0f };
+            e.loopStart = 2;
+            e.loopEnd = 5;
+            rig.lfos[k].freeRun = false;
+        }
+        rig.envelopes[2].curve[3] = 0.7f; // curved, though its level stays
+        rig.amp.release = 0.5f;           // the voice outlives its envelopes' release
+        rig.slots[5] = { true, modSourceEnv1 + 1, modDestResonance1, 0.2f };
+        rig.slots[6] = { true, modSourceEnv1 + 3, modDestPan1 + 1, 0.4f };
+        rig.slots[7] = { true, modSourceLfo1 + 2, modDestLevel1, 0.2f };
+        rig.slots[8] = { true, modSourceLfo1 + 3, modDestFine1 + 1, 0.3f };
+        rig.options.simd = ! reference.empty();
+        const int notes[4] { 48, 55, 59, 64 };
+        for (int lane = 0; lane < 4; ++lane)
+            rig.start (lane, notes[lane], 0.5f + 0.15f * (float) lane);
+        setStaticFm (rig);
+        std::vector<float> left, right;
+        rig.render (left, right, 9000, block, [&] (int done) {
+            if (done == 3584) // a block start at every size
+                releaseNote (rig.voices[1]);
+        });
+        ASSERT_TRUE (rig.voices[1].active);
+        EXPECT_FALSE (rig.voices[1].envelopes[0].running);
+        EXPECT_TRUE (rig.voices[0].envelopes[0].running);
+        if (reference.empty())
+            reference = left;
+        else
+            EXPECT_TRUE (sameBits (reference, left)) << "block " << block << " differs from sample " << firstDifference (reference, left);
+    }
+}
+
 // Four tonal oscillators with unison, cross-FM, a control-rate pitch ramp from the velocity and a fast, wide
 // LFO sweep over every mip level: the vector path steps settled oscillators without per-sub-voice tests and
 // skips the mip range test while the pitch stays where it is known to pass, so the sweep keeps leaving that
