@@ -425,6 +425,7 @@ struct LfoLanes
     std::int32_t waveform;
     int quiet;   // samples after the last checked one on which no phase can wrap or leave its sixteenth
     bool anySaw; // a lane with a ramp shape: without one both saw selections leave the value as it is
+    bool unsmoothed; // both coefficients 1 in every lane: the smoothing step multiplies by 1, which changes nothing
     bool loaded;
     bool unsuitable; // not one waveform (sine, triangle, square or random) in all four lanes: the records are stepped instead
 };
@@ -762,6 +763,8 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
     c.quiet = 0;
     c.riseCoefficient = _mm_setr_ps (a.riseCoefficient, b.riseCoefficient, e.riseCoefficient, d.riseCoefficient);
     c.fallCoefficient = _mm_setr_ps (a.fallCoefficient, b.fallCoefficient, e.fallCoefficient, d.fallCoefficient);
+    const __m128 one = _mm_set1_ps (1.0f);
+    c.unsmoothed = _mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (c.riseCoefficient, one), _mm_cmpeq_ps (c.fallCoefficient, one))) == 15;
     c.loaded = true;
 }
 
@@ -870,9 +873,16 @@ inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
     c.phase01 = p01;
     c.phase23 = p23;
     const __m128 o = c.output;
-    const __m128 up = _mm_cmpgt_ps (raw, o);
-    const __m128 coefficient = _mm_or_ps (_mm_and_ps (up, c.riseCoefficient), _mm_andnot_ps (up, c.fallCoefficient));
-    c.output = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (raw, o), coefficient));
+    if (c.unsmoothed)
+    {
+        c.output = _mm_add_ps (o, _mm_sub_ps (raw, o));
+    }
+    else
+    {
+        const __m128 up = _mm_cmpgt_ps (raw, o);
+        const __m128 coefficient = _mm_or_ps (_mm_and_ps (up, c.riseCoefficient), _mm_andnot_ps (up, c.fallCoefficient));
+        c.output = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (raw, o), coefficient));
+    }
     out = c.output;
     return true;
 }

@@ -373,8 +373,8 @@ TEST (VoiceRender, GroupStateKeptInVectorsMatchesThePlainLoops)
 }
 
 // All four envelopes at audio rate on level stretches (a loop through stages that hold their level, one of them
-// curved), with a lane whose envelopes finish while its voice still sounds: every block size on the vector path
-// gives the plain loops' output.
+// curved), with a lane whose envelopes finish while its voice still sounds, and one LFO smoothed where the
+// others are not: every block size on the vector path gives the plain loops' output.
 TEST (VoiceRender, EnvelopesOnLevelStretchesMatchThePlainLoops)
 {
     FlushDenormals ftz;
@@ -393,11 +393,14 @@ TEST (VoiceRender, EnvelopesOnLevelStretchesMatchThePlainLoops)
             rig.lfos[k].freeRun = false;
         }
         rig.envelopes[2].curve[3] = 0.7f; // curved, though its level stays
+        rig.lfos[2].rate = 30.0f;
+        rig.lfos[2].attack = 0.02f;
+        rig.lfos[2].release = 0.005f;
         rig.amp.release = 0.5f;           // the voice outlives its envelopes' release
-        rig.slots[5] = { true, modSourceEnv1 + 1, modDestResonance1, 0.2f };
-        rig.slots[6] = { true, modSourceEnv1 + 3, modDestPan1 + 1, 0.4f };
-        rig.slots[7] = { true, modSourceLfo1 + 2, modDestLevel1, 0.2f };
-        rig.slots[8] = { true, modSourceLfo1 + 3, modDestFine1 + 1, 0.3f };
+        rig.filters[1].env2Amount = 0.2f;
+        rig.slots[5] = { true, modSourceEnv1 + 3, modDestPan1 + 1, 0.4f };
+        rig.slots[6] = { true, modSourceLfo1 + 2, modDestLevel1, 0.2f };
+        rig.slots[7] = { true, modSourceLfo1 + 3, modDestFine1 + 1, 0.3f };
         rig.options.simd = ! reference.empty();
         const int notes[4] { 48, 55, 59, 64 };
         for (int lane = 0; lane < 4; ++lane)
