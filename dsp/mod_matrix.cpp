@@ -793,6 +793,13 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     interleave (rows, c.smoothedAmount);
     fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
     interleave (rows, c.amountScale);
+    c.rhythm = 0;
+    for (int l = 0; l < 4; ++l)
+    {
+        c.counterAtLoad[l] = voices[l]->modulation.modulationCounter;
+        c.rhythm |= (std::uint32_t) (c.counterAtLoad[l] & 15) << (8 * l);
+    }
+    c.samplesHeld = 0;
     c.loaded = true;
 
     // What applyModulation writes to the outputs no step aims at, which stays so through the call.
@@ -863,6 +870,8 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     deinterleave (c.effectiveAmount, rows);
     fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
     deinterleave (c.amountScale, rows);
+    for (int l = 0; l < 4; ++l)
+        voices[l]->modulation.modulationCounter = (std::uint8_t) (c.counterAtLoad[l] + c.samplesHeld);
     c.loaded = false;
 }
 
@@ -894,13 +903,14 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
 
     const ModulationRouting& r = voices[0]->routing;
     const std::ptrdiff_t sampleBytes = (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float);
+    // The four counters step on as one word of four 0..15 bytes; a zero byte is a lane that ticks.
+    ++c.samplesHeld;
+    const std::uint32_t rhythm = (c.rhythm + 0x01010101u) & 0x0F0F0F0Fu;
+    c.rhythm = rhythm;
     int tickMask = 0;
-    for (int l = 0; l < 4; ++l)
-    {
-        ModulationState& st = voices[l]->modulation;
-        st.modulationCounter = (std::uint8_t) (st.modulationCounter + 1);
-        tickMask |= (st.modulationCounter & 15) == 0 ? 1 << l : 0;
-    }
+    if (((rhythm - 0x01010101u) & ~rhythm & 0x80808080u) != 0u)
+        for (int l = 0; l < 4; ++l)
+            tickMask |= ((rhythm >> (8 * l)) & 15u) == 0u ? 1 << l : 0;
 
     // slot-on-slot scaling
     const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
@@ -948,11 +958,12 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
         out[outFm + 3] = b3;
     }
     if (c.sumsWritten)
-        for (int i = outPan; i < outLevel; ++i)
-            out[i] = zero;
+    {
+        static_assert (outPan == 4 && outLevel == 12, "pan, volume and fine tune in 4..10");
+        out[4] = out[5] = out[6] = out[7] = out[8] = out[9] = out[10] = zero;
+    }
     if (c.levelsWritten)
-        for (int i = outLevel; i < 16; ++i)
-            out[i] = one;
+        out[outLevel] = out[outLevel + 1] = out[outLevel + 2] = out[outLevel + 3] = one;
     const __m128 four = _mm_set1_ps (4.0f), minusFour = _mm_set1_ps (-4.0f);
     const ModulationStep* step = r.sampleSteps;
     for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepAdd]; step != end; ++step)

@@ -177,6 +177,9 @@ struct ModulationLanes
     alignas (16) float effectiveAmount[numModulationSlots][4];
     alignas (16) float smoothedAmount[numModulationSlots][4];
     alignas (16) float amountScale[numModulationSlots][4];
+    std::uint32_t rhythm = 0;        // each lane's 16-sample rhythm position, one byte per lane
+    std::uint8_t counterAtLoad[4] {}; // the voices' counters when the lanes took them
+    std::int32_t samplesHeld = 0;
     bool loaded = false;
     bool eligible = true; // cleared for the rest of the call once the four routings differ
     // Outputs no step writes keep the value the load wrote through the call.
