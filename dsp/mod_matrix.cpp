@@ -801,6 +801,11 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     }
     c.samplesHeld = 0;
     c.loaded = true;
+    for (int d = 0; d < numControlDestinations; ++d)
+    {
+        _mm_store_ps (c.rampLow[d], _mm_set1_ps (voices[0]->routing.rampLow[d]));
+        _mm_store_ps (c.rampHigh[d], _mm_set1_ps (voices[0]->routing.rampHigh[d]));
+    }
 
     // What applyModulation writes to the outputs no step aims at, which stays so through the call.
     const ModulationRouting& r = voices[0]->routing;
@@ -942,7 +947,7 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     {
         const __m128 x = _mm_add_ps (_mm_load_ps (c.rampValue[d]), _mm_load_ps (c.rampStep[d]));
         _mm_store_ps (c.rampValue[d], x);
-        value[d] = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (r.rampLow[d])), _mm_set1_ps (r.rampHigh[d]));
+        value[d] = _mm_min_ps (_mm_max_ps (x, _mm_load_ps (c.rampLow[d])), _mm_load_ps (c.rampHigh[d]));
     }
 
     // the per-sample steps

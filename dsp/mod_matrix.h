@@ -177,6 +177,8 @@ struct ModulationLanes
     alignas (16) float effectiveAmount[numModulationSlots][4];
     alignas (16) float smoothedAmount[numModulationSlots][4];
     alignas (16) float amountScale[numModulationSlots][4];
+    alignas (16) float rampLow[numControlDestinations][4]; // the routing's ramp limits in every lane
+    alignas (16) float rampHigh[numControlDestinations][4];
     std::uint32_t rhythm = 0;        // each lane's 16-sample rhythm position, one byte per lane
     std::uint8_t counterAtLoad[4] {}; // the voices' counters when the lanes took them
     std::int32_t samplesHeld = 0;
