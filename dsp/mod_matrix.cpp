@@ -674,4 +674,359 @@ void applyModulation (Voice& voice, int n) noexcept
     _mm_storeu_ps (st.fineMod, clampLanes (_mm_loadu_ps (out + outFine), _mm_set1_ps (-1.0f), _mm_set1_ps (1.0f)));
     _mm_storeu_ps (st.levelFactor, _mm_load_ps (out + outLevel));
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// Four voices at once
+
+namespace
+{
+// clampf on four lanes for any limits, the sign of a zero included.
+inline __m128 clampExactLanes (__m128 x, __m128 lo, __m128 hi) noexcept
+{
+    const __m128 above = _mm_cmpgt_ps (x, hi);
+    const __m128 inner = _mm_or_ps (_mm_and_ps (above, hi), _mm_andnot_ps (above, x));
+    const __m128 inside = _mm_cmpge_ps (x, lo);
+    return _mm_or_ps (_mm_and_ps (inside, inner), _mm_andnot_ps (inside, lo));
+}
+
+inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+
+inline __m128 absLanes (__m128 x) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), x); }
+
+// modAmountToSemitones on four lanes.
+inline __m128 semitonesLanes (__m128 x) noexcept
+{
+    const __m128 ax = absLanes (x);
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 a = selectLanes (_mm_cmplt_ps (ax, one), ax, one);
+    const __m128 t = _mm_sub_ps (a, _mm_set1_ps (0.5f));
+    const __m128 b = _mm_and_ps (_mm_cmpgt_ps (t, _mm_setzero_ps()), t);
+    const __m128 r = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (12.0f), a), _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (144.0f), b), b));
+    return selectLanes (_mm_cmplt_ps (x, _mm_setzero_ps()), _mm_xor_ps (r, _mm_set1_ps (-0.0f)), r);
+}
+
+inline __m128 sourceLanes (Voice* const voices[4], const ModulationStep& step, std::ptrdiff_t sampleBytes) noexcept
+{
+    return _mm_setr_ps (readSourceAt (*voices[0], step, sampleBytes), readSourceAt (*voices[1], step, sampleBytes),
+                        readSourceAt (*voices[2], step, sampleBytes), readSourceAt (*voices[3], step, sampleBytes));
+}
+
+// Sixteen floats of each of four records as sixteen lanes of four, and back.
+void interleave (const float* const rows[4], float (*lanes)[4]) noexcept
+{
+    for (int d = 0; d < 16; d += 4)
+    {
+        __m128 r0 = _mm_loadu_ps (rows[0] + d), r1 = _mm_loadu_ps (rows[1] + d), r2 = _mm_loadu_ps (rows[2] + d),
+               r3 = _mm_loadu_ps (rows[3] + d);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        _mm_store_ps (lanes[d], r0);
+        _mm_store_ps (lanes[d + 1], r1);
+        _mm_store_ps (lanes[d + 2], r2);
+        _mm_store_ps (lanes[d + 3], r3);
+    }
+}
+
+inline void storeRows (__m128 c0, __m128 c1, __m128 c2, __m128 c3, float* const rows[4]) noexcept
+{
+    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+    _mm_storeu_ps (rows[0], c0);
+    _mm_storeu_ps (rows[1], c1);
+    _mm_storeu_ps (rows[2], c2);
+    _mm_storeu_ps (rows[3], c3);
+}
+
+void deinterleave (const float (*lanes)[4], float* const rows[4]) noexcept
+{
+    for (int d = 0; d < 16; d += 4)
+    {
+        float* const at[4] { rows[0] + d, rows[1] + d, rows[2] + d, rows[3] + d };
+        storeRows (_mm_load_ps (lanes[d]), _mm_load_ps (lanes[d + 1]), _mm_load_ps (lanes[d + 2]), _mm_load_ps (lanes[d + 3]), at);
+    }
+}
+
+template <typename Field>
+inline void fieldRows (Voice* const voices[4], Field field, float* rows[4]) noexcept
+{
+    for (int l = 0; l < 4; ++l)
+        rows[l] = field (*voices[l]);
+}
+
+// The parts of the routing the lanes read, the same in all four voices (the step sources are offsets, so
+// equal slots give equal steps).
+bool sameLaneRouting (Voice* const voices[4]) noexcept
+{
+    const ModulationRouting& a = voices[0]->routing;
+    if (a.enabledCount == 0 || a.sampleStepEnds[stepRetrigger] != a.sampleStepEnds[stepSum])
+        return false;
+    for (int l = 0; l < 4; ++l)
+        if (lfoModes (*voices[l]) != voices[l]->routing.stepLfoModes)
+            return false;
+    for (int l = 1; l < 4; ++l)
+    {
+        const ModulationRouting& b = voices[l]->routing;
+        if (b.enabledCount == 0 || b.scaleStepCount != a.scaleStepCount || b.scaledCount != a.scaledCount
+            || b.activeGroupCount != a.activeGroupCount
+            || std::memcmp (b.sampleStepEnds, a.sampleStepEnds, sizeof a.sampleStepEnds) != 0
+            || std::memcmp (b.scaleSteps, a.scaleSteps, sizeof (ModulationStep) * (std::size_t) a.scaleStepCount) != 0
+            || std::memcmp (b.scaledSlots, a.scaledSlots, sizeof (std::int32_t) * (std::size_t) a.scaledCount) != 0
+            || std::memcmp (b.sampleSteps, a.sampleSteps, sizeof (ModulationStep) * (std::size_t) a.sampleStepEnds[numStepKinds - 1]) != 0
+            || std::memcmp (b.rampLow, a.rampLow, sizeof a.rampLow) != 0 || std::memcmp (b.rampHigh, a.rampHigh, sizeof a.rampHigh) != 0
+            || b.blockStepCount != a.blockStepCount || b.blockPitchStepCount != a.blockPitchStepCount
+            || std::memcmp (b.blockSteps, a.blockSteps, sizeof (ModulationStep) * (std::size_t) a.blockStepCount) != 0
+            || b.activeDestinationCount != a.activeDestinationCount
+            || std::memcmp (b.activeDestinations, a.activeDestinations, sizeof (std::int32_t) * (std::size_t) a.activeDestinationCount) != 0)
+            return false;
+    }
+    return true;
+}
+
+void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
+{
+    float* rows[4];
+    fieldRows (voices, [] (Voice& v) { return v.modulation.rampValue; }, rows);
+    interleave (rows, c.rampValue);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.rampStep; }, rows);
+    interleave (rows, c.rampStep);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.effectiveAmount; }, rows);
+    interleave (rows, c.effectiveAmount);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.smoothedAmount; }, rows);
+    interleave (rows, c.smoothedAmount);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
+    interleave (rows, c.amountScale);
+    c.rhythm = 0;
+    for (int l = 0; l < 4; ++l)
+    {
+        c.counterAtLoad[l] = voices[l]->modulation.modulationCounter;
+        c.rhythm |= (std::uint32_t) (c.counterAtLoad[l] & 15) << (8 * l);
+    }
+    c.samplesHeld = 0;
+    c.loaded = true;
+    for (int d = 0; d < numControlDestinations; ++d)
+    {
+        _mm_store_ps (c.rampLow[d], _mm_set1_ps (voices[0]->routing.rampLow[d]));
+        _mm_store_ps (c.rampHigh[d], _mm_set1_ps (voices[0]->routing.rampHigh[d]));
+    }
+
+    // What applyModulation writes to the outputs no step aims at, which stays so through the call.
+    const ModulationRouting& r = voices[0]->routing;
+    c.levelsWritten = r.sampleStepEnds[stepLevel] != r.sampleStepEnds[stepPitch];
+    c.fmWritten = r.sampleStepEnds[stepFm] != r.sampleStepEnds[stepLevel];
+    c.sumsWritten = r.sampleStepEnds[stepSum] != r.sampleStepEnds[stepFm];
+    for (int l = 0; l < 4; ++l)
+    {
+        ModulationState& st = voices[l]->modulation;
+        if (! c.levelsWritten)
+            _mm_storeu_ps (st.levelFactor, _mm_set1_ps (1.0f));
+        if (! c.fmWritten)
+            _mm_storeu_ps (voices[l]->fmAmount, clampLanes (_mm_loadu_ps (voices[l]->fmBase), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
+        if (! c.sumsWritten)
+        {
+            st.panMod[0] = st.panMod[1] = 0.0f;
+            st.volumeMod = 0.0f;
+            _mm_storeu_ps (st.fineMod, _mm_setzero_ps());
+        }
+    }
+}
+
+// The per-block sums of the lanes whose 16-sample rhythm ticks (mask bit l for lane l), as tickBlockSums
+// takes them with the ramps primed.
+KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voices[4], std::ptrdiff_t sampleBytes, int tickMask) noexcept
+{
+    const ModulationRouting& r = voices[0]->routing;
+    __m128 sum[numControlDestinations];
+    for (int d = 0; d < numControlDestinations; ++d)
+        sum[d] = _mm_setzero_ps();
+    for (int e = 0; e < r.blockPitchStepCount; ++e)
+    {
+        const ModulationStep& step = r.blockSteps[e];
+        sum[step.index] = _mm_add_ps (sum[step.index], _mm_div_ps (_mm_mul_ps (semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot])),
+                                                                                sourceLanes (voices, step, sampleBytes)),
+                                                                   _mm_set1_ps (12.0f)));
+    }
+    for (int e = r.blockPitchStepCount; e < r.blockStepCount; ++e)
+    {
+        const ModulationStep& step = r.blockSteps[e];
+        sum[step.index] = _mm_add_ps (sum[step.index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), sourceLanes (voices, step, sampleBytes)));
+    }
+    alignas (16) std::int32_t bits[4];
+    for (int l = 0; l < 4; ++l)
+        bits[l] = (tickMask >> l) & 1 ? -1 : 0;
+    const __m128 ticking = _mm_load_ps (reinterpret_cast<const float*> (bits));
+    for (int e = 0; e < r.activeDestinationCount; ++e)
+    {
+        const int d = r.activeDestinations[e];
+        const __m128 step = _mm_mul_ps (_mm_sub_ps (sum[d], _mm_load_ps (c.rampValue[d])), _mm_set1_ps (0.0625f));
+        _mm_store_ps (c.rampStep[d], selectLanes (ticking, step, _mm_load_ps (c.rampStep[d])));
+    }
+}
+} // namespace
+
+void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
+{
+    if (! c.loaded)
+        return;
+    // the smoothed amounts do not change in the lanes
+    float* rows[4];
+    fieldRows (voices, [] (Voice& v) { return v.modulation.rampValue; }, rows);
+    deinterleave (c.rampValue, rows);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.rampStep; }, rows);
+    deinterleave (c.rampStep, rows);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.effectiveAmount; }, rows);
+    deinterleave (c.effectiveAmount, rows);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
+    deinterleave (c.amountScale, rows);
+    for (int l = 0; l < 4; ++l)
+        voices[l]->modulation.modulationCounter = (std::uint8_t) (c.counterAtLoad[l] + c.samplesHeld);
+    c.loaded = false;
+}
+
+void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noexcept
+{
+    // Samples the lanes leave to the voices: ramps not yet primed, amounts still smoothing or to be taken
+    // again (none of which changes while the lanes hold the state).
+    if (! c.loaded)
+    {
+        bool lanesFit = c.eligible;
+        for (int l = 0; l < 4 && lanesFit; ++l)
+        {
+            const ModulationState& st = voices[l]->modulation;
+            lanesFit = st.rampsPrimed && st.amountsCurrent && voices[l]->routing.smoothingCount == 0;
+        }
+        if (lanesFit)
+        {
+            c.eligible = lanesFit = sameLaneRouting (voices);
+            if (lanesFit)
+                loadModulationLanes (c, voices);
+        }
+        if (! lanesFit)
+        {
+            for (int l = 0; l < 4; ++l)
+                applyModulation (*voices[l], n);
+            return;
+        }
+    }
+
+    const ModulationRouting& r = voices[0]->routing;
+    const std::ptrdiff_t sampleBytes = (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float);
+    // The four counters step on as one word of four 0..15 bytes; a zero byte is a lane that ticks.
+    ++c.samplesHeld;
+    const std::uint32_t rhythm = (c.rhythm + 0x01010101u) & 0x0F0F0F0Fu;
+    c.rhythm = rhythm;
+    int tickMask = 0;
+    if (((rhythm - 0x01010101u) & ~rhythm & 0x80808080u) != 0u)
+        for (int l = 0; l < 4; ++l)
+            tickMask |= ((rhythm >> (8 * l)) & 15u) == 0u ? 1 << l : 0;
+
+    // slot-on-slot scaling
+    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+    for (int e = 0; e < r.scaledCount; ++e)
+        _mm_store_ps (c.amountScale[r.scaledSlots[e]], one);
+    for (int e = 0; e < r.scaleStepCount; ++e)
+    {
+        const ModulationStep& step = r.scaleSteps[e];
+        const __m128 a = _mm_load_ps (c.smoothedAmount[step.slot]);
+        __m128 v = sourceLanes (voices, step, sampleBytes);
+        if ((step.flags & stepBipolar) != 0)
+            v = _mm_add_ps (_mm_mul_ps (v, _mm_set1_ps (0.5f)), _mm_set1_ps (0.5f));
+        v = clampExactLanes (v, zero, one);
+        v = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, v), v);
+        const __m128 absA = absLanes (a);
+        const __m128 scale = _mm_mul_ps (_mm_load_ps (c.amountScale[step.index]), _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, v)));
+        _mm_store_ps (c.amountScale[step.index], scale);
+        if ((step.flags & stepCloses) != 0)
+            _mm_store_ps (c.effectiveAmount[step.index], _mm_mul_ps (scale, _mm_load_ps (c.smoothedAmount[step.index])));
+    }
+
+    if (tickMask != 0)
+        tickBlockSumLanes (c, voices, sampleBytes, tickMask);
+
+    // the ramps, per destination across the lanes
+    const int destinations = 4 * r.activeGroupCount;
+    __m128 value[numControlDestinations];
+    for (int d = 0; d < destinations; ++d)
+    {
+        const __m128 x = _mm_add_ps (_mm_load_ps (c.rampValue[d]), _mm_load_ps (c.rampStep[d]));
+        _mm_store_ps (c.rampValue[d], x);
+        value[d] = _mm_min_ps (_mm_max_ps (x, _mm_load_ps (c.rampLow[d])), _mm_load_ps (c.rampHigh[d]));
+    }
+
+    // the per-sample steps
+    __m128 out[16];
+    if (c.fmWritten)
+    {
+        __m128 b0 = _mm_loadu_ps (voices[0]->fmBase), b1 = _mm_loadu_ps (voices[1]->fmBase), b2 = _mm_loadu_ps (voices[2]->fmBase),
+               b3 = _mm_loadu_ps (voices[3]->fmBase);
+        _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
+        out[outFm] = b0;
+        out[outFm + 1] = b1;
+        out[outFm + 2] = b2;
+        out[outFm + 3] = b3;
+    }
+    if (c.sumsWritten)
+    {
+        static_assert (outPan == 4 && outLevel == 12, "pan, volume and fine tune in 4..10");
+        out[4] = out[5] = out[6] = out[7] = out[8] = out[9] = out[10] = zero;
+    }
+    if (c.levelsWritten)
+        out[outLevel] = out[outLevel + 1] = out[outLevel + 2] = out[outLevel + 3] = one;
+    const __m128 four = _mm_set1_ps (4.0f), minusFour = _mm_set1_ps (-4.0f);
+    const ModulationStep* step = r.sampleSteps;
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepAdd]; step != end; ++step)
+    {
+        const __m128 x = _mm_add_ps (value[step->index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step->slot]), sourceLanes (voices, *step, sampleBytes)));
+        value[step->index] = (step->flags & stepCloses) != 0 ? clampExactLanes (x, minusFour, four) : x;
+    }
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepPitch]; step != end; ++step)
+    {
+        const __m128 x = _mm_add_ps (value[step->index], _mm_div_ps (_mm_mul_ps (semitonesLanes (_mm_load_ps (c.effectiveAmount[step->slot])),
+                                                                                  sourceLanes (voices, *step, sampleBytes)),
+                                                                     _mm_set1_ps (12.0f)));
+        value[step->index] = (step->flags & stepCloses) != 0 ? clampExactLanes (x, minusFour, four) : x;
+    }
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepLevel]; step != end; ++step)
+    {
+        const __m128 a = _mm_load_ps (c.effectiveAmount[step->slot]);
+        __m128 env = sourceLanes (voices, *step, sampleBytes);
+        env = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
+        const __m128 absA = absLanes (a);
+        out[step->index] = _mm_mul_ps (out[step->index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
+    }
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepFm]; step != end; ++step)
+        out[step->index] = _mm_add_ps (out[step->index], _mm_mul_ps (_mm_mul_ps (sourceLanes (voices, *step, sampleBytes),
+                                                                                 _mm_load_ps (c.effectiveAmount[step->slot])),
+                                                                      _mm_set1_ps (8.0f)));
+    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepSum]; step != end; ++step)
+        out[step->index] = _mm_add_ps (out[step->index], _mm_mul_ps (sourceLanes (voices, *step, sampleBytes),
+                                                                      _mm_load_ps (c.effectiveAmount[step->slot])));
+
+    // the clamps, and every voice's outputs as applyModulation leaves them
+    for (int d = 0; d < destinations; d += 4)
+    {
+        float* rows[4] { voices[0]->modulation.destinationValue + d, voices[1]->modulation.destinationValue + d,
+                         voices[2]->modulation.destinationValue + d, voices[3]->modulation.destinationValue + d };
+        storeRows (value[d], value[d + 1], value[d + 2], value[d + 3], rows);
+    }
+    const __m128 fmLow = _mm_set1_ps (-8.0f), fmHigh = _mm_set1_ps (8.0f), low = _mm_set1_ps (-1.0f);
+    if (c.fmWritten)
+    {
+        float* rows[4] { voices[0]->fmAmount, voices[1]->fmAmount, voices[2]->fmAmount, voices[3]->fmAmount };
+        storeRows (clampLanes (out[outFm], fmLow, fmHigh), clampLanes (out[outFm + 1], fmLow, fmHigh),
+                   clampLanes (out[outFm + 2], fmLow, fmHigh), clampLanes (out[outFm + 3], fmLow, fmHigh), rows);
+    }
+    float* rows[4];
+    if (c.sumsWritten)
+    {
+        fieldRows (voices, [] (Voice& v) { return v.modulation.panMod; }, rows);
+        storeRows (clampLanes (out[outPan], low, one), clampLanes (out[outPan + 1], low, one), clampLanes (out[outVolume], low, one),
+                   clampLanes (out[outFine], low, one), rows);
+        fieldRows (voices, [] (Voice& v) { return v.modulation.fineMod; }, rows);
+        storeRows (clampLanes (out[outFine], low, one), clampLanes (out[outFine + 1], low, one), clampLanes (out[outFine + 2], low, one),
+                   clampLanes (out[outFine + 3], low, one), rows);
+    }
+    if (c.levelsWritten)
+    {
+        fieldRows (voices, [] (Voice& v) { return v.modulation.levelFactor; }, rows);
+        storeRows (out[outLevel], out[outLevel + 1], out[outLevel + 2], out[outLevel + 3], rows);
+    }
+}
 } // namespace kest

@@ -167,4 +167,33 @@ float modulationSourceValue (const Voice& voice, int slot, int sampleIndex) noex
 
 // Evaluates the matrix for one sample (called by the control step after envelopes and LFOs moved).
 void applyModulation (Voice& voice, int sampleIndex) noexcept;
+
+// The running state of four voices' matrices held lane by lane ([slot or destination][lane]) through a render
+// call, for four distinct voices with the same routing; the records stay the reference between calls.
+struct ModulationLanes
+{
+    alignas (16) float rampValue[numControlDestinations][4];
+    alignas (16) float rampStep[numControlDestinations][4];
+    alignas (16) float effectiveAmount[numModulationSlots][4];
+    alignas (16) float smoothedAmount[numModulationSlots][4];
+    alignas (16) float amountScale[numModulationSlots][4];
+    alignas (16) float rampLow[numControlDestinations][4]; // the routing's ramp limits in every lane
+    alignas (16) float rampHigh[numControlDestinations][4];
+    std::uint32_t rhythm = 0;        // each lane's 16-sample rhythm position, one byte per lane
+    std::uint8_t counterAtLoad[4] {}; // the voices' counters when the lanes took them
+    std::int32_t samplesHeld = 0;
+    bool loaded = false;
+    bool eligible = true; // cleared for the rest of the call once the four routings differ
+    // Outputs no step writes keep the value the load wrote through the call.
+    bool fmWritten = false, sumsWritten = false, levelsWritten = false;
+};
+
+// applyModulation of the four voices for one sample, the same per voice to the bit. Takes the voices' state
+// into the lanes on first use; samples the lanes do not cover (amount smoothing, amounts to be taken again,
+// ramps not yet primed, envelope retriggers, differing routings) hand the state back and run applyModulation
+// per voice.
+void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex) noexcept;
+
+// Hands the lanes' state back to the four voices (a no-op when nothing is held).
+void flushModulationLanes (ModulationLanes& lanes, Voice* const voices[4]) noexcept;
 } // namespace kest

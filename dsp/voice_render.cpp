@@ -1613,10 +1613,11 @@ namespace
 // are found settled. They stay so until the call ends: the targets and the modulation rate only change
 // between calls, and only the smoothing below moves the smoothed values.
 // groupStepsAll: the group stepped every LFO and envelope of the voice, all of which it runs per sample.
+// The control step up to the matrix: what the matrix reads of the voice moves here; returns whether the voice
+// still sounds.
 template <bool groupStepsAll = false>
-KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, float ampLevel,
-                                                         const bool lfoDoneByGroup[numVoiceLfos], const bool* envelopeDoneByGroup,
-                                                         bool* filtersSettled, bool* filtersSet = nullptr) noexcept
+KEST_ALWAYS_INLINE bool controlStepStart (Voice& voice, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
+                                          const bool* envelopeDoneByGroup) noexcept
 {
     voice.noteRandom += (voice.freshNoteRandom - voice.noteRandom) * voice.noteRandomGlide;
 
@@ -1660,9 +1661,12 @@ KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, floa
         for (int k = 0; k < numVoiceLfos; ++k)
             if (voice.lfoTickedPerVoice[k] && ! lfoDoneByGroup[k])
                 voice.lfoValue[k] = smoothLfoOutput (voice.lfos[k], advance (voice.lfos[k]));
+    return true;
+}
 
-    applyModulation (voice, n);
-
+// The control step after the matrix: the filters follow its outputs.
+KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool* filtersSettled, bool* filtersSet) noexcept
+{
     voice.filterControlCounter += 1u;
     const bool filterTick = (voice.filterControlCounter & 15u) == 0u;
 
@@ -1685,12 +1689,12 @@ KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, floa
     };
     static_assert (numVoiceFilters == 2, "both filters tested at once");
     if (! filterTick && filtersSettled != nullptr && *filtersSettled)
-        return true;
+        return;
     if (! filterTick && settled (0) && settled (1))
     {
         if (filtersSettled != nullptr)
             *filtersSettled = true;
-        return true;
+        return;
     }
     for (int f = 0; f < numVoiceFilters; ++f)
     {
@@ -1733,6 +1737,17 @@ KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, floa
             voice.cascadeFilters[f].setParameters (settings.mode, cutoff, 1.0f, 0.0f);
         voice.filterDirty[f] = false;
     }
+}
+
+template <bool groupStepsAll = false>
+KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, float ampLevel,
+                                                         const bool lfoDoneByGroup[numVoiceLfos], const bool* envelopeDoneByGroup,
+                                                         bool* filtersSettled, bool* filtersSet = nullptr) noexcept
+{
+    if (! controlStepStart<groupStepsAll> (voice, lane, ampLevel, lfoDoneByGroup, envelopeDoneByGroup))
+        return false;
+    applyModulation (voice, n);
+    controlStepFinish (voice, lane, filtersSettled, filtersSet);
     return true;
 }
 } // namespace
@@ -2035,6 +2050,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
 
     bool ampsSustained = false;
     float sustainedLevels[4] {};
+    ModulationLanes modulationLanes;
     for (int n = 0; n < sampleCount; ++n)
     {
         bool anyActive = false;
@@ -2131,7 +2147,28 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         LaneSample lanes[4];
         bool alive[4];
         int first = -1;
-        if (groupStepsAll)
+        if (groupStepsAll && lean)
+        {
+            // Each voice's matrix reads only what its own control step moved before it, so the four run
+            // together between the two halves of the control steps.
+            for (int l = 0; l < 4; ++l)
+                alive[l] = controlStepStart<true> (*voices[l], lanes[l], ampLevels[l], lfoDone, envelopeDone);
+            if (alive[0] && alive[1] && alive[2] && alive[3])
+                applyModulationLanes (modulationLanes, voices, n);
+            else
+            {
+                flushModulationLanes (modulationLanes, voices);
+                for (int l = 0; l < 4; ++l)
+                    if (alive[l])
+                        applyModulation (*voices[l], n);
+            }
+            for (int l = 0; l < 4; ++l)
+                if (alive[l])
+                    controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
+            for (int l = 0; l < 4 && first < 0; ++l)
+                first = alive[l] ? l : -1;
+        }
+        else if (groupStepsAll)
         {
             for (int l = 0; l < 4; ++l)
                 alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
@@ -2141,6 +2178,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
         else
         {
+            flushModulationLanes (modulationLanes, voices);
             for (int l = 0; l < 4; ++l)
             {
                 alive[l] = voices[l]->active
@@ -2299,6 +2337,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             v.filterOutput[1] = 0.5f * (f2L + f2R);
         }
     }
+    flushModulationLanes (modulationLanes, voices);
     flushPanLanes (pan, voices, rampedPan);
     releaseFilterLanes (filterPlans[0]);
     releaseFilterLanes (filterPlans[1]);

@@ -421,6 +421,70 @@ TEST (VoiceRender, EnvelopesOnLevelStretchesMatchThePlainLoops)
     }
 }
 
+// Four voices started at different samples (so their 16-sample rhythms tick apart), with different velocities,
+// every kind of matrix work the group can evaluate for all four at once (a slot scaling
+// another, per-block and per-sample pitch, level, cross-FM, pan, volume and fine tune) and an amount change
+// and a new slot between blocks: the vector path gives the plain loops' output to the bit.
+TEST (VoiceRender, FourMatricesAtOnceMatchThePlainLoops)
+{
+    FlushDenormals ftz;
+    std::vector<float> referenceLeft, referenceRight;
+    for (bool simd : { false, true })
+    {
+        VoiceRig rig;
+        busyPatch (rig, filterSvfLp12, 0.0f);
+        for (int k = 0; k < 4; ++k)
+        {
+            rig.lfos[k].freeRun = false;
+            rig.lfos[k].rate = 3.0f + 7.0f * (float) k;
+            rig.lfos[k].waveform = k == 1 ? lfoRandom : k;
+        }
+        rig.filters[1].env2Amount = 0.2f;
+        rig.slots[0] = { true, modSourceLfo1, modDestCutoff1, 0.3f };
+        rig.slots[1] = { true, modSourceLfo1 + 1, modDestPitch1 + 1, 0.05f };
+        rig.slots[2] = { true, modSourceEnv1 + 2, modDestLevel1 + 1, 0.7f };
+        rig.slots[3] = { true, modSourceEnv1 + 3, modDestResonance1 + 1, 0.3f };
+        rig.slots[4] = { true, modSourceLfo1 + 2, modDestPan1, 0.5f };
+        rig.slots[5] = { true, modSourceLfo1 + 3, modDestFine1, -0.4f };
+        rig.slots[6] = { true, modSourceVelocity, modDestVolume, -0.3f };
+        rig.slots[7] = { true, modSourceEnv1 + 1, modDestCrossFm1, 0.5f };
+        rig.slots[8] = { true, modSourceEnv1, modDestSlotAmount1, -0.6f };
+        rig.slots[9] = { true, modSourceOsc1, modDestPitch1 + 2, 0.02f };
+        rig.slots[10] = { true, modSourceVelocity, modDestCutoff1 + 1, 0.2f };
+        rig.envelopes[0].time[2] = rig.envelopes[0].time[3] = 0.03f;
+        rig.envelopes[0].level[3] = 0.2f;
+        rig.options.simd = simd;
+        const int notes[4] { 45, 52, 60, 67 };
+        rig.start (0, notes[0], 0.5f, false, 11u);
+        rig.start (1, notes[1], 0.9f, false, 12u);
+        setStaticFm (rig);
+
+        std::vector<float> left, right;
+        rig.render (left, right, 6000, 50, [&] (int done) {
+            if (done == 50 || done == 100)
+            {
+                const int lane = done / 50 + 1;
+                rig.start (lane, notes[lane], 0.3f + 0.2f * (float) lane, false, 13u + (std::uint32_t) lane);
+                applyCrossFm (rig.voices[(size_t) lane], rig.fm);
+            }
+            if (done == 2000)
+                rig.slots[4].amount = -0.8f; // smoothing
+            if (done == 3000)
+                rig.slots[11] = { true, modSourceLfo1 + 1, modDestPitch1 + 3, 0.1f };
+        });
+        if (! simd)
+        {
+            referenceLeft = left;
+            referenceRight = right;
+        }
+        else
+        {
+            EXPECT_TRUE (sameBits (referenceLeft, left)) << "differs from sample " << firstDifference (referenceLeft, left);
+            EXPECT_TRUE (sameBits (referenceRight, right)) << "differs from sample " << firstDifference (referenceRight, right);
+        }
+    }
+}
+
 // Four tonal oscillators with unison, cross-FM, a control-rate pitch ramp from the velocity and a fast, wide
 // LFO sweep over every mip level: the vector path steps settled oscillators without per-sub-voice tests and
 // skips the mip range test while the pitch stays where it is known to pass, so the sweep keeps leaving that
