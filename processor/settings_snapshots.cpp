@@ -37,7 +37,7 @@ bool sameEnvelopeSettings (const EnvelopeSettings a[4], const EnvelopeSettings b
 {
     for (int n = 0; n < 4; ++n)
     {
-        for (int s = 0; s < envelopeStageCount; ++s)
+        for (std::size_t s = 0; s < (std::size_t) envelopeStageCount; ++s)
             if (! (a[n].time[s] == b[n].time[s] && a[n].level[s] == b[n].level[s] && a[n].curve[s] == b[n].curve[s]))
                 return false;
         if (! (a[n].loopStart == b[n].loopStart && a[n].loopEnd == b[n].loopEnd
