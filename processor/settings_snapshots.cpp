@@ -89,7 +89,7 @@ void readEnvelopeSettings (const ParameterPointers& p, EnvelopeSettings out[4]) 
     for (int n = 0; n < 4; ++n)
     {
         const auto& e = p.env[n];
-        for (int s = 0; s < envelopeStageCount; ++s)
+        for (std::size_t s = 0; s < (std::size_t) envelopeStageCount; ++s)
         {
             out[n].time[s] = raw (e.stageTime[s]);
             out[n].level[s] = raw (e.stageLevel[s]);
