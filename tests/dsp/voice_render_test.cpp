@@ -76,6 +76,27 @@ void setStaticFm (VoiceRig& rig)
     for (auto& v : rig.voices)
         applyCrossFm (v, rig.fm);
 }
+
+// A four-note chord, one note per lane, velocities rising from lane to lane, with the rig's cross-FM applied.
+void startChord (VoiceRig& rig, const int (&notes)[4], float velocity, float velocityStep)
+{
+    for (int lane = 0; lane < 4; ++lane)
+        rig.start (lane, notes[lane], velocity + velocityStep * (float) lane);
+    setStaticFm (rig);
+}
+
+// The first render of a comparison becomes the reference; every later one must equal it to the bit.
+::testing::AssertionResult matchesFirst (std::vector<float>& reference, const std::vector<float>& rendered)
+{
+    if (reference.empty())
+    {
+        reference = rendered;
+        return ::testing::AssertionSuccess();
+    }
+    if (sameBits (reference, rendered))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "differs from sample " << firstDifference (reference, rendered);
+}
 } // namespace
 
 TEST (VoiceRender, NoteA4SoundsAt440Hz)
@@ -282,10 +303,7 @@ TEST (VoiceRender, BlockSizeDoesNotChangeTheOutput)
         rig.start (1, 57, 0.9f);
         setStaticFm (rig);
         const auto left = rig.renderLeft (4096, block);
-        if (reference.empty())
-            reference = left;
-        else
-            EXPECT_TRUE (sameBits (reference, left)) << "block " << block << " differs from sample " << firstDifference (reference, left);
+        EXPECT_TRUE (matchesFirst (reference, left)) << "block " << block;
     }
 }
 
@@ -316,10 +334,7 @@ TEST (VoiceRender, DirectReadAndSimdGiveTheGeneralLoopResult)
             rig.voices[1].pitchRatioInput = ratio.data() + done;
             renderVoices (rig.group, *rig.bank, left.data() + done, right.data() + done, 256, rig.options);
         }
-        if (variant == 0)
-            reference = left;
-        else
-            EXPECT_TRUE (sameBits (reference, left)) << "variant " << variant << " differs from sample " << firstDifference (reference, left);
+        EXPECT_TRUE (matchesFirst (reference, left)) << "variant " << variant;
     }
 }
 
@@ -352,10 +367,7 @@ TEST (VoiceRender, GroupStateKeptInVectorsMatchesThePlainLoops)
         rig.envelopes[0].level[3] = 0.2f;
         rig.envelopes[2].curve[1] = -0.8f;
         rig.options.simd = simd;
-        const int notes[4] { 45, 52, 60, 67 };
-        for (int lane = 0; lane < 4; ++lane)
-            rig.start (lane, notes[lane], 0.6f + 0.1f * (float) lane);
-        setStaticFm (rig);
+        startChord (rig, { 45, 52, 60, 67 }, 0.6f, 0.1f);
 
         std::vector<float> left, right;
         rig.render (left, right, 12000, 200, [&] (int done) {
@@ -365,10 +377,7 @@ TEST (VoiceRender, GroupStateKeptInVectorsMatchesThePlainLoops)
                 glideToNote (rig.voices[1], 71, 0.7f, rig.oscillators, rig.filters, 0.03f, true);
         });
         EXPECT_FALSE (rig.voices[2].active);
-        if (! simd)
-            reference = left;
-        else
-            EXPECT_TRUE (sameBits (reference, left)) << "differs from sample " << firstDifference (reference, left);
+        EXPECT_TRUE (matchesFirst (reference, left));
     }
 }
 
@@ -402,10 +411,7 @@ TEST (VoiceRender, EnvelopesOnLevelStretchesMatchThePlainLoops)
         rig.slots[6] = { true, modSourceLfo1 + 2, modDestLevel1, 0.2f };
         rig.slots[7] = { true, modSourceLfo1 + 3, modDestFine1 + 1, 0.3f };
         rig.options.simd = ! reference.empty();
-        const int notes[4] { 48, 55, 59, 64 };
-        for (int lane = 0; lane < 4; ++lane)
-            rig.start (lane, notes[lane], 0.5f + 0.15f * (float) lane);
-        setStaticFm (rig);
+        startChord (rig, { 48, 55, 59, 64 }, 0.5f, 0.15f);
         std::vector<float> left, right;
         rig.render (left, right, 9000, block, [&] (int done) {
             if (done == 3584) // a block start at every size
@@ -414,10 +420,7 @@ TEST (VoiceRender, EnvelopesOnLevelStretchesMatchThePlainLoops)
         ASSERT_TRUE (rig.voices[1].active);
         EXPECT_FALSE (rig.voices[1].envelopes[0].running);
         EXPECT_TRUE (rig.voices[0].envelopes[0].running);
-        if (reference.empty())
-            reference = left;
-        else
-            EXPECT_TRUE (sameBits (reference, left)) << "block " << block << " differs from sample " << firstDifference (reference, left);
+        EXPECT_TRUE (matchesFirst (reference, left)) << "block " << block;
     }
 }
 
@@ -472,16 +475,8 @@ TEST (VoiceRender, FourMatricesAtOnceMatchThePlainLoops)
             if (done == 3000)
                 rig.slots[11] = { true, modSourceLfo1 + 1, modDestPitch1 + 3, 0.1f };
         });
-        if (! simd)
-        {
-            referenceLeft = left;
-            referenceRight = right;
-        }
-        else
-        {
-            EXPECT_TRUE (sameBits (referenceLeft, left)) << "differs from sample " << firstDifference (referenceLeft, left);
-            EXPECT_TRUE (sameBits (referenceRight, right)) << "differs from sample " << firstDifference (referenceRight, right);
-        }
+        EXPECT_TRUE (matchesFirst (referenceLeft, left)) << "left";
+        EXPECT_TRUE (matchesFirst (referenceRight, right)) << "right";
     }
 }
 
@@ -532,22 +527,14 @@ TEST (VoiceRender, SettledOscillatorsMatchThePlainLoopsThroughPitchSweeps)
             }
             rig.amp.release = 0.01f;
             rig.options.simd = simd;
-            const int notes[4] { 40, 55, 64, 83 };
-            for (int lane = 0; lane < 4; ++lane)
-                rig.start (lane, notes[lane], 0.5f + 0.15f * (float) lane);
-            setStaticFm (rig);
+            startChord (rig, { 40, 55, 64, 83 }, 0.5f, 0.15f);
 
             std::vector<float> left, right;
             rig.render (left, right, 9600, 160, [&] (int done) {
                 if (c.releaseOne && done == 3200)
                     releaseNote (rig.voices[1]);
             });
-            if (! simd)
-                reference = left;
-            else
-                EXPECT_TRUE (sameBits (reference, left))
-                    << "sweep " << c.sweep << " release " << c.releaseOne << " level " << c.levelSweep << " differs from sample "
-                    << firstDifference (reference, left);
+            EXPECT_TRUE (matchesFirst (reference, left)) << "sweep " << c.sweep << " release " << c.releaseOne << " level " << c.levelSweep;
         }
     }
 }
@@ -679,10 +666,7 @@ TEST (VoiceRender, FourSoundingLanesMixAsThePlainLoops)
             rig.filters[0].seriesRouting = c.series;
             rig.amp.release = 0.01f;
             rig.options.simd = simd;
-            const int notes[4] { 43, 55, 62, 70 };
-            for (int lane = 0; lane < 4; ++lane)
-                rig.start (lane, notes[lane], 0.5f + 0.1f * (float) lane);
-            setStaticFm (rig);
+            startChord (rig, { 43, 55, 62, 70 }, 0.5f, 0.1f);
             ModulationSlot unpanned[16];
             std::copy (std::begin (rig.slots), std::end (rig.slots), unpanned);
             unpanned[2].enabled = false;
