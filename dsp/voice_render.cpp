@@ -1912,59 +1912,73 @@ KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const
     }
 }
 
-// LFO k of the four voices, ticked together; only for an LFO all four run per sample.
-KEST_ALWAYS_INLINE __m128 tickGroupLfo (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
-                                                           const VoiceRenderOptions& options, int k) noexcept
+// What the group step of one kind of modulator needs: its lane cache, the voices' records, and the cached,
+// four-lane and plain-loop steps. An unsuitable modulator is never loaded, so a loaded copy is a suitable one.
+struct GroupLfoKind
 {
-    LfoLanes* const c = cache != nullptr ? &cache->lfo[k] : nullptr;
+    using Lanes = LfoLanes;
+    using Record = Lfo;
+    static LfoLanes& lanesOf (GroupLanesCache& c, int k) noexcept { return c.lfo[k]; }
+    static Lfo& recordOf (Voice& v, int k) noexcept { return v.lfos[k]; }
+    static void load (LfoLanes& c, Lfo* const r[4]) noexcept { loadLfoLanes (c, r); }
+    static bool stepCached (LfoLanes& c, __m128& out) noexcept { return tickCachedLfoLanes (c, out); }
+    static void flush (LfoLanes& c) noexcept { flushLfoLanes (c); }
+    static void stepLanes (Lfo* const r[4], float* out) noexcept { tickLfoLanes (r, out); }
+    static void stepLoop (Lfo* const r[4], float* out) noexcept { tickLfoLanesScalar (r, out); }
+};
+
+struct GroupEnvelopeKind
+{
+    using Lanes = EnvelopeLanes;
+    using Record = MultiStageEnvelope;
+    static EnvelopeLanes& lanesOf (GroupLanesCache& c, int k) noexcept { return c.envelope[k]; }
+    static MultiStageEnvelope& recordOf (Voice& v, int k) noexcept { return v.envelopes[k]; }
+    static void load (EnvelopeLanes& c, MultiStageEnvelope* const r[4]) noexcept { loadEnvelopeLanes (c, r); }
+    static bool stepCached (EnvelopeLanes& c, __m128& out) noexcept { return stepCachedEnvelopeLanes (c, out); }
+    static void flush (EnvelopeLanes& c) noexcept { flushEnvelopeLanes (c); }
+    static void stepLanes (MultiStageEnvelope* const r[4], float* out) noexcept { stepEnvelopeLanes (r, out); }
+    static void stepLoop (MultiStageEnvelope* const r[4], float* out) noexcept { stepEnvelopeLanesScalar (r, out); }
+};
+
+// Modulator k (an LFO or an audio-rate envelope) of the four voices, stepped together; only for one all four
+// run per sample.
+template <class Kind>
+KEST_ALWAYS_INLINE __m128 stepGroupModulator (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                              const VoiceRenderOptions& options, int k) noexcept
+{
+    typename Kind::Lanes* const c = cache != nullptr ? &Kind::lanesOf (*cache, k) : nullptr;
     __m128 v;
-    // A loaded copy is a suitable one: an unsuitable LFO is never loaded.
-    if (c != nullptr && c->loaded && tickCachedLfoLanes (*c, v))
+    if (c != nullptr && c->loaded && Kind::stepCached (*c, v))
         return v;
-    Lfo* const lfos[4] { &voices[0]->lfos[k], &voices[1]->lfos[k], &voices[2]->lfos[k], &voices[3]->lfos[k] };
+    typename Kind::Record* const records[4] { &Kind::recordOf (*voices[0], k), &Kind::recordOf (*voices[1], k),
+                                              &Kind::recordOf (*voices[2], k), &Kind::recordOf (*voices[3], k) };
     alignas (16) float values[4];
     if (c != nullptr && ! c->unsuitable)
     {
         if (! c->loaded)
-            loadLfoLanes (*c, lfos);
-        if (c->loaded && tickCachedLfoLanes (*c, v))
+            Kind::load (*c, records);
+        if (c->loaded && Kind::stepCached (*c, v))
             return v;
-        flushLfoLanes (*c);
-        tickLfoLanes (lfos, values);
+        Kind::flush (*c);
+        Kind::stepLanes (records, values);
     }
     else if (options.simd)
-        tickLfoLanes (lfos, values);
+        Kind::stepLanes (records, values);
     else
-        tickLfoLanesScalar (lfos, values);
+        Kind::stepLoop (records, values);
     return _mm_load_ps (values);
 }
 
-// Audio-rate envelope k of the four voices, stepped together; only for an envelope all four run so.
-KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
-                                                                const VoiceRenderOptions& options, int k) noexcept
+KEST_ALWAYS_INLINE __m128 tickGroupLfo (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                        const VoiceRenderOptions& options, int k) noexcept
 {
-    EnvelopeLanes* const c = cache != nullptr ? &cache->envelope[k] : nullptr;
-    __m128 v;
-    // As for the LFOs: unsuitable envelopes are never loaded.
-    if (c != nullptr && c->loaded && stepCachedEnvelopeLanes (*c, v))
-        return v;
-    MultiStageEnvelope* const envs[4] { &voices[0]->envelopes[k], &voices[1]->envelopes[k], &voices[2]->envelopes[k],
-                                        &voices[3]->envelopes[k] };
-    alignas (16) float values[4];
-    if (c != nullptr && ! c->unsuitable)
-    {
-        if (! c->loaded)
-            loadEnvelopeLanes (*c, envs);
-        if (stepCachedEnvelopeLanes (*c, v))
-            return v;
-        flushEnvelopeLanes (*c);
-        stepEnvelopeLanes (envs, values);
-    }
-    else if (options.simd)
-        stepEnvelopeLanes (envs, values);
-    else
-        stepEnvelopeLanesScalar (envs, values);
-    return _mm_load_ps (values);
+    return stepGroupModulator<GroupLfoKind> (voices, cache, options, k);
+}
+
+KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                             const VoiceRenderOptions& options, int k) noexcept
+{
+    return stepGroupModulator<GroupEnvelopeKind> (voices, cache, options, k);
 }
 
 // Every LFO and envelope in every lane, stepped for the four voices: the values go to the voices as one row per
