@@ -1920,6 +1920,7 @@ struct GroupLfoKind
     using Record = Lfo;
     static LfoLanes& lanesOf (GroupLanesCache& c, int k) noexcept { return c.lfo[k]; }
     static Lfo& recordOf (Voice& v, int k) noexcept { return v.lfos[k]; }
+    static float* outputsOf (Voice& v) noexcept { return v.lfoValue; }
     static void load (LfoLanes& c, Lfo* const r[4]) noexcept { loadLfoLanes (c, r); }
     static bool stepCached (LfoLanes& c, __m128& out) noexcept { return tickCachedLfoLanes (c, out); }
     static void flush (LfoLanes& c) noexcept { flushLfoLanes (c); }
@@ -1933,6 +1934,7 @@ struct GroupEnvelopeKind
     using Record = MultiStageEnvelope;
     static EnvelopeLanes& lanesOf (GroupLanesCache& c, int k) noexcept { return c.envelope[k]; }
     static MultiStageEnvelope& recordOf (Voice& v, int k) noexcept { return v.envelopes[k]; }
+    static float* outputsOf (Voice& v) noexcept { return v.envelopeOutput; }
     static void load (EnvelopeLanes& c, MultiStageEnvelope* const r[4]) noexcept { loadEnvelopeLanes (c, r); }
     static bool stepCached (EnvelopeLanes& c, __m128& out) noexcept { return stepCachedEnvelopeLanes (c, out); }
     static void flush (EnvelopeLanes& c) noexcept { flushEnvelopeLanes (c); }
@@ -1967,6 +1969,29 @@ KEST_ALWAYS_INLINE __m128 stepGroupModulator (Voice* const voices[voicesPerGroup
     else
         Kind::stepLoop (records, values);
     return _mm_load_ps (values);
+}
+
+// The modulators of one kind that all four lanes run are stepped together and their values handed to the
+// voices; the others leave the lane cache (the control step steps their records).
+template <class Kind>
+KEST_ALWAYS_INLINE void stepModulatorsInAllLanes (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                                  const VoiceRenderOptions& options, const bool inAllLanes[4], bool done[4]) noexcept
+{
+    static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4, "four modulators of each kind");
+    for (int k = 0; k < 4; ++k)
+    {
+        if (! inAllLanes[k])
+        {
+            if (cache != nullptr)
+                Kind::flush (Kind::lanesOf (*cache, k));
+            continue;
+        }
+        alignas (16) float values[4];
+        _mm_store_ps (values, stepGroupModulator<Kind> (voices, cache, options, k));
+        for (int l = 0; l < 4; ++l)
+            Kind::outputsOf (*voices[l])[k] = values[l];
+        done[k] = true;
+    }
 }
 
 KEST_ALWAYS_INLINE __m128 tickGroupLfo (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
@@ -2120,42 +2145,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
         else if (allRunning)
         {
-            for (int k = 0; k < numVoiceLfos; ++k)
-            {
-                const bool all = lfoInAllLanes[k];
-                LfoLanes* const c = cache != nullptr ? &cache->lfo[k] : nullptr;
-                if (! all)
-                {
-                    if (c != nullptr)
-                        flushLfoLanes (*c);
-                    continue;
-                }
-                const __m128 v = tickGroupLfo (voices, cache, options, k);
-                alignas (16) float values[4];
-                _mm_store_ps (values, v);
-                for (int l = 0; l < 4; ++l)
-                    voices[l]->lfoValue[k] = values[l];
-                lfoDone[k] = true;
-            }
+            stepModulatorsInAllLanes<GroupLfoKind> (voices, cache, options, lfoInAllLanes, lfoDone);
             // Envelopes all four voices run at audio rate step together; the step is the one the control
             // step would take (it depends on nothing else in that step).
-            for (int k = 0; k < numVoiceEnvelopes; ++k)
-            {
-                const bool all = envelopeInAllLanes[k];
-                EnvelopeLanes* const c = cache != nullptr ? &cache->envelope[k] : nullptr;
-                if (! all)
-                {
-                    if (c != nullptr)
-                        flushEnvelopeLanes (*c);
-                    continue;
-                }
-                const __m128 v = stepGroupEnvelope (voices, cache, options, k);
-                alignas (16) float values[4];
-                _mm_store_ps (values, v);
-                for (int l = 0; l < 4; ++l)
-                    voices[l]->envelopeOutput[k] = values[l];
-                envelopeDone[k] = true;
-            }
+            stepModulatorsInAllLanes<GroupEnvelopeKind> (voices, cache, options, envelopeInAllLanes, envelopeDone);
         }
 
         LaneSample lanes[4];
