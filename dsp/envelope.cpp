@@ -225,21 +225,10 @@ void stepEnvelopeLanes (MultiStageEnvelope* const envelopes[4], float out[4]) no
     const bool curved3 = e3.running && e3.curveExponent[s3] != 1.0f;
     if (curved0 || curved1 || curved2 || curved3)
     {
-        const __m128 x = _mm_mul_ps (_mm_sqrt_ps (p), _mm_set1_ps (1024.0f));
-        __m128i index = _mm_cvttps_epi32 (x);
-        const __m128i last = _mm_set1_epi32 (1023);
-        index = _mm_sub_epi32 (index, _mm_and_si128 (_mm_cmpgt_epi32 (index, last), _mm_sub_epi32 (index, last)));
-        alignas (16) std::int32_t i[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (i), index);
         // Linear lanes read a table entry too (valid memory); their result is discarded below.
-        const float* t0 = e0.curveTable[s0].data();
-        const float* t1 = e1.curveTable[s1].data();
-        const float* t2 = e2.curveTable[s2].data();
-        const float* t3 = e3.curveTable[s3].data();
-        const __m128 a = _mm_setr_ps (t0[i[0]], t1[i[1]], t2[i[2]], t3[i[3]]);
-        const __m128 b = _mm_setr_ps (t0[i[0] + 1], t1[i[1] + 1], t2[i[2] + 1], t3[i[3] + 1]);
-        const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (index));
-        const __m128 curve = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+        const float* const rows[4] { e0.curveTable[s0].data(), e1.curveTable[s1].data(), e2.curveTable[s2].data(),
+                                     e3.curveTable[s3].data() };
+        const __m128 curve = curveTableLanes (rows, p);
         const __m128 useCurve = _mm_castsi128_ps (_mm_setr_epi32 (-(int) curved0, -(int) curved1, -(int) curved2, -(int) curved3));
         c = _mm_or_ps (_mm_and_ps (useCurve, curve), _mm_andnot_ps (useCurve, p));
     }

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <limits>
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 // The voice's envelopes: eight-stage looping envelopes with curved stages (modulation sources and the
 // filter envelopes) and the one-pole ADSR that gates the voice.
 namespace kest
@@ -162,4 +165,19 @@ void stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4
 bool operator== (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings& b) noexcept;
 inline bool operator!= (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings& b) noexcept { return ! (a == b); }
 
+// Curve-table reads of four lanes at progress p (0..1): each row is one lane's table for its stage, read
+// at sqrt(p) and interpolated, exactly as the scalar step reads it.
+inline __m128 curveTableLanes (const float* const rows[4], __m128 p) noexcept
+{
+    const __m128 x = _mm_mul_ps (_mm_sqrt_ps (p), _mm_set1_ps (1024.0f));
+    __m128i index = _mm_cvttps_epi32 (x);
+    const __m128i last = _mm_set1_epi32 (1023);
+    index = _mm_sub_epi32 (index, _mm_and_si128 (_mm_cmpgt_epi32 (index, last), _mm_sub_epi32 (index, last)));
+    alignas (16) std::int32_t i[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (i), index);
+    const __m128 a = _mm_setr_ps (rows[0][i[0]], rows[1][i[1]], rows[2][i[2]], rows[3][i[3]]);
+    const __m128 b = _mm_setr_ps (rows[0][i[0] + 1], rows[1][i[1] + 1], rows[2][i[2] + 1], rows[3][i[3] + 1]);
+    const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (index));
+    return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+}
 } // namespace kest

@@ -625,17 +625,7 @@ KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) 
     __m128 shaped = p;
     if (c.anyCurved)
     {
-        const __m128 x = _mm_mul_ps (_mm_sqrt_ps (p), _mm_set1_ps (1024.0f));
-        __m128i index = _mm_cvttps_epi32 (x);
-        const __m128i last = _mm_set1_epi32 (1023);
-        index = _mm_sub_epi32 (index, _mm_and_si128 (_mm_cmpgt_epi32 (index, last), _mm_sub_epi32 (index, last)));
-        alignas (16) std::int32_t i[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (i), index);
-        const float* const* t = c.curveRow;
-        const __m128 a = _mm_setr_ps (t[0][i[0]], t[1][i[1]], t[2][i[2]], t[3][i[3]]);
-        const __m128 b = _mm_setr_ps (t[0][i[0] + 1], t[1][i[1] + 1], t[2][i[2] + 1], t[3][i[3] + 1]);
-        const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (index));
-        const __m128 curve = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+        const __m128 curve = curveTableLanes (c.curveRow, p);
         shaped = _mm_or_ps (_mm_and_ps (c.curved, curve), _mm_andnot_ps (c.curved, p));
     }
     const __m128 level = _mm_add_ps (c.startLevel, _mm_mul_ps (_mm_sub_ps (c.target, c.startLevel), shaped));
