@@ -4,8 +4,8 @@
 
 namespace kest
 {
-KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& processor)
-    : juce::GenericAudioProcessorEditor (processor), owner (processor)
+KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& synth)
+    : juce::GenericAudioProcessorEditor (synth), owner (synth)
 {
     owner.editorAttached.store (true);
     setSize (900, 640);

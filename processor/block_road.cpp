@@ -160,9 +160,9 @@ double KestV2AudioProcessor::currentTempo (bool& hostHasPosition, double& hostBe
     hostHasPosition = false;
     bool hostHasTempo = false;
     double hostTempo = 0.0;
-    if (auto* playHead = getPlayHead())
+    if (auto* host = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = host->getPosition())
         {
             if (const auto bpm = position->getBpm())
             {
