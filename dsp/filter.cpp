@@ -439,6 +439,9 @@ bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float 
 
 namespace
 {
+using filterkernel::SseLanes;
+using Kernel = FilterLanesPlan::Kernel;
+
 // The records' rows of the state a plan of this kind holds.
 int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
 {
@@ -448,6 +451,127 @@ int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
         rows[1][i] = &plan.stages[1][i]->low;
     }
     return plan.kind == 1 ? 1 : (plan.cascade ? 2 : 1);
+}
+
+SseLanes laneInputs (const float in[4]) noexcept
+{
+    return SseLanes::set (in[0], in[1], in[2], in[3]);
+}
+
+bool plannedDistinct (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    return processDistinctFilterLanes (plan.filters, in, out);
+}
+
+// The ladder path of filterLanes for diode ladders, the input times the drive gain; the coefficients' rows are
+// read from the plan where they were formed once.
+bool plannedDiode (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    const __m128* c = plan.diode.rows;
+    const filterkernel::DiodeLadderRows<SseLanes> r { c[0], c[1], c[2],  c[3],  c[4],  c[5],  c[6], c[7],
+                                                      c[8], c[9], c[10], c[11], c[12], c[13], c[14] };
+    filterkernel::LadderValues<SseLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
+    const SseLanes clipped = filterkernel::diodeLadderInput (laneInputs (in) * SseLanes (plan.driveGains), r);
+    filterkernel::diodeLadderPassWith (st, clipped, r);
+    filterkernel::diodeLadderPassWith (st, clipped, r);
+    plan.state[0][0] = st.s0.v;
+    plan.state[0][1] = st.s1.v;
+    plan.state[0][2] = st.s2.v;
+    plan.state[0][3] = st.s3.v;
+    (st.s3 * SseLanes (plan.diode.outputGain)).store (out);
+    return true;
+}
+
+// saturateLanes for distinct filters on the SVF's output y; the saturator memory is held in the plan.
+template <bool bypassed>
+void plannedSaturation (FilterLanesPlan& plan, SseLanes y, float out[4]) noexcept
+{
+    const SseLanes previous (plan.memory);
+    plan.memory = y.v;
+    if (! bypassed)
+        y = filterkernel::antiderivativeSaturate (y, previous, SseLanes (plan.saturation), SseLanes (plan.outputGains));
+    y.store (out);
+}
+
+// The SVF path of filterLanes for stages that all run unsaturated, sanitized and without the cubic term, with one
+// selector for the stages: the choices made at compile time.
+template <int selector, bool cascade, bool bypassed>
+bool plannedSvf (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    const SseLanes low (plan.limits[0]), high (plan.limits[1]);
+    SseLanes y = laneInputs (in);
+    for (int stage = 0; stage < (cascade ? 2 : 1); ++stage)
+    {
+        __m128* state = plan.state[stage];
+        const SvfLanesCoefficients& c = plan.svf[stage];
+        filterkernel::SvfValues<SseLanes> st { state[0], state[1], state[2], state[3] };
+        filterkernel::svfHalfSteps<SseLanes, false, true, false> (st, y, c.rows[0], c.rows[2], c.rows[3], low, high);
+        state[0] = st.low.v;
+        state[1] = st.high.v;
+        state[2] = st.band.v;
+        state[3] = st.notch.v;
+        y = filterkernel::svfOutput (st, selector);
+    }
+    plannedSaturation<bypassed> (plan, y, out);
+    return true;
+}
+
+template <int selector>
+Kernel svfKernelWith (bool cascade, bool bypassed) noexcept
+{
+    if (cascade)
+        return bypassed ? plannedSvf<selector, true, true> : plannedSvf<selector, true, false>;
+    return bypassed ? plannedSvf<selector, false, true> : plannedSvf<selector, false, false>;
+}
+
+// Any other SVF stages.
+bool plannedSvfGeneral (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    float y[4];
+    processAcceptedSvfLanes (plan.svf[0], plan.state[0], in, y);
+    if (plan.cascade)
+        processAcceptedSvfLanes (plan.svf[1], plan.state[1], y, y);
+    if (plan.saturationBypassed)
+        plannedSaturation<true> (plan, SseLanes::load (y), out);
+    else
+        plannedSaturation<false> (plan, SseLanes::load (y), out);
+    return true;
+}
+
+Kernel svfKernel (const FilterLanesPlan& plan) noexcept
+{
+    for (int stage = 0; stage < (plan.cascade ? 2 : 1); ++stage)
+    {
+        const SvfLanesCoefficients& c = plan.svf[stage];
+        if (c.saturate || ! c.sanitize || c.cubic || c.selector != plan.svf[0].selector)
+            return plannedSvfGeneral;
+    }
+    const bool bypassed = plan.saturationBypassed;
+    switch (plan.svf[0].selector)
+    {
+        case svfBandPass: return svfKernelWith<svfBandPass> (plan.cascade, bypassed);
+        case svfHighPass: return svfKernelWith<svfHighPass> (plan.cascade, bypassed);
+        case svfNotch: return svfKernelWith<svfNotch> (plan.cascade, bypassed);
+        case svfPeak: return svfKernelWith<svfPeak> (plan.cascade, bypassed);
+        default: return svfKernelWith<svfLowPass> (plan.cascade, bypassed);
+    }
+}
+
+// The first sample after planning or a release: the state goes into the plan, then the held kernel runs.
+bool takeStateFirst (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    float* rows[2][4];
+    const int count = stateRowsOf (plan, rows);
+    for (int r = 0; r < count; ++r)
+        takeLaneRows (rows[r], plan.state[r]);
+    if (plan.kind == 2)
+    {
+        MultimodeFilter* const* f = plan.filters;
+        plan.memory = _mm_setr_ps (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory, f[3]->saturatorMemory);
+    }
+    plan.stateHeld = true;
+    plan.kernel = plan.heldKernel;
+    return plan.heldKernel (plan, in, out);
 }
 } // namespace
 
@@ -459,7 +583,15 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     const int count = stateRowsOf (plan, rows);
     for (int r = 0; r < count; ++r)
         giveLaneRows (rows[r], plan.state[r]);
+    if (plan.kind == 2)
+    {
+        alignas (16) float memory[4];
+        _mm_store_ps (memory, plan.memory);
+        for (int i = 0; i < 4; ++i)
+            plan.filters[i]->saturatorMemory = memory[i];
+    }
     plan.stateHeld = false;
+    plan.kernel = takeStateFirst;
 }
 
 void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
@@ -499,69 +631,32 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
         plan.ladders[i] = l[i];
         plan.stages[0][i] = a[i];
         plan.stages[1][i] = b[i];
-        plan.driveGains[i] = filters[i]->driveGain;
     }
+    plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
     if (kind == 2)
     {
-        const __m128 s = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount, filters[2]->saturationAmount,
-                                      filters[3]->saturationAmount);
-        plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (s, _mm_set1_ps (0.01f))) == 0xf;
+        plan.saturation = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount,
+                                       filters[2]->saturationAmount, filters[3]->saturationAmount);
+        plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
+                                        filters[3]->outputGain);
+        plan.limits[0] = _mm_set1_ps (-32.0f);
+        plan.limits[1] = _mm_set1_ps (32.0f);
+        plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (plan.saturation, _mm_set1_ps (0.01f))) == 0xf;
         gatherSvfLanes (a, plan.svf[0]);
         if (cascade)
             gatherSvfLanes (b, plan.svf[1]);
+        plan.heldKernel = svfKernel (plan);
     }
     else if (kind == 1)
     {
         gatherDiodeLadderLanes (l, plan.diode);
+        plan.heldKernel = plannedDiode;
     }
-}
-
-bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
-{
-    using filterkernel::SseLanes;
-    if (plan.kind != 0 && ! plan.stateHeld)
+    else
     {
-        float* rows[2][4];
-        const int count = stateRowsOf (plan, rows);
-        for (int r = 0; r < count; ++r)
-            takeLaneRows (rows[r], plan.state[r]);
-        plan.stateHeld = true;
+        plan.heldKernel = plannedDistinct;
     }
-    if (plan.kind == 1)
-    {
-        // As the ladder path of filterLanes: the driven input in one vector store.
-        float driven[4];
-        (SseLanes::set (in[0], in[1], in[2], in[3]) * SseLanes::load (plan.driveGains)).store (driven);
-        processDiodeLadderLanes (plan.diode, plan.state[0], driven, out);
-        return true;
-    }
-    if (plan.kind == 2)
-    {
-        float y[4];
-        processAcceptedSvfLanes (plan.svf[0], plan.state[0], in, y);
-        if (plan.cascade)
-            processAcceptedSvfLanes (plan.svf[1], plan.state[1], y, y);
-        // saturateLanes for distinct filters, its bypass test taken from the plan
-        MultimodeFilter* const* f = plan.filters;
-        const float x4[4] = { y[0], y[1], y[2], y[3] };
-        if (! plan.saturationBypassed)
-        {
-            const SseLanes a = SseLanes::set (f[0]->saturationAmount, f[1]->saturationAmount, f[2]->saturationAmount,
-                                              f[3]->saturationAmount);
-            const SseLanes x = SseLanes::load (y);
-            const SseLanes p = SseLanes::set (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory,
-                                              f[3]->saturatorMemory);
-            const SseLanes g = SseLanes::set (f[0]->outputGain, f[1]->outputGain, f[2]->outputGain, f[3]->outputGain);
-            filterkernel::antiderivativeSaturate (x, p, a, g).store (y);
-        }
-        for (int i = 0; i < 4; ++i)
-        {
-            f[i]->saturatorMemory = x4[i];
-            out[i] = y[i];
-        }
-        return true;
-    }
-    return processDistinctFilterLanes (plan.filters, in, out);
+    plan.kernel = kind == 0 || plan.stateHeld ? plan.heldKernel : takeStateFirst;
 }
 
 namespace

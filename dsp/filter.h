@@ -140,14 +140,23 @@ bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float 
 // the filters, releaseFilterLanes gives the held state back to them.
 struct FilterLanesPlan
 {
+    // One sample of the plan's filters; planFilterLanes picks it.
+    using Kernel = bool (*) (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept;
+
+    Kernel kernel = nullptr;     // what the next sample runs: heldKernel, or first taking the state
+    Kernel heldKernel = nullptr; // the sample on the held state
     MultimodeFilter* filters[4] {};
     LadderFilter* ladders[4] {};
     ChamberlinSvf* stages[2][4] {};
-    alignas (16) float driveGains[4] {};
+    __m128 driveGains {};
+    __m128 saturation {};  // the SVF's saturation amounts
+    __m128 outputGains {}; // and output gains
+    __m128 limits[2] {};   // the SVF's state limits -32 and 32
     DiodeLanesCoefficients diode {};
     SvfLanesCoefficients svf[2] {};
     __m128 state[2][4] {}; // the ladder's s0..s3, or the SVF stages' low, high, band, notch
-    int kind = 0; // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF
+    __m128 memory {};      // the SVF's saturator memory
+    int kind = 0;          // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF
     bool cascade = false;
     bool saturationBypassed = false;
     bool stateHeld = false;
@@ -155,6 +164,9 @@ struct FilterLanesPlan
 
 void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
 // processDistinctFilterLanes for the plan's filters, the same result bit for bit.
-bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept;
+inline bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    return plan.kernel (plan, in, out);
+}
 void releaseFilterLanes (FilterLanesPlan& plan) noexcept;
 } // namespace kest

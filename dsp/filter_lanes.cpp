@@ -205,9 +205,10 @@ void diodeCoefficients (LadderFilter* const l[4], V (&c)[5]) noexcept
 template <class V>
 inline void diodeStep (LadderValues<V>& st, V g, V k, V h, V b, V gain, const float in[4], float out[4]) noexcept
 {
-    const V x = loadInputs<V> (in);
-    diodeLadderPass<V> (st, x, g, k, h, b);
-    diodeLadderPass<V> (st, x, g, k, h, b);
+    const DiodeLadderRows<V> r = diodeLadderRows (g, k, h, b);
+    const V clipped = diodeLadderInput (loadInputs<V> (in), r);
+    diodeLadderPassWith<V> (st, clipped, r);
+    diodeLadderPassWith<V> (st, clipped, r);
     (st.s3 * gain).store (out);
 }
 
@@ -357,18 +358,12 @@ void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficie
 {
     SseLanes rows[5];
     diodeCoefficients (ladders, rows);
-    for (int i = 0; i < 5; ++i)
-        c.rows[i] = rows[i].v;
-}
-void processDiodeLadderLanes (const DiodeLanesCoefficients& c, __m128 state[4], const float in[4], float out[4]) noexcept
-{
-    LadderValues<SseLanes> st { state[0], state[1], state[2], state[3] };
-    diodeStep (st, SseLanes (c.rows[0]), SseLanes (c.rows[1]), SseLanes (c.rows[2]), SseLanes (c.rows[3]), SseLanes (c.rows[4]),
-               in, out);
-    state[0] = st.s0.v;
-    state[1] = st.s1.v;
-    state[2] = st.s2.v;
-    state[3] = st.s3.v;
+    const DiodeLadderRows<SseLanes> r = diodeLadderRows (rows[0], rows[1], rows[2], rows[3]);
+    const SseLanes ordered[15] = { r.g, r.g1, r.gk, r.inputGain, r.inPositive, r.inNegative, r.positive0, r.negative0,
+                                   r.positive1, r.negative1, r.positive3, r.negative3, r.one, r.low, r.high };
+    for (int i = 0; i < 15; ++i)
+        c.rows[i] = ordered[i].v;
+    c.outputGain = rows[4].v;
 }
 
 void takeLaneRows (float* const rows[4], __m128 out[4]) noexcept

@@ -613,6 +613,67 @@ TEST_F (FilterTest, DifferentModesAreDeclinedWithoutTouchingState)
             ASSERT_EQ (filters[i].processSample (0.2f), before[i].processSample (0.2f)) << i;
 }
 
+// The plan picks a kernel made for the usual SVF stages; stages set up otherwise (as a caller may set the records)
+// take a general one. Both must give processDistinctFilterLanes's results, state included.
+TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForUnusualSvfStages)
+{
+    struct Case
+    {
+        const char* name;
+        int code;
+        void (*tweak) (MultimodeFilter&, int lane);
+    };
+    const Case cases[] = {
+        { "cubic term on one lane", 0, [] (MultimodeFilter& f, int lane) { f.stageA.cubicAmount = lane == 2 ? 0.05f : 0.0f; } },
+        { "saturating stages", 4, [] (MultimodeFilter& f, int) { f.stageA.saturate = true; } },
+        { "unsanitized stages", 2, [] (MultimodeFilter& f, int) { f.stageA.sanitize = false; } },
+        { "cascade stage with its own selector", 1, [] (MultimodeFilter& f, int) { f.stageB.selector = svfHighPass; } },
+        { "usual cascade", 9, [] (MultimodeFilter&, int) {} },
+    };
+    for (const Case& c : cases)
+        for (float drive : { 0.0f, 12.0f })
+        {
+            MultimodeFilter planned[4], distinct[4];
+            MultimodeFilter* p[4] = { &planned[0], &planned[1], &planned[2], &planned[3] };
+            MultimodeFilter* d[4] = { &distinct[0], &distinct[1], &distinct[2], &distinct[3] };
+            auto configure = [&] (int n) {
+                for (int i = 0; i < 4; ++i)
+                    for (MultimodeFilter* f : { p[i], d[i] })
+                    {
+                        f->setParameters (c.code, 300.0f + 700.0f * (float) (i + n % 5), 1.5f + (float) i, drive);
+                        c.tweak (*f, i);
+                    }
+            };
+            for (int i = 0; i < 4; ++i)
+            {
+                planned[i].prepare (48000.0);
+                distinct[i].prepare (48000.0);
+            }
+            configure (0);
+            FilterLanesPlan plan;
+            planFilterLanes (plan, p);
+            for (int n = 0; n < 400; ++n)
+            {
+                if (n % 16 == 15)
+                {
+                    configure (n);
+                    planFilterLanes (plan, p);
+                }
+                const float x = 0.9f * (float) std::sin (n * 0.07);
+                const float in[4] = { x, -x, 0.5f * x, 0.3f };
+                float outP[4], outD[4];
+                ASSERT_TRUE (processPlannedFilterLanes (plan, in, outP));
+                ASSERT_TRUE (processDistinctFilterLanes (d, in, outD));
+                for (int i = 0; i < 4; ++i)
+                    ASSERT_EQ (outP[i], outD[i]) << c.name << " drive " << drive << " lane " << i << " sample " << n;
+            }
+            releaseFilterLanes (plan);
+            for (int n = 0; n < 16; ++n)
+                for (int i = 0; i < 4; ++i)
+                    ASSERT_EQ (planned[i].processSample (0.2f), distinct[i].processSample (0.2f)) << c.name << " after the plan";
+        }
+}
+
 TEST_F (FilterTest, ADrivenVoiceSoundsTheSameAloneOrWithABorrowedLane)
 {
     // Voice 1 alone (lanes 1,1,1,1) against voice 1 in lane 2 with lane 0 borrowing it: identical output.
