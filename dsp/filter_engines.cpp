@@ -4,6 +4,7 @@
 #include "dsp/filter_kernels.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace kest
 {
@@ -191,15 +192,28 @@ void ZdfSvf::reset() noexcept
 void LadderFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
 {
     mode = (code == 12 || code == 13) ? 14 : code;
-    const float r = normalisedResonance (resonance);
-    const float h = normalisedDrive (driveDb);
+    std::uint32_t resonanceBits, driveBits;
+    std::memcpy (&resonanceBits, &resonance, sizeof resonanceBits);
+    std::memcpy (&driveBits, &driveDb, sizeof driveBits);
+    if (! derivedValid || resonanceBits != derivedResonanceBits || driveBits != derivedDriveBits)
+    {
+        derivedResonance = normalisedResonance (resonance);
+        derivedDrive = normalisedDrive (driveDb);
+        derivedCurve = readCurveTable (powerCurveTable(), derivedResonance) * (1.0f - 0.25f * derivedDrive);
+        derivedSqrtCurve = readCurveTable (sqrtTable(), derivedResonance);
+        derivedResonanceBits = resonanceBits;
+        derivedDriveBits = driveBits;
+        derivedValid = true;
+    }
+    const float r = derivedResonance;
+    const float h = derivedDrive;
     const float fs = (float) sampleRate;
     const float fcl = limitedCutoff (cutoff, sampleRate);
 
     const float m = clampFinite (1.1f * cutoff, 20.0f, (float) (0.45 * sampleRate));
     g = clampFinite (1.0f - fastExp2 (-4.53236f * m / fs), 0.001f, 0.9f);
     drive = h;
-    const float curve = readCurveTable (powerCurveTable(), r) * (1.0f - 0.25f * h);
+    const float curve = derivedCurve;
 
     switch (mode)
     {
@@ -232,7 +246,7 @@ void LadderFilter::setParameters (int code, float cutoff, float resonance, float
             asymmetry = 0.12f * r + 0.06f + 0.42f * h;
             outputGain = 1.3f * curve + 1.0f;
             const float t = (g - 0.001f) * 0.16f / 0.899f;
-            k = (1.0f - t) * 4.65f * readCurveTable (sqrtTable(), r) * (1.0f + 0.06f * h);
+            k = (1.0f - t) * 4.65f * derivedSqrtCurve * (1.0f + 0.06f * h);
             break;
         }
     }

@@ -112,6 +112,12 @@ struct LadderFilter
     float waspDamping = 1.0f;
     float waspInputSaturation = 0.12f;
 
+    // What setParameters derives from the resonance and drive alone, kept for the next call with the same two
+    // (the same bits); a modulated cutoff alone then costs no table reads.
+    bool derivedValid = false;
+    std::uint32_t derivedResonanceBits = 0, derivedDriveBits = 0;
+    float derivedResonance = 0.0f, derivedDrive = 0.0f, derivedCurve = 0.0f, derivedSqrtCurve = 0.0f;
+
     void setParameters (int mode, float cutoffHz, float resonance, float driveDb) noexcept;
     float processSample (float x) noexcept;
     void reset() noexcept;
