@@ -382,6 +382,36 @@ TEST_F (FilterTest, ExtremeInputKeepsEveryStateFiniteAndBounded)
     }
 }
 
+// A filter's sound depends on its last settings only, however it got there: one that went through other resonances,
+// drives and cutoffs first (repeats included) sounds as one given the last settings alone.
+TEST_F (FilterTest, TheSoundFollowsTheLastSettingsWhateverCameBefore)
+{
+    struct Step
+    {
+        float cutoff, resonance, drive;
+    };
+    const Step history[] = { { 500.0f, 0.5f, 0.0f },  { 900.0f, 0.5f, 0.0f },  { 900.0f, 7.0f, 0.0f },
+                             { 1500.0f, 7.0f, 9.0f }, { 3000.0f, 7.0f, 9.0f }, { 300.0f, std::nanf (""), -0.0f },
+                             { 2500.0f, 2.0f, 24.0f } };
+    const Step lasts[] = { { 4000.0f, 2.0f, 24.0f }, { 700.0f, 7.0f, 9.0f }, { 1200.0f, 0.5f, 0.0f }, { 800.0f, 2.0f, -0.0f } };
+    for (int code : { 12, 14, 19, 21, 24, 35, 0, 3, 25, 30 })
+        for (const Step& last : lasts)
+        {
+            auto travelled = makeFilter (48000.0, code, 1000.0f, 1.0f);
+            for (const Step& s : history)
+                travelled->setParameters (code, s.cutoff, s.resonance, s.drive);
+            travelled->setParameters (code, last.cutoff, last.resonance, last.drive);
+            travelled->reset();
+            auto direct = makeFilter (48000.0, code, last.cutoff, last.resonance, last.drive);
+            for (int n = 0; n < 300; ++n)
+            {
+                const float x = 0.8f * (float) std::sin (n * 0.11) + (n % 37 == 0 ? 0.5f : 0.0f);
+                ASSERT_EQ (travelled->processSample (x), direct->processSample (x))
+                    << "code " << code << " cutoff " << last.cutoff << " resonance " << last.resonance << " sample " << n;
+            }
+        }
+}
+
 TEST_F (FilterTest, NonFiniteParametersNeverReachAnIndexOrAState)
 {
     const float bad[] = { std::nanf (""), INFINITY, -INFINITY };
