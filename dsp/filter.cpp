@@ -602,9 +602,28 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     bool oneMode = true;
     for (int i = 1; i < 4; ++i)
         oneMode = oneMode && filters[i]->mode == m;
-    ChamberlinSvf* a[4] = { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
-    ChamberlinSvf* b[4] = { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
-    LadderFilter* l[4] = { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
+    // Planning again for the same filters (after their coefficients moved) finds their stages in the plan.
+    bool sameFilters = true;
+    for (int i = 0; i < 4; ++i)
+        sameFilters = sameFilters && plan.filters[i] == filters[i];
+    ChamberlinSvf* ownA[4];
+    ChamberlinSvf* ownB[4];
+    LadderFilter* ownL[4];
+    ChamberlinSvf* const* a = plan.stages[0];
+    ChamberlinSvf* const* b = plan.stages[1];
+    LadderFilter* const* l = plan.ladders;
+    if (! sameFilters)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            ownA[i] = &filters[i]->stageA;
+            ownB[i] = &filters[i]->stageB;
+            ownL[i] = &filters[i]->ladder;
+        }
+        a = ownA;
+        b = ownB;
+        l = ownL;
+    }
     if (oneMode && isSvfCode (m))
     {
         cascade = m % 2 == 1;
@@ -617,20 +636,23 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     }
 
     // A held state stays held when the same filters keep the same kind: only the coefficients moved.
-    bool same = plan.kind == kind && plan.cascade == cascade;
-    for (int i = 0; i < 4; ++i)
-        same = same && plan.filters[i] == filters[i];
-    if (! same)
+    if (! sameFilters || plan.kind != kind || plan.cascade != cascade)
         releaseFilterLanes (plan);
 
     plan.kind = kind;
     plan.cascade = cascade;
-    for (int i = 0; i < 4; ++i)
+    if (! sameFilters)
     {
-        plan.filters[i] = filters[i];
-        plan.ladders[i] = l[i];
-        plan.stages[0][i] = a[i];
-        plan.stages[1][i] = b[i];
+        for (int i = 0; i < 4; ++i)
+        {
+            plan.filters[i] = filters[i];
+            plan.ladders[i] = ownL[i];
+            plan.stages[0][i] = ownA[i];
+            plan.stages[1][i] = ownB[i];
+        }
+        a = plan.stages[0];
+        b = plan.stages[1];
+        l = plan.ladders;
     }
     plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
     if (kind == 2)
