@@ -446,13 +446,19 @@ struct DiodeLadderRows
     V one, low, high;
 };
 
+// The rows that follow the cutoff (g, k) ...
 template <class V>
-inline DiodeLadderRows<V> diodeLadderRows (V g, V k, V h, V b) noexcept
+inline void diodeLadderCutoffRows (DiodeLadderRows<V>& r, V g, V k) noexcept
 {
-    DiodeLadderRows<V> r;
     r.g = g;
     r.g1 = V (0.84f) * g;
     r.gk = g * k;
+}
+
+// ... and the others, which follow the drive h and the asymmetry b alone.
+template <class V>
+inline void diodeLadderShapeRows (DiodeLadderRows<V>& r, V h, V b) noexcept
+{
     r.inputGain = V (1.0f) + V (0.38f) * h;
     r.inPositive = V (0.42f) * b;
     r.inNegative = V (-0.78f) * b;
@@ -466,6 +472,14 @@ inline DiodeLadderRows<V> diodeLadderRows (V g, V k, V h, V b) noexcept
     r.one = V (1.0f);
     r.low = V (-16.0f);
     r.high = V (16.0f);
+}
+
+template <class V>
+inline DiodeLadderRows<V> diodeLadderRows (V g, V k, V h, V b) noexcept
+{
+    DiodeLadderRows<V> r;
+    diodeLadderCutoffRows (r, g, k);
+    diodeLadderShapeRows (r, h, b);
     return r;
 }
 
