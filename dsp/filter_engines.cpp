@@ -2,6 +2,7 @@
 
 #include "dsp/fast_math.h"
 #include "dsp/filter_kernels.h"
+#include "dsp/inlining.h"
 
 #include <cmath>
 #include <cstring>
@@ -189,6 +190,56 @@ void ZdfSvf::reset() noexcept
 
 // ---- LadderFilter ------------------------------------------------------------------------------------------------
 
+namespace
+{
+// What the resonance and drive alone give, formed again only when either changed.
+KEST_NEVER_INLINE void deriveLadderShape (LadderFilter& l, float resonance, float driveDb) noexcept
+{
+    l.derivedResonance = normalisedResonance (resonance);
+    l.derivedDrive = normalisedDrive (driveDb);
+    l.derivedCurve = readCurveTable (powerCurveTable(), l.derivedResonance) * (1.0f - 0.25f * l.derivedDrive);
+    l.derivedSqrtCurve = readCurveTable (sqrtTable(), l.derivedResonance);
+    l.derivedValid = true;
+}
+
+// The modes other than the diode low-pass, out of the way of the one a modulated cutoff updates most.
+KEST_NEVER_INLINE void setOtherLadderModes (LadderFilter& l, float cutoff, float resonance) noexcept
+{
+    const float r = l.derivedResonance;
+    const float h = l.derivedDrive;
+    const float fs = (float) l.sampleRate;
+    const float fcl = limitedCutoff (cutoff, l.sampleRate);
+    const float curve = l.derivedCurve;
+    switch (l.mode)
+    {
+        case 35:
+        {
+            const float a = clampFinite (cutoff / fs, 5.0e-4f, 0.45f);
+            const float poly = ((1.873f * a + 0.4955f) * a - 0.649f) * a + 0.9988f;
+            l.huovCoefficient = clampFinite ((1.0f - std::exp ((float) -pi * a * poly)) * 1.2207031f, 1.0e-4f, 0.95f);
+            l.huovInputGain = 1.0f;
+            l.huovOutputGain = 1.6f - 0.6f * h;
+            l.huovFeedback = ((1.8409f - 3.9364f * a) * a + 0.9968f) * 3.92f * r;
+            break;
+        }
+        case 19: case 20: case 21: case 22: case 23:
+            l.waspCoefficient = clampFinite ((float) std::tan (pi * (double) fcl / (2.0 * l.sampleRate)), 0.001f, 0.85f);
+            l.waspDamping = 1.0f / clampFinite (resonance, 0.5f, 3.0e38f);
+            l.outputGain = 0.35f * curve + 1.0f;
+            l.waspInputSaturation = 0.5f * h + 0.12f;
+            break;
+        default: // 24
+            l.highPass1.saturate = false;
+            l.highPass2.saturate = false;
+            l.highPass1.setParameters (fcl, resonance, 0.0f);
+            l.highPass2.setParameters (fcl, 1.0f, 0.0f);
+            l.asymmetry = 0.12f * r + 0.06f + 0.42f * h;
+            l.outputGain = 0.55f * curve + 1.0f;
+            break;
+    }
+}
+} // namespace
+
 void LadderFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
 {
     mode = (code == 12 || code == 13) ? 14 : code;
@@ -197,59 +248,28 @@ void LadderFilter::setParameters (int code, float cutoff, float resonance, float
     std::memcpy (&driveBits, &driveDb, sizeof driveBits);
     if (! derivedValid || resonanceBits != derivedResonanceBits || driveBits != derivedDriveBits)
     {
-        derivedResonance = normalisedResonance (resonance);
-        derivedDrive = normalisedDrive (driveDb);
-        derivedCurve = readCurveTable (powerCurveTable(), derivedResonance) * (1.0f - 0.25f * derivedDrive);
-        derivedSqrtCurve = readCurveTable (sqrtTable(), derivedResonance);
+        deriveLadderShape (*this, resonance, driveDb);
         derivedResonanceBits = resonanceBits;
         derivedDriveBits = driveBits;
-        derivedValid = true;
     }
     const float r = derivedResonance;
     const float h = derivedDrive;
     const float fs = (float) sampleRate;
-    const float fcl = limitedCutoff (cutoff, sampleRate);
 
     const float m = clampFinite (1.1f * cutoff, 20.0f, (float) (0.45 * sampleRate));
     g = clampFinite (1.0f - fastExp2 (-4.53236f * m / fs), 0.001f, 0.9f);
     drive = h;
-    const float curve = derivedCurve;
 
-    switch (mode)
+    if (mode == 35 || (mode >= 19 && mode <= 24))
     {
-        case 35:
-        {
-            const float a = clampFinite (cutoff / fs, 5.0e-4f, 0.45f);
-            const float poly = ((1.873f * a + 0.4955f) * a - 0.649f) * a + 0.9988f;
-            huovCoefficient = clampFinite ((1.0f - std::exp ((float) -pi * a * poly)) * 1.2207031f, 1.0e-4f, 0.95f);
-            huovInputGain = 1.0f;
-            huovOutputGain = 1.6f - 0.6f * h;
-            huovFeedback = ((1.8409f - 3.9364f * a) * a + 0.9968f) * 3.92f * r;
-            break;
-        }
-        case 19: case 20: case 21: case 22: case 23:
-            waspCoefficient = clampFinite ((float) std::tan (pi * (double) fcl / (2.0 * sampleRate)), 0.001f, 0.85f);
-            waspDamping = 1.0f / clampFinite (resonance, 0.5f, 3.0e38f);
-            outputGain = 0.35f * curve + 1.0f;
-            waspInputSaturation = 0.5f * h + 0.12f;
-            break;
-        case 24:
-            highPass1.saturate = false;
-            highPass2.saturate = false;
-            highPass1.setParameters (fcl, resonance, 0.0f);
-            highPass2.setParameters (fcl, 1.0f, 0.0f);
-            asymmetry = 0.12f * r + 0.06f + 0.42f * h;
-            outputGain = 0.55f * curve + 1.0f;
-            break;
-        default: // 14
-        {
-            asymmetry = 0.12f * r + 0.06f + 0.42f * h;
-            outputGain = 1.3f * curve + 1.0f;
-            const float t = (g - 0.001f) * 0.16f / 0.899f;
-            k = (1.0f - t) * 4.65f * derivedSqrtCurve * (1.0f + 0.06f * h);
-            break;
-        }
+        setOtherLadderModes (*this, cutoff, resonance);
+        return;
     }
+    // 14
+    asymmetry = 0.12f * r + 0.06f + 0.42f * h;
+    outputGain = 1.3f * derivedCurve + 1.0f;
+    const float t = (g - 0.001f) * 0.16f / 0.899f;
+    k = (1.0f - t) * 4.65f * derivedSqrtCurve * (1.0f + 0.06f * h);
 }
 
 float LadderFilter::processSample (float x) noexcept
