@@ -2,6 +2,7 @@
 
 #include "dsp/filter_kernels.h"
 #include "dsp/filter_lanes.h"
+#include "dsp/inlining.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,6 +166,47 @@ void MultimodeFilter::reset() noexcept
     formantSaturatorMemory = 0.0f;
 }
 
+namespace
+{
+KEST_NEVER_INLINE void updateDriveGain (MultimodeFilter& f, float driveDb) noexcept
+{
+    f.driveGain = std::pow (10.0f, driveDb / 20.0f);
+    f.lastDriveDb = driveDb;
+}
+
+// The formant, TPT, Lush and comb modes, out of the way of the SVF and ladder updates a modulated cutoff runs most.
+KEST_NEVER_INLINE void setOtherModes (MultimodeFilter& f, int m, float cutoff, float resonance, float driveDb) noexcept
+{
+    if (isFormantCode (m))
+    {
+        f.setFormant (m == 11, cutoff, resonance);
+    }
+    else if (isTptCode (m))
+    {
+        f.tpt.setParameters (m, cutoff, resonance, 0.0f);
+    }
+    else if (isLushCode (m))
+    {
+        f.lush.setParameters (m, cutoff, resonance, driveDb);
+        if (m == 36)
+            f.lushSecond.setParameters (30, cutoff, 1.0f, 0.0f);
+    }
+    else // comb
+    {
+        const double sampleRate = f.sampleRate;
+        const float limited = cutoff < 24.0f ? 24.0f : std::min (cutoff, (float) (0.42 * sampleRate));
+        float delay = (float) (sampleRate / (double) limited);
+        const float longest = (float) ((int) f.combLine.size() - 2);
+        // A delay outside the line (or non-finite) would read outside it.
+        delay = delay >= 2.0f ? std::min (delay, longest) : 2.0f;
+        f.combDelay = clampFinite (delay, 2.0f, std::max (2.0f, longest));
+        f.combFeedback = 0.2f + 0.795f * std::sqrt (clampFinite ((resonance - 0.1f) / 19.9f, 0.0f, 1.0f));
+        f.combSign = m == 37 ? 1.0f : -1.0f;
+        f.combSaturation = clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
+    }
+}
+} // namespace
+
 void MultimodeFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
 {
     // Automation can deliver NaN or infinities; keep them out of every coefficient, delay and table index.
@@ -179,10 +221,7 @@ void MultimodeFilter::setParameters (int code, float cutoff, float resonance, fl
     mode = m;
 
     if (driveDb != lastDriveDb)
-    {
-        driveGain = std::pow (10.0f, driveDb / 20.0f);
-        lastDriveDb = driveDb;
-    }
+        updateDriveGain (*this, driveDb);
 
     if (isLushCode (m))
     {
@@ -200,45 +239,24 @@ void MultimodeFilter::setParameters (int code, float cutoff, float resonance, fl
 
     if (isSvfCode (m))
     {
+        // The two stages are independent records; stage A goes last so that its update ends the call.
         const int selector = svfSelectorForMode (m);
-        if (modeChanged)
-            stageA.selector = selector;
-        stageA.setParameters (cutoff, resonance, 0.0f);
         if (m % 2 == 1)
         {
             stageB.selector = selector;
             stageB.setParameters (cutoff, 1.0f, 0.0f);
         }
-    }
-    else if (isFormantCode (m))
-    {
-        setFormant (m == 11, cutoff, resonance);
+        if (modeChanged)
+            stageA.selector = selector;
+        stageA.setParameters (cutoff, resonance, 0.0f);
     }
     else if (isLadderCode (m))
     {
         ladder.setParameters (m, cutoff, resonance, driveDb);
     }
-    else if (isTptCode (m))
+    else
     {
-        tpt.setParameters (m, cutoff, resonance, 0.0f);
-    }
-    else if (isLushCode (m))
-    {
-        lush.setParameters (m, cutoff, resonance, driveDb);
-        if (m == 36)
-            lushSecond.setParameters (30, cutoff, 1.0f, 0.0f);
-    }
-    else // comb
-    {
-        const float limited = cutoff < 24.0f ? 24.0f : std::min (cutoff, (float) (0.42 * sampleRate));
-        float delay = (float) (sampleRate / (double) limited);
-        const float longest = (float) ((int) combLine.size() - 2);
-        // A delay outside the line (or non-finite) would read outside it.
-        delay = delay >= 2.0f ? std::min (delay, longest) : 2.0f;
-        combDelay = clampFinite (delay, 2.0f, std::max (2.0f, longest));
-        combFeedback = 0.2f + 0.795f * std::sqrt (clampFinite ((resonance - 0.1f) / 19.9f, 0.0f, 1.0f));
-        combSign = m == 37 ? 1.0f : -1.0f;
-        combSaturation = clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
+        setOtherModes (*this, m, cutoff, resonance, driveDb);
     }
 }
 
