@@ -69,7 +69,9 @@ void ChamberlinSvf::setParameters (float newCutoff, float newResonance, float ne
     cubicAmount = newCubic;
     const float w = (float) (pi * (double) newCutoff / sampleRate);
     f2 = clampFinite (2.0f * std::sin (w * 0.5f), 0.0f, 1.95f);
-    f1 = clampFinite (2.0f * std::sin (w), 0.0f, 1.95f);
+    // Oversampled stages (all the prepared ones) never read f1: it waits for the single-rate step.
+    singleRateAngle = w;
+    f1Pending = true;
     // The half-step pair is stable only while q < 2/f - f/2; at the bound itself one mode never decays, so a
     // cutoff move at high cutoff would leave a constant offset behind. Keep a margin below it.
     const float stabilityBound = 0.98f * (2.0f / f2 - f2 * 0.5f);
@@ -105,6 +107,11 @@ float ChamberlinSvf::processSample (float x) noexcept
     }
     else
     {
+        if (f1Pending)
+        {
+            f1 = clampFinite (2.0f * std::sin (singleRateAngle), 0.0f, 1.95f);
+            f1Pending = false;
+        }
         notch = x - damping * band;
         low = f1 * band + low;
         high = notch - low;

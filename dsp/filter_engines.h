@@ -51,7 +51,7 @@ struct ChamberlinSvf
     float cutoffHz = 1000.0f;
     float resonance = 1.0f;
     float f2 = 0.0f; // coefficient of the half-rate step
-    float f1 = 0.0f; // coefficient of the single-rate step
+    float f1 = 0.0f; // coefficient of the single-rate step: formed by that step when it first runs after setParameters
     float damping = 1.0f;
     float cubicAmount = 0.0f;
     bool saturate = false;
@@ -59,6 +59,8 @@ struct ChamberlinSvf
     bool sanitize = false;
     float low = 0.0f, high = 0.0f, band = 0.0f, notch = 0.0f;
     int selector = svfLowPass;
+    float singleRateAngle = 0.0f; // pi cutoff / rate, from which the single-rate step forms f1 when f1Pending
+    bool f1Pending = false;
 
     void setParameters (float cutoffHz, float resonance, float cubicAmount) noexcept;
     float processSample (float x) noexcept;

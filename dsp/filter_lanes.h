@@ -19,7 +19,7 @@ bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float
 // notch) held by the caller, taken from and given back to the records with takeLaneRows / giveLaneRows.
 struct SvfLanesCoefficients
 {
-    __m128 rows[4]; // f2, f1, damping, cubic amount
+    __m128 rows[4]; // f2, f1 (read by no kernel), damping, cubic amount
     int selector;
     bool cubic, saturate, sanitize;
 };

@@ -431,6 +431,34 @@ TEST_F (FilterTest, NonFiniteParametersNeverReachAnIndexOrAState)
             }
 }
 
+// A stage without oversampling runs the single-rate step: its level at 1 kHz follows every cutoff change.
+TEST_F (FilterTest, TheSingleRateStageFollowsItsCutoff)
+{
+    ChamberlinSvf svf;
+    svf.sampleRate = 48000.0;
+    ASSERT_FALSE (svf.oversample);
+    struct Step
+    {
+        float cutoff, minLevel, maxLevel; // RMS of the low-pass output for a unit-RMS sine
+    };
+    const Step steps[] = { { 100.0f, 0.0f, 0.03f }, { 4000.0f, 0.8f, 1.3f }, { 4000.0f, 0.8f, 1.3f }, { 100.0f, 0.0f, 0.03f } };
+    int n = 0;
+    for (const Step& step : steps)
+    {
+        svf.setParameters (step.cutoff, 0.707f, 0.0f);
+        double sum = 0.0;
+        for (int i = 0; i < 4800; ++i, ++n)
+        {
+            const float y = svf.processSample ((float) (std::sqrt (2.0) * std::sin (2.0 * pi * 1000.0 * n / 48000.0)));
+            if (i >= 2400)
+                sum += (double) y * y;
+        }
+        const double level = std::sqrt (sum / 2400.0);
+        EXPECT_GE (level, step.minLevel) << step.cutoff;
+        EXPECT_LE (level, step.maxLevel) << step.cutoff;
+    }
+}
+
 TEST_F (FilterTest, DriveZeroBypassesTheSaturatorAndLushAddsItsGain)
 {
     auto svf = makeFilter (48000.0, 0, 1500.0f, 2.0f);
