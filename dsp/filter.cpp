@@ -593,6 +593,11 @@ bool takeStateFirst (FilterLanesPlan& plan, const float in[4], float out[4]) noe
 }
 } // namespace
 
+bool declineUnplannedFilterLanes (FilterLanesPlan&, const float*, float*) noexcept
+{
+    return false;
+}
+
 void releaseFilterLanes (FilterLanesPlan& plan) noexcept
 {
     if (! plan.stateHeld)

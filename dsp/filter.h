@@ -138,13 +138,17 @@ bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float 
 // them each time, found once, and their state held in lane rows between samples. A plan holds until setParameters
 // runs on any of the four; plan again after that (a held state stays held). Before anything else reads or steps
 // the filters, releaseFilterLanes gives the held state back to them.
+struct FilterLanesPlan;
+// The kernel of a plan not yet made: declines (returns false), changing nothing.
+bool declineUnplannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept;
+
 struct FilterLanesPlan
 {
     // One sample of the plan's filters; planFilterLanes picks it.
     using Kernel = bool (*) (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept;
 
-    Kernel kernel = nullptr;     // what the next sample runs: heldKernel, or first taking the state
-    Kernel heldKernel = nullptr; // the sample on the held state
+    Kernel kernel = declineUnplannedFilterLanes;     // what the next sample runs: heldKernel, or first taking the state
+    Kernel heldKernel = declineUnplannedFilterLanes; // the sample on the held state
     MultimodeFilter* filters[4] {};
     LadderFilter* ladders[4] {};
     ChamberlinSvf* stages[2][4] {};
@@ -163,7 +167,8 @@ struct FilterLanesPlan
 };
 
 void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
-// processDistinctFilterLanes for the plan's filters, the same result bit for bit.
+// processDistinctFilterLanes for the plan's filters, the same result bit for bit; false, changing nothing, before
+// the first planFilterLanes.
 inline bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
 {
     return plan.kernel (plan, in, out);

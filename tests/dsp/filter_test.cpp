@@ -709,6 +709,9 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForUnusualSvfStages)
             }
             configure (0);
             FilterLanesPlan plan;
+            float unused[4];
+            const float silence[4] {};
+            ASSERT_FALSE (processPlannedFilterLanes (plan, silence, unused)) << "a plan not yet made declines";
             planFilterLanes (plan, p);
             for (int n = 0; n < 400; ++n)
             {
