@@ -512,7 +512,9 @@ void plannedSaturation (FilterLanesPlan& plan, SseLanes y, float out[4]) noexcep
 }
 
 // The SVF path of filterLanes for stages that all run unsaturated, sanitized and without the cubic term, with one
-// selector for the stages: the choices made at compile time.
+// selector for the stages: the choices made at compile time. The held high and notch rows are kept unsanitized
+// (no step reads them back): sanitized here only where the output takes them, and by sanitizeHeldSvfRows before
+// they go back to the records.
 template <int selector, bool cascade, bool bypassed>
 bool plannedSvf (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
 {
@@ -523,15 +525,30 @@ bool plannedSvf (FilterLanesPlan& plan, const float in[4], float out[4]) noexcep
         __m128* state = plan.state[stage];
         const SvfLanesCoefficients& c = plan.svf[stage];
         filterkernel::SvfValues<SseLanes> st { state[0], state[1], state[2], state[3] };
-        filterkernel::svfHalfSteps<SseLanes, false, true, false> (st, y, c.rows[0], c.rows[2], c.rows[3], low, high);
+        filterkernel::svfHalfSteps<SseLanes, false, true, false, true> (st, y, c.rows[0], c.rows[2], c.rows[3], low, high);
         state[0] = st.low.v;
         state[1] = st.high.v;
         state[2] = st.band.v;
         state[3] = st.notch.v;
+        if (selector == svfHighPass || selector == svfPeak)
+            st.high = filterkernel::cleanState (st.high, low, high);
+        if (selector == svfNotch)
+            st.notch = filterkernel::cleanState (st.notch, low, high);
         y = filterkernel::svfOutput (st, selector);
     }
     plannedSaturation<bypassed> (plan, y, out);
     return true;
+}
+
+// The held SVF rows as the records keep them: high and notch sanitized where the stage sanitizes (which the held
+// rows of such a stage may still need; for the others, and a second time, it changes nothing).
+void sanitizeHeldSvfRows (FilterLanesPlan& plan) noexcept
+{
+    const SseLanes low (plan.limits[0]), high (plan.limits[1]);
+    for (int stage = 0; stage < (plan.cascade ? 2 : 1); ++stage)
+        if (plan.svf[stage].sanitize)
+            for (int row : { 1, 3 })
+                plan.state[stage][row] = filterkernel::cleanState (SseLanes (plan.state[stage][row]), low, high).v;
 }
 
 template <int selector>
@@ -604,6 +621,8 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
         return;
     float* rows[2][4];
     const int count = stateRowsOf (plan, rows);
+    if (plan.kind == 2)
+        sanitizeHeldSvfRows (plan);
     for (int r = 0; r < count; ++r)
         giveLaneRows (rows[r], plan.state[r]);
     if (plan.kind == 2)
@@ -687,9 +706,20 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
         plan.limits[0] = _mm_set1_ps (-32.0f);
         plan.limits[1] = _mm_set1_ps (32.0f);
         plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (plan.saturation, _mm_set1_ps (0.01f))) == 0xf;
+        // Held rows left unsanitized stay valid only while their stage sanitizes: settle them if that ends.
+        const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
         gatherSvfLanes (a, plan.svf[0]);
         if (cascade)
             gatherSvfLanes (b, plan.svf[1]);
+        if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (cascade && sanitized[1] && ! plan.svf[1].sanitize)))
+        {
+            const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };
+            plan.svf[0].sanitize = sanitized[0];
+            plan.svf[1].sanitize = sanitized[1];
+            sanitizeHeldSvfRows (plan);
+            plan.svf[0] = gathered[0];
+            plan.svf[1] = gathered[1];
+        }
         plan.heldKernel = svfKernel (plan);
     }
     else if (kind == 1)

@@ -326,8 +326,9 @@ struct SvfValues
 };
 
 // low, high: the state limits -32 and 32 (a caller stepping sample after sample may keep them in memory of its own,
-// which spares forming the constants on every call).
-template <class V, bool saturate, bool sanitize, bool cubic>
+// which spares forming the constants on every call). The steps read only low and band of the state; with
+// rawHighNotch, high and notch are left unsanitized for a caller that sanitizes them (cleanState) when it needs them.
+template <class V, bool saturate, bool sanitize, bool cubic, bool rawHighNotch = false>
 inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f), V high = V (32.0f)) noexcept
 {
     auto cleanState = [low, high] (V v) noexcept { return filterkernel::cleanState (v, low, high); };
@@ -350,9 +351,12 @@ inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f
     if (sanitize)
     {
         low2 = cleanState (low2);
-        high2 = cleanState (high2);
         band2 = cleanState (band2);
-        notch = cleanState (notch);
+        if (! rawHighNotch)
+        {
+            high2 = cleanState (high2);
+            notch = cleanState (notch);
+        }
     }
     s.low = low2;
     s.high = high2;

@@ -673,20 +673,23 @@ TEST_F (FilterTest, DifferentModesAreDeclinedWithoutTouchingState)
 
 // The plan picks a kernel made for the usual SVF stages; stages set up otherwise (as a caller may set the records)
 // take a general one. Both must give processDistinctFilterLanes's results, state included.
-TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForUnusualSvfStages)
+TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
 {
     struct Case
     {
         const char* name;
         int code;
-        void (*tweak) (MultimodeFilter&, int lane);
+        void (*tweak) (MultimodeFilter&, int lane, int n);
     };
     const Case cases[] = {
-        { "cubic term on one lane", 0, [] (MultimodeFilter& f, int lane) { f.stageA.cubicAmount = lane == 2 ? 0.05f : 0.0f; } },
-        { "saturating stages", 4, [] (MultimodeFilter& f, int) { f.stageA.saturate = true; } },
-        { "unsanitized stages", 2, [] (MultimodeFilter& f, int) { f.stageA.sanitize = false; } },
-        { "cascade stage with its own selector", 1, [] (MultimodeFilter& f, int) { f.stageB.selector = svfHighPass; } },
-        { "usual cascade", 9, [] (MultimodeFilter&, int) {} },
+        { "cubic term on one lane", 0, [] (MultimodeFilter& f, int lane, int) { f.stageA.cubicAmount = lane == 2 ? 0.05f : 0.0f; } },
+        { "saturating stages", 4, [] (MultimodeFilter& f, int, int) { f.stageA.saturate = true; } },
+        { "unsanitized stages", 2, [] (MultimodeFilter& f, int, int) { f.stageA.sanitize = false; } },
+        { "sanitizing ends as the plan ends", 1, [] (MultimodeFilter& f, int, int n) { f.stageA.sanitize = n < 400; } },
+        { "cascade stage with its own selector", 1, [] (MultimodeFilter& f, int, int) { f.stageB.selector = svfHighPass; } },
+        { "usual peak cascade", 9, [] (MultimodeFilter&, int, int) {} },
+        { "usual notch cascade", 7, [] (MultimodeFilter&, int, int) {} },
+        { "usual high-pass", 2, [] (MultimodeFilter&, int, int) {} },
     };
     for (const Case& c : cases)
         for (float drive : { 0.0f, 12.0f })
@@ -699,7 +702,7 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForUnusualSvfStages)
                     for (MultimodeFilter* f : { p[i], d[i] })
                     {
                         f->setParameters (c.code, 300.0f + 700.0f * (float) (i + n % 5), 1.5f + (float) i, drive);
-                        c.tweak (*f, i);
+                        c.tweak (*f, i, n);
                     }
             };
             for (int i = 0; i < 4; ++i)
@@ -721,14 +724,25 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForUnusualSvfStages)
                     planFilterLanes (plan, p);
                 }
                 const float x = 0.9f * (float) std::sin (n * 0.07);
-                const float in[4] = { x, -x, 0.5f * x, 0.3f };
+                const float in[4] = { x, -x, 0.5f * x, 50.0f + 10.0f * x }; // the last drives the state to its limits
                 float outP[4], outD[4];
                 ASSERT_TRUE (processPlannedFilterLanes (plan, in, outP));
                 ASSERT_TRUE (processDistinctFilterLanes (d, in, outD));
                 for (int i = 0; i < 4; ++i)
                     ASSERT_EQ (outP[i], outD[i]) << c.name << " drive " << drive << " lane " << i << " sample " << n;
             }
+            // New settings planned, then the plan ends before another sample.
+            configure (400);
+            planFilterLanes (plan, p);
             releaseFilterLanes (plan);
+            for (int i = 0; i < 4; ++i)
+            {
+                const ChamberlinSvf* pairs[2][2] = { { &planned[i].stageA, &distinct[i].stageA }, { &planned[i].stageB, &distinct[i].stageB } };
+                for (const auto& pair : pairs)
+                    for (auto field : { &ChamberlinSvf::low, &ChamberlinSvf::high, &ChamberlinSvf::band, &ChamberlinSvf::notch })
+                        ASSERT_EQ (0, std::memcmp (&(pair[0]->*field), &(pair[1]->*field), sizeof (float))) << c.name << " lane " << i;
+                ASSERT_EQ (0, std::memcmp (&planned[i].saturatorMemory, &distinct[i].saturatorMemory, sizeof (float))) << c.name;
+            }
             for (int n = 0; n < 16; ++n)
                 for (int i = 0; i < 4; ++i)
                     ASSERT_EQ (planned[i].processSample (0.2f), distinct[i].processSample (0.2f)) << c.name << " after the plan";
