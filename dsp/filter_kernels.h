@@ -331,7 +331,7 @@ struct SvfValues
 template <class V, bool saturate, bool sanitize, bool cubic, bool rawHighNotch = false>
 inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f), V high = V (32.0f)) noexcept
 {
-    auto cleanState = [low, high] (V v) noexcept { return filterkernel::cleanState (v, low, high); };
+    auto clean = [low, high] (V v) noexcept { return cleanState (v, low, high); };
     auto shaped = [] (V b) noexcept { return saturate ? saturatingTanh (b) : b; };
     V low1 = f * s.band + s.low;
     V band1 = f * (x - q * shaped (s.band) - low1) + s.band;
@@ -339,8 +339,8 @@ inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f
         band1 = band1 - k * (s.band * s.band * s.band);
     if (sanitize)
     {
-        low1 = cleanState (low1);
-        band1 = cleanState (band1);
+        low1 = clean (low1);
+        band1 = clean (band1);
     }
     V notch = x - q * shaped (band1);
     V low2 = f * band1 + low1;
@@ -350,12 +350,12 @@ inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f
         band2 = band2 - k * (band1 * band1 * band1);
     if (sanitize)
     {
-        low2 = cleanState (low2);
-        band2 = cleanState (band2);
+        low2 = clean (low2);
+        band2 = clean (band2);
         if (! rawHighNotch)
         {
-            high2 = cleanState (high2);
-            notch = cleanState (notch);
+            high2 = clean (high2);
+            notch = clean (notch);
         }
     }
     s.low = low2;
