@@ -696,16 +696,14 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
         b = plan.stages[1];
         l = plan.ladders;
     }
-    plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
     if (kind == 2)
     {
         plan.saturation = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount,
                                        filters[2]->saturationAmount, filters[3]->saturationAmount);
-        plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
-                                        filters[3]->outputGain);
-        plan.limits[0] = _mm_set1_ps (-32.0f);
-        plan.limits[1] = _mm_set1_ps (32.0f);
         plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (plan.saturation, _mm_set1_ps (0.01f))) == 0xf;
+        if (! plan.saturationBypassed)
+            plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
+                                            filters[3]->outputGain);
         // Held rows left unsanitized stay valid only while their stage sanitizes: settle them if that ends.
         const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
         gatherSvfLanes (a, plan.svf[0]);
@@ -724,6 +722,8 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     }
     else if (kind == 1)
     {
+        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain,
+                                       filters[3]->driveGain);
         gatherDiodeLadderLanes (l, plan.diode);
         plan.heldKernel = plannedDiode;
     }

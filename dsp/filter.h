@@ -152,10 +152,10 @@ struct FilterLanesPlan
     MultimodeFilter* filters[4] {};
     LadderFilter* ladders[4] {};
     ChamberlinSvf* stages[2][4] {};
-    __m128 driveGains {};
+    __m128 driveGains {};  // the diode ladder's drive gains
     __m128 saturation {};  // the SVF's saturation amounts
-    __m128 outputGains {}; // and output gains
-    __m128 limits[2] {};   // the SVF's state limits -32 and 32
+    __m128 outputGains {}; // and output gains (where the saturation is not bypassed)
+    __m128 limits[2] { _mm_set1_ps (-32.0f), _mm_set1_ps (32.0f) }; // the SVF's state limits
     DiodeLanesCoefficients diode {};
     SvfLanesCoefficients svf[2] {};
     __m128 state[2][4] {}; // the ladder's s0..s3, or the SVF stages' low, high, band, notch
