@@ -158,7 +158,8 @@ struct FilterLanesPlan
     __m128 limits[2] { _mm_set1_ps (-32.0f), _mm_set1_ps (32.0f) }; // the SVF's state limits
     DiodeLanesCoefficients diode {};
     SvfLanesCoefficients svf[2] {};
-    __m128 state[2][4] {}; // the ladder's s0..s3, or the SVF stages' low, high, band, notch
+    __m128 state[2][4] {}; // the ladder's s0..s3, or the SVF stages' low, high, band, notch (high and notch
+                           // held unsanitized by some kernels; the release sanitizes them)
     __m128 memory {};      // the SVF's saturator memory
     int kind = 0;          // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF
     bool cascade = false;
