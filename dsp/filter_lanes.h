@@ -45,7 +45,7 @@ struct DiodeLanesCoefficients
     __m128 rows[15];
     __m128 outputGain;
     __m128 drive, asymmetry; // the rows after g, g1 and gk were formed from these (when shapeValid)
-    bool shapeValid;
+    bool shapeValid = false;
 };
 void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficients& coefficients) noexcept;
 bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept;
