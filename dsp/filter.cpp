@@ -2,6 +2,7 @@
 
 #include "dsp/filter_kernels.h"
 #include "dsp/filter_lanes.h"
+#include "dsp/inlining.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,6 +166,47 @@ void MultimodeFilter::reset() noexcept
     formantSaturatorMemory = 0.0f;
 }
 
+namespace
+{
+KEST_NEVER_INLINE void updateDriveGain (MultimodeFilter& f, float driveDb) noexcept
+{
+    f.driveGain = std::pow (10.0f, driveDb / 20.0f);
+    f.lastDriveDb = driveDb;
+}
+
+// The formant, TPT, Lush and comb modes, out of the way of the SVF and ladder updates a modulated cutoff runs most.
+KEST_NEVER_INLINE void setOtherModes (MultimodeFilter& f, int m, float cutoff, float resonance, float driveDb) noexcept
+{
+    if (isFormantCode (m))
+    {
+        f.setFormant (m == 11, cutoff, resonance);
+    }
+    else if (isTptCode (m))
+    {
+        f.tpt.setParameters (m, cutoff, resonance, 0.0f);
+    }
+    else if (isLushCode (m))
+    {
+        f.lush.setParameters (m, cutoff, resonance, driveDb);
+        if (m == 36)
+            f.lushSecond.setParameters (30, cutoff, 1.0f, 0.0f);
+    }
+    else // comb
+    {
+        const double sampleRate = f.sampleRate;
+        const float limited = cutoff < 24.0f ? 24.0f : std::min (cutoff, (float) (0.42 * sampleRate));
+        float delay = (float) (sampleRate / (double) limited);
+        const float longest = (float) ((int) f.combLine.size() - 2);
+        // A delay outside the line (or non-finite) would read outside it.
+        delay = delay >= 2.0f ? std::min (delay, longest) : 2.0f;
+        f.combDelay = clampFinite (delay, 2.0f, std::max (2.0f, longest));
+        f.combFeedback = 0.2f + 0.795f * std::sqrt (clampFinite ((resonance - 0.1f) / 19.9f, 0.0f, 1.0f));
+        f.combSign = m == 37 ? 1.0f : -1.0f;
+        f.combSaturation = clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
+    }
+}
+} // namespace
+
 void MultimodeFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
 {
     // Automation can deliver NaN or infinities; keep them out of every coefficient, delay and table index.
@@ -179,10 +221,7 @@ void MultimodeFilter::setParameters (int code, float cutoff, float resonance, fl
     mode = m;
 
     if (driveDb != lastDriveDb)
-    {
-        driveGain = std::pow (10.0f, driveDb / 20.0f);
-        lastDriveDb = driveDb;
-    }
+        updateDriveGain (*this, driveDb);
 
     if (isLushCode (m))
     {
@@ -200,45 +239,24 @@ void MultimodeFilter::setParameters (int code, float cutoff, float resonance, fl
 
     if (isSvfCode (m))
     {
+        // The two stages are independent records; stage A goes last so that its update ends the call.
         const int selector = svfSelectorForMode (m);
-        if (modeChanged)
-            stageA.selector = selector;
-        stageA.setParameters (cutoff, resonance, 0.0f);
         if (m % 2 == 1)
         {
             stageB.selector = selector;
             stageB.setParameters (cutoff, 1.0f, 0.0f);
         }
-    }
-    else if (isFormantCode (m))
-    {
-        setFormant (m == 11, cutoff, resonance);
+        if (modeChanged)
+            stageA.selector = selector;
+        stageA.setParameters (cutoff, resonance, 0.0f);
     }
     else if (isLadderCode (m))
     {
         ladder.setParameters (m, cutoff, resonance, driveDb);
     }
-    else if (isTptCode (m))
+    else
     {
-        tpt.setParameters (m, cutoff, resonance, 0.0f);
-    }
-    else if (isLushCode (m))
-    {
-        lush.setParameters (m, cutoff, resonance, driveDb);
-        if (m == 36)
-            lushSecond.setParameters (30, cutoff, 1.0f, 0.0f);
-    }
-    else // comb
-    {
-        const float limited = cutoff < 24.0f ? 24.0f : std::min (cutoff, (float) (0.42 * sampleRate));
-        float delay = (float) (sampleRate / (double) limited);
-        const float longest = (float) ((int) combLine.size() - 2);
-        // A delay outside the line (or non-finite) would read outside it.
-        delay = delay >= 2.0f ? std::min (delay, longest) : 2.0f;
-        combDelay = clampFinite (delay, 2.0f, std::max (2.0f, longest));
-        combFeedback = 0.2f + 0.795f * std::sqrt (clampFinite ((resonance - 0.1f) / 19.9f, 0.0f, 1.0f));
-        combSign = m == 37 ? 1.0f : -1.0f;
-        combSaturation = clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
+        setOtherModes (*this, m, cutoff, resonance, driveDb);
     }
 }
 
@@ -439,6 +457,9 @@ bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float 
 
 namespace
 {
+using filterkernel::SseLanes;
+using Kernel = FilterLanesPlan::Kernel;
+
 // The records' rows of the state a plan of this kind holds.
 int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
 {
@@ -449,7 +470,150 @@ int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
     }
     return plan.kind == 1 ? 1 : (plan.cascade ? 2 : 1);
 }
+
+SseLanes laneInputs (const float in[4]) noexcept
+{
+    return SseLanes::set (in[0], in[1], in[2], in[3]);
+}
+
+bool plannedDistinct (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    return processDistinctFilterLanes (plan.filters, in, out);
+}
+
+// The ladder path of filterLanes for diode ladders, the input times the drive gain; the coefficients' rows are
+// read from the plan where they were formed once.
+bool plannedDiode (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    const __m128* c = plan.diode.rows;
+    const filterkernel::DiodeLadderRows<SseLanes> r { c[0], c[1], c[2],  c[3],  c[4],  c[5],  c[6], c[7],
+                                                      c[8], c[9], c[10], c[11], c[12], c[13], c[14] };
+    filterkernel::LadderValues<SseLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
+    const SseLanes clipped = filterkernel::diodeLadderInput (laneInputs (in) * SseLanes (plan.driveGains), r);
+    filterkernel::diodeLadderPassWith (st, clipped, r);
+    filterkernel::diodeLadderPassWith (st, clipped, r);
+    plan.state[0][0] = st.s0.v;
+    plan.state[0][1] = st.s1.v;
+    plan.state[0][2] = st.s2.v;
+    plan.state[0][3] = st.s3.v;
+    (st.s3 * SseLanes (plan.diode.outputGain)).store (out);
+    return true;
+}
+
+// saturateLanes for distinct filters on the SVF's output y; the saturator memory is held in the plan.
+template <bool bypassed>
+void plannedSaturation (FilterLanesPlan& plan, SseLanes y, float out[4]) noexcept
+{
+    const SseLanes previous (plan.memory);
+    plan.memory = y.v;
+    if (! bypassed)
+        y = filterkernel::antiderivativeSaturate (y, previous, SseLanes (plan.saturation), SseLanes (plan.outputGains));
+    y.store (out);
+}
+
+// The SVF path of filterLanes for stages that all run unsaturated, sanitized and without the cubic term, with one
+// selector for the stages: the choices made at compile time. The held high and notch rows are kept unsanitized
+// (no step reads them back): sanitized here only where the output takes them, and by sanitizeHeldSvfRows before
+// they go back to the records.
+template <int selector, bool cascade, bool bypassed>
+bool plannedSvf (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    const SseLanes low (plan.limits[0]), high (plan.limits[1]);
+    SseLanes y = laneInputs (in);
+    for (int stage = 0; stage < (cascade ? 2 : 1); ++stage)
+    {
+        __m128* state = plan.state[stage];
+        const SvfLanesCoefficients& c = plan.svf[stage];
+        filterkernel::SvfValues<SseLanes> st { state[0], state[1], state[2], state[3] };
+        filterkernel::svfHalfSteps<SseLanes, false, true, false, true> (st, y, c.rows[0], c.rows[2], c.rows[3], low, high);
+        state[0] = st.low.v;
+        state[1] = st.high.v;
+        state[2] = st.band.v;
+        state[3] = st.notch.v;
+        if (selector == svfHighPass || selector == svfPeak)
+            st.high = filterkernel::cleanState (st.high, low, high);
+        if (selector == svfNotch)
+            st.notch = filterkernel::cleanState (st.notch, low, high);
+        y = filterkernel::svfOutput (st, selector);
+    }
+    plannedSaturation<bypassed> (plan, y, out);
+    return true;
+}
+
+// The held SVF rows as the records keep them: high and notch sanitized where the stage sanitizes (which the held
+// rows of such a stage may still need; for the others, and a second time, it changes nothing).
+void sanitizeHeldSvfRows (FilterLanesPlan& plan) noexcept
+{
+    const SseLanes low (plan.limits[0]), high (plan.limits[1]);
+    for (int stage = 0; stage < (plan.cascade ? 2 : 1); ++stage)
+        if (plan.svf[stage].sanitize)
+            for (int row : { 1, 3 })
+                plan.state[stage][row] = filterkernel::cleanState (SseLanes (plan.state[stage][row]), low, high).v;
+}
+
+template <int selector>
+Kernel svfKernelWith (bool cascade, bool bypassed) noexcept
+{
+    if (cascade)
+        return bypassed ? plannedSvf<selector, true, true> : plannedSvf<selector, true, false>;
+    return bypassed ? plannedSvf<selector, false, true> : plannedSvf<selector, false, false>;
+}
+
+// Any other SVF stages.
+bool plannedSvfGeneral (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    float y[4];
+    processAcceptedSvfLanes (plan.svf[0], plan.state[0], in, y);
+    if (plan.cascade)
+        processAcceptedSvfLanes (plan.svf[1], plan.state[1], y, y);
+    if (plan.saturationBypassed)
+        plannedSaturation<true> (plan, SseLanes::load (y), out);
+    else
+        plannedSaturation<false> (plan, SseLanes::load (y), out);
+    return true;
+}
+
+Kernel svfKernel (const FilterLanesPlan& plan) noexcept
+{
+    for (int stage = 0; stage < (plan.cascade ? 2 : 1); ++stage)
+    {
+        const SvfLanesCoefficients& c = plan.svf[stage];
+        if (c.saturate || ! c.sanitize || c.cubic || c.selector != plan.svf[0].selector)
+            return plannedSvfGeneral;
+    }
+    const bool bypassed = plan.saturationBypassed;
+    switch (plan.svf[0].selector)
+    {
+        case svfBandPass: return svfKernelWith<svfBandPass> (plan.cascade, bypassed);
+        case svfHighPass: return svfKernelWith<svfHighPass> (plan.cascade, bypassed);
+        case svfNotch: return svfKernelWith<svfNotch> (plan.cascade, bypassed);
+        case svfPeak: return svfKernelWith<svfPeak> (plan.cascade, bypassed);
+        default: return svfKernelWith<svfLowPass> (plan.cascade, bypassed);
+    }
+}
+
+// The first sample after planning or a release: the state goes into the plan, then the held kernel runs.
+bool takeStateFirst (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    float* rows[2][4];
+    const int count = stateRowsOf (plan, rows);
+    for (int r = 0; r < count; ++r)
+        takeLaneRows (rows[r], plan.state[r]);
+    if (plan.kind == 2)
+    {
+        MultimodeFilter* const* f = plan.filters;
+        plan.memory = _mm_setr_ps (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory, f[3]->saturatorMemory);
+    }
+    plan.stateHeld = true;
+    plan.kernel = plan.heldKernel;
+    return plan.heldKernel (plan, in, out);
+}
 } // namespace
+
+bool declineUnplannedFilterLanes (FilterLanesPlan&, const float*, float*) noexcept
+{
+    return false;
+}
 
 void releaseFilterLanes (FilterLanesPlan& plan) noexcept
 {
@@ -457,9 +621,19 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
         return;
     float* rows[2][4];
     const int count = stateRowsOf (plan, rows);
+    if (plan.kind == 2)
+        sanitizeHeldSvfRows (plan);
     for (int r = 0; r < count; ++r)
         giveLaneRows (rows[r], plan.state[r]);
+    if (plan.kind == 2)
+    {
+        alignas (16) float memory[4];
+        _mm_store_ps (memory, plan.memory);
+        for (int i = 0; i < 4; ++i)
+            plan.filters[i]->saturatorMemory = memory[i];
+    }
     plan.stateHeld = false;
+    plan.kernel = takeStateFirst;
 }
 
 void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
@@ -470,9 +644,28 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     bool oneMode = true;
     for (int i = 1; i < 4; ++i)
         oneMode = oneMode && filters[i]->mode == m;
-    ChamberlinSvf* a[4] = { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
-    ChamberlinSvf* b[4] = { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
-    LadderFilter* l[4] = { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
+    // Planning again for the same filters (after their coefficients moved) finds their stages in the plan.
+    bool sameFilters = true;
+    for (int i = 0; i < 4; ++i)
+        sameFilters = sameFilters && plan.filters[i] == filters[i];
+    ChamberlinSvf* ownA[4];
+    ChamberlinSvf* ownB[4];
+    LadderFilter* ownL[4];
+    ChamberlinSvf* const* a = plan.stages[0];
+    ChamberlinSvf* const* b = plan.stages[1];
+    LadderFilter* const* l = plan.ladders;
+    if (! sameFilters)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            ownA[i] = &filters[i]->stageA;
+            ownB[i] = &filters[i]->stageB;
+            ownL[i] = &filters[i]->ladder;
+        }
+        a = ownA;
+        b = ownB;
+        l = ownL;
+    }
     if (oneMode && isSvfCode (m))
     {
         cascade = m % 2 == 1;
@@ -485,83 +678,60 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     }
 
     // A held state stays held when the same filters keep the same kind: only the coefficients moved.
-    bool same = plan.kind == kind && plan.cascade == cascade;
-    for (int i = 0; i < 4; ++i)
-        same = same && plan.filters[i] == filters[i];
-    if (! same)
+    if (! sameFilters || plan.kind != kind || plan.cascade != cascade)
         releaseFilterLanes (plan);
 
     plan.kind = kind;
     plan.cascade = cascade;
-    for (int i = 0; i < 4; ++i)
+    if (! sameFilters)
     {
-        plan.filters[i] = filters[i];
-        plan.ladders[i] = l[i];
-        plan.stages[0][i] = a[i];
-        plan.stages[1][i] = b[i];
-        plan.driveGains[i] = filters[i]->driveGain;
+        for (int i = 0; i < 4; ++i)
+        {
+            plan.filters[i] = filters[i];
+            plan.ladders[i] = ownL[i];
+            plan.stages[0][i] = ownA[i];
+            plan.stages[1][i] = ownB[i];
+        }
+        a = plan.stages[0];
+        b = plan.stages[1];
+        l = plan.ladders;
     }
     if (kind == 2)
     {
-        const __m128 s = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount, filters[2]->saturationAmount,
-                                      filters[3]->saturationAmount);
-        plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (s, _mm_set1_ps (0.01f))) == 0xf;
+        plan.saturation = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount,
+                                       filters[2]->saturationAmount, filters[3]->saturationAmount);
+        plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (plan.saturation, _mm_set1_ps (0.01f))) == 0xf;
+        if (! plan.saturationBypassed)
+            plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
+                                            filters[3]->outputGain);
+        // Held rows left unsanitized stay valid only while their stage sanitizes: settle them if that ends.
+        const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
         gatherSvfLanes (a, plan.svf[0]);
         if (cascade)
             gatherSvfLanes (b, plan.svf[1]);
+        if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (cascade && sanitized[1] && ! plan.svf[1].sanitize)))
+        {
+            const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };
+            plan.svf[0].sanitize = sanitized[0];
+            plan.svf[1].sanitize = sanitized[1];
+            sanitizeHeldSvfRows (plan);
+            plan.svf[0] = gathered[0];
+            plan.svf[1] = gathered[1];
+        }
+        plan.heldKernel = svfKernel (plan);
     }
     else if (kind == 1)
     {
+        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain,
+                                       filters[3]->driveGain);
         gatherDiodeLadderLanes (l, plan.diode);
+        plan.heldKernel = plannedDiode;
     }
-}
-
-bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
-{
-    using filterkernel::SseLanes;
-    if (plan.kind != 0 && ! plan.stateHeld)
+    else
     {
-        float* rows[2][4];
-        const int count = stateRowsOf (plan, rows);
-        for (int r = 0; r < count; ++r)
-            takeLaneRows (rows[r], plan.state[r]);
-        plan.stateHeld = true;
+        plan.heldKernel = plannedDistinct;
     }
-    if (plan.kind == 1)
-    {
-        // As the ladder path of filterLanes: the driven input in one vector store.
-        float driven[4];
-        (SseLanes::set (in[0], in[1], in[2], in[3]) * SseLanes::load (plan.driveGains)).store (driven);
-        processDiodeLadderLanes (plan.diode, plan.state[0], driven, out);
-        return true;
-    }
-    if (plan.kind == 2)
-    {
-        float y[4];
-        processAcceptedSvfLanes (plan.svf[0], plan.state[0], in, y);
-        if (plan.cascade)
-            processAcceptedSvfLanes (plan.svf[1], plan.state[1], y, y);
-        // saturateLanes for distinct filters, its bypass test taken from the plan
-        MultimodeFilter* const* f = plan.filters;
-        const float x4[4] = { y[0], y[1], y[2], y[3] };
-        if (! plan.saturationBypassed)
-        {
-            const SseLanes a = SseLanes::set (f[0]->saturationAmount, f[1]->saturationAmount, f[2]->saturationAmount,
-                                              f[3]->saturationAmount);
-            const SseLanes x = SseLanes::load (y);
-            const SseLanes p = SseLanes::set (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory,
-                                              f[3]->saturatorMemory);
-            const SseLanes g = SseLanes::set (f[0]->outputGain, f[1]->outputGain, f[2]->outputGain, f[3]->outputGain);
-            filterkernel::antiderivativeSaturate (x, p, a, g).store (y);
-        }
-        for (int i = 0; i < 4; ++i)
-        {
-            f[i]->saturatorMemory = x4[i];
-            out[i] = y[i];
-        }
-        return true;
-    }
-    return processDistinctFilterLanes (plan.filters, in, out);
+    plan.kernel = kind == 0 || plan.stateHeld ? plan.heldKernel : takeStateFirst;
 }
 
 namespace

@@ -138,23 +138,43 @@ bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float 
 // them each time, found once, and their state held in lane rows between samples. A plan holds until setParameters
 // runs on any of the four; plan again after that (a held state stays held). Before anything else reads or steps
 // the filters, releaseFilterLanes gives the held state back to them.
+struct FilterLanesPlan;
+// The kernel of a plan not yet made: declines (returns false), changing nothing.
+bool declineUnplannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept;
+
 struct FilterLanesPlan
 {
+    // One sample of the plan's filters; planFilterLanes picks it.
+    using Kernel = bool (*) (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept;
+
+    Kernel kernel = declineUnplannedFilterLanes;     // what the next sample runs: heldKernel, or first taking the state
+    Kernel heldKernel = declineUnplannedFilterLanes; // the sample on the held state
     MultimodeFilter* filters[4] {};
     LadderFilter* ladders[4] {};
     ChamberlinSvf* stages[2][4] {};
-    alignas (16) float driveGains[4] {};
-    DiodeLanesCoefficients diode {};
+    // The rows below without an initializer are written before anything reads them (planning, or taking the
+    // state), so a plan made for each render call does not clear them first.
+    __m128 driveGains;  // the diode ladder's drive gains
+    __m128 saturation;  // the SVF's saturation amounts
+    __m128 outputGains; // and output gains (where the saturation is not bypassed)
+    __m128 limits[2] { _mm_set1_ps (-32.0f), _mm_set1_ps (32.0f) }; // the SVF's state limits
+    DiodeLanesCoefficients diode;
     SvfLanesCoefficients svf[2] {};
-    __m128 state[2][4] {}; // the ladder's s0..s3, or the SVF stages' low, high, band, notch
-    int kind = 0; // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF
+    __m128 state[2][4]; // the ladder's s0..s3, or the SVF stages' low, high, band, notch (high and notch held
+                        // unsanitized by some kernels; the release sanitizes them)
+    __m128 memory;      // the SVF's saturator memory
+    int kind = 0;          // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF
     bool cascade = false;
     bool saturationBypassed = false;
     bool stateHeld = false;
 };
 
 void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
-// processDistinctFilterLanes for the plan's filters, the same result bit for bit.
-bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept;
+// processDistinctFilterLanes for the plan's filters, the same result bit for bit; false, changing nothing, before
+// the first planFilterLanes.
+inline bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+{
+    return plan.kernel (plan, in, out);
+}
 void releaseFilterLanes (FilterLanesPlan& plan) noexcept;
 } // namespace kest

@@ -2,8 +2,10 @@
 
 #include "dsp/fast_math.h"
 #include "dsp/filter_kernels.h"
+#include "dsp/inlining.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace kest
 {
@@ -67,7 +69,9 @@ void ChamberlinSvf::setParameters (float newCutoff, float newResonance, float ne
     cubicAmount = newCubic;
     const float w = (float) (pi * (double) newCutoff / sampleRate);
     f2 = clampFinite (2.0f * std::sin (w * 0.5f), 0.0f, 1.95f);
-    f1 = clampFinite (2.0f * std::sin (w), 0.0f, 1.95f);
+    // Oversampled stages (all the prepared ones) never read f1: it waits for the single-rate step.
+    singleRateAngle = w;
+    f1Pending = true;
     // The half-step pair is stable only while q < 2/f - f/2; at the bound itself one mode never decays, so a
     // cutoff move at high cutoff would leave a constant offset behind. Keep a margin below it.
     const float stabilityBound = 0.98f * (2.0f / f2 - f2 * 0.5f);
@@ -103,6 +107,11 @@ float ChamberlinSvf::processSample (float x) noexcept
     }
     else
     {
+        if (f1Pending)
+        {
+            f1 = clampFinite (2.0f * std::sin (singleRateAngle), 0.0f, 1.95f);
+            f1Pending = false;
+        }
         notch = x - damping * band;
         low = f1 * band + low;
         high = notch - low;
@@ -188,54 +197,86 @@ void ZdfSvf::reset() noexcept
 
 // ---- LadderFilter ------------------------------------------------------------------------------------------------
 
-void LadderFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
+namespace
 {
-    mode = (code == 12 || code == 13) ? 14 : code;
-    const float r = normalisedResonance (resonance);
-    const float h = normalisedDrive (driveDb);
-    const float fs = (float) sampleRate;
-    const float fcl = limitedCutoff (cutoff, sampleRate);
+// What the resonance and drive alone give, formed again only when either changed.
+KEST_NEVER_INLINE void deriveLadderShape (LadderFilter& l, float resonance, float driveDb) noexcept
+{
+    l.derivedResonance = normalisedResonance (resonance);
+    l.derivedDrive = normalisedDrive (driveDb);
+    l.derivedCurve = readCurveTable (powerCurveTable(), l.derivedResonance) * (1.0f - 0.25f * l.derivedDrive);
+    l.derivedSqrtCurve = readCurveTable (sqrtTable(), l.derivedResonance);
+    l.derivedValid = true;
+}
 
-    const float m = clampFinite (1.1f * cutoff, 20.0f, (float) (0.45 * sampleRate));
-    g = clampFinite (1.0f - fastExp2 (-4.53236f * m / fs), 0.001f, 0.9f);
-    drive = h;
-    const float curve = readCurveTable (powerCurveTable(), r) * (1.0f - 0.25f * h);
-
-    switch (mode)
+// The modes other than the diode low-pass, out of the way of the one a modulated cutoff updates most.
+KEST_NEVER_INLINE void setOtherLadderModes (LadderFilter& l, float cutoff, float resonance) noexcept
+{
+    const float r = l.derivedResonance;
+    const float h = l.derivedDrive;
+    const float fs = (float) l.sampleRate;
+    const float fcl = limitedCutoff (cutoff, l.sampleRate);
+    const float curve = l.derivedCurve;
+    switch (l.mode)
     {
         case 35:
         {
             const float a = clampFinite (cutoff / fs, 5.0e-4f, 0.45f);
             const float poly = ((1.873f * a + 0.4955f) * a - 0.649f) * a + 0.9988f;
-            huovCoefficient = clampFinite ((1.0f - std::exp ((float) -pi * a * poly)) * 1.2207031f, 1.0e-4f, 0.95f);
-            huovInputGain = 1.0f;
-            huovOutputGain = 1.6f - 0.6f * h;
-            huovFeedback = ((1.8409f - 3.9364f * a) * a + 0.9968f) * 3.92f * r;
+            l.huovCoefficient = clampFinite ((1.0f - std::exp ((float) -pi * a * poly)) * 1.2207031f, 1.0e-4f, 0.95f);
+            l.huovInputGain = 1.0f;
+            l.huovOutputGain = 1.6f - 0.6f * h;
+            l.huovFeedback = ((1.8409f - 3.9364f * a) * a + 0.9968f) * 3.92f * r;
             break;
         }
         case 19: case 20: case 21: case 22: case 23:
-            waspCoefficient = clampFinite ((float) std::tan (pi * (double) fcl / (2.0 * sampleRate)), 0.001f, 0.85f);
-            waspDamping = 1.0f / clampFinite (resonance, 0.5f, 3.0e38f);
-            outputGain = 0.35f * curve + 1.0f;
-            waspInputSaturation = 0.5f * h + 0.12f;
+            l.waspCoefficient = clampFinite ((float) std::tan (pi * (double) fcl / (2.0 * l.sampleRate)), 0.001f, 0.85f);
+            l.waspDamping = 1.0f / clampFinite (resonance, 0.5f, 3.0e38f);
+            l.outputGain = 0.35f * curve + 1.0f;
+            l.waspInputSaturation = 0.5f * h + 0.12f;
             break;
-        case 24:
-            highPass1.saturate = false;
-            highPass2.saturate = false;
-            highPass1.setParameters (fcl, resonance, 0.0f);
-            highPass2.setParameters (fcl, 1.0f, 0.0f);
-            asymmetry = 0.12f * r + 0.06f + 0.42f * h;
-            outputGain = 0.55f * curve + 1.0f;
+        default: // 24
+            l.highPass1.saturate = false;
+            l.highPass2.saturate = false;
+            l.highPass1.setParameters (fcl, resonance, 0.0f);
+            l.highPass2.setParameters (fcl, 1.0f, 0.0f);
+            l.asymmetry = 0.12f * r + 0.06f + 0.42f * h;
+            l.outputGain = 0.55f * curve + 1.0f;
             break;
-        default: // 14
-        {
-            asymmetry = 0.12f * r + 0.06f + 0.42f * h;
-            outputGain = 1.3f * curve + 1.0f;
-            const float t = (g - 0.001f) * 0.16f / 0.899f;
-            k = (1.0f - t) * 4.65f * readCurveTable (sqrtTable(), r) * (1.0f + 0.06f * h);
-            break;
-        }
     }
+}
+} // namespace
+
+void LadderFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
+{
+    mode = (code == 12 || code == 13) ? 14 : code;
+    std::uint32_t resonanceBits, driveBits;
+    std::memcpy (&resonanceBits, &resonance, sizeof resonanceBits);
+    std::memcpy (&driveBits, &driveDb, sizeof driveBits);
+    if (! derivedValid || resonanceBits != derivedResonanceBits || driveBits != derivedDriveBits)
+    {
+        deriveLadderShape (*this, resonance, driveDb);
+        derivedResonanceBits = resonanceBits;
+        derivedDriveBits = driveBits;
+    }
+    const float r = derivedResonance;
+    const float h = derivedDrive;
+    const float fs = (float) sampleRate;
+
+    const float m = clampFinite (1.1f * cutoff, 20.0f, (float) (0.45 * sampleRate));
+    g = clampFinite (1.0f - fastExp2 (-4.53236f * m / fs), 0.001f, 0.9f);
+    drive = h;
+
+    if (mode == 35 || (mode >= 19 && mode <= 24))
+    {
+        setOtherLadderModes (*this, cutoff, resonance);
+        return;
+    }
+    // 14
+    asymmetry = 0.12f * r + 0.06f + 0.42f * h;
+    outputGain = 1.3f * derivedCurve + 1.0f;
+    const float t = (g - 0.001f) * 0.16f / 0.899f;
+    k = (1.0f - t) * 4.65f * derivedSqrtCurve * (1.0f + 0.06f * h);
 }
 
 float LadderFilter::processSample (float x) noexcept

@@ -51,7 +51,7 @@ struct ChamberlinSvf
     float cutoffHz = 1000.0f;
     float resonance = 1.0f;
     float f2 = 0.0f; // coefficient of the half-rate step
-    float f1 = 0.0f; // coefficient of the single-rate step
+    float f1 = 0.0f; // coefficient of the single-rate step: formed by that step when it first runs after setParameters
     float damping = 1.0f;
     float cubicAmount = 0.0f;
     bool saturate = false;
@@ -59,6 +59,8 @@ struct ChamberlinSvf
     bool sanitize = false;
     float low = 0.0f, high = 0.0f, band = 0.0f, notch = 0.0f;
     int selector = svfLowPass;
+    float singleRateAngle = 0.0f; // pi cutoff / rate, from which the single-rate step forms f1 when f1Pending
+    bool f1Pending = false;
 
     void setParameters (float cutoffHz, float resonance, float cubicAmount) noexcept;
     float processSample (float x) noexcept;
@@ -111,6 +113,12 @@ struct LadderFilter
     float waspCoefficient = 0.1f;
     float waspDamping = 1.0f;
     float waspInputSaturation = 0.12f;
+
+    // What setParameters derives from the resonance and drive alone, kept for the next call with the same two
+    // (the same bits); a modulated cutoff alone then costs no table reads.
+    bool derivedValid = false;
+    std::uint32_t derivedResonanceBits = 0, derivedDriveBits = 0;
+    float derivedResonance = 0.0f, derivedDrive = 0.0f, derivedCurve = 0.0f, derivedSqrtCurve = 0.0f;
 
     void setParameters (int mode, float cutoffHz, float resonance, float driveDb) noexcept;
     float processSample (float x) noexcept;

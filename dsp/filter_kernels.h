@@ -251,11 +251,17 @@ inline V clampSymmetric (V x, float limit) noexcept
     return minOf (maxOf (x, V (-limit)), V (limit));
 }
 
-// Non-finite becomes 0, the rest is limited to +-32.
+// Non-finite becomes 0, the rest is limited to low..high (-32..32).
+template <class V>
+inline V cleanState (V x, V low, V high) noexcept
+{
+    return select (isFinite (x), minOf (maxOf (x, low), high), V (0.0f));
+}
+
 template <class V>
 inline V cleanState (V x) noexcept
 {
-    return select (isFinite (x), clampSymmetric (x, 32.0f), V (0.0f));
+    return cleanState (x, V (-32.0f), V (32.0f));
 }
 
 // 1 + 0.42 a x above zero, 1 - 0.78 a x below: the divisor of asymmetricClip. For a >= 0 the larger of the two
@@ -319,9 +325,13 @@ struct SvfValues
     V low, high, band, notch;
 };
 
-template <class V, bool saturate, bool sanitize, bool cubic>
-inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k) noexcept
+// low, high: the state limits -32 and 32 (a caller stepping sample after sample may keep them in memory of its own,
+// which spares forming the constants on every call). The steps read only low and band of the state; with
+// rawHighNotch, high and notch are left unsanitized for a caller that sanitizes them (cleanState) when it needs them.
+template <class V, bool saturate, bool sanitize, bool cubic, bool rawHighNotch = false>
+inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f), V high = V (32.0f)) noexcept
 {
+    auto clean = [low, high] (V v) noexcept { return cleanState (v, low, high); };
     auto shaped = [] (V b) noexcept { return saturate ? saturatingTanh (b) : b; };
     V low1 = f * s.band + s.low;
     V band1 = f * (x - q * shaped (s.band) - low1) + s.band;
@@ -329,8 +339,8 @@ inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k) noexcept
         band1 = band1 - k * (s.band * s.band * s.band);
     if (sanitize)
     {
-        low1 = cleanState (low1);
-        band1 = cleanState (band1);
+        low1 = clean (low1);
+        band1 = clean (band1);
     }
     V notch = x - q * shaped (band1);
     V low2 = f * band1 + low1;
@@ -340,10 +350,13 @@ inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k) noexcept
         band2 = band2 - k * (band1 * band1 * band1);
     if (sanitize)
     {
-        low2 = cleanState (low2);
-        high2 = cleanState (high2);
-        band2 = cleanState (band2);
-        notch = cleanState (notch);
+        low2 = clean (low2);
+        band2 = clean (band2);
+        if (! rawHighNotch)
+        {
+            high2 = clean (high2);
+            notch = clean (notch);
+        }
     }
     s.low = low2;
     s.high = high2;
@@ -426,21 +439,89 @@ struct LadderValues
     V s0, s1, s2, s3;
 };
 
+// What a diode ladder sample uses that depends on its coefficients alone, formed once per set of coefficients:
+// g, g1 = 0.84 g, gk = g k, the input gain 1 + 0.38 h, the two slopes (0.42 a, -0.78 a) of the divisor of each
+// clip, a being the clip's asymmetry (b for the input, 0.62 b, 0.58 b and 1.15 b for the stages), and the constants
+// one = 1 and the state limits low = -16, high = 16.
+template <class V>
+struct DiodeLadderRows
+{
+    V g, g1, gk, inputGain, inPositive, inNegative, positive0, negative0, positive1, negative1, positive3, negative3;
+    V one, low, high;
+};
+
+// The rows that follow the cutoff (g, k) ...
+template <class V>
+inline void diodeLadderCutoffRows (DiodeLadderRows<V>& r, V g, V k) noexcept
+{
+    r.g = g;
+    r.g1 = V (0.84f) * g;
+    r.gk = g * k;
+}
+
+// ... and the others, which follow the drive h and the asymmetry b alone.
+template <class V>
+inline void diodeLadderShapeRows (DiodeLadderRows<V>& r, V h, V b) noexcept
+{
+    r.inputGain = V (1.0f) + V (0.38f) * h;
+    r.inPositive = V (0.42f) * b;
+    r.inNegative = V (-0.78f) * b;
+    const V a0 = V (0.62f) * b, a1 = V (0.58f) * b, a3 = V (1.15f) * b;
+    r.positive0 = V (0.42f) * a0;
+    r.negative0 = V (-0.78f) * a0;
+    r.positive1 = V (0.42f) * a1;
+    r.negative1 = V (-0.78f) * a1;
+    r.positive3 = V (0.42f) * a3;
+    r.negative3 = V (-0.78f) * a3;
+    r.one = V (1.0f);
+    r.low = V (-16.0f);
+    r.high = V (16.0f);
+}
+
+template <class V>
+inline DiodeLadderRows<V> diodeLadderRows (V g, V k, V h, V b) noexcept
+{
+    DiodeLadderRows<V> r;
+    diodeLadderCutoffRows (r, g, k);
+    diodeLadderShapeRows (r, h, b);
+    return r;
+}
+
+// clipDenominator with its two slopes formed beforehand.
+template <class V>
+inline V diodeClipDenominator (V x, V positive, V negative, V one) noexcept
+{
+    return one + maxOf (positive * x, negative * x);
+}
+
+// The clipped input, the same for both passes of a sample.
+template <class V>
+inline V diodeLadderInput (V x, const DiodeLadderRows<V>& r) noexcept
+{
+    const V in = r.inputGain * x;
+    return in / diodeClipDenominator (in, r.inPositive, r.inNegative, r.one);
+}
+
 // Each stage moves by g (clip(input) - state). The part that does not wait for the stage before (state - g state)
 // is formed early, and g rides in the clip's numerator, so the chain per stage is one divide, one add and the clamp.
 template <class V>
+inline void diodeLadderPassWith (LadderValues<V>& l, V clipped, const DiodeLadderRows<V>& r) noexcept
+{
+    const V base0 = l.s0 + r.g * (clipped - l.s0);
+    const V base1 = l.s1 - r.g1 * l.s1;
+    const V base2 = l.s2 - r.g * l.s2;
+    const V base3 = l.s3 - r.g * l.s3;
+    l.s0 = minOf (maxOf (base0 - (r.gk * l.s3) / diodeClipDenominator (l.s3, r.positive0, r.negative0, r.one), r.low), r.high);
+    l.s1 = minOf (maxOf (base1 + (r.g1 * l.s0) / diodeClipDenominator (l.s0, r.positive1, r.negative1, r.one), r.low), r.high);
+    l.s2 = minOf (maxOf (base2 + (r.g * l.s1) / diodeClipDenominator (l.s1, r.positive1, r.negative1, r.one), r.low), r.high);
+    l.s3 = minOf (maxOf (base3 + (r.g * l.s2) / diodeClipDenominator (l.s2, r.positive3, r.negative3, r.one), r.low), r.high);
+}
+
+template <class V>
 inline void diodeLadderPass (LadderValues<V>& l, V x, V g, V k, V h, V b) noexcept
 {
-    const V in = (V (1.0f) + V (0.38f) * h) * x;
-    const V g1 = V (0.84f) * g;
-    const V base0 = l.s0 + g * (asymmetricClipOf (in, b) - l.s0);
-    const V base1 = l.s1 - g1 * l.s1;
-    const V base2 = l.s2 - g * l.s2;
-    const V base3 = l.s3 - g * l.s3;
-    l.s0 = clampSymmetric (base0 - (g * k * l.s3) / clipDenominator (l.s3, V (0.62f) * b), 16.0f);
-    l.s1 = clampSymmetric (base1 + (g1 * l.s0) / clipDenominator (l.s0, V (0.58f) * b), 16.0f);
-    l.s2 = clampSymmetric (base2 + (g * l.s1) / clipDenominator (l.s1, V (0.58f) * b), 16.0f);
-    l.s3 = clampSymmetric (base3 + (g * l.s2) / clipDenominator (l.s2, V (1.15f) * b), 16.0f);
+    const DiodeLadderRows<V> r = diodeLadderRows (g, k, h, b);
+    diodeLadderPassWith (l, diodeLadderInput (x, r), r);
 }
 
 // ---- "Wasp", one pass --------------------------------------------------------------------------------------------

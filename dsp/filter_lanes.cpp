@@ -3,6 +3,7 @@
 #include "dsp/filter_kernels.h"
 
 #include <cstddef>
+#include <emmintrin.h>
 
 namespace kest
 {
@@ -205,9 +206,10 @@ void diodeCoefficients (LadderFilter* const l[4], V (&c)[5]) noexcept
 template <class V>
 inline void diodeStep (LadderValues<V>& st, V g, V k, V h, V b, V gain, const float in[4], float out[4]) noexcept
 {
-    const V x = loadInputs<V> (in);
-    diodeLadderPass<V> (st, x, g, k, h, b);
-    diodeLadderPass<V> (st, x, g, k, h, b);
+    const DiodeLadderRows<V> r = diodeLadderRows (g, k, h, b);
+    const V clipped = diodeLadderInput (loadInputs<V> (in), r);
+    diodeLadderPassWith<V> (st, clipped, r);
+    diodeLadderPassWith<V> (st, clipped, r);
     (st.s3 * gain).store (out);
 }
 
@@ -353,22 +355,35 @@ bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], 
     return ladderKernel<LoopLanes> (ladders, in, out);
 }
 
+namespace
+{
+bool sameBits (__m128 a, __m128 b) noexcept
+{
+    return _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (a), _mm_castps_si128 (b)))) == 0xf;
+}
+} // namespace
+
 void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficients& c) noexcept
 {
     SseLanes rows[5];
     diodeCoefficients (ladders, rows);
-    for (int i = 0; i < 5; ++i)
-        c.rows[i] = rows[i].v;
-}
-void processDiodeLadderLanes (const DiodeLanesCoefficients& c, __m128 state[4], const float in[4], float out[4]) noexcept
-{
-    LadderValues<SseLanes> st { state[0], state[1], state[2], state[3] };
-    diodeStep (st, SseLanes (c.rows[0]), SseLanes (c.rows[1]), SseLanes (c.rows[2]), SseLanes (c.rows[3]), SseLanes (c.rows[4]),
-               in, out);
-    state[0] = st.s0.v;
-    state[1] = st.s1.v;
-    state[2] = st.s2.v;
-    state[3] = st.s3.v;
+    DiodeLadderRows<SseLanes> r;
+    diodeLadderCutoffRows (r, rows[0], rows[1]);
+    c.rows[0] = r.g.v;
+    c.rows[1] = r.g1.v;
+    c.rows[2] = r.gk.v;
+    c.outputGain = rows[4].v;
+    // A moving cutoff leaves the drive and asymmetry, and the rows formed from them, as they were.
+    if (c.shapeValid && sameBits (rows[2].v, c.drive) && sameBits (rows[3].v, c.asymmetry))
+        return;
+    diodeLadderShapeRows (r, rows[2], rows[3]);
+    const SseLanes shape[12] = { r.inputGain, r.inPositive, r.inNegative, r.positive0, r.negative0, r.positive1,
+                                 r.negative1, r.positive3, r.negative3, r.one, r.low, r.high };
+    for (int i = 0; i < 12; ++i)
+        c.rows[3 + i] = shape[i].v;
+    c.drive = rows[2].v;
+    c.asymmetry = rows[3].v;
+    c.shapeValid = true;
 }
 
 void takeLaneRows (float* const rows[4], __m128 out[4]) noexcept

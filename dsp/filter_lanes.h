@@ -19,7 +19,7 @@ bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float
 // notch) held by the caller, taken from and given back to the records with takeLaneRows / giveLaneRows.
 struct SvfLanesCoefficients
 {
-    __m128 rows[4]; // f2, f1, damping, cubic amount
+    __m128 rows[4]; // f2, f1 (read by no kernel), damping, cubic amount
     int selector;
     bool cubic, saturate, sanitize;
 };
@@ -38,14 +38,16 @@ bool processLadderLanes (LadderFilter* const ladders[4], const float in[4], floa
 bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept;
 
 // The diode ladder low-pass of processLadderLanes for four ladders already found to share one of its mode codes
-// (ladderLanesAreDiode), with coefficients and state rows (s0..s3) as for the SVF above.
+// (ladderLanesAreDiode): the rows of its per-sample arithmetic that depend on the coefficients alone, in the order
+// of the kernels' DiodeLadderRows, and the output gain.
 struct DiodeLanesCoefficients
 {
-    __m128 rows[5]; // g, k, drive, asymmetry, output gain
+    __m128 rows[15];
+    __m128 outputGain;
+    __m128 drive, asymmetry; // the rows after g, g1 and gk were formed from these (when shapeValid)
+    bool shapeValid = false;
 };
 void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficients& coefficients) noexcept;
-void processDiodeLadderLanes (const DiodeLanesCoefficients& coefficients, __m128 state[4], const float in[4],
-                              float out[4]) noexcept;
 bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept;
 
 // Four consecutive floats of four records as four lane rows, and back.

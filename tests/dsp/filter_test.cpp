@@ -382,6 +382,36 @@ TEST_F (FilterTest, ExtremeInputKeepsEveryStateFiniteAndBounded)
     }
 }
 
+// A filter's sound depends on its last settings only, however it got there: one that went through other resonances,
+// drives and cutoffs first (repeats included) sounds as one given the last settings alone.
+TEST_F (FilterTest, TheSoundFollowsTheLastSettingsWhateverCameBefore)
+{
+    struct Step
+    {
+        float cutoff, resonance, drive;
+    };
+    const Step history[] = { { 500.0f, 0.5f, 0.0f },  { 900.0f, 0.5f, 0.0f },  { 900.0f, 7.0f, 0.0f },
+                             { 1500.0f, 7.0f, 9.0f }, { 3000.0f, 7.0f, 9.0f }, { 300.0f, std::nanf (""), -0.0f },
+                             { 2500.0f, 2.0f, 24.0f } };
+    const Step lasts[] = { { 4000.0f, 2.0f, 24.0f }, { 700.0f, 7.0f, 9.0f }, { 1200.0f, 0.5f, 0.0f }, { 800.0f, 2.0f, -0.0f } };
+    for (int code : { 12, 14, 19, 21, 24, 35, 0, 3, 25, 30 })
+        for (const Step& last : lasts)
+        {
+            auto travelled = makeFilter (48000.0, code, 1000.0f, 1.0f);
+            for (const Step& s : history)
+                travelled->setParameters (code, s.cutoff, s.resonance, s.drive);
+            travelled->setParameters (code, last.cutoff, last.resonance, last.drive);
+            travelled->reset();
+            auto direct = makeFilter (48000.0, code, last.cutoff, last.resonance, last.drive);
+            for (int n = 0; n < 300; ++n)
+            {
+                const float x = 0.8f * (float) std::sin (n * 0.11) + (n % 37 == 0 ? 0.5f : 0.0f);
+                ASSERT_EQ (travelled->processSample (x), direct->processSample (x))
+                    << "code " << code << " cutoff " << last.cutoff << " resonance " << last.resonance << " sample " << n;
+            }
+        }
+}
+
 TEST_F (FilterTest, NonFiniteParametersNeverReachAnIndexOrAState)
 {
     const float bad[] = { std::nanf (""), INFINITY, -INFINITY };
@@ -399,6 +429,34 @@ TEST_F (FilterTest, NonFiniteParametersNeverReachAnIndexOrAState)
                 for (int n = 0; n < 500; ++n)
                     ASSERT_TRUE (std::isfinite (f->processSample (n == 0 ? 1.0f : 0.1f))) << code;
             }
+}
+
+// A stage without oversampling runs the single-rate step: its level at 1 kHz follows every cutoff change.
+TEST_F (FilterTest, TheSingleRateStageFollowsItsCutoff)
+{
+    ChamberlinSvf svf;
+    svf.sampleRate = 48000.0;
+    ASSERT_FALSE (svf.oversample);
+    struct Step
+    {
+        float cutoff, minLevel, maxLevel; // RMS of the low-pass output for a unit-RMS sine
+    };
+    const Step steps[] = { { 100.0f, 0.0f, 0.03f }, { 4000.0f, 0.8f, 1.3f }, { 4000.0f, 0.8f, 1.3f }, { 100.0f, 0.0f, 0.03f } };
+    int n = 0;
+    for (const Step& step : steps)
+    {
+        svf.setParameters (step.cutoff, 0.707f, 0.0f);
+        double sum = 0.0;
+        for (int i = 0; i < 4800; ++i, ++n)
+        {
+            const float y = svf.processSample ((float) (std::sqrt (2.0) * std::sin (2.0 * pi * 1000.0 * n / 48000.0)));
+            if (i >= 2400)
+                sum += (double) y * y;
+        }
+        const double level = std::sqrt (sum / 2400.0);
+        EXPECT_GE (level, step.minLevel) << step.cutoff;
+        EXPECT_LE (level, step.maxLevel) << step.cutoff;
+    }
 }
 
 TEST_F (FilterTest, DriveZeroBypassesTheSaturatorAndLushAddsItsGain)
@@ -611,6 +669,84 @@ TEST_F (FilterTest, DifferentModesAreDeclinedWithoutTouchingState)
     for (int i = 0; i < 4; ++i)
         for (int n = 0; n < 20; ++n)
             ASSERT_EQ (filters[i].processSample (0.2f), before[i].processSample (0.2f)) << i;
+}
+
+// The plan picks a kernel made for the usual SVF stages; stages set up otherwise (as a caller may set the records)
+// take a general one. Both must give processDistinctFilterLanes's results, state included.
+TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
+{
+    struct Case
+    {
+        const char* name;
+        int code;
+        void (*tweak) (MultimodeFilter&, int lane, int n);
+    };
+    const Case cases[] = {
+        { "cubic term on one lane", 0, [] (MultimodeFilter& f, int lane, int) { f.stageA.cubicAmount = lane == 2 ? 0.05f : 0.0f; } },
+        { "saturating stages", 4, [] (MultimodeFilter& f, int, int) { f.stageA.saturate = true; } },
+        { "unsanitized stages", 2, [] (MultimodeFilter& f, int, int) { f.stageA.sanitize = false; } },
+        { "sanitizing ends as the plan ends", 1, [] (MultimodeFilter& f, int, int n) { f.stageA.sanitize = n < 400; } },
+        { "cascade stage with its own selector", 1, [] (MultimodeFilter& f, int, int) { f.stageB.selector = svfHighPass; } },
+        { "usual peak cascade", 9, [] (MultimodeFilter&, int, int) {} },
+        { "usual notch cascade", 7, [] (MultimodeFilter&, int, int) {} },
+        { "usual high-pass", 2, [] (MultimodeFilter&, int, int) {} },
+    };
+    for (const Case& c : cases)
+        for (float drive : { 0.0f, 12.0f })
+        {
+            MultimodeFilter planned[4], distinct[4];
+            MultimodeFilter* p[4] = { &planned[0], &planned[1], &planned[2], &planned[3] };
+            MultimodeFilter* d[4] = { &distinct[0], &distinct[1], &distinct[2], &distinct[3] };
+            auto configure = [&] (int n) {
+                for (int i = 0; i < 4; ++i)
+                    for (MultimodeFilter* f : { p[i], d[i] })
+                    {
+                        f->setParameters (c.code, 300.0f + 700.0f * (float) (i + n % 5), 1.5f + (float) i, drive);
+                        c.tweak (*f, i, n);
+                    }
+            };
+            for (int i = 0; i < 4; ++i)
+            {
+                planned[i].prepare (48000.0);
+                distinct[i].prepare (48000.0);
+            }
+            configure (0);
+            FilterLanesPlan plan;
+            float unused[4];
+            const float silence[4] {};
+            ASSERT_FALSE (processPlannedFilterLanes (plan, silence, unused)) << "a plan not yet made declines";
+            planFilterLanes (plan, p);
+            for (int n = 0; n < 400; ++n)
+            {
+                if (n % 16 == 15)
+                {
+                    configure (n);
+                    planFilterLanes (plan, p);
+                }
+                const float x = 0.9f * (float) std::sin (n * 0.07);
+                const float in[4] = { x, -x, 0.5f * x, 50.0f + 10.0f * x }; // the last drives the state to its limits
+                float outP[4], outD[4];
+                ASSERT_TRUE (processPlannedFilterLanes (plan, in, outP));
+                ASSERT_TRUE (processDistinctFilterLanes (d, in, outD));
+                for (int i = 0; i < 4; ++i)
+                    ASSERT_EQ (outP[i], outD[i]) << c.name << " drive " << drive << " lane " << i << " sample " << n;
+            }
+            // New settings planned, then the plan ends before another sample.
+            configure (400);
+            planFilterLanes (plan, p);
+            releaseFilterLanes (plan);
+            for (int i = 0; i < 4; ++i)
+            {
+                const ChamberlinSvf* pairs[2][2] = { { &planned[i].stageA, &distinct[i].stageA }, { &planned[i].stageB, &distinct[i].stageB } };
+                for (const auto& pair : pairs)
+                    for (auto field : { &ChamberlinSvf::low, &ChamberlinSvf::high, &ChamberlinSvf::band, &ChamberlinSvf::notch })
+                        ASSERT_EQ (0, std::memcmp (&(pair[0]->*field), &(pair[1]->*field), sizeof (float))) << c.name << " lane " << i;
+                ASSERT_EQ (0, std::memcmp (&planned[i].saturatorMemory, &distinct[i].saturatorMemory, sizeof (float))) << c.name;
+            }
+            for (int n = 0; n < 16; ++n)
+                for (int i = 0; i < 4; ++i)
+                    ASSERT_EQ (planned[i].processSample (0.2f), distinct[i].processSample (0.2f)) << c.name << " after the plan";
+        }
 }
 
 TEST_F (FilterTest, ADrivenVoiceSoundsTheSameAloneOrWithABorrowedLane)
