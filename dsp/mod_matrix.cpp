@@ -780,6 +780,8 @@ bool sameLaneRouting (Voice* const voices[4]) noexcept
     return true;
 }
 
+void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept;
+
 void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     float* rows[4];
@@ -826,6 +828,150 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             _mm_storeu_ps (st.fineMod, _mm_setzero_ps());
         }
     }
+    planModulationLanes (c, voices);
+}
+
+// Sources that keep their value through a render call (a note's velocity and random value, or none).
+inline bool sourceHeldThroughCall (std::int32_t source) noexcept
+{
+    return source == modSourceVelocity || source == modSourceNoteRandom || source < modSourceEnv1 || source >= numModulationSources;
+}
+
+// Where each per-sample output goes in the voices, laid out as the stores write them.
+constexpr int laneOutputOffset = 16; // outputs of the per-sample kinds follow the destinations
+
+struct LaneOutputGroup
+{
+    int first;
+    std::int32_t offset;
+    std::uint8_t limit;
+};
+
+int laneOutputGroups (const ModulationLanes& c, const Voice& voice, LaneOutputGroup groups[8]) noexcept
+{
+    int count = 0;
+    for (int g = 0; g < voice.routing.activeGroupCount; ++g)
+        groups[count++] = { 4 * g, offsetInVoice (voice, voice.modulation.destinationValue + 4 * g), 0 };
+    if (c.fmWritten)
+        groups[count++] = { laneOutputOffset + outFm, offsetInVoice (voice, voice.fmAmount), 2 };
+    if (c.sumsWritten)
+    {
+        groups[count++] = { laneOutputOffset + outPan, offsetInVoice (voice, voice.modulation.panMod), 1 };
+        groups[count++] = { laneOutputOffset + outFine, offsetInVoice (voice, voice.modulation.fineMod), 1 };
+    }
+    if (c.levelsWritten)
+        groups[count++] = { laneOutputOffset + outLevel, offsetInVoice (voice, voice.modulation.levelFactor), 0 };
+    return count;
+}
+
+// The two plans of the lanes: everything, for the first sample, and after it only the outputs that can change
+// within the call. An output stays as the first sample left it when every step writing it reads a source held
+// through the call with an amount no slot scales, and (a destination) it has no ramp: no per-block step aims at
+// it and its ramp is at rest at 0 in every lane, where the ticks keep it (their sum for it is 0).
+void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
+{
+    const Voice& voice = *voices[0];
+    const ModulationRouting& r = voice.routing;
+    constexpr int numOutputs = ModulationLanesPlan::numOutputs;
+    const int destinations = 4 * r.activeGroupCount;
+    LaneOutputGroup groups[8];
+    const int groupCount = laneOutputGroups (c, voice, groups);
+
+    const auto outputOf = [] (const ModulationStep& step, int kind) { return kind <= stepPitch ? step.index : laneOutputOffset + step.index; };
+    const auto laneStep = [&] (const ModulationStep& step, int kind) {
+        ModulationLaneStep s;
+        s.step = step;
+        s.step.index = (std::int8_t) outputOf (step, kind);
+        return s;
+    };
+
+    ModulationLanesPlan& full = c.full;
+    full = ModulationLanesPlan {};
+    for (int kind = 0, e = 0; kind < numStepKinds; ++kind)
+    {
+        for (; e < r.sampleStepEnds[kind]; ++e)
+            full.steps[e] = laneStep (r.sampleSteps[e], kind);
+        full.stepEnds[kind] = e;
+    }
+    for (int d = 0; d < destinations; ++d)
+        full.ramps[full.rampCount++] = (std::int8_t) d;
+    if (c.sumsWritten)
+        for (int o = laneOutputOffset + outPan; o <= laneOutputOffset + outFine + 3; ++o)
+            full.zeros[full.zeroCount++] = (std::int8_t) o;
+    if (c.levelsWritten)
+        for (int i = 0; i < 4; ++i)
+            full.ones[full.oneCount++] = (std::int8_t) (laneOutputOffset + outLevel + i);
+    full.fmBase = c.fmWritten;
+    for (int g = 0; g < groupCount; ++g)
+        full.stores[full.storeCount++] = { groups[g].offset, (std::uint8_t) groups[g].first, groups[g].limit, true };
+
+    bool ramped[numControlDestinations] {};
+    for (int e = 0; e < r.blockStepCount; ++e)
+        ramped[r.blockSteps[e].index] = true;
+    for (int d = 0; d < destinations; ++d)
+        for (int l = 0; l < 4; ++l)
+            ramped[d] = ramped[d] || c.rampValue[d][l] != 0.0f || c.rampStep[d][l] != 0.0f
+                     || std::signbit (c.rampValue[d][l]) || std::signbit (c.rampStep[d][l]);
+    bool scaled[numModulationSlots] {};
+    for (int e = 0; e < r.scaledCount; ++e)
+        scaled[r.scaledSlots[e]] = true;
+    bool changes[numOutputs] {};
+    for (int d = 0; d < destinations; ++d)
+        changes[d] = ramped[d];
+    for (int kind = 0, e = 0; kind < numStepKinds; ++kind)
+        for (; e < r.sampleStepEnds[kind]; ++e)
+        {
+            const ModulationStep& step = r.sampleSteps[e];
+            if (scaled[step.slot] || ! sourceHeldThroughCall (voice.modSlots[step.slot].source))
+                changes[outputOf (step, kind)] = true;
+        }
+
+    // Three or more outputs of a group changing are written as a row (the others along, as they are), fewer one
+    // by one.
+    ModulationLanesPlan& plan = c.changing;
+    plan = ModulationLanesPlan {};
+    bool written[numOutputs] {};
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const int first = groups[g].first;
+        if (changes[first] + changes[first + 1] + changes[first + 2] + changes[first + 3] >= 3)
+        {
+            plan.stores[plan.storeCount++] = { groups[g].offset, (std::uint8_t) first, groups[g].limit, true };
+            for (int i = 0; i < 4; ++i)
+                changes[first + i] = written[first + i] = true;
+        }
+    }
+    for (int g = 0; g < groupCount; ++g)
+        for (int i = 0; i < 4; ++i)
+        {
+            const int o = groups[g].first + i;
+            if (changes[o] && ! written[o])
+            {
+                plan.stores[plan.storeCount++] = { groups[g].offset + 4 * i, (std::uint8_t) o, groups[g].limit, false };
+                written[o] = true;
+            }
+        }
+
+    for (int kind = 0, e = 0, kept = 0; kind < numStepKinds; ++kind)
+    {
+        for (; e < r.sampleStepEnds[kind]; ++e)
+            if (changes[outputOf (r.sampleSteps[e], kind)])
+                plan.steps[kept++] = laneStep (r.sampleSteps[e], kind);
+        plan.stepEnds[kind] = kept;
+    }
+    for (int d = 0; d < destinations; ++d)
+        if (ramped[d])
+            plan.ramps[plan.rampCount++] = (std::int8_t) d;
+        else if (changes[d])
+            plan.zeros[plan.zeroCount++] = (std::int8_t) d;
+    for (int o = laneOutputOffset + outPan; o <= laneOutputOffset + outFine + 3; ++o)
+        if (changes[o])
+            plan.zeros[plan.zeroCount++] = (std::int8_t) o;
+    for (int o = laneOutputOffset + outLevel; o < laneOutputOffset + outLevel + 4; ++o)
+        if (changes[o])
+            plan.ones[plan.oneCount++] = (std::int8_t) o;
+    plan.fmBase = changes[laneOutputOffset + outFm] || changes[laneOutputOffset + outFm + 1] || changes[laneOutputOffset + outFm + 2]
+               || changes[laneOutputOffset + outFm + 3];
 }
 
 // The per-block sums of the lanes whose 16-sample rhythm ticks (mask bit l for lane l), as tickBlockSums
@@ -940,93 +1086,93 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     if (tickMask != 0)
         tickBlockSumLanes (c, voices, sampleBytes, tickMask);
 
-    // the ramps, per destination across the lanes
-    const int destinations = 4 * r.activeGroupCount;
-    __m128 value[numControlDestinations];
-    for (int d = 0; d < destinations; ++d)
+    const ModulationLanesPlan& plan = c.samplesHeld == 1 ? c.full : c.changing;
+    __m128 out[ModulationLanesPlan::numOutputs];
+
+    // the ramps, per destination across the lanes, and where the other outputs start
+    for (int e = 0; e < plan.rampCount; ++e)
     {
+        const int d = plan.ramps[e];
         const __m128 x = _mm_add_ps (_mm_load_ps (c.rampValue[d]), _mm_load_ps (c.rampStep[d]));
         _mm_store_ps (c.rampValue[d], x);
-        value[d] = _mm_min_ps (_mm_max_ps (x, _mm_load_ps (c.rampLow[d])), _mm_load_ps (c.rampHigh[d]));
+        out[d] = _mm_min_ps (_mm_max_ps (x, _mm_load_ps (c.rampLow[d])), _mm_load_ps (c.rampHigh[d]));
     }
-
-    // the per-sample steps
-    __m128 out[16];
-    if (c.fmWritten)
+    for (int e = 0; e < plan.zeroCount; ++e)
+        out[plan.zeros[e]] = zero;
+    for (int e = 0; e < plan.oneCount; ++e)
+        out[plan.ones[e]] = one;
+    if (plan.fmBase)
     {
         __m128 b0 = _mm_loadu_ps (voices[0]->fmBase), b1 = _mm_loadu_ps (voices[1]->fmBase), b2 = _mm_loadu_ps (voices[2]->fmBase),
                b3 = _mm_loadu_ps (voices[3]->fmBase);
         _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
-        out[outFm] = b0;
-        out[outFm + 1] = b1;
-        out[outFm + 2] = b2;
-        out[outFm + 3] = b3;
+        out[laneOutputOffset + outFm] = b0;
+        out[laneOutputOffset + outFm + 1] = b1;
+        out[laneOutputOffset + outFm + 2] = b2;
+        out[laneOutputOffset + outFm + 3] = b3;
     }
-    if (c.sumsWritten)
-    {
-        static_assert (outPan == 4 && outLevel == 12, "pan, volume and fine tune in 4..10");
-        out[4] = out[5] = out[6] = out[7] = out[8] = out[9] = out[10] = zero;
-    }
-    if (c.levelsWritten)
-        out[outLevel] = out[outLevel + 1] = out[outLevel + 2] = out[outLevel + 3] = one;
+
+    // the per-sample steps
     const __m128 four = _mm_set1_ps (4.0f), minusFour = _mm_set1_ps (-4.0f);
-    const ModulationStep* step = r.sampleSteps;
-    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepAdd]; step != end; ++step)
+    const ModulationLaneStep* s = plan.steps;
+    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepAdd]; s != end; ++s)
     {
-        const __m128 x = _mm_add_ps (value[step->index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step->slot]), sourceLanes (voices, *step, sampleBytes)));
-        value[step->index] = (step->flags & stepCloses) != 0 ? clampExactLanes (x, minusFour, four) : x;
+        const ModulationStep& step = s->step;
+        const __m128 x = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), sourceLanes (voices, step, sampleBytes)));
+        out[step.index] = (step.flags & stepCloses) != 0 ? clampExactLanes (x, minusFour, four) : x;
     }
-    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepPitch]; step != end; ++step)
+    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepPitch]; s != end; ++s)
     {
-        const __m128 x = _mm_add_ps (value[step->index], _mm_div_ps (_mm_mul_ps (semitonesLanes (_mm_load_ps (c.effectiveAmount[step->slot])),
-                                                                                  sourceLanes (voices, *step, sampleBytes)),
-                                                                     _mm_set1_ps (12.0f)));
-        value[step->index] = (step->flags & stepCloses) != 0 ? clampExactLanes (x, minusFour, four) : x;
+        const ModulationStep& step = s->step;
+        const __m128 x = _mm_add_ps (out[step.index], _mm_div_ps (_mm_mul_ps (semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot])),
+                                                                                sourceLanes (voices, step, sampleBytes)),
+                                                                   _mm_set1_ps (12.0f)));
+        out[step.index] = (step.flags & stepCloses) != 0 ? clampExactLanes (x, minusFour, four) : x;
     }
-    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepLevel]; step != end; ++step)
+    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepLevel]; s != end; ++s)
     {
-        const __m128 a = _mm_load_ps (c.effectiveAmount[step->slot]);
-        __m128 env = sourceLanes (voices, *step, sampleBytes);
+        const ModulationStep& step = s->step;
+        const __m128 a = _mm_load_ps (c.effectiveAmount[step.slot]);
+        __m128 env = sourceLanes (voices, step, sampleBytes);
         env = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
         const __m128 absA = absLanes (a);
-        out[step->index] = _mm_mul_ps (out[step->index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
+        out[step.index] = _mm_mul_ps (out[step.index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
     }
-    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepFm]; step != end; ++step)
-        out[step->index] = _mm_add_ps (out[step->index], _mm_mul_ps (_mm_mul_ps (sourceLanes (voices, *step, sampleBytes),
-                                                                                 _mm_load_ps (c.effectiveAmount[step->slot])),
-                                                                      _mm_set1_ps (8.0f)));
-    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepSum]; step != end; ++step)
-        out[step->index] = _mm_add_ps (out[step->index], _mm_mul_ps (sourceLanes (voices, *step, sampleBytes),
-                                                                      _mm_load_ps (c.effectiveAmount[step->slot])));
+    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepFm]; s != end; ++s)
+    {
+        const ModulationStep& step = s->step;
+        out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_mul_ps (sourceLanes (voices, step, sampleBytes),
+                                                                               _mm_load_ps (c.effectiveAmount[step.slot])),
+                                                                    _mm_set1_ps (8.0f)));
+    }
+    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepSum]; s != end; ++s)
+    {
+        const ModulationStep& step = s->step;
+        out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (sourceLanes (voices, step, sampleBytes), _mm_load_ps (c.effectiveAmount[step.slot])));
+    }
 
-    // the clamps, and every voice's outputs as applyModulation leaves them
-    for (int d = 0; d < destinations; d += 4)
+    // the clamps, and the voices' outputs as applyModulation leaves them
+    for (int e = 0; e < plan.storeCount; ++e)
     {
-        float* rows[4] { voices[0]->modulation.destinationValue + d, voices[1]->modulation.destinationValue + d,
-                         voices[2]->modulation.destinationValue + d, voices[3]->modulation.destinationValue + d };
-        storeRows (value[d], value[d + 1], value[d + 2], value[d + 3], rows);
-    }
-    const __m128 fmLow = _mm_set1_ps (-8.0f), fmHigh = _mm_set1_ps (8.0f), low = _mm_set1_ps (-1.0f);
-    if (c.fmWritten)
-    {
-        float* rows[4] { voices[0]->fmAmount, voices[1]->fmAmount, voices[2]->fmAmount, voices[3]->fmAmount };
-        storeRows (clampLanes (out[outFm], fmLow, fmHigh), clampLanes (out[outFm + 1], fmLow, fmHigh),
-                   clampLanes (out[outFm + 2], fmLow, fmHigh), clampLanes (out[outFm + 3], fmLow, fmHigh), rows);
-    }
-    float* rows[4];
-    if (c.sumsWritten)
-    {
-        fieldRows (voices, [] (Voice& v) { return v.modulation.panMod; }, rows);
-        storeRows (clampLanes (out[outPan], low, one), clampLanes (out[outPan + 1], low, one), clampLanes (out[outVolume], low, one),
-                   clampLanes (out[outFine], low, one), rows);
-        fieldRows (voices, [] (Voice& v) { return v.modulation.fineMod; }, rows);
-        storeRows (clampLanes (out[outFine], low, one), clampLanes (out[outFine + 1], low, one), clampLanes (out[outFine + 2], low, one),
-                   clampLanes (out[outFine + 3], low, one), rows);
-    }
-    if (c.levelsWritten)
-    {
-        fieldRows (voices, [] (Voice& v) { return v.modulation.levelFactor; }, rows);
-        storeRows (out[outLevel], out[outLevel + 1], out[outLevel + 2], out[outLevel + 3], rows);
+        const ModulationLaneStore& store = plan.stores[e];
+        const __m128 low = store.limit == 1 ? _mm_set1_ps (-1.0f) : _mm_set1_ps (-8.0f);
+        const __m128 high = store.limit == 1 ? one : _mm_set1_ps (8.0f);
+        const auto limited = [&] (int o) { return store.limit != 0 ? clampLanes (out[o], low, high) : out[o]; };
+        float* const at[4] { reinterpret_cast<float*> (reinterpret_cast<char*> (voices[0]) + store.offset),
+                             reinterpret_cast<float*> (reinterpret_cast<char*> (voices[1]) + store.offset),
+                             reinterpret_cast<float*> (reinterpret_cast<char*> (voices[2]) + store.offset),
+                             reinterpret_cast<float*> (reinterpret_cast<char*> (voices[3]) + store.offset) };
+        const int o = store.output;
+        if (store.row)
+            storeRows (limited (o), limited (o + 1), limited (o + 2), limited (o + 3), at);
+        else
+        {
+            const __m128 x = limited (o);
+            _mm_store_ss (at[0], x);
+            _mm_store_ss (at[1], _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+            _mm_store_ss (at[2], _mm_movehl_ps (x, x));
+            _mm_store_ss (at[3], _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
+        }
     }
 }
 } // namespace kest

@@ -168,6 +168,36 @@ float modulationSourceValue (const Voice& voice, int slot, int sampleIndex) noex
 // Evaluates the matrix for one sample (called by the control step after envelopes and LFOs moved).
 void applyModulation (Voice& voice, int sampleIndex) noexcept;
 
+// One step of the lanes' pass.
+struct ModulationLaneStep
+{
+    ModulationStep step;
+};
+
+// A write of lane outputs to the four voices: one output (a column) or four in a row (transposed).
+struct ModulationLaneStore
+{
+    std::int32_t offset = 0;     // byte offset in the voice of the first float written
+    std::uint8_t output = 0;     // the (first) output
+    std::uint8_t limit = 0;      // clamp first: 0 none, 1 to -1..1, 2 to -8..8
+    bool row = false;            // four outputs from `output` on, transposed
+};
+
+// What a sample in the lanes computes and writes. Outputs are numbered 0..15 for the destinations and
+// 16 on for the per-sample outputs (cross-FM, pan, volume, fine tune, level factors).
+struct ModulationLanesPlan
+{
+    static constexpr int numOutputs = 32;
+    ModulationLaneStep steps[numModulationSlots];
+    std::int32_t stepEnds[6] {};
+    std::int8_t ramps[numControlDestinations] {};
+    std::int8_t zeros[numOutputs] {};
+    std::int8_t ones[4] {};
+    ModulationLaneStore stores[16];
+    std::int32_t rampCount = 0, zeroCount = 0, oneCount = 0, storeCount = 0;
+    bool fmBase = false; // outputs 16..19 start from the voices' cross-FM bases
+};
+
 // The running state of four voices' matrices held lane by lane ([slot or destination][lane]) through a render
 // call, for four distinct voices with the same routing; the records stay the reference between calls.
 struct ModulationLanes
@@ -186,6 +216,9 @@ struct ModulationLanes
     bool eligible = true; // cleared for the rest of the call once the four routings differ
     // Outputs no step writes keep the value the load wrote through the call.
     bool fmWritten = false, sumsWritten = false, levelsWritten = false;
+    // The first sample after the load computes and writes every output; the later ones only those that can
+    // change within the call.
+    ModulationLanesPlan full, changing;
 };
 
 // applyModulation of the four voices for one sample, the same per voice to the bit. Takes the voices' state
