@@ -680,16 +680,14 @@ void applyModulation (Voice& voice, int n) noexcept
 
 namespace
 {
-// clampf on four lanes for any limits, the sign of a zero included.
+inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+
+// clampf on four lanes for any limits, the sign of a zero included (minps returns its second operand unless the
+// first is less, as x > hi ? hi : x does).
 inline __m128 clampExactLanes (__m128 x, __m128 lo, __m128 hi) noexcept
 {
-    const __m128 above = _mm_cmpgt_ps (x, hi);
-    const __m128 inner = _mm_or_ps (_mm_and_ps (above, hi), _mm_andnot_ps (above, x));
-    const __m128 inside = _mm_cmpge_ps (x, lo);
-    return _mm_or_ps (_mm_and_ps (inside, inner), _mm_andnot_ps (inside, lo));
+    return selectLanes (_mm_cmpge_ps (x, lo), _mm_min_ps (hi, x), lo);
 }
-
-inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
 
 inline __m128 absLanes (__m128 x) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), x); }
 
@@ -1112,14 +1110,14 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
         out[laneOutputOffset + outFm + 3] = b3;
     }
 
-    // the per-sample steps
+    // the per-sample steps (the closing clamps have limits other than 0, where clampLanes gives clampf's bits)
     const __m128 four = _mm_set1_ps (4.0f), minusFour = _mm_set1_ps (-4.0f);
     const ModulationLaneStep* s = plan.steps;
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepAdd]; s != end; ++s)
     {
         const ModulationStep& step = s->step;
         const __m128 x = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), sourceLanes (voices, step, sampleBytes)));
-        out[step.index] = (step.flags & stepCloses) != 0 ? clampExactLanes (x, minusFour, four) : x;
+        out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
     }
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepPitch]; s != end; ++s)
     {
@@ -1127,7 +1125,7 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
         const __m128 x = _mm_add_ps (out[step.index], _mm_div_ps (_mm_mul_ps (semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot])),
                                                                                 sourceLanes (voices, step, sampleBytes)),
                                                                    _mm_set1_ps (12.0f)));
-        out[step.index] = (step.flags & stepCloses) != 0 ? clampExactLanes (x, minusFour, four) : x;
+        out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
     }
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepLevel]; s != end; ++s)
     {
