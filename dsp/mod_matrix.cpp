@@ -829,10 +829,62 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     planModulationLanes (c, voices);
 }
 
-// Sources that keep their value through a render call (a note's velocity and random value, or none).
+// How the lanes read a step's four sources.
+enum : std::uint8_t
+{
+    readFloats = 0, // a float in each voice
+    readShared,     // one sample buffer for the four
+    readBuffers,    // a sample buffer each
+    readHeld,       // values that hold through the call: a note's velocity or random value, no source, no buffer
+    readVoices      // through the voices (some buffers missing)
+};
+
+// Sources held through a render call as plain floats (a note's velocity and random value, or none).
 inline bool sourceHeldThroughCall (std::int32_t source) noexcept
 {
     return source == modSourceVelocity || source == modSourceNoteRandom || source < modSourceEnv1 || source >= numModulationSources;
+}
+
+ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step, int output) noexcept
+{
+    ModulationLaneStep s;
+    s.step = step;
+    s.step.index = (std::int8_t) output;
+    bool held = false, missing = false, present = false, shared = true;
+    for (int l = 0; l < 4; ++l)
+    {
+        const char* at = reinterpret_cast<const char*> (voices[l]) + step.source;
+        if ((step.flags & stepBuffered) == 0)
+        {
+            s.source[l] = reinterpret_cast<const float*> (at);
+            held = sourceHeldThroughCall (voices[l]->modSlots[step.slot].source);
+        }
+        else
+        {
+            s.source[l] = *reinterpret_cast<const float* const*> (at);
+            (s.source[l] == nullptr ? missing : present) = true;
+            shared = shared && s.source[l] == s.source[0];
+        }
+    }
+    if ((step.flags & stepBuffered) == 0)
+        s.read = held ? readHeld : readFloats;
+    else
+        s.read = ! present ? readHeld : (missing ? readVoices : (shared ? readShared : readBuffers));
+    for (int l = 0; l < 4; ++l)
+        s.held[l] = s.read == readHeld && s.source[l] != nullptr ? *s.source[l] : 0.0f;
+    return s;
+}
+
+inline __m128 laneSource (const ModulationLaneStep& s, Voice* const voices[4], std::ptrdiff_t n, std::ptrdiff_t sampleBytes) noexcept
+{
+    switch (s.read)
+    {
+        case readFloats: return _mm_setr_ps (*s.source[0], *s.source[1], *s.source[2], *s.source[3]);
+        case readShared: return _mm_set1_ps (s.source[0][n]);
+        case readBuffers: return _mm_setr_ps (s.source[0][n], s.source[1][n], s.source[2][n], s.source[3][n]);
+        case readHeld: return _mm_load_ps (s.held);
+        default: return sourceLanes (voices, s.step, sampleBytes);
+    }
 }
 
 // Where each per-sample output goes in the voices, laid out as the stores write them.
@@ -862,10 +914,17 @@ int laneOutputGroups (const ModulationLanes& c, const Voice& voice, LaneOutputGr
     return count;
 }
 
-// The two plans of the lanes: everything, for the first sample, and after it only the outputs that can change
-// within the call. An output stays as the first sample left it when every step writing it reads a source held
-// through the call with an amount no slot scales, and (a destination) it has no ramp: no per-block step aims at
-// it and its ramp is at rest at 0 in every lane, where the ticks keep it (their sum for it is 0).
+void clearPlan (ModulationLanesPlan& plan) noexcept
+{
+    plan.scaleStepCount = plan.scaleResetCount = plan.rampCount = plan.zeroCount = plan.oneCount = plan.storeCount = 0;
+    plan.fmBase = false;
+}
+
+// The two plans of the lanes: everything, for the first sample, and after it only what can change within the
+// call. A slot's scale holds when every step scaling it reads held sources (its smoothed amount holds in the
+// lanes). An output holds as the first sample left it when every step writing it reads held sources with an
+// amount whose scale holds, and (a destination) it has no ramp: no per-block step aims at it and its ramp is at
+// rest at 0 in every lane, where the ticks keep it (their sum for it is 0).
 void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     const Voice& voice = *voices[0];
@@ -874,21 +933,34 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     const int destinations = 4 * r.activeGroupCount;
     LaneOutputGroup groups[8];
     const int groupCount = laneOutputGroups (c, voice, groups);
-
     const auto outputOf = [] (const ModulationStep& step, int kind) { return kind <= stepPitch ? step.index : laneOutputOffset + step.index; };
-    const auto laneStep = [&] (const ModulationStep& step, int kind) {
-        ModulationLaneStep s;
-        s.step = step;
-        s.step.index = (std::int8_t) outputOf (step, kind);
-        return s;
-    };
 
     ModulationLanesPlan& full = c.full;
-    full = ModulationLanesPlan {};
+    ModulationLanesPlan& plan = c.changing;
+    clearPlan (full);
+    clearPlan (plan);
+
+    bool scaled[numModulationSlots] {};
+    for (int e = 0; e < r.scaleStepCount; ++e)
+    {
+        full.scaleSteps[e] = laneStep (voices, r.scaleSteps[e], r.scaleSteps[e].index);
+        scaled[r.scaleSteps[e].index] = scaled[r.scaleSteps[e].index] || full.scaleSteps[e].read != readHeld;
+    }
+    full.scaleStepCount = r.scaleStepCount;
+    for (int e = 0; e < r.scaledCount; ++e)
+    {
+        full.scaleResets[full.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
+        if (scaled[r.scaledSlots[e]])
+            plan.scaleResets[plan.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
+    }
+    for (int e = 0; e < r.scaleStepCount; ++e)
+        if (scaled[r.scaleSteps[e].index])
+            plan.scaleSteps[plan.scaleStepCount++] = full.scaleSteps[e];
+
     for (int kind = 0, e = 0; kind < numStepKinds; ++kind)
     {
         for (; e < r.sampleStepEnds[kind]; ++e)
-            full.steps[e] = laneStep (r.sampleSteps[e], kind);
+            full.steps[e] = laneStep (voices, r.sampleSteps[e], outputOf (r.sampleSteps[e], kind));
         full.stepEnds[kind] = e;
     }
     for (int d = 0; d < destinations; ++d)
@@ -910,24 +982,15 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
         for (int l = 0; l < 4; ++l)
             ramped[d] = ramped[d] || c.rampValue[d][l] != 0.0f || c.rampStep[d][l] != 0.0f
                      || std::signbit (c.rampValue[d][l]) || std::signbit (c.rampStep[d][l]);
-    bool scaled[numModulationSlots] {};
-    for (int e = 0; e < r.scaledCount; ++e)
-        scaled[r.scaledSlots[e]] = true;
     bool changes[numOutputs] {};
     for (int d = 0; d < destinations; ++d)
         changes[d] = ramped[d];
-    for (int kind = 0, e = 0; kind < numStepKinds; ++kind)
-        for (; e < r.sampleStepEnds[kind]; ++e)
-        {
-            const ModulationStep& step = r.sampleSteps[e];
-            if (scaled[step.slot] || ! sourceHeldThroughCall (voice.modSlots[step.slot].source))
-                changes[outputOf (step, kind)] = true;
-        }
+    for (int e = 0; e < full.stepEnds[numStepKinds - 1]; ++e)
+        if (scaled[full.steps[e].step.slot] || full.steps[e].read != readHeld)
+            changes[full.steps[e].step.index] = true;
 
     // Three or more outputs of a group changing are written as a row (the others along, as they are), fewer one
     // by one.
-    ModulationLanesPlan& plan = c.changing;
-    plan = ModulationLanesPlan {};
     bool written[numOutputs] {};
     for (int g = 0; g < groupCount; ++g)
     {
@@ -952,9 +1015,9 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 
     for (int kind = 0, e = 0, kept = 0; kind < numStepKinds; ++kind)
     {
-        for (; e < r.sampleStepEnds[kind]; ++e)
-            if (changes[outputOf (r.sampleSteps[e], kind)])
-                plan.steps[kept++] = laneStep (r.sampleSteps[e], kind);
+        for (; e < full.stepEnds[kind]; ++e)
+            if (changes[full.steps[e].step.index])
+                plan.steps[kept++] = full.steps[e];
         plan.stepEnds[kind] = kept;
     }
     for (int d = 0; d < destinations; ++d)
@@ -1050,7 +1113,6 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
         }
     }
 
-    const ModulationRouting& r = voices[0]->routing;
     const std::ptrdiff_t sampleBytes = (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float);
     // The four counters step on as one word of four 0..15 bytes; a zero byte is a lane that ticks.
     ++c.samplesHeld;
@@ -1061,15 +1123,18 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
         for (int l = 0; l < 4; ++l)
             tickMask |= ((rhythm >> (8 * l)) & 15u) == 0u ? 1 << l : 0;
 
+    const ModulationLanesPlan& plan = c.samplesHeld == 1 ? c.full : c.changing;
+
     // slot-on-slot scaling
     const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
-    for (int e = 0; e < r.scaledCount; ++e)
-        _mm_store_ps (c.amountScale[r.scaledSlots[e]], one);
-    for (int e = 0; e < r.scaleStepCount; ++e)
+    for (int e = 0; e < plan.scaleResetCount; ++e)
+        _mm_store_ps (c.amountScale[plan.scaleResets[e]], one);
+    for (int e = 0; e < plan.scaleStepCount; ++e)
     {
-        const ModulationStep& step = r.scaleSteps[e];
+        const ModulationLaneStep& s = plan.scaleSteps[e];
+        const ModulationStep& step = s.step;
         const __m128 a = _mm_load_ps (c.smoothedAmount[step.slot]);
-        __m128 v = sourceLanes (voices, step, sampleBytes);
+        __m128 v = laneSource (s, voices, n, sampleBytes);
         if ((step.flags & stepBipolar) != 0)
             v = _mm_add_ps (_mm_mul_ps (v, _mm_set1_ps (0.5f)), _mm_set1_ps (0.5f));
         v = clampExactLanes (v, zero, one);
@@ -1084,7 +1149,6 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     if (tickMask != 0)
         tickBlockSumLanes (c, voices, sampleBytes, tickMask);
 
-    const ModulationLanesPlan& plan = c.samplesHeld == 1 ? c.full : c.changing;
     __m128 out[ModulationLanesPlan::numOutputs];
 
     // the ramps, per destination across the lanes, and where the other outputs start
@@ -1116,14 +1180,14 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepAdd]; s != end; ++s)
     {
         const ModulationStep& step = s->step;
-        const __m128 x = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), sourceLanes (voices, step, sampleBytes)));
+        const __m128 x = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), laneSource (*s, voices, n, sampleBytes)));
         out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
     }
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepPitch]; s != end; ++s)
     {
         const ModulationStep& step = s->step;
         const __m128 x = _mm_add_ps (out[step.index], _mm_div_ps (_mm_mul_ps (semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot])),
-                                                                                sourceLanes (voices, step, sampleBytes)),
+                                                                                laneSource (*s, voices, n, sampleBytes)),
                                                                    _mm_set1_ps (12.0f)));
         out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
     }
@@ -1131,7 +1195,7 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     {
         const ModulationStep& step = s->step;
         const __m128 a = _mm_load_ps (c.effectiveAmount[step.slot]);
-        __m128 env = sourceLanes (voices, step, sampleBytes);
+        __m128 env = laneSource (*s, voices, n, sampleBytes);
         env = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
         const __m128 absA = absLanes (a);
         out[step.index] = _mm_mul_ps (out[step.index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
@@ -1139,14 +1203,14 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepFm]; s != end; ++s)
     {
         const ModulationStep& step = s->step;
-        out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_mul_ps (sourceLanes (voices, step, sampleBytes),
+        out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_mul_ps (laneSource (*s, voices, n, sampleBytes),
                                                                                _mm_load_ps (c.effectiveAmount[step.slot])),
                                                                     _mm_set1_ps (8.0f)));
     }
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepSum]; s != end; ++s)
     {
         const ModulationStep& step = s->step;
-        out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (sourceLanes (voices, step, sampleBytes), _mm_load_ps (c.effectiveAmount[step.slot])));
+        out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (laneSource (*s, voices, n, sampleBytes), _mm_load_ps (c.effectiveAmount[step.slot])));
     }
 
     // the clamps, and the voices' outputs as applyModulation leaves them

@@ -168,10 +168,13 @@ float modulationSourceValue (const Voice& voice, int slot, int sampleIndex) noex
 // Evaluates the matrix for one sample (called by the control step after envelopes and LFOs moved).
 void applyModulation (Voice& voice, int sampleIndex) noexcept;
 
-// One step of the lanes' pass.
+// One step of the lanes' pass, its four sources found for the call.
 struct ModulationLaneStep
 {
+    alignas (16) float held[4]; // the four values of a source that keeps them through the call
+    const float* source[4];     // each lane's float, or its sample buffer
     ModulationStep step;
+    std::uint8_t read;          // how the four are read (kinds in mod_matrix.cpp)
 };
 
 // A write of lane outputs to the four voices: one output (a column) or four in a row (transposed).
@@ -185,17 +188,20 @@ struct ModulationLaneStore
 
 // What a sample in the lanes computes and writes. Outputs are numbered 0..15 for the destinations and
 // 16 on for the per-sample outputs (cross-FM, pan, volume, fine tune, level factors).
+// (Filled by the load; the arrays are left uninitialised, as only the counted entries are read.)
 struct ModulationLanesPlan
 {
     static constexpr int numOutputs = 32;
+    ModulationLaneStep scaleSteps[numModulationSlots];
     ModulationLaneStep steps[numModulationSlots];
-    std::int32_t stepEnds[6] {};
-    std::int8_t ramps[numControlDestinations] {};
-    std::int8_t zeros[numOutputs] {};
-    std::int8_t ones[4] {};
+    std::int32_t stepEnds[6];
+    std::int8_t scaleResets[numModulationSlots]; // slots whose scale starts again from 1
+    std::int8_t ramps[numControlDestinations];
+    std::int8_t zeros[numOutputs];
+    std::int8_t ones[4];
     ModulationLaneStore stores[16];
-    std::int32_t rampCount = 0, zeroCount = 0, oneCount = 0, storeCount = 0;
-    bool fmBase = false; // outputs 16..19 start from the voices' cross-FM bases
+    std::int32_t scaleStepCount, scaleResetCount, rampCount, zeroCount, oneCount, storeCount;
+    bool fmBase; // outputs 16..19 start from the voices' cross-FM bases
 };
 
 // The running state of four voices' matrices held lane by lane ([slot or destination][lane]) through a render

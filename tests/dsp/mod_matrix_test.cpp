@@ -455,7 +455,8 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
           { true, modSourceEnv1 + 2, modDestLevel1 + 3, 0.9f } },
         { { true, modSourceLfo1, modDestCutoff1, 0.5f }, { true, modSourceLfo1 + 1, modDestPan1, -0.9f },
           { true, modSourceModWheel, modDestSlotAmount1, 0.6f }, { true, modSourceAftertouch, modDestVolume, 0.8f },
-          { true, modSourceMpeTimbre, modDestFine1 + 2, -0.7f }, { true, modSourceLfo1 + 2, modDestPitch1 + 3, 0.3f } },
+          { true, modSourceMpeTimbre, modDestFine1 + 2, -0.7f }, { true, modSourceLfo1 + 2, modDestPitch1 + 3, 0.3f },
+          { true, modSourceVelocity, modDestSlotAmount1 + 1, -0.4f } },
     };
     std::uint32_t seed = 7;
     const auto next = [&seed] { // mostly within -1.2..1.2, now and then far out, to reach every clamp
@@ -498,7 +499,7 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
                 applyModulation (*plain[l], 0);
             }
 
-        for (int call = 0; call < 6; ++call)
+        for (int call = 0; call < 8; ++call)
         {
             for (auto& lane : buffers)
                 for (auto& b : lane)
@@ -510,15 +511,15 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
                 setSources (l, [&] (Voice& v) {
                     v.velocity = velocity;
                     v.noteRandom = noteRandom;
-                    for (int k = 0; k < 4; ++k) // shared by the four, one each, or missing in one lane
+                    for (int k = 0; k < 4; ++k) // shared by the four, one each, missing in one lane or in all
                     {
-                        const int binding = (call + k) % 3;
-                        v.globalLfoInputs[k] = binding == 2 && l == 1 ? nullptr : buffers[binding == 1 ? l : 0][k].data();
+                        const int binding = (call + k) % 4;
+                        v.globalLfoInputs[k] = binding == 3 || (binding == 2 && l == 1) ? nullptr : buffers[binding == 1 ? l : 0][k].data();
                     }
                     for (int k = 0; k < 6; ++k)
                     {
-                        const int binding = (call + k) % 3;
-                        v.controllerInputs[k] = binding == 2 && l == 2 ? nullptr : buffers[binding == 1 ? l : 0][4 + k].data();
+                        const int binding = (call + k) % 4;
+                        v.controllerInputs[k] = binding == 3 || (binding == 2 && l == 2) ? nullptr : buffers[binding == 1 ? l : 0][4 + k].data();
                     }
                 });
             }
