@@ -914,6 +914,17 @@ int laneOutputGroups (const ModulationLanes& c, const Voice& voice, LaneOutputGr
     return count;
 }
 
+ModulationLaneStore laneStore (Voice* const voices[4], std::int32_t offset, int output, std::uint8_t limit, bool row) noexcept
+{
+    ModulationLaneStore store;
+    for (int l = 0; l < 4; ++l)
+        store.at[l] = reinterpret_cast<float*> (reinterpret_cast<char*> (voices[l]) + offset);
+    store.output = (std::uint8_t) output;
+    store.limit = limit;
+    store.row = row;
+    return store;
+}
+
 void clearPlan (ModulationLanesPlan& plan) noexcept
 {
     plan.scaleStepCount = plan.scaleResetCount = plan.rampCount = plan.zeroCount = plan.oneCount = plan.storeCount = 0;
@@ -973,7 +984,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             full.ones[full.oneCount++] = (std::int8_t) (laneOutputOffset + outLevel + i);
     full.fmBase = c.fmWritten;
     for (int g = 0; g < groupCount; ++g)
-        full.stores[full.storeCount++] = { groups[g].offset, (std::uint8_t) groups[g].first, groups[g].limit, true };
+        full.stores[full.storeCount++] = laneStore (voices, groups[g].offset, groups[g].first, groups[g].limit, true);
 
     bool ramped[numControlDestinations] {};
     for (int e = 0; e < r.blockStepCount; ++e)
@@ -997,7 +1008,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
         const int first = groups[g].first;
         if (changes[first] + changes[first + 1] + changes[first + 2] + changes[first + 3] >= 3)
         {
-            plan.stores[plan.storeCount++] = { groups[g].offset, (std::uint8_t) first, groups[g].limit, true };
+            plan.stores[plan.storeCount++] = laneStore (voices, groups[g].offset, first, groups[g].limit, true);
             for (int i = 0; i < 4; ++i)
                 changes[first + i] = written[first + i] = true;
         }
@@ -1008,7 +1019,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             const int o = groups[g].first + i;
             if (changes[o] && ! written[o])
             {
-                plan.stores[plan.storeCount++] = { groups[g].offset + 4 * i, (std::uint8_t) o, groups[g].limit, false };
+                plan.stores[plan.storeCount++] = laneStore (voices, groups[g].offset + 4 * i, o, groups[g].limit, false);
                 written[o] = true;
             }
         }
@@ -1220,10 +1231,7 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
         const __m128 low = store.limit == 1 ? _mm_set1_ps (-1.0f) : _mm_set1_ps (-8.0f);
         const __m128 high = store.limit == 1 ? one : _mm_set1_ps (8.0f);
         const auto limited = [&] (int o) { return store.limit != 0 ? clampLanes (out[o], low, high) : out[o]; };
-        float* const at[4] { reinterpret_cast<float*> (reinterpret_cast<char*> (voices[0]) + store.offset),
-                             reinterpret_cast<float*> (reinterpret_cast<char*> (voices[1]) + store.offset),
-                             reinterpret_cast<float*> (reinterpret_cast<char*> (voices[2]) + store.offset),
-                             reinterpret_cast<float*> (reinterpret_cast<char*> (voices[3]) + store.offset) };
+        float* const* at = store.at;
         const int o = store.output;
         if (store.row)
             storeRows (limited (o), limited (o + 1), limited (o + 2), limited (o + 3), at);

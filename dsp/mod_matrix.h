@@ -180,10 +180,10 @@ struct ModulationLaneStep
 // A write of lane outputs to the four voices: one output (a column) or four in a row (transposed).
 struct ModulationLaneStore
 {
-    std::int32_t offset = 0;     // byte offset in the voice of the first float written
-    std::uint8_t output = 0;     // the (first) output
-    std::uint8_t limit = 0;      // clamp first: 0 none, 1 to -1..1, 2 to -8..8
-    bool row = false;            // four outputs from `output` on, transposed
+    float* at[4];            // the first float written in each voice
+    std::uint8_t output = 0; // the (first) output
+    std::uint8_t limit = 0;  // clamp first: 0 none, 1 to -1..1, 2 to -8..8
+    bool row = false;        // four outputs from `output` on, transposed
 };
 
 // What a sample in the lanes computes and writes. Outputs are numbered 0..15 for the destinations and
