@@ -925,6 +925,39 @@ ModulationLaneStore laneStore (Voice* const voices[4], std::int32_t offset, int 
     return store;
 }
 
+// In the lanes' copies of the steps: the first step writing an output that would start at 0 (or at 1, a level
+// factor) starts from that itself, in place of the output set first.
+constexpr std::uint8_t stepStarts = 8;
+
+// Takes the outputs in the plan's lists of zeros and ones that a step writes out of the lists, marking the
+// first step writing each.
+void startOutputsInSteps (ModulationLanesPlan& plan) noexcept
+{
+    constexpr int numOutputs = ModulationLanesPlan::numOutputs;
+    bool starting[numOutputs] {}, started[numOutputs] {};
+    for (int e = 0; e < plan.zeroCount; ++e)
+        starting[plan.zeros[e]] = true;
+    for (int e = 0; e < plan.oneCount; ++e)
+        starting[plan.ones[e]] = true;
+    for (int e = 0; e < plan.stepEnds[numStepKinds - 1]; ++e)
+    {
+        ModulationStep& step = plan.steps[e].step;
+        if (starting[step.index] && ! started[step.index])
+            step.flags |= stepStarts;
+        started[step.index] = true;
+    }
+    int kept = 0;
+    for (int e = 0; e < plan.zeroCount; ++e)
+        if (! started[plan.zeros[e]])
+            plan.zeros[kept++] = plan.zeros[e];
+    plan.zeroCount = kept;
+    kept = 0;
+    for (int e = 0; e < plan.oneCount; ++e)
+        if (! started[plan.ones[e]])
+            plan.ones[kept++] = plan.ones[e];
+    plan.oneCount = kept;
+}
+
 void clearPlan (ModulationLanesPlan& plan) noexcept
 {
     plan.scaleStepCount = plan.scaleResetCount = plan.rampCount = plan.zeroCount = plan.oneCount = plan.storeCount = 0;
@@ -1000,8 +1033,13 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
         if (scaled[full.steps[e].step.slot] || full.steps[e].read != readHeld)
             changes[full.steps[e].step.index] = true;
 
-    // Three or more outputs of a group changing are written as a row (the others along, as they are), fewer one
-    // by one.
+    // The cross-FM outputs start from the bases all four at once: one changing takes the others along.
+    const int fm = laneOutputOffset + outFm;
+    if (changes[fm] || changes[fm + 1] || changes[fm + 2] || changes[fm + 3])
+        changes[fm] = changes[fm + 1] = changes[fm + 2] = changes[fm + 3] = true;
+
+    // Three or more outputs of a group changing are written as a row (the others along, as the first sample left
+    // them), fewer one by one.
     bool written[numOutputs] {};
     for (int g = 0; g < groupCount; ++g)
     {
@@ -1010,7 +1048,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
         {
             plan.stores[plan.storeCount++] = laneStore (voices, groups[g].offset, first, groups[g].limit, true);
             for (int i = 0; i < 4; ++i)
-                changes[first + i] = written[first + i] = true;
+                written[first + i] = true;
         }
     }
     for (int g = 0; g < groupCount; ++g)
@@ -1042,8 +1080,9 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     for (int o = laneOutputOffset + outLevel; o < laneOutputOffset + outLevel + 4; ++o)
         if (changes[o])
             plan.ones[plan.oneCount++] = (std::int8_t) o;
-    plan.fmBase = changes[laneOutputOffset + outFm] || changes[laneOutputOffset + outFm + 1] || changes[laneOutputOffset + outFm + 2]
-               || changes[laneOutputOffset + outFm + 3];
+    plan.fmBase = changes[fm];
+    startOutputsInSteps (full);
+    startOutputsInSteps (plan);
 }
 
 // The per-block sums of the lanes whose 16-sample rhythm ticks (mask bit l for lane l), as tickBlockSums
@@ -1160,7 +1199,7 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     if (tickMask != 0)
         tickBlockSumLanes (c, voices, sampleBytes, tickMask);
 
-    __m128 out[ModulationLanesPlan::numOutputs];
+    __m128* const out = reinterpret_cast<__m128*> (c.outputs);
 
     // the ramps, per destination across the lanes, and where the other outputs start
     for (int e = 0; e < plan.rampCount; ++e)
@@ -1191,15 +1230,16 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepAdd]; s != end; ++s)
     {
         const ModulationStep& step = s->step;
-        const __m128 x = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), laneSource (*s, voices, n, sampleBytes)));
+        const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
+                                     _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), laneSource (*s, voices, n, sampleBytes)));
         out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
     }
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepPitch]; s != end; ++s)
     {
         const ModulationStep& step = s->step;
-        const __m128 x = _mm_add_ps (out[step.index], _mm_div_ps (_mm_mul_ps (semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot])),
-                                                                                laneSource (*s, voices, n, sampleBytes)),
-                                                                   _mm_set1_ps (12.0f)));
+        const __m128 semitones = semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot]));
+        const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
+                                     _mm_div_ps (_mm_mul_ps (semitones, laneSource (*s, voices, n, sampleBytes)), _mm_set1_ps (12.0f)));
         out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
     }
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepLevel]; s != end; ++s)
@@ -1209,7 +1249,7 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
         __m128 env = laneSource (*s, voices, n, sampleBytes);
         env = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
         const __m128 absA = absLanes (a);
-        out[step.index] = _mm_mul_ps (out[step.index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
+        out[step.index] = _mm_mul_ps ((step.flags & stepStarts) != 0 ? one : out[step.index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
     }
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepFm]; s != end; ++s)
     {
@@ -1221,7 +1261,8 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepSum]; s != end; ++s)
     {
         const ModulationStep& step = s->step;
-        out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (laneSource (*s, voices, n, sampleBytes), _mm_load_ps (c.effectiveAmount[step.slot])));
+        out[step.index] = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
+                                      _mm_mul_ps (laneSource (*s, voices, n, sampleBytes), _mm_load_ps (c.effectiveAmount[step.slot])));
     }
 
     // the clamps, and the voices' outputs as applyModulation leaves them

@@ -223,8 +223,9 @@ struct ModulationLanes
     // Outputs no step writes keep the value the load wrote through the call.
     bool fmWritten = false, sumsWritten = false, levelsWritten = false;
     // The first sample after the load computes and writes every output; the later ones only those that can
-    // change within the call.
+    // change within the call, the others keeping here what the first sample left.
     ModulationLanesPlan full, changing;
+    alignas (16) float outputs[ModulationLanesPlan::numOutputs][4];
 };
 
 // applyModulation of the four voices for one sample, the same per voice to the bit. Takes the voices' state
