@@ -877,9 +877,11 @@ ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step,
 
 inline __m128 laneSource (const ModulationLaneStep& s, Voice* const voices[4], std::ptrdiff_t n, std::ptrdiff_t sampleBytes) noexcept
 {
+    // (the envelopes and own LFOs, read by most steps, tested first)
+    if (s.read == readFloats)
+        return _mm_setr_ps (*s.source[0], *s.source[1], *s.source[2], *s.source[3]);
     switch (s.read)
     {
-        case readFloats: return _mm_setr_ps (*s.source[0], *s.source[1], *s.source[2], *s.source[3]);
         case readShared: return _mm_set1_ps (s.source[0][n]);
         case readBuffers: return _mm_setr_ps (s.source[0][n], s.source[1][n], s.source[2][n], s.source[3][n]);
         case readHeld: return _mm_load_ps (s.held);
