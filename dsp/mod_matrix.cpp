@@ -920,11 +920,32 @@ ModulationLaneStore laneStore (Voice* const voices[4], std::int32_t offset, int 
 {
     ModulationLaneStore store;
     for (int l = 0; l < 4; ++l)
+    {
         store.at[l] = reinterpret_cast<float*> (reinterpret_cast<char*> (voices[l]) + offset);
+        store.low[l] = limit == 1 ? -1.0f : -8.0f;
+        store.high[l] = limit == 1 ? 1.0f : 8.0f;
+    }
     store.output = (std::uint8_t) output;
-    store.limit = limit;
+    store.limited = limit != 0;
     store.row = row;
     return store;
+}
+
+// Orders the plan's stores by kind (the outputs of one store are written by no other, but where a row and a
+// column share one, with the same value).
+void sortStores (ModulationLanesPlan& plan) noexcept
+{
+    ModulationLaneStore sorted[16];
+    int count = 0;
+    for (int kind = 0; kind < 4; ++kind)
+    {
+        for (int e = 0; e < plan.storeCount; ++e)
+            if (plan.stores[e].row == (kind >= 2) && plan.stores[e].limited == (kind % 2 == 1))
+                sorted[count++] = plan.stores[e];
+        plan.storeEnds[kind] = count;
+    }
+    for (int e = 0; e < count; ++e)
+        plan.stores[e] = sorted[e];
 }
 
 // In the lanes' copies of the steps: the first step writing an output that would start at 0 (or at 1, a level
@@ -1085,6 +1106,8 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     plan.fmBase = changes[fm];
     startOutputsInSteps (full);
     startOutputsInSteps (plan);
+    sortStores (full);
+    sortStores (plan);
 }
 
 // The per-block sums of the lanes whose 16-sample rhythm ticks (mask bit l for lane l), as tickBlockSums
@@ -1268,24 +1291,29 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     }
 
     // the clamps, and the voices' outputs as applyModulation leaves them
-    for (int e = 0; e < plan.storeCount; ++e)
+    const auto storeColumn = [] (const ModulationLaneStore& store, __m128 x) {
+        _mm_store_ss (store.at[0], x);
+        _mm_store_ss (store.at[1], _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ss (store.at[2], _mm_movehl_ps (x, x));
+        _mm_store_ss (store.at[3], _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
+    };
+    const auto limit = [] (const ModulationLaneStore& store, __m128 x) {
+        return clampLanes (x, _mm_load_ps (store.low), _mm_load_ps (store.high));
+    };
+    const ModulationLaneStore* const stores = plan.stores;
+    for (int e = 0; e < plan.storeEnds[0]; ++e)
+        storeColumn (stores[e], out[stores[e].output]);
+    for (int e = plan.storeEnds[0]; e < plan.storeEnds[1]; ++e)
+        storeColumn (stores[e], limit (stores[e], out[stores[e].output]));
+    for (int e = plan.storeEnds[1]; e < plan.storeEnds[2]; ++e)
     {
-        const ModulationLaneStore& store = plan.stores[e];
-        const __m128 low = store.limit == 1 ? _mm_set1_ps (-1.0f) : _mm_set1_ps (-8.0f);
-        const __m128 high = store.limit == 1 ? one : _mm_set1_ps (8.0f);
-        const auto limited = [&] (int o) { return store.limit != 0 ? clampLanes (out[o], low, high) : out[o]; };
-        float* const* at = store.at;
-        const int o = store.output;
-        if (store.row)
-            storeRows (limited (o), limited (o + 1), limited (o + 2), limited (o + 3), at);
-        else
-        {
-            const __m128 x = limited (o);
-            _mm_store_ss (at[0], x);
-            _mm_store_ss (at[1], _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
-            _mm_store_ss (at[2], _mm_movehl_ps (x, x));
-            _mm_store_ss (at[3], _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
-        }
+        const __m128* const x = out + stores[e].output;
+        storeRows (x[0], x[1], x[2], x[3], stores[e].at);
+    }
+    for (int e = plan.storeEnds[2]; e < plan.storeEnds[3]; ++e)
+    {
+        const __m128* const x = out + stores[e].output;
+        storeRows (limit (stores[e], x[0]), limit (stores[e], x[1]), limit (stores[e], x[2]), limit (stores[e], x[3]), stores[e].at);
     }
 }
 } // namespace kest

@@ -180,10 +180,12 @@ struct ModulationLaneStep
 // A write of lane outputs to the four voices: one output (a column) or four in a row (transposed).
 struct ModulationLaneStore
 {
-    float* at[4];            // the first float written in each voice
-    std::uint8_t output = 0; // the (first) output
-    std::uint8_t limit = 0;  // clamp first: 0 none, 1 to -1..1, 2 to -8..8
-    bool row = false;        // four outputs from `output` on, transposed
+    alignas (16) float low[4]; // the clamp applied first, where the store has one
+    alignas (16) float high[4];
+    float* at[4];              // the first float written in each voice
+    std::uint8_t output = 0;   // the (first) output
+    bool limited = false;
+    bool row = false;          // four outputs from `output` on, transposed
 };
 
 // What a sample in the lanes computes and writes. Outputs are numbered 0..15 for the destinations and
@@ -199,7 +201,8 @@ struct ModulationLanesPlan
     std::int8_t ramps[numControlDestinations];
     std::int8_t zeros[numOutputs];
     std::int8_t ones[4];
-    ModulationLaneStore stores[16];
+    ModulationLaneStore stores[16]; // columns, limited columns, rows, limited rows
+    std::int32_t storeEnds[4];
     std::int32_t scaleStepCount, scaleResetCount, rampCount, zeroCount, oneCount, storeCount;
     bool fmBase; // outputs 16..19 start from the voices' cross-FM bases
 };
