@@ -916,12 +916,12 @@ int laneOutputGroups (const ModulationLanes& c, const Voice& voice, LaneOutputGr
     return count;
 }
 
-ModulationLaneStore laneStore (Voice* const voices[4], std::int32_t offset, int output, std::uint8_t limit, bool row) noexcept
+ModulationLaneStore laneStore (std::int32_t offset, int output, std::uint8_t limit, bool row) noexcept
 {
     ModulationLaneStore store;
+    store.offset = offset;
     for (int l = 0; l < 4; ++l)
     {
-        store.at[l] = reinterpret_cast<float*> (reinterpret_cast<char*> (voices[l]) + offset);
         store.low[l] = limit == 1 ? -1.0f : -8.0f;
         store.high[l] = limit == 1 ? 1.0f : 8.0f;
     }
@@ -1040,7 +1040,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             full.ones[full.oneCount++] = (std::int8_t) (laneOutputOffset + outLevel + i);
     full.fmBase = c.fmWritten;
     for (int g = 0; g < groupCount; ++g)
-        full.stores[full.storeCount++] = laneStore (voices, groups[g].offset, groups[g].first, groups[g].limit, true);
+        full.stores[full.storeCount++] = laneStore (groups[g].offset, groups[g].first, groups[g].limit, true);
 
     bool ramped[numControlDestinations] {};
     for (int e = 0; e < r.blockStepCount; ++e)
@@ -1069,7 +1069,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
         const int first = groups[g].first;
         if (changes[first] + changes[first + 1] + changes[first + 2] + changes[first + 3] >= 3)
         {
-            plan.stores[plan.storeCount++] = laneStore (voices, groups[g].offset, first, groups[g].limit, true);
+            plan.stores[plan.storeCount++] = laneStore (groups[g].offset, first, groups[g].limit, true);
             for (int i = 0; i < 4; ++i)
                 written[first + i] = true;
         }
@@ -1080,7 +1080,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             const int o = groups[g].first + i;
             if (changes[o] && ! written[o])
             {
-                plan.stores[plan.storeCount++] = laneStore (voices, groups[g].offset + 4 * i, o, groups[g].limit, false);
+                plan.stores[plan.storeCount++] = laneStore (groups[g].offset + 4 * i, o, groups[g].limit, false);
                 written[o] = true;
             }
         }
@@ -1290,12 +1290,27 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
                                       _mm_mul_ps (laneSource (*s, voices, n, sampleBytes), _mm_load_ps (c.effectiveAmount[step.slot])));
     }
 
-    // the clamps, and the voices' outputs as applyModulation leaves them
-    const auto storeColumn = [] (const ModulationLaneStore& store, __m128 x) {
-        _mm_store_ss (store.at[0], x);
-        _mm_store_ss (store.at[1], _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
-        _mm_store_ss (store.at[2], _mm_movehl_ps (x, x));
-        _mm_store_ss (store.at[3], _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
+    // the clamps, and the voices' outputs as applyModulation leaves them (the four voices' addresses in
+    // registers, each store adding the offset of its field)
+    char* const v0 = reinterpret_cast<char*> (voices[0]);
+    char* const v1 = reinterpret_cast<char*> (voices[1]);
+    char* const v2 = reinterpret_cast<char*> (voices[2]);
+    char* const v3 = reinterpret_cast<char*> (voices[3]);
+    const auto at = [] (char* voice, std::ptrdiff_t offset) { return reinterpret_cast<float*> (voice + offset); };
+    const auto storeColumn = [&] (const ModulationLaneStore& store, __m128 x) {
+        const std::ptrdiff_t offset = store.offset;
+        _mm_store_ss (at (v0, offset), x);
+        _mm_store_ss (at (v1, offset), _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ss (at (v2, offset), _mm_movehl_ps (x, x));
+        _mm_store_ss (at (v3, offset), _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
+    };
+    const auto storeRow = [&] (const ModulationLaneStore& store, __m128 c0, __m128 c1, __m128 c2, __m128 c3) {
+        const std::ptrdiff_t offset = store.offset;
+        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+        _mm_storeu_ps (at (v0, offset), c0);
+        _mm_storeu_ps (at (v1, offset), c1);
+        _mm_storeu_ps (at (v2, offset), c2);
+        _mm_storeu_ps (at (v3, offset), c3);
     };
     const auto limit = [] (const ModulationLaneStore& store, __m128 x) {
         return clampLanes (x, _mm_load_ps (store.low), _mm_load_ps (store.high));
@@ -1308,12 +1323,12 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     for (int e = plan.storeEnds[1]; e < plan.storeEnds[2]; ++e)
     {
         const __m128* const x = out + stores[e].output;
-        storeRows (x[0], x[1], x[2], x[3], stores[e].at);
+        storeRow (stores[e], x[0], x[1], x[2], x[3]);
     }
     for (int e = plan.storeEnds[2]; e < plan.storeEnds[3]; ++e)
     {
         const __m128* const x = out + stores[e].output;
-        storeRows (limit (stores[e], x[0]), limit (stores[e], x[1]), limit (stores[e], x[2]), limit (stores[e], x[3]), stores[e].at);
+        storeRow (stores[e], limit (stores[e], x[0]), limit (stores[e], x[1]), limit (stores[e], x[2]), limit (stores[e], x[3]));
     }
 }
 } // namespace kest

@@ -182,7 +182,7 @@ struct ModulationLaneStore
 {
     alignas (16) float low[4]; // the clamp applied first, where the store has one
     alignas (16) float high[4];
-    float* at[4];              // the first float written in each voice
+    std::int32_t offset = 0;   // byte offset of the first float written in the voice
     std::uint8_t output = 0;   // the (first) output
     bool limited = false;
     bool row = false;          // four outputs from `output` on, transposed
