@@ -1031,7 +1031,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
         full.stepEnds[kind] = e;
     }
     for (int d = 0; d < destinations; ++d)
-        full.ramps[full.rampCount++] = (std::int8_t) d;
+        full.ramps[full.rampCount++] = (std::int16_t) (d * (int) sizeof (__m128));
     if (c.sumsWritten)
         for (int o = laneOutputOffset + outPan; o <= laneOutputOffset + outFine + 3; ++o)
             full.zeros[full.zeroCount++] = (std::int8_t) o;
@@ -1094,7 +1094,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     }
     for (int d = 0; d < destinations; ++d)
         if (ramped[d])
-            plan.ramps[plan.rampCount++] = (std::int8_t) d;
+            plan.ramps[plan.rampCount++] = (std::int16_t) (d * (int) sizeof (__m128));
         else if (changes[d])
             plan.zeros[plan.zeroCount++] = (std::int8_t) d;
     for (int o = laneOutputOffset + outPan; o <= laneOutputOffset + outFine + 3; ++o)
@@ -1227,12 +1227,14 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     __m128* const out = reinterpret_cast<__m128*> (c.outputs);
 
     // the ramps, per destination across the lanes, and where the other outputs start
-    for (int e = 0; e < plan.rampCount; ++e)
+    static_assert (sizeof (c.rampValue[0]) == sizeof (__m128) && sizeof (c.outputs[0]) == sizeof (__m128), "one vector per row");
+    const auto row = [] (auto& rows, std::ptrdiff_t offset) { return reinterpret_cast<float*> (reinterpret_cast<char*> (rows) + offset); };
+    for (int e = 0, count = plan.rampCount; e < count; ++e)
     {
-        const int d = plan.ramps[e];
-        const __m128 x = _mm_add_ps (_mm_load_ps (c.rampValue[d]), _mm_load_ps (c.rampStep[d]));
-        _mm_store_ps (c.rampValue[d], x);
-        out[d] = _mm_min_ps (_mm_max_ps (x, _mm_load_ps (c.rampLow[d])), _mm_load_ps (c.rampHigh[d]));
+        const std::ptrdiff_t d = plan.ramps[e];
+        const __m128 x = _mm_add_ps (_mm_load_ps (row (c.rampValue, d)), _mm_load_ps (row (c.rampStep, d)));
+        _mm_store_ps (row (c.rampValue, d), x);
+        _mm_store_ps (row (c.outputs, d), _mm_min_ps (_mm_max_ps (x, _mm_load_ps (row (c.rampLow, d))), _mm_load_ps (row (c.rampHigh, d))));
     }
     for (int e = 0; e < plan.zeroCount; ++e)
         out[plan.zeros[e]] = zero;

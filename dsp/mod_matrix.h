@@ -198,7 +198,7 @@ struct ModulationLanesPlan
     ModulationLaneStep steps[numModulationSlots];
     std::int32_t stepEnds[6];
     std::int8_t scaleResets[numModulationSlots]; // slots whose scale starts again from 1
-    std::int8_t ramps[numControlDestinations];
+    std::int16_t ramps[numControlDestinations]; // destinations as byte offsets into the lanes' rows
     std::int8_t zeros[numOutputs];
     std::int8_t ones[4];
     ModulationLaneStore stores[16]; // columns, limited columns, rows, limited rows
