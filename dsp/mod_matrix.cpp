@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 namespace kest
@@ -793,6 +794,12 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     interleave (rows, c.smoothedAmount);
     fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
     interleave (rows, c.amountScale);
+    // Amounts to be taken again are taken here, as the first sample would take them before its sums: a slot's
+    // scale moves only in the scale steps, which take the scaled slots' amounts again themselves.
+    for (int l = 0; l < 4; ++l)
+        if (! voices[l]->modulation.amountsCurrent)
+            for (int k = 0; k < numModulationSlots; ++k)
+                c.effectiveAmount[k][l] = c.amountScale[k][l] * c.smoothedAmount[k][l];
     c.rhythm = 0;
     for (int l = 0; l < 4; ++l)
     {
@@ -801,7 +808,7 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     }
     c.samplesHeld = 0;
     c.loaded = true;
-    for (int d = 0; d < numControlDestinations; ++d)
+    for (int d = 0; d < 4 * voices[0]->routing.activeGroupCount; ++d) // (the destinations the ramps run for)
     {
         _mm_store_ps (c.rampLow[d], _mm_set1_ps (voices[0]->routing.rampLow[d]));
         _mm_store_ps (c.rampHigh[d], _mm_set1_ps (voices[0]->routing.rampHigh[d]));
@@ -1045,10 +1052,12 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     bool ramped[numControlDestinations] {};
     for (int e = 0; e < r.blockStepCount; ++e)
         ramped[r.blockSteps[e].index] = true;
-    for (int d = 0; d < destinations; ++d)
-        for (int l = 0; l < 4; ++l)
-            ramped[d] = ramped[d] || c.rampValue[d][l] != 0.0f || c.rampStep[d][l] != 0.0f
-                     || std::signbit (c.rampValue[d][l]) || std::signbit (c.rampStep[d][l]);
+    for (int d = 0; d < destinations; ++d) // at rest: every bit 0
+    {
+        const __m128i bits = _mm_or_si128 (_mm_load_si128 (reinterpret_cast<const __m128i*> (c.rampValue[d])),
+                                           _mm_load_si128 (reinterpret_cast<const __m128i*> (c.rampStep[d])));
+        ramped[d] = ramped[d] || _mm_movemask_epi8 (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())) != 0xFFFF;
+    }
     bool changes[numOutputs] {};
     for (int d = 0; d < destinations; ++d)
         changes[d] = ramped[d];
@@ -1158,21 +1167,24 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
     deinterleave (c.amountScale, rows);
     for (int l = 0; l < 4; ++l)
+    {
         voices[l]->modulation.modulationCounter = (std::uint8_t) (c.counterAtLoad[l] + c.samplesHeld);
+        voices[l]->modulation.amountsCurrent = true;
+    }
     c.loaded = false;
 }
 
 void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noexcept
 {
-    // Samples the lanes leave to the voices: ramps not yet primed, amounts still smoothing or to be taken
-    // again (none of which changes while the lanes hold the state).
+    // Samples the lanes leave to the voices: ramps not yet primed, amounts still smoothing (neither of which
+    // changes while the lanes hold the state).
     if (! c.loaded)
     {
         bool lanesFit = c.eligible;
         for (int l = 0; l < 4 && lanesFit; ++l)
         {
             const ModulationState& st = voices[l]->modulation;
-            lanesFit = st.rampsPrimed && st.amountsCurrent && voices[l]->routing.smoothingCount == 0;
+            lanesFit = st.rampsPrimed && voices[l]->routing.smoothingCount == 0;
         }
         if (lanesFit)
         {

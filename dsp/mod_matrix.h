@@ -216,7 +216,7 @@ struct ModulationLanes
     alignas (16) float effectiveAmount[numModulationSlots][4];
     alignas (16) float smoothedAmount[numModulationSlots][4];
     alignas (16) float amountScale[numModulationSlots][4];
-    alignas (16) float rampLow[numControlDestinations][4]; // the routing's ramp limits in every lane
+    alignas (16) float rampLow[numControlDestinations][4]; // the routing's ramp limits in every lane (those in use)
     alignas (16) float rampHigh[numControlDestinations][4];
     std::uint32_t rhythm = 0;        // each lane's 16-sample rhythm position, one byte per lane
     std::uint8_t counterAtLoad[4] {}; // the voices' counters when the lanes took them
@@ -232,9 +232,8 @@ struct ModulationLanes
 };
 
 // applyModulation of the four voices for one sample, the same per voice to the bit. Takes the voices' state
-// into the lanes on first use; samples the lanes do not cover (amount smoothing, amounts to be taken again,
-// ramps not yet primed, envelope retriggers, differing routings) hand the state back and run applyModulation
-// per voice.
+// into the lanes on first use; samples the lanes do not cover (amount smoothing, ramps not yet primed,
+// envelope retriggers, differing routings) hand the state back and run applyModulation per voice.
 void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex) noexcept;
 
 // Hands the lanes' state back to the four voices (a no-op when nothing is held).

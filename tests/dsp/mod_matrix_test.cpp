@@ -509,6 +509,7 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
             {
                 const float velocity = next(), noteRandom = next();
                 setSources (l, [&] (Voice& v) {
+                    updateModulationRouting (v, slots); // as every block does: the amounts are to be taken again
                     v.velocity = velocity;
                     v.noteRandom = noteRandom;
                     for (int k = 0; k < 4; ++k) // shared by the four, one each, missing in one lane or in all
