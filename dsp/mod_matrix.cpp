@@ -3,6 +3,7 @@
 #include "dsp/inlining.h"
 #include "dsp/voice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -781,6 +782,9 @@ bool sameLaneRouting (Voice* const voices[4]) noexcept
 
 void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept;
 
+// Samples from a 16-sample counter at `counter` to its next tick (at a multiple of 16), 1..16.
+inline std::int32_t samplesToTick (std::uint32_t counter) noexcept { return (std::int32_t) ((~counter & 15u) + 1u); }
+
 void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     float* rows[4];
@@ -800,11 +804,11 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
         if (! voices[l]->modulation.amountsCurrent)
             for (int k = 0; k < numModulationSlots; ++k)
                 c.effectiveAmount[k][l] = c.amountScale[k][l] * c.smoothedAmount[k][l];
-    c.rhythm = 0;
+    c.nextTick = 16;
     for (int l = 0; l < 4; ++l)
     {
         c.counterAtLoad[l] = voices[l]->modulation.modulationCounter;
-        c.rhythm |= (std::uint32_t) (c.counterAtLoad[l] & 15) << (8 * l);
+        c.nextTick = std::min (c.nextTick, samplesToTick (c.counterAtLoad[l]));
     }
     c.samplesHeld = 0;
     c.loaded = true;
@@ -1201,16 +1205,22 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     }
 
     const std::ptrdiff_t sampleBytes = (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float);
-    // The four counters step on as one word of four 0..15 bytes; a zero byte is a lane that ticks.
-    ++c.samplesHeld;
-    const std::uint32_t rhythm = (c.rhythm + 0x01010101u) & 0x0F0F0F0Fu;
-    c.rhythm = rhythm;
+    // The four counters step on with the samples held; between the ticks of any lane nothing else is asked.
+    const std::int32_t held = ++c.samplesHeld;
     int tickMask = 0;
-    if (((rhythm - 0x01010101u) & ~rhythm & 0x80808080u) != 0u)
+    if (held == c.nextTick)
+    {
+        std::int32_t next = 16;
         for (int l = 0; l < 4; ++l)
-            tickMask |= ((rhythm >> (8 * l)) & 15u) == 0u ? 1 << l : 0;
+        {
+            const std::uint32_t counter = (std::uint32_t) c.counterAtLoad[l] + (std::uint32_t) held;
+            tickMask |= (counter & 15u) == 0u ? 1 << l : 0;
+            next = std::min (next, samplesToTick (counter));
+        }
+        c.nextTick = held + next;
+    }
 
-    const ModulationLanesPlan& plan = c.samplesHeld == 1 ? c.full : c.changing;
+    const ModulationLanesPlan& plan = held == 1 ? c.full : c.changing;
 
     // slot-on-slot scaling
     const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();

@@ -218,9 +218,9 @@ struct ModulationLanes
     alignas (16) float amountScale[numModulationSlots][4];
     alignas (16) float rampLow[numControlDestinations][4]; // the routing's ramp limits in every lane (those in use)
     alignas (16) float rampHigh[numControlDestinations][4];
-    std::uint32_t rhythm = 0;        // each lane's 16-sample rhythm position, one byte per lane
     std::uint8_t counterAtLoad[4] {}; // the voices' counters when the lanes took them
     std::int32_t samplesHeld = 0;
+    std::int32_t nextTick = 0;        // samplesHeld at the next 16-sample tick of any lane
     bool loaded = false;
     bool eligible = true; // cleared for the rest of the call once the four routings differ
     // Outputs no step writes keep the value the load wrote through the call.
