@@ -81,7 +81,7 @@ inline std::int32_t offsetInVoice (const Voice& voice, const void* field) noexce
 
 ModulationStep makeStep (const Voice& voice, int k, int index) noexcept
 {
-    ModulationStep step;
+    ModulationStep step {};
     const std::int32_t s = voice.modSlots[k].source;
     step.slot = (std::int8_t) k;
     step.index = (std::int8_t) index;

@@ -65,13 +65,14 @@ bool isBipolarSource (std::int32_t source) noexcept;
 
 // One slot's work in the per-sample pass. `source` is the byte offset into the voice of the float the
 // source lives in, or with stepBuffered of the pointer to the per-sample buffer (a null buffer reads 0);
-// offsets rather than pointers, so that a copied voice reads its own fields.
+// offsets rather than pointers, so that a copied voice reads its own fields. (No member initialisers, so that
+// the four-voice lanes' step lists cost nothing to create; value-initialise where the zeros matter.)
 struct ModulationStep
 {
-    std::int32_t source = 0;
-    std::int8_t slot = 0;
-    std::int8_t index = 0; // into the output the step writes
-    std::uint8_t flags = 0;
+    std::int32_t source;
+    std::int8_t slot;
+    std::int8_t index; // into the output the step writes
+    std::uint8_t flags;
 };
 
 enum : std::uint8_t
@@ -182,10 +183,10 @@ struct ModulationLaneStore
 {
     alignas (16) float low[4]; // the clamp applied first, where the store has one
     alignas (16) float high[4];
-    std::int32_t offset = 0;   // byte offset of the first float written in the voice
-    std::uint8_t output = 0;   // the (first) output
-    bool limited = false;
-    bool row = false;          // four outputs from `output` on, transposed
+    std::int32_t offset;       // byte offset of the first float written in the voice
+    std::uint8_t output;       // the (first) output
+    bool limited;
+    bool row;                  // four outputs from `output` on, transposed
 };
 
 // What a sample in the lanes computes and writes. Outputs are numbered 0..15 for the destinations and
