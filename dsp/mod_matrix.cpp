@@ -846,14 +846,15 @@ enum : std::uint8_t
     readFloats = 0, // a float in each voice
     readShared,     // one sample buffer for the four
     readBuffers,    // a sample buffer each
-    readHeld,       // values that hold through the call: a note's velocity or random value, no source, no buffer
+    readHeld,       // values that hold through the call: a note's velocity, no source, no buffer
     readVoices      // through the voices (some buffers missing)
 };
 
-// Sources held through a render call as plain floats (a note's velocity and random value, or none).
+// Sources held through a render call as plain floats: a note's velocity, or none. (The note's random value
+// glides towards a new one in the control steps after a legato start.)
 inline bool sourceHeldThroughCall (std::int32_t source) noexcept
 {
-    return source == modSourceVelocity || source == modSourceNoteRandom || source < modSourceEnv1 || source >= numModulationSources;
+    return source == modSourceVelocity || source < modSourceEnv1 || source >= numModulationSources;
 }
 
 ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step, int output) noexcept

@@ -432,8 +432,8 @@ TEST (ModMatrix, MatchesThePlainEvaluationBitForBit)
 }
 
 // Four voices' matrices evaluated at once give each voice's own evaluation to the bit, sample by sample and in
-// the state handed back at the end of each call: with sources held through a call (velocity, note random) next
-// to changing ones on the same outputs, slots scaling held sources, controller and LFO buffers shared by the
+// the state handed back at the end of each call: with sources held through a call (velocity) or gliding within
+// it (note random) next to changing ones on the same outputs, slots scaling held sources, controller and LFO buffers shared by the
 // four, distinct or missing, and the four 16-sample rhythms apart.
 TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
 {
@@ -505,9 +505,11 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
                 for (auto& b : lane)
                     for (auto& x : b)
                         x = next();
+            float randomTargets[4];
             for (int l = 0; l < 4; ++l)
             {
                 const float velocity = next(), noteRandom = next();
+                randomTargets[l] = next();
                 setSources (l, [&] (Voice& v) {
                     updateModulationRouting (v, slots); // as every block does: the amounts are to be taken again
                     v.velocity = velocity;
@@ -533,6 +535,7 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
                     for (auto& x : values)
                         x = next();
                     setSources (l, [&] (Voice& v) {
+                        v.noteRandom += (randomTargets[l] - v.noteRandom) * 0.05f; // gliding, as after a legato start
                         std::memcpy (v.envelopeOutput, values, sizeof v.envelopeOutput);
                         std::memcpy (v.lfoValue, values + 4, sizeof v.lfoValue);
                         std::memcpy (v.oscillatorOutput, values + 8, sizeof v.oscillatorOutput);
