@@ -202,7 +202,8 @@ struct ModulationLanesPlan
     std::int16_t ramps[numControlDestinations]; // destinations as byte offsets into the lanes' rows
     std::int8_t zeros[numOutputs];
     std::int8_t ones[4];
-    ModulationLaneStore stores[16]; // columns, limited columns, rows, limited rows
+    ModulationLaneStore stores[16]; // columns, limited columns, rows, limited rows (each of the at most eight
+                                    // groups of four outputs a row or up to two columns)
     std::int32_t storeEnds[4];
     std::int32_t scaleStepCount, scaleResetCount, rampCount, zeroCount, oneCount, storeCount;
     bool fmBase; // outputs 16..19 start from the voices' cross-FM bases
