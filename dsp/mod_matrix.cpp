@@ -3,10 +3,12 @@
 #include "dsp/inlining.h"
 #include "dsp/voice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 namespace kest
@@ -79,7 +81,7 @@ inline std::int32_t offsetInVoice (const Voice& voice, const void* field) noexce
 
 ModulationStep makeStep (const Voice& voice, int k, int index) noexcept
 {
-    ModulationStep step;
+    ModulationStep step {};
     const std::int32_t s = voice.modSlots[k].source;
     step.slot = (std::int8_t) k;
     step.index = (std::int8_t) index;
@@ -680,16 +682,14 @@ void applyModulation (Voice& voice, int n) noexcept
 
 namespace
 {
-// clampf on four lanes for any limits, the sign of a zero included.
+inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+
+// clampf on four lanes for any limits, the sign of a zero included (minps returns its second operand unless the
+// first is less, as x > hi ? hi : x does).
 inline __m128 clampExactLanes (__m128 x, __m128 lo, __m128 hi) noexcept
 {
-    const __m128 above = _mm_cmpgt_ps (x, hi);
-    const __m128 inner = _mm_or_ps (_mm_and_ps (above, hi), _mm_andnot_ps (above, x));
-    const __m128 inside = _mm_cmpge_ps (x, lo);
-    return _mm_or_ps (_mm_and_ps (inside, inner), _mm_andnot_ps (inside, lo));
+    return selectLanes (_mm_cmpge_ps (x, lo), _mm_min_ps (hi, x), lo);
 }
-
-inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
 
 inline __m128 absLanes (__m128 x) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), x); }
 
@@ -780,6 +780,11 @@ bool sameLaneRouting (Voice* const voices[4]) noexcept
     return true;
 }
 
+void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept;
+
+// Samples from a 16-sample counter at `counter` to its next tick (at a multiple of 16), 1..16.
+inline std::int32_t samplesToTick (std::uint32_t counter) noexcept { return (std::int32_t) ((~counter & 15u) + 1u); }
+
 void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     float* rows[4];
@@ -793,15 +798,21 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     interleave (rows, c.smoothedAmount);
     fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
     interleave (rows, c.amountScale);
-    c.rhythm = 0;
+    // Amounts to be taken again are taken here, as the first sample would take them before its sums: a slot's
+    // scale moves only in the scale steps, which take the scaled slots' amounts again themselves.
+    for (int l = 0; l < 4; ++l)
+        if (! voices[l]->modulation.amountsCurrent)
+            for (int k = 0; k < numModulationSlots; ++k)
+                c.effectiveAmount[k][l] = c.amountScale[k][l] * c.smoothedAmount[k][l];
+    c.nextTick = 16;
     for (int l = 0; l < 4; ++l)
     {
         c.counterAtLoad[l] = voices[l]->modulation.modulationCounter;
-        c.rhythm |= (std::uint32_t) (c.counterAtLoad[l] & 15) << (8 * l);
+        c.nextTick = std::min (c.nextTick, samplesToTick (c.counterAtLoad[l]));
     }
     c.samplesHeld = 0;
     c.loaded = true;
-    for (int d = 0; d < numControlDestinations; ++d)
+    for (int d = 0; d < 4 * voices[0]->routing.activeGroupCount; ++d) // (the destinations the ramps run for)
     {
         _mm_store_ps (c.rampLow[d], _mm_set1_ps (voices[0]->routing.rampLow[d]));
         _mm_store_ps (c.rampHigh[d], _mm_set1_ps (voices[0]->routing.rampHigh[d]));
@@ -826,6 +837,291 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             _mm_storeu_ps (st.fineMod, _mm_setzero_ps());
         }
     }
+    planModulationLanes (c, voices);
+}
+
+// How the lanes read a step's four sources.
+enum : std::uint8_t
+{
+    readFloats = 0, // a float in each voice
+    readShared,     // one sample buffer for the four
+    readBuffers,    // a sample buffer each
+    readHeld,       // values that hold through the call: a note's velocity, no source, no buffer
+    readVoices      // through the voices (some buffers missing)
+};
+
+// Sources held through a render call as plain floats: a note's velocity, or none. (The note's random value
+// glides towards a new one in the control steps after a legato start.)
+inline bool sourceHeldThroughCall (std::int32_t source) noexcept
+{
+    return source == modSourceVelocity || source < modSourceEnv1 || source >= numModulationSources;
+}
+
+ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step, int output) noexcept
+{
+    ModulationLaneStep s;
+    s.step = step;
+    s.step.index = (std::int8_t) output;
+    bool held = false, missing = false, present = false, shared = true;
+    for (int l = 0; l < 4; ++l)
+    {
+        const char* at = reinterpret_cast<const char*> (voices[l]) + step.source;
+        if ((step.flags & stepBuffered) == 0)
+        {
+            s.source[l] = reinterpret_cast<const float*> (at);
+            held = sourceHeldThroughCall (voices[l]->modSlots[step.slot].source);
+        }
+        else
+        {
+            s.source[l] = *reinterpret_cast<const float* const*> (at);
+            (s.source[l] == nullptr ? missing : present) = true;
+            shared = shared && s.source[l] == s.source[0];
+        }
+    }
+    if ((step.flags & stepBuffered) == 0)
+        s.read = held ? readHeld : readFloats;
+    else
+        s.read = ! present ? readHeld : (missing ? readVoices : (shared ? readShared : readBuffers));
+    for (int l = 0; l < 4; ++l)
+        s.held[l] = s.read == readHeld && s.source[l] != nullptr ? *s.source[l] : 0.0f;
+    return s;
+}
+
+inline __m128 laneSource (const ModulationLaneStep& s, Voice* const voices[4], std::ptrdiff_t n, std::ptrdiff_t sampleBytes) noexcept
+{
+    // (the envelopes and own LFOs, read by most steps, tested first)
+    if (s.read == readFloats)
+        return _mm_setr_ps (*s.source[0], *s.source[1], *s.source[2], *s.source[3]);
+    switch (s.read)
+    {
+        case readShared: return _mm_set1_ps (s.source[0][n]);
+        case readBuffers: return _mm_setr_ps (s.source[0][n], s.source[1][n], s.source[2][n], s.source[3][n]);
+        case readHeld: return _mm_load_ps (s.held);
+        default: return sourceLanes (voices, s.step, sampleBytes);
+    }
+}
+
+// Where each per-sample output goes in the voices, laid out as the stores write them.
+constexpr int laneOutputOffset = 16; // outputs of the per-sample kinds follow the destinations
+
+struct LaneOutputGroup
+{
+    int first;
+    std::int32_t offset;
+    std::uint8_t limit;
+};
+
+int laneOutputGroups (const ModulationLanes& c, const Voice& voice, LaneOutputGroup groups[8]) noexcept
+{
+    int count = 0;
+    for (int g = 0; g < voice.routing.activeGroupCount; ++g)
+        groups[count++] = { 4 * g, offsetInVoice (voice, voice.modulation.destinationValue + 4 * g), 0 };
+    if (c.fmWritten)
+        groups[count++] = { laneOutputOffset + outFm, offsetInVoice (voice, voice.fmAmount), 2 };
+    if (c.sumsWritten)
+    {
+        groups[count++] = { laneOutputOffset + outPan, offsetInVoice (voice, voice.modulation.panMod), 1 };
+        groups[count++] = { laneOutputOffset + outFine, offsetInVoice (voice, voice.modulation.fineMod), 1 };
+    }
+    if (c.levelsWritten)
+        groups[count++] = { laneOutputOffset + outLevel, offsetInVoice (voice, voice.modulation.levelFactor), 0 };
+    return count;
+}
+
+ModulationLaneStore laneStore (std::int32_t offset, int output, std::uint8_t limit, bool row) noexcept
+{
+    ModulationLaneStore store;
+    store.offset = offset;
+    for (int l = 0; l < 4; ++l)
+    {
+        store.low[l] = limit == 1 ? -1.0f : -8.0f;
+        store.high[l] = limit == 1 ? 1.0f : 8.0f;
+    }
+    store.output = (std::uint8_t) output;
+    store.limited = limit != 0;
+    store.row = row;
+    return store;
+}
+
+// Orders the plan's stores by kind (the outputs of one store are written by no other, but where a row and a
+// column share one, with the same value).
+void sortStores (ModulationLanesPlan& plan) noexcept
+{
+    ModulationLaneStore sorted[16];
+    int count = 0;
+    for (int kind = 0; kind < 4; ++kind)
+    {
+        for (int e = 0; e < plan.storeCount; ++e)
+            if (plan.stores[e].row == (kind >= 2) && plan.stores[e].limited == (kind % 2 == 1))
+                sorted[count++] = plan.stores[e];
+        plan.storeEnds[kind] = count;
+    }
+    for (int e = 0; e < count; ++e)
+        plan.stores[e] = sorted[e];
+}
+
+// In the lanes' copies of the steps: the first step writing an output that would start at 0 (or at 1, a level
+// factor) starts from that itself, in place of the output set first.
+constexpr std::uint8_t stepStarts = 8;
+
+// Takes the outputs in the plan's lists of zeros and ones that a step writes out of the lists, marking the
+// first step writing each.
+void startOutputsInSteps (ModulationLanesPlan& plan) noexcept
+{
+    constexpr int numOutputs = ModulationLanesPlan::numOutputs;
+    bool starting[numOutputs] {}, started[numOutputs] {};
+    for (int e = 0; e < plan.zeroCount; ++e)
+        starting[plan.zeros[e]] = true;
+    for (int e = 0; e < plan.oneCount; ++e)
+        starting[plan.ones[e]] = true;
+    for (int e = 0; e < plan.stepEnds[numStepKinds - 1]; ++e)
+    {
+        ModulationStep& step = plan.steps[e].step;
+        if (starting[step.index] && ! started[step.index])
+            step.flags |= stepStarts;
+        started[step.index] = true;
+    }
+    int kept = 0;
+    for (int e = 0; e < plan.zeroCount; ++e)
+        if (! started[plan.zeros[e]])
+            plan.zeros[kept++] = plan.zeros[e];
+    plan.zeroCount = kept;
+    kept = 0;
+    for (int e = 0; e < plan.oneCount; ++e)
+        if (! started[plan.ones[e]])
+            plan.ones[kept++] = plan.ones[e];
+    plan.oneCount = kept;
+}
+
+void clearPlan (ModulationLanesPlan& plan) noexcept
+{
+    plan.scaleStepCount = plan.scaleResetCount = plan.rampCount = plan.zeroCount = plan.oneCount = plan.storeCount = 0;
+    plan.fmBase = false;
+}
+
+// The two plans of the lanes: everything, for the first sample, and after it only what can change within the
+// call. A slot's scale holds when every step scaling it reads held sources (its smoothed amount holds in the
+// lanes). An output holds as the first sample left it when every step writing it reads held sources with an
+// amount whose scale holds, and (a destination) it has no ramp: no per-block step aims at it and its ramp is at
+// rest at 0 in every lane, where the ticks keep it (their sum for it is 0).
+void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
+{
+    const Voice& voice = *voices[0];
+    const ModulationRouting& r = voice.routing;
+    constexpr int numOutputs = ModulationLanesPlan::numOutputs;
+    const int destinations = 4 * r.activeGroupCount;
+    LaneOutputGroup groups[8];
+    const int groupCount = laneOutputGroups (c, voice, groups);
+    const auto outputOf = [] (const ModulationStep& step, int kind) { return kind <= stepPitch ? step.index : laneOutputOffset + step.index; };
+
+    ModulationLanesPlan& full = c.full;
+    ModulationLanesPlan& plan = c.changing;
+    clearPlan (full);
+    clearPlan (plan);
+
+    bool scaled[numModulationSlots] {};
+    for (int e = 0; e < r.scaleStepCount; ++e)
+    {
+        full.scaleSteps[e] = laneStep (voices, r.scaleSteps[e], r.scaleSteps[e].index);
+        scaled[r.scaleSteps[e].index] = scaled[r.scaleSteps[e].index] || full.scaleSteps[e].read != readHeld;
+    }
+    full.scaleStepCount = r.scaleStepCount;
+    for (int e = 0; e < r.scaledCount; ++e)
+    {
+        full.scaleResets[full.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
+        if (scaled[r.scaledSlots[e]])
+            plan.scaleResets[plan.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
+    }
+    for (int e = 0; e < r.scaleStepCount; ++e)
+        if (scaled[r.scaleSteps[e].index])
+            plan.scaleSteps[plan.scaleStepCount++] = full.scaleSteps[e];
+
+    for (int kind = 0, e = 0; kind < numStepKinds; ++kind)
+    {
+        for (; e < r.sampleStepEnds[kind]; ++e)
+            full.steps[e] = laneStep (voices, r.sampleSteps[e], outputOf (r.sampleSteps[e], kind));
+        full.stepEnds[kind] = e;
+    }
+    for (int d = 0; d < destinations; ++d)
+        full.ramps[full.rampCount++] = (std::int16_t) (d * (int) sizeof (__m128));
+    if (c.sumsWritten)
+        for (int o = laneOutputOffset + outPan; o <= laneOutputOffset + outFine + 3; ++o)
+            full.zeros[full.zeroCount++] = (std::int8_t) o;
+    if (c.levelsWritten)
+        for (int i = 0; i < 4; ++i)
+            full.ones[full.oneCount++] = (std::int8_t) (laneOutputOffset + outLevel + i);
+    full.fmBase = c.fmWritten;
+    for (int g = 0; g < groupCount; ++g)
+        full.stores[full.storeCount++] = laneStore (groups[g].offset, groups[g].first, groups[g].limit, true);
+
+    bool ramped[numControlDestinations] {};
+    for (int e = 0; e < r.blockStepCount; ++e)
+        ramped[r.blockSteps[e].index] = true;
+    for (int d = 0; d < destinations; ++d) // at rest: every bit 0
+    {
+        const __m128i bits = _mm_or_si128 (_mm_load_si128 (reinterpret_cast<const __m128i*> (c.rampValue[d])),
+                                           _mm_load_si128 (reinterpret_cast<const __m128i*> (c.rampStep[d])));
+        ramped[d] = ramped[d] || _mm_movemask_epi8 (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())) != 0xFFFF;
+    }
+    bool changes[numOutputs] {};
+    for (int d = 0; d < destinations; ++d)
+        changes[d] = ramped[d];
+    for (int e = 0; e < full.stepEnds[numStepKinds - 1]; ++e)
+        if (scaled[full.steps[e].step.slot] || full.steps[e].read != readHeld)
+            changes[full.steps[e].step.index] = true;
+
+    // The cross-FM outputs start from the bases all four at once: one changing takes the others along.
+    const int fm = laneOutputOffset + outFm;
+    if (changes[fm] || changes[fm + 1] || changes[fm + 2] || changes[fm + 3])
+        changes[fm] = changes[fm + 1] = changes[fm + 2] = changes[fm + 3] = true;
+
+    // Three or more outputs of a group changing are written as a row (the others along, as the first sample left
+    // them), fewer one by one.
+    bool written[numOutputs] {};
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const int first = groups[g].first;
+        if (changes[first] + changes[first + 1] + changes[first + 2] + changes[first + 3] >= 3)
+        {
+            plan.stores[plan.storeCount++] = laneStore (groups[g].offset, first, groups[g].limit, true);
+            for (int i = 0; i < 4; ++i)
+                written[first + i] = true;
+        }
+    }
+    for (int g = 0; g < groupCount; ++g)
+        for (int i = 0; i < 4; ++i)
+        {
+            const int o = groups[g].first + i;
+            if (changes[o] && ! written[o])
+            {
+                plan.stores[plan.storeCount++] = laneStore (groups[g].offset + 4 * i, o, groups[g].limit, false);
+                written[o] = true;
+            }
+        }
+
+    for (int kind = 0, e = 0, kept = 0; kind < numStepKinds; ++kind)
+    {
+        for (; e < full.stepEnds[kind]; ++e)
+            if (changes[full.steps[e].step.index])
+                plan.steps[kept++] = full.steps[e];
+        plan.stepEnds[kind] = kept;
+    }
+    for (int d = 0; d < destinations; ++d)
+        if (ramped[d])
+            plan.ramps[plan.rampCount++] = (std::int16_t) (d * (int) sizeof (__m128));
+        else if (changes[d])
+            plan.zeros[plan.zeroCount++] = (std::int8_t) d;
+    for (int o = laneOutputOffset + outPan; o <= laneOutputOffset + outFine + 3; ++o)
+        if (changes[o])
+            plan.zeros[plan.zeroCount++] = (std::int8_t) o;
+    for (int o = laneOutputOffset + outLevel; o < laneOutputOffset + outLevel + 4; ++o)
+        if (changes[o])
+            plan.ones[plan.oneCount++] = (std::int8_t) o;
+    plan.fmBase = changes[fm];
+    startOutputsInSteps (full);
+    startOutputsInSteps (plan);
+    sortStores (full);
+    sortStores (plan);
 }
 
 // The per-block sums of the lanes whose 16-sample rhythm ticks (mask bit l for lane l), as tickBlockSums
@@ -876,21 +1172,24 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
     deinterleave (c.amountScale, rows);
     for (int l = 0; l < 4; ++l)
+    {
         voices[l]->modulation.modulationCounter = (std::uint8_t) (c.counterAtLoad[l] + c.samplesHeld);
+        voices[l]->modulation.amountsCurrent = true;
+    }
     c.loaded = false;
 }
 
 void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noexcept
 {
-    // Samples the lanes leave to the voices: ramps not yet primed, amounts still smoothing or to be taken
-    // again (none of which changes while the lanes hold the state).
+    // Samples the lanes leave to the voices: ramps not yet primed, amounts still smoothing (neither of which
+    // changes while the lanes hold the state).
     if (! c.loaded)
     {
         bool lanesFit = c.eligible;
         for (int l = 0; l < 4 && lanesFit; ++l)
         {
             const ModulationState& st = voices[l]->modulation;
-            lanesFit = st.rampsPrimed && st.amountsCurrent && voices[l]->routing.smoothingCount == 0;
+            lanesFit = st.rampsPrimed && voices[l]->routing.smoothingCount == 0;
         }
         if (lanesFit)
         {
@@ -906,26 +1205,34 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
         }
     }
 
-    const ModulationRouting& r = voices[0]->routing;
     const std::ptrdiff_t sampleBytes = (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float);
-    // The four counters step on as one word of four 0..15 bytes; a zero byte is a lane that ticks.
-    ++c.samplesHeld;
-    const std::uint32_t rhythm = (c.rhythm + 0x01010101u) & 0x0F0F0F0Fu;
-    c.rhythm = rhythm;
+    // The four counters step on with the samples held; between the ticks of any lane nothing else is asked.
+    const std::int32_t held = ++c.samplesHeld;
     int tickMask = 0;
-    if (((rhythm - 0x01010101u) & ~rhythm & 0x80808080u) != 0u)
+    if (held == c.nextTick)
+    {
+        std::int32_t next = 16;
         for (int l = 0; l < 4; ++l)
-            tickMask |= ((rhythm >> (8 * l)) & 15u) == 0u ? 1 << l : 0;
+        {
+            const std::uint32_t counter = (std::uint32_t) c.counterAtLoad[l] + (std::uint32_t) held;
+            tickMask |= (counter & 15u) == 0u ? 1 << l : 0;
+            next = std::min (next, samplesToTick (counter));
+        }
+        c.nextTick = held + next;
+    }
+
+    const ModulationLanesPlan& plan = held == 1 ? c.full : c.changing;
 
     // slot-on-slot scaling
     const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
-    for (int e = 0; e < r.scaledCount; ++e)
-        _mm_store_ps (c.amountScale[r.scaledSlots[e]], one);
-    for (int e = 0; e < r.scaleStepCount; ++e)
+    for (int e = 0; e < plan.scaleResetCount; ++e)
+        _mm_store_ps (c.amountScale[plan.scaleResets[e]], one);
+    for (int e = 0; e < plan.scaleStepCount; ++e)
     {
-        const ModulationStep& step = r.scaleSteps[e];
+        const ModulationLaneStep& s = plan.scaleSteps[e];
+        const ModulationStep& step = s.step;
         const __m128 a = _mm_load_ps (c.smoothedAmount[step.slot]);
-        __m128 v = sourceLanes (voices, step, sampleBytes);
+        __m128 v = laneSource (s, voices, n, sampleBytes);
         if ((step.flags & stepBipolar) != 0)
             v = _mm_add_ps (_mm_mul_ps (v, _mm_set1_ps (0.5f)), _mm_set1_ps (0.5f));
         v = clampExactLanes (v, zero, one);
@@ -940,93 +1247,113 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     if (tickMask != 0)
         tickBlockSumLanes (c, voices, sampleBytes, tickMask);
 
-    // the ramps, per destination across the lanes
-    const int destinations = 4 * r.activeGroupCount;
-    __m128 value[numControlDestinations];
-    for (int d = 0; d < destinations; ++d)
-    {
-        const __m128 x = _mm_add_ps (_mm_load_ps (c.rampValue[d]), _mm_load_ps (c.rampStep[d]));
-        _mm_store_ps (c.rampValue[d], x);
-        value[d] = _mm_min_ps (_mm_max_ps (x, _mm_load_ps (c.rampLow[d])), _mm_load_ps (c.rampHigh[d]));
-    }
+    __m128* const out = reinterpret_cast<__m128*> (c.outputs);
 
-    // the per-sample steps
-    __m128 out[16];
-    if (c.fmWritten)
+    // the ramps, per destination across the lanes, and where the other outputs start
+    static_assert (sizeof (c.rampValue[0]) == sizeof (__m128) && sizeof (c.outputs[0]) == sizeof (__m128), "one vector per row");
+    const auto row = [] (auto& rows, std::ptrdiff_t offset) { return reinterpret_cast<float*> (reinterpret_cast<char*> (rows) + offset); };
+    for (int e = 0, count = plan.rampCount; e < count; ++e)
+    {
+        const std::ptrdiff_t d = plan.ramps[e];
+        const __m128 x = _mm_add_ps (_mm_load_ps (row (c.rampValue, d)), _mm_load_ps (row (c.rampStep, d)));
+        _mm_store_ps (row (c.rampValue, d), x);
+        _mm_store_ps (row (c.outputs, d), _mm_min_ps (_mm_max_ps (x, _mm_load_ps (row (c.rampLow, d))), _mm_load_ps (row (c.rampHigh, d))));
+    }
+    for (int e = 0; e < plan.zeroCount; ++e)
+        out[plan.zeros[e]] = zero;
+    for (int e = 0; e < plan.oneCount; ++e)
+        out[plan.ones[e]] = one;
+    if (plan.fmBase)
     {
         __m128 b0 = _mm_loadu_ps (voices[0]->fmBase), b1 = _mm_loadu_ps (voices[1]->fmBase), b2 = _mm_loadu_ps (voices[2]->fmBase),
                b3 = _mm_loadu_ps (voices[3]->fmBase);
         _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
-        out[outFm] = b0;
-        out[outFm + 1] = b1;
-        out[outFm + 2] = b2;
-        out[outFm + 3] = b3;
+        out[laneOutputOffset + outFm] = b0;
+        out[laneOutputOffset + outFm + 1] = b1;
+        out[laneOutputOffset + outFm + 2] = b2;
+        out[laneOutputOffset + outFm + 3] = b3;
     }
-    if (c.sumsWritten)
-    {
-        static_assert (outPan == 4 && outLevel == 12, "pan, volume and fine tune in 4..10");
-        out[4] = out[5] = out[6] = out[7] = out[8] = out[9] = out[10] = zero;
-    }
-    if (c.levelsWritten)
-        out[outLevel] = out[outLevel + 1] = out[outLevel + 2] = out[outLevel + 3] = one;
+
+    // the per-sample steps (the closing clamps have limits other than 0, where clampLanes gives clampf's bits)
     const __m128 four = _mm_set1_ps (4.0f), minusFour = _mm_set1_ps (-4.0f);
-    const ModulationStep* step = r.sampleSteps;
-    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepAdd]; step != end; ++step)
+    const ModulationLaneStep* s = plan.steps;
+    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepAdd]; s != end; ++s)
     {
-        const __m128 x = _mm_add_ps (value[step->index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step->slot]), sourceLanes (voices, *step, sampleBytes)));
-        value[step->index] = (step->flags & stepCloses) != 0 ? clampExactLanes (x, minusFour, four) : x;
+        const ModulationStep& step = s->step;
+        const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
+                                     _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), laneSource (*s, voices, n, sampleBytes)));
+        out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
     }
-    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepPitch]; step != end; ++step)
+    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepPitch]; s != end; ++s)
     {
-        const __m128 x = _mm_add_ps (value[step->index], _mm_div_ps (_mm_mul_ps (semitonesLanes (_mm_load_ps (c.effectiveAmount[step->slot])),
-                                                                                  sourceLanes (voices, *step, sampleBytes)),
-                                                                     _mm_set1_ps (12.0f)));
-        value[step->index] = (step->flags & stepCloses) != 0 ? clampExactLanes (x, minusFour, four) : x;
+        const ModulationStep& step = s->step;
+        const __m128 semitones = semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot]));
+        const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
+                                     _mm_div_ps (_mm_mul_ps (semitones, laneSource (*s, voices, n, sampleBytes)), _mm_set1_ps (12.0f)));
+        out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
     }
-    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepLevel]; step != end; ++step)
+    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepLevel]; s != end; ++s)
     {
-        const __m128 a = _mm_load_ps (c.effectiveAmount[step->slot]);
-        __m128 env = sourceLanes (voices, *step, sampleBytes);
+        const ModulationStep& step = s->step;
+        const __m128 a = _mm_load_ps (c.effectiveAmount[step.slot]);
+        __m128 env = laneSource (*s, voices, n, sampleBytes);
         env = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
         const __m128 absA = absLanes (a);
-        out[step->index] = _mm_mul_ps (out[step->index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
+        out[step.index] = _mm_mul_ps ((step.flags & stepStarts) != 0 ? one : out[step.index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
     }
-    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepFm]; step != end; ++step)
-        out[step->index] = _mm_add_ps (out[step->index], _mm_mul_ps (_mm_mul_ps (sourceLanes (voices, *step, sampleBytes),
-                                                                                 _mm_load_ps (c.effectiveAmount[step->slot])),
-                                                                      _mm_set1_ps (8.0f)));
-    for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepSum]; step != end; ++step)
-        out[step->index] = _mm_add_ps (out[step->index], _mm_mul_ps (sourceLanes (voices, *step, sampleBytes),
-                                                                      _mm_load_ps (c.effectiveAmount[step->slot])));
+    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepFm]; s != end; ++s)
+    {
+        const ModulationStep& step = s->step;
+        out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_mul_ps (laneSource (*s, voices, n, sampleBytes),
+                                                                               _mm_load_ps (c.effectiveAmount[step.slot])),
+                                                                    _mm_set1_ps (8.0f)));
+    }
+    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepSum]; s != end; ++s)
+    {
+        const ModulationStep& step = s->step;
+        out[step.index] = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
+                                      _mm_mul_ps (laneSource (*s, voices, n, sampleBytes), _mm_load_ps (c.effectiveAmount[step.slot])));
+    }
 
-    // the clamps, and every voice's outputs as applyModulation leaves them
-    for (int d = 0; d < destinations; d += 4)
+    // the clamps, and the voices' outputs as applyModulation leaves them (the four voices' addresses in
+    // registers, each store adding the offset of its field)
+    char* const v0 = reinterpret_cast<char*> (voices[0]);
+    char* const v1 = reinterpret_cast<char*> (voices[1]);
+    char* const v2 = reinterpret_cast<char*> (voices[2]);
+    char* const v3 = reinterpret_cast<char*> (voices[3]);
+    const auto at = [] (char* voice, std::ptrdiff_t offset) { return reinterpret_cast<float*> (voice + offset); };
+    const auto storeColumn = [&] (const ModulationLaneStore& store, __m128 x) {
+        const std::ptrdiff_t offset = store.offset;
+        _mm_store_ss (at (v0, offset), x);
+        _mm_store_ss (at (v1, offset), _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ss (at (v2, offset), _mm_movehl_ps (x, x));
+        _mm_store_ss (at (v3, offset), _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
+    };
+    const auto storeRow = [&] (const ModulationLaneStore& store, __m128 c0, __m128 c1, __m128 c2, __m128 c3) {
+        const std::ptrdiff_t offset = store.offset;
+        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+        _mm_storeu_ps (at (v0, offset), c0);
+        _mm_storeu_ps (at (v1, offset), c1);
+        _mm_storeu_ps (at (v2, offset), c2);
+        _mm_storeu_ps (at (v3, offset), c3);
+    };
+    const auto limit = [] (const ModulationLaneStore& store, __m128 x) {
+        return clampLanes (x, _mm_load_ps (store.low), _mm_load_ps (store.high));
+    };
+    const ModulationLaneStore* const stores = plan.stores;
+    for (int e = 0; e < plan.storeEnds[0]; ++e)
+        storeColumn (stores[e], out[stores[e].output]);
+    for (int e = plan.storeEnds[0]; e < plan.storeEnds[1]; ++e)
+        storeColumn (stores[e], limit (stores[e], out[stores[e].output]));
+    for (int e = plan.storeEnds[1]; e < plan.storeEnds[2]; ++e)
     {
-        float* rows[4] { voices[0]->modulation.destinationValue + d, voices[1]->modulation.destinationValue + d,
-                         voices[2]->modulation.destinationValue + d, voices[3]->modulation.destinationValue + d };
-        storeRows (value[d], value[d + 1], value[d + 2], value[d + 3], rows);
+        const __m128* const x = out + stores[e].output;
+        storeRow (stores[e], x[0], x[1], x[2], x[3]);
     }
-    const __m128 fmLow = _mm_set1_ps (-8.0f), fmHigh = _mm_set1_ps (8.0f), low = _mm_set1_ps (-1.0f);
-    if (c.fmWritten)
+    for (int e = plan.storeEnds[2]; e < plan.storeEnds[3]; ++e)
     {
-        float* rows[4] { voices[0]->fmAmount, voices[1]->fmAmount, voices[2]->fmAmount, voices[3]->fmAmount };
-        storeRows (clampLanes (out[outFm], fmLow, fmHigh), clampLanes (out[outFm + 1], fmLow, fmHigh),
-                   clampLanes (out[outFm + 2], fmLow, fmHigh), clampLanes (out[outFm + 3], fmLow, fmHigh), rows);
-    }
-    float* rows[4];
-    if (c.sumsWritten)
-    {
-        fieldRows (voices, [] (Voice& v) { return v.modulation.panMod; }, rows);
-        storeRows (clampLanes (out[outPan], low, one), clampLanes (out[outPan + 1], low, one), clampLanes (out[outVolume], low, one),
-                   clampLanes (out[outFine], low, one), rows);
-        fieldRows (voices, [] (Voice& v) { return v.modulation.fineMod; }, rows);
-        storeRows (clampLanes (out[outFine], low, one), clampLanes (out[outFine + 1], low, one), clampLanes (out[outFine + 2], low, one),
-                   clampLanes (out[outFine + 3], low, one), rows);
-    }
-    if (c.levelsWritten)
-    {
-        fieldRows (voices, [] (Voice& v) { return v.modulation.levelFactor; }, rows);
-        storeRows (out[outLevel], out[outLevel + 1], out[outLevel + 2], out[outLevel + 3], rows);
+        const __m128* const x = out + stores[e].output;
+        storeRow (stores[e], limit (stores[e], x[0]), limit (stores[e], x[1]), limit (stores[e], x[2]), limit (stores[e], x[3]));
     }
 }
 } // namespace kest

@@ -65,13 +65,14 @@ bool isBipolarSource (std::int32_t source) noexcept;
 
 // One slot's work in the per-sample pass. `source` is the byte offset into the voice of the float the
 // source lives in, or with stepBuffered of the pointer to the per-sample buffer (a null buffer reads 0);
-// offsets rather than pointers, so that a copied voice reads its own fields.
+// offsets rather than pointers, so that a copied voice reads its own fields. (No member initialisers, so that
+// the four-voice lanes' step lists cost nothing to create; value-initialise where the zeros matter.)
 struct ModulationStep
 {
-    std::int32_t source = 0;
-    std::int8_t slot = 0;
-    std::int8_t index = 0; // into the output the step writes
-    std::uint8_t flags = 0;
+    std::int32_t source;
+    std::int8_t slot;
+    std::int8_t index; // into the output the step writes
+    std::uint8_t flags;
 };
 
 enum : std::uint8_t
@@ -168,6 +169,46 @@ float modulationSourceValue (const Voice& voice, int slot, int sampleIndex) noex
 // Evaluates the matrix for one sample (called by the control step after envelopes and LFOs moved).
 void applyModulation (Voice& voice, int sampleIndex) noexcept;
 
+// One step of the lanes' pass, its four sources found for the call.
+struct ModulationLaneStep
+{
+    alignas (16) float held[4]; // the four values of a source that keeps them through the call
+    const float* source[4];     // each lane's float, or its sample buffer
+    ModulationStep step;
+    std::uint8_t read;          // how the four are read (kinds in mod_matrix.cpp)
+};
+
+// A write of lane outputs to the four voices: one output (a column) or four in a row (transposed).
+struct ModulationLaneStore
+{
+    alignas (16) float low[4]; // the clamp applied first, where the store has one
+    alignas (16) float high[4];
+    std::int32_t offset;       // byte offset of the first float written in the voice
+    std::uint8_t output;       // the (first) output
+    bool limited;
+    bool row;                  // four outputs from `output` on, transposed
+};
+
+// What a sample in the lanes computes and writes. Outputs are numbered 0..15 for the destinations and
+// 16 on for the per-sample outputs (cross-FM, pan, volume, fine tune, level factors).
+// (Filled by the load; the arrays are left uninitialised, as only the counted entries are read.)
+struct ModulationLanesPlan
+{
+    static constexpr int numOutputs = 32;
+    ModulationLaneStep scaleSteps[numModulationSlots];
+    ModulationLaneStep steps[numModulationSlots];
+    std::int32_t stepEnds[6];
+    std::int8_t scaleResets[numModulationSlots]; // slots whose scale starts again from 1
+    std::int16_t ramps[numControlDestinations]; // destinations as byte offsets into the lanes' rows
+    std::int8_t zeros[numOutputs];
+    std::int8_t ones[4];
+    ModulationLaneStore stores[16]; // columns, limited columns, rows, limited rows (each of the at most eight
+                                    // groups of four outputs a row or up to two columns)
+    std::int32_t storeEnds[4];
+    std::int32_t scaleStepCount, scaleResetCount, rampCount, zeroCount, oneCount, storeCount;
+    bool fmBase; // outputs 16..19 start from the voices' cross-FM bases
+};
+
 // The running state of four voices' matrices held lane by lane ([slot or destination][lane]) through a render
 // call, for four distinct voices with the same routing; the records stay the reference between calls.
 struct ModulationLanes
@@ -177,21 +218,24 @@ struct ModulationLanes
     alignas (16) float effectiveAmount[numModulationSlots][4];
     alignas (16) float smoothedAmount[numModulationSlots][4];
     alignas (16) float amountScale[numModulationSlots][4];
-    alignas (16) float rampLow[numControlDestinations][4]; // the routing's ramp limits in every lane
+    alignas (16) float rampLow[numControlDestinations][4]; // the routing's ramp limits in every lane (those in use)
     alignas (16) float rampHigh[numControlDestinations][4];
-    std::uint32_t rhythm = 0;        // each lane's 16-sample rhythm position, one byte per lane
     std::uint8_t counterAtLoad[4] {}; // the voices' counters when the lanes took them
     std::int32_t samplesHeld = 0;
+    std::int32_t nextTick = 0;        // samplesHeld at the next 16-sample tick of any lane
     bool loaded = false;
     bool eligible = true; // cleared for the rest of the call once the four routings differ
     // Outputs no step writes keep the value the load wrote through the call.
     bool fmWritten = false, sumsWritten = false, levelsWritten = false;
+    // The first sample after the load computes and writes every output; the later ones only those that can
+    // change within the call, the others keeping here what the first sample left.
+    ModulationLanesPlan full, changing;
+    alignas (16) float outputs[ModulationLanesPlan::numOutputs][4];
 };
 
 // applyModulation of the four voices for one sample, the same per voice to the bit. Takes the voices' state
-// into the lanes on first use; samples the lanes do not cover (amount smoothing, amounts to be taken again,
-// ramps not yet primed, envelope retriggers, differing routings) hand the state back and run applyModulation
-// per voice.
+// into the lanes on first use; samples the lanes do not cover (amount smoothing, ramps not yet primed,
+// envelope retriggers, differing routings) hand the state back and run applyModulation per voice.
 void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex) noexcept;
 
 // Hands the lanes' state back to the four voices (a no-op when nothing is held).

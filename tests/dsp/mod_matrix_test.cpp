@@ -430,3 +430,141 @@ TEST (ModMatrix, MatchesThePlainEvaluationBitForBit)
         }
     }
 }
+
+// Four voices' matrices evaluated at once give each voice's own evaluation to the bit, sample by sample and in
+// the state handed back at the end of each call: with sources held through a call (velocity) or gliding within
+// it (note random) next to changing ones on the same outputs, slots scaling held sources, controller and LFO buffers shared by the
+// four, distinct or missing, and the four 16-sample rhythms apart.
+TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
+{
+    FlushDenormals ftz;
+    const std::vector<std::vector<ModulationSlot>> cases {
+        { { true, modSourceVelocity, modDestPhase1, 0.6f }, { true, modSourceLfo1, modDestPhase1 + 1, -0.7f },
+          { true, modSourceEnv1 + 1, modDestPhase1 + 2, 0.5f }, { true, modSourceLfo1 + 1, modDestPhase1 + 3, 0.9f },
+          { true, modSourceNoteRandom, modDestFine1 + 1, 0.8f }, { true, modSourceVelocity, modDestVolume, -0.4f },
+          { true, modSourceLfo1 + 2, modDestFine1, 0.3f }, { true, modSourceNoteRandom, modDestCrossFm1 + 1, 0.7f },
+          { true, modSourcePitchBend, modDestPan1 + 1, -0.6f }, { true, modSourceVelocity, modDestPan1, 0.2f } },
+        { { true, modSourceVelocity, modDestCutoff1 + 1, 0.9f }, { true, modSourceModWheel, modDestSlotAmount1, -0.5f },
+          { true, modSourceVelocity, modDestLevel1, 0.4f }, { true, modSourceEnv1, modDestLevel1 + 1, -0.8f },
+          { true, modSourceNoteRandom, modDestPitch1 + 2, 0.6f }, { true, modSourceOff, modDestResonance1, 1.0f },
+          { true, modSourceLfo1 + 3, modDestSlotAmount1 + 2, 0.7f } },
+        { { true, modSourceOsc1, modDestCrossFm1, 0.6f }, { true, modSourceOsc1 + 1, modDestCrossFm1 + 1, -0.3f },
+          { true, modSourceOsc1 + 2, modDestCrossFm1 + 2, 0.9f }, { true, modSourceVelocity, modDestCrossFm1 + 3, 0.5f },
+          { true, modSourceFilter1, modDestCutoff1, 0.4f }, { true, modSourceOsc1 + 1, modDestPitch1, 0.05f },
+          { true, modSourceEnv1, modDestLevel1, 0.5f }, { true, modSourceEnv1 + 1, modDestLevel1 + 2, -0.6f },
+          { true, modSourceEnv1 + 2, modDestLevel1 + 3, 0.9f } },
+        { { true, modSourceLfo1, modDestCutoff1, 0.5f }, { true, modSourceLfo1 + 1, modDestPan1, -0.9f },
+          { true, modSourceModWheel, modDestSlotAmount1, 0.6f }, { true, modSourceAftertouch, modDestVolume, 0.8f },
+          { true, modSourceMpeTimbre, modDestFine1 + 2, -0.7f }, { true, modSourceLfo1 + 2, modDestPitch1 + 3, 0.3f },
+          { true, modSourceVelocity, modDestSlotAmount1 + 1, -0.4f } },
+    };
+    std::uint32_t seed = 7;
+    const auto next = [&seed] { // mostly within -1.2..1.2, now and then far out, to reach every clamp
+        seed = seed * 1664525u + 1013904223u;
+        return ((float) (seed >> 8) / 8388608.0f * 2.4f - 1.2f) * ((seed >> 29) == 0 ? 20.0f : 1.0f);
+    };
+    std::vector<float> buffers[4][10];
+    for (auto& lane : buffers)
+        for (auto& b : lane)
+            b.resize (48);
+
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        ModulationSlot slots[16];
+        for (size_t k = 0; k < cases[c].size(); ++k)
+            slots[k] = cases[c][k];
+        std::unique_ptr<Voice> lanes[4], plain[4];
+        Voice* group[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            lanes[l] = std::make_unique<Voice>();
+            prepareVoice (*lanes[l], 48000.0);
+            for (int k = 0; k < 4; ++k)
+                lanes[l]->lfoUsesGlobal[k] = k % 2 == 0;
+            updateModulationRouting (*lanes[l], slots);
+            resetModulationForNote (*lanes[l]);
+            updateModulationRouting (*lanes[l], slots);
+            plain[l] = std::make_unique<Voice> (*lanes[l]);
+            group[l] = lanes[l].get();
+        }
+        const auto setSources = [&] (int l, const std::function<void (Voice&)>& set) {
+            set (*lanes[l]);
+            set (*plain[l]);
+        };
+        // the four rhythms apart
+        for (int l = 0; l < 4; ++l)
+            for (int n = 0; n < 1 + 5 * l; ++n)
+            {
+                applyModulation (*lanes[l], 0);
+                applyModulation (*plain[l], 0);
+            }
+
+        for (int call = 0; call < 8; ++call)
+        {
+            for (auto& lane : buffers)
+                for (auto& b : lane)
+                    for (auto& x : b)
+                        x = next();
+            float randomTargets[4];
+            for (int l = 0; l < 4; ++l)
+            {
+                const float velocity = next(), noteRandom = next();
+                randomTargets[l] = next();
+                setSources (l, [&] (Voice& v) {
+                    updateModulationRouting (v, slots); // as every block does: the amounts are to be taken again
+                    v.velocity = velocity;
+                    v.noteRandom = noteRandom;
+                    for (int k = 0; k < 4; ++k) // shared by the four, one each, missing in one lane or in all
+                    {
+                        const int binding = (call + k) % 4;
+                        v.globalLfoInputs[k] = binding == 3 || (binding == 2 && l == 1) ? nullptr : buffers[binding == 1 ? l : 0][k].data();
+                    }
+                    for (int k = 0; k < 6; ++k)
+                    {
+                        const int binding = (call + k) % 4;
+                        v.controllerInputs[k] = binding == 3 || (binding == 2 && l == 2) ? nullptr : buffers[binding == 1 ? l : 0][4 + k].data();
+                    }
+                });
+            }
+            ModulationLanes held;
+            for (int n = 0; n < 40; ++n)
+            {
+                for (int l = 0; l < 4; ++l)
+                {
+                    float values[14];
+                    for (auto& x : values)
+                        x = next();
+                    setSources (l, [&] (Voice& v) {
+                        v.noteRandom += (randomTargets[l] - v.noteRandom) * 0.05f; // gliding, as after a legato start
+                        std::memcpy (v.envelopeOutput, values, sizeof v.envelopeOutput);
+                        std::memcpy (v.lfoValue, values + 4, sizeof v.lfoValue);
+                        std::memcpy (v.oscillatorOutput, values + 8, sizeof v.oscillatorOutput);
+                        std::memcpy (v.filterOutput, values + 12, sizeof v.filterOutput);
+                    });
+                }
+                applyModulationLanes (held, group, n);
+                ASSERT_TRUE (held.loaded) << "case " << c << ": the four did not run as lanes";
+                for (int l = 0; l < 4; ++l)
+                {
+                    applyModulation (*plain[l], n);
+                    const auto& a = lanes[l]->modulation;
+                    const auto& b = plain[l]->modulation;
+                    const bool same = sameBits (a.destinationValue, b.destinationValue, 16) && sameBits (a.levelFactor, b.levelFactor, 4)
+                                      && sameBits (a.panMod, b.panMod, 2) && sameBits (&a.volumeMod, &b.volumeMod, 1)
+                                      && sameBits (a.fineMod, b.fineMod, 4) && sameBits (lanes[l]->fmAmount, plain[l]->fmAmount, 4);
+                    ASSERT_TRUE (same) << "case " << c << ", call " << call << ", sample " << n << ", lane " << l;
+                }
+            }
+            flushModulationLanes (held, group);
+            for (int l = 0; l < 4; ++l)
+            {
+                const auto& a = lanes[l]->modulation;
+                const auto& b = plain[l]->modulation;
+                const bool same = sameBits (a.amountScale, b.amountScale, 16) && sameBits (a.effectiveAmount, b.effectiveAmount, 16)
+                                  && sameBits (a.rampValue, b.rampValue, 16) && sameBits (a.rampStep, b.rampStep, 16)
+                                  && a.modulationCounter == b.modulationCounter;
+                ASSERT_TRUE (same) << "case " << c << ", call " << call << ", lane " << l;
+            }
+        }
+    }
+}
