@@ -229,6 +229,45 @@ inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
     return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
 }
 
+// readRows for rows of one table given as sample offsets from its first row (level x wavetableSize): the four
+// addresses come out of two 64-bit moves instead of four pointers and four lane extractions.
+inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases) noexcept
+{
+    const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
+    const __m128i i = _mm_cvttps_epi32 (x);
+    const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
+    const __m128i wrapped = _mm_and_si128 (i, _mm_set1_epi32 (2047));
+    const __m128i at = _mm_add_epi32 (wrapped, levelOffsets);
+    __m128 a, b;
+    if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wrapped, _mm_set1_epi32 (2047)))) == 0)
+    {
+#if defined(__x86_64__) || defined(_M_X64)
+        const auto lo = (std::uint64_t) _mm_cvtsi128_si64 (at);
+        const auto hi = (std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (at, at));
+        const std::uint32_t index[4] { (std::uint32_t) lo, (std::uint32_t) (lo >> 32), (std::uint32_t) hi, (std::uint32_t) (hi >> 32) };
+#else
+        alignas (16) std::uint32_t index[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+#endif
+        const __m128 p01 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[0]))),
+                                         reinterpret_cast<const __m64*> (base + index[1]));
+        const __m128 p23 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[2]))),
+                                         reinterpret_cast<const __m64*> (base + index[3]));
+        a = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
+        b = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
+    }
+    else
+    {
+        alignas (16) std::uint32_t index[4], level[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), wrapped);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (level), levelOffsets);
+        a = _mm_setr_ps (base[level[0] + index[0]], base[level[1] + index[1]], base[level[2] + index[2]], base[level[3] + index[3]]);
+        b = _mm_setr_ps (base[level[0] + ((index[0] + 1) & 2047)], base[level[1] + ((index[1] + 1) & 2047)],
+                         base[level[2] + ((index[2] + 1) & 2047)], base[level[3] + ((index[3] + 1) & 2047)]);
+    }
+    return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+}
+
 // The settled case of renderUnisonLanes: no lane glides or crossfades, and every live pitch-moved lane's
 // frequency stays inside its cached mip range at its current level. Decides without touching any state;
 // returns false (nothing changed) when a lane needs the full plan. dynamic[l] is changed[l] || ratio != 1.
@@ -400,8 +439,9 @@ struct SubVoiceLanes
     __m128 sampleRate;
     __m128 cacheLow;
     __m128 cacheHigh;
-    const float* rowCurrent[4];
-    const float* rowTarget[4];
+    // The current and target levels' rows as offsets from the table's first row (see readLevels).
+    __m128i levelCurrent;
+    __m128i levelTarget;
     UnisonVoice* record[4]; // lanes whose record the phase belongs to (null: a dead lane's borrowed copy)
     int steadyMask;         // not gliding, crossfade done for good
     int cacheMask;          // the cached mip range is for this table and the current level
@@ -880,6 +920,8 @@ inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
 void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
 {
     alignas (16) float phase[4], increment[4], rate[4], low[4], high[4];
+    alignas (16) std::int32_t current[4], target[4];
+    static_assert (sizeof (Wavetable::tables) == sizeof (float) * wavetableSize * wavetableLevels, "the levels' rows follow each other");
     e.steadyMask = e.cacheMask = e.noiseMask = 0;
     for (int l = 0; l < 4; ++l)
     {
@@ -890,8 +932,8 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
         rate[l] = r.sampleRate;
         low[l] = r.mipCacheLow;
         high[l] = r.mipCacheHigh;
-        e.rowCurrent[l] = table.tables[(size_t) clampMip (r.mipCurrent)].data();
-        e.rowTarget[l] = table.tables[(size_t) clampMip (r.mipTarget)].data();
+        current[l] = clampMip (r.mipCurrent) * wavetableSize;
+        target[l] = clampMip (r.mipTarget) * wavetableSize;
         // A crossfade of exactly 1 with a non-negative step stays 1 under min (1, x + step).
         if (! r.gliding && r.mipCrossfade == 1.0f && r.mipCrossfadeStep >= 0.0f)
             e.steadyMask |= 1 << l;
@@ -905,6 +947,8 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
     e.sampleRate = _mm_load_ps (rate);
     e.cacheLow = _mm_load_ps (low);
     e.cacheHigh = _mm_load_ps (high);
+    e.levelCurrent = _mm_load_si128 (reinterpret_cast<const __m128i*> (current));
+    e.levelTarget = _mm_load_si128 (reinterpret_cast<const __m128i*> (target));
     e.loaded = true;
 }
 
@@ -920,9 +964,15 @@ void flushSubVoiceLanes (SubVoiceLanes& e) noexcept
     e.loaded = false;
 }
 
+inline __m128 laneMask (int mask) noexcept
+{
+    const __m128i bits = _mm_setr_epi32 (1, 2, 4, 8);
+    return _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (mask), bits), bits));
+}
+
 // The settled step (see settledUnisonLanes; directRead: the direct read of renderDirectLanes) on the vector
 // copy; returns false, changing nothing, when a live lane needs its record.
-inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLanes, int checkMask, int dynamicMask,
+inline bool cachedSubVoiceLanes (SubVoiceLanes& e, const float* base, int aliveMask, __m128 aliveLanes, int checkMask, int dynamicMask,
                                  bool directRead, __m128 ratio, __m128 offset, __m128& result) noexcept
 {
     if ((aliveMask & ~e.steadyMask) != 0)
@@ -935,17 +985,15 @@ inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLa
             return false;
     }
     // Pitch-moved lanes read the current level, the others the target; usually all lanes agree.
-    const float* mixed[4];
-    const float* const* rows = e.rowTarget;
+    __m128i levels = e.levelTarget;
     if (dynamicMask == 15)
-        rows = e.rowCurrent;
+        levels = e.levelCurrent;
     else if (dynamicMask != 0)
     {
-        for (int l = 0; l < 4; ++l)
-            mixed[l] = (dynamicMask & (1 << l)) != 0 ? e.rowCurrent[l] : e.rowTarget[l];
-        rows = mixed;
+        const __m128i moved = _mm_castps_si128 (laneMask (dynamicMask));
+        levels = _mm_or_si128 (_mm_and_si128 (moved, e.levelCurrent), _mm_andnot_si128 (moved, e.levelTarget));
     }
-    result = readRows (rows, directRead ? e.phase : wrapLanes (_mm_add_ps (e.phase, offset)));
+    result = readLevels (base, levels, directRead ? e.phase : wrapLanes (_mm_add_ps (e.phase, offset)));
     const __m128 next = wrapLanes (_mm_add_ps (e.phase, _mm_mul_ps (ratio, e.increment)));
     e.phase = _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, e.phase));
     return true;
@@ -962,12 +1010,6 @@ inline int mipRangeLanes (const SubVoiceLanes* const sub, int count, __m128 rati
         lanes &= e.cacheMask & _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (frequency, e.cacheLow), _mm_cmplt_ps (frequency, e.cacheHigh)));
     }
     return lanes;
-}
-
-inline __m128 laneMask (int mask) noexcept
-{
-    const __m128i bits = _mm_setr_epi32 (1, 2, 4, 8);
-    return _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (mask), bits), bits));
 }
 
 // The ratio ranges of a settled oscillator: a little inside the limits the cached ranges give, and kept only
@@ -1020,11 +1062,12 @@ enum class SettledStep
 };
 
 template <SettledStep Step>
-inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dynamicMask, bool direct, __m128 ratio, __m128 offset,
+inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base, int count, int dynamicMask, bool direct, __m128 ratio, __m128 offset,
                                     __m128 aliveLanes) noexcept
 {
     const bool directRead = Step == SettledStep::direct || (Step == SettledStep::any && direct);
     const bool mixed = Step == SettledStep::any && dynamicMask != 0 && dynamicMask != 15;
+    const __m128i moved = mixed ? _mm_castps_si128 (laneMask (dynamicMask)) : _mm_setzero_si128();
     __m128 sum = _mm_setzero_ps();
     KEST_UNROLL (3)
     for (int j = 0; j < maxUnison; ++j)
@@ -1032,17 +1075,11 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dyn
         if (j == count)
             break;
         SubVoiceLanes& e = sub[j];
-        const float* mixedRows[4];
-        const float* const* rows = Step == SettledStep::moving || (Step == SettledStep::any && dynamicMask == 15) ? e.rowCurrent
-                                                                                                                 : e.rowTarget;
+        __m128i levels = Step == SettledStep::moving || (Step == SettledStep::any && dynamicMask == 15) ? e.levelCurrent : e.levelTarget;
         if (mixed)
-        {
-            for (int l = 0; l < 4; ++l)
-                mixedRows[l] = (dynamicMask & (1 << l)) != 0 ? e.rowCurrent[l] : e.rowTarget[l];
-            rows = mixedRows;
-        }
+            levels = _mm_or_si128 (_mm_and_si128 (moved, e.levelCurrent), _mm_andnot_si128 (moved, e.levelTarget));
         const __m128 phase = e.phase;
-        sum = _mm_add_ps (sum, readRows (rows, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset))));
+        sum = _mm_add_ps (sum, readLevels (base, levels, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset))));
         const __m128 x = _mm_add_ps (phase, _mm_mul_ps (ratio, e.increment));
         const __m128 next = Step != SettledStep::any ? wrapForwardLanes (x) : wrapLanes (x);
         e.phase = Step != SettledStep::any ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
@@ -1080,7 +1117,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
             SubVoiceLanes& e = cache->sub[i][j];
             __m128 result;
             if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
-                || ! cachedSubVoiceLanes (e, aliveMask, aliveLanes, checkMask, dynamicMask, direct && (aliveMask & e.noiseMask) == 0,
+                || ! cachedSubVoiceLanes (e, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask, direct && (aliveMask & e.noiseMask) == 0,
                                           ratioLanes, offsetLanes, result))
                 break;
             sum = _mm_add_ps (sum, result);
@@ -1103,7 +1140,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
                 loadSubVoiceLanes (*entry, u, alive, table);
             }
             const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
-            if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
+            if (cachedSubVoiceLanes (*entry, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
             {
                 sum = _mm_add_ps (sum, result);
                 continue;
@@ -1451,14 +1488,15 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             if (inside)
             {
                 SubVoiceLanes* const e = cache->sub[i];
+                const float* const base = bank.wavetables[(size_t) i].tables[0].data();
                 if (! forward || (dynamicMask != 0 && dynamicMask != 15))
-                    sum = stepSettledSubVoices<SettledStep::any> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::any> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else if (direct)
-                    sum = stepSettledSubVoices<SettledStep::direct> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::direct> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else if (dynamicMask == 0)
-                    sum = stepSettledSubVoices<SettledStep::offset> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::offset> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else
-                    sum = stepSettledSubVoices<SettledStep::moving> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::moving> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 j = count;
             }
             else
