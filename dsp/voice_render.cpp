@@ -1107,15 +1107,21 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
     const bool changed[4] { (changedMask & 1) != 0, (changedMask & 2) != 0, (changedMask & 4) != 0, (changedMask & 8) != 0 };
     const Wavetable& table = bank.wavetables[(size_t) i];
     UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
-    // The usual case first, in a loop of its own: every sub-voice steps on its vector copy. The first one that
-    // cannot (not loaded yet, resting, noise, or needing its record) goes to the loop below, which decides it
-    // again: a refused settled step changes nothing. All of them stepping makes the oscillator settled.
+    // The usual case first, in a loop of its own: every sub-voice steps on its vector copy, loaded here on first
+    // use. The first one that cannot (resting, noise, or needing its record) goes to the loop below, which
+    // decides it again: a refused settled step changes nothing. All of them stepping makes the oscillator
+    // settled, from the first sample of the call on.
     bool settled = cache != nullptr;
     if (cache != nullptr)
         for (; j < count; ++j)
         {
             SubVoiceLanes& e = cache->sub[i][j];
             __m128 result;
+            if (! e.loaded && e.cooldown == 0 && ! rows[0][j].noise)
+            {
+                UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
+                loadSubVoiceLanes (e, u, alive, table);
+            }
             if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
                 || ! cachedSubVoiceLanes (e, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask, direct && (aliveMask & e.noiseMask) == 0,
                                           ratioLanes, offsetLanes, result))
