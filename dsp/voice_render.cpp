@@ -539,8 +539,10 @@ struct GroupLanesCache
     // two that pass passes too (an empty range where the ends could not be shown to pass).
     __m128 passLow[numOscillators];
     __m128 passHigh[numOscillators];
-    // Such an oscillator runs in all four lanes and its phases and increments are not below 0 in any lane: a
-    // step at ratios inside the ranges above (never below 0) keeps it so, and its wrap needs no floor correction.
+    // Such an oscillator runs in all four lanes, its phases all lie in [+0, 1) and its increments are not below
+    // 0, and no step at a ratio inside the ranges above (never below 0) or at a ratio of 1 reaches 1: the steps
+    // keep the phases in [+0, 1), their wrap needs no floor correction, and a phase offset of zero reads at the
+    // phases themselves. Cleared when a step runs at a ratio outside the ranges.
     bool forward[numOscillators];
     bool allRun; // every oscillator runs
     // The live lanes' pitch ratio inputs (null: none, or a dead lane), fixed through the call.
@@ -1029,13 +1031,20 @@ inline void setPassRange (GroupLanesCache& cache, int i, int count, int aliveMas
     low = _mm_max_ps (low, _mm_setzero_ps());
     cache.passLow[i] = _mm_or_ps (_mm_and_ps (valid, low), _mm_andnot_ps (valid, _mm_set1_ps (std::numeric_limits<float>::infinity())));
     cache.passHigh[i] = _mm_or_ps (_mm_and_ps (valid, high), _mm_andnot_ps (valid, _mm_set1_ps (-std::numeric_limits<float>::infinity())));
-    int negative = 0;
+    int outside = 0;
     for (int k = 0; k < count; ++k)
     {
         const SubVoiceLanes& e = cache.sub[i][k];
-        negative |= _mm_movemask_ps (_mm_or_ps (_mm_cmplt_ps (e.phase, _mm_setzero_ps()), _mm_cmplt_ps (e.increment, _mm_setzero_ps())));
+        // The bits of a phase in [+0, 1) read as an integer are in [0, bits of 1) (-0 and NaN are not).
+        const __m128i bits = _mm_castps_si128 (e.phase);
+        const __m128i unit = _mm_and_si128 (_mm_cmpgt_epi32 (bits, _mm_set1_epi32 (-1)), _mm_cmplt_epi32 (bits, _mm_set1_epi32 (0x3f800000)));
+        // A step below 1 at the highest ratio that passes (rounding keeps the order) and at a ratio of 1.
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 shortSteps = _mm_and_ps (_mm_cmplt_ps (_mm_mul_ps (cache.passHigh[i], e.increment), one), _mm_cmplt_ps (e.increment, one));
+        const __m128 fits = _mm_and_ps (_mm_and_ps (_mm_castsi128_ps (unit), shortSteps), _mm_cmpge_ps (e.increment, _mm_setzero_ps()));
+        outside |= _mm_movemask_ps (fits) ^ 15;
     }
-    cache.forward[i] = aliveMask == 15 && negative == 0;
+    cache.forward[i] = aliveMask == 15 && outside == 0;
 }
 
 // Four consecutive fields of the four voices, one vector per field across the lanes.
@@ -1058,6 +1067,7 @@ enum class SettledStep
     direct,
     offset,
     moving,
+    movingDirect, // moved pitches, no phase offset: read at the phases themselves (see GroupLanesCache::forward)
     any
 };
 
@@ -1065,7 +1075,7 @@ template <SettledStep Step>
 inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base, int count, int dynamicMask, bool direct, __m128 ratio, __m128 offset,
                                     __m128 aliveLanes) noexcept
 {
-    const bool directRead = Step == SettledStep::direct || (Step == SettledStep::any && direct);
+    const bool directRead = Step == SettledStep::direct || Step == SettledStep::movingDirect || (Step == SettledStep::any && direct);
     const bool mixed = Step == SettledStep::any && dynamicMask != 0 && dynamicMask != 15;
     const __m128i moved = mixed ? _mm_castps_si128 (laneMask (dynamicMask)) : _mm_setzero_si128();
     __m128 sum = _mm_setzero_ps();
@@ -1075,7 +1085,9 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base,
         if (j == count)
             break;
         SubVoiceLanes& e = sub[j];
-        __m128i levels = Step == SettledStep::moving || (Step == SettledStep::any && dynamicMask == 15) ? e.levelCurrent : e.levelTarget;
+        __m128i levels = Step == SettledStep::moving || Step == SettledStep::movingDirect || (Step == SettledStep::any && dynamicMask == 15)
+                             ? e.levelCurrent
+                             : e.levelTarget;
         if (mixed)
             levels = _mm_or_si128 (_mm_and_si128 (moved, e.levelCurrent), _mm_andnot_si128 (moved, e.levelTarget));
         const __m128 phase = e.phase;
@@ -1327,6 +1339,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             continue;
 
         __m128 ratioLanes = baseRatioLanes, offsetLanes = _mm_setzero_ps();
+        bool plainPhase = directRead; // the direct read is on and no lane has a phase input: every offset is exactly 0
         int changedMask = 0;
         InputStageLanes* const prep = Cached ? &cache->input[i] : nullptr;
         if (prep != nullptr && ! prep->unsuitable)
@@ -1360,6 +1373,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 offsetLanes = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed);
                 if (phaseLanes != 15)
                     offsetLanes = _mm_and_ps (moving, offsetLanes);
+                plainPhase = false;
             }
             const int pitchLanes = prep->pitchMask & aliveMask;
             if (pitchLanes != 0)
@@ -1450,6 +1464,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             }
             ratioLanes = _mm_load_ps (ratio);
             offsetLanes = _mm_load_ps (offset);
+            plainPhase = false;
         }
         if (aliveMask != 15)
         {
@@ -1487,9 +1502,9 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                                                               _mm_cmple_ps (ratioLanes, cache->passHigh[i])))) != 0)
             {
                 inside = (checkMask & ~mipRangeLanes (cache->sub[i], count, ratioLanes)) == 0;
-                // Outside the ratio ranges a ratio may be below 0.
-                forward = forward && _mm_movemask_ps (_mm_cmplt_ps (ratioLanes, _mm_setzero_ps())) == 0;
-                cache->forward[i] = forward;
+                // Outside the ratio ranges a step may leave [+0, 1).
+                forward = false;
+                cache->forward[i] = false;
             }
             if (inside)
             {
@@ -1501,6 +1516,9 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                     sum = stepSettledSubVoices<SettledStep::direct> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else if (dynamicMask == 0)
                     sum = stepSettledSubVoices<SettledStep::offset> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                else if (plainPhase)
+                    sum = stepSettledSubVoices<SettledStep::movingDirect> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
+                                                                           aliveLanes);
                 else
                     sum = stepSettledSubVoices<SettledStep::moving> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 j = count;
