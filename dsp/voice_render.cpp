@@ -1092,7 +1092,9 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base,
             levels = _mm_or_si128 (_mm_and_si128 (moved, e.levelCurrent), _mm_andnot_si128 (moved, e.levelTarget));
         const __m128 phase = e.phase;
         sum = _mm_add_ps (sum, readLevels (base, levels, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset))));
-        const __m128 x = _mm_add_ps (phase, _mm_mul_ps (ratio, e.increment));
+        // direct and offset run at a ratio of exactly 1, by which the product is the increment itself.
+        const bool unitRatio = Step == SettledStep::direct || Step == SettledStep::offset;
+        const __m128 x = _mm_add_ps (phase, unitRatio ? e.increment : _mm_mul_ps (ratio, e.increment));
         const __m128 next = Step != SettledStep::any ? wrapForwardLanes (x) : wrapLanes (x);
         e.phase = Step != SettledStep::any ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
     }
