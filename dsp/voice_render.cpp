@@ -919,23 +919,31 @@ inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
     return true;
 }
 
+// clampMip in four lanes.
+inline __m128i clampMipLanes (__m128i m) noexcept
+{
+    const __m128i top = _mm_set1_epi32 (wavetableLevels - 1);
+    const __m128i above = _mm_cmpgt_epi32 (m, top);
+    m = _mm_or_si128 (_mm_and_si128 (above, top), _mm_andnot_si128 (above, m));
+    return _mm_andnot_si128 (_mm_cmpgt_epi32 (_mm_setzero_si128(), m), m);
+}
+
 void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
 {
-    alignas (16) float phase[4], increment[4], rate[4], low[4], high[4];
-    alignas (16) std::int32_t current[4], target[4];
     static_assert (sizeof (Wavetable::tables) == sizeof (float) * wavetableSize * wavetableLevels, "the levels' rows follow each other");
+    static_assert (offsetof (UnisonVoice, sampleRate) == offsetof (UnisonVoice, phase) + 4
+                       && offsetof (UnisonVoice, increment) == offsetof (UnisonVoice, phase) + 8
+                       && offsetof (UnisonVoice, targetIncrement) == offsetof (UnisonVoice, phase) + 12
+                       && offsetof (UnisonVoice, mipCurrent) == offsetof (UnisonVoice, mipTarget) + 4
+                       && offsetof (UnisonVoice, mipPrevious) == offsetof (UnisonVoice, mipTarget) + 8
+                       && offsetof (UnisonVoice, mipCrossfade) == offsetof (UnisonVoice, mipTarget) + 12
+                       && offsetof (UnisonVoice, mipCacheHigh) == offsetof (UnisonVoice, mipCacheLow) + 4,
+                   "the fields read together follow each other");
     e.steadyMask = e.cacheMask = e.noiseMask = 0;
     for (int l = 0; l < 4; ++l)
     {
         const UnisonVoice& r = *u[l];
         e.record[l] = alive[l] ? u[l] : nullptr;
-        phase[l] = r.phase;
-        increment[l] = r.increment;
-        rate[l] = r.sampleRate;
-        low[l] = r.mipCacheLow;
-        high[l] = r.mipCacheHigh;
-        current[l] = clampMip (r.mipCurrent) * wavetableSize;
-        target[l] = clampMip (r.mipTarget) * wavetableSize;
         // A crossfade of exactly 1 with a non-negative step stays 1 under min (1, x + step).
         if (! r.gliding && r.mipCrossfade == 1.0f && r.mipCrossfadeStep >= 0.0f)
             e.steadyMask |= 1 << l;
@@ -944,13 +952,29 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
         if (r.noise)
             e.noiseMask |= 1 << l;
     }
-    e.phase = _mm_load_ps (phase);
-    e.increment = _mm_load_ps (increment);
-    e.sampleRate = _mm_load_ps (rate);
-    e.cacheLow = _mm_load_ps (low);
-    e.cacheHigh = _mm_load_ps (high);
-    e.levelCurrent = _mm_load_si128 (reinterpret_cast<const __m128i*> (current));
-    e.levelTarget = _mm_load_si128 (reinterpret_cast<const __m128i*> (target));
+    // phase, sampleRate, increment (and targetIncrement) of the four records, one transpose
+    __m128 r0 = _mm_loadu_ps (&u[0]->phase), r1 = _mm_loadu_ps (&u[1]->phase), r2 = _mm_loadu_ps (&u[2]->phase),
+           r3 = _mm_loadu_ps (&u[3]->phase);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    e.phase = r0;
+    e.sampleRate = r1;
+    e.increment = r2;
+    // mipTarget and mipCurrent (and mipPrevious, mipCrossfade)
+    __m128 m0 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[0]->mipTarget))),
+           m1 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[1]->mipTarget))),
+           m2 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[2]->mipTarget))),
+           m3 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[3]->mipTarget)));
+    const __m128 t01 = _mm_unpacklo_ps (m0, m1), t23 = _mm_unpacklo_ps (m2, m3); // target0 target1 current0 current1, ...
+    e.levelTarget = _mm_slli_epi32 (clampMipLanes (_mm_castps_si128 (_mm_movelh_ps (t01, t23))), 11);
+    e.levelCurrent = _mm_slli_epi32 (clampMipLanes (_mm_castps_si128 (_mm_movehl_ps (t23, t01))), 11);
+    static_assert (wavetableSize == 1 << 11, "a level's offset is its number shifted by 11");
+    // mipCacheLow and mipCacheHigh
+    const __m128 c01 = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&u[0]->mipCacheLow))),
+                                        _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&u[1]->mipCacheLow))));
+    const __m128 c23 = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&u[2]->mipCacheLow))),
+                                        _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&u[3]->mipCacheLow))));
+    e.cacheLow = _mm_movelh_ps (c01, c23);
+    e.cacheHigh = _mm_movehl_ps (c23, c01);
     e.loaded = true;
 }
 
