@@ -229,8 +229,8 @@ inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
     return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
 }
 
-// readRows for rows of one table given as sample offsets from its first row (level x wavetableSize): the four
-// addresses come out of two 64-bit moves instead of four pointers and four lane extractions.
+// readRows for rows of one table given as sample offsets from its first row (level x wavetableSize): one
+// 16-bit extraction per lane gives an address, in place of a row pointer and a 32-bit lane extraction.
 inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases) noexcept
 {
     const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
@@ -241,14 +241,10 @@ inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases
     __m128 a, b;
     if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wrapped, _mm_set1_epi32 (2047)))) == 0)
     {
-#if defined(__x86_64__) || defined(_M_X64)
-        const auto lo = (std::uint64_t) _mm_cvtsi128_si64 (at);
-        const auto hi = (std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (at, at));
-        const std::uint32_t index[4] { (std::uint32_t) lo, (std::uint32_t) (lo >> 32), (std::uint32_t) hi, (std::uint32_t) (hi >> 32) };
-#else
-        alignas (16) std::uint32_t index[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-#endif
+        // Every offset fits in 16 bits: the low half of each lane is the whole of it.
+        static_assert (wavetableLevels * wavetableSize <= 65536, "sample offsets below 2^16");
+        const std::uint32_t index[4] { (std::uint32_t) _mm_extract_epi16 (at, 0), (std::uint32_t) _mm_extract_epi16 (at, 2),
+                                       (std::uint32_t) _mm_extract_epi16 (at, 4), (std::uint32_t) _mm_extract_epi16 (at, 6) };
         const __m128 p01 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[0]))),
                                          reinterpret_cast<const __m64*> (base + index[1]));
         const __m128 p23 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[2]))),
