@@ -237,7 +237,7 @@ inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases
     const __m128i i = _mm_cvttps_epi32 (x);
     const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
     const __m128i wrapped = _mm_and_si128 (i, _mm_set1_epi32 (2047));
-    const __m128i at = _mm_add_epi32 (wrapped, levelOffsets);
+    const __m128i at = _mm_add_epi32 (levelOffsets, wrapped);
     __m128 a, b;
     if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wrapped, _mm_set1_epi32 (2047)))) == 0)
     {
@@ -254,12 +254,12 @@ inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases
     }
     else
     {
-        alignas (16) std::uint32_t index[4], level[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), wrapped);
-        _mm_store_si128 (reinterpret_cast<__m128i*> (level), levelOffsets);
-        a = _mm_setr_ps (base[level[0] + index[0]], base[level[1] + index[1]], base[level[2] + index[2]], base[level[3] + index[3]]);
-        b = _mm_setr_ps (base[level[0] + ((index[0] + 1) & 2047)], base[level[1] + ((index[1] + 1) & 2047)],
-                         base[level[2] + ((index[2] + 1) & 2047)], base[level[3] + ((index[3] + 1) & 2047)]);
+        // The next sample of a row's last is the row's first (the rows start at multiples of 2048).
+        alignas (16) std::uint32_t index[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+        const auto next = [] (std::uint32_t k) { return (k & ~2047u) + ((k + 1) & 2047u); };
+        a = _mm_setr_ps (base[index[0]], base[index[1]], base[index[2]], base[index[3]]);
+        b = _mm_setr_ps (base[next (index[0])], base[next (index[1])], base[next (index[2])], base[next (index[3])]);
     }
     return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
 }
