@@ -231,12 +231,14 @@ inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
 
 // readRows for rows of one table given as sample offsets from its first row (level x wavetableSize): one
 // 16-bit extraction per lane gives an address, in place of a row pointer and a 32-bit lane extraction.
+// UnitPhases: every phase is in [+0, 1), where the sample index needs no wrap (x 2048 is exact).
+template <bool UnitPhases = false>
 inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases) noexcept
 {
     const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
     const __m128i i = _mm_cvttps_epi32 (x);
     const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
-    const __m128i wrapped = _mm_and_si128 (i, _mm_set1_epi32 (2047));
+    const __m128i wrapped = UnitPhases ? i : _mm_and_si128 (i, _mm_set1_epi32 (2047));
     const __m128i at = _mm_add_epi32 (levelOffsets, wrapped);
     __m128 a, b;
     if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wrapped, _mm_set1_epi32 (2047)))) == 0)
@@ -1111,7 +1113,9 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base,
         if (mixed)
             levels = _mm_or_si128 (_mm_and_si128 (moved, e.levelCurrent), _mm_andnot_si128 (moved, e.levelTarget));
         const __m128 phase = e.phase;
-        sum = _mm_add_ps (sum, readLevels (base, levels, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset))));
+        // The direct reads of a forward oscillator are at phases in [+0, 1) (see GroupLanesCache::forward).
+        constexpr bool unitPhases = Step == SettledStep::direct || Step == SettledStep::movingDirect;
+        sum = _mm_add_ps (sum, readLevels<unitPhases> (base, levels, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset))));
         // direct and offset run at a ratio of exactly 1, by which the product is the increment itself.
         const bool unitRatio = Step == SettledStep::direct || Step == SettledStep::offset;
         const __m128 x = _mm_add_ps (phase, unitRatio ? e.increment : _mm_mul_ps (ratio, e.increment));
