@@ -996,8 +996,8 @@ inline __m128 laneMask (int mask) noexcept
 
 // The settled step (see settledUnisonLanes; directRead: the direct read of renderDirectLanes) on the vector
 // copy; returns false, changing nothing, when a live lane needs its record.
-inline bool cachedSubVoiceLanes (SubVoiceLanes& e, const float* base, int aliveMask, __m128 aliveLanes, int checkMask, int dynamicMask,
-                                 bool directRead, __m128 ratio, __m128 offset, __m128& result) noexcept
+inline bool cachedSubVoiceLanes (SubVoiceLanes& e, const float* base, int aliveMask, __m128 aliveLanes, int checkMask,
+                                 int dynamicMask, bool directRead, __m128 ratio, __m128 offset, __m128& result) noexcept
 {
     if ((aliveMask & ~e.steadyMask) != 0)
         return false;
@@ -1059,10 +1059,12 @@ inline void setPassRange (GroupLanesCache& cache, int i, int count, int aliveMas
         const SubVoiceLanes& e = cache.sub[i][k];
         // The bits of a phase in [+0, 1) read as an integer are in [0, bits of 1) (-0 and NaN are not).
         const __m128i bits = _mm_castps_si128 (e.phase);
-        const __m128i unit = _mm_and_si128 (_mm_cmpgt_epi32 (bits, _mm_set1_epi32 (-1)), _mm_cmplt_epi32 (bits, _mm_set1_epi32 (0x3f800000)));
+        const __m128i unit = _mm_and_si128 (_mm_cmpgt_epi32 (bits, _mm_set1_epi32 (-1)),
+                                            _mm_cmplt_epi32 (bits, _mm_set1_epi32 (0x3f800000)));
         // A step below 1 at the highest ratio that passes (rounding keeps the order) and at a ratio of 1.
         const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 shortSteps = _mm_and_ps (_mm_cmplt_ps (_mm_mul_ps (cache.passHigh[i], e.increment), one), _mm_cmplt_ps (e.increment, one));
+        const __m128 shortSteps = _mm_and_ps (_mm_cmplt_ps (_mm_mul_ps (cache.passHigh[i], e.increment), one),
+                                              _mm_cmplt_ps (e.increment, one));
         const __m128 fits = _mm_and_ps (_mm_and_ps (_mm_castsi128_ps (unit), shortSteps), _mm_cmpge_ps (e.increment, _mm_setzero_ps()));
         outside |= _mm_movemask_ps (fits) ^ 15;
     }
@@ -1083,7 +1085,8 @@ inline void transposedLanes (const float* a, const float* b, const float* c, con
 // cachedSubVoiceLanes for all sub-voices of a settled oscillator whose mip ranges hold: the sum of their
 // reads. The usual all-live forward oscillator (see GroupLanesCache::forward) with every lane on one level is
 // compiled for the direct read, for a phase offset alone (target levels) and for moved pitches (current
-// levels); Any covers the rest (dead lanes, lanes on different levels) with the tests at run time.
+// levels) with and without a phase offset; Any covers the rest (dead lanes, lanes on different levels) with
+// the tests at run time.
 enum class SettledStep
 {
     direct,
@@ -1094,8 +1097,8 @@ enum class SettledStep
 };
 
 template <SettledStep Step>
-inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base, int count, int dynamicMask, bool direct, __m128 ratio, __m128 offset,
-                                    __m128 aliveLanes) noexcept
+inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base, int count, int dynamicMask, bool direct, __m128 ratio,
+                                    __m128 offset, __m128 aliveLanes) noexcept
 {
     const bool directRead = Step == SettledStep::direct || Step == SettledStep::movingDirect || (Step == SettledStep::any && direct);
     const bool mixed = Step == SettledStep::any && dynamicMask != 0 && dynamicMask != 15;
@@ -1161,8 +1164,8 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
                 loadSubVoiceLanes (e, u, alive, table);
             }
             if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
-                || ! cachedSubVoiceLanes (e, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask, direct && (aliveMask & e.noiseMask) == 0,
-                                          ratioLanes, offsetLanes, result))
+                || ! cachedSubVoiceLanes (e, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask,
+                                          direct && (aliveMask & e.noiseMask) == 0, ratioLanes, offsetLanes, result))
                 break;
             sum = _mm_add_ps (sum, result);
             settled = settled && (aliveMask & e.noiseMask) == 0;
@@ -1184,7 +1187,8 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
                 loadSubVoiceLanes (*entry, u, alive, table);
             }
             const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
-            if (cachedSubVoiceLanes (*entry, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
+            if (cachedSubVoiceLanes (*entry, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes,
+                                     offsetLanes, result))
             {
                 sum = _mm_add_ps (sum, result);
                 continue;
@@ -1539,14 +1543,17 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 if (! forward || (dynamicMask != 0 && dynamicMask != 15))
                     sum = stepSettledSubVoices<SettledStep::any> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else if (direct)
-                    sum = stepSettledSubVoices<SettledStep::direct> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::direct> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
+                                                                     aliveLanes);
                 else if (dynamicMask == 0)
-                    sum = stepSettledSubVoices<SettledStep::offset> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::offset> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
+                                                                     aliveLanes);
                 else if (plainPhase)
                     sum = stepSettledSubVoices<SettledStep::movingDirect> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
                                                                            aliveLanes);
                 else
-                    sum = stepSettledSubVoices<SettledStep::moving> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::moving> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
+                                                                     aliveLanes);
                 j = count;
             }
             else
