@@ -967,10 +967,12 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
     e.levelCurrent = _mm_slli_epi32 (clampMipLanes (_mm_castps_si128 (_mm_movehl_ps (t23, t01))), 11);
     static_assert (wavetableSize == 1 << 11, "a level's offset is its number shifted by 11");
     // mipCacheLow and mipCacheHigh
-    const __m128 c01 = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&u[0]->mipCacheLow))),
-                                        _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&u[1]->mipCacheLow))));
-    const __m128 c23 = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&u[2]->mipCacheLow))),
-                                        _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&u[3]->mipCacheLow))));
+    // (64-bit loads that need no 8-byte alignment)
+    const auto pair = [] (const UnisonVoice* r) {
+        return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&r->mipCacheLow)));
+    };
+    const __m128 c01 = _mm_unpacklo_ps (pair (u[0]), pair (u[1]));
+    const __m128 c23 = _mm_unpacklo_ps (pair (u[2]), pair (u[3]));
     e.cacheLow = _mm_movelh_ps (c01, c23);
     e.cacheHigh = _mm_movehl_ps (c23, c01);
     e.loaded = true;
