@@ -229,8 +229,19 @@ inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
     return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
 }
 
-// readRows for rows of one table given as sample offsets from its first row (level x wavetableSize): one
-// 16-bit extraction per lane gives an address, in place of a row pointer and a 32-bit lane extraction.
+// Keeps the four values just stored in memory for the scalar reads that follow, so that the compiler does not
+// replace those reads by lane extractions (GCC and Clang do; the extractions cost more micro-operations).
+inline void keepInMemory (std::uint32_t (&values)[4]) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    asm ("" : "+m" (values));
+#else
+    (void) values;
+#endif
+}
+
+// readRows for rows of one table given as sample offsets from its first row (level x wavetableSize): the
+// offsets come from one store, in place of four row pointers and four lane extractions.
 // UnitPhases: every phase is in [+0, 1), where the sample index needs no wrap (x 2048 is exact).
 template <bool UnitPhases = false>
 inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases) noexcept
@@ -243,10 +254,11 @@ inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases
     __m128 a, b;
     if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wrapped, _mm_set1_epi32 (2047)))) == 0)
     {
-        // Every offset fits in 16 bits: the low half of each lane is the whole of it.
-        static_assert (wavetableLevels * wavetableSize <= 65536, "sample offsets below 2^16");
-        const std::uint32_t index[4] { (std::uint32_t) _mm_extract_epi16 (at, 0), (std::uint32_t) _mm_extract_epi16 (at, 2),
-                                       (std::uint32_t) _mm_extract_epi16 (at, 4), (std::uint32_t) _mm_extract_epi16 (at, 6) };
+        // One store and four loads: fewer micro-operations than extracting the lanes, which the compiler
+        // would otherwise turn them into.
+        alignas (16) std::uint32_t index[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+        keepInMemory (index);
         const __m128 p01 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[0]))),
                                          reinterpret_cast<const __m64*> (base + index[1]));
         const __m128 p23 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[2]))),
