@@ -229,6 +229,55 @@ inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
     return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
 }
 
+// Keeps the four values just stored in memory for the scalar reads that follow, so that the compiler does not
+// replace those reads by lane extractions (GCC and Clang do; the extractions cost more micro-operations).
+inline void keepInMemory (std::uint32_t (&values)[4]) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    asm ("" : "+m" (values));
+#else
+    (void) values;
+#endif
+}
+
+// readRows for rows of one table given as sample offsets from its first row (level x wavetableSize): the
+// offsets come from one store, in place of four row pointers and four lane extractions.
+// UnitPhases: every phase is in [+0, 1), where the sample index needs no wrap (x 2048 is exact).
+template <bool UnitPhases = false>
+inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases) noexcept
+{
+    const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
+    const __m128i i = _mm_cvttps_epi32 (x);
+    const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
+    const __m128i wrapped = UnitPhases ? i : _mm_and_si128 (i, _mm_set1_epi32 (2047));
+    const __m128i at = _mm_add_epi32 (levelOffsets, wrapped);
+    __m128 a, b;
+    if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wrapped, _mm_set1_epi32 (2047)))) == 0)
+    {
+        // One store and four loads: fewer micro-operations than extracting the lanes, which the compiler
+        // would otherwise turn them into.
+        alignas (16) std::uint32_t index[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+        keepInMemory (index);
+        const __m128 p01 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[0]))),
+                                         reinterpret_cast<const __m64*> (base + index[1]));
+        const __m128 p23 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[2]))),
+                                         reinterpret_cast<const __m64*> (base + index[3]));
+        a = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
+        b = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
+    }
+    else
+    {
+        // The next sample of a row's last is the row's first (the rows start at multiples of 2048).
+        alignas (16) std::uint32_t index[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+        const auto next = [] (std::uint32_t k) { return (k & ~2047u) + ((k + 1) & 2047u); };
+        a = _mm_setr_ps (base[index[0]], base[index[1]], base[index[2]], base[index[3]]);
+        b = _mm_setr_ps (base[next (index[0])], base[next (index[1])], base[next (index[2])], base[next (index[3])]);
+    }
+    return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+}
+
 // The settled case of renderUnisonLanes: no lane glides or crossfades, and every live pitch-moved lane's
 // frequency stays inside its cached mip range at its current level. Decides without touching any state;
 // returns false (nothing changed) when a lane needs the full plan. dynamic[l] is changed[l] || ratio != 1.
@@ -400,8 +449,9 @@ struct SubVoiceLanes
     __m128 sampleRate;
     __m128 cacheLow;
     __m128 cacheHigh;
-    const float* rowCurrent[4];
-    const float* rowTarget[4];
+    // The current and target levels' rows as offsets from the table's first row (see readLevels).
+    __m128i levelCurrent;
+    __m128i levelTarget;
     UnisonVoice* record[4]; // lanes whose record the phase belongs to (null: a dead lane's borrowed copy)
     int steadyMask;         // not gliding, crossfade done for good
     int cacheMask;          // the cached mip range is for this table and the current level
@@ -499,8 +549,10 @@ struct GroupLanesCache
     // two that pass passes too (an empty range where the ends could not be shown to pass).
     __m128 passLow[numOscillators];
     __m128 passHigh[numOscillators];
-    // Such an oscillator runs in all four lanes and its phases and increments are not below 0 in any lane: a
-    // step at ratios inside the ranges above (never below 0) keeps it so, and its wrap needs no floor correction.
+    // Such an oscillator runs in all four lanes, its phases all lie in [+0, 1) and its increments are not below
+    // 0, and no step at a ratio inside the ranges above (never below 0) or at a ratio of 1 reaches 1: the steps
+    // keep the phases in [+0, 1), their wrap needs no floor correction, and a phase offset of zero reads at the
+    // phases themselves. Cleared when a step runs at a ratio outside the ranges.
     bool forward[numOscillators];
     bool allRun; // every oscillator runs
     // The live lanes' pitch ratio inputs (null: none, or a dead lane), fixed through the call.
@@ -877,21 +929,31 @@ inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
     return true;
 }
 
+// clampMip in four lanes.
+inline __m128i clampMipLanes (__m128i m) noexcept
+{
+    const __m128i top = _mm_set1_epi32 (wavetableLevels - 1);
+    const __m128i above = _mm_cmpgt_epi32 (m, top);
+    m = _mm_or_si128 (_mm_and_si128 (above, top), _mm_andnot_si128 (above, m));
+    return _mm_andnot_si128 (_mm_cmpgt_epi32 (_mm_setzero_si128(), m), m);
+}
+
 void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
 {
-    alignas (16) float phase[4], increment[4], rate[4], low[4], high[4];
+    static_assert (sizeof (Wavetable::tables) == sizeof (float) * wavetableSize * wavetableLevels, "the levels' rows follow each other");
+    static_assert (offsetof (UnisonVoice, sampleRate) == offsetof (UnisonVoice, phase) + 4
+                       && offsetof (UnisonVoice, increment) == offsetof (UnisonVoice, phase) + 8
+                       && offsetof (UnisonVoice, targetIncrement) == offsetof (UnisonVoice, phase) + 12
+                       && offsetof (UnisonVoice, mipCurrent) == offsetof (UnisonVoice, mipTarget) + 4
+                       && offsetof (UnisonVoice, mipPrevious) == offsetof (UnisonVoice, mipTarget) + 8
+                       && offsetof (UnisonVoice, mipCrossfade) == offsetof (UnisonVoice, mipTarget) + 12
+                       && offsetof (UnisonVoice, mipCacheHigh) == offsetof (UnisonVoice, mipCacheLow) + 4,
+                   "the fields read together follow each other");
     e.steadyMask = e.cacheMask = e.noiseMask = 0;
     for (int l = 0; l < 4; ++l)
     {
         const UnisonVoice& r = *u[l];
         e.record[l] = alive[l] ? u[l] : nullptr;
-        phase[l] = r.phase;
-        increment[l] = r.increment;
-        rate[l] = r.sampleRate;
-        low[l] = r.mipCacheLow;
-        high[l] = r.mipCacheHigh;
-        e.rowCurrent[l] = table.tables[(size_t) clampMip (r.mipCurrent)].data();
-        e.rowTarget[l] = table.tables[(size_t) clampMip (r.mipTarget)].data();
         // A crossfade of exactly 1 with a non-negative step stays 1 under min (1, x + step).
         if (! r.gliding && r.mipCrossfade == 1.0f && r.mipCrossfadeStep >= 0.0f)
             e.steadyMask |= 1 << l;
@@ -900,11 +962,31 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
         if (r.noise)
             e.noiseMask |= 1 << l;
     }
-    e.phase = _mm_load_ps (phase);
-    e.increment = _mm_load_ps (increment);
-    e.sampleRate = _mm_load_ps (rate);
-    e.cacheLow = _mm_load_ps (low);
-    e.cacheHigh = _mm_load_ps (high);
+    // phase, sampleRate, increment (and targetIncrement) of the four records, one transpose
+    __m128 r0 = _mm_loadu_ps (&u[0]->phase), r1 = _mm_loadu_ps (&u[1]->phase), r2 = _mm_loadu_ps (&u[2]->phase),
+           r3 = _mm_loadu_ps (&u[3]->phase);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    e.phase = r0;
+    e.sampleRate = r1;
+    e.increment = r2;
+    // mipTarget and mipCurrent (and mipPrevious, mipCrossfade)
+    __m128 m0 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[0]->mipTarget))),
+           m1 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[1]->mipTarget))),
+           m2 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[2]->mipTarget))),
+           m3 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[3]->mipTarget)));
+    const __m128 t01 = _mm_unpacklo_ps (m0, m1), t23 = _mm_unpacklo_ps (m2, m3); // target0 target1 current0 current1, ...
+    e.levelTarget = _mm_slli_epi32 (clampMipLanes (_mm_castps_si128 (_mm_movelh_ps (t01, t23))), 11);
+    e.levelCurrent = _mm_slli_epi32 (clampMipLanes (_mm_castps_si128 (_mm_movehl_ps (t23, t01))), 11);
+    static_assert (wavetableSize == 1 << 11, "a level's offset is its number shifted by 11");
+    // mipCacheLow and mipCacheHigh
+    // (64-bit loads that need no 8-byte alignment)
+    const auto pair = [] (const UnisonVoice* r) {
+        return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&r->mipCacheLow)));
+    };
+    const __m128 c01 = _mm_unpacklo_ps (pair (u[0]), pair (u[1]));
+    const __m128 c23 = _mm_unpacklo_ps (pair (u[2]), pair (u[3]));
+    e.cacheLow = _mm_movelh_ps (c01, c23);
+    e.cacheHigh = _mm_movehl_ps (c23, c01);
     e.loaded = true;
 }
 
@@ -920,10 +1002,16 @@ void flushSubVoiceLanes (SubVoiceLanes& e) noexcept
     e.loaded = false;
 }
 
+inline __m128 laneMask (int mask) noexcept
+{
+    const __m128i bits = _mm_setr_epi32 (1, 2, 4, 8);
+    return _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (mask), bits), bits));
+}
+
 // The settled step (see settledUnisonLanes; directRead: the direct read of renderDirectLanes) on the vector
 // copy; returns false, changing nothing, when a live lane needs its record.
-inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLanes, int checkMask, int dynamicMask,
-                                 bool directRead, __m128 ratio, __m128 offset, __m128& result) noexcept
+inline bool cachedSubVoiceLanes (SubVoiceLanes& e, const float* base, int aliveMask, __m128 aliveLanes, int checkMask,
+                                 int dynamicMask, bool directRead, __m128 ratio, __m128 offset, __m128& result) noexcept
 {
     if ((aliveMask & ~e.steadyMask) != 0)
         return false;
@@ -935,17 +1023,15 @@ inline bool cachedSubVoiceLanes (SubVoiceLanes& e, int aliveMask, __m128 aliveLa
             return false;
     }
     // Pitch-moved lanes read the current level, the others the target; usually all lanes agree.
-    const float* mixed[4];
-    const float* const* rows = e.rowTarget;
+    __m128i levels = e.levelTarget;
     if (dynamicMask == 15)
-        rows = e.rowCurrent;
+        levels = e.levelCurrent;
     else if (dynamicMask != 0)
     {
-        for (int l = 0; l < 4; ++l)
-            mixed[l] = (dynamicMask & (1 << l)) != 0 ? e.rowCurrent[l] : e.rowTarget[l];
-        rows = mixed;
+        const __m128i moved = _mm_castps_si128 (laneMask (dynamicMask));
+        levels = _mm_or_si128 (_mm_and_si128 (moved, e.levelCurrent), _mm_andnot_si128 (moved, e.levelTarget));
     }
-    result = readRows (rows, directRead ? e.phase : wrapLanes (_mm_add_ps (e.phase, offset)));
+    result = readLevels (base, levels, directRead ? e.phase : wrapLanes (_mm_add_ps (e.phase, offset)));
     const __m128 next = wrapLanes (_mm_add_ps (e.phase, _mm_mul_ps (ratio, e.increment)));
     e.phase = _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, e.phase));
     return true;
@@ -962,12 +1048,6 @@ inline int mipRangeLanes (const SubVoiceLanes* const sub, int count, __m128 rati
         lanes &= e.cacheMask & _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (frequency, e.cacheLow), _mm_cmplt_ps (frequency, e.cacheHigh)));
     }
     return lanes;
-}
-
-inline __m128 laneMask (int mask) noexcept
-{
-    const __m128i bits = _mm_setr_epi32 (1, 2, 4, 8);
-    return _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (mask), bits), bits));
 }
 
 // The ratio ranges of a settled oscillator: a little inside the limits the cached ranges give, and kept only
@@ -987,13 +1067,22 @@ inline void setPassRange (GroupLanesCache& cache, int i, int count, int aliveMas
     low = _mm_max_ps (low, _mm_setzero_ps());
     cache.passLow[i] = _mm_or_ps (_mm_and_ps (valid, low), _mm_andnot_ps (valid, _mm_set1_ps (std::numeric_limits<float>::infinity())));
     cache.passHigh[i] = _mm_or_ps (_mm_and_ps (valid, high), _mm_andnot_ps (valid, _mm_set1_ps (-std::numeric_limits<float>::infinity())));
-    int negative = 0;
+    int outside = 0;
     for (int k = 0; k < count; ++k)
     {
         const SubVoiceLanes& e = cache.sub[i][k];
-        negative |= _mm_movemask_ps (_mm_or_ps (_mm_cmplt_ps (e.phase, _mm_setzero_ps()), _mm_cmplt_ps (e.increment, _mm_setzero_ps())));
+        // The bits of a phase in [+0, 1) read as an integer are in [0, bits of 1) (-0 and NaN are not).
+        const __m128i bits = _mm_castps_si128 (e.phase);
+        const __m128i unit = _mm_and_si128 (_mm_cmpgt_epi32 (bits, _mm_set1_epi32 (-1)),
+                                            _mm_cmplt_epi32 (bits, _mm_set1_epi32 (0x3f800000)));
+        // A step below 1 at the highest ratio that passes (rounding keeps the order) and at a ratio of 1.
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 shortSteps = _mm_and_ps (_mm_cmplt_ps (_mm_mul_ps (cache.passHigh[i], e.increment), one),
+                                              _mm_cmplt_ps (e.increment, one));
+        const __m128 fits = _mm_and_ps (_mm_and_ps (_mm_castsi128_ps (unit), shortSteps), _mm_cmpge_ps (e.increment, _mm_setzero_ps()));
+        outside |= _mm_movemask_ps (fits) ^ 15;
     }
-    cache.forward[i] = aliveMask == 15 && negative == 0;
+    cache.forward[i] = aliveMask == 15 && outside == 0;
 }
 
 // Four consecutive fields of the four voices, one vector per field across the lanes.
@@ -1010,21 +1099,24 @@ inline void transposedLanes (const float* a, const float* b, const float* c, con
 // cachedSubVoiceLanes for all sub-voices of a settled oscillator whose mip ranges hold: the sum of their
 // reads. The usual all-live forward oscillator (see GroupLanesCache::forward) with every lane on one level is
 // compiled for the direct read, for a phase offset alone (target levels) and for moved pitches (current
-// levels); Any covers the rest (dead lanes, lanes on different levels) with the tests at run time.
+// levels) with and without a phase offset; Any covers the rest (dead lanes, lanes on different levels) with
+// the tests at run time.
 enum class SettledStep
 {
     direct,
     offset,
     moving,
+    movingDirect, // moved pitches, no phase offset: read at the phases themselves (see GroupLanesCache::forward)
     any
 };
 
 template <SettledStep Step>
-inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dynamicMask, bool direct, __m128 ratio, __m128 offset,
-                                    __m128 aliveLanes) noexcept
+inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base, int count, int dynamicMask, bool direct, __m128 ratio,
+                                    __m128 offset, __m128 aliveLanes) noexcept
 {
-    const bool directRead = Step == SettledStep::direct || (Step == SettledStep::any && direct);
+    const bool directRead = Step == SettledStep::direct || Step == SettledStep::movingDirect || (Step == SettledStep::any && direct);
     const bool mixed = Step == SettledStep::any && dynamicMask != 0 && dynamicMask != 15;
+    const __m128i moved = mixed ? _mm_castps_si128 (laneMask (dynamicMask)) : _mm_setzero_si128();
     __m128 sum = _mm_setzero_ps();
     KEST_UNROLL (3)
     for (int j = 0; j < maxUnison; ++j)
@@ -1032,18 +1124,18 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, int count, int dyn
         if (j == count)
             break;
         SubVoiceLanes& e = sub[j];
-        const float* mixedRows[4];
-        const float* const* rows = Step == SettledStep::moving || (Step == SettledStep::any && dynamicMask == 15) ? e.rowCurrent
-                                                                                                                 : e.rowTarget;
+        __m128i levels = Step == SettledStep::moving || Step == SettledStep::movingDirect || (Step == SettledStep::any && dynamicMask == 15)
+                             ? e.levelCurrent
+                             : e.levelTarget;
         if (mixed)
-        {
-            for (int l = 0; l < 4; ++l)
-                mixedRows[l] = (dynamicMask & (1 << l)) != 0 ? e.rowCurrent[l] : e.rowTarget[l];
-            rows = mixedRows;
-        }
+            levels = _mm_or_si128 (_mm_and_si128 (moved, e.levelCurrent), _mm_andnot_si128 (moved, e.levelTarget));
         const __m128 phase = e.phase;
-        sum = _mm_add_ps (sum, readRows (rows, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset))));
-        const __m128 x = _mm_add_ps (phase, _mm_mul_ps (ratio, e.increment));
+        // The direct reads of a forward oscillator are at phases in [+0, 1) (see GroupLanesCache::forward).
+        constexpr bool unitPhases = Step == SettledStep::direct || Step == SettledStep::movingDirect;
+        sum = _mm_add_ps (sum, readLevels<unitPhases> (base, levels, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset))));
+        // direct and offset run at a ratio of exactly 1, by which the product is the increment itself.
+        const bool unitRatio = Step == SettledStep::direct || Step == SettledStep::offset;
+        const __m128 x = _mm_add_ps (phase, unitRatio ? e.increment : _mm_mul_ps (ratio, e.increment));
         const __m128 next = Step != SettledStep::any ? wrapForwardLanes (x) : wrapLanes (x);
         e.phase = Step != SettledStep::any ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
     }
@@ -1070,18 +1162,24 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
     const bool changed[4] { (changedMask & 1) != 0, (changedMask & 2) != 0, (changedMask & 4) != 0, (changedMask & 8) != 0 };
     const Wavetable& table = bank.wavetables[(size_t) i];
     UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
-    // The usual case first, in a loop of its own: every sub-voice steps on its vector copy. The first one that
-    // cannot (not loaded yet, resting, noise, or needing its record) goes to the loop below, which decides it
-    // again: a refused settled step changes nothing. All of them stepping makes the oscillator settled.
+    // The usual case first, in a loop of its own: every sub-voice steps on its vector copy, loaded here on first
+    // use. The first one that cannot (resting, noise, or needing its record) goes to the loop below, which
+    // decides it again: a refused settled step changes nothing. All of them stepping makes the oscillator
+    // settled, from the first sample of the call on.
     bool settled = cache != nullptr;
     if (cache != nullptr)
         for (; j < count; ++j)
         {
             SubVoiceLanes& e = cache->sub[i][j];
             __m128 result;
+            if (! e.loaded && e.cooldown == 0 && ! rows[0][j].noise)
+            {
+                UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
+                loadSubVoiceLanes (e, u, alive, table);
+            }
             if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
-                || ! cachedSubVoiceLanes (e, aliveMask, aliveLanes, checkMask, dynamicMask, direct && (aliveMask & e.noiseMask) == 0,
-                                          ratioLanes, offsetLanes, result))
+                || ! cachedSubVoiceLanes (e, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask,
+                                          direct && (aliveMask & e.noiseMask) == 0, ratioLanes, offsetLanes, result))
                 break;
             sum = _mm_add_ps (sum, result);
             settled = settled && (aliveMask & e.noiseMask) == 0;
@@ -1103,7 +1201,8 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
                 loadSubVoiceLanes (*entry, u, alive, table);
             }
             const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
-            if (cachedSubVoiceLanes (*entry, aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes, offsetLanes, result))
+            if (cachedSubVoiceLanes (*entry, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes,
+                                     offsetLanes, result))
             {
                 sum = _mm_add_ps (sum, result);
                 continue;
@@ -1284,6 +1383,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             continue;
 
         __m128 ratioLanes = baseRatioLanes, offsetLanes = _mm_setzero_ps();
+        bool plainPhase = directRead; // the direct read is on and no lane has a phase input: every offset is exactly 0
         int changedMask = 0;
         InputStageLanes* const prep = Cached ? &cache->input[i] : nullptr;
         if (prep != nullptr && ! prep->unsuitable)
@@ -1317,6 +1417,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 offsetLanes = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed);
                 if (phaseLanes != 15)
                     offsetLanes = _mm_and_ps (moving, offsetLanes);
+                plainPhase = false;
             }
             const int pitchLanes = prep->pitchMask & aliveMask;
             if (pitchLanes != 0)
@@ -1407,6 +1508,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             }
             ratioLanes = _mm_load_ps (ratio);
             offsetLanes = _mm_load_ps (offset);
+            plainPhase = false;
         }
         if (aliveMask != 15)
         {
@@ -1444,21 +1546,28 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                                                               _mm_cmple_ps (ratioLanes, cache->passHigh[i])))) != 0)
             {
                 inside = (checkMask & ~mipRangeLanes (cache->sub[i], count, ratioLanes)) == 0;
-                // Outside the ratio ranges a ratio may be below 0.
-                forward = forward && _mm_movemask_ps (_mm_cmplt_ps (ratioLanes, _mm_setzero_ps())) == 0;
-                cache->forward[i] = forward;
+                // Outside the ratio ranges a step may leave [+0, 1).
+                forward = false;
+                cache->forward[i] = false;
             }
             if (inside)
             {
                 SubVoiceLanes* const e = cache->sub[i];
+                const float* const base = bank.wavetables[(size_t) i].tables[0].data();
                 if (! forward || (dynamicMask != 0 && dynamicMask != 15))
-                    sum = stepSettledSubVoices<SettledStep::any> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::any> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
                 else if (direct)
-                    sum = stepSettledSubVoices<SettledStep::direct> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::direct> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
+                                                                     aliveLanes);
                 else if (dynamicMask == 0)
-                    sum = stepSettledSubVoices<SettledStep::offset> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::offset> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
+                                                                     aliveLanes);
+                else if (plainPhase)
+                    sum = stepSettledSubVoices<SettledStep::movingDirect> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
+                                                                           aliveLanes);
                 else
-                    sum = stepSettledSubVoices<SettledStep::moving> (e, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+                    sum = stepSettledSubVoices<SettledStep::moving> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
+                                                                     aliveLanes);
                 j = count;
             }
             else
