@@ -448,6 +448,10 @@ struct EnvelopeLanes
     // On such a stretch, the steps no running lane can end on: they leave only their count, and samplesLeft
     // takes the ones counted down (plateauStart - plateauSteps) when it is next needed.
     int plateauSteps, plateauStart;
+    // A straight stage that moves, every lane running: the steps no lane can end on, which need neither the
+    // end test nor the lane masks; difference is target - startLevel.
+    __m128 difference;
+    int straightSteps;
     bool allRunning; // no lane to keep as it is
     bool anyCurved;
     bool plateau;
@@ -549,19 +553,22 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     c.plateauLevel = _mm_or_ps (_mm_and_ps (c.running, flatLevel), _mm_andnot_ps (c.running, c.level));
     c.plateauOutput = _mm_and_ps (c.running, _mm_min_ps (_mm_set1_ps (1.0f), _mm_max_ps (zero, c.plateauLevel)));
     c.plateauSteps = 0;
+    c.difference = difference;
+    // A running lane ends its stage on the step that takes its samplesLeft below 1.
+    int fewest = 1 << 30;
+    for (int l = 0; l < 4; ++l)
+        if (runningMask[l] != 0)
+            fewest = left[l] < fewest ? left[l] : fewest;
+    const int safeSteps = fewest > 1 ? fewest - 1 : 0;
     if (c.plateau)
     {
         // Every step of the stretch sets the level to this; the records see it only after a step, since a stage
         // end on the first step flushes and then steps the records, which set the level again.
         c.level = c.plateauLevel;
-        // A running lane ends its stage on the step that takes its samplesLeft below 1.
-        int fewest = 1 << 30;
-        for (int l = 0; l < 4; ++l)
-            if (runningMask[l] != 0)
-                fewest = left[l] < fewest ? left[l] : fewest;
-        c.plateauSteps = fewest > 1 ? fewest - 1 : 0;
+        c.plateauSteps = safeSteps;
     }
     c.plateauStart = c.plateauSteps;
+    c.straightSteps = ! c.plateau && c.allRunning && ! c.anyCurved ? safeSteps : 0;
     c.loaded = true;
 }
 
@@ -601,6 +608,19 @@ KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) 
     {
         --c.plateauSteps;
         out = c.plateauOutput;
+        return true;
+    }
+    if (c.straightSteps > 0)
+    {
+        // The full step below with every lane running, no curve and no lane ending.
+        --c.straightSteps;
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 one = _mm_set1_ps (1.0f);
+        __m128 p = _mm_sub_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (c.samplesLeft), c.inverseLength));
+        p = _mm_min_ps (_mm_max_ps (p, zero), one);
+        c.level = _mm_add_ps (c.startLevel, _mm_mul_ps (c.difference, p));
+        c.samplesLeft = _mm_sub_epi32 (c.samplesLeft, _mm_set1_epi32 (1));
+        out = _mm_min_ps (one, _mm_max_ps (zero, c.level));
         return true;
     }
     if (c.plateauStart != 0)
