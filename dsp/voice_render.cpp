@@ -452,6 +452,9 @@ struct EnvelopeLanes
     // end test nor the lane masks; difference is target - startLevel.
     __m128 difference;
     int straightSteps;
+    // Set while the group steps these envelopes as one plateau run (see GroupLanesCache::envelopeRun): a flush
+    // ends the run.
+    int* run;
     bool allRunning; // no lane to keep as it is
     bool anyCurved;
     bool plateau;
@@ -491,6 +494,10 @@ struct GroupLanesCache
     OutputStageLanes stage[numOscillators];
     LfoLanes lfo[numVoiceLfos];
     EnvelopeLanes envelope[numVoiceEnvelopes];
+    // Samples on which every envelope above stays on its level stretch: each gives its plateau output, so the
+    // group hands the voices these rows (one per voice) and counts the envelopes' steps down.
+    int envelopeRun = 0;
+    __m128 envelopeRows[4];
     // Which oscillators the lanes run together and their unison count, decided for the live lanes in
     // planAliveMask (settings do not change within a call; -1: not decided yet).
     int planAliveMask;
@@ -569,6 +576,7 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     }
     c.plateauStart = c.plateauSteps;
     c.straightSteps = ! c.plateau && c.allRunning && ! c.anyCurved ? safeSteps : 0;
+    c.run = nullptr;
     c.loaded = true;
 }
 
@@ -584,6 +592,8 @@ void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
 {
     if (! c.loaded)
         return;
+    if (c.run != nullptr)
+        *c.run = 0;
     settleEnvelopeCountdown (c);
     alignas (16) std::int32_t left[4];
     alignas (16) float level[4];
@@ -2023,14 +2033,40 @@ KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGrou
 {
     __m128 r0 = tickGroupLfo (voices, cache, options, 0), r1 = tickGroupLfo (voices, cache, options, 1),
            r2 = tickGroupLfo (voices, cache, options, 2), r3 = tickGroupLfo (voices, cache, options, 3);
-    __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
-           e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
     _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
     _mm_storeu_ps (voices[0]->lfoValue, r0);
     _mm_storeu_ps (voices[1]->lfoValue, r1);
     _mm_storeu_ps (voices[2]->lfoValue, r2);
     _mm_storeu_ps (voices[3]->lfoValue, r3);
+    if (cache != nullptr && cache->envelopeRun > 0)
+    {
+        // The step stepCachedEnvelopeLanes takes on a level stretch, for the four envelopes at once.
+        --cache->envelopeRun;
+        for (auto& c : cache->envelope)
+            --c.plateauSteps;
+        for (int l = 0; l < 4; ++l)
+            _mm_storeu_ps (voices[l]->envelopeOutput, cache->envelopeRows[l]);
+        return;
+    }
+    __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
+           e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
+    _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
+    if (cache != nullptr)
+    {
+        // All four on level stretches that go on past this sample: the following samples run as one.
+        const EnvelopeLanes* const c = cache->envelope;
+        if (c[0].loaded && c[0].plateauSteps > 0 && c[1].loaded && c[1].plateauSteps > 0 && c[2].loaded
+            && c[2].plateauSteps > 0 && c[3].loaded && c[3].plateauSteps > 0)
+        {
+            cache->envelopeRun = std::min (std::min (c[0].plateauSteps, c[1].plateauSteps), std::min (c[2].plateauSteps, c[3].plateauSteps));
+            cache->envelopeRows[0] = e0;
+            cache->envelopeRows[1] = e1;
+            cache->envelopeRows[2] = e2;
+            cache->envelopeRows[3] = e3;
+            for (auto& e : cache->envelope)
+                e.run = &cache->envelopeRun;
+        }
+    }
     _mm_storeu_ps (voices[0]->envelopeOutput, e0);
     _mm_storeu_ps (voices[1]->envelopeOutput, e1);
     _mm_storeu_ps (voices[2]->envelopeOutput, e2);
