@@ -428,6 +428,7 @@ struct LfoLanes
     bool unsmoothed; // both coefficients 1 in every lane: the smoothing step multiplies by 1, which changes nothing
     bool loaded;
     bool unsuitable; // not one waveform (sine, triangle, square or random) in all four lanes: the records are stepped instead
+    int* run;        // set while the group ticks its LFOs as one run (GroupLanesCache::lfoRun): a flush ends it
 };
 
 // Audio-rate envelope k of the four voices while the group steps it, within one stage of every lane: the
@@ -498,6 +499,8 @@ struct GroupLanesCache
     // group hands the voices these rows (one per voice) and counts the envelopes' steps down.
     int envelopeRun = 0;
     __m128 envelopeRows[4];
+    // Samples on which no LFO above can wrap or leave its sixteenth (each counts its quiet samples down).
+    int lfoRun = 0;
     // Which oscillators the lanes run together and their unison count, decided for the live lanes in
     // planAliveMask (settings do not change within a call; -1: not decided yet).
     int planAliveMask;
@@ -785,6 +788,7 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
     c.fallCoefficient = _mm_setr_ps (a.fallCoefficient, b.fallCoefficient, e.fallCoefficient, d.fallCoefficient);
     const __m128 one = _mm_set1_ps (1.0f);
     c.unsmoothed = _mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (c.riseCoefficient, one), _mm_cmpeq_ps (c.fallCoefficient, one))) == 15;
+    c.run = nullptr;
     c.loaded = true;
 }
 
@@ -792,6 +796,8 @@ void flushLfoLanes (LfoLanes& c) noexcept
 {
     if (! c.loaded)
         return;
+    if (c.run != nullptr)
+        *c.run = 0;
     alignas (16) double phase[4];
     alignas (16) float output[4];
     _mm_store_pd (phase, c.phase01);
@@ -805,8 +811,22 @@ void flushLfoLanes (LfoLanes& c) noexcept
     c.loaded = false;
 }
 
+template <int Waveform>
+KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __m128d p23) noexcept;
+
 // currentValue of the periodic waveforms at the new phases.
 inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
+{
+    if (c.waveform == lfoSine)
+        return periodicLfoValueOf<lfoSine> (c, p01, p23);
+    if (c.waveform == lfoTriangle)
+        return periodicLfoValueOf<lfoTriangle> (c, p01, p23);
+    return periodicLfoValueOf<lfoSquare> (c, p01, p23);
+}
+
+// The same for a waveform known in advance.
+template <int Waveform>
+KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
 {
     const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (p01), _mm_cvtpd_ps (p23));
     const __m128 unit = _mm_set1_ps (1.0f);
@@ -821,7 +841,7 @@ inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noe
         r = _mm_or_ps (_mm_and_ps (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit)), _mm_andnot_ps (c.risingSaw, r));
     }
 
-    if (c.waveform == lfoSine)
+    if (Waveform == lfoSine)
     {
         const __m128 x = _mm_mul_ps (r, _mm_set1_ps (1.5707963705062866f));
         const __m128 x2 = _mm_mul_ps (x, x);
@@ -831,7 +851,7 @@ inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noe
         y = _mm_add_ps (_mm_mul_ps (y, x2), unit);
         return _mm_mul_ps (y, x);
     }
-    if (c.waveform == lfoTriangle)
+    if (Waveform == lfoTriangle)
         return r;
     const __m128 high = _mm_cmpge_ps (r, c.squareThreshold);
     return _mm_or_ps (_mm_and_ps (high, unit), _mm_andnot_ps (high, _mm_set1_ps (-1.0f)));
@@ -905,6 +925,41 @@ inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
     }
     out = c.output;
     return true;
+}
+
+// tickCachedLfoLanes on a sample known to be quiet in every lane (within a group run).
+template <int Waveform>
+KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
+{
+    const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
+    const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
+    --c.quiet;
+    const __m128 raw = Waveform == lfoRandom ? c.randomValue : periodicLfoValueOf<Waveform> (c, p01, p23);
+    c.phase01 = p01;
+    c.phase23 = p23;
+    const __m128 o = c.output;
+    if (c.unsmoothed)
+    {
+        c.output = _mm_add_ps (o, _mm_sub_ps (raw, o));
+    }
+    else
+    {
+        const __m128 up = _mm_cmpgt_ps (raw, o);
+        const __m128 coefficient = _mm_or_ps (_mm_and_ps (up, c.riseCoefficient), _mm_andnot_ps (up, c.fallCoefficient));
+        c.output = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (raw, o), coefficient));
+    }
+    return c.output;
+}
+
+KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
+{
+    switch (c.waveform)
+    {
+        case lfoSine: return tickQuietLfoLanes<lfoSine> (c);
+        case lfoTriangle: return tickQuietLfoLanes<lfoTriangle> (c);
+        case lfoSquare: return tickQuietLfoLanes<lfoSquare> (c);
+        default: return tickQuietLfoLanes<lfoRandom> (c);
+    }
 }
 
 void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
@@ -2031,8 +2086,31 @@ KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup]
 KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
                                                const VoiceRenderOptions& options) noexcept
 {
-    __m128 r0 = tickGroupLfo (voices, cache, options, 0), r1 = tickGroupLfo (voices, cache, options, 1),
-           r2 = tickGroupLfo (voices, cache, options, 2), r3 = tickGroupLfo (voices, cache, options, 3);
+    __m128 r0, r1, r2, r3;
+    if (cache != nullptr && cache->lfoRun > 0)
+    {
+        --cache->lfoRun;
+        r0 = tickQuietLfoLanes (cache->lfo[0]);
+        r1 = tickQuietLfoLanes (cache->lfo[1]);
+        r2 = tickQuietLfoLanes (cache->lfo[2]);
+        r3 = tickQuietLfoLanes (cache->lfo[3]);
+    }
+    else
+    {
+        r0 = tickGroupLfo (voices, cache, options, 0);
+        r1 = tickGroupLfo (voices, cache, options, 1);
+        r2 = tickGroupLfo (voices, cache, options, 2);
+        r3 = tickGroupLfo (voices, cache, options, 3);
+        // All four quiet past this sample: the following samples skip the checks.
+        const LfoLanes* const c = cache != nullptr ? cache->lfo : nullptr;
+        if (c != nullptr && c[0].loaded && c[0].quiet > 0 && c[1].loaded && c[1].quiet > 0 && c[2].loaded && c[2].quiet > 0
+            && c[3].loaded && c[3].quiet > 0)
+        {
+            cache->lfoRun = std::min (std::min (c[0].quiet, c[1].quiet), std::min (c[2].quiet, c[3].quiet));
+            for (auto& l : cache->lfo)
+                l.run = &cache->lfoRun;
+        }
+    }
     _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
     _mm_storeu_ps (voices[0]->lfoValue, r0);
     _mm_storeu_ps (voices[1]->lfoValue, r1);
