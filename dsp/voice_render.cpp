@@ -429,6 +429,9 @@ struct LfoLanes
     bool loaded;
     bool unsuitable; // not one waveform (sine, triangle, square or random) in all four lanes: the records are stepped instead
     int* run;        // set while the group ticks its LFOs as one run (GroupLanesCache::lfoRun): a flush ends it
+    // The waveforms' constants, kept here so that each tick reads them as operands (a constant the compiler
+    // sees is built again at every use from a scalar and a shuffle).
+    __m128 unit, two, signBit, halfPi, sine9, sine7, sine5, sine3;
 };
 
 // Audio-rate envelope k of the four voices while the group steps it, within one stage of every lane: the
@@ -789,6 +792,14 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
     const __m128 one = _mm_set1_ps (1.0f);
     c.unsmoothed = _mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (c.riseCoefficient, one), _mm_cmpeq_ps (c.fallCoefficient, one))) == 15;
     c.run = nullptr;
+    c.unit = one;
+    c.two = _mm_set1_ps (2.0f);
+    c.signBit = _mm_set1_ps (-0.0f);
+    c.halfPi = _mm_set1_ps (1.5707963705062866f);
+    c.sine9 = _mm_set1_ps (362880.0f);
+    c.sine7 = _mm_set1_ps (1.0f / 5040.0f);
+    c.sine5 = _mm_set1_ps (1.0f / 120.0f);
+    c.sine3 = _mm_set1_ps (1.0f / 6.0f);
     c.loaded = true;
 }
 
@@ -829,8 +840,8 @@ template <int Waveform>
 KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
 {
     const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (p01), _mm_cvtpd_ps (p23));
-    const __m128 unit = _mm_set1_ps (1.0f);
-    const __m128 two = _mm_set1_ps (2.0f);
+    const __m128 unit = c.unit;
+    const __m128 two = c.two;
     const __m128 rise = _mm_sub_ps (_mm_mul_ps (p, c.riseSlope), unit);
     const __m128 fall = _mm_sub_ps (unit, _mm_mul_ps (_mm_sub_ps (p, c.apex), c.fallSlope));
     const __m128 rising = _mm_cmplt_ps (p, c.apex);
@@ -843,18 +854,19 @@ KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __
 
     if (Waveform == lfoSine)
     {
-        const __m128 x = _mm_mul_ps (r, _mm_set1_ps (1.5707963705062866f));
+        const __m128 x = _mm_mul_ps (r, c.halfPi);
         const __m128 x2 = _mm_mul_ps (x, x);
-        __m128 y = _mm_sub_ps (_mm_div_ps (x2, _mm_set1_ps (362880.0f)), _mm_set1_ps (1.0f / 5040.0f));
-        y = _mm_add_ps (_mm_mul_ps (y, x2), _mm_set1_ps (1.0f / 120.0f));
-        y = _mm_sub_ps (_mm_mul_ps (y, x2), _mm_set1_ps (1.0f / 6.0f));
+        __m128 y = _mm_sub_ps (_mm_div_ps (x2, c.sine9), c.sine7);
+        y = _mm_add_ps (_mm_mul_ps (y, x2), c.sine5);
+        y = _mm_sub_ps (_mm_mul_ps (y, x2), c.sine3);
         y = _mm_add_ps (_mm_mul_ps (y, x2), unit);
         return _mm_mul_ps (y, x);
     }
     if (Waveform == lfoTriangle)
         return r;
     const __m128 high = _mm_cmpge_ps (r, c.squareThreshold);
-    return _mm_or_ps (_mm_and_ps (high, unit), _mm_andnot_ps (high, _mm_set1_ps (-1.0f)));
+    // -1 is 1 with the sign bit set.
+    return _mm_or_ps (unit, _mm_andnot_ps (high, c.signBit));
 }
 
 // How many samples after one at phases p (each below its limit: 1, or for the random waveform the end of its
