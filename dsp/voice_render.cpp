@@ -2093,26 +2093,41 @@ KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup]
     return stepGroupModulator<GroupEnvelopeKind> (voices, cache, options, k);
 }
 
-// Every LFO and envelope in every lane, stepped for the four voices: the values go to the voices as one row per
-// voice. Out of line, so that its vectors have the registers to themselves.
-KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
-                                               const VoiceRenderOptions& options) noexcept
+// The LFOs' values of a quiet run (see GroupLanesCache::lfoRun) handed to the voices.
+KEST_ALWAYS_INLINE void tickLfoRun (Voice* const voices[voicesPerGroup], GroupLanesCache& cache) noexcept
 {
-    __m128 r0, r1, r2, r3;
+    --cache.lfoRun;
+    __m128 r0 = tickQuietLfoLanes (cache.lfo[0]), r1 = tickQuietLfoLanes (cache.lfo[1]), r2 = tickQuietLfoLanes (cache.lfo[2]),
+           r3 = tickQuietLfoLanes (cache.lfo[3]);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    _mm_storeu_ps (voices[0]->lfoValue, r0);
+    _mm_storeu_ps (voices[1]->lfoValue, r1);
+    _mm_storeu_ps (voices[2]->lfoValue, r2);
+    _mm_storeu_ps (voices[3]->lfoValue, r3);
+}
+
+// The step stepCachedEnvelopeLanes takes on a level stretch, for the four envelopes of a plateau run at once.
+KEST_ALWAYS_INLINE void stepEnvelopeRun (Voice* const voices[voicesPerGroup], GroupLanesCache& cache) noexcept
+{
+    --cache.envelopeRun;
+    for (auto& c : cache.envelope)
+        --c.plateauSteps;
+    for (int l = 0; l < 4; ++l)
+        _mm_storeu_ps (voices[l]->envelopeOutput, cache.envelopeRows[l]);
+}
+
+// stepAllGroupModulators when not both kinds are in a run.
+KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                                  const VoiceRenderOptions& options) noexcept
+{
     if (cache != nullptr && cache->lfoRun > 0)
     {
-        --cache->lfoRun;
-        r0 = tickQuietLfoLanes (cache->lfo[0]);
-        r1 = tickQuietLfoLanes (cache->lfo[1]);
-        r2 = tickQuietLfoLanes (cache->lfo[2]);
-        r3 = tickQuietLfoLanes (cache->lfo[3]);
+        tickLfoRun (voices, *cache);
     }
     else
     {
-        r0 = tickGroupLfo (voices, cache, options, 0);
-        r1 = tickGroupLfo (voices, cache, options, 1);
-        r2 = tickGroupLfo (voices, cache, options, 2);
-        r3 = tickGroupLfo (voices, cache, options, 3);
+        __m128 r0 = tickGroupLfo (voices, cache, options, 0), r1 = tickGroupLfo (voices, cache, options, 1),
+               r2 = tickGroupLfo (voices, cache, options, 2), r3 = tickGroupLfo (voices, cache, options, 3);
         // All four quiet past this sample: the following samples skip the checks.
         const LfoLanes* const c = cache != nullptr ? cache->lfo : nullptr;
         if (c != nullptr && c[0].loaded && c[0].quiet > 0 && c[1].loaded && c[1].quiet > 0 && c[2].loaded && c[2].quiet > 0
@@ -2122,20 +2137,15 @@ KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGrou
             for (auto& l : cache->lfo)
                 l.run = &cache->lfoRun;
         }
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        _mm_storeu_ps (voices[0]->lfoValue, r0);
+        _mm_storeu_ps (voices[1]->lfoValue, r1);
+        _mm_storeu_ps (voices[2]->lfoValue, r2);
+        _mm_storeu_ps (voices[3]->lfoValue, r3);
     }
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    _mm_storeu_ps (voices[0]->lfoValue, r0);
-    _mm_storeu_ps (voices[1]->lfoValue, r1);
-    _mm_storeu_ps (voices[2]->lfoValue, r2);
-    _mm_storeu_ps (voices[3]->lfoValue, r3);
     if (cache != nullptr && cache->envelopeRun > 0)
     {
-        // The step stepCachedEnvelopeLanes takes on a level stretch, for the four envelopes at once.
-        --cache->envelopeRun;
-        for (auto& c : cache->envelope)
-            --c.plateauSteps;
-        for (int l = 0; l < 4; ++l)
-            _mm_storeu_ps (voices[l]->envelopeOutput, cache->envelopeRows[l]);
+        stepEnvelopeRun (voices, *cache);
         return;
     }
     __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
@@ -2161,6 +2171,21 @@ KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGrou
     _mm_storeu_ps (voices[1]->envelopeOutput, e1);
     _mm_storeu_ps (voices[2]->envelopeOutput, e2);
     _mm_storeu_ps (voices[3]->envelopeOutput, e3);
+}
+
+// Every LFO and envelope in every lane, stepped for the four voices: the values go to the voices as one row per
+// voice. Out of line, so that its vectors have the registers to themselves; the usual sample of held notes, both
+// kinds in a run, needs no saved registers.
+KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                               const VoiceRenderOptions& options) noexcept
+{
+    if (cache == nullptr || cache->lfoRun <= 0 || cache->envelopeRun <= 0)
+    {
+        stepGroupModulatorsInTurn (voices, cache, options);
+        return;
+    }
+    tickLfoRun (voices, *cache);
+    stepEnvelopeRun (voices, *cache);
 }
 
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
