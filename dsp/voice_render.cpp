@@ -939,13 +939,13 @@ inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
     return true;
 }
 
-// tickCachedLfoLanes on a sample known to be quiet in every lane (within a group run).
+// tickCachedLfoLanes on a sample known to be quiet in every lane (within a group run, which took its samples off
+// the quiet count when it started).
 template <int Waveform>
 KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
 {
     const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
     const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
-    --c.quiet;
     const __m128 raw = Waveform == lfoRandom ? c.randomValue : periodicLfoValueOf<Waveform> (c, p01, p23);
     c.phase01 = p01;
     c.phase23 = p23;
@@ -2133,9 +2133,15 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
         if (c != nullptr && c[0].loaded && c[0].quiet > 0 && c[1].loaded && c[1].quiet > 0 && c[2].loaded && c[2].quiet > 0
             && c[3].loaded && c[3].quiet > 0)
         {
-            cache->lfoRun = std::min (std::min (c[0].quiet, c[1].quiet), std::min (c[2].quiet, c[3].quiet));
+            // The run's samples come off the counts now: a run cut short leaves them lower than they might be,
+            // which only brings the next check sooner.
+            const int run = std::min (std::min (c[0].quiet, c[1].quiet), std::min (c[2].quiet, c[3].quiet));
+            cache->lfoRun = run;
             for (auto& l : cache->lfo)
+            {
+                l.quiet -= run;
                 l.run = &cache->lfoRun;
+            }
         }
         _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
         _mm_storeu_ps (voices[0]->lfoValue, r0);
