@@ -454,7 +454,7 @@ struct EnvelopeLanes
     int plateauSteps, plateauStart;
     // A straight stage that moves, every lane running: the steps no lane can end on, which need neither the
     // end test nor the lane masks; difference is target - startLevel.
-    __m128 difference;
+    __m128 difference, unit;
     int straightSteps;
     // Set while the group steps these envelopes as one plateau run (see GroupLanesCache::envelopeRun): a flush
     // ends the run.
@@ -502,6 +502,9 @@ struct GroupLanesCache
     // group hands the voices these rows (one per voice) and counts the envelopes' steps down.
     int envelopeRun = 0;
     __m128 envelopeRows[4];
+    // Samples on which every envelope above either stays on its level stretch or moves along a straight stage
+    // without ending it (the straight ones' counts come off when the run starts).
+    int envelopeMovingRun = 0;
     // Samples on which no LFO above can wrap or leave its sixteenth (each counts its quiet samples down).
     int lfoRun = 0;
     // Which oscillators the lanes run together and their unison count, decided for the live lanes in
@@ -582,6 +585,7 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     }
     c.plateauStart = c.plateauSteps;
     c.straightSteps = ! c.plateau && c.allRunning && ! c.anyCurved ? safeSteps : 0;
+    c.unit = _mm_set1_ps (1.0f);
     c.run = nullptr;
     c.loaded = true;
 }
@@ -616,6 +620,18 @@ void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
     c.loaded = false;
 }
 
+// The full step below with every lane running, no curve and no lane ending (the caller counts it).
+KEST_ALWAYS_INLINE __m128 stepStraightEnvelopeLanes (EnvelopeLanes& c) noexcept
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = c.unit;
+    __m128 p = _mm_sub_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (c.samplesLeft), c.inverseLength));
+    p = _mm_min_ps (_mm_max_ps (p, zero), one);
+    c.level = _mm_add_ps (c.startLevel, _mm_mul_ps (c.difference, p));
+    c.samplesLeft = _mm_sub_epi32 (c.samplesLeft, _mm_set1_epi32 (1));
+    return _mm_min_ps (one, _mm_max_ps (zero, c.level));
+}
+
 // stepEnvelopeLanes on the vector copy (the same arithmetic); returns false, changing nothing, when a running
 // lane ends its stage on this sample (the records take that one).
 KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
@@ -628,15 +644,8 @@ KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) 
     }
     if (c.straightSteps > 0)
     {
-        // The full step below with every lane running, no curve and no lane ending.
         --c.straightSteps;
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 one = _mm_set1_ps (1.0f);
-        __m128 p = _mm_sub_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (c.samplesLeft), c.inverseLength));
-        p = _mm_min_ps (_mm_max_ps (p, zero), one);
-        c.level = _mm_add_ps (c.startLevel, _mm_mul_ps (c.difference, p));
-        c.samplesLeft = _mm_sub_epi32 (c.samplesLeft, _mm_set1_epi32 (1));
-        out = _mm_min_ps (one, _mm_max_ps (zero, c.level));
+        out = stepStraightEnvelopeLanes (c);
         return true;
     }
     if (c.plateauStart != 0)
@@ -2116,6 +2125,29 @@ KEST_ALWAYS_INLINE void stepEnvelopeRun (Voice* const voices[voicesPerGroup], Gr
         _mm_storeu_ps (voices[l]->envelopeOutput, cache.envelopeRows[l]);
 }
 
+// The four envelopes of a moving run, each on its level stretch or straight stage.
+KEST_ALWAYS_INLINE void stepEnvelopeMovingRun (Voice* const voices[voicesPerGroup], GroupLanesCache& cache) noexcept
+{
+    --cache.envelopeMovingRun;
+    __m128 e[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        EnvelopeLanes& c = cache.envelope[k];
+        if (c.plateau)
+        {
+            --c.plateauSteps;
+            e[k] = c.plateauOutput;
+        }
+        else
+        {
+            e[k] = stepStraightEnvelopeLanes (c);
+        }
+    }
+    _MM_TRANSPOSE4_PS (e[0], e[1], e[2], e[3]);
+    for (int l = 0; l < 4; ++l)
+        _mm_storeu_ps (voices[l]->envelopeOutput, e[l]);
+}
+
 // stepAllGroupModulators when not both kinds are in a run.
 KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
                                                   const VoiceRenderOptions& options) noexcept
@@ -2154,13 +2186,18 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
         stepEnvelopeRun (voices, *cache);
         return;
     }
+    if (cache != nullptr && cache->envelopeMovingRun > 0)
+    {
+        stepEnvelopeMovingRun (voices, *cache);
+        return;
+    }
     __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
            e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
     _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
     if (cache != nullptr)
     {
         // All four on level stretches that go on past this sample: the following samples run as one.
-        const EnvelopeLanes* const c = cache->envelope;
+        EnvelopeLanes* const c = cache->envelope;
         if (c[0].loaded && c[0].plateauSteps > 0 && c[1].loaded && c[1].plateauSteps > 0 && c[2].loaded
             && c[2].plateauSteps > 0 && c[3].loaded && c[3].plateauSteps > 0)
         {
@@ -2169,8 +2206,29 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
             cache->envelopeRows[1] = e1;
             cache->envelopeRows[2] = e2;
             cache->envelopeRows[3] = e3;
-            for (auto& e : cache->envelope)
-                e.run = &cache->envelopeRun;
+            for (int k = 0; k < 4; ++k)
+                c[k].run = &cache->envelopeRun;
+        }
+        else
+        {
+            // Each on a level stretch or a straight stage that goes on past this sample: the following samples
+            // run as one, with a test of the kind per envelope.
+            int run = 1 << 30;
+            for (int k = 0; k < 4; ++k)
+            {
+                const int steps = ! c[k].loaded ? 0 : (c[k].plateau ? c[k].plateauSteps : c[k].straightSteps);
+                run = steps < run ? steps : run;
+            }
+            if (run > 0)
+            {
+                cache->envelopeMovingRun = run;
+                for (int k = 0; k < 4; ++k)
+                {
+                    if (! c[k].plateau)
+                        c[k].straightSteps -= run;
+                    c[k].run = &cache->envelopeMovingRun;
+                }
+            }
         }
     }
     _mm_storeu_ps (voices[0]->envelopeOutput, e0);
@@ -2185,13 +2243,24 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
 KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
                                                const VoiceRenderOptions& options) noexcept
 {
-    if (cache == nullptr || cache->lfoRun <= 0 || cache->envelopeRun <= 0)
+    if (cache == nullptr || cache->lfoRun <= 0)
     {
         stepGroupModulatorsInTurn (voices, cache, options);
         return;
     }
-    tickLfoRun (voices, *cache);
-    stepEnvelopeRun (voices, *cache);
+    if (cache->envelopeRun > 0)
+    {
+        tickLfoRun (voices, *cache);
+        stepEnvelopeRun (voices, *cache);
+        return;
+    }
+    if (cache->envelopeMovingRun > 0)
+    {
+        tickLfoRun (voices, *cache);
+        stepEnvelopeMovingRun (voices, *cache);
+        return;
+    }
+    stepGroupModulatorsInTurn (voices, cache, options);
 }
 
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
