@@ -429,6 +429,7 @@ struct LfoLanes
     bool loaded;
     bool unsuitable; // not one waveform (sine, triangle, square or random) in all four lanes: the records are stepped instead
     int* run;        // set while the group ticks its LFOs as one run (GroupLanesCache::lfoRun): a flush ends it
+    int runKind;     // the waveform when no lane has a ramp shape and unsmoothed, else -1
     // The waveforms' constants, kept here so that each tick reads them as operands (a constant the compiler
     // sees is built again at every use from a scalar and a shuffle).
     __m128 unit, two, signBit, halfPi, sine9, sine7, sine5, sine3;
@@ -801,6 +802,7 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
     const __m128 one = _mm_set1_ps (1.0f);
     c.unsmoothed = _mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (c.riseCoefficient, one), _mm_cmpeq_ps (c.fallCoefficient, one))) == 15;
     c.run = nullptr;
+    c.runKind = ! c.anySaw && c.unsmoothed ? waveform : -1;
     c.unit = one;
     c.two = _mm_set1_ps (2.0f);
     c.signBit = _mm_set1_ps (-0.0f);
@@ -831,7 +833,7 @@ void flushLfoLanes (LfoLanes& c) noexcept
     c.loaded = false;
 }
 
-template <int Waveform>
+template <int Waveform, bool MaySaw = true>
 KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __m128d p23) noexcept;
 
 // currentValue of the periodic waveforms at the new phases.
@@ -844,8 +846,8 @@ inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noe
     return periodicLfoValueOf<lfoSquare> (c, p01, p23);
 }
 
-// The same for a waveform known in advance.
-template <int Waveform>
+// The same for a waveform known in advance (and, without MaySaw, no lane with a ramp shape).
+template <int Waveform, bool MaySaw>
 KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
 {
     const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (p01), _mm_cvtpd_ps (p23));
@@ -855,7 +857,7 @@ KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __
     const __m128 fall = _mm_sub_ps (unit, _mm_mul_ps (_mm_sub_ps (p, c.apex), c.fallSlope));
     const __m128 rising = _mm_cmplt_ps (p, c.apex);
     __m128 r = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
-    if (c.anySaw)
+    if (MaySaw && c.anySaw)
     {
         r = _mm_or_ps (_mm_and_ps (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p))), _mm_andnot_ps (c.fallingSaw, r));
         r = _mm_or_ps (_mm_and_ps (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit)), _mm_andnot_ps (c.risingSaw, r));
@@ -950,16 +952,17 @@ inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
 
 // tickCachedLfoLanes on a sample known to be quiet in every lane (within a group run, which took its samples off
 // the quiet count when it started).
-template <int Waveform>
+// Plain: no lane with a ramp shape, and unsmoothed.
+template <int Waveform, bool Plain>
 KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
 {
     const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
     const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
-    const __m128 raw = Waveform == lfoRandom ? c.randomValue : periodicLfoValueOf<Waveform> (c, p01, p23);
+    const __m128 raw = Waveform == lfoRandom ? c.randomValue : periodicLfoValueOf<Waveform, ! Plain> (c, p01, p23);
     c.phase01 = p01;
     c.phase23 = p23;
     const __m128 o = c.output;
-    if (c.unsmoothed)
+    if (Plain || c.unsmoothed)
     {
         c.output = _mm_add_ps (o, _mm_sub_ps (raw, o));
     }
@@ -972,14 +975,26 @@ KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
     return c.output;
 }
 
-KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
+KEST_NEVER_INLINE __m128 tickQuietShapedLfoLanes (LfoLanes& c) noexcept
 {
     switch (c.waveform)
     {
-        case lfoSine: return tickQuietLfoLanes<lfoSine> (c);
-        case lfoTriangle: return tickQuietLfoLanes<lfoTriangle> (c);
-        case lfoSquare: return tickQuietLfoLanes<lfoSquare> (c);
-        default: return tickQuietLfoLanes<lfoRandom> (c);
+        case lfoSine: return tickQuietLfoLanes<lfoSine, false> (c);
+        case lfoTriangle: return tickQuietLfoLanes<lfoTriangle, false> (c);
+        case lfoSquare: return tickQuietLfoLanes<lfoSquare, false> (c);
+        default: return tickQuietLfoLanes<lfoRandom, false> (c);
+    }
+}
+
+KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
+{
+    switch (c.runKind)
+    {
+        case lfoSine: return tickQuietLfoLanes<lfoSine, true> (c);
+        case lfoTriangle: return tickQuietLfoLanes<lfoTriangle, true> (c);
+        case lfoSquare: return tickQuietLfoLanes<lfoSquare, true> (c);
+        case lfoRandom: return tickQuietLfoLanes<lfoRandom, true> (c);
+        default: return tickQuietShapedLfoLanes (c);
     }
 }
 
