@@ -1,4 +1,5 @@
 #include "dsp/envelope.h"
+#include "dsp/inlining.h"
 
 #include <algorithm>
 #include <cmath>
@@ -391,6 +392,58 @@ inline __m128 ampFields (const AmpEnvelope& e, std::size_t offset) noexcept
     return _mm_loadu_ps (f);
 }
 
+// Four envelopes in the same segment (attack, decay or release): the general step below with the targets and
+// coefficients of that segment only.
+template <int State>
+KEST_ALWAYS_INLINE void stepAmpSegmentLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
+{
+    AmpEnvelope &e0 = *envelopes[0], &e1 = *envelopes[1], &e2 = *envelopes[2], &e3 = *envelopes[3];
+    const __m128 level = _mm_setr_ps (e0.level, e1.level, e2.level, e3.level);
+    __m128 target, coefficient;
+    if (State == ampAttack)
+    {
+        target = _mm_setr_ps (e0.attackTarget, e1.attackTarget, e2.attackTarget, e3.attackTarget);
+        coefficient = _mm_setr_ps (e0.attackCoefficientInUse, e1.attackCoefficientInUse, e2.attackCoefficientInUse,
+                                   e3.attackCoefficientInUse);
+    }
+    else if (State == ampDecay)
+    {
+        target = _mm_setr_ps (e0.sustainTarget, e1.sustainTarget, e2.sustainTarget, e3.sustainTarget);
+        coefficient = _mm_setr_ps (e0.decayCoefficient, e1.decayCoefficient, e2.decayCoefficient, e3.decayCoefficient);
+    }
+    else
+    {
+        target = _mm_setzero_ps();
+        coefficient = _mm_setr_ps (e0.releaseCoefficient, e1.releaseCoefficient, e2.releaseCoefficient, e3.releaseCoefficient);
+    }
+    const __m128 next = _mm_add_ps (level, _mm_mul_ps (_mm_sub_ps (target, level), coefficient));
+    _mm_storeu_ps (levels, next);
+    const __m128 stalled = _mm_cmpeq_ps (next, level);
+    const __m128 ends = State == ampRelease
+                          ? _mm_cmplt_ps (next, _mm_set1_ps (releaseThreshold))
+                          : _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (next, target)), _mm_set1_ps (attackDecayThreshold));
+    const int finishing = _mm_movemask_ps (_mm_or_ps (ends, stalled));
+    alignas (16) float stepped[4], previous[4];
+    _mm_store_ps (stepped, next);
+    if (finishing == 0)
+    {
+        e0.level = stepped[0];
+        e1.level = stepped[1];
+        e2.level = stepped[2];
+        e3.level = stepped[3];
+        return;
+    }
+    _mm_store_ps (previous, level);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        AmpEnvelope& e = *envelopes[lane];
+        e.level = stepped[lane];
+        if ((finishing & (1 << lane)) != 0)
+            finishAmpStep (e, previous[lane]);
+        levels[lane] = e.level;
+    }
+}
+
 void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
 {
     // Held notes: a sustaining envelope's step ends on its target whatever the level was, so four of them
@@ -405,6 +458,17 @@ void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noe
             levels[lane] = e.level;
         }
         return;
+    }
+    // Notes started together: the four in one segment.
+    const std::int32_t segment = envelopes[0]->state;
+    if (envelopes[1]->state == segment && envelopes[2]->state == segment && envelopes[3]->state == segment)
+    {
+        if (segment == ampDecay)
+            return stepAmpSegmentLanes<ampDecay> (envelopes, levels);
+        if (segment == ampAttack)
+            return stepAmpSegmentLanes<ampAttack> (envelopes, levels);
+        if (segment == ampRelease)
+            return stepAmpSegmentLanes<ampRelease> (envelopes, levels);
     }
     // Each record's coefficients and its level and targets lie side by side: two loads a lane and two
     // transposes give them by field.

@@ -599,6 +599,13 @@ TEST (AmpEnvelope, FourLaneStepEndsStalledSegmentsAsTheScalarStep)
           { ampRelease, 0.5f, ampRelease } },
         { { ampRelease, 0.5f, ampRelease }, { ampAttack, 0.997f, ampDecay }, { ampSustain, std::numeric_limits<float>::quiet_NaN(), ampSustain },
           { ampDecay, 0.723f, ampSustain } },
+        // notes started together: all four in one segment
+        { { ampAttack, 0.5f, ampAttack }, { ampAttack, 0.997f, ampDecay }, { ampAttack, 0.2f, ampAttack },
+          { ampAttack, 0.998f, ampDecay } },
+        { { ampDecay, 0.723f, ampSustain }, { ampDecay, 0.9f, ampDecay }, { ampDecay, 0.7235f, ampSustain },
+          { ampDecay, 0.95f, ampDecay } },
+        { { ampRelease, 0.5f, ampRelease }, { ampRelease, 2.0e-4f, ampIdle }, { ampRelease, 0.3f, ampRelease },
+          { ampRelease, 3.0e-4f, ampIdle } },
     };
     AmpEnvelopeSettings slow;
     slow.attack = slow.decay = slow.release = 1.0e4f;
