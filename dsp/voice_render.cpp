@@ -457,8 +457,8 @@ struct EnvelopeLanes
     // end test nor the lane masks; difference is target - startLevel.
     __m128 difference, unit;
     int straightSteps;
-    // Set while the group steps these envelopes as one plateau run (see GroupLanesCache::envelopeRun): a flush
-    // ends the run.
+    // Set while the group steps these envelopes as one run (GroupLanesCache::envelopeRun, envelopeMovingRun): a
+    // flush ends the run.
     int* run;
     bool allRunning; // no lane to keep as it is
     bool anyCurved;
@@ -506,7 +506,8 @@ struct GroupLanesCache
     // Samples on which every envelope above either stays on its level stretch or moves along a straight stage
     // without ending it (the straight ones' counts come off when the run starts).
     int envelopeMovingRun = 0;
-    // Samples on which no LFO above can wrap or leave its sixteenth (each counts its quiet samples down).
+    // Samples on which no LFO above can wrap or leave its sixteenth (taken off their quiet counts when the run
+    // starts).
     int lfoRun = 0;
     // Which oscillators the lanes run together and their unison count, decided for the live lanes in
     // planAliveMask (settings do not change within a call; -1: not decided yet).
