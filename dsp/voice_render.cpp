@@ -2164,6 +2164,12 @@ KEST_ALWAYS_INLINE void stepEnvelopeMovingRun (Voice* const voices[voicesPerGrou
         _mm_storeu_ps (voices[l]->envelopeOutput, e[l]);
 }
 
+inline int fewestOf (int a, int b, int c, int d) noexcept
+{
+    const int ab = a < b ? a : b, cd = c < d ? c : d;
+    return ab < cd ? ab : cd;
+}
+
 // stepAllGroupModulators when not both kinds are in a run.
 KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
                                                   const VoiceRenderOptions& options) noexcept
@@ -2183,7 +2189,7 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
         {
             // The run's samples come off the counts now: a run cut short leaves them lower than they might be,
             // which only brings the next check sooner.
-            const int run = std::min (std::min (c[0].quiet, c[1].quiet), std::min (c[2].quiet, c[3].quiet));
+            const int run = fewestOf (c[0].quiet, c[1].quiet, c[2].quiet, c[3].quiet);
             cache->lfoRun = run;
             for (auto& l : cache->lfo)
             {
@@ -2217,7 +2223,7 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
         if (c[0].loaded && c[0].plateauSteps > 0 && c[1].loaded && c[1].plateauSteps > 0 && c[2].loaded
             && c[2].plateauSteps > 0 && c[3].loaded && c[3].plateauSteps > 0)
         {
-            cache->envelopeRun = std::min (std::min (c[0].plateauSteps, c[1].plateauSteps), std::min (c[2].plateauSteps, c[3].plateauSteps));
+            cache->envelopeRun = fewestOf (c[0].plateauSteps, c[1].plateauSteps, c[2].plateauSteps, c[3].plateauSteps);
             cache->envelopeRows[0] = e0;
             cache->envelopeRows[1] = e1;
             cache->envelopeRows[2] = e2;
