@@ -907,50 +907,6 @@ KEST_NEVER_INLINE int quietLfoSamples (const LfoLanes& c, __m128d p01, __m128d p
     return quiet > 0.0 ? (int) quiet : 0;
 }
 
-// advance, currentValue and smoothLfoOutput of four lanes (the arithmetic of step() and tickLfoLanes); returns
-// false, changing nothing, when a phase wraps or a random lane reaches a new sixteenth on this sample (the
-// records take that one: it draws).
-inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
-{
-    const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
-    const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
-    if (c.quiet > 0)
-    {
-        --c.quiet;
-    }
-    else
-    {
-        const __m128d one = _mm_set1_pd (1.0);
-        if ((_mm_movemask_pd (_mm_cmpge_pd (p01, one)) | _mm_movemask_pd (_mm_cmpge_pd (p23, one))) != 0)
-            return false;
-        if (c.waveform == lfoRandom)
-        {
-            const __m128d sixteen = _mm_set1_pd (16.0);
-            const __m128i segment = _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (_mm_mul_pd (p01, sixteen)),
-                                                        _mm_cvttpd_epi32 (_mm_mul_pd (p23, sixteen)));
-            if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (segment, c.segment)) != 0xffff)
-                return false;
-        }
-        c.quiet = quietLfoSamples (c, p01, p23);
-    }
-    const __m128 raw = c.waveform == lfoRandom ? c.randomValue : periodicLfoValue (c, p01, p23);
-    c.phase01 = p01;
-    c.phase23 = p23;
-    const __m128 o = c.output;
-    if (c.unsmoothed)
-    {
-        c.output = _mm_add_ps (o, _mm_sub_ps (raw, o));
-    }
-    else
-    {
-        const __m128 up = _mm_cmpgt_ps (raw, o);
-        const __m128 coefficient = _mm_or_ps (_mm_and_ps (up, c.riseCoefficient), _mm_andnot_ps (up, c.fallCoefficient));
-        c.output = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (raw, o), coefficient));
-    }
-    out = c.output;
-    return true;
-}
-
 // tickCachedLfoLanes on a sample known to be quiet in every lane (within a group run, which took its samples off
 // the quiet count when it started).
 // Plain: no lane with a ramp shape, and unsmoothed.
@@ -997,6 +953,50 @@ KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
         case lfoRandom: return tickQuietLfoLanes<lfoRandom, true> (c);
         default: return tickQuietShapedLfoLanes (c);
     }
+}
+
+// advance, currentValue and smoothLfoOutput of four lanes (the arithmetic of step() and tickLfoLanes); returns
+// false, changing nothing, when a phase wraps or a random lane reaches a new sixteenth on this sample (the
+// records take that one: it draws).
+inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
+{
+    const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
+    const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
+    if (c.quiet > 0)
+    {
+        --c.quiet;
+    }
+    else
+    {
+        const __m128d one = _mm_set1_pd (1.0);
+        if ((_mm_movemask_pd (_mm_cmpge_pd (p01, one)) | _mm_movemask_pd (_mm_cmpge_pd (p23, one))) != 0)
+            return false;
+        if (c.waveform == lfoRandom)
+        {
+            const __m128d sixteen = _mm_set1_pd (16.0);
+            const __m128i segment = _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (_mm_mul_pd (p01, sixteen)),
+                                                        _mm_cvttpd_epi32 (_mm_mul_pd (p23, sixteen)));
+            if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (segment, c.segment)) != 0xffff)
+                return false;
+        }
+        c.quiet = quietLfoSamples (c, p01, p23);
+    }
+    const __m128 raw = c.waveform == lfoRandom ? c.randomValue : periodicLfoValue (c, p01, p23);
+    c.phase01 = p01;
+    c.phase23 = p23;
+    const __m128 o = c.output;
+    if (c.unsmoothed)
+    {
+        c.output = _mm_add_ps (o, _mm_sub_ps (raw, o));
+    }
+    else
+    {
+        const __m128 up = _mm_cmpgt_ps (raw, o);
+        const __m128 coefficient = _mm_or_ps (_mm_and_ps (up, c.riseCoefficient), _mm_andnot_ps (up, c.fallCoefficient));
+        c.output = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (raw, o), coefficient));
+    }
+    out = c.output;
+    return true;
 }
 
 void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
