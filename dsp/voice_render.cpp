@@ -532,32 +532,26 @@ struct GroupLanesCache
 
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
 {
-    alignas (16) std::int32_t left[4], runningMask[4], curvedMask[4];
-    alignas (16) float level[4], inverseLength[4], start[4], target[4];
-    c.anyCurved = false;
+    // The vectors are built from the records' fields directly (no arrays written lane by lane).
+    const MultiStageEnvelope &a = *envelopes[0], &b = *envelopes[1], &d = *envelopes[2], &f = *envelopes[3];
+    const auto sa = (std::size_t) a.stage, sb = (std::size_t) b.stage, sd = (std::size_t) d.stage, sf = (std::size_t) f.stage;
     for (int l = 0; l < 4; ++l)
-    {
-        MultiStageEnvelope& e = *envelopes[l];
-        const auto stage = (std::size_t) e.stage;
-        c.record[l] = &e;
-        left[l] = e.samplesLeft;
-        level[l] = e.level;
-        inverseLength[l] = e.inverseLength[stage];
-        start[l] = e.startLevel;
-        target[l] = e.scaledLevel[stage];
-        c.curveRow[l] = e.curveTable[stage].data();
-        runningMask[l] = e.running ? -1 : 0;
-        const bool curved = e.running && e.curveExponent[stage] != 1.0f;
-        curvedMask[l] = curved ? -1 : 0;
-        c.anyCurved = c.anyCurved || curved;
-    }
-    c.samplesLeft = _mm_load_si128 (reinterpret_cast<const __m128i*> (left));
-    c.level = _mm_load_ps (level);
-    c.inverseLength = _mm_load_ps (inverseLength);
-    c.startLevel = _mm_load_ps (start);
-    c.target = _mm_load_ps (target);
-    c.running = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (runningMask)));
-    c.curved = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (curvedMask)));
+        c.record[l] = envelopes[l];
+    c.curveRow[0] = a.curveTable[sa].data();
+    c.curveRow[1] = b.curveTable[sb].data();
+    c.curveRow[2] = d.curveTable[sd].data();
+    c.curveRow[3] = f.curveTable[sf].data();
+    c.samplesLeft = _mm_setr_epi32 (a.samplesLeft, b.samplesLeft, d.samplesLeft, f.samplesLeft);
+    c.level = _mm_setr_ps (a.level, b.level, d.level, f.level);
+    c.inverseLength = _mm_setr_ps (a.inverseLength[sa], b.inverseLength[sb], d.inverseLength[sd], f.inverseLength[sf]);
+    c.startLevel = _mm_setr_ps (a.startLevel, b.startLevel, d.startLevel, f.startLevel);
+    c.target = _mm_setr_ps (a.scaledLevel[sa], b.scaledLevel[sb], d.scaledLevel[sd], f.scaledLevel[sf]);
+    c.running = _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_setr_epi32 (a.running ? 1 : 0, b.running ? 1 : 0, d.running ? 1 : 0, f.running ? 1 : 0),
+                                                   _mm_setzero_si128()));
+    // A running lane whose exponent is not 1 (NaN included) reads its curve table.
+    const __m128 exponent = _mm_setr_ps (a.curveExponent[sa], b.curveExponent[sb], d.curveExponent[sd], f.curveExponent[sf]);
+    c.curved = _mm_and_ps (c.running, _mm_cmpneq_ps (exponent, _mm_set1_ps (1.0f)));
+    c.anyCurved = _mm_movemask_ps (c.curved) != 0;
     c.allRunning = _mm_movemask_ps (c.running) == 15;
     c.decrement = _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (1));
     // Where the target is the start level, the step adds (target - start) x shaped, a zero of the difference's
@@ -574,9 +568,9 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     c.difference = difference;
     // A running lane ends its stage on the step that takes its samplesLeft below 1.
     int fewest = 1 << 30;
-    for (int l = 0; l < 4; ++l)
-        if (runningMask[l] != 0)
-            fewest = left[l] < fewest ? left[l] : fewest;
+    for (const MultiStageEnvelope* e : { &a, &b, &d, &f })
+        if (e->running)
+            fewest = e->samplesLeft < fewest ? e->samplesLeft : fewest;
     const int safeSteps = fewest > 1 ? fewest - 1 : 0;
     if (c.plateau)
     {
