@@ -1,7 +1,10 @@
 #include "dsp/envelope.h"
+#include "dsp/inlining.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
@@ -381,6 +384,66 @@ void stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4
         levels[lane] = stepAmpEnvelope (*envelopes[lane]);
 }
 
+// Four consecutive floats of a record, from the field at `offset` on.
+inline __m128 ampFields (const AmpEnvelope& e, std::size_t offset) noexcept
+{
+    float f[4];
+    std::memcpy (f, reinterpret_cast<const char*> (&e) + offset, sizeof (f));
+    return _mm_loadu_ps (f);
+}
+
+// Four envelopes in the same segment (attack, decay or release): the general step below with the targets and
+// coefficients of that segment only.
+template <int State>
+KEST_ALWAYS_INLINE void stepAmpSegmentLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
+{
+    AmpEnvelope &e0 = *envelopes[0], &e1 = *envelopes[1], &e2 = *envelopes[2], &e3 = *envelopes[3];
+    const __m128 level = _mm_setr_ps (e0.level, e1.level, e2.level, e3.level);
+    __m128 target, coefficient;
+    if (State == ampAttack)
+    {
+        target = _mm_setr_ps (e0.attackTarget, e1.attackTarget, e2.attackTarget, e3.attackTarget);
+        coefficient = _mm_setr_ps (e0.attackCoefficientInUse, e1.attackCoefficientInUse, e2.attackCoefficientInUse,
+                                   e3.attackCoefficientInUse);
+    }
+    else if (State == ampDecay)
+    {
+        target = _mm_setr_ps (e0.sustainTarget, e1.sustainTarget, e2.sustainTarget, e3.sustainTarget);
+        coefficient = _mm_setr_ps (e0.decayCoefficient, e1.decayCoefficient, e2.decayCoefficient, e3.decayCoefficient);
+    }
+    else
+    {
+        target = _mm_setzero_ps();
+        coefficient = _mm_setr_ps (e0.releaseCoefficient, e1.releaseCoefficient, e2.releaseCoefficient, e3.releaseCoefficient);
+    }
+    const __m128 next = _mm_add_ps (level, _mm_mul_ps (_mm_sub_ps (target, level), coefficient));
+    _mm_storeu_ps (levels, next);
+    const __m128 stalled = _mm_cmpeq_ps (next, level);
+    const __m128 ends = State == ampRelease
+                          ? _mm_cmplt_ps (next, _mm_set1_ps (releaseThreshold))
+                          : _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (next, target)), _mm_set1_ps (attackDecayThreshold));
+    const int finishing = _mm_movemask_ps (_mm_or_ps (ends, stalled));
+    alignas (16) float stepped[4], previous[4];
+    _mm_store_ps (stepped, next);
+    if (finishing == 0)
+    {
+        e0.level = stepped[0];
+        e1.level = stepped[1];
+        e2.level = stepped[2];
+        e3.level = stepped[3];
+        return;
+    }
+    _mm_store_ps (previous, level);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        AmpEnvelope& e = *envelopes[lane];
+        e.level = stepped[lane];
+        if ((finishing & (1 << lane)) != 0)
+            finishAmpStep (e, previous[lane]);
+        levels[lane] = e.level;
+    }
+}
+
 void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
 {
     // Held notes: a sustaining envelope's step ends on its target whatever the level was, so four of them
@@ -396,22 +459,82 @@ void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noe
         }
         return;
     }
-    float target[4], coefficient[4];
-    for (int lane = 0; lane < 4; ++lane)
-        ampTargetAndCoefficient (*envelopes[lane], target[lane], coefficient[lane]);
+    // Notes started together: the four in one segment.
+    const std::int32_t segment = envelopes[0]->state;
+    if (envelopes[1]->state == segment && envelopes[2]->state == segment && envelopes[3]->state == segment)
+    {
+        if (segment == ampDecay)
+            return stepAmpSegmentLanes<ampDecay> (envelopes, levels);
+        if (segment == ampAttack)
+            return stepAmpSegmentLanes<ampAttack> (envelopes, levels);
+        if (segment == ampRelease)
+            return stepAmpSegmentLanes<ampRelease> (envelopes, levels);
+    }
+    // Each record's coefficients and its level and targets lie side by side: two loads a lane and two
+    // transposes give them by field.
+    static_assert (offsetof (AmpEnvelope, fadeCoefficient) == offsetof (AmpEnvelope, attackCoefficientInUse) + 4
+                       && offsetof (AmpEnvelope, decayCoefficient) == offsetof (AmpEnvelope, attackCoefficientInUse) + 8
+                       && offsetof (AmpEnvelope, releaseCoefficient) == offsetof (AmpEnvelope, attackCoefficientInUse) + 12
+                       && offsetof (AmpEnvelope, velocityGain) == offsetof (AmpEnvelope, level) + 4
+                       && offsetof (AmpEnvelope, attackTarget) == offsetof (AmpEnvelope, level) + 8
+                       && offsetof (AmpEnvelope, sustainTarget) == offsetof (AmpEnvelope, level) + 12,
+                   "fields read four at a time");
+    AmpEnvelope &e0 = *envelopes[0], &e1 = *envelopes[1], &e2 = *envelopes[2], &e3 = *envelopes[3];
+    constexpr std::size_t coefficients = offsetof (AmpEnvelope, attackCoefficientInUse);
+    constexpr std::size_t levelAndTargets = offsetof (AmpEnvelope, level);
+    __m128 attackCoefficient = ampFields (e0, coefficients), fade = ampFields (e1, coefficients),
+           decayCoefficient = ampFields (e2, coefficients), releaseCoefficient = ampFields (e3, coefficients);
+    _MM_TRANSPOSE4_PS (attackCoefficient, fade, decayCoefficient, releaseCoefficient);
+    __m128 level = ampFields (e0, levelAndTargets), velocityGain = ampFields (e1, levelAndTargets),
+           attackTarget = ampFields (e2, levelAndTargets), sustainTarget = ampFields (e3, levelAndTargets);
+    _MM_TRANSPOSE4_PS (level, velocityGain, attackTarget, sustainTarget);
+    const __m128i state = _mm_setr_epi32 (e0.state, e1.state, e2.state, e3.state);
 
-    const float p0 = envelopes[0]->level, p1 = envelopes[1]->level, p2 = envelopes[2]->level, p3 = envelopes[3]->level;
-    const __m128 level = _mm_setr_ps (p0, p1, p2, p3);
-    const __m128 t = _mm_setr_ps (target[0], target[1], target[2], target[3]);
-    const __m128 k = _mm_setr_ps (coefficient[0], coefficient[1], coefficient[2], coefficient[3]);
-    _mm_storeu_ps (levels, _mm_add_ps (level, _mm_mul_ps (_mm_sub_ps (t, level), k)));
+    // ampTargetAndCoefficient by lane masks: idle (and anything else) takes target 0 and coefficient 0.
+    alignas (16) static const std::int32_t states[4][4] = { { ampAttack, ampAttack, ampAttack, ampAttack },
+                                                            { ampDecay, ampDecay, ampDecay, ampDecay },
+                                                            { ampSustain, ampSustain, ampSustain, ampSustain },
+                                                            { ampRelease, ampRelease, ampRelease, ampRelease } };
+    alignas (16) static const float constants[4][4] = { { 1.0f, 1.0f, 1.0f, 1.0f },
+                                                        { -0.0f, -0.0f, -0.0f, -0.0f },
+                                                        { attackDecayThreshold, attackDecayThreshold, attackDecayThreshold, attackDecayThreshold },
+                                                        { releaseThreshold, releaseThreshold, releaseThreshold, releaseThreshold } };
+    const auto stateIs = [&] (int k) {
+        return _mm_castsi128_ps (_mm_cmpeq_epi32 (state, _mm_load_si128 (reinterpret_cast<const __m128i*> (states[k]))));
+    };
+    const __m128 attack = stateIs (0), decay = stateIs (1), sustain = stateIs (2), release = stateIs (3);
+    const __m128 target = _mm_or_ps (_mm_and_ps (attack, attackTarget), _mm_and_ps (_mm_or_ps (decay, sustain), sustainTarget));
+    const __m128 coefficient = _mm_or_ps (_mm_or_ps (_mm_and_ps (attack, attackCoefficient), _mm_and_ps (decay, decayCoefficient)),
+                                          _mm_or_ps (_mm_and_ps (sustain, _mm_load_ps (constants[0])), _mm_and_ps (release, releaseCoefficient)));
+    const __m128 next = _mm_add_ps (level, _mm_mul_ps (_mm_sub_ps (target, level), coefficient));
+    _mm_storeu_ps (levels, next);
 
-    const float previous[4] = { p0, p1, p2, p3 };
+    // The lanes finishAmpStep would change: a segment that ends, and a sustaining lane (set to its target).
+    const __m128 stalled = _mm_cmpeq_ps (next, level);
+    const __m128 sign = _mm_load_ps (constants[1]);
+    const __m128 threshold = _mm_load_ps (constants[2]);
+    const __m128 attackEnds = _mm_or_ps (_mm_cmplt_ps (_mm_andnot_ps (sign, _mm_sub_ps (next, attackTarget)), threshold), stalled);
+    const __m128 decayEnds = _mm_or_ps (_mm_cmplt_ps (_mm_andnot_ps (sign, _mm_sub_ps (next, sustainTarget)), threshold), stalled);
+    const __m128 releaseEnds = _mm_or_ps (_mm_cmplt_ps (next, _mm_load_ps (constants[3])), stalled);
+    const int finishing = _mm_movemask_ps (_mm_or_ps (_mm_or_ps (_mm_and_ps (attack, attackEnds), _mm_and_ps (decay, decayEnds)),
+                                                      _mm_or_ps (sustain, _mm_and_ps (release, releaseEnds))));
+    alignas (16) float stepped[4], previous[4];
+    _mm_store_ps (stepped, next);
+    if (finishing == 0)
+    {
+        e0.level = stepped[0];
+        e1.level = stepped[1];
+        e2.level = stepped[2];
+        e3.level = stepped[3];
+        return;
+    }
+    _mm_store_ps (previous, level);
     for (int lane = 0; lane < 4; ++lane)
     {
         AmpEnvelope& e = *envelopes[lane];
-        e.level = levels[lane];
-        finishAmpStep (e, previous[lane]);
+        e.level = stepped[lane];
+        if ((finishing & (1 << lane)) != 0)
+            finishAmpStep (e, previous[lane]);
         levels[lane] = e.level;
     }
 }

@@ -478,6 +478,11 @@ struct LfoLanes
     bool unsmoothed; // both coefficients 1 in every lane: the smoothing step multiplies by 1, which changes nothing
     bool loaded;
     bool unsuitable; // not one waveform (sine, triangle, square or random) in all four lanes: the records are stepped instead
+    int* run;        // set while the group ticks its LFOs as one run (GroupLanesCache::lfoRun): a flush ends it
+    int runKind;     // the waveform when no lane has a ramp shape and unsmoothed, else -1
+    // The waveforms' constants, kept here so that each tick reads them as operands (a constant the compiler
+    // sees is built again at every use from a scalar and a shuffle).
+    __m128 unit, two, signBit, halfPi, sine9, sine7, sine5, sine3;
 };
 
 // Audio-rate envelope k of the four voices while the group steps it, within one stage of every lane: the
@@ -498,6 +503,13 @@ struct EnvelopeLanes
     // On such a stretch, the steps no running lane can end on: they leave only their count, and samplesLeft
     // takes the ones counted down (plateauStart - plateauSteps) when it is next needed.
     int plateauSteps, plateauStart;
+    // A straight stage that moves, every lane running: the steps no lane can end on, which need neither the
+    // end test nor the lane masks; difference is target - startLevel.
+    __m128 difference, unit;
+    int straightSteps;
+    // Set while the group steps these envelopes as one run (GroupLanesCache::envelopeRun, envelopeMovingRun): a
+    // flush ends the run.
+    int* run;
     bool allRunning; // no lane to keep as it is
     bool anyCurved;
     bool plateau;
@@ -537,6 +549,16 @@ struct GroupLanesCache
     OutputStageLanes stage[numOscillators];
     LfoLanes lfo[numVoiceLfos];
     EnvelopeLanes envelope[numVoiceEnvelopes];
+    // Samples on which every envelope above stays on its level stretch: each gives its plateau output, so the
+    // group hands the voices these rows (one per voice) and counts the envelopes' steps down.
+    int envelopeRun = 0;
+    __m128 envelopeRows[4];
+    // Samples on which every envelope above either stays on its level stretch or moves along a straight stage
+    // without ending it (the straight ones' counts come off when the run starts).
+    int envelopeMovingRun = 0;
+    // Samples on which no LFO above can wrap or leave its sixteenth (taken off their quiet counts when the run
+    // starts).
+    int lfoRun = 0;
     // Which oscillators the lanes run together and their unison count, decided for the live lanes in
     // planAliveMask (settings do not change within a call; -1: not decided yet).
     int planAliveMask;
@@ -562,32 +584,26 @@ struct GroupLanesCache
 
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
 {
-    alignas (16) std::int32_t left[4], runningMask[4], curvedMask[4];
-    alignas (16) float level[4], inverseLength[4], start[4], target[4];
-    c.anyCurved = false;
+    // The vectors are built from the records' fields directly (no arrays written lane by lane).
+    const MultiStageEnvelope &a = *envelopes[0], &b = *envelopes[1], &d = *envelopes[2], &f = *envelopes[3];
+    const auto sa = (std::size_t) a.stage, sb = (std::size_t) b.stage, sd = (std::size_t) d.stage, sf = (std::size_t) f.stage;
     for (int l = 0; l < 4; ++l)
-    {
-        MultiStageEnvelope& e = *envelopes[l];
-        const auto stage = (std::size_t) e.stage;
-        c.record[l] = &e;
-        left[l] = e.samplesLeft;
-        level[l] = e.level;
-        inverseLength[l] = e.inverseLength[stage];
-        start[l] = e.startLevel;
-        target[l] = e.scaledLevel[stage];
-        c.curveRow[l] = e.curveTable[stage].data();
-        runningMask[l] = e.running ? -1 : 0;
-        const bool curved = e.running && e.curveExponent[stage] != 1.0f;
-        curvedMask[l] = curved ? -1 : 0;
-        c.anyCurved = c.anyCurved || curved;
-    }
-    c.samplesLeft = _mm_load_si128 (reinterpret_cast<const __m128i*> (left));
-    c.level = _mm_load_ps (level);
-    c.inverseLength = _mm_load_ps (inverseLength);
-    c.startLevel = _mm_load_ps (start);
-    c.target = _mm_load_ps (target);
-    c.running = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (runningMask)));
-    c.curved = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (curvedMask)));
+        c.record[l] = envelopes[l];
+    c.curveRow[0] = a.curveTable[sa].data();
+    c.curveRow[1] = b.curveTable[sb].data();
+    c.curveRow[2] = d.curveTable[sd].data();
+    c.curveRow[3] = f.curveTable[sf].data();
+    c.samplesLeft = _mm_setr_epi32 (a.samplesLeft, b.samplesLeft, d.samplesLeft, f.samplesLeft);
+    c.level = _mm_setr_ps (a.level, b.level, d.level, f.level);
+    c.inverseLength = _mm_setr_ps (a.inverseLength[sa], b.inverseLength[sb], d.inverseLength[sd], f.inverseLength[sf]);
+    c.startLevel = _mm_setr_ps (a.startLevel, b.startLevel, d.startLevel, f.startLevel);
+    c.target = _mm_setr_ps (a.scaledLevel[sa], b.scaledLevel[sb], d.scaledLevel[sd], f.scaledLevel[sf]);
+    c.running = _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_setr_epi32 (a.running ? 1 : 0, b.running ? 1 : 0, d.running ? 1 : 0, f.running ? 1 : 0),
+                                                   _mm_setzero_si128()));
+    // A running lane whose exponent is not 1 (NaN included) reads its curve table.
+    const __m128 exponent = _mm_setr_ps (a.curveExponent[sa], b.curveExponent[sb], d.curveExponent[sd], f.curveExponent[sf]);
+    c.curved = _mm_and_ps (c.running, _mm_cmpneq_ps (exponent, _mm_set1_ps (1.0f)));
+    c.anyCurved = _mm_movemask_ps (c.curved) != 0;
     c.allRunning = _mm_movemask_ps (c.running) == 15;
     c.decrement = _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (1));
     // Where the target is the start level, the step adds (target - start) x shaped, a zero of the difference's
@@ -601,19 +617,24 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     c.plateauLevel = _mm_or_ps (_mm_and_ps (c.running, flatLevel), _mm_andnot_ps (c.running, c.level));
     c.plateauOutput = _mm_and_ps (c.running, _mm_min_ps (_mm_set1_ps (1.0f), _mm_max_ps (zero, c.plateauLevel)));
     c.plateauSteps = 0;
+    c.difference = difference;
+    // A running lane ends its stage on the step that takes its samplesLeft below 1.
+    int fewest = 1 << 30;
+    for (const MultiStageEnvelope* e : { &a, &b, &d, &f })
+        if (e->running)
+            fewest = e->samplesLeft < fewest ? e->samplesLeft : fewest;
+    const int safeSteps = fewest > 1 ? fewest - 1 : 0;
     if (c.plateau)
     {
         // Every step of the stretch sets the level to this; the records see it only after a step, since a stage
         // end on the first step flushes and then steps the records, which set the level again.
         c.level = c.plateauLevel;
-        // A running lane ends its stage on the step that takes its samplesLeft below 1.
-        int fewest = 1 << 30;
-        for (int l = 0; l < 4; ++l)
-            if (runningMask[l] != 0)
-                fewest = left[l] < fewest ? left[l] : fewest;
-        c.plateauSteps = fewest > 1 ? fewest - 1 : 0;
+        c.plateauSteps = safeSteps;
     }
     c.plateauStart = c.plateauSteps;
+    c.straightSteps = ! c.plateau && c.allRunning && ! c.anyCurved ? safeSteps : 0;
+    c.unit = _mm_set1_ps (1.0f);
+    c.run = nullptr;
     c.loaded = true;
 }
 
@@ -629,6 +650,8 @@ void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
 {
     if (! c.loaded)
         return;
+    if (c.run != nullptr)
+        *c.run = 0;
     settleEnvelopeCountdown (c);
     alignas (16) std::int32_t left[4];
     alignas (16) float level[4];
@@ -645,6 +668,18 @@ void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
     c.loaded = false;
 }
 
+// The full step below with every lane running, no curve and no lane ending (the caller counts it).
+KEST_ALWAYS_INLINE __m128 stepStraightEnvelopeLanes (EnvelopeLanes& c) noexcept
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = c.unit;
+    __m128 p = _mm_sub_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (c.samplesLeft), c.inverseLength));
+    p = _mm_min_ps (_mm_max_ps (p, zero), one);
+    c.level = _mm_add_ps (c.startLevel, _mm_mul_ps (c.difference, p));
+    c.samplesLeft = _mm_sub_epi32 (c.samplesLeft, _mm_set1_epi32 (1));
+    return _mm_min_ps (one, _mm_max_ps (zero, c.level));
+}
+
 // stepEnvelopeLanes on the vector copy (the same arithmetic); returns false, changing nothing, when a running
 // lane ends its stage on this sample (the records take that one).
 KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
@@ -653,6 +688,12 @@ KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) 
     {
         --c.plateauSteps;
         out = c.plateauOutput;
+        return true;
+    }
+    if (c.straightSteps > 0)
+    {
+        --c.straightSteps;
+        out = stepStraightEnvelopeLanes (c);
         return true;
     }
     if (c.plateauStart != 0)
@@ -807,6 +848,16 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
     c.fallCoefficient = _mm_setr_ps (a.fallCoefficient, b.fallCoefficient, e.fallCoefficient, d.fallCoefficient);
     const __m128 one = _mm_set1_ps (1.0f);
     c.unsmoothed = _mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (c.riseCoefficient, one), _mm_cmpeq_ps (c.fallCoefficient, one))) == 15;
+    c.run = nullptr;
+    c.runKind = ! c.anySaw && c.unsmoothed ? waveform : -1;
+    c.unit = one;
+    c.two = _mm_set1_ps (2.0f);
+    c.signBit = _mm_set1_ps (-0.0f);
+    c.halfPi = _mm_set1_ps (1.5707963705062866f);
+    c.sine9 = _mm_set1_ps (362880.0f);
+    c.sine7 = _mm_set1_ps (1.0f / 5040.0f);
+    c.sine5 = _mm_set1_ps (1.0f / 120.0f);
+    c.sine3 = _mm_set1_ps (1.0f / 6.0f);
     c.loaded = true;
 }
 
@@ -814,6 +865,8 @@ void flushLfoLanes (LfoLanes& c) noexcept
 {
     if (! c.loaded)
         return;
+    if (c.run != nullptr)
+        *c.run = 0;
     alignas (16) double phase[4];
     alignas (16) float output[4];
     _mm_store_pd (phase, c.phase01);
@@ -827,36 +880,51 @@ void flushLfoLanes (LfoLanes& c) noexcept
     c.loaded = false;
 }
 
+template <int Waveform, bool MaySaw = true>
+KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __m128d p23) noexcept;
+
 // currentValue of the periodic waveforms at the new phases.
 inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
 {
+    if (c.waveform == lfoSine)
+        return periodicLfoValueOf<lfoSine> (c, p01, p23);
+    if (c.waveform == lfoTriangle)
+        return periodicLfoValueOf<lfoTriangle> (c, p01, p23);
+    return periodicLfoValueOf<lfoSquare> (c, p01, p23);
+}
+
+// The same for a waveform known in advance (and, without MaySaw, no lane with a ramp shape).
+template <int Waveform, bool MaySaw>
+KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
+{
     const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (p01), _mm_cvtpd_ps (p23));
-    const __m128 unit = _mm_set1_ps (1.0f);
-    const __m128 two = _mm_set1_ps (2.0f);
+    const __m128 unit = c.unit;
+    const __m128 two = c.two;
     const __m128 rise = _mm_sub_ps (_mm_mul_ps (p, c.riseSlope), unit);
     const __m128 fall = _mm_sub_ps (unit, _mm_mul_ps (_mm_sub_ps (p, c.apex), c.fallSlope));
     const __m128 rising = _mm_cmplt_ps (p, c.apex);
     __m128 r = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
-    if (c.anySaw)
+    if (MaySaw && c.anySaw)
     {
         r = _mm_or_ps (_mm_and_ps (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p))), _mm_andnot_ps (c.fallingSaw, r));
         r = _mm_or_ps (_mm_and_ps (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit)), _mm_andnot_ps (c.risingSaw, r));
     }
 
-    if (c.waveform == lfoSine)
+    if (Waveform == lfoSine)
     {
-        const __m128 x = _mm_mul_ps (r, _mm_set1_ps (1.5707963705062866f));
+        const __m128 x = _mm_mul_ps (r, c.halfPi);
         const __m128 x2 = _mm_mul_ps (x, x);
-        __m128 y = _mm_sub_ps (_mm_div_ps (x2, _mm_set1_ps (362880.0f)), _mm_set1_ps (1.0f / 5040.0f));
-        y = _mm_add_ps (_mm_mul_ps (y, x2), _mm_set1_ps (1.0f / 120.0f));
-        y = _mm_sub_ps (_mm_mul_ps (y, x2), _mm_set1_ps (1.0f / 6.0f));
+        __m128 y = _mm_sub_ps (_mm_div_ps (x2, c.sine9), c.sine7);
+        y = _mm_add_ps (_mm_mul_ps (y, x2), c.sine5);
+        y = _mm_sub_ps (_mm_mul_ps (y, x2), c.sine3);
         y = _mm_add_ps (_mm_mul_ps (y, x2), unit);
         return _mm_mul_ps (y, x);
     }
-    if (c.waveform == lfoTriangle)
+    if (Waveform == lfoTriangle)
         return r;
     const __m128 high = _mm_cmpge_ps (r, c.squareThreshold);
-    return _mm_or_ps (_mm_and_ps (high, unit), _mm_andnot_ps (high, _mm_set1_ps (-1.0f)));
+    // -1 is 1 with the sign bit set.
+    return _mm_or_ps (unit, _mm_andnot_ps (high, c.signBit));
 }
 
 // How many samples after one at phases p (each below its limit: 1, or for the random waveform the end of its
@@ -883,6 +951,54 @@ KEST_NEVER_INLINE int quietLfoSamples (const LfoLanes& c, __m128d p01, __m128d p
         quiet = steps < quiet ? steps : quiet;
     }
     return quiet > 0.0 ? (int) quiet : 0;
+}
+
+// tickCachedLfoLanes on a sample known to be quiet in every lane (within a group run, which took its samples off
+// the quiet count when it started).
+// Plain: no lane with a ramp shape, and unsmoothed.
+template <int Waveform, bool Plain>
+KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
+{
+    const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
+    const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
+    const __m128 raw = Waveform == lfoRandom ? c.randomValue : periodicLfoValueOf<Waveform, ! Plain> (c, p01, p23);
+    c.phase01 = p01;
+    c.phase23 = p23;
+    const __m128 o = c.output;
+    if (Plain || c.unsmoothed)
+    {
+        c.output = _mm_add_ps (o, _mm_sub_ps (raw, o));
+    }
+    else
+    {
+        const __m128 up = _mm_cmpgt_ps (raw, o);
+        const __m128 coefficient = _mm_or_ps (_mm_and_ps (up, c.riseCoefficient), _mm_andnot_ps (up, c.fallCoefficient));
+        c.output = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (raw, o), coefficient));
+    }
+    return c.output;
+}
+
+KEST_NEVER_INLINE __m128 tickQuietShapedLfoLanes (LfoLanes& c) noexcept
+{
+    switch (c.waveform)
+    {
+        case lfoSine: return tickQuietLfoLanes<lfoSine, false> (c);
+        case lfoTriangle: return tickQuietLfoLanes<lfoTriangle, false> (c);
+        case lfoSquare: return tickQuietLfoLanes<lfoSquare, false> (c);
+        default: return tickQuietLfoLanes<lfoRandom, false> (c);
+    }
+}
+
+KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
+{
+    switch (c.runKind)
+    {
+        case lfoSine: return tickQuietLfoLanes<lfoSine, true> (c);
+        case lfoTriangle: return tickQuietLfoLanes<lfoTriangle, true> (c);
+        case lfoSquare: return tickQuietLfoLanes<lfoSquare, true> (c);
+        case lfoRandom: return tickQuietLfoLanes<lfoRandom, true> (c);
+        default: return tickQuietShapedLfoLanes (c);
+    }
 }
 
 // advance, currentValue and smoothLfoOutput of four lanes (the arithmetic of step() and tickLfoLanes); returns
@@ -2105,25 +2221,171 @@ KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup]
     return stepGroupModulator<GroupEnvelopeKind> (voices, cache, options, k);
 }
 
-// Every LFO and envelope in every lane, stepped for the four voices: the values go to the voices as one row per
-// voice. Out of line, so that its vectors have the registers to themselves.
-KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
-                                               const VoiceRenderOptions& options) noexcept
+// The LFOs' values of a quiet run (see GroupLanesCache::lfoRun) handed to the voices.
+KEST_ALWAYS_INLINE void tickLfoRun (Voice* const voices[voicesPerGroup], GroupLanesCache& cache) noexcept
 {
-    __m128 r0 = tickGroupLfo (voices, cache, options, 0), r1 = tickGroupLfo (voices, cache, options, 1),
-           r2 = tickGroupLfo (voices, cache, options, 2), r3 = tickGroupLfo (voices, cache, options, 3);
-    __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
-           e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
+    --cache.lfoRun;
+    __m128 r0 = tickQuietLfoLanes (cache.lfo[0]), r1 = tickQuietLfoLanes (cache.lfo[1]), r2 = tickQuietLfoLanes (cache.lfo[2]),
+           r3 = tickQuietLfoLanes (cache.lfo[3]);
     _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
     _mm_storeu_ps (voices[0]->lfoValue, r0);
     _mm_storeu_ps (voices[1]->lfoValue, r1);
     _mm_storeu_ps (voices[2]->lfoValue, r2);
     _mm_storeu_ps (voices[3]->lfoValue, r3);
+}
+
+// The step stepCachedEnvelopeLanes takes on a level stretch, for the four envelopes of a plateau run at once.
+KEST_ALWAYS_INLINE void stepEnvelopeRun (Voice* const voices[voicesPerGroup], GroupLanesCache& cache) noexcept
+{
+    --cache.envelopeRun;
+    for (auto& c : cache.envelope)
+        --c.plateauSteps;
+    for (int l = 0; l < 4; ++l)
+        _mm_storeu_ps (voices[l]->envelopeOutput, cache.envelopeRows[l]);
+}
+
+// The four envelopes of a moving run, each on its level stretch or straight stage.
+KEST_ALWAYS_INLINE void stepEnvelopeMovingRun (Voice* const voices[voicesPerGroup], GroupLanesCache& cache) noexcept
+{
+    --cache.envelopeMovingRun;
+    __m128 e[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        EnvelopeLanes& c = cache.envelope[k];
+        if (c.plateau)
+        {
+            --c.plateauSteps;
+            e[k] = c.plateauOutput;
+        }
+        else
+        {
+            e[k] = stepStraightEnvelopeLanes (c);
+        }
+    }
+    _MM_TRANSPOSE4_PS (e[0], e[1], e[2], e[3]);
+    for (int l = 0; l < 4; ++l)
+        _mm_storeu_ps (voices[l]->envelopeOutput, e[l]);
+}
+
+inline int fewestOf (int a, int b, int c, int d) noexcept
+{
+    const int ab = a < b ? a : b, cd = c < d ? c : d;
+    return ab < cd ? ab : cd;
+}
+
+// stepAllGroupModulators when not both kinds are in a run.
+KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                                  const VoiceRenderOptions& options) noexcept
+{
+    if (cache != nullptr && cache->lfoRun > 0)
+    {
+        tickLfoRun (voices, *cache);
+    }
+    else
+    {
+        __m128 r0 = tickGroupLfo (voices, cache, options, 0), r1 = tickGroupLfo (voices, cache, options, 1),
+               r2 = tickGroupLfo (voices, cache, options, 2), r3 = tickGroupLfo (voices, cache, options, 3);
+        // All four quiet past this sample: the following samples skip the checks.
+        const LfoLanes* const c = cache != nullptr ? cache->lfo : nullptr;
+        if (c != nullptr && c[0].loaded && c[0].quiet > 0 && c[1].loaded && c[1].quiet > 0 && c[2].loaded && c[2].quiet > 0
+            && c[3].loaded && c[3].quiet > 0)
+        {
+            // The run's samples come off the counts now: a run cut short leaves them lower than they might be,
+            // which only brings the next check sooner.
+            const int run = fewestOf (c[0].quiet, c[1].quiet, c[2].quiet, c[3].quiet);
+            cache->lfoRun = run;
+            for (auto& l : cache->lfo)
+            {
+                l.quiet -= run;
+                l.run = &cache->lfoRun;
+            }
+        }
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        _mm_storeu_ps (voices[0]->lfoValue, r0);
+        _mm_storeu_ps (voices[1]->lfoValue, r1);
+        _mm_storeu_ps (voices[2]->lfoValue, r2);
+        _mm_storeu_ps (voices[3]->lfoValue, r3);
+    }
+    if (cache != nullptr && cache->envelopeRun > 0)
+    {
+        stepEnvelopeRun (voices, *cache);
+        return;
+    }
+    if (cache != nullptr && cache->envelopeMovingRun > 0)
+    {
+        stepEnvelopeMovingRun (voices, *cache);
+        return;
+    }
+    __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
+           e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
+    _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
+    if (cache != nullptr)
+    {
+        // All four on level stretches that go on past this sample: the following samples run as one.
+        EnvelopeLanes* const c = cache->envelope;
+        if (c[0].loaded && c[0].plateauSteps > 0 && c[1].loaded && c[1].plateauSteps > 0 && c[2].loaded
+            && c[2].plateauSteps > 0 && c[3].loaded && c[3].plateauSteps > 0)
+        {
+            cache->envelopeRun = fewestOf (c[0].plateauSteps, c[1].plateauSteps, c[2].plateauSteps, c[3].plateauSteps);
+            cache->envelopeRows[0] = e0;
+            cache->envelopeRows[1] = e1;
+            cache->envelopeRows[2] = e2;
+            cache->envelopeRows[3] = e3;
+            for (int k = 0; k < 4; ++k)
+                c[k].run = &cache->envelopeRun;
+        }
+        else
+        {
+            // Each on a level stretch or a straight stage that goes on past this sample: the following samples
+            // run as one, with a test of the kind per envelope.
+            int run = 1 << 30;
+            for (int k = 0; k < 4; ++k)
+            {
+                const int steps = ! c[k].loaded ? 0 : (c[k].plateau ? c[k].plateauSteps : c[k].straightSteps);
+                run = steps < run ? steps : run;
+            }
+            if (run > 0)
+            {
+                cache->envelopeMovingRun = run;
+                for (int k = 0; k < 4; ++k)
+                {
+                    if (! c[k].plateau)
+                        c[k].straightSteps -= run;
+                    c[k].run = &cache->envelopeMovingRun;
+                }
+            }
+        }
+    }
     _mm_storeu_ps (voices[0]->envelopeOutput, e0);
     _mm_storeu_ps (voices[1]->envelopeOutput, e1);
     _mm_storeu_ps (voices[2]->envelopeOutput, e2);
     _mm_storeu_ps (voices[3]->envelopeOutput, e3);
+}
+
+// Every LFO and envelope in every lane, stepped for the four voices: the values go to the voices as one row per
+// voice. Out of line, so that its vectors have the registers to themselves; the usual sample of held notes, both
+// kinds in a run, needs no saved registers.
+KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                               const VoiceRenderOptions& options) noexcept
+{
+    if (cache == nullptr || cache->lfoRun <= 0)
+    {
+        stepGroupModulatorsInTurn (voices, cache, options);
+        return;
+    }
+    if (cache->envelopeRun > 0)
+    {
+        tickLfoRun (voices, *cache);
+        stepEnvelopeRun (voices, *cache);
+        return;
+    }
+    if (cache->envelopeMovingRun > 0)
+    {
+        tickLfoRun (voices, *cache);
+        stepEnvelopeMovingRun (voices, *cache);
+        return;
+    }
+    stepGroupModulatorsInTurn (voices, cache, options);
 }
 
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -581,6 +582,63 @@ TEST (AmpEnvelope, FourLaneStepMatchesScalarStepBitForBit)
         }
     }
     EXPECT_EQ (allocations.count(), 0u);
+}
+
+// Segments so slow that a step no longer moves the level short of the threshold: the four-lane step must end
+// them as the scalar step does, whichever lanes stall, next to lanes that do not.
+TEST (AmpEnvelope, FourLaneStepEndsStalledSegmentsAsTheScalarStep)
+{
+    struct Case
+    {
+        AmpEnvelopeState state;
+        float level; // where the segment stands when the steps begin (a sustaining lane lands on its target from any)
+        AmpEnvelopeState after; // after the first step
+    };
+    const Case cases[][4] = {
+        { { ampAttack, 0.997f, ampDecay }, { ampDecay, 0.723f, ampSustain }, { ampRelease, 2.0e-4f, ampIdle },
+          { ampRelease, 0.5f, ampRelease } },
+        { { ampRelease, 0.5f, ampRelease }, { ampAttack, 0.997f, ampDecay }, { ampSustain, std::numeric_limits<float>::quiet_NaN(), ampSustain },
+          { ampDecay, 0.723f, ampSustain } },
+        // notes started together: all four in one segment
+        { { ampAttack, 0.5f, ampAttack }, { ampAttack, 0.997f, ampDecay }, { ampAttack, 0.2f, ampAttack },
+          { ampAttack, 0.998f, ampDecay } },
+        { { ampDecay, 0.723f, ampSustain }, { ampDecay, 0.9f, ampDecay }, { ampDecay, 0.7235f, ampSustain },
+          { ampDecay, 0.95f, ampDecay } },
+        { { ampRelease, 0.5f, ampRelease }, { ampRelease, 2.0e-4f, ampIdle }, { ampRelease, 0.3f, ampRelease },
+          { ampRelease, 3.0e-4f, ampIdle } },
+    };
+    AmpEnvelopeSettings slow;
+    slow.attack = slow.decay = slow.release = 1.0e4f;
+    AmpEnvelopeSettings usual;
+    for (const auto& group : cases)
+    {
+        AmpEnvelope simd[4], scalar[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const bool stalls = group[k].after != group[k].state;
+            simd[k] = makeAmp (48000.0, stalls ? slow : usual);
+            startAmpEnvelope (simd[k], false);
+            simd[k].state = group[k].state;
+            simd[k].level = group[k].level;
+            scalar[k] = simd[k];
+        }
+        AmpEnvelope* const simdLanes[4] = { &simd[0], &simd[1], &simd[2], &simd[3] };
+        AmpEnvelope* const scalarLanes[4] = { &scalar[0], &scalar[1], &scalar[2], &scalar[3] };
+        for (int n = 0; n < 3; ++n)
+        {
+            float a[4], b[4];
+            stepAmpEnvelopeLanes (simdLanes, a);
+            stepAmpEnvelopeLanesScalar (scalarLanes, b);
+            for (int k = 0; k < 4; ++k)
+            {
+                ASSERT_EQ (a[k], b[k]) << n << " lane " << k;
+                ASSERT_EQ (simd[k].level, scalar[k].level) << n << " lane " << k;
+                ASSERT_EQ (simd[k].state, scalar[k].state) << n << " lane " << k;
+                if (n == 0)
+                    EXPECT_EQ (simd[k].state, group[k].after) << "lane " << k;
+            }
+        }
+    }
 }
 } // namespace
 } // namespace kest

@@ -424,6 +424,48 @@ TEST (VoiceRender, EnvelopesOnLevelStretchesMatchThePlainLoops)
     }
 }
 
+// Every waveform at once (one per LFO), with ramp shapes, a skewed triangle and rise/fall smoothing, all LFOs
+// and envelopes stepped by the group: the vector path gives the plain loops' output to the bit.
+TEST (VoiceRender, LfoShapesAndSmoothingMatchThePlainLoops)
+{
+    FlushDenormals ftz;
+    struct Case
+    {
+        float shape;
+        float attack, release;
+    };
+    const Case cases[] = { { -1.0f, 0.0f, 0.0f }, { 1.0f, 0.01f, 0.003f }, { 0.4f, 0.002f, 0.0f }, { -0.6f, 0.0f, 0.02f } };
+    for (const Case& c : cases)
+    {
+        std::vector<float> reference;
+        for (const int block : { 64, 64, 7 })
+        {
+            VoiceRig rig;
+            busyPatch (rig, filterSvfLp12, 0.0f);
+            for (int k = 0; k < 4; ++k)
+            {
+                rig.lfos[k].freeRun = false;
+                rig.lfos[k].waveform = k; // sine, triangle, square, random
+                rig.lfos[k].rate = 7.0f + 5.0f * (float) k;
+                rig.lfos[k].shape = c.shape;
+                rig.lfos[k].attack = c.attack;
+                rig.lfos[k].release = c.release;
+            }
+            rig.filters[1].env2Amount = 0.2f;
+            rig.slots[0] = { true, modSourceLfo1, modDestCutoff1, 0.3f };
+            rig.slots[3] = { true, modSourceLfo1 + 1, modDestPitch1 + 2, 0.05f };
+            rig.slots[5] = { true, modSourceEnv1 + 3, modDestPan1 + 1, 0.4f };
+            rig.slots[6] = { true, modSourceLfo1 + 2, modDestLevel1, 0.2f };
+            rig.slots[7] = { true, modSourceLfo1 + 3, modDestFine1 + 1, 0.3f };
+            rig.options.simd = ! reference.empty();
+            startChord (rig, { 50, 57, 62, 66 }, 0.6f, 0.1f);
+            std::vector<float> left, right;
+            rig.render (left, right, 6000, block);
+            EXPECT_TRUE (matchesFirst (reference, left)) << "shape " << c.shape << " block " << block;
+        }
+    }
+}
+
 // Four voices started at different samples (so their 16-sample rhythms tick apart), with different velocities,
 // every kind of matrix work the group can evaluate for all four at once (a slot scaling
 // another, per-block and per-sample pitch, level, cross-FM, pan, volume and fine tune) and an amount change
