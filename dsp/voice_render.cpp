@@ -1606,7 +1606,7 @@ namespace
 // The control step up to the matrix: what the matrix reads of the voice moves here; returns whether the voice
 // still sounds.
 template <bool groupStepsAll = false>
-KEST_ALWAYS_INLINE bool controlStepStart (Voice& voice, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
+KEST_ALWAYS_INLINE bool controlStepStart (Voice& voice, LaneSample& lane, float& ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
                                           const bool* envelopeDoneByGroup) noexcept
 {
     voice.noteRandom += (voice.freshNoteRandom - voice.noteRandom) * voice.noteRandomGlide;
@@ -1730,7 +1730,7 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
 }
 
 template <bool groupStepsAll = false>
-KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, float ampLevel,
+KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, float& ampLevel,
                                                          const bool lfoDoneByGroup[numVoiceLfos], const bool* envelopeDoneByGroup,
                                                          bool* filtersSettled, bool* filtersSet = nullptr) noexcept
 {
@@ -1739,6 +1739,54 @@ KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, floa
     applyModulation (voice, n);
     controlStepFinish (voice, lane, filtersSettled, filtersSet);
     return true;
+}
+
+// The counting the control steps do when the four-lane path leaves the rest of them out: the first halves
+// (nothing read of them but the counters, between calls) and the second halves that do nothing but count
+// (no tick, settled filters). They pile up here and reach the records before anything else steps them.
+struct PendingControlSteps
+{
+    int starts = 0;
+    int finishes = 0;
+};
+
+inline void flushPendingControlSteps (PendingControlSteps& p, Voice* const voices[4]) noexcept
+{
+    if ((p.starts | p.finishes) == 0)
+        return;
+    for (int l = 0; l < 4; ++l)
+    {
+        Voice& v = *voices[l];
+        v.envelopeControlCounter += (std::uint32_t) p.starts;
+        v.age += p.starts;
+        if (v.released)
+            v.releaseAge += p.starts;
+        v.filterControlCounter += (std::uint32_t) p.finishes;
+        if (v.controlRatePitchMod)
+            v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + p.finishes);
+    }
+    p.starts = p.finishes = 0;
+}
+
+// Samples until the second half of some lane's control step does more than count (a filter or pitch-ramp
+// tick, or a filter not yet found settled), counted from the records as they stand.
+inline int samplesUntilControlWork (Voice* const voices[4], const bool filtersSettled[4]) noexcept
+{
+    int until = 16;
+    for (int l = 0; l < 4; ++l)
+    {
+        const Voice& v = *voices[l];
+        if (! filtersSettled[l])
+            return 1;
+        const int filterTick = 16 - (int) (v.filterControlCounter & 15u);
+        until = filterTick < until ? filterTick : until;
+        if (v.controlRatePitchMod)
+        {
+            const int pitchTick = 16 - (v.pitchRampCounter & 15);
+            until = pitchTick < until ? pitchTick : until;
+        }
+    }
+    return until;
 }
 } // namespace
 
@@ -2080,6 +2128,19 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     bool ampsSustained = false;
     float sustainedLevels[4] {};
     ModulationLanes modulationLanes;
+    // A note's random value that its glide step no longer moves stays so through the call (its target and
+    // glide only change between calls).
+    bool noteRandomMoves[4];
+    bool anyNoteRandomMoves = false;
+    for (int l = 0; l < 4; ++l)
+    {
+        const Voice& v = *voices[l];
+        const float next = v.noteRandom + (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
+        noteRandomMoves[l] = ! sameBits (next, v.noteRandom);
+        anyNoteRandomMoves = anyNoteRandomMoves || noteRandomMoves[l];
+    }
+    PendingControlSteps pending;
+    int untilControlWork = 1;
     for (int n = 0; n < sampleCount; ++n)
     {
         bool anyActive = false;
@@ -2144,8 +2205,42 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         LaneSample lanes[4];
         bool alive[4];
         int first = -1;
-        if (groupStepsAll && lean)
+        // With every lane sounding and levels that are numbers, no control step can silence its voice: what is
+        // left of the first halves is the note random glide and counting, and the second halves only run when
+        // some lane has more to do than count.
+        const __m128 levels = _mm_loadu_ps (ampLevels);
+        if (groupStepsAll && lean && _mm_movemask_ps (_mm_cmpunord_ps (levels, levels)) == 0)
         {
+            if (anyNoteRandomMoves)
+                for (int l = 0; l < 4; ++l)
+                    if (noteRandomMoves[l])
+                    {
+                        Voice& v = *voices[l];
+                        v.noteRandom += (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
+                    }
+            ++pending.starts;
+            for (int l = 0; l < 4; ++l)
+                lanes[l].ampLevel = ampLevels[l];
+            applyModulationLanes (modulationLanes, voices, n);
+            if (--untilControlWork == 0)
+            {
+                flushPendingControlSteps (pending, voices);
+                for (int l = 0; l < 4; ++l)
+                    controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
+                untilControlWork = samplesUntilControlWork (voices, filtersSettled);
+            }
+            else
+            {
+                ++pending.finishes;
+            }
+            for (int l = 0; l < 4; ++l)
+                alive[l] = true;
+            first = 0;
+        }
+        else if (groupStepsAll && lean)
+        {
+            flushPendingControlSteps (pending, voices);
+            untilControlWork = 1;
             // Each voice's matrix reads only what its own control step moved before it, so the four run
             // together between the two halves of the control steps.
             for (int l = 0; l < 4; ++l)
@@ -2167,6 +2262,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
         else if (groupStepsAll)
         {
+            flushPendingControlSteps (pending, voices);
+            untilControlWork = 1;
             for (int l = 0; l < 4; ++l)
                 alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
                                               &filtersSet);
@@ -2175,6 +2272,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
         else
         {
+            flushPendingControlSteps (pending, voices);
+            untilControlWork = 1;
             flushModulationLanes (modulationLanes, voices);
             for (int l = 0; l < 4; ++l)
             {
@@ -2334,6 +2433,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             v.filterOutput[1] = 0.5f * (f2L + f2R);
         }
     }
+    flushPendingControlSteps (pending, voices);
     flushModulationLanes (modulationLanes, voices);
     flushPanLanes (pan, voices, rampedPan);
     releaseFilterLanes (filterPlans[0]);
