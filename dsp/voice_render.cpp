@@ -2141,6 +2141,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     }
     PendingControlSteps pending;
     int untilControlWork = 1;
+    // Each sample's lanes start cleared (the oscillator stage adds into them); eight vector stores do it.
+    static_assert (sizeof (LaneSample) == 32, "a lane is two vectors");
+    alignas (16) LaneSample lanes[4];
     for (int n = 0; n < sampleCount; ++n)
     {
         bool anyActive = false;
@@ -2202,7 +2205,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             stepModulatorsInAllLanes<GroupEnvelopeKind> (voices, cache, options, envelopeInAllLanes, envelopeDone);
         }
 
-        LaneSample lanes[4];
+        for (int i = 0; i < 8; ++i)
+            _mm_store_ps (reinterpret_cast<float*> (lanes) + 4 * i, _mm_setzero_ps());
         bool alive[4];
         int first = -1;
         // With every lane sounding and levels that are numbers, no control step can silence its voice: what is
