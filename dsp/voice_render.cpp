@@ -2144,20 +2144,24 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     // Each sample's lanes start cleared (the oscillator stage adds into them); eight vector stores do it.
     static_assert (sizeof (LaneSample) == 32, "a lane is two vectors");
     alignas (16) LaneSample lanes[4];
+    // Every voice still sounding: only the control steps silence a voice within the call.
+    bool allActive = voices[0]->active && voices[1]->active && voices[2]->active && voices[3]->active;
     for (int n = 0; n < sampleCount; ++n)
     {
-        bool anyActive = false;
-        for (int l = 0; l < 4; ++l)
-            anyActive = anyActive || voices[l]->active;
-        // Inactive lanes only hold an idle amplitude envelope: nothing is left to render in this range.
-        if (! anyActive)
-            break;
+        if (! allActive)
+        {
+            bool anyActive = false;
+            for (int l = 0; l < 4; ++l)
+                anyActive = anyActive || voices[l]->active;
+            // Inactive lanes only hold an idle amplitude envelope: nothing is left to render in this range.
+            if (! anyActive)
+                break;
+        }
 
-        float ampLevels[4];
+        alignas (16) float ampLevels[4];
         if (ampsSustained)
         {
-            for (int l = 0; l < 4; ++l)
-                ampLevels[l] = sustainedLevels[l];
+            _mm_store_ps (ampLevels, _mm_loadu_ps (sustainedLevels));
         }
         else
         {
@@ -2177,9 +2181,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
 
         bool lfoDone[numVoiceLfos] {};
         bool envelopeDone[numVoiceEnvelopes] {};
-        bool allRunning = true;
-        for (int l = 0; l < 4; ++l)
-            allRunning = allRunning && voices[l]->active && (ampsSustained || voices[l]->ampEnvelope.state != ampIdle);
+        const bool allRunning = allActive
+                             && (ampsSustained
+                                 || ((amps[0]->state != ampIdle) & (amps[1]->state != ampIdle) & (amps[2]->state != ampIdle)
+                                     & (amps[3]->state != ampIdle)));
         if (! allRunning && cache != nullptr)
         {
             // the control steps take over the records
@@ -2209,11 +2214,13 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             _mm_store_ps (reinterpret_cast<float*> (lanes) + 4 * i, _mm_setzero_ps());
         bool alive[4];
         int first = -1;
+        bool allAlive = true;
         // With every lane sounding and levels that are numbers, no control step can silence its voice: what is
         // left of the first halves is the note random glide and counting, and the second halves only run when
         // some lane has more to do than count.
-        const __m128 levels = _mm_loadu_ps (ampLevels);
-        if (groupStepsAll && lean && _mm_movemask_ps (_mm_cmpunord_ps (levels, levels)) == 0)
+        const __m128 levels = _mm_load_ps (ampLevels);
+        const bool fourLaneControl = groupStepsAll && lean && _mm_movemask_ps (_mm_cmpunord_ps (levels, levels)) == 0;
+        if (fourLaneControl)
         {
             if (anyNoteRandomMoves)
                 for (int l = 0; l < 4; ++l)
@@ -2288,12 +2295,17 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                     first = l;
             }
         }
+        if (! fourLaneControl)
+        {
+            allAlive = alive[0] && alive[1] && alive[2] && alive[3];
+            allActive = allActive && allAlive;
+        }
 
         renderOscillators (voices, bank, lanes, alive, n, options, cache);
         if (first < 0)
             continue;
 
-        if (lean && alive[0] && alive[1] && alive[2] && alive[3])
+        if (lean && allAlive)
         {
             // The general path below with every lane sounding, the per-lane sums in vectors.
             alignas (16) float in1[4], out1[4], in2[4], out2[4];
