@@ -2230,8 +2230,6 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                         v.noteRandom += (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
                     }
             ++pending.starts;
-            for (int l = 0; l < 4; ++l)
-                lanes[l].ampLevel = ampLevels[l];
             applyModulationLanes (modulationLanes, voices, n);
             if (--untilControlWork == 0)
             {
@@ -2309,8 +2307,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         {
             // The general path below with every lane sounding, the per-lane sums in vectors.
             alignas (16) float in1[4], out1[4], in2[4], out2[4];
-            for (int l = 0; l < 4; ++l)
-                in1[l] = lanes[l].bus1;
+            static_assert (offsetof (LaneSample, bus1) == 0 && offsetof (LaneSample, bus2) == 4, "the buses lead each lane");
+            const __m128 buses01 = _mm_unpacklo_ps (_mm_load_ps (&lanes[0].bus1), _mm_load_ps (&lanes[1].bus1));
+            const __m128 buses23 = _mm_unpacklo_ps (_mm_load_ps (&lanes[2].bus1), _mm_load_ps (&lanes[3].bus1));
+            _mm_store_ps (in1, _mm_movelh_ps (buses01, buses23));
             leanStateHeld = true;
             if (filtersSet)
             {
@@ -2325,8 +2325,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                 for (int l = 0; l < 4; ++l)
                     if (cascadeLane[0][l])
                         out1[l] = voices[l]->cascadeFilters[0].processSample (out1[l]);
-            _mm_store_ps (in2, _mm_add_ps (_mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2),
-                                           _mm_and_ps (seriesMask, _mm_load_ps (out1))));
+            _mm_store_ps (in2, _mm_add_ps (_mm_movehl_ps (buses23, buses01), _mm_and_ps (seriesMask, _mm_load_ps (out1))));
             if (! processPlannedFilterLanes (filterPlans[1], in2, out2))
                 for (int l = 0; l < 4; ++l)
                     out2[l] = voices[l]->filters[1].processSample (in2[l]);
@@ -2351,23 +2350,27 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (1.0f));
             const __m128 volume = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
                                               _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (1.0f)), _mm_andnot_ps (above, x)));
-            const __m128 amp = _mm_setr_ps (lanes[0].ampLevel, lanes[1].ampLevel, lanes[2].ampLevel, lanes[3].ampLevel);
-            alignas (16) float left[4], right[4];
-            _mm_store_ps (left, _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2L, f1L), amp), volume));
-            _mm_store_ps (right, _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2R, f1R), amp), volume));
+            // The control steps leave each lane's level in ampLevels.
+            const __m128 amp = _mm_load_ps (ampLevels);
+            const __m128 leftLanes = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2L, f1L), amp), volume);
+            const __m128 rightLanes = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2R, f1R), amp), volume);
             if (plainSums)
             {
-                float sumLeft = outLeft[n], sumRight = outRight[n];
-                for (int l = 0; l < 4; ++l)
-                {
-                    sumLeft += left[l];
-                    sumRight += right[l];
-                }
-                outLeft[n] = sumLeft;
-                outRight[n] = sumRight;
+                // Both channels' sums side by side, each adding lane 0 to 3 in turn.
+                const __m128 pairs01 = _mm_unpacklo_ps (leftLanes, rightLanes), pairs23 = _mm_unpackhi_ps (leftLanes, rightLanes);
+                __m128 sums = _mm_unpacklo_ps (_mm_load_ss (outLeft + n), _mm_load_ss (outRight + n));
+                sums = _mm_add_ps (sums, pairs01);
+                sums = _mm_add_ps (sums, _mm_movehl_ps (pairs01, pairs01));
+                sums = _mm_add_ps (sums, pairs23);
+                sums = _mm_add_ps (sums, _mm_movehl_ps (pairs23, pairs23));
+                _mm_store_ss (outLeft + n, sums);
+                _mm_store_ss (outRight + n, _mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
             }
             else
             {
+                alignas (16) float left[4], right[4];
+                _mm_store_ps (left, leftLanes);
+                _mm_store_ps (right, rightLanes);
                 for (int l = 0; l < 4; ++l)
                 {
                     outLeft[n] += left[l];
