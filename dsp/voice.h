@@ -96,6 +96,16 @@ struct Voice
     float resonanceSmoothed[numVoiceFilters] {};
     float driveSmoothed[numVoiceFilters] {};
     bool filterDirty[numVoiceFilters] {};
+    // What the control step last passed to each filter's setParameters (the filter's rate with it): a control
+    // tick that would pass the same again leaves the filter as it is.
+    struct FilterCall
+    {
+        double sampleRate = 0.0;
+        std::int32_t mode = -1;
+        float cutoff = 0.0f, resonance = 0.0f, drive = 0.0f;
+        bool valid = false;
+    };
+    FilterCall lastFilterCall[numVoiceFilters];
     float panGains[4] { 0.70710677f, 0.70710677f, 0.70710677f, 0.70710677f }; // f1 L, f2 L, f1 R, f2 R
     float panGainsRamped[4] {};
     float panGainSteps[4] {};

@@ -1719,6 +1719,18 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
             cutoff = c < 20.0f ? 20.0f : minf (c, maxCutoff);
         }
         const float resonance = clampf (voice.resonanceSmoothed[f] + 4.0f * resonanceMod, 0.1f, 20.0f);
+        // The filters' coefficients follow from these arguments alone: the same ones again change nothing.
+        Voice::FilterCall& last = voice.lastFilterCall[f];
+        if (! voice.filterDirty[f] && last.valid && last.mode == settings.mode && sameBits (last.cutoff, cutoff)
+            && sameBits (last.resonance, resonance) && sameBits (last.drive, voice.driveSmoothed[f])
+            && last.sampleRate == voice.filters[f].sampleRate)
+            continue;
+        last.sampleRate = voice.filters[f].sampleRate;
+        last.mode = settings.mode;
+        last.cutoff = cutoff;
+        last.resonance = resonance;
+        last.drive = voice.driveSmoothed[f];
+        last.valid = true;
         voice.filters[f].setParameters (settings.mode, cutoff, resonance, voice.driveSmoothed[f]);
         if (filtersSet != nullptr)
             *filtersSet = true;
