@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 // One sounding note: four wavetable oscillators with up to three unison sub-voices each, four multi-stage
 // envelopes and the amplitude envelope, four LFOs, two filters with a cascade stage each, and the voice's
@@ -110,6 +111,10 @@ struct Voice
     float panGainsRamped[4] {};
     float panGainSteps[4] {};
     std::uint8_t panRampCounter = 15;
+    // The pan angle of each filter the ramp last aimed at and its gains (cos, sin), so that an angle that
+    // stays put costs no cosine and sine; NaN until the first ramp (an angle is never NaN).
+    float panAngle[numVoiceFilters] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
+    float panTarget[4] {}; // f1 L, f2 L, f1 R, f2 R
     bool panRampPrimed = false; // the first ramp of a note starts at its target instead of at 0
 
     double sampleRate = 44100.0;

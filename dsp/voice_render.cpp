@@ -1845,13 +1845,17 @@ void updatePanRamp (Voice& v) noexcept
     v.panRampCounter = (std::uint8_t) (v.panRampCounter + 1);
     if ((v.panRampCounter & 15) != 0)
         return;
-    float target[4];
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const float angle = (clampf (v.filterSettings[f].pan + v.modulation.panMod[f], -1.0f, 1.0f) + 1.0f) * quarterPi;
-        target[f] = std::cos (angle);
-        target[2 + f] = std::sin (angle);
+        if (! sameBits (angle, v.panAngle[f]))
+        {
+            v.panAngle[f] = angle;
+            v.panTarget[f] = std::cos (angle);
+            v.panTarget[2 + f] = std::sin (angle);
+        }
     }
+    const float* const target = v.panTarget;
     for (int g = 0; g < 4; ++g)
     {
         if (v.panRampPrimed)
