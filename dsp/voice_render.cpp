@@ -2258,8 +2258,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             {
                 ++pending.finishes;
             }
-            for (int l = 0; l < 4; ++l)
-                alive[l] = true;
+            const std::uint32_t allFour = 0x01010101u;
+            std::memcpy (alive, &allFour, sizeof allFour);
             first = 0;
         }
         else if (groupStepsAll && lean)
