@@ -1686,16 +1686,22 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
             *filtersSettled = true;
         return;
     }
+    // Settled filters' smoothing would leave every value as it is.
+    const bool knownSettled = filtersSettled != nullptr && *filtersSettled;
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const FilterSettings& settings = voice.filterSettings[f];
         if (! filterTick && settled (f))
             continue;
-        const bool cutoffMoved = smoothTowards (voice.cutoffSmoothed[f], voice.cutoffTarget[f], voice.cutoffSmoothing);
-        if (cutoffMoved)
-            voice.cutoffHz[f] = fastExp2 (clampf (voice.cutoffSmoothed[f], -16.0f, 16.0f));
-        const bool resonanceMoved = smoothTowards (voice.resonanceSmoothed[f], settings.resonance, voice.resonanceSmoothing);
-        const bool driveMoved = smoothTowards (voice.driveSmoothed[f], settings.drive, voice.resonanceSmoothing);
+        bool cutoffMoved = false, resonanceMoved = false, driveMoved = false;
+        if (! knownSettled)
+        {
+            cutoffMoved = smoothTowards (voice.cutoffSmoothed[f], voice.cutoffTarget[f], voice.cutoffSmoothing);
+            if (cutoffMoved)
+                voice.cutoffHz[f] = fastExp2 (clampf (voice.cutoffSmoothed[f], -16.0f, 16.0f));
+            resonanceMoved = smoothTowards (voice.resonanceSmoothed[f], settings.resonance, voice.resonanceSmoothing);
+            driveMoved = smoothTowards (voice.driveSmoothed[f], settings.drive, voice.resonanceSmoothing);
+        }
 
         const float cutoffMod = voice.modulation.destinationValue[modDestCutoff1 + f];
         const float resonanceMod = voice.modulation.destinationValue[modDestResonance1 + f];
