@@ -2127,6 +2127,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         seriesLanes[l] = v.seriesRouting ? -1 : 0;
     }
     const __m128 seriesMask = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (seriesLanes)));
+    // The volume modulation sums the volume slots alone: without one in any lane it stays 0 through the call.
+    const bool volumeModulated = voices[0]->routing.volumeCount > 0 || voices[1]->routing.volumeCount > 0
+                              || voices[2]->routing.volumeCount > 0 || voices[3]->routing.volumeCount > 0;
     bool allRamped = rampedPan[0] && rampedPan[1] && rampedPan[2] && rampedPan[3];
     PanLanes pan;
     pan.loaded = false;
@@ -2365,13 +2368,17 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));
             const __m128 f2L = _mm_mul_ps (o2, g1);
             const __m128 f2R = _mm_mul_ps (o2, g3);
-            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f),
-                                         _mm_setr_ps (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
-                                                      voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
-            // clampf to [0, 1], NaN to 0
-            const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (1.0f));
-            const __m128 volume = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
-                                              _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (1.0f)), _mm_andnot_ps (above, x)));
+            __m128 volume = _mm_set1_ps (1.0f); // clampf (1 + 0, 0, 1) without a volume slot
+            if (volumeModulated)
+            {
+                const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f),
+                                             _mm_setr_ps (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
+                                                          voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
+                // clampf to [0, 1], NaN to 0
+                const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (1.0f));
+                volume = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                     _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (1.0f)), _mm_andnot_ps (above, x)));
+            }
             // The control steps leave each lane's level in ampLevels.
             const __m128 amp = _mm_load_ps (ampLevels);
             const __m128 leftLanes = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2L, f1L), amp), volume);
