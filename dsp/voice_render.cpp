@@ -1846,11 +1846,9 @@ void runFilterLanes (Voice* const voices[4], const bool alive[4], int first, int
     }
 }
 
-void updatePanRamp (Voice& v) noexcept
+// The gains the pans aim at (voice.panTarget), worked out again where an angle moved.
+inline void updatePanTargets (Voice& v) noexcept
 {
-    v.panRampCounter = (std::uint8_t) (v.panRampCounter + 1);
-    if ((v.panRampCounter & 15) != 0)
-        return;
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const float angle = (clampf (v.filterSettings[f].pan + v.modulation.panMod[f], -1.0f, 1.0f) + 1.0f) * quarterPi;
@@ -1861,6 +1859,14 @@ void updatePanRamp (Voice& v) noexcept
             v.panTarget[2 + f] = std::sin (angle);
         }
     }
+}
+
+void updatePanRamp (Voice& v) noexcept
+{
+    v.panRampCounter = (std::uint8_t) (v.panRampCounter + 1);
+    if ((v.panRampCounter & 15) != 0)
+        return;
+    updatePanTargets (v);
     const float* const target = v.panTarget;
     for (int g = 0; g < 4; ++g)
     {
@@ -1883,7 +1889,8 @@ namespace
 {
 // The pan gains of four sounding lanes while the four-lane path runs: the ramped gains and their steps as rows
 // (filter 1 left, filter 2 left, filter 1 right, filter 2 right) across the lanes, the counters as an offset from
-// where they were taken. A sample on which a lane's ramp takes a new target hands the records back for that step.
+// where they were taken. A lane's ramp takes its new targets in the rows; the ramped gains and the steps go back
+// to the records when the rows are handed back.
 struct PanLanes
 {
     __m128 ramped[4], steps[4], fixed[4];
@@ -1930,20 +1937,67 @@ void loadPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4])
     p.loaded = true;
 }
 
-void flushPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
+KEST_NEVER_INLINE void flushPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
 {
     if (! p.loaded)
         return;
     __m128 r0 = p.ramped[0], r1 = p.ramped[1], r2 = p.ramped[2], r3 = p.ramped[3];
     _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
     const __m128 rows[4] = { r0, r1, r2, r3 };
+    __m128 s0 = p.steps[0], s1 = p.steps[1], s2 = p.steps[2], s3 = p.steps[3];
+    _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
+    const __m128 stepRows[4] = { s0, s1, s2, s3 };
     for (int l = 0; l < 4; ++l)
         if (rampedPan[l])
         {
             _mm_storeu_ps (voices[l]->panGainsRamped, rows[l]);
+            _mm_storeu_ps (voices[l]->panGainSteps, stepRows[l]);
             voices[l]->panRampCounter = (std::uint8_t) (p.counter[l] + p.elapsed);
         }
     p.loaded = false;
+}
+
+// The sample on which some ramped lane's counter reaches a multiple of 16: those lanes aim their ramps at
+// their pans' gains as updatePanRamp does, in the rows.
+KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
+{
+    const int elapsed = p.elapsed + 1;
+    int until = 1 << 30;
+    alignas (16) std::int32_t ticking[4] {}, starting[4] {};
+    bool anyTicking = false;
+    for (int l = 0; l < 4; ++l)
+    {
+        if (! rampedPan[l])
+            continue;
+        const int phase = (std::uint8_t) (p.counter[l] + elapsed) & 15;
+        if (phase == 0)
+        {
+            Voice& v = *voices[l];
+            updatePanTargets (v);
+            ticking[l] = -1;
+            starting[l] = v.panRampPrimed ? 0 : -1;
+            v.panRampPrimed = true;
+            anyTicking = true;
+        }
+        const int next = phase == 0 ? 16 : 16 - phase;
+        until = next < until ? next : until;
+    }
+    if (anyTicking)
+    {
+        __m128 targets[4];
+        transposedLanes (voices[0]->panTarget, voices[1]->panTarget, voices[2]->panTarget, voices[3]->panTarget, targets);
+        const __m128 tick = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (ticking)));
+        const __m128 start = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (starting)));
+        for (int g = 0; g < 4; ++g)
+        {
+            // The first ramp of a note starts at its target, with no step.
+            const __m128 steps = _mm_andnot_ps (start, _mm_div_ps (_mm_sub_ps (targets[g], p.ramped[g]), _mm_set1_ps (16.0f)));
+            p.ramped[g] = _mm_or_ps (_mm_and_ps (start, targets[g]), _mm_andnot_ps (start, p.ramped[g]));
+            p.steps[g] = _mm_or_ps (_mm_and_ps (tick, steps), _mm_andnot_ps (tick, p.steps[g]));
+        }
+    }
+    p.elapsed = elapsed;
+    p.untilTick = until;
 }
 
 // One sample of the pan ramps of four sounding lanes: the gains rows this sample uses.
@@ -1953,18 +2007,9 @@ KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const
     if (! p.loaded)
         loadPanLanes (p, voices, rampedPan);
     if (--p.untilTick == 0)
-    {
-        // A new target for some lane: the records take this sample's counter step, then the rows are taken again.
-        flushPanLanes (p, voices, rampedPan);
-        for (int l = 0; l < 4; ++l)
-            if (rampedPan[l])
-                updatePanRamp (*voices[l]);
-        loadPanLanes (p, voices, rampedPan);
-    }
+        tickPanLanes (p, voices, rampedPan);
     else
-    {
         ++p.elapsed;
-    }
     for (int g = 0; g < 4; ++g)
     {
         p.ramped[g] = _mm_add_ps (p.ramped[g], p.steps[g]);
