@@ -1768,6 +1768,19 @@ struct PendingControlSteps
     int finishes = 0;
 };
 
+// The second halves' counters alone: all the second half of a control step reads of them.
+inline void flushPendingFinishes (PendingControlSteps& p, Voice* const voices[4]) noexcept
+{
+    for (int l = 0; l < 4; ++l)
+    {
+        Voice& v = *voices[l];
+        v.filterControlCounter += (std::uint32_t) p.finishes;
+        if (v.controlRatePitchMod)
+            v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + p.finishes);
+    }
+    p.finishes = 0;
+}
+
 inline void flushPendingControlSteps (PendingControlSteps& p, Voice* const voices[4]) noexcept
 {
     if ((p.starts | p.finishes) == 0)
@@ -2303,7 +2316,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             applyModulationLanes (modulationLanes, voices, n);
             if (--untilControlWork == 0)
             {
-                flushPendingControlSteps (pending, voices);
+                flushPendingFinishes (pending, voices);
                 for (int l = 0; l < 4; ++l)
                     controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
                 untilControlWork = samplesUntilControlWork (voices, filtersSettled);
