@@ -1838,13 +1838,22 @@ void runFilterLanes (Voice* const voices[4], const bool alive[4], int first, int
 {
     MultimodeFilter* filters[4];
     float input[4];
+    int aliveCount = 0;
     for (int l = 0; l < 4; ++l)
     {
         const int s = alive[l] ? l : first;
         filters[l] = &voices[s]->filters[f];
         input[l] = in[s];
+        aliveCount += alive[l] ? 1 : 0;
     }
-    if (! processFilterLanes (filters, input, out))
+    if (aliveCount == 1)
+    {
+        // One filter to run: its own step, with none of the lanes' repeats.
+        const float y = voices[first]->filters[f].processSample (in[first]);
+        for (int l = 0; l < 4; ++l)
+            out[l] = y;
+    }
+    else if (! processFilterLanes (filters, input, out))
         for (int l = 0; l < 4; ++l)
             if (alive[l])
                 out[l] = voices[l]->filters[f].processSample (input[l]);

@@ -865,6 +865,42 @@ TEST (VoiceRender, RepeatedFilterArgumentsAndPanAnglesAreReused)
     }
 }
 
+// A group with one sounding voice steps that voice's filter on its own; the lanes, which repeat the sounding
+// lane's filter, give the same samples. Every mode, driven, with its parameters moving and a loud input.
+TEST (VoiceRender, ALoneFilterStepsAsItsRepeatedLanes)
+{
+    FlushDenormals ftz;
+    std::mt19937 random (7u);
+    std::uniform_real_distribution<float> noise (-1.5f, 1.5f);
+    for (int mode = 0; mode < filterModeCount; ++mode)
+        for (float drive : { 0.0f, 9.0f })
+        {
+            MultimodeFilter alone, lanes;
+            alone.prepare (48000.0);
+            lanes.prepare (48000.0);
+            bool stepped = true;
+            for (int n = 0; n < 2048 && stepped; ++n)
+            {
+                if (n % 16 == 0)
+                {
+                    const float cutoff = 200.0f + 40.0f * (float) (n % 256);
+                    const float resonance = 0.5f + 0.01f * (float) (n % 1000);
+                    alone.setParameters (mode, cutoff, resonance, drive);
+                    lanes.setParameters (mode, cutoff, resonance, drive);
+                }
+                const float x = noise (random);
+                MultimodeFilter* const repeated[4] { &lanes, &lanes, &lanes, &lanes };
+                const float in[4] { x, x, x, x };
+                float out[4];
+                if (! processFilterLanes (repeated, in, out))
+                    out[0] = lanes.processSample (x);
+                const float y = alone.processSample (x);
+                stepped = std::memcmp (&y, &out[0], sizeof y) == 0;
+                EXPECT_TRUE (stepped) << "mode " << mode << " drive " << drive << " sample " << n;
+            }
+        }
+}
+
 // The four-lane path counts its voices' ages and control counters in batches: between blocks (all four
 // sounding, then after a release and a voice dying in a block) they stand where the plain loops leave them.
 TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
