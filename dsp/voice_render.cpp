@@ -2503,11 +2503,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         for (int l = 0; l < 4; ++l)
             in1[l] = lanes[l].bus1;
         runFilterLanes (voices, alive, first, 0, in1, out1);
+        // (runFilterLanes reads the live lanes' inputs only)
         for (int l = 0; l < 4; ++l)
-        {
-            const int s = alive[l] ? l : first;
-            in2[l] = lanes[s].bus2 + (voices[s]->seriesRouting ? out1[s] : 0.0f);
-        }
+            if (alive[l])
+                in2[l] = lanes[l].bus2 + (voices[l]->seriesRouting ? out1[l] : 0.0f);
         runFilterLanes (voices, alive, first, 1, in2, out2);
 
         for (int l = 0; l < 4; ++l)
