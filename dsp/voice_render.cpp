@@ -2236,6 +2236,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     // Each sample's lanes start cleared (the oscillator stage adds into them); eight vector stores do it.
     static_assert (sizeof (LaneSample) == 32, "a lane is two vectors");
     alignas (16) LaneSample lanes[4];
+    // Only the group steps (on samples with every voice running) load the LFO and envelope lane caches: once
+    // flushed, they stay so until such a sample.
+    bool groupCachesMayHold = true;
     // Every voice still sounding: only the control steps silence a voice within the call.
     bool allActive = voices[0]->active && voices[1]->active && voices[2]->active && voices[3]->active;
     for (int n = 0; n < sampleCount; ++n)
@@ -2277,14 +2280,16 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                              && (ampsSustained
                                  || ((amps[0]->state != ampIdle) & (amps[1]->state != ampIdle) & (amps[2]->state != ampIdle)
                                      & (amps[3]->state != ampIdle)));
-        if (! allRunning && cache != nullptr)
+        if (! allRunning && cache != nullptr && groupCachesMayHold)
         {
             // the control steps take over the records
             for (auto& c : cache->lfo)
                 flushLfoLanes (c);
             for (auto& c : cache->envelope)
                 flushEnvelopeLanes (c);
+            groupCachesMayHold = false;
         }
+        groupCachesMayHold = groupCachesMayHold || allRunning;
         static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4, "one transpose each");
         // Every voice sounding and every LFO and envelope stepped here for all four.
         const bool groupStepsAll = allRunning && allLfosInAllLanes && allEnvelopesInAllLanes;
