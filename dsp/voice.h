@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 // One sounding note: four wavetable oscillators with up to three unison sub-voices each, four multi-stage
 // envelopes and the amplitude envelope, four LFOs, two filters with a cascade stage each, and the voice's
@@ -96,10 +97,24 @@ struct Voice
     float resonanceSmoothed[numVoiceFilters] {};
     float driveSmoothed[numVoiceFilters] {};
     bool filterDirty[numVoiceFilters] {};
+    // What the control step last passed to each filter's setParameters (the filter's rate with it): a control
+    // tick that would pass the same again leaves the filter as it is.
+    struct FilterCall
+    {
+        double sampleRate = 0.0;
+        std::int32_t mode = -1;
+        float cutoff = 0.0f, resonance = 0.0f, drive = 0.0f;
+        bool valid = false;
+    };
+    FilterCall lastFilterCall[numVoiceFilters];
     float panGains[4] { 0.70710677f, 0.70710677f, 0.70710677f, 0.70710677f }; // f1 L, f2 L, f1 R, f2 R
     float panGainsRamped[4] {};
     float panGainSteps[4] {};
     std::uint8_t panRampCounter = 15;
+    // The pan angle of each filter the ramp last aimed at and its gains (cos, sin), so that an angle that
+    // stays put costs no cosine and sine; NaN until the first ramp (an angle is never NaN).
+    float panAngle[numVoiceFilters] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
+    float panTarget[4] {}; // f1 L, f2 L, f1 R, f2 R
     bool panRampPrimed = false; // the first ramp of a note starts at its target instead of at 0
 
     double sampleRate = 44100.0;

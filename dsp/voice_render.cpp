@@ -1831,7 +1831,7 @@ namespace
 // The control step up to the matrix: what the matrix reads of the voice moves here; returns whether the voice
 // still sounds.
 template <bool groupStepsAll = false>
-KEST_ALWAYS_INLINE bool controlStepStart (Voice& voice, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
+KEST_ALWAYS_INLINE bool controlStepStart (Voice& voice, LaneSample& lane, float& ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
                                           const bool* envelopeDoneByGroup) noexcept
 {
     voice.noteRandom += (voice.freshNoteRandom - voice.noteRandom) * voice.noteRandomGlide;
@@ -1911,16 +1911,22 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
             *filtersSettled = true;
         return;
     }
+    // Settled filters' smoothing would leave every value as it is.
+    const bool knownSettled = filtersSettled != nullptr && *filtersSettled;
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const FilterSettings& settings = voice.filterSettings[f];
         if (! filterTick && settled (f))
             continue;
-        const bool cutoffMoved = smoothTowards (voice.cutoffSmoothed[f], voice.cutoffTarget[f], voice.cutoffSmoothing);
-        if (cutoffMoved)
-            voice.cutoffHz[f] = fastExp2 (clampf (voice.cutoffSmoothed[f], -16.0f, 16.0f));
-        const bool resonanceMoved = smoothTowards (voice.resonanceSmoothed[f], settings.resonance, voice.resonanceSmoothing);
-        const bool driveMoved = smoothTowards (voice.driveSmoothed[f], settings.drive, voice.resonanceSmoothing);
+        bool cutoffMoved = false, resonanceMoved = false, driveMoved = false;
+        if (! knownSettled)
+        {
+            cutoffMoved = smoothTowards (voice.cutoffSmoothed[f], voice.cutoffTarget[f], voice.cutoffSmoothing);
+            if (cutoffMoved)
+                voice.cutoffHz[f] = fastExp2 (clampf (voice.cutoffSmoothed[f], -16.0f, 16.0f));
+            resonanceMoved = smoothTowards (voice.resonanceSmoothed[f], settings.resonance, voice.resonanceSmoothing);
+            driveMoved = smoothTowards (voice.driveSmoothed[f], settings.drive, voice.resonanceSmoothing);
+        }
 
         const float cutoffMod = voice.modulation.destinationValue[modDestCutoff1 + f];
         const float resonanceMod = voice.modulation.destinationValue[modDestResonance1 + f];
@@ -1944,6 +1950,18 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
             cutoff = c < 20.0f ? 20.0f : minf (c, maxCutoff);
         }
         const float resonance = clampf (voice.resonanceSmoothed[f] + 4.0f * resonanceMod, 0.1f, 20.0f);
+        // The filters' coefficients follow from these arguments alone: the same ones again change nothing.
+        Voice::FilterCall& last = voice.lastFilterCall[f];
+        if (! voice.filterDirty[f] && last.valid && last.mode == settings.mode && sameBits (last.cutoff, cutoff)
+            && sameBits (last.resonance, resonance) && sameBits (last.drive, voice.driveSmoothed[f])
+            && last.sampleRate == voice.filters[f].sampleRate)
+            continue;
+        last.sampleRate = voice.filters[f].sampleRate;
+        last.mode = settings.mode;
+        last.cutoff = cutoff;
+        last.resonance = resonance;
+        last.drive = voice.driveSmoothed[f];
+        last.valid = true;
         voice.filters[f].setParameters (settings.mode, cutoff, resonance, voice.driveSmoothed[f]);
         if (filtersSet != nullptr)
             *filtersSet = true;
@@ -1955,7 +1973,7 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
 }
 
 template <bool groupStepsAll = false>
-KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, float ampLevel,
+KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, float& ampLevel,
                                                          const bool lfoDoneByGroup[numVoiceLfos], const bool* envelopeDoneByGroup,
                                                          bool* filtersSettled, bool* filtersSet = nullptr) noexcept
 {
@@ -1964,6 +1982,67 @@ KEST_ALWAYS_INLINE bool controlStep (Voice& voice, int n, LaneSample& lane, floa
     applyModulation (voice, n);
     controlStepFinish (voice, lane, filtersSettled, filtersSet);
     return true;
+}
+
+// The counting the control steps do when the four-lane path leaves the rest of them out: the first halves
+// (nothing read of them but the counters, between calls) and the second halves that do nothing but count
+// (no tick, settled filters). They pile up here and reach the records before anything else steps them.
+struct PendingControlSteps
+{
+    int starts = 0;
+    int finishes = 0;
+};
+
+// The second halves' counters alone: all the second half of a control step reads of them.
+inline void flushPendingFinishes (PendingControlSteps& p, Voice* const voices[4]) noexcept
+{
+    for (int l = 0; l < 4; ++l)
+    {
+        Voice& v = *voices[l];
+        v.filterControlCounter += (std::uint32_t) p.finishes;
+        if (v.controlRatePitchMod)
+            v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + p.finishes);
+    }
+    p.finishes = 0;
+}
+
+inline void flushPendingControlSteps (PendingControlSteps& p, Voice* const voices[4]) noexcept
+{
+    if ((p.starts | p.finishes) == 0)
+        return;
+    for (int l = 0; l < 4; ++l)
+    {
+        Voice& v = *voices[l];
+        v.envelopeControlCounter += (std::uint32_t) p.starts;
+        v.age += p.starts;
+        if (v.released)
+            v.releaseAge += p.starts;
+        v.filterControlCounter += (std::uint32_t) p.finishes;
+        if (v.controlRatePitchMod)
+            v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + p.finishes);
+    }
+    p.starts = p.finishes = 0;
+}
+
+// Samples until the second half of some lane's control step does more than count (a filter or pitch-ramp
+// tick, or a filter not yet found settled), counted from the records as they stand.
+inline int samplesUntilControlWork (Voice* const voices[4], const bool filtersSettled[4]) noexcept
+{
+    int until = 16;
+    for (int l = 0; l < 4; ++l)
+    {
+        const Voice& v = *voices[l];
+        if (! filtersSettled[l])
+            return 1;
+        const int filterTick = 16 - (int) (v.filterControlCounter & 15u);
+        until = filterTick < until ? filterTick : until;
+        if (v.controlRatePitchMod)
+        {
+            const int pitchTick = 16 - (v.pitchRampCounter & 15);
+            until = pitchTick < until ? pitchTick : until;
+        }
+    }
+    return until;
 }
 } // namespace
 
@@ -1984,13 +2063,22 @@ void runFilterLanes (Voice* const voices[4], const bool alive[4], int first, int
 {
     MultimodeFilter* filters[4];
     float input[4];
+    int aliveCount = 0;
     for (int l = 0; l < 4; ++l)
     {
         const int s = alive[l] ? l : first;
         filters[l] = &voices[s]->filters[f];
         input[l] = in[s];
+        aliveCount += alive[l] ? 1 : 0;
     }
-    if (! processFilterLanes (filters, input, out))
+    if (aliveCount == 1)
+    {
+        // One filter to run: its own step, with none of the lanes' repeats.
+        const float y = voices[first]->filters[f].processSample (in[first]);
+        for (int l = 0; l < 4; ++l)
+            out[l] = y;
+    }
+    else if (! processFilterLanes (filters, input, out))
         for (int l = 0; l < 4; ++l)
             if (alive[l])
                 out[l] = voices[l]->filters[f].processSample (input[l]);
@@ -2005,18 +2093,28 @@ void runFilterLanes (Voice* const voices[4], const bool alive[4], int first, int
     }
 }
 
+// The gains the pans aim at (voice.panTarget), worked out again where an angle moved.
+inline void updatePanTargets (Voice& v) noexcept
+{
+    for (int f = 0; f < numVoiceFilters; ++f)
+    {
+        const float angle = (clampf (v.filterSettings[f].pan + v.modulation.panMod[f], -1.0f, 1.0f) + 1.0f) * quarterPi;
+        if (! sameBits (angle, v.panAngle[f]))
+        {
+            v.panAngle[f] = angle;
+            v.panTarget[f] = std::cos (angle);
+            v.panTarget[2 + f] = std::sin (angle);
+        }
+    }
+}
+
 void updatePanRamp (Voice& v) noexcept
 {
     v.panRampCounter = (std::uint8_t) (v.panRampCounter + 1);
     if ((v.panRampCounter & 15) != 0)
         return;
-    float target[4];
-    for (int f = 0; f < numVoiceFilters; ++f)
-    {
-        const float angle = (clampf (v.filterSettings[f].pan + v.modulation.panMod[f], -1.0f, 1.0f) + 1.0f) * quarterPi;
-        target[f] = std::cos (angle);
-        target[2 + f] = std::sin (angle);
-    }
+    updatePanTargets (v);
+    const float* const target = v.panTarget;
     for (int g = 0; g < 4; ++g)
     {
         if (v.panRampPrimed)
@@ -2038,7 +2136,8 @@ namespace
 {
 // The pan gains of four sounding lanes while the four-lane path runs: the ramped gains and their steps as rows
 // (filter 1 left, filter 2 left, filter 1 right, filter 2 right) across the lanes, the counters as an offset from
-// where they were taken. A sample on which a lane's ramp takes a new target hands the records back for that step.
+// where they were taken. A lane's ramp takes its new targets in the rows; the ramped gains and the steps go back
+// to the records when the rows are handed back.
 struct PanLanes
 {
     __m128 ramped[4], steps[4], fixed[4];
@@ -2085,20 +2184,67 @@ void loadPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4])
     p.loaded = true;
 }
 
-void flushPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
+KEST_NEVER_INLINE void flushPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
 {
     if (! p.loaded)
         return;
     __m128 r0 = p.ramped[0], r1 = p.ramped[1], r2 = p.ramped[2], r3 = p.ramped[3];
     _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
     const __m128 rows[4] = { r0, r1, r2, r3 };
+    __m128 s0 = p.steps[0], s1 = p.steps[1], s2 = p.steps[2], s3 = p.steps[3];
+    _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
+    const __m128 stepRows[4] = { s0, s1, s2, s3 };
     for (int l = 0; l < 4; ++l)
         if (rampedPan[l])
         {
             _mm_storeu_ps (voices[l]->panGainsRamped, rows[l]);
+            _mm_storeu_ps (voices[l]->panGainSteps, stepRows[l]);
             voices[l]->panRampCounter = (std::uint8_t) (p.counter[l] + p.elapsed);
         }
     p.loaded = false;
+}
+
+// The sample on which some ramped lane's counter reaches a multiple of 16: those lanes aim their ramps at
+// their pans' gains as updatePanRamp does, in the rows.
+KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
+{
+    const int elapsed = p.elapsed + 1;
+    int until = 1 << 30;
+    alignas (16) std::int32_t ticking[4] {}, starting[4] {};
+    bool anyTicking = false;
+    for (int l = 0; l < 4; ++l)
+    {
+        if (! rampedPan[l])
+            continue;
+        const int phase = (std::uint8_t) (p.counter[l] + elapsed) & 15;
+        if (phase == 0)
+        {
+            Voice& v = *voices[l];
+            updatePanTargets (v);
+            ticking[l] = -1;
+            starting[l] = v.panRampPrimed ? 0 : -1;
+            v.panRampPrimed = true;
+            anyTicking = true;
+        }
+        const int next = phase == 0 ? 16 : 16 - phase;
+        until = next < until ? next : until;
+    }
+    if (anyTicking)
+    {
+        __m128 targets[4];
+        transposedLanes (voices[0]->panTarget, voices[1]->panTarget, voices[2]->panTarget, voices[3]->panTarget, targets);
+        const __m128 tick = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (ticking)));
+        const __m128 start = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (starting)));
+        for (int g = 0; g < 4; ++g)
+        {
+            // The first ramp of a note starts at its target, with no step.
+            const __m128 steps = _mm_andnot_ps (start, _mm_div_ps (_mm_sub_ps (targets[g], p.ramped[g]), _mm_set1_ps (16.0f)));
+            p.ramped[g] = _mm_or_ps (_mm_and_ps (start, targets[g]), _mm_andnot_ps (start, p.ramped[g]));
+            p.steps[g] = _mm_or_ps (_mm_and_ps (tick, steps), _mm_andnot_ps (tick, p.steps[g]));
+        }
+    }
+    p.elapsed = elapsed;
+    p.untilTick = until;
 }
 
 // One sample of the pan ramps of four sounding lanes: the gains rows this sample uses.
@@ -2108,18 +2254,9 @@ KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const
     if (! p.loaded)
         loadPanLanes (p, voices, rampedPan);
     if (--p.untilTick == 0)
-    {
-        // A new target for some lane: the records take this sample's counter step, then the rows are taken again.
-        flushPanLanes (p, voices, rampedPan);
-        for (int l = 0; l < 4; ++l)
-            if (rampedPan[l])
-                updatePanRamp (*voices[l]);
-        loadPanLanes (p, voices, rampedPan);
-    }
+        tickPanLanes (p, voices, rampedPan);
     else
-    {
         ++p.elapsed;
-    }
     for (int g = 0; g < 4; ++g)
     {
         p.ramped[g] = _mm_add_ps (p.ramped[g], p.steps[g]);
@@ -2428,6 +2565,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         seriesLanes[l] = v.seriesRouting ? -1 : 0;
     }
     const __m128 seriesMask = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (seriesLanes)));
+    // The volume modulation sums the volume slots alone: without one in any lane it stays 0 through the call.
+    const bool volumeModulated = voices[0]->routing.volumeCount > 0 || voices[1]->routing.volumeCount > 0
+                              || voices[2]->routing.volumeCount > 0 || voices[3]->routing.volumeCount > 0;
     bool allRamped = rampedPan[0] && rampedPan[1] && rampedPan[2] && rampedPan[3];
     PanLanes pan;
     pan.loaded = false;
@@ -2451,20 +2591,43 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     bool ampsSustained = false;
     float sustainedLevels[4] {};
     ModulationLanes modulationLanes;
+    // A note's random value that its glide step no longer moves stays so through the call (its target and
+    // glide only change between calls).
+    bool noteRandomMoves[4];
+    bool anyNoteRandomMoves = false;
+    for (int l = 0; l < 4; ++l)
+    {
+        const Voice& v = *voices[l];
+        const float next = v.noteRandom + (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
+        noteRandomMoves[l] = ! sameBits (next, v.noteRandom);
+        anyNoteRandomMoves = anyNoteRandomMoves || noteRandomMoves[l];
+    }
+    PendingControlSteps pending;
+    int untilControlWork = 1;
+    // Each sample's lanes start cleared (the oscillator stage adds into them); eight vector stores do it.
+    static_assert (sizeof (LaneSample) == 32, "a lane is two vectors");
+    alignas (16) LaneSample lanes[4];
+    // Only the group steps (on samples with every voice running) load the LFO and envelope lane caches: once
+    // flushed, they stay so until such a sample.
+    bool groupCachesMayHold = true;
+    // Every voice still sounding: only the control steps silence a voice within the call.
+    bool allActive = voices[0]->active && voices[1]->active && voices[2]->active && voices[3]->active;
     for (int n = 0; n < sampleCount; ++n)
     {
-        bool anyActive = false;
-        for (int l = 0; l < 4; ++l)
-            anyActive = anyActive || voices[l]->active;
-        // Inactive lanes only hold an idle amplitude envelope: nothing is left to render in this range.
-        if (! anyActive)
-            break;
+        if (! allActive)
+        {
+            bool anyActive = false;
+            for (int l = 0; l < 4; ++l)
+                anyActive = anyActive || voices[l]->active;
+            // Inactive lanes only hold an idle amplitude envelope: nothing is left to render in this range.
+            if (! anyActive)
+                break;
+        }
 
-        float ampLevels[4];
+        alignas (16) float ampLevels[4];
         if (ampsSustained)
         {
-            for (int l = 0; l < 4; ++l)
-                ampLevels[l] = sustainedLevels[l];
+            _mm_store_ps (ampLevels, _mm_loadu_ps (sustainedLevels));
         }
         else
         {
@@ -2484,17 +2647,20 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
 
         bool lfoDone[numVoiceLfos] {};
         bool envelopeDone[numVoiceEnvelopes] {};
-        bool allRunning = true;
-        for (int l = 0; l < 4; ++l)
-            allRunning = allRunning && voices[l]->active && (ampsSustained || voices[l]->ampEnvelope.state != ampIdle);
-        if (! allRunning && cache != nullptr)
+        const bool allRunning = allActive
+                             && (ampsSustained
+                                 || ((amps[0]->state != ampIdle) & (amps[1]->state != ampIdle) & (amps[2]->state != ampIdle)
+                                     & (amps[3]->state != ampIdle)));
+        if (! allRunning && cache != nullptr && groupCachesMayHold)
         {
             // the control steps take over the records
             for (auto& c : cache->lfo)
                 flushLfoLanes (c);
             for (auto& c : cache->envelope)
                 flushEnvelopeLanes (c);
+            groupCachesMayHold = false;
         }
+        groupCachesMayHold = groupCachesMayHold || allRunning;
         static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4, "one transpose each");
         // Every voice sounding and every LFO and envelope stepped here for all four.
         const bool groupStepsAll = allRunning && allLfosInAllLanes && allEnvelopesInAllLanes;
@@ -2512,11 +2678,46 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             stepModulatorsInAllLanes<GroupEnvelopeKind> (voices, cache, options, envelopeInAllLanes, envelopeDone);
         }
 
-        LaneSample lanes[4];
+        for (int i = 0; i < 8; ++i)
+            _mm_store_ps (reinterpret_cast<float*> (lanes) + 4 * i, _mm_setzero_ps());
         bool alive[4];
         int first = -1;
-        if (groupStepsAll && lean)
+        bool allAlive = true;
+        // With every lane sounding and levels that are numbers, no control step can silence its voice: what is
+        // left of the first halves is the note random glide and counting, and the second halves only run when
+        // some lane has more to do than count.
+        const __m128 levels = _mm_load_ps (ampLevels);
+        const bool fourLaneControl = groupStepsAll && lean && _mm_movemask_ps (_mm_cmpunord_ps (levels, levels)) == 0;
+        if (fourLaneControl)
         {
+            if (anyNoteRandomMoves)
+                for (int l = 0; l < 4; ++l)
+                    if (noteRandomMoves[l])
+                    {
+                        Voice& v = *voices[l];
+                        v.noteRandom += (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
+                    }
+            ++pending.starts;
+            applyModulationLanes (modulationLanes, voices, n);
+            if (--untilControlWork == 0)
+            {
+                flushPendingFinishes (pending, voices);
+                for (int l = 0; l < 4; ++l)
+                    controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
+                untilControlWork = samplesUntilControlWork (voices, filtersSettled);
+            }
+            else
+            {
+                ++pending.finishes;
+            }
+            const std::uint32_t allFour = 0x01010101u;
+            std::memcpy (alive, &allFour, sizeof allFour);
+            first = 0;
+        }
+        else if (groupStepsAll && lean)
+        {
+            flushPendingControlSteps (pending, voices);
+            untilControlWork = 1;
             // Each voice's matrix reads only what its own control step moved before it, so the four run
             // together between the two halves of the control steps.
             for (int l = 0; l < 4; ++l)
@@ -2538,6 +2739,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
         else if (groupStepsAll)
         {
+            flushPendingControlSteps (pending, voices);
+            untilControlWork = 1;
             for (int l = 0; l < 4; ++l)
                 alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
                                               &filtersSet);
@@ -2546,6 +2749,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
         else
         {
+            flushPendingControlSteps (pending, voices);
+            untilControlWork = 1;
             flushModulationLanes (modulationLanes, voices);
             for (int l = 0; l < 4; ++l)
             {
@@ -2556,17 +2761,24 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                     first = l;
             }
         }
+        if (! fourLaneControl)
+        {
+            allAlive = alive[0] && alive[1] && alive[2] && alive[3];
+            allActive = allActive && allAlive;
+        }
 
         renderOscillators (voices, bank, lanes, alive, n, options, cache);
         if (first < 0)
             continue;
 
-        if (lean && alive[0] && alive[1] && alive[2] && alive[3])
+        if (lean && allAlive)
         {
             // The general path below with every lane sounding, the per-lane sums in vectors.
             alignas (16) float in1[4], out1[4], in2[4], out2[4];
-            for (int l = 0; l < 4; ++l)
-                in1[l] = lanes[l].bus1;
+            static_assert (offsetof (LaneSample, bus1) == 0 && offsetof (LaneSample, bus2) == 4, "the buses lead each lane");
+            const __m128 buses01 = _mm_unpacklo_ps (_mm_load_ps (&lanes[0].bus1), _mm_load_ps (&lanes[1].bus1));
+            const __m128 buses23 = _mm_unpacklo_ps (_mm_load_ps (&lanes[2].bus1), _mm_load_ps (&lanes[3].bus1));
+            _mm_store_ps (in1, _mm_movelh_ps (buses01, buses23));
             leanStateHeld = true;
             if (filtersSet)
             {
@@ -2581,8 +2793,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                 for (int l = 0; l < 4; ++l)
                     if (cascadeLane[0][l])
                         out1[l] = voices[l]->cascadeFilters[0].processSample (out1[l]);
-            _mm_store_ps (in2, _mm_add_ps (_mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2),
-                                           _mm_and_ps (seriesMask, _mm_load_ps (out1))));
+            _mm_store_ps (in2, _mm_add_ps (_mm_movehl_ps (buses23, buses01), _mm_and_ps (seriesMask, _mm_load_ps (out1))));
             if (! processPlannedFilterLanes (filterPlans[1], in2, out2))
                 for (int l = 0; l < 4; ++l)
                     out2[l] = voices[l]->filters[1].processSample (in2[l]);
@@ -2600,30 +2811,38 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));
             const __m128 f2L = _mm_mul_ps (o2, g1);
             const __m128 f2R = _mm_mul_ps (o2, g3);
-            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f),
-                                         _mm_setr_ps (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
-                                                      voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
-            // clampf to [0, 1], NaN to 0
-            const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (1.0f));
-            const __m128 volume = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
-                                              _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (1.0f)), _mm_andnot_ps (above, x)));
-            const __m128 amp = _mm_setr_ps (lanes[0].ampLevel, lanes[1].ampLevel, lanes[2].ampLevel, lanes[3].ampLevel);
-            alignas (16) float left[4], right[4];
-            _mm_store_ps (left, _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2L, f1L), amp), volume));
-            _mm_store_ps (right, _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2R, f1R), amp), volume));
+            __m128 volume = _mm_set1_ps (1.0f); // clampf (1 + 0, 0, 1) without a volume slot
+            if (volumeModulated)
+            {
+                const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f),
+                                             _mm_setr_ps (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
+                                                          voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
+                // clampf to [0, 1], NaN to 0
+                const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (1.0f));
+                volume = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                     _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (1.0f)), _mm_andnot_ps (above, x)));
+            }
+            // The control steps leave each lane's level in ampLevels.
+            const __m128 amp = _mm_load_ps (ampLevels);
+            const __m128 leftLanes = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2L, f1L), amp), volume);
+            const __m128 rightLanes = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2R, f1R), amp), volume);
             if (plainSums)
             {
-                float sumLeft = outLeft[n], sumRight = outRight[n];
-                for (int l = 0; l < 4; ++l)
-                {
-                    sumLeft += left[l];
-                    sumRight += right[l];
-                }
-                outLeft[n] = sumLeft;
-                outRight[n] = sumRight;
+                // Both channels' sums side by side, each adding lane 0 to 3 in turn.
+                const __m128 pairs01 = _mm_unpacklo_ps (leftLanes, rightLanes), pairs23 = _mm_unpackhi_ps (leftLanes, rightLanes);
+                __m128 sums = _mm_unpacklo_ps (_mm_load_ss (outLeft + n), _mm_load_ss (outRight + n));
+                sums = _mm_add_ps (sums, pairs01);
+                sums = _mm_add_ps (sums, _mm_movehl_ps (pairs01, pairs01));
+                sums = _mm_add_ps (sums, pairs23);
+                sums = _mm_add_ps (sums, _mm_movehl_ps (pairs23, pairs23));
+                _mm_store_ss (outLeft + n, sums);
+                _mm_store_ss (outRight + n, _mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
             }
             else
             {
+                alignas (16) float left[4], right[4];
+                _mm_store_ps (left, leftLanes);
+                _mm_store_ps (right, rightLanes);
                 for (int l = 0; l < 4; ++l)
                 {
                     outLeft[n] += left[l];
@@ -2660,11 +2879,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         for (int l = 0; l < 4; ++l)
             in1[l] = lanes[l].bus1;
         runFilterLanes (voices, alive, first, 0, in1, out1);
+        // (runFilterLanes reads the live lanes' inputs only)
         for (int l = 0; l < 4; ++l)
-        {
-            const int s = alive[l] ? l : first;
-            in2[l] = lanes[s].bus2 + (voices[s]->seriesRouting ? out1[s] : 0.0f);
-        }
+            if (alive[l])
+                in2[l] = lanes[l].bus2 + (voices[l]->seriesRouting ? out1[l] : 0.0f);
         runFilterLanes (voices, alive, first, 1, in2, out2);
 
         for (int l = 0; l < 4; ++l)
@@ -2705,6 +2923,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             v.filterOutput[1] = 0.5f * (f2L + f2R);
         }
     }
+    flushPendingControlSteps (pending, voices);
     flushModulationLanes (modulationLanes, voices);
     flushPanLanes (pan, voices, rampedPan);
     releaseFilterLanes (filterPlans[0]);

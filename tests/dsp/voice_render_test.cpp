@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <xmmintrin.h>
 
@@ -851,6 +852,172 @@ TEST (VoiceRender, ControlCountersWrapWithoutChangingTheRhythm)
         outputs[variant] = rig.renderLeft (1024);
     }
     EXPECT_TRUE (sameBits (outputs[0], outputs[1]));
+}
+
+// A filter tick that would pass the filter the arguments it already has, and a pan ramp whose angle stays put,
+// reuse what they computed last time. Forgetting that before every block (so each block sets the filters and
+// computes the pan gains again) renders the same samples, for every kind of filter.
+TEST (VoiceRender, RepeatedFilterArgumentsAndPanAnglesAreReused)
+{
+    FlushDenormals ftz;
+    for (int mode : { filterSvfLp12, filterDiodeLp24, filterFormantMale, filterWaspLp, filterTptLp, filterLushLp,
+                      filterHuovilainenLp, filterCombPositive })
+    {
+        std::vector<float> referenceLeft, referenceRight;
+        for (bool forget : { false, true })
+        {
+            VoiceRig rig;
+            rig.oscillators[1].enabled = true;
+            rig.oscillators[1].level = 0.5f;
+            rig.oscillators[1].octave = 1;
+            rig.oscillators[1].filterBalance = 0.7f;
+            for (auto& f : rig.filters)
+            {
+                f.mode = mode;
+                f.cutoff = 1200.0f;
+                f.resonance = 3.0f;
+                f.drive = 4.0f;
+            }
+            rig.filters[1].slope24 = true;
+            // Held modulation: the same arguments at every tick once the smoothing has settled; a square LFO
+            // moves the second pan only at its flips.
+            rig.lfos[0].freeRun = false;
+            rig.lfos[0].waveform = lfoSquare;
+            rig.lfos[0].rate = 20.0f;
+            rig.slots[0] = { true, modSourceVelocity, modDestCutoff1, 0.3f };
+            rig.slots[1] = { true, modSourceVelocity, modDestResonance1 + 1, 0.2f };
+            rig.slots[2] = { true, modSourceModWheel, modDestCutoff1 + 1, 0.4f };
+            rig.slots[3] = { true, modSourceVelocity, modDestPan1, -0.5f };
+            rig.slots[4] = { true, modSourceLfo1, modDestPan1 + 1, 0.6f };
+            startChord (rig, { 48, 55, 60, 64 }, 0.5f, 0.1f);
+            std::vector<float> left, right;
+            rig.render (left, right, 6000, 64, [&] (int) {
+                if (! forget)
+                    return;
+                for (auto& v : rig.voices)
+                    for (int f = 0; f < numVoiceFilters; ++f)
+                    {
+                        v.lastFilterCall[f].valid = false;
+                        v.panAngle[f] = std::numeric_limits<float>::quiet_NaN();
+                    }
+            });
+            EXPECT_TRUE (matchesFirst (referenceLeft, left)) << "mode " << mode << " left";
+            EXPECT_TRUE (matchesFirst (referenceRight, right)) << "mode " << mode << " right";
+        }
+    }
+}
+
+// A group with one sounding voice steps that voice's filter on its own; the lanes, which repeat the sounding
+// lane's filter, give the same samples. Every mode, driven, with its parameters moving and a loud input.
+TEST (VoiceRender, ALoneFilterStepsAsItsRepeatedLanes)
+{
+    FlushDenormals ftz;
+    std::mt19937 random (7u);
+    std::uniform_real_distribution<float> noise (-1.5f, 1.5f);
+    for (int mode = 0; mode < filterModeCount; ++mode)
+        for (float drive : { 0.0f, 9.0f })
+        {
+            MultimodeFilter alone, lanes;
+            alone.prepare (48000.0);
+            lanes.prepare (48000.0);
+            bool stepped = true;
+            for (int n = 0; n < 2048 && stepped; ++n)
+            {
+                if (n % 16 == 0)
+                {
+                    const float cutoff = 200.0f + 40.0f * (float) (n % 256);
+                    const float resonance = 0.5f + 0.01f * (float) (n % 1000);
+                    alone.setParameters (mode, cutoff, resonance, drive);
+                    lanes.setParameters (mode, cutoff, resonance, drive);
+                }
+                const float x = noise (random);
+                MultimodeFilter* const repeated[4] { &lanes, &lanes, &lanes, &lanes };
+                const float in[4] { x, x, x, x };
+                float out[4];
+                if (! processFilterLanes (repeated, in, out))
+                    out[0] = lanes.processSample (x);
+                const float y = alone.processSample (x);
+                stepped = std::memcmp (&y, &out[0], sizeof y) == 0;
+                EXPECT_TRUE (stepped) << "mode " << mode << " drive " << drive << " sample " << n;
+            }
+        }
+}
+
+// The four-lane path counts its voices' ages and control counters in batches: between blocks (all four
+// sounding, then after a release and a voice dying in a block) they stand where the plain loops leave them.
+TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
+{
+    FlushDenormals ftz;
+    struct Counters
+    {
+        std::int64_t age, releaseAge;
+        std::uint32_t envelopeCounter, filterCounter;
+        std::uint8_t pitchCounter;
+        float noteRandom;
+        bool active;
+    };
+    std::vector<Counters> reference[2];
+    for (bool simd : { false, true })
+    {
+        VoiceRig rig;
+        busyPatch (rig, filterSvfLp12, 0.0f);
+        // every LFO and envelope running per sample in every lane, as the four-lane path needs, and the
+        // filters modulated at control rate (so that they settle and the control steps run in batches)
+        rig.slots[4] = { true, modSourceVelocity, modDestCutoff1 + 1, 0.1f };
+        rig.slots[5] = { true, modSourceLfo1 + 2, modDestPan1 + 1, 0.2f };
+        rig.slots[6] = { true, modSourceLfo1 + 3, modDestFine1, 0.1f };
+        rig.slots[7] = { true, modSourceEnv1 + 1, modDestCutoff1 + 1, 0.2f };
+        rig.slots[8] = { true, modSourceEnv1 + 3, modDestResonance1, 0.2f };
+        for (auto& lfo : rig.lfos)
+            lfo.freeRun = false;
+        rig.amp.release = 0.01f;
+        rig.options.simd = simd;
+        startChord (rig, { 45, 52, 57, 64 }, 0.6f, 0.1f);
+        for (size_t l = 0; l < 4; ++l)
+        {
+            // still gliding in the first blocks
+            rig.voices[l].noteRandom = 0.0f;
+            rig.voices[l].freshNoteRandom = 0.2f * (float) l - 0.3f;
+            rig.voices[l].noteRandomGlide = 0.01f;
+        }
+        std::vector<Counters> counters[2];
+        const auto take = [&rig] (std::vector<Counters>& into) {
+            for (const auto& v : rig.voices)
+                into.push_back ({ v.age, v.releaseAge, v.envelopeControlCounter, v.filterControlCounter, v.pitchRampCounter,
+                                  v.noteRandom, v.active });
+        };
+        std::vector<float> left, right;
+        rig.render (left, right, 4000, 100, [&] (int done) {
+            if (done == 1000)
+            {
+                take (counters[0]);
+                releaseNote (rig.voices[1]);
+            }
+        });
+        take (counters[1]);
+        EXPECT_TRUE (counters[0][1].active);
+        EXPECT_FALSE (counters[1][1].active);
+        EXPECT_GT (counters[1][1].releaseAge, 0);
+        for (int at = 0; at < 2; ++at)
+        {
+            if (reference[at].empty())
+            {
+                reference[at] = counters[at];
+                continue;
+            }
+            for (size_t l = 0; l < 4; ++l)
+            {
+                const Counters& c = counters[at][l];
+                const Counters& r = reference[at][l];
+                EXPECT_EQ (c.age, r.age) << at << " " << l;
+                EXPECT_EQ (c.releaseAge, r.releaseAge) << at << " " << l;
+                EXPECT_EQ (c.envelopeCounter, r.envelopeCounter) << at << " " << l;
+                EXPECT_EQ (c.filterCounter, r.filterCounter) << at << " " << l;
+                EXPECT_EQ (c.pitchCounter, r.pitchCounter) << at << " " << l;
+                EXPECT_EQ (std::memcmp (&c.noteRandom, &r.noteRandom, sizeof (float)), 0) << at << " " << l;
+            }
+        }
+    }
 }
 
 TEST (VoiceRender, RenderingAndNoteOperationsAllocateNothing)
