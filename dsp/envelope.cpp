@@ -392,6 +392,30 @@ inline __m128 ampFields (const AmpEnvelope& e, std::size_t offset) noexcept
     return _mm_loadu_ps (f);
 }
 
+// The four stepped levels back to their records; the lanes in `finishing` take the scalar step's ending (from
+// their level before the step), and `levels` then holds where each record ended up.
+KEST_ALWAYS_INLINE void storeSteppedAmpLanes (AmpEnvelope* const envelopes[4], __m128 level, __m128 next, int finishing,
+                                              float levels[4]) noexcept
+{
+    alignas (16) float stepped[4], previous[4];
+    _mm_store_ps (stepped, next);
+    if (finishing == 0)
+    {
+        for (int lane = 0; lane < 4; ++lane)
+            envelopes[lane]->level = stepped[lane];
+        return;
+    }
+    _mm_store_ps (previous, level);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        AmpEnvelope& e = *envelopes[lane];
+        e.level = stepped[lane];
+        if ((finishing & (1 << lane)) != 0)
+            finishAmpStep (e, previous[lane]);
+        levels[lane] = e.level;
+    }
+}
+
 // Four envelopes in the same segment (attack, decay or release): the general step below with the targets and
 // coefficients of that segment only.
 template <int State>
@@ -423,25 +447,7 @@ KEST_ALWAYS_INLINE void stepAmpSegmentLanes (AmpEnvelope* const envelopes[4], fl
                           ? _mm_cmplt_ps (next, _mm_set1_ps (releaseThreshold))
                           : _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (next, target)), _mm_set1_ps (attackDecayThreshold));
     const int finishing = _mm_movemask_ps (_mm_or_ps (ends, stalled));
-    alignas (16) float stepped[4], previous[4];
-    _mm_store_ps (stepped, next);
-    if (finishing == 0)
-    {
-        e0.level = stepped[0];
-        e1.level = stepped[1];
-        e2.level = stepped[2];
-        e3.level = stepped[3];
-        return;
-    }
-    _mm_store_ps (previous, level);
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        AmpEnvelope& e = *envelopes[lane];
-        e.level = stepped[lane];
-        if ((finishing & (1 << lane)) != 0)
-            finishAmpStep (e, previous[lane]);
-        levels[lane] = e.level;
-    }
+    storeSteppedAmpLanes (envelopes, level, next, finishing, levels);
 }
 
 void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
@@ -518,25 +524,7 @@ void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noe
     const __m128 releaseEnds = _mm_or_ps (_mm_cmplt_ps (next, _mm_load_ps (constants[3])), stalled);
     const int finishing = _mm_movemask_ps (_mm_or_ps (_mm_or_ps (_mm_and_ps (attack, attackEnds), _mm_and_ps (decay, decayEnds)),
                                                       _mm_or_ps (sustain, _mm_and_ps (release, releaseEnds))));
-    alignas (16) float stepped[4], previous[4];
-    _mm_store_ps (stepped, next);
-    if (finishing == 0)
-    {
-        e0.level = stepped[0];
-        e1.level = stepped[1];
-        e2.level = stepped[2];
-        e3.level = stepped[3];
-        return;
-    }
-    _mm_store_ps (previous, level);
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        AmpEnvelope& e = *envelopes[lane];
-        e.level = stepped[lane];
-        if ((finishing & (1 << lane)) != 0)
-            finishAmpStep (e, previous[lane]);
-        levels[lane] = e.level;
-    }
+    storeSteppedAmpLanes (envelopes, level, next, finishing, levels);
 }
 bool operator== (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings& b) noexcept
 {
