@@ -590,6 +590,7 @@ TEST (VoiceRender, LaneKernelsMatchTheirLoops)
     for (auto& level : rig.bank->wavetables[0].tables)
         for (auto& s : level)
             s = unit (random) * 2.0f - 1.0f;
+    setWavetableGuards (rig.bank->wavetables[0]);
     const Wavetable& table = rig.bank->wavetables[0];
 
     for (int trial = 0; trial < 2000; ++trial)
