@@ -199,33 +199,24 @@ void renderUnisonLanesLoop (UnisonVoice* const unison[4], const Wavetable& table
 
 namespace
 {
-// Interpolated reads of four table rows (already clamped mip levels).
+// Interpolated reads of four table rows (already clamped mip levels). A sample and its neighbour share one
+// 64-bit load; at the last sample the neighbour is the row's guard, a copy of its first.
 inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
 {
+    static_assert (wavetableRowSize == wavetableSize + 1, "the last sample's neighbour is the guard after it");
     const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
     const __m128i i = _mm_cvttps_epi32 (x);
     const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
     const __m128i wrapped = _mm_and_si128 (i, _mm_set1_epi32 (2047));
     alignas (16) std::uint32_t index[4]; // unsigned: no sign extension on the way to an address
     _mm_store_si128 (reinterpret_cast<__m128i*> (index), wrapped);
-    __m128 a, b;
-    // A sample and its neighbour share one 64-bit load, except at the last sample, whose neighbour is the first.
-    if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wrapped, _mm_set1_epi32 (2047)))) == 0)
-    {
-        // Lanes 0 and 1 in one vector (a0 b0 a1 b1), lanes 2 and 3 in the other.
-        const __m128 p01 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[0] + index[0]))),
-                                         reinterpret_cast<const __m64*> (rows[1] + index[1]));
-        const __m128 p23 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[2] + index[2]))),
-                                         reinterpret_cast<const __m64*> (rows[3] + index[3]));
-        a = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
-        b = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
-    }
-    else
-    {
-        a = _mm_setr_ps (rows[0][index[0]], rows[1][index[1]], rows[2][index[2]], rows[3][index[3]]);
-        b = _mm_setr_ps (rows[0][(index[0] + 1) & 2047], rows[1][(index[1] + 1) & 2047], rows[2][(index[2] + 1) & 2047],
-                         rows[3][(index[3] + 1) & 2047]);
-    }
+    // Lanes 0 and 1 in one vector (a0 b0 a1 b1), lanes 2 and 3 in the other.
+    const __m128 p01 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[0] + index[0]))),
+                                     reinterpret_cast<const __m64*> (rows[1] + index[1]));
+    const __m128 p23 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[2] + index[2]))),
+                                     reinterpret_cast<const __m64*> (rows[3] + index[3]));
+    const __m128 a = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
+    const __m128 b = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
     return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
 }
 
@@ -240,7 +231,7 @@ inline void keepInMemory (std::uint32_t (&values)[4]) noexcept
 #endif
 }
 
-// readRows for rows of one table given as sample offsets from its first row (level x wavetableSize): the
+// readRows for rows of one table given as sample offsets from its first row (level x wavetableRowSize): the
 // offsets come from one store, in place of four row pointers and four lane extractions.
 // UnitPhases: every phase is in [+0, 1), where the sample index needs no wrap (x 2048 is exact).
 template <bool UnitPhases = false>
@@ -251,30 +242,17 @@ inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases
     const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
     const __m128i wrapped = UnitPhases ? i : _mm_and_si128 (i, _mm_set1_epi32 (2047));
     const __m128i at = _mm_add_epi32 (levelOffsets, wrapped);
-    __m128 a, b;
-    if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (wrapped, _mm_set1_epi32 (2047)))) == 0)
-    {
-        // One store and four loads: fewer micro-operations than extracting the lanes, which the compiler
-        // would otherwise turn them into.
-        alignas (16) std::uint32_t index[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-        keepInMemory (index);
-        const __m128 p01 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[0]))),
-                                         reinterpret_cast<const __m64*> (base + index[1]));
-        const __m128 p23 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[2]))),
-                                         reinterpret_cast<const __m64*> (base + index[3]));
-        a = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
-        b = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
-    }
-    else
-    {
-        // The next sample of a row's last is the row's first (the rows start at multiples of 2048).
-        alignas (16) std::uint32_t index[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-        const auto next = [] (std::uint32_t k) { return (k & ~2047u) + ((k + 1) & 2047u); };
-        a = _mm_setr_ps (base[index[0]], base[index[1]], base[index[2]], base[index[3]]);
-        b = _mm_setr_ps (base[next (index[0])], base[next (index[1])], base[next (index[2])], base[next (index[3])]);
-    }
+    // One store and four loads: fewer micro-operations than extracting the lanes, which the compiler would
+    // otherwise turn them into.
+    alignas (16) std::uint32_t index[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+    keepInMemory (index);
+    const __m128 p01 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[0]))),
+                                     reinterpret_cast<const __m64*> (base + index[1]));
+    const __m128 p23 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[2]))),
+                                     reinterpret_cast<const __m64*> (base + index[3]));
+    const __m128 a = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
+    const __m128 b = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
     return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
 }
 
@@ -1056,7 +1034,7 @@ inline __m128i clampMipLanes (__m128i m) noexcept
 
 void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
 {
-    static_assert (sizeof (Wavetable::tables) == sizeof (float) * wavetableSize * wavetableLevels, "the levels' rows follow each other");
+    static_assert (sizeof (Wavetable::tables) == sizeof (float) * wavetableRowSize * wavetableLevels, "the levels' rows follow each other");
     static_assert (offsetof (UnisonVoice, sampleRate) == offsetof (UnisonVoice, phase) + 4
                        && offsetof (UnisonVoice, increment) == offsetof (UnisonVoice, phase) + 8
                        && offsetof (UnisonVoice, targetIncrement) == offsetof (UnisonVoice, phase) + 12
@@ -1091,9 +1069,11 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
            m2 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[2]->mipTarget))),
            m3 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[3]->mipTarget)));
     const __m128 t01 = _mm_unpacklo_ps (m0, m1), t23 = _mm_unpacklo_ps (m2, m3); // target0 target1 current0 current1, ...
-    e.levelTarget = _mm_slli_epi32 (clampMipLanes (_mm_castps_si128 (_mm_movelh_ps (t01, t23))), 11);
-    e.levelCurrent = _mm_slli_epi32 (clampMipLanes (_mm_castps_si128 (_mm_movehl_ps (t23, t01))), 11);
-    static_assert (wavetableSize == 1 << 11, "a level's offset is its number shifted by 11");
+    // A level's offset is its number times the row size, 2^11 + 1 (SSE2 has no 32-bit lane multiply).
+    static_assert (wavetableRowSize == (1 << 11) + 1, "a level's offset is its number shifted by 11, plus the number");
+    const auto rowOffsets = [] (__m128i level) { return _mm_add_epi32 (_mm_slli_epi32 (level, 11), level); };
+    e.levelTarget = rowOffsets (clampMipLanes (_mm_castps_si128 (_mm_movelh_ps (t01, t23))));
+    e.levelCurrent = rowOffsets (clampMipLanes (_mm_castps_si128 (_mm_movehl_ps (t23, t01))));
     // mipCacheLow and mipCacheHigh
     // (64-bit loads that need no 8-byte alignment)
     const auto pair = [] (const UnisonVoice* r) {

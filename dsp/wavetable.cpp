@@ -345,6 +345,7 @@ void buildWavetable (Wavetable& wavetable, int carrierWave, int modulatorWave, f
             levelSpectrum[l] = FftComplex {};
         performRealInverse (wavetable.levelFft, levelSpectrum, wavetable.tables[(std::size_t) level].data());
     }
+    setWavetableGuards (wavetable);
 }
 
 int selectMipLevel (const Wavetable& wavetable, double frequencyHz) noexcept

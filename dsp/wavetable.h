@@ -12,6 +12,10 @@ namespace kest
 {
 constexpr int wavetableLevels = 11;
 constexpr int wavetableSize = 2048;      // samples per stored level
+// A stored level's row: its samples, then a guard holding a copy of the first. The sample after the last
+// one is then always the next in memory, so an interpolating read takes a sample and its neighbour in one
+// load without a test for the row's end.
+constexpr int wavetableRowSize = wavetableSize + 1;
 constexpr int wavetableCycleSize = 4096; // samples of the cycles the builder works on
 constexpr int wavetableFftOrder = 12;
 
@@ -70,7 +74,7 @@ struct Wavetable
 
     RealFft fft;      // 4096 points: band-limiting the cycles and the spectrum of the modulated cycle
     RealFft levelFft; // 2048 points: one inverse per mip level, straight into the decimated table
-    std::array<std::array<float, wavetableSize>, wavetableLevels> tables;
+    std::array<std::array<float, wavetableRowSize>, wavetableLevels> tables; // see wavetableRowSize
     // Time signal, spectrum and per-level spectrum copy.
     std::array<std::array<FftComplex, wavetableCycleSize>, 3> work;
     double sampleRate = 44100.0;
@@ -88,9 +92,17 @@ float oscillatorShape (int wave, float slope, int j) noexcept;
 // The self-feedback sines behind Sine, Square and Triangle: fills 4096 samples.
 void renderSelfFmShape (int wave, float slope, float* out) noexcept;
 
-// Rebuilds all levels. Allocates nothing.
+// Rebuilds all levels and their guards. Allocates nothing.
 void buildWavetable (Wavetable& wavetable, int carrierWave, int modulatorWave, float carrierSlope, float modulatorSlope,
                      float modulatorOctaves, float fmAmount, double sampleRate, float spectralMorph) noexcept;
+
+// Copies every level's first sample into its guard. Anything that writes table samples other than
+// buildWavetable calls it afterwards: the oscillators read the guard as the last sample's neighbour.
+inline void setWavetableGuards (Wavetable& wavetable) noexcept
+{
+    for (auto& row : wavetable.tables)
+        row[(std::size_t) wavetableSize] = row[0];
+}
 
 inline void buildWavetable (Wavetable& wavetable, const OscillatorSettings& settings, double sampleRate) noexcept
 {

@@ -590,6 +590,7 @@ TEST (VoiceRender, LaneKernelsMatchTheirLoops)
     for (auto& level : rig.bank->wavetables[0].tables)
         for (auto& s : level)
             s = unit (random) * 2.0f - 1.0f;
+    setWavetableGuards (rig.bank->wavetables[0]);
     const Wavetable& table = rig.bank->wavetables[0];
 
     for (int trial = 0; trial < 2000; ++trial)
@@ -644,6 +645,54 @@ TEST (VoiceRender, LaneKernelsMatchTheirLoops)
         for (int l = 0; l < 4; ++l)
             ASSERT_EQ (u1[l].phase, u2[l].phase);
     }
+}
+
+// Between a row's last sample and the end of the cycle the settled and direct reads interpolate towards
+// the row's first sample through its guard; the plain loops wrap the index. Every lane sits in that last
+// interval, at each level, with rows whose first and last samples differ.
+TEST (VoiceRender, ReadsPastTheLastSampleInterpolateTowardsTheFirst)
+{
+    VoiceRig rig;
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    Wavetable& table = rig.bank->wavetables[0];
+    for (auto& level : table.tables)
+        for (int k = 0; k < wavetableSize; ++k)
+            level[(size_t) k] = unit (random) * 2.0f - 1.0f;
+    setWavetableGuards (table);
+
+    const float fractions[] { 0.0f, 0.25f, 0.5f, 0.999f };
+    for (int level = 0; level < wavetableLevels; ++level)
+        for (bool direct : { false, true })
+        {
+            UnisonVoice u1[4], u2[4];
+            for (int l = 0; l < 4; ++l)
+            {
+                u1[l].phase = (2047.0f + fractions[l]) / 2048.0f;
+                u1[l].increment = 0.001f;
+                u1[l].sampleRate = 48000.0f;
+                u1[l].mipCurrent = u1[l].mipTarget = u1[l].mipPrevious = level;
+                u1[l].mipCrossfade = 1.0f;
+                u2[l] = u1[l];
+            }
+            UnisonVoice* const p1[4] { &u1[0], &u1[1], &u1[2], &u1[3] };
+            UnisonVoice* const p2[4] { &u2[0], &u2[1], &u2[2], &u2[3] };
+            const bool alive[4] { true, true, true, true }, unchanged[4] {};
+            const float noOffsets[4] {}, unitRatios[4] { 1.0f, 1.0f, 1.0f, 1.0f };
+            float o1[4], o2[4];
+            if (direct)
+            {
+                renderDirectLanes (p1, table, alive, o1);
+                renderDirectLanesLoop (p2, table, alive, o2);
+            }
+            else
+            {
+                renderUnisonLanes (p1, table, noOffsets, unitRatios, unchanged, alive, o1);
+                renderUnisonLanesLoop (p2, table, noOffsets, unitRatios, unchanged, alive, o2);
+            }
+            ASSERT_EQ (0, std::memcmp (o1, o2, sizeof (o1))) << "level " << level << (direct ? " direct" : " settled");
+            EXPECT_EQ (o1[0], table.tables[(size_t) level][2047]);
+        }
 }
 
 TEST (VoiceRender, FastMipSelectionMatchesTheTable)

@@ -43,6 +43,7 @@ struct VoiceRig
             for (auto& level : table.tables)
                 for (int k = 0; k < wavetableSize; ++k)
                     level[(size_t) k] = (float) std::sin (2.0 * 3.14159265358979323846 * k / wavetableSize);
+            setWavetableGuards (table);
         }
     }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -250,6 +251,42 @@ TEST_F (WavetableTest, UnusableSettingsStillBuildFiniteTables)
     for (const auto& level : table->tables)
         for (float v : level)
             ASSERT_TRUE (std::isfinite (v));
+}
+
+// The oscillators read each row's guard as the neighbour of its last sample, so after every build the
+// guard must hold the row's first sample; a stale one would put a step into the end of every cycle.
+TEST_F (WavetableTest, EveryRowsGuardHoldsItsFirstSample)
+{
+    const auto expectGuards = [this] (const char* after) {
+        for (int level = 0; level < wavetableLevels; ++level)
+        {
+            const auto& row = table->tables[(std::size_t) level];
+            EXPECT_EQ (0, std::memcmp (&row[wavetableSize], &row[0], sizeof (float))) << after << " level " << level;
+        }
+    };
+    const auto poisonGuards = [this] {
+        for (auto& row : table->tables)
+            row[(std::size_t) wavetableSize] = 12345.0f;
+    };
+    expectGuards ("construction");
+    for (double sampleRate : { 44100.0, 96000.0 })
+        for (const auto& c : buildCases) // each build replaces the one before
+        {
+            poisonGuards(); // a build that leaves the guards alone must not pass by the old ones being right
+            build (c, sampleRate);
+            expectGuards (c.name);
+        }
+    poisonGuards();
+    buildWavetable (*table, waveSaw, waveSine, std::nanf (""), INFINITY, INFINITY, std::nanf (""), 48000.0, 1e9f);
+    expectGuards ("unusable settings");
+
+    // Rows written directly, as a test rig does, then sealed.
+    poisonGuards();
+    for (auto& row : table->tables)
+        for (int k = 0; k < wavetableSize; ++k)
+            row[(std::size_t) k] = (float) (k + 1);
+    setWavetableGuards (*table);
+    expectGuards ("direct fill");
 }
 
 TEST_F (WavetableTest, BuildAllocatesNothing)

@@ -50,6 +50,26 @@ struct HandoverFixture : ::testing::Test
     int ready() const { return h->readyBankIndex.load(); }
 };
 
+// The voices read each row's guard as its last sample's neighbour: it holds the row's first sample in
+// whichever bank they play, the one built in place and each one handed over.
+TEST_F (HandoverFixture, PlayedTablesKeepTheirGuards)
+{
+    const auto expectGuards = [this] (const char* after) {
+        for (const auto& table : h->current().wavetables)
+            for (const auto& row : table.tables)
+                ASSERT_EQ (row[wavetableSize], row[0]) << after;
+    };
+    expectGuards ("building in place");
+    for (const SettingsSet* s : { &b, &c, &a })
+    {
+        ASSERT_TRUE (buildIdleWavetableBank (*h, s->osc, fs));
+        ASSERT_EQ (adoptReadyWavetableBank (*h, s->osc, fs), AdoptionResult::adopted);
+        expectGuards ("handover");
+    }
+    buildCurrentWavetableBank (*h, b.osc, 96000.0);
+    expectGuards ("rebuilding in place");
+}
+
 TEST_F (HandoverFixture, ABuiltBankIsAdoptedAtTheNextBlockStart)
 {
     const auto tableB = referenceTable (b, fs);
