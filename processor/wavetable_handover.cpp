@@ -17,7 +17,7 @@ bool buildIdleWavetableBank (WavetableHandover& h, const OscillatorSettings sett
         return false;
 
     const int idle = 1 - h.currentBankIndex.load (std::memory_order_acquire);
-    buildBank (h.banks[idle], settings, sampleRate);
+    buildBank (h.banks[(std::size_t) idle], settings, sampleRate);
     for (int i = 0; i < 4; ++i)
         h.builtSettings[i] = settings[i];
     h.builtSampleRate = sampleRate;
@@ -44,6 +44,6 @@ AdoptionResult adoptReadyWavetableBank (WavetableHandover& h, const OscillatorSe
 
 void buildCurrentWavetableBank (WavetableHandover& h, const OscillatorSettings settings[4], double sampleRate) noexcept
 {
-    buildBank (h.banks[h.currentBankIndex.load (std::memory_order_relaxed)], settings, sampleRate);
+    buildBank (h.banks[(std::size_t) h.currentBankIndex.load (std::memory_order_relaxed)], settings, sampleRate);
 }
 } // namespace kest
