@@ -580,6 +580,8 @@ struct GroupLanesCache
     // The live lanes' pitch ratio inputs (null: none, or a dead lane), fixed through the call.
     const float* ratioInput[4];
     bool anyRatioInput;
+    // A sample's filter buses, lane by lane, where the oscillator stage hands them over as vectors.
+    __m128 bus1, bus2;
 };
 
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
@@ -1395,12 +1397,15 @@ inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept
 }
 
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
-// AllAlive: all four lanes sound (the usual case, compiled on its own).
-template <bool Cached, bool AllAlive>
+// AllAlive: all four lanes sound (the usual case, compiled on its own). BusesOut (with both): the buses go to
+// the cache's bus1 and bus2 and the oscillators' outputs straight to the voices, rather than into the lanes'
+// records (the voices' outputs are read as modulation sources only, before this stage).
+template <bool Cached, bool AllAlive, bool BusesOut = false>
 void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                             const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
                             GroupLanesCache* cache) noexcept
 {
+    static_assert (! BusesOut || (Cached && AllAlive), "the vector hand-over is for four sounding lanes");
     const int aliveMask = AllAlive ? 15 : aliveLaneMask (alive);
     // Without a sounding lane there is nothing to substitute for the dead ones.
     if (aliveMask == 0)
@@ -1754,6 +1759,18 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 if (runCount[i] == 0)
                     oscillatorOut[i] = _mm_setr_ps (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
                                                     lanes[2].oscillatorOutput[i], lanes[3].oscillatorOutput[i]);
+        if (BusesOut)
+        {
+            cache->bus1 = bus1;
+            cache->bus2 = bus2;
+            __m128 o0 = oscillatorOut[0], o1 = oscillatorOut[1], o2 = oscillatorOut[2], o3 = oscillatorOut[3];
+            _MM_TRANSPOSE4_PS (o0, o1, o2, o3);
+            _mm_storeu_ps (voices[0]->oscillatorOutput, o0);
+            _mm_storeu_ps (voices[1]->oscillatorOutput, o1);
+            _mm_storeu_ps (voices[2]->oscillatorOutput, o2);
+            _mm_storeu_ps (voices[3]->oscillatorOutput, o3);
+            return;
+        }
         static_assert (offsetof (LaneSample, bus2) == offsetof (LaneSample, bus1) + 4
                            && offsetof (LaneSample, oscillatorOutput) == offsetof (LaneSample, bus1) + 8 && numOscillators == 4,
                        "bus1, bus2 and the four outputs follow each other");
@@ -1768,6 +1785,13 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         _mm_storeh_pi (reinterpret_cast<__m64*> (lanes[1].oscillatorOutput + 2), o01);
         _mm_storel_pi (reinterpret_cast<__m64*> (lanes[2].oscillatorOutput + 2), o23);
         _mm_storeh_pi (reinterpret_cast<__m64*> (lanes[3].oscillatorOutput + 2), o23);
+    }
+    else if (BusesOut)
+    {
+        // No oscillator ran: what the cleared lanes hold.
+        cache->bus1 = cache->bus2 = _mm_setzero_ps();
+        for (int l = 0; l < 4; ++l)
+            _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_setzero_ps());
     }
 }
 
@@ -2548,6 +2572,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         for (int j = 0; j < l; ++j)
             distinctVoices = distinctVoices && voices[j] != voices[l];
     const bool lean = options.simd && distinctVoices;
+    const bool leanCached = lean && cache != nullptr;
     MultimodeFilter* laneFilters[numVoiceFilters][4];
     bool cascadeLane[numVoiceFilters][4], anyCascade[numVoiceFilters] {};
     bool rampedPan[4];
@@ -2767,7 +2792,12 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             allActive = allActive && allAlive;
         }
 
-        renderOscillators (voices, bank, lanes, alive, n, options, cache);
+        // Four sounding lanes with the vector state take the oscillator stage's vectors as they are.
+        const bool busesInLanes = leanCached && allAlive;
+        if (busesInLanes)
+            renderOscillatorsWith<true, true, true> (voices, bank, lanes, alive, n, options, cache);
+        else
+            renderOscillators (voices, bank, lanes, alive, n, options, cache);
         if (first < 0)
             continue;
 
@@ -2776,9 +2806,21 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             // The general path below with every lane sounding, the per-lane sums in vectors.
             alignas (16) float in1[4], out1[4], in2[4], out2[4];
             static_assert (offsetof (LaneSample, bus1) == 0 && offsetof (LaneSample, bus2) == 4, "the buses lead each lane");
-            const __m128 buses01 = _mm_unpacklo_ps (_mm_load_ps (&lanes[0].bus1), _mm_load_ps (&lanes[1].bus1));
-            const __m128 buses23 = _mm_unpacklo_ps (_mm_load_ps (&lanes[2].bus1), _mm_load_ps (&lanes[3].bus1));
-            _mm_store_ps (in1, _mm_movelh_ps (buses01, buses23));
+            __m128 bus2;
+            if (busesInLanes)
+            {
+                _mm_store_ps (in1, cache->bus1);
+                bus2 = cache->bus2;
+            }
+            else
+            {
+                const __m128 buses01 = _mm_unpacklo_ps (_mm_load_ps (&lanes[0].bus1), _mm_load_ps (&lanes[1].bus1));
+                const __m128 buses23 = _mm_unpacklo_ps (_mm_load_ps (&lanes[2].bus1), _mm_load_ps (&lanes[3].bus1));
+                _mm_store_ps (in1, _mm_movelh_ps (buses01, buses23));
+                bus2 = _mm_movehl_ps (buses23, buses01);
+                for (int l = 0; l < 4; ++l)
+                    _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_loadu_ps (lanes[l].oscillatorOutput));
+            }
             leanStateHeld = true;
             if (filtersSet)
             {
@@ -2793,7 +2835,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                 for (int l = 0; l < 4; ++l)
                     if (cascadeLane[0][l])
                         out1[l] = voices[l]->cascadeFilters[0].processSample (out1[l]);
-            _mm_store_ps (in2, _mm_add_ps (_mm_movehl_ps (buses23, buses01), _mm_and_ps (seriesMask, _mm_load_ps (out1))));
+            _mm_store_ps (in2, _mm_add_ps (bus2, _mm_and_ps (seriesMask, _mm_load_ps (out1))));
             if (! processPlannedFilterLanes (filterPlans[1], in2, out2))
                 for (int l = 0; l < 4; ++l)
                     out2[l] = voices[l]->filters[1].processSample (in2[l]);
@@ -2862,8 +2904,6 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             _mm_storeh_pi (reinterpret_cast<__m64*> (voices[1]->filterOutput), fo01);
             _mm_storel_pi (reinterpret_cast<__m64*> (voices[2]->filterOutput), fo23);
             _mm_storeh_pi (reinterpret_cast<__m64*> (voices[3]->filterOutput), fo23);
-            for (int l = 0; l < 4; ++l)
-                _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_loadu_ps (lanes[l].oscillatorOutput));
             continue;
         }
 
