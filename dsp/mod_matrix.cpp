@@ -847,7 +847,8 @@ enum : std::uint8_t
     readShared,     // one sample buffer for the four
     readBuffers,    // a sample buffer each
     readHeld,       // values that hold through the call: a note's velocity, no source, no buffer
-    readVoices      // through the voices (some buffers missing)
+    readVoices,     // through the voices (some buffers missing)
+    readModulator   // a float in each voice that is an envelope output or an LFO value (see ModulationLaneStep)
 };
 
 // Sources held through a render call as plain floats: a note's velocity, or none. (The note's random value
@@ -878,8 +879,21 @@ ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step,
             shared = shared && s.source[l] == s.source[0];
         }
     }
+    s.modulator = -1;
     if ((step.flags & stepBuffered) == 0)
+    {
         s.read = held ? readHeld : readFloats;
+        const Voice& v = *voices[0];
+        for (int k = 0; k < 4 && s.read == readFloats; ++k)
+        {
+            if (step.source == offsetInVoice (v, &v.envelopeOutput[k]))
+                s.modulator = (std::int8_t) k;
+            else if (step.source == offsetInVoice (v, &v.lfoValue[k]))
+                s.modulator = (std::int8_t) (4 + k);
+        }
+        if (s.modulator >= 0)
+            s.read = readModulator;
+    }
     else
         s.read = ! present ? readHeld : (missing ? readVoices : (shared ? readShared : readBuffers));
     for (int l = 0; l < 4; ++l)
@@ -887,10 +901,13 @@ ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step,
     return s;
 }
 
-inline __m128 laneSource (const ModulationLaneStep& s, Voice* const voices[4], std::ptrdiff_t n, std::ptrdiff_t sampleBytes) noexcept
+inline __m128 laneSource (const ModulationLaneStep& s, Voice* const voices[4], std::ptrdiff_t n, std::ptrdiff_t sampleBytes,
+                          const float (*modulators)[4]) noexcept
 {
     // (the envelopes and own LFOs, read by most steps, tested first)
-    if (s.read == readFloats)
+    if (s.read == readModulator && modulators != nullptr)
+        return _mm_load_ps (modulators[s.modulator]);
+    if (s.read == readFloats || s.read == readModulator)
         return _mm_setr_ps (*s.source[0], *s.source[1], *s.source[2], *s.source[3]);
     switch (s.read)
     {
@@ -1179,7 +1196,7 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     c.loaded = false;
 }
 
-void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noexcept
+void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4]) noexcept
 {
     // Samples the lanes leave to the voices: ramps not yet primed, amounts still smoothing (neither of which
     // changes while the lanes hold the state).
@@ -1232,7 +1249,7 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
         const ModulationLaneStep& s = plan.scaleSteps[e];
         const ModulationStep& step = s.step;
         const __m128 a = _mm_load_ps (c.smoothedAmount[step.slot]);
-        __m128 v = laneSource (s, voices, n, sampleBytes);
+        __m128 v = laneSource (s, voices, n, sampleBytes, modulators);
         if ((step.flags & stepBipolar) != 0)
             v = _mm_add_ps (_mm_mul_ps (v, _mm_set1_ps (0.5f)), _mm_set1_ps (0.5f));
         v = clampExactLanes (v, zero, one);
@@ -1281,7 +1298,7 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     {
         const ModulationStep& step = s->step;
         const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
-                                     _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), laneSource (*s, voices, n, sampleBytes)));
+                                     _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), laneSource (*s, voices, n, sampleBytes, modulators)));
         out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
     }
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepPitch]; s != end; ++s)
@@ -1289,14 +1306,14 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
         const ModulationStep& step = s->step;
         const __m128 semitones = semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot]));
         const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
-                                     _mm_div_ps (_mm_mul_ps (semitones, laneSource (*s, voices, n, sampleBytes)), _mm_set1_ps (12.0f)));
+                                     _mm_div_ps (_mm_mul_ps (semitones, laneSource (*s, voices, n, sampleBytes, modulators)), _mm_set1_ps (12.0f)));
         out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
     }
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepLevel]; s != end; ++s)
     {
         const ModulationStep& step = s->step;
         const __m128 a = _mm_load_ps (c.effectiveAmount[step.slot]);
-        __m128 env = laneSource (*s, voices, n, sampleBytes);
+        __m128 env = laneSource (*s, voices, n, sampleBytes, modulators);
         env = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
         const __m128 absA = absLanes (a);
         out[step.index] = _mm_mul_ps ((step.flags & stepStarts) != 0 ? one : out[step.index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
@@ -1304,7 +1321,7 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepFm]; s != end; ++s)
     {
         const ModulationStep& step = s->step;
-        out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_mul_ps (laneSource (*s, voices, n, sampleBytes),
+        out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators),
                                                                                _mm_load_ps (c.effectiveAmount[step.slot])),
                                                                     _mm_set1_ps (8.0f)));
     }
@@ -1312,7 +1329,7 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) no
     {
         const ModulationStep& step = s->step;
         out[step.index] = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
-                                      _mm_mul_ps (laneSource (*s, voices, n, sampleBytes), _mm_load_ps (c.effectiveAmount[step.slot])));
+                                      _mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators), _mm_load_ps (c.effectiveAmount[step.slot])));
     }
 
     // the clamps, and the voices' outputs as applyModulation leaves them (the four voices' addresses in

@@ -176,6 +176,7 @@ struct ModulationLaneStep
     const float* source[4];     // each lane's float, or its sample buffer
     ModulationStep step;
     std::uint8_t read;          // how the four are read (kinds in mod_matrix.cpp)
+    std::int8_t modulator;      // the source's row in applyModulationLanes' modulators (envelopes 0..3, LFOs 4..7)
 };
 
 // A write of lane outputs to the four voices: one output (a column) or four in a row (transposed).
@@ -236,7 +237,18 @@ struct ModulationLanes
 // applyModulation of the four voices for one sample, the same per voice to the bit. Takes the voices' state
 // into the lanes on first use; samples the lanes do not cover (amount smoothing, ramps not yet primed,
 // envelope retriggers, differing routings) hand the state back and run applyModulation per voice.
-void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex) noexcept;
+// `modulators`, where not null, holds the voices' envelope outputs and then their LFO values, one row of four
+// lanes per modulator, newer than the voices' records: the per-sample steps read them there. The records must be
+// current whenever modulationLanesReadRecords says so.
+void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex,
+                           const float (*modulators)[4] = nullptr) noexcept;
+
+// Whether the next applyModulationLanes reads envelope and LFO values from the voices' records: on a sample
+// the lanes do not hold, and on a tick of the per-block sums.
+inline bool modulationLanesReadRecords (const ModulationLanes& lanes) noexcept
+{
+    return ! lanes.loaded || lanes.samplesHeld + 1 == lanes.nextTick;
+}
 
 // Hands the lanes' state back to the four voices (a no-op when nothing is held).
 void flushModulationLanes (ModulationLanes& lanes, Voice* const voices[4]) noexcept;

@@ -528,7 +528,7 @@ struct GroupLanesCache
     LfoLanes lfo[numVoiceLfos];
     EnvelopeLanes envelope[numVoiceEnvelopes];
     // Samples on which every envelope above stays on its level stretch: each gives its plateau output, so the
-    // group hands the voices these rows (one per voice) and counts the envelopes' steps down.
+    // group hands over these outputs (one vector per envelope) and counts the envelopes' steps down.
     int envelopeRun = 0;
     __m128 envelopeRows[4];
     // Samples on which every envelope above either stays on its level stretch or moves along a straight stage
@@ -558,6 +558,8 @@ struct GroupLanesCache
     // The live lanes' pitch ratio inputs (null: none, or a dead lane), fixed through the call.
     const float* ratioInput[4];
     bool anyRatioInput;
+    // A sample's filter buses, lane by lane, where the oscillator stage hands them over as vectors.
+    __m128 bus1, bus2;
 };
 
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
@@ -1375,12 +1377,15 @@ inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept
 }
 
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
-// AllAlive: all four lanes sound (the usual case, compiled on its own).
-template <bool Cached, bool AllAlive>
+// AllAlive: all four lanes sound (the usual case, compiled on its own). BusesOut (with both): the buses go to
+// the cache's bus1 and bus2 and the oscillators' outputs straight to the voices, rather than into the lanes'
+// records (the voices' outputs are read as modulation sources only, before this stage).
+template <bool Cached, bool AllAlive, bool BusesOut = false>
 void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                             const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
                             GroupLanesCache* cache) noexcept
 {
+    static_assert (! BusesOut || (Cached && AllAlive), "the vector hand-over is for four sounding lanes");
     const int aliveMask = AllAlive ? 15 : aliveLaneMask (alive);
     // Without a sounding lane there is nothing to substitute for the dead ones.
     if (aliveMask == 0)
@@ -1734,6 +1739,18 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 if (runCount[i] == 0)
                     oscillatorOut[i] = _mm_setr_ps (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
                                                     lanes[2].oscillatorOutput[i], lanes[3].oscillatorOutput[i]);
+        if (BusesOut)
+        {
+            cache->bus1 = bus1;
+            cache->bus2 = bus2;
+            __m128 o0 = oscillatorOut[0], o1 = oscillatorOut[1], o2 = oscillatorOut[2], o3 = oscillatorOut[3];
+            _MM_TRANSPOSE4_PS (o0, o1, o2, o3);
+            _mm_storeu_ps (voices[0]->oscillatorOutput, o0);
+            _mm_storeu_ps (voices[1]->oscillatorOutput, o1);
+            _mm_storeu_ps (voices[2]->oscillatorOutput, o2);
+            _mm_storeu_ps (voices[3]->oscillatorOutput, o3);
+            return;
+        }
         static_assert (offsetof (LaneSample, bus2) == offsetof (LaneSample, bus1) + 4
                            && offsetof (LaneSample, oscillatorOutput) == offsetof (LaneSample, bus1) + 8 && numOscillators == 4,
                        "bus1, bus2 and the four outputs follow each other");
@@ -1748,6 +1765,13 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         _mm_storeh_pi (reinterpret_cast<__m64*> (lanes[1].oscillatorOutput + 2), o01);
         _mm_storel_pi (reinterpret_cast<__m64*> (lanes[2].oscillatorOutput + 2), o23);
         _mm_storeh_pi (reinterpret_cast<__m64*> (lanes[3].oscillatorOutput + 2), o23);
+    }
+    else if (BusesOut)
+    {
+        // No oscillator ran: what the cleared lanes hold.
+        cache->bus1 = cache->bus2 = _mm_setzero_ps();
+        for (int l = 0; l < 4; ++l)
+            _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_setzero_ps());
     }
 }
 
@@ -2338,12 +2362,23 @@ KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup]
     return stepGroupModulator<GroupEnvelopeKind> (voices, cache, options, k);
 }
 
-// The LFOs' values of a quiet run (see GroupLanesCache::lfoRun) handed to the voices.
-KEST_ALWAYS_INLINE void tickLfoRun (Voice* const voices[voicesPerGroup], GroupLanesCache& cache) noexcept
+// The values of the group's modulators, one vector per modulator (lane = voice): the envelopes', then the LFOs'.
+struct GroupModulatorLanes
 {
-    --cache.lfoRun;
-    __m128 r0 = tickQuietLfoLanes (cache.lfo[0]), r1 = tickQuietLfoLanes (cache.lfo[1]), r2 = tickQuietLfoLanes (cache.lfo[2]),
-           r3 = tickQuietLfoLanes (cache.lfo[3]);
+    __m128 envelope[numVoiceEnvelopes];
+    __m128 lfo[numVoiceLfos];
+};
+
+// The values handed to the voices' records, one row per voice.
+inline void storeGroupModulators (Voice* const voices[voicesPerGroup], const GroupModulatorLanes& m) noexcept
+{
+    __m128 e0 = m.envelope[0], e1 = m.envelope[1], e2 = m.envelope[2], e3 = m.envelope[3];
+    _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
+    _mm_storeu_ps (voices[0]->envelopeOutput, e0);
+    _mm_storeu_ps (voices[1]->envelopeOutput, e1);
+    _mm_storeu_ps (voices[2]->envelopeOutput, e2);
+    _mm_storeu_ps (voices[3]->envelopeOutput, e3);
+    __m128 r0 = m.lfo[0], r1 = m.lfo[1], r2 = m.lfo[2], r3 = m.lfo[3];
     _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
     _mm_storeu_ps (voices[0]->lfoValue, r0);
     _mm_storeu_ps (voices[1]->lfoValue, r1);
@@ -2351,37 +2386,43 @@ KEST_ALWAYS_INLINE void tickLfoRun (Voice* const voices[voicesPerGroup], GroupLa
     _mm_storeu_ps (voices[3]->lfoValue, r3);
 }
 
+// The LFOs' values of a quiet run (see GroupLanesCache::lfoRun).
+KEST_ALWAYS_INLINE void tickLfoRun (GroupLanesCache& cache, GroupModulatorLanes& out) noexcept
+{
+    --cache.lfoRun;
+    out.lfo[0] = tickQuietLfoLanes (cache.lfo[0]);
+    out.lfo[1] = tickQuietLfoLanes (cache.lfo[1]);
+    out.lfo[2] = tickQuietLfoLanes (cache.lfo[2]);
+    out.lfo[3] = tickQuietLfoLanes (cache.lfo[3]);
+}
+
 // The step stepCachedEnvelopeLanes takes on a level stretch, for the four envelopes of a plateau run at once.
-KEST_ALWAYS_INLINE void stepEnvelopeRun (Voice* const voices[voicesPerGroup], GroupLanesCache& cache) noexcept
+KEST_ALWAYS_INLINE void stepEnvelopeRun (GroupLanesCache& cache, GroupModulatorLanes& out) noexcept
 {
     --cache.envelopeRun;
     for (auto& c : cache.envelope)
         --c.plateauSteps;
-    for (int l = 0; l < 4; ++l)
-        _mm_storeu_ps (voices[l]->envelopeOutput, cache.envelopeRows[l]);
+    for (int k = 0; k < 4; ++k)
+        out.envelope[k] = cache.envelopeRows[k];
 }
 
 // The four envelopes of a moving run, each on its level stretch or straight stage.
-KEST_ALWAYS_INLINE void stepEnvelopeMovingRun (Voice* const voices[voicesPerGroup], GroupLanesCache& cache) noexcept
+KEST_ALWAYS_INLINE void stepEnvelopeMovingRun (GroupLanesCache& cache, GroupModulatorLanes& out) noexcept
 {
     --cache.envelopeMovingRun;
-    __m128 e[4];
     for (int k = 0; k < 4; ++k)
     {
         EnvelopeLanes& c = cache.envelope[k];
         if (c.plateau)
         {
             --c.plateauSteps;
-            e[k] = c.plateauOutput;
+            out.envelope[k] = c.plateauOutput;
         }
         else
         {
-            e[k] = stepStraightEnvelopeLanes (c);
+            out.envelope[k] = stepStraightEnvelopeLanes (c);
         }
     }
-    _MM_TRANSPOSE4_PS (e[0], e[1], e[2], e[3]);
-    for (int l = 0; l < 4; ++l)
-        _mm_storeu_ps (voices[l]->envelopeOutput, e[l]);
 }
 
 inline int fewestOf (int a, int b, int c, int d) noexcept
@@ -2392,11 +2433,11 @@ inline int fewestOf (int a, int b, int c, int d) noexcept
 
 // stepAllGroupModulators when not both kinds are in a run.
 KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
-                                                  const VoiceRenderOptions& options) noexcept
+                                                  const VoiceRenderOptions& options, GroupModulatorLanes& out) noexcept
 {
     if (cache != nullptr && cache->lfoRun > 0)
     {
-        tickLfoRun (voices, *cache);
+        tickLfoRun (*cache, out);
     }
     else
     {
@@ -2417,25 +2458,23 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
                 l.run = &cache->lfoRun;
             }
         }
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        _mm_storeu_ps (voices[0]->lfoValue, r0);
-        _mm_storeu_ps (voices[1]->lfoValue, r1);
-        _mm_storeu_ps (voices[2]->lfoValue, r2);
-        _mm_storeu_ps (voices[3]->lfoValue, r3);
+        out.lfo[0] = r0;
+        out.lfo[1] = r1;
+        out.lfo[2] = r2;
+        out.lfo[3] = r3;
     }
     if (cache != nullptr && cache->envelopeRun > 0)
     {
-        stepEnvelopeRun (voices, *cache);
+        stepEnvelopeRun (*cache, out);
         return;
     }
     if (cache != nullptr && cache->envelopeMovingRun > 0)
     {
-        stepEnvelopeMovingRun (voices, *cache);
+        stepEnvelopeMovingRun (*cache, out);
         return;
     }
-    __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
-           e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
-    _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
+    const __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
+                 e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
     if (cache != nullptr)
     {
         // All four on level stretches that go on past this sample: the following samples run as one.
@@ -2473,36 +2512,36 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
             }
         }
     }
-    _mm_storeu_ps (voices[0]->envelopeOutput, e0);
-    _mm_storeu_ps (voices[1]->envelopeOutput, e1);
-    _mm_storeu_ps (voices[2]->envelopeOutput, e2);
-    _mm_storeu_ps (voices[3]->envelopeOutput, e3);
+    out.envelope[0] = e0;
+    out.envelope[1] = e1;
+    out.envelope[2] = e2;
+    out.envelope[3] = e3;
 }
 
-// Every LFO and envelope in every lane, stepped for the four voices: the values go to the voices as one row per
-// voice. Out of line, so that its vectors have the registers to themselves; the usual sample of held notes, both
-// kinds in a run, needs no saved registers.
+// Every LFO and envelope in every lane, stepped for the four voices: the values go to `out`, one vector per
+// modulator (storeGroupModulators hands them to the voices). Out of line, so that its vectors have the registers
+// to themselves; the usual sample of held notes, both kinds in a run, needs no saved registers.
 KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
-                                               const VoiceRenderOptions& options) noexcept
+                                               const VoiceRenderOptions& options, GroupModulatorLanes& out) noexcept
 {
     if (cache == nullptr || cache->lfoRun <= 0)
     {
-        stepGroupModulatorsInTurn (voices, cache, options);
+        stepGroupModulatorsInTurn (voices, cache, options, out);
         return;
     }
     if (cache->envelopeRun > 0)
     {
-        tickLfoRun (voices, *cache);
-        stepEnvelopeRun (voices, *cache);
+        tickLfoRun (*cache, out);
+        stepEnvelopeRun (*cache, out);
         return;
     }
     if (cache->envelopeMovingRun > 0)
     {
-        tickLfoRun (voices, *cache);
-        stepEnvelopeMovingRun (voices, *cache);
+        tickLfoRun (*cache, out);
+        stepEnvelopeMovingRun (*cache, out);
         return;
     }
-    stepGroupModulatorsInTurn (voices, cache, options);
+    stepGroupModulatorsInTurn (voices, cache, options, out);
 }
 
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
@@ -2528,6 +2567,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         for (int j = 0; j < l; ++j)
             distinctVoices = distinctVoices && voices[j] != voices[l];
     const bool lean = options.simd && distinctVoices;
+    const bool leanCached = lean && cache != nullptr;
     MultimodeFilter* laneFilters[numVoiceFilters][4];
     bool cascadeLane[numVoiceFilters][4], anyCascade[numVoiceFilters] {};
     bool rampedPan[4];
@@ -2592,6 +2632,17 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     bool groupCachesMayHold = true;
     // Every voice still sounding: only the control steps silence a voice within the call.
     bool allActive = voices[0]->active && voices[1]->active && voices[2]->active && voices[3]->active;
+    // The group's LFO and envelope values of the sample; the four-lane control path hands them to the matrix
+    // as they are and to the voices' records only where something reads those (pending until then).
+    GroupModulatorLanes modulators;
+    static_assert (sizeof (GroupModulatorLanes) == 8 * sizeof (__m128), "eight rows of four lanes");
+    const float (*const modulatorRows)[4] = reinterpret_cast<const float (*)[4]> (&modulators);
+    bool modulatorsPending = false;
+    const auto storeModulators = [&]() noexcept {
+        if (modulatorsPending)
+            storeGroupModulators (voices, modulators);
+        modulatorsPending = false;
+    };
     for (int n = 0; n < sampleCount; ++n)
     {
         if (! allActive)
@@ -2646,11 +2697,16 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         const bool groupStepsAll = allRunning && allLfosInAllLanes && allEnvelopesInAllLanes;
         if (groupStepsAll)
         {
-            stepAllGroupModulators (voices, cache, options);
+            stepAllGroupModulators (voices, cache, options, modulators);
+            modulatorsPending = true;
             for (int k = 0; k < 4; ++k)
                 lfoDone[k] = envelopeDone[k] = true;
         }
-        else if (allRunning)
+        else
+        {
+            storeModulators();
+        }
+        if (! groupStepsAll && allRunning)
         {
             stepModulatorsInAllLanes<GroupLfoKind> (voices, cache, options, lfoInAllLanes, lfoDone);
             // Envelopes all four voices run at audio rate step together; the step is the one the control
@@ -2678,9 +2734,12 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                         v.noteRandom += (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
                     }
             ++pending.starts;
-            applyModulationLanes (modulationLanes, voices, n);
+            if (modulationLanesReadRecords (modulationLanes))
+                storeModulators();
+            applyModulationLanes (modulationLanes, voices, n, modulatorRows);
             if (--untilControlWork == 0)
             {
+                storeModulators();
                 flushPendingFinishes (pending, voices);
                 for (int l = 0; l < 4; ++l)
                     controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
@@ -2696,6 +2755,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
         else if (groupStepsAll && lean)
         {
+            storeModulators();
             flushPendingControlSteps (pending, voices);
             untilControlWork = 1;
             // Each voice's matrix reads only what its own control step moved before it, so the four run
@@ -2719,6 +2779,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
         else if (groupStepsAll)
         {
+            storeModulators();
             flushPendingControlSteps (pending, voices);
             untilControlWork = 1;
             for (int l = 0; l < 4; ++l)
@@ -2747,7 +2808,12 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             allActive = allActive && allAlive;
         }
 
-        renderOscillators (voices, bank, lanes, alive, n, options, cache);
+        // Four sounding lanes with the vector state take the oscillator stage's vectors as they are.
+        const bool busesInLanes = leanCached && allAlive;
+        if (busesInLanes)
+            renderOscillatorsWith<true, true, true> (voices, bank, lanes, alive, n, options, cache);
+        else
+            renderOscillators (voices, bank, lanes, alive, n, options, cache);
         if (first < 0)
             continue;
 
@@ -2756,9 +2822,21 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             // The general path below with every lane sounding, the per-lane sums in vectors.
             alignas (16) float in1[4], out1[4], in2[4], out2[4];
             static_assert (offsetof (LaneSample, bus1) == 0 && offsetof (LaneSample, bus2) == 4, "the buses lead each lane");
-            const __m128 buses01 = _mm_unpacklo_ps (_mm_load_ps (&lanes[0].bus1), _mm_load_ps (&lanes[1].bus1));
-            const __m128 buses23 = _mm_unpacklo_ps (_mm_load_ps (&lanes[2].bus1), _mm_load_ps (&lanes[3].bus1));
-            _mm_store_ps (in1, _mm_movelh_ps (buses01, buses23));
+            __m128 bus2;
+            if (busesInLanes)
+            {
+                _mm_store_ps (in1, cache->bus1);
+                bus2 = cache->bus2;
+            }
+            else
+            {
+                const __m128 buses01 = _mm_unpacklo_ps (_mm_load_ps (&lanes[0].bus1), _mm_load_ps (&lanes[1].bus1));
+                const __m128 buses23 = _mm_unpacklo_ps (_mm_load_ps (&lanes[2].bus1), _mm_load_ps (&lanes[3].bus1));
+                _mm_store_ps (in1, _mm_movelh_ps (buses01, buses23));
+                bus2 = _mm_movehl_ps (buses23, buses01);
+                for (int l = 0; l < 4; ++l)
+                    _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_loadu_ps (lanes[l].oscillatorOutput));
+            }
             leanStateHeld = true;
             if (filtersSet)
             {
@@ -2773,7 +2851,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                 for (int l = 0; l < 4; ++l)
                     if (cascadeLane[0][l])
                         out1[l] = voices[l]->cascadeFilters[0].processSample (out1[l]);
-            _mm_store_ps (in2, _mm_add_ps (_mm_movehl_ps (buses23, buses01), _mm_and_ps (seriesMask, _mm_load_ps (out1))));
+            _mm_store_ps (in2, _mm_add_ps (bus2, _mm_and_ps (seriesMask, _mm_load_ps (out1))));
             if (! processPlannedFilterLanes (filterPlans[1], in2, out2))
                 for (int l = 0; l < 4; ++l)
                     out2[l] = voices[l]->filters[1].processSample (in2[l]);
@@ -2842,8 +2920,6 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             _mm_storeh_pi (reinterpret_cast<__m64*> (voices[1]->filterOutput), fo01);
             _mm_storel_pi (reinterpret_cast<__m64*> (voices[2]->filterOutput), fo23);
             _mm_storeh_pi (reinterpret_cast<__m64*> (voices[3]->filterOutput), fo23);
-            for (int l = 0; l < 4; ++l)
-                _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_loadu_ps (lanes[l].oscillatorOutput));
             continue;
         }
 
@@ -2903,6 +2979,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             v.filterOutput[1] = 0.5f * (f2L + f2R);
         }
     }
+    storeModulators();
     flushPendingControlSteps (pending, voices);
     flushModulationLanes (modulationLanes, voices);
     flushPanLanes (pan, voices, rampedPan);

@@ -992,8 +992,9 @@ TEST (VoiceRender, ALoneFilterStepsAsItsRepeatedLanes)
         }
 }
 
-// The four-lane path counts its voices' ages and control counters in batches: between blocks (all four
-// sounding, then after a release and a voice dying in a block) they stand where the plain loops leave them.
+// The four-lane path counts its voices' ages and control counters in batches, and hands its LFO and envelope
+// values to the voices' records only when something reads them: between blocks (all four sounding, then after
+// a release and a voice dying in a block) they stand where the plain loops leave them.
 TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
 {
     FlushDenormals ftz;
@@ -1004,6 +1005,7 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
         std::uint8_t pitchCounter;
         float noteRandom;
         bool active;
+        float envelopeOutput[numVoiceEnvelopes], lfoValue[numVoiceLfos]; // the modulators' values left in the records
     };
     std::vector<Counters> reference[2];
     for (bool simd : { false, true })
@@ -1032,8 +1034,12 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
         std::vector<Counters> counters[2];
         const auto take = [&rig] (std::vector<Counters>& into) {
             for (const auto& v : rig.voices)
+            {
                 into.push_back ({ v.age, v.releaseAge, v.envelopeControlCounter, v.filterControlCounter, v.pitchRampCounter,
-                                  v.noteRandom, v.active });
+                                  v.noteRandom, v.active, {}, {} });
+                std::memcpy (into.back().envelopeOutput, v.envelopeOutput, sizeof v.envelopeOutput);
+                std::memcpy (into.back().lfoValue, v.lfoValue, sizeof v.lfoValue);
+            }
         };
         std::vector<float> left, right;
         rig.render (left, right, 4000, 100, [&] (int done) {
@@ -1064,6 +1070,8 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
                 EXPECT_EQ (c.filterCounter, r.filterCounter) << at << " " << l;
                 EXPECT_EQ (c.pitchCounter, r.pitchCounter) << at << " " << l;
                 EXPECT_EQ (std::memcmp (&c.noteRandom, &r.noteRandom, sizeof (float)), 0) << at << " " << l;
+                EXPECT_EQ (std::memcmp (c.envelopeOutput, r.envelopeOutput, sizeof c.envelopeOutput), 0) << at << " " << l;
+                EXPECT_EQ (std::memcmp (c.lfoValue, r.lfoValue, sizeof c.lfoValue), 0) << at << " " << l;
             }
         }
     }
