@@ -471,44 +471,41 @@ int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
     return plan.kind == 1 ? 1 : (plan.cascade ? 2 : 1);
 }
 
-SseLanes laneInputs (const float in[4]) noexcept
+__m128 plannedDistinct (FilterLanesPlan& plan, __m128 in) noexcept
 {
-    return SseLanes::set (in[0], in[1], in[2], in[3]);
-}
-
-bool plannedDistinct (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
-{
-    return processDistinctFilterLanes (plan.filters, in, out);
+    alignas (16) float x[4], y[4];
+    _mm_store_ps (x, in);
+    plan.accepted = processDistinctFilterLanes (plan.filters, x, y);
+    return _mm_load_ps (y);
 }
 
 // The ladder path of filterLanes for diode ladders, the input times the drive gain; the coefficients' rows are
 // read from the plan where they were formed once.
-bool plannedDiode (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+__m128 plannedDiode (FilterLanesPlan& plan, __m128 in) noexcept
 {
     const __m128* c = plan.diode.rows;
     const filterkernel::DiodeLadderRows<SseLanes> r { c[0], c[1], c[2],  c[3],  c[4],  c[5],  c[6], c[7],
                                                       c[8], c[9], c[10], c[11], c[12], c[13], c[14] };
     filterkernel::LadderValues<SseLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
-    const SseLanes clipped = filterkernel::diodeLadderInput (laneInputs (in) * SseLanes (plan.driveGains), r);
+    const SseLanes clipped = filterkernel::diodeLadderInput (SseLanes (in) * SseLanes (plan.driveGains), r);
     filterkernel::diodeLadderPassWith (st, clipped, r);
     filterkernel::diodeLadderPassWith (st, clipped, r);
     plan.state[0][0] = st.s0.v;
     plan.state[0][1] = st.s1.v;
     plan.state[0][2] = st.s2.v;
     plan.state[0][3] = st.s3.v;
-    (st.s3 * SseLanes (plan.diode.outputGain)).store (out);
-    return true;
+    return (st.s3 * SseLanes (plan.diode.outputGain)).v;
 }
 
 // saturateLanes for distinct filters on the SVF's output y; the saturator memory is held in the plan.
 template <bool bypassed>
-void plannedSaturation (FilterLanesPlan& plan, SseLanes y, float out[4]) noexcept
+__m128 plannedSaturation (FilterLanesPlan& plan, SseLanes y) noexcept
 {
     const SseLanes previous (plan.memory);
     plan.memory = y.v;
     if (! bypassed)
         y = filterkernel::antiderivativeSaturate (y, previous, SseLanes (plan.saturation), SseLanes (plan.outputGains));
-    y.store (out);
+    return y.v;
 }
 
 // The SVF path of filterLanes for stages that all run unsaturated, sanitized and without the cubic term, with one
@@ -516,10 +513,10 @@ void plannedSaturation (FilterLanesPlan& plan, SseLanes y, float out[4]) noexcep
 // (no step reads them back): sanitized here only where the output takes them, and by sanitizeHeldSvfRows before
 // they go back to the records.
 template <int selector, bool cascade, bool bypassed>
-bool plannedSvf (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+__m128 plannedSvf (FilterLanesPlan& plan, __m128 in) noexcept
 {
     const SseLanes low (plan.limits[0]), high (plan.limits[1]);
-    SseLanes y = laneInputs (in);
+    SseLanes y (in);
     for (int stage = 0; stage < (cascade ? 2 : 1); ++stage)
     {
         __m128* state = plan.state[stage];
@@ -536,8 +533,7 @@ bool plannedSvf (FilterLanesPlan& plan, const float in[4], float out[4]) noexcep
             st.notch = filterkernel::cleanState (st.notch, low, high);
         y = filterkernel::svfOutput (st, selector);
     }
-    plannedSaturation<bypassed> (plan, y, out);
-    return true;
+    return plannedSaturation<bypassed> (plan, y);
 }
 
 // The held SVF rows as the records keep them: high and notch sanitized where the stage sanitizes (which the held
@@ -560,17 +556,16 @@ Kernel svfKernelWith (bool cascade, bool bypassed) noexcept
 }
 
 // Any other SVF stages.
-bool plannedSvfGeneral (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+__m128 plannedSvfGeneral (FilterLanesPlan& plan, __m128 in) noexcept
 {
-    float y[4];
-    processAcceptedSvfLanes (plan.svf[0], plan.state[0], in, y);
+    alignas (16) float y[4];
+    _mm_store_ps (y, in);
+    processAcceptedSvfLanes (plan.svf[0], plan.state[0], y, y);
     if (plan.cascade)
         processAcceptedSvfLanes (plan.svf[1], plan.state[1], y, y);
     if (plan.saturationBypassed)
-        plannedSaturation<true> (plan, SseLanes::load (y), out);
-    else
-        plannedSaturation<false> (plan, SseLanes::load (y), out);
-    return true;
+        return plannedSaturation<true> (plan, SseLanes::load (y));
+    return plannedSaturation<false> (plan, SseLanes::load (y));
 }
 
 Kernel svfKernel (const FilterLanesPlan& plan) noexcept
@@ -593,7 +588,7 @@ Kernel svfKernel (const FilterLanesPlan& plan) noexcept
 }
 
 // The first sample after planning or a release: the state goes into the plan, then the held kernel runs.
-bool takeStateFirst (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
+__m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
 {
     float* rows[2][4];
     const int count = stateRowsOf (plan, rows);
@@ -606,13 +601,14 @@ bool takeStateFirst (FilterLanesPlan& plan, const float in[4], float out[4]) noe
     }
     plan.stateHeld = true;
     plan.kernel = plan.heldKernel;
-    return plan.heldKernel (plan, in, out);
+    return plan.heldKernel (plan, in);
 }
 } // namespace
 
-bool declineUnplannedFilterLanes (FilterLanesPlan&, const float*, float*) noexcept
+__m128 declineUnplannedFilterLanes (FilterLanesPlan& plan, __m128 in) noexcept
 {
-    return false;
+    plan.accepted = false;
+    return in;
 }
 
 void releaseFilterLanes (FilterLanesPlan& plan) noexcept
@@ -732,6 +728,7 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
         plan.heldKernel = plannedDistinct;
     }
     plan.kernel = kind == 0 || plan.stateHeld ? plan.heldKernel : takeStateFirst;
+    plan.accepted = true;
 }
 
 namespace

@@ -139,13 +139,14 @@ bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float 
 // runs on any of the four; plan again after that (a held state stays held). Before anything else reads or steps
 // the filters, releaseFilterLanes gives the held state back to them.
 struct FilterLanesPlan;
-// The kernel of a plan not yet made: declines (returns false), changing nothing.
-bool declineUnplannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept;
+// The kernel of a plan not yet made: declines (clears the plan's accepted flag), changing nothing.
+__m128 declineUnplannedFilterLanes (FilterLanesPlan& plan, __m128 in) noexcept;
 
 struct FilterLanesPlan
 {
-    // One sample of the plan's filters; planFilterLanes picks it.
-    using Kernel = bool (*) (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept;
+    // One sample of the plan's filters; planFilterLanes picks it. The lanes go in and out in a register; a
+    // kernel that declines clears accepted (only the unplanned and the general kernel can).
+    using Kernel = __m128 (*) (FilterLanesPlan& plan, __m128 in) noexcept;
 
     Kernel kernel = declineUnplannedFilterLanes;     // what the next sample runs: heldKernel, or first taking the state
     Kernel heldKernel = declineUnplannedFilterLanes; // the sample on the held state
@@ -167,14 +168,24 @@ struct FilterLanesPlan
     bool cascade = false;
     bool saturationBypassed = false;
     bool stateHeld = false;
+    bool accepted = true; // whether the last sample ran
 };
 
 void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
 // processDistinctFilterLanes for the plan's filters, the same result bit for bit; false, changing nothing, before
 // the first planFilterLanes.
+inline bool processPlannedFilterLanes (FilterLanesPlan& plan, __m128 in, __m128& out) noexcept
+{
+    out = plan.kernel (plan, in);
+    return plan.accepted;
+}
 inline bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
 {
-    return plan.kernel (plan, in, out);
+    __m128 y;
+    const bool accepted = processPlannedFilterLanes (plan, _mm_loadu_ps (in), y);
+    if (accepted)
+        _mm_storeu_ps (out, y);
+    return accepted;
 }
 void releaseFilterLanes (FilterLanesPlan& plan) noexcept;
 } // namespace kest

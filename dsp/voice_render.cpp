@@ -2097,6 +2097,27 @@ void runFilterLanes (Voice* const voices[4], const bool alive[4], int first, int
     }
 }
 
+// Filter slot f of four sounding lanes, each voice's filter on its own (where the planned lanes decline).
+__m128 filterLanesOneByOne (Voice* const voices[4], int f, __m128 in) noexcept
+{
+    alignas (16) float x[4];
+    _mm_store_ps (x, in);
+    for (int l = 0; l < 4; ++l)
+        x[l] = voices[l]->filters[f].processSample (x[l]);
+    return _mm_load_ps (x);
+}
+
+// The cascade stages of filter slot f on the lanes that run one.
+__m128 cascadeLanesOneByOne (Voice* const voices[4], const bool cascadeLane[4], int f, __m128 in) noexcept
+{
+    alignas (16) float x[4];
+    _mm_store_ps (x, in);
+    for (int l = 0; l < 4; ++l)
+        if (cascadeLane[l])
+            x[l] = voices[l]->cascadeFilters[f].processSample (x[l]);
+    return _mm_load_ps (x);
+}
+
 // The gains the pans aim at (voice.panTarget), worked out again where an angle moved.
 inline void updatePanTargets (Voice& v) noexcept
 {
@@ -2820,19 +2841,18 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         if (lean && allAlive)
         {
             // The general path below with every lane sounding, the per-lane sums in vectors.
-            alignas (16) float in1[4], out1[4], in2[4], out2[4];
             static_assert (offsetof (LaneSample, bus1) == 0 && offsetof (LaneSample, bus2) == 4, "the buses lead each lane");
-            __m128 bus2;
+            __m128 in1, bus2;
             if (busesInLanes)
             {
-                _mm_store_ps (in1, cache->bus1);
+                in1 = cache->bus1;
                 bus2 = cache->bus2;
             }
             else
             {
                 const __m128 buses01 = _mm_unpacklo_ps (_mm_load_ps (&lanes[0].bus1), _mm_load_ps (&lanes[1].bus1));
                 const __m128 buses23 = _mm_unpacklo_ps (_mm_load_ps (&lanes[2].bus1), _mm_load_ps (&lanes[3].bus1));
-                _mm_store_ps (in1, _mm_movelh_ps (buses01, buses23));
+                in1 = _mm_movelh_ps (buses01, buses23);
                 bus2 = _mm_movehl_ps (buses23, buses01);
                 for (int l = 0; l < 4; ++l)
                     _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_loadu_ps (lanes[l].oscillatorOutput));
@@ -2844,27 +2864,21 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                 planFilterLanes (filterPlans[1], laneFilters[1]);
                 filtersSet = false;
             }
-            if (! processPlannedFilterLanes (filterPlans[0], in1, out1))
-                for (int l = 0; l < 4; ++l)
-                    out1[l] = voices[l]->filters[0].processSample (in1[l]);
+            __m128 o1, o2;
+            if (! processPlannedFilterLanes (filterPlans[0], in1, o1))
+                o1 = filterLanesOneByOne (voices, 0, in1);
             if (anyCascade[0])
-                for (int l = 0; l < 4; ++l)
-                    if (cascadeLane[0][l])
-                        out1[l] = voices[l]->cascadeFilters[0].processSample (out1[l]);
-            _mm_store_ps (in2, _mm_add_ps (bus2, _mm_and_ps (seriesMask, _mm_load_ps (out1))));
-            if (! processPlannedFilterLanes (filterPlans[1], in2, out2))
-                for (int l = 0; l < 4; ++l)
-                    out2[l] = voices[l]->filters[1].processSample (in2[l]);
+                o1 = cascadeLanesOneByOne (voices, cascadeLane[0], 0, o1);
+            const __m128 in2 = _mm_add_ps (bus2, _mm_and_ps (seriesMask, o1));
+            if (! processPlannedFilterLanes (filterPlans[1], in2, o2))
+                o2 = filterLanesOneByOne (voices, 1, in2);
             if (anyCascade[1])
-                for (int l = 0; l < 4; ++l)
-                    if (cascadeLane[1][l])
-                        out2[l] = voices[l]->cascadeFilters[1].processSample (out2[l]);
+                o2 = cascadeLanesOneByOne (voices, cascadeLane[1], 1, o2);
 
             // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
             __m128 gainRows[4];
             stepPanLanes (pan, voices, rampedPan, allRamped, gainRows);
             const __m128 g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
-            const __m128 o1 = _mm_load_ps (out1), o2 = _mm_load_ps (out2);
             const __m128 f1L = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g0));
             const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));
             const __m128 f2L = _mm_mul_ps (o2, g1);
