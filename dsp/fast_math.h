@@ -8,7 +8,12 @@ namespace kest
 {
 constexpr int exp2TableSize = 4097;
 
-// Process-wide table of 2^(i/128 - 16), i = 0..4096; built once on first use (thread-safe static).
+// Process-wide table of 2^(i/128 - 16), i = 0..4096, each the nearest float; formed at compile time.
+struct Exp2Values
+{
+    float values[exp2TableSize];
+};
+extern const Exp2Values exp2Values;
 const float* exp2Table() noexcept;
 
 inline float fastTanh (float x) noexcept
@@ -48,7 +53,7 @@ inline float fastPow (float a, float b) noexcept
 // A NaN argument yields 2^-16 rather than an out-of-range index.
 inline float fastExp2 (float x) noexcept
 {
-    static const float* const table = exp2Table();
+    const float* const table = exp2Values.values;
     if (! (x > -16.0f)) x = -16.0f;
     if (x > 16.0f) x = 16.0f;
     const float t = x * 128.0f + 2048.0f;

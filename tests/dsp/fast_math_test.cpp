@@ -65,6 +65,14 @@ TEST (FastMath, EdgeValues)
         EXPECT_EQ (fastExp2 ((float) i / 128.0f - 16.0f), exp2Table()[i]) << i;
 }
 
+// The table is written out rather than computed at start-up: every entry must still be exp2 rounded to float.
+TEST (FastMath, Exp2TableHoldsExp2RoundedToFloat)
+{
+    const float* table = exp2Table();
+    for (int i = 0; i < exp2TableSize; ++i)
+        ASSERT_EQ (table[i], (float) std::exp2 ((double) i / 128.0 - 16.0)) << i;
+}
+
 TEST (FastMath, NoAllocationAfterFirstUse)
 {
     (void) exp2Table();
