@@ -378,10 +378,16 @@ float stepAmpEnvelope (AmpEnvelope& envelope) noexcept
     return envelope.level;
 }
 
-void stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
+int stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
 {
+    bool allSustained = true, anyIdle = false;
     for (int lane = 0; lane < 4; ++lane)
+    {
         levels[lane] = stepAmpEnvelope (*envelopes[lane]);
+        allSustained = allSustained && envelopes[lane]->state == ampSustain;
+        anyIdle = anyIdle || envelopes[lane]->state == ampIdle;
+    }
+    return (allSustained ? ampLanesAllSustained : 0) | (anyIdle ? ampLanesAnyIdle : 0);
 }
 
 // Four consecutive floats of a record, from the field at `offset` on.
@@ -393,9 +399,10 @@ inline __m128 ampFields (const AmpEnvelope& e, std::size_t offset) noexcept
 }
 
 // The four stepped levels back to their records; the lanes in `finishing` take the scalar step's ending (from
-// their level before the step), and `levels` then holds where each record ended up.
-KEST_ALWAYS_INLINE void storeSteppedAmpLanes (AmpEnvelope* const envelopes[4], __m128 level, __m128 next, int finishing,
-                                              float levels[4]) noexcept
+// their level before the step), and `levels` then holds where each record ended up. Returns the AmpLanesFacts
+// after the step: `unchangedFacts` when no lane finishes (no state moves then).
+KEST_ALWAYS_INLINE int storeSteppedAmpLanes (AmpEnvelope* const envelopes[4], __m128 level, __m128 next, int finishing,
+                                             float levels[4], int unchangedFacts) noexcept
 {
     alignas (16) float stepped[4], previous[4];
     _mm_store_ps (stepped, next);
@@ -403,9 +410,10 @@ KEST_ALWAYS_INLINE void storeSteppedAmpLanes (AmpEnvelope* const envelopes[4], _
     {
         for (int lane = 0; lane < 4; ++lane)
             envelopes[lane]->level = stepped[lane];
-        return;
+        return unchangedFacts;
     }
     _mm_store_ps (previous, level);
+    bool allSustained = true, anyIdle = false;
     for (int lane = 0; lane < 4; ++lane)
     {
         AmpEnvelope& e = *envelopes[lane];
@@ -413,13 +421,16 @@ KEST_ALWAYS_INLINE void storeSteppedAmpLanes (AmpEnvelope* const envelopes[4], _
         if ((finishing & (1 << lane)) != 0)
             finishAmpStep (e, previous[lane]);
         levels[lane] = e.level;
+        allSustained = allSustained && e.state == ampSustain;
+        anyIdle = anyIdle || e.state == ampIdle;
     }
+    return (allSustained ? ampLanesAllSustained : 0) | (anyIdle ? ampLanesAnyIdle : 0);
 }
 
 // Four envelopes in the same segment (attack, decay or release): the general step below with the targets and
 // coefficients of that segment only.
 template <int State>
-KEST_ALWAYS_INLINE void stepAmpSegmentLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
+KEST_ALWAYS_INLINE int stepAmpSegmentLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
 {
     AmpEnvelope &e0 = *envelopes[0], &e1 = *envelopes[1], &e2 = *envelopes[2], &e3 = *envelopes[3];
     const __m128 level = _mm_setr_ps (e0.level, e1.level, e2.level, e3.level);
@@ -447,10 +458,11 @@ KEST_ALWAYS_INLINE void stepAmpSegmentLanes (AmpEnvelope* const envelopes[4], fl
                           ? _mm_cmplt_ps (next, _mm_set1_ps (releaseThreshold))
                           : _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (next, target)), _mm_set1_ps (attackDecayThreshold));
     const int finishing = _mm_movemask_ps (_mm_or_ps (ends, stalled));
-    storeSteppedAmpLanes (envelopes, level, next, finishing, levels);
+    // Four lanes attacking, decaying or releasing: none sustains, none is idle.
+    return storeSteppedAmpLanes (envelopes, level, next, finishing, levels, 0);
 }
 
-void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
+int stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
 {
     // Held notes: a sustaining envelope's step ends on its target whatever the level was, so four of them
     // need no arithmetic.
@@ -463,7 +475,7 @@ void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noe
             e.level = e.sustainTarget;
             levels[lane] = e.level;
         }
-        return;
+        return ampLanesAllSustained;
     }
     // Notes started together: the four in one segment.
     const std::int32_t segment = envelopes[0]->state;
@@ -524,7 +536,9 @@ void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noe
     const __m128 releaseEnds = _mm_or_ps (_mm_cmplt_ps (next, _mm_load_ps (constants[3])), stalled);
     const int finishing = _mm_movemask_ps (_mm_or_ps (_mm_or_ps (_mm_and_ps (attack, attackEnds), _mm_and_ps (decay, decayEnds)),
                                                       _mm_or_ps (sustain, _mm_and_ps (release, releaseEnds))));
-    storeSteppedAmpLanes (envelopes, level, next, finishing, levels);
+    // With no lane finishing none sustains (a sustaining lane always finishes), and the idle lanes stay idle.
+    const bool anyIdle = _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (state, _mm_setzero_si128()))) != 0;
+    return storeSteppedAmpLanes (envelopes, level, next, finishing, levels, anyIdle ? ampLanesAnyIdle : 0);
 }
 bool operator== (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings& b) noexcept
 {

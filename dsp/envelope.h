@@ -159,9 +159,15 @@ void releaseAmpEnvelope (AmpEnvelope& envelope) noexcept;
 // longer moves the level (a float one-pole with a small coefficient would otherwise stall short of it).
 float stepAmpEnvelope (AmpEnvelope& envelope) noexcept;
 
-// The same for the four voices of a group, the level update as one SIMD step; levels[i] = new level.
-void stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept;
-void stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4]) noexcept;
+// The same for the four voices of a group, the level update as one SIMD step; levels[i] = new level. Returns
+// what the four states are after the step, as AmpLanesFacts bits (the step often knows without reading them).
+enum AmpLanesFacts : int
+{
+    ampLanesAllSustained = 1, // all four sustaining
+    ampLanesAnyIdle = 2       // at least one idle
+};
+int stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept;
+int stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4]) noexcept;
 bool operator== (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings& b) noexcept;
 inline bool operator!= (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings& b) noexcept { return ! (a == b); }
 

@@ -2677,21 +2677,20 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
 
         alignas (16) float ampLevels[4];
+        bool anyAmpIdle = false;
         if (ampsSustained)
         {
             _mm_store_ps (ampLevels, _mm_loadu_ps (sustainedLevels));
         }
         else
         {
-            if (options.simd)
-                stepAmpEnvelopeLanes (amps, ampLevels);
-            else
-                stepAmpEnvelopeLanesScalar (amps, ampLevels);
+            const int ampFacts = options.simd ? stepAmpEnvelopeLanes (amps, ampLevels)
+                                              : stepAmpEnvelopeLanesScalar (amps, ampLevels);
             // A sustaining envelope's step sets its level to its target and keeps it sustaining: from here on
             // every step of the call leaves the four as they are (nothing else moves an amplitude envelope
             // within a call). The calls without the vector state step them all the same.
-            ampsSustained = cache != nullptr && amps[0]->state == ampSustain && amps[1]->state == ampSustain
-                         && amps[2]->state == ampSustain && amps[3]->state == ampSustain;
+            ampsSustained = cache != nullptr && (ampFacts & ampLanesAllSustained) != 0;
+            anyAmpIdle = (ampFacts & ampLanesAnyIdle) != 0;
             if (ampsSustained)
                 for (int l = 0; l < 4; ++l)
                     sustainedLevels[l] = ampLevels[l];
@@ -2699,10 +2698,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
 
         bool lfoDone[numVoiceLfos] {};
         bool envelopeDone[numVoiceEnvelopes] {};
-        const bool allRunning = allActive
-                             && (ampsSustained
-                                 || ((amps[0]->state != ampIdle) & (amps[1]->state != ampIdle) & (amps[2]->state != ampIdle)
-                                     & (amps[3]->state != ampIdle)));
+        const bool allRunning = allActive && (ampsSustained || ! anyAmpIdle);
         if (! allRunning && cache != nullptr && groupCachesMayHold)
         {
             // the control steps take over the records

@@ -538,6 +538,19 @@ TEST (AmpEnvelope, VelocityGainIsNotClampedAndSustainFollowsEdits)
     EXPECT_EQ (idle.state, ampIdle);
 }
 
+// What a four-lane step reports must be what the records' states say.
+void expectFactsMatchStates (int facts, const AmpEnvelope (&lanes)[4], int n)
+{
+    bool allSustained = true, anyIdle = false;
+    for (const AmpEnvelope& e : lanes)
+    {
+        allSustained = allSustained && e.state == ampSustain;
+        anyIdle = anyIdle || e.state == ampIdle;
+    }
+    EXPECT_EQ ((facts & ampLanesAllSustained) != 0, allSustained) << n;
+    EXPECT_EQ ((facts & ampLanesAnyIdle) != 0, anyIdle) << n;
+}
+
 TEST (AmpEnvelope, FourLaneStepMatchesScalarStepBitForBit)
 {
     const AmpEnvelopeSettings settings[4] = { {}, { 0.002f, 0.3f, 0.0f, 0.05f, 1.0f }, { 3.0f, 1.0f, 0.5f, 2.0f, 0.5f }, {} };
@@ -573,13 +586,15 @@ TEST (AmpEnvelope, FourLaneStepMatchesScalarStepBitForBit)
                 }
             }
         float a[4], b[4];
-        stepAmpEnvelopeLanes (simdLanes, a);
-        stepAmpEnvelopeLanesScalar (scalarLanes, b);
+        const int factsA = stepAmpEnvelopeLanes (simdLanes, a);
+        const int factsB = stepAmpEnvelopeLanesScalar (scalarLanes, b);
+        ASSERT_EQ (factsA, factsB) << n;
         for (int k = 0; k < 4; ++k)
         {
             ASSERT_EQ (a[k], b[k]) << n << " lane " << k;
             ASSERT_EQ (simd[k].state, scalar[k].state) << n << " lane " << k;
         }
+        expectFactsMatchStates (factsB, scalar, n);
     }
     EXPECT_EQ (allocations.count(), 0u);
 }
@@ -627,8 +642,10 @@ TEST (AmpEnvelope, FourLaneStepEndsStalledSegmentsAsTheScalarStep)
         for (int n = 0; n < 3; ++n)
         {
             float a[4], b[4];
-            stepAmpEnvelopeLanes (simdLanes, a);
-            stepAmpEnvelopeLanesScalar (scalarLanes, b);
+            const int factsA = stepAmpEnvelopeLanes (simdLanes, a);
+            const int factsB = stepAmpEnvelopeLanesScalar (scalarLanes, b);
+            ASSERT_EQ (factsA, factsB) << n;
+            expectFactsMatchStates (factsB, scalar, n);
             for (int k = 0; k < 4; ++k)
             {
                 ASSERT_EQ (a[k], b[k]) << n << " lane " << k;
