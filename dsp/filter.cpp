@@ -476,7 +476,7 @@ __m128 plannedDistinct (FilterLanesPlan& plan, __m128 in) noexcept
     alignas (16) float x[4], y[4];
     _mm_store_ps (x, in);
     plan.accepted = processDistinctFilterLanes (plan.filters, x, y);
-    return _mm_load_ps (y);
+    return plan.accepted ? _mm_load_ps (y) : in;
 }
 
 // The ladder path of filterLanes for diode ladders, the input times the drive gain; the coefficients' rows are

@@ -145,7 +145,8 @@ __m128 declineUnplannedFilterLanes (FilterLanesPlan& plan, __m128 in) noexcept;
 struct FilterLanesPlan
 {
     // One sample of the plan's filters; planFilterLanes picks it. The lanes go in and out in a register; a
-    // kernel that declines clears accepted (only the unplanned and the general kernel can).
+    // kernel that declines clears accepted and returns its input (only the unplanned and the general kernel
+    // can).
     using Kernel = __m128 (*) (FilterLanesPlan& plan, __m128 in) noexcept;
 
     Kernel kernel = declineUnplannedFilterLanes;     // what the next sample runs: heldKernel, or first taking the state
@@ -174,15 +175,16 @@ struct FilterLanesPlan
 void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
 // processDistinctFilterLanes for the plan's filters, the same result bit for bit; false, changing nothing, before
 // the first planFilterLanes.
-inline bool processPlannedFilterLanes (FilterLanesPlan& plan, __m128 in, __m128& out) noexcept
+// In the register: `lanes` goes in and comes out filtered, or as it went in where the plan declines.
+inline bool processPlannedFilterLanes (FilterLanesPlan& plan, __m128& lanes) noexcept
 {
-    out = plan.kernel (plan, in);
+    lanes = plan.kernel (plan, lanes);
     return plan.accepted;
 }
 inline bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
 {
-    __m128 y;
-    const bool accepted = processPlannedFilterLanes (plan, _mm_loadu_ps (in), y);
+    __m128 y = _mm_loadu_ps (in);
+    const bool accepted = processPlannedFilterLanes (plan, y);
     if (accepted)
         _mm_storeu_ps (out, y);
     return accepted;

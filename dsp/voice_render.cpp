@@ -2860,14 +2860,14 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                 planFilterLanes (filterPlans[1], laneFilters[1]);
                 filtersSet = false;
             }
-            __m128 o1, o2;
-            if (! processPlannedFilterLanes (filterPlans[0], in1, o1))
-                o1 = filterLanesOneByOne (voices, 0, in1);
+            __m128 o1 = in1;
+            if (! processPlannedFilterLanes (filterPlans[0], o1))
+                o1 = filterLanesOneByOne (voices, 0, o1);
             if (anyCascade[0])
                 o1 = cascadeLanesOneByOne (voices, cascadeLane[0], 0, o1);
-            const __m128 in2 = _mm_add_ps (bus2, _mm_and_ps (seriesMask, o1));
-            if (! processPlannedFilterLanes (filterPlans[1], in2, o2))
-                o2 = filterLanesOneByOne (voices, 1, in2);
+            __m128 o2 = _mm_add_ps (bus2, _mm_and_ps (seriesMask, o1));
+            if (! processPlannedFilterLanes (filterPlans[1], o2))
+                o2 = filterLanesOneByOne (voices, 1, o2);
             if (anyCascade[1])
                 o2 = cascadeLanesOneByOne (voices, cascadeLane[1], 1, o2);
 
