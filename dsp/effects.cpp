@@ -218,7 +218,13 @@ struct CrusherLanes
 void Crusher::shapeSamples (const float* in, float* out, int n) const noexcept
 {
     const CrusherLanes lanes (*this);
-    for (int i = 0; i < n; i += 4)
+    int i = 0;
+    // Whole groups straight from and to the buffers; only the last, partial group goes through a padded copy.
+    for (; i + 4 <= n; i += 4)
+        if (! lanes.shape (_mm_loadu_ps (in + i), out + i))
+            for (int k = 0; k < 4; ++k)
+                out[i + k] = shapeSample (in[i + k]);
+    for (; i < n; i += 4)
     {
         const int count = std::min (4, n - i);
         alignas (16) float x[4] = {}, y[4];
