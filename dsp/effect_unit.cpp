@@ -953,15 +953,35 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
 
     // Left and right side by side in the lanes of one register: the same operations per lane as applyBandEq
     // and the mix in processReverb.
+    // The wet pairs come first, four samples at a time, left and right side by side.
     const float width = rv.width;
+    alignas (16) float wetPairs[2 * reverbChunkLength];
+    {
+        const __m128 eighth = _mm_set1_ps (0.125f), vWidth = _mm_set1_ps (width);
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            const __m128 outA = _mm_load_ps (sumsA + j), outB = _mm_load_ps (sumsB + j);
+            const __m128 mid = _mm_mul_ps (_mm_add_ps (outA, outB), eighth);
+            const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (outB, outA), eighth), vWidth);
+            const __m128 wetL = _mm_add_ps (mid, side), wetR = _mm_sub_ps (mid, side);
+            _mm_store_ps (wetPairs + 2 * j, _mm_unpacklo_ps (wetL, wetR));
+            _mm_store_ps (wetPairs + 2 * j + 4, _mm_unpackhi_ps (wetL, wetR));
+        }
+        for (; j < n; ++j)
+        {
+            const float outA = sumsA[j], outB = sumsB[j];
+            const float mid = (outA + outB) * 0.125f;
+            const float side = (outB - outA) * 0.125f * width;
+            wetPairs[2 * j] = mid + side;
+            wetPairs[2 * j + 1] = mid - side;
+        }
+    }
     const __m128 vMix = _mm_set1_ps (mix);
     BandEqLanes eq (*this);
     for (int j = 0; j < n; ++j)
     {
-        const float outA = sumsA[j], outB = sumsB[j];
-        const float mid = (outA + outB) * 0.125f;
-        const float side = (outB - outA) * 0.125f * width;
-        __m128 wet = _mm_unpacklo_ps (_mm_set_ss (mid + side), _mm_set_ss (mid - side));
+        __m128 wet = _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (wetPairs + 2 * j)));
         if (bandEqEnabled)
             wet = eq.process (wet);
         const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
