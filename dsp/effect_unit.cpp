@@ -874,16 +874,56 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
 
     if (rv.preDelay > 0.5f)
     {
+        // Reads lie `offset` (at least one) samples behind the slot written last, so a run of up to
+        // length - offset samples can be written first and read after: no slot is written again within it.
         const int length = (int) rv.preDelayLeft.size();
-        for (int i = 0; i < n; ++i)
+        const bool between = rv.preDelayFraction > 0.0f;
+        const int offset = rv.preDelayWhole + (between ? 1 : 0);
+        const float frac = between ? 1.0f - rv.preDelayFraction : 0.0f;
+        float* lineL = rv.preDelayLeft.data();
+        float* lineR = rv.preDelayRight.data();
+        int p = rv.preDelayPosition;
+        for (int start = 0; start < n;)
         {
-            const size_t p = (size_t) rv.preDelayPosition;
-            rv.preDelayLeft[p] = finiteOrZero (left[i]);
-            rv.preDelayRight[p] = finiteOrZero (right[i]);
-            dL[i] = rv.readPreDelay (rv.preDelayLeft);
-            dR[i] = rv.readPreDelay (rv.preDelayRight);
-            if (++rv.preDelayPosition >= length) rv.preDelayPosition = 0;
+            const int m = std::min (n - start, std::max (1, length - offset));
+            int r = p - offset;
+            if (r < 0) r += length;
+            if (p + m <= length && r + m < length)
+            {
+                for (int i = 0; i < m; ++i)
+                {
+                    lineL[p + i] = finiteOrZero (left[start + i]);
+                    lineR[p + i] = finiteOrZero (right[start + i]);
+                }
+                for (int i = 0; i < m; ++i)
+                {
+                    dL[start + i] = lineL[r + i] + frac * (lineL[r + i + 1] - lineL[r + i]);
+                    dR[start + i] = lineR[r + i] + frac * (lineR[r + i + 1] - lineR[r + i]);
+                }
+                p += m;
+                if (p >= length) p = 0;
+            }
+            else
+            {
+                int w = p;
+                for (int i = 0; i < m; ++i)
+                {
+                    lineL[w] = finiteOrZero (left[start + i]);
+                    lineR[w] = finiteOrZero (right[start + i]);
+                    if (++w >= length) w = 0;
+                }
+                for (int i = 0; i < m; ++i)
+                {
+                    const int next = r + 1 >= length ? 0 : r + 1;
+                    dL[start + i] = lineL[r] + frac * (lineL[next] - lineL[r]);
+                    dR[start + i] = lineR[r] + frac * (lineR[next] - lineR[r]);
+                    r = next;
+                }
+                p = w;
+            }
+            start += m;
         }
+        rv.preDelayPosition = p;
     }
     else
     {

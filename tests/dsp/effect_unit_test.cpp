@@ -402,7 +402,9 @@ TEST_F (EffectUnitTest, ReverbBlocksGiveTheSameBitsAsSingleSamples)
     // the chunks must shrink so that no read misses a write of its own chunk.
     struct Case { double fs; float size, decay, preDelaySamples; };
     const Case cases[] = { { 48000, 0.3f, 0.5f, 0.0f }, { 44100, 0.025f, 0.9f, 0.7f }, { 8000, 0.025f, 0.6f, 0.0f },
-                           { 3000, 0.49f, 1.0f, 3.5f }, { 96000, 0.49f, 0.2f, 960.0f } };
+                           { 3000, 0.49f, 1.0f, 3.5f }, { 96000, 0.49f, 0.2f, 960.0f },
+                           // the longest pre-delays: the read sits just ahead of the write round the line
+                           { 3000, 0.3f, 0.5f, 3000.0f }, { 3000, 0.3f, 0.5f, 2999.5f } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "fs " << c.fs << " size " << c.size);
