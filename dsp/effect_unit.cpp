@@ -392,7 +392,9 @@ namespace
 {
 // The coupled part of one comb sample, given the comb values c0 (combs 0..3) and c1 (4..7): damps, guards the
 // loop energy, feeds back through the reflection with the diffused input and compresses into `input` (eight
-// aligned floats). q0 and q1 are the damping states, updated in place.
+// aligned floats). q0 and q1 are the damping states, updated in place. Without `withSums` the pattern sums are
+// left to the caller.
+template <bool withSums>
 KEST_ALWAYS_INLINE void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m128 c1, __m128 keep,
                                                             float feedbackGain, float dL, float dR, float* input,
                                                             float& sumA, float& sumB) noexcept
@@ -429,8 +431,11 @@ KEST_ALWAYS_INLINE void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m1
         _mm_store_ps (input + 4 * g, _mm_or_ps (_mm_and_ps (over, signedCompressed), _mm_andnot_ps (over, x)));
     }
 
-    sumA = sumLanes (_mm_add_ps (_mm_mul_ps (a0, c0), _mm_mul_ps (a1, c1)));
-    sumB = sumLanes (_mm_add_ps (_mm_mul_ps (b0, c0), _mm_mul_ps (b1, c1)));
+    if (withSums)
+    {
+        sumA = sumLanes (_mm_add_ps (_mm_mul_ps (a0, c0), _mm_mul_ps (a1, c1)));
+        sumB = sumLanes (_mm_add_ps (_mm_mul_ps (b0, c0), _mm_mul_ps (b1, c1)));
+    }
 }
 } // namespace
 
@@ -441,7 +446,7 @@ void processReverbCombs (Reverb& rv, float dL, float dR, float& sumA, float& sum
 
     __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
     alignas (16) float input[Reverb::numCombs];
-    coupleCombLanes (q0, q1, _mm_load_ps (rv.combValues), _mm_load_ps (rv.combValues + 4), _mm_set1_ps (1.0f - rv.damping),
+    coupleCombLanes<true> (q0, q1, _mm_load_ps (rv.combValues), _mm_load_ps (rv.combValues + 4), _mm_set1_ps (1.0f - rv.damping),
                      rv.feedbackGain, dL, dR, input, sumA, sumB);
     _mm_store_ps (rv.dampingStates, q0);
     _mm_store_ps (rv.dampingStates + 4, q1);
@@ -958,14 +963,14 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
 
     // The coupled part, sample by sample; the inputs it computes go to the combs after the chunk.
     alignas (16) float inputs[reverbChunkLength][Reverb::numCombs];
-    alignas (16) float sumsA[reverbChunkLength], sumsB[reverbChunkLength];
     {
+        float unusedA, unusedB; // the pattern sums are taken with the wet pairs below
         __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
         const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
         const float feedbackGain = rv.feedbackGain;
         for (int i = 0; i < n; ++i)
-            coupleCombLanes (q0, q1, _mm_load_ps (values[i]), _mm_load_ps (values[i] + 4), keep, feedbackGain, dL[i], dR[i],
-                             inputs[i], sumsA[i], sumsB[i]);
+            coupleCombLanes<false> (q0, q1, _mm_load_ps (values[i]), _mm_load_ps (values[i] + 4), keep, feedbackGain, dL[i],
+                                    dR[i], inputs[i], unusedA, unusedB);
         _mm_store_ps (rv.dampingStates, q0);
         _mm_store_ps (rv.dampingStates + 4, q1);
         std::copy (values[n - 1], values[n - 1] + Reverb::numCombs, rv.combValues);
@@ -993,15 +998,31 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
 
     // Left and right side by side in the lanes of one register: the same operations per lane as applyBandEq
     // and the mix in processReverb.
-    // The wet pairs come first, four samples at a time, left and right side by side.
+    // The wet pairs come first, four samples at a time, left and right side by side. The comb values of four
+    // samples are turned comb by comb, so the pattern sums of the four are taken at once, lane by lane in the
+    // order sumLanes takes them: ((c0 + c4) + (c2 + c6)) + ((c1 + c5) + (c3 + c7)), each times its sign.
     const float width = rv.width;
     alignas (16) float wetPairs[2 * reverbChunkLength];
     {
         const __m128 eighth = _mm_set1_ps (0.125f), vWidth = _mm_set1_ps (width);
+        const auto patternSum = [] (const float* pattern, const __m128* c) {
+            const auto term = [pattern, c] (int k) { return _mm_mul_ps (_mm_set1_ps (pattern[k]), c[k]); };
+            return _mm_add_ps (_mm_add_ps (_mm_add_ps (term (0), term (4)), _mm_add_ps (term (2), term (6))),
+                               _mm_add_ps (_mm_add_ps (term (1), term (5)), _mm_add_ps (term (3), term (7))));
+        };
         int j = 0;
         for (; j + 4 <= n; j += 4)
         {
-            const __m128 outA = _mm_load_ps (sumsA + j), outB = _mm_load_ps (sumsB + j);
+            __m128 c[Reverb::numCombs];
+            for (int g = 0; g < 2; ++g)
+            {
+                c[4 * g] = _mm_load_ps (values[j] + 4 * g);
+                c[4 * g + 1] = _mm_load_ps (values[j + 1] + 4 * g);
+                c[4 * g + 2] = _mm_load_ps (values[j + 2] + 4 * g);
+                c[4 * g + 3] = _mm_load_ps (values[j + 3] + 4 * g);
+                _MM_TRANSPOSE4_PS (c[4 * g], c[4 * g + 1], c[4 * g + 2], c[4 * g + 3]);
+            }
+            const __m128 outA = patternSum (patternA, c), outB = patternSum (patternB, c);
             const __m128 mid = _mm_mul_ps (_mm_add_ps (outA, outB), eighth);
             const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (outB, outA), eighth), vWidth);
             const __m128 wetL = _mm_add_ps (mid, side), wetR = _mm_sub_ps (mid, side);
@@ -1010,7 +1031,9 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
         }
         for (; j < n; ++j)
         {
-            const float outA = sumsA[j], outB = sumsB[j];
+            const __m128 c0 = _mm_load_ps (values[j]), c1 = _mm_load_ps (values[j] + 4);
+            const float outA = sumLanes (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (patternA), c0), _mm_mul_ps (_mm_loadu_ps (patternA + 4), c1)));
+            const float outB = sumLanes (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (patternB), c0), _mm_mul_ps (_mm_loadu_ps (patternB + 4), c1)));
             const float mid = (outA + outB) * 0.125f;
             const float side = (outB - outA) * 0.125f * width;
             wetPairs[2 * j] = mid + side;
