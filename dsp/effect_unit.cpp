@@ -278,11 +278,12 @@ struct CombLanes
         const __m128i last = _mm_sub_epi32 (length, _mm_set1_epi32 (1));
         if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (i0, last)) == 0)
         {
-            // No read wraps round its line: each comb's two samples are neighbours, taken in one load.
-            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[0] + index0[0])),
-                                                 (const __m64*) (lines[1] + index0[1]));
-            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[2] + index0[2])),
-                                                 (const __m64*) (lines[3] + index0[3]));
+            // No read wraps round its line: each comb's two samples are neighbours, taken in one load. The
+            // indices are never negative; taken unsigned, they need no sign extension after leaving the lanes.
+            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[0] + (unsigned) index0[0])),
+                                                 (const __m64*) (lines[1] + (unsigned) index0[1]));
+            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[2] + (unsigned) index0[2])),
+                                                 (const __m64*) (lines[3] + (unsigned) index0[3]));
             v0 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
             v1 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
         }
