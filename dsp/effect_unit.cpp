@@ -405,11 +405,16 @@ KEST_ALWAYS_INLINE void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m1
 
     const __m128 a0 = _mm_loadu_ps (patternA), a1 = _mm_loadu_ps (patternA + 4);
     const __m128 b0 = _mm_loadu_ps (patternB), b1 = _mm_loadu_ps (patternB + 4);
-    const float energy = sumLanes (_mm_add_ps (_mm_mul_ps (q0, q0), _mm_mul_ps (q1, q1)));
-    const float mean = 0.25f * sumLanes (_mm_add_ps (q0, q1));
+    // The energy and the sum of the states reduced side by side, each in the order of sumLanes: lane 0 of
+    // `sums` holds (e0 + e2) + (e1 + e3), lane 2 (s0 + s2) + (s1 + s3).
+    const __m128 e = _mm_add_ps (_mm_mul_ps (q0, q0), _mm_mul_ps (q1, q1)), s = _mm_add_ps (q0, q1);
+    const __m128 pairs = _mm_add_ps (_mm_movelh_ps (e, s), _mm_movehl_ps (s, e));
+    const __m128 sums = _mm_add_ps (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (3, 3, 1, 1)));
+    const float energy = _mm_cvtss_f32 (sums);
+    const __m128 vMean = _mm_mul_ps (_mm_set1_ps (0.25f), _mm_shuffle_ps (sums, sums, _MM_SHUFFLE (2, 2, 2, 2)));
     const __m128 loopGain = _mm_set1_ps (feedbackGain * loopGuard (energy));
 
-    const __m128 vdL = _mm_set1_ps (dL), vdR = _mm_set1_ps (dR), vMean = _mm_set1_ps (mean);
+    const __m128 vdL = _mm_set1_ps (dL), vdR = _mm_set1_ps (dR);
     const __m128 eighth = _mm_set1_ps (0.125f);
     const __m128 signMask = _mm_set1_ps (-0.0f);
     const __m128 threshold = _mm_set1_ps (0.95f), knee = _mm_set1_ps (0.55f);
