@@ -311,33 +311,33 @@ constexpr int chainRunLength = 256;
 // Crusher::processSample over a run: the samples the hold takes are found first and shaped together.
 void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noexcept
 {
+    // The counter counts down once a sample and a sample is taken when it has fallen below one, after which it
+    // restarts at holdLength - 1: the takes fall on first, first + hold, first + 2 hold ...
     alignas (16) float taken[2 * chainRunLength], shaped[2 * chainRunLength];
-    bool takes[chainRunLength];
-    int count = 0;
-    for (int i = 0; i < n; ++i)
+    const std::int32_t counter = crusher.holdCounter;
+    const int hold = std::max (1, (int) crusher.holdLength);
+    const int first = counter < 1 ? 0 : (counter < n ? (int) counter : n);
+    int count = 0, last = -1;
+    for (int t = first; t < n; t += hold)
     {
-        const std::int32_t c = crusher.holdCounter;
-        crusher.holdCounter = c - 1;
-        takes[i] = c < 1;
-        if (c < 1)
-        {
-            taken[2 * count] = left[i];
-            taken[2 * count + 1] = right[i];
-            ++count;
-            crusher.holdCounter = crusher.holdLength - 1;
-        }
+        taken[2 * count] = left[t];
+        taken[2 * count + 1] = right[t];
+        ++count;
+        last = t;
     }
+    crusher.holdCounter = last < 0 ? counter - n : (std::int32_t) (hold - 1 - (n - 1 - last));
     crusher.shapeSamples (taken, shaped, 2 * count);
 
     const float mix = crusher.mix;
     float heldLeft = crusher.heldLeft, heldRight = crusher.heldRight;
-    for (int i = 0, k = 0; i < n; ++i)
+    for (int i = 0, k = 0, next = count > 0 ? first : n; i < n; ++i)
     {
-        if (takes[i])
+        if (i == next)
         {
             heldLeft = shaped[2 * k];
             heldRight = shaped[2 * k + 1];
             ++k;
+            next += hold;
         }
         left[i] += (heldLeft - left[i]) * mix;
         right[i] += (heldRight - right[i]) * mix;
