@@ -648,9 +648,12 @@ float EffectUnit::applyBandEq (float x, float* states) const noexcept
     return g[0] * states[0] + g[1] * (states[1] - states[0]) + g[2] * (states[2] - states[1]) + g[3] * (x - states[2]);
 }
 
-float EffectUnit::readDelay (const std::vector<float>& line, float delaySamples) const noexcept
+namespace
 {
-    const int length = (int) line.size();
+// EffectUnit::readDelay with the line, the write position and the count of samples written passed in.
+inline float readDelayLine (const float* line, int length, std::int64_t writePosition, std::int64_t samplesWritten,
+                            float delaySamples) noexcept
+{
     // Double precision: the write position of an eight-second line at 192 kHz no longer has a fraction in float.
     double a = (double) writePosition - (double) delaySamples;
     if (a < 0.0) a += length;
@@ -662,9 +665,15 @@ float EffectUnit::readDelay (const std::vector<float>& line, float delaySamples)
     // Slot i was written `age` samples ago; slots older than the last clear hold stale audio and read as 0.
     std::int64_t age = writePosition - i;
     if (age <= 0) age += length;
-    const float s0 = age <= delaySamplesWritten ? line[(size_t) i] : 0.0f;
-    const float s1 = age - 1 <= delaySamplesWritten ? line[(size_t) next] : 0.0f;
+    const float s0 = age <= samplesWritten ? line[(size_t) i] : 0.0f;
+    const float s1 = age - 1 <= samplesWritten ? line[(size_t) next] : 0.0f;
     return s0 + frac * (s1 - s0);
+}
+} // namespace
+
+float EffectUnit::readDelay (const std::vector<float>& line, float delaySamples) const noexcept
+{
+    return readDelayLine (line.data(), (int) line.size(), writePosition, delaySamplesWritten, delaySamples);
 }
 
 float EffectUnit::phaserLfo (float phase) const noexcept
@@ -684,7 +693,7 @@ void EffectUnit::processSample (float& left, float& right) noexcept
 
     switch (settings.type)
     {
-        case effectDelay: processDelay (left, right); break;
+        case effectDelay: processDelay (&left, &right, 1); break;
         case effectReverb: processReverb (left, right); break;
         case effectPhaser: processPhaser (left, right); break;
         case effectChorus: processChorus (left, right); break;
@@ -692,50 +701,67 @@ void EffectUnit::processSample (float& left, float& right) noexcept
     }
 }
 
-void EffectUnit::processDelay (float& left, float& right) noexcept
+// The running values are held in locals over the run: the line writes could otherwise alias them.
+void EffectUnit::processDelay (float* left, float* right, int count) noexcept
 {
-    const float L = left, R = right;
     const int length = (int) lineLeft.size();
+    float* const lineL = lineLeft.data();
+    float* const lineR = lineRight.data();
+    const float* const table = modulationSineTable();
+    const float modDepth = settings.modDepth, rate = sampleRate, increment = modulationIncrement;
+    const float target = targetDelay, fb = feedback, wetMix = mix, gainL = outputGainLeft, gainR = outputGainRight;
+    const bool pingPong = settings.pingPong;
+    float smoothed = smoothedDelay, phase = modulationPhase;
+    std::int64_t position = writePosition, written = delaySamplesWritten;
 
-    if (! (smoothedDelay > 0.0f)) // first use after preparation: start at the target instead of gliding from 0
-        smoothedDelay = targetDelay;
-    smoothedDelay += (targetDelay - smoothedDelay) * 0.0015f;
-
-    float vibrato = 0.0f;
-    if (settings.modDepth != 0.0f)
+    for (int n = 0; n < count; ++n)
     {
-        modulationPhase = wrapPhase (modulationPhase + modulationIncrement);
-        const float* table = modulationSineTable();
-        const float x = modulationPhase * 2048.0f;
-        int i = (int) x;
-        if (i > 2047) i = 2047;
-        const float sine = table[i] + (x - (float) i) * (table[i + 1] - table[i]);
-        vibrato = sine * settings.modDepth * sampleRate;
+        const float L = left[n], R = right[n];
+
+        if (! (smoothed > 0.0f)) // first use after preparation: start at the target instead of gliding from 0
+            smoothed = target;
+        smoothed += (target - smoothed) * 0.0015f;
+
+        float vibrato = 0.0f;
+        if (modDepth != 0.0f)
+        {
+            phase = wrapPhase (phase + increment);
+            const float x = phase * 2048.0f;
+            int i = (int) x;
+            if (i > 2047) i = 2047;
+            const float sine = table[i] + (x - (float) i) * (table[i + 1] - table[i]);
+            vibrato = sine * modDepth * rate;
+        }
+
+        float d = smoothed + vibrato;
+        if (! (d >= 1.0f)) d = 1.0f; // also catches NaN
+        if (d > (float) (length - 3)) d = (float) (length - 3);
+
+        const float wetL = applyBandEq (readDelayLine (lineL, length, position, written, d), bandStatesLeft);
+        const float wetR = applyBandEq (readDelayLine (lineR, length, position, written, d), bandStatesRight);
+
+        const size_t w = (size_t) position;
+        if (pingPong)
+        {
+            lineL[w] = finiteOrZero (fastTanh ((L + R) * 0.5f + wetR * fb));
+            lineR[w] = finiteOrZero (fastTanh (wetL * fb));
+        }
+        else
+        {
+            lineL[w] = finiteOrZero (fastTanh (wetL * fb + L));
+            lineR[w] = finiteOrZero (fastTanh (wetR * fb + R));
+        }
+        if (++position >= length) position = 0;
+        if (written < length) ++written;
+
+        left[n] = L + (gainL * wetL - L) * wetMix;
+        right[n] = R + (gainR * wetR - R) * wetMix;
     }
 
-    float d = smoothedDelay + vibrato;
-    if (! (d >= 1.0f)) d = 1.0f; // also catches NaN
-    if (d > (float) (length - 3)) d = (float) (length - 3);
-
-    const float wetL = applyBandEq (readDelay (lineLeft, d), bandStatesLeft);
-    const float wetR = applyBandEq (readDelay (lineRight, d), bandStatesRight);
-
-    const size_t w = (size_t) writePosition;
-    if (settings.pingPong)
-    {
-        lineLeft[w] = finiteOrZero (fastTanh ((L + R) * 0.5f + wetR * feedback));
-        lineRight[w] = finiteOrZero (fastTanh (wetL * feedback));
-    }
-    else
-    {
-        lineLeft[w] = finiteOrZero (fastTanh (wetL * feedback + L));
-        lineRight[w] = finiteOrZero (fastTanh (wetR * feedback + R));
-    }
-    if (++writePosition >= length) writePosition = 0;
-    if (delaySamplesWritten < length) ++delaySamplesWritten;
-
-    left = L + (outputGainLeft * wetL - L) * mix;
-    right = R + (outputGainRight * wetR - R) * mix;
+    smoothedDelay = smoothed;
+    modulationPhase = phase;
+    writePosition = position;
+    delaySamplesWritten = written;
 }
 
 void EffectUnit::processReverb (float& left, float& right) noexcept
@@ -776,6 +802,11 @@ void EffectUnit::processBlock (float* left, float* right, int count) noexcept
     if (! settings.enabled || lineLeft.empty())
         return;
 
+    if (settings.type == effectDelay)
+    {
+        processDelay (left, right, count);
+        return;
+    }
     if (settings.type != effectReverb)
     {
         for (int i = 0; i < count; ++i)
