@@ -278,11 +278,12 @@ struct CombLanes
         const __m128i last = _mm_sub_epi32 (length, _mm_set1_epi32 (1));
         if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (i0, last)) == 0)
         {
-            // No read wraps round its line: each comb's two samples are neighbours, taken in one load.
-            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[0] + index0[0])),
-                                                 (const __m64*) (lines[1] + index0[1]));
-            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[2] + index0[2])),
-                                                 (const __m64*) (lines[3] + index0[3]));
+            // No read wraps round its line: each comb's two samples are neighbours, taken in one load. The
+            // indices are never negative; taken unsigned, they need no sign extension after leaving the lanes.
+            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[0] + (unsigned) index0[0])),
+                                                 (const __m64*) (lines[1] + (unsigned) index0[1]));
+            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[2] + (unsigned) index0[2])),
+                                                 (const __m64*) (lines[3] + (unsigned) index0[3]));
             v0 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
             v1 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
         }
@@ -392,7 +393,9 @@ namespace
 {
 // The coupled part of one comb sample, given the comb values c0 (combs 0..3) and c1 (4..7): damps, guards the
 // loop energy, feeds back through the reflection with the diffused input and compresses into `input` (eight
-// aligned floats). q0 and q1 are the damping states, updated in place.
+// aligned floats). q0 and q1 are the damping states, updated in place. Without `withSums` the pattern sums are
+// left to the caller.
+template <bool withSums>
 KEST_ALWAYS_INLINE void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m128 c1, __m128 keep,
                                                             float feedbackGain, float dL, float dR, float* input,
                                                             float& sumA, float& sumB) noexcept
@@ -402,11 +405,16 @@ KEST_ALWAYS_INLINE void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m1
 
     const __m128 a0 = _mm_loadu_ps (patternA), a1 = _mm_loadu_ps (patternA + 4);
     const __m128 b0 = _mm_loadu_ps (patternB), b1 = _mm_loadu_ps (patternB + 4);
-    const float energy = sumLanes (_mm_add_ps (_mm_mul_ps (q0, q0), _mm_mul_ps (q1, q1)));
-    const float mean = 0.25f * sumLanes (_mm_add_ps (q0, q1));
+    // The energy and the sum of the states reduced side by side, each in the order of sumLanes: lane 0 of
+    // `sums` holds (e0 + e2) + (e1 + e3), lane 2 (s0 + s2) + (s1 + s3).
+    const __m128 e = _mm_add_ps (_mm_mul_ps (q0, q0), _mm_mul_ps (q1, q1)), s = _mm_add_ps (q0, q1);
+    const __m128 pairs = _mm_add_ps (_mm_movelh_ps (e, s), _mm_movehl_ps (s, e));
+    const __m128 sums = _mm_add_ps (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (3, 3, 1, 1)));
+    const float energy = _mm_cvtss_f32 (sums);
+    const __m128 vMean = _mm_mul_ps (_mm_set1_ps (0.25f), _mm_shuffle_ps (sums, sums, _MM_SHUFFLE (2, 2, 2, 2)));
     const __m128 loopGain = _mm_set1_ps (feedbackGain * loopGuard (energy));
 
-    const __m128 vdL = _mm_set1_ps (dL), vdR = _mm_set1_ps (dR), vMean = _mm_set1_ps (mean);
+    const __m128 vdL = _mm_set1_ps (dL), vdR = _mm_set1_ps (dR);
     const __m128 eighth = _mm_set1_ps (0.125f);
     const __m128 signMask = _mm_set1_ps (-0.0f);
     const __m128 threshold = _mm_set1_ps (0.95f), knee = _mm_set1_ps (0.55f);
@@ -429,8 +437,11 @@ KEST_ALWAYS_INLINE void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m1
         _mm_store_ps (input + 4 * g, _mm_or_ps (_mm_and_ps (over, signedCompressed), _mm_andnot_ps (over, x)));
     }
 
-    sumA = sumLanes (_mm_add_ps (_mm_mul_ps (a0, c0), _mm_mul_ps (a1, c1)));
-    sumB = sumLanes (_mm_add_ps (_mm_mul_ps (b0, c0), _mm_mul_ps (b1, c1)));
+    if (withSums)
+    {
+        sumA = sumLanes (_mm_add_ps (_mm_mul_ps (a0, c0), _mm_mul_ps (a1, c1)));
+        sumB = sumLanes (_mm_add_ps (_mm_mul_ps (b0, c0), _mm_mul_ps (b1, c1)));
+    }
 }
 } // namespace
 
@@ -441,7 +452,7 @@ void processReverbCombs (Reverb& rv, float dL, float dR, float& sumA, float& sum
 
     __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
     alignas (16) float input[Reverb::numCombs];
-    coupleCombLanes (q0, q1, _mm_load_ps (rv.combValues), _mm_load_ps (rv.combValues + 4), _mm_set1_ps (1.0f - rv.damping),
+    coupleCombLanes<true> (q0, q1, _mm_load_ps (rv.combValues), _mm_load_ps (rv.combValues + 4), _mm_set1_ps (1.0f - rv.damping),
                      rv.feedbackGain, dL, dR, input, sumA, sumB);
     _mm_store_ps (rv.dampingStates, q0);
     _mm_store_ps (rv.dampingStates + 4, q1);
@@ -637,9 +648,12 @@ float EffectUnit::applyBandEq (float x, float* states) const noexcept
     return g[0] * states[0] + g[1] * (states[1] - states[0]) + g[2] * (states[2] - states[1]) + g[3] * (x - states[2]);
 }
 
-float EffectUnit::readDelay (const std::vector<float>& line, float delaySamples) const noexcept
+namespace
 {
-    const int length = (int) line.size();
+// EffectUnit::readDelay with the line, the write position and the count of samples written passed in.
+inline float readDelayLine (const float* line, int length, std::int64_t writePosition, std::int64_t samplesWritten,
+                            float delaySamples) noexcept
+{
     // Double precision: the write position of an eight-second line at 192 kHz no longer has a fraction in float.
     double a = (double) writePosition - (double) delaySamples;
     if (a < 0.0) a += length;
@@ -651,9 +665,15 @@ float EffectUnit::readDelay (const std::vector<float>& line, float delaySamples)
     // Slot i was written `age` samples ago; slots older than the last clear hold stale audio and read as 0.
     std::int64_t age = writePosition - i;
     if (age <= 0) age += length;
-    const float s0 = age <= delaySamplesWritten ? line[(size_t) i] : 0.0f;
-    const float s1 = age - 1 <= delaySamplesWritten ? line[(size_t) next] : 0.0f;
+    const float s0 = age <= samplesWritten ? line[(size_t) i] : 0.0f;
+    const float s1 = age - 1 <= samplesWritten ? line[(size_t) next] : 0.0f;
     return s0 + frac * (s1 - s0);
+}
+} // namespace
+
+float EffectUnit::readDelay (const std::vector<float>& line, float delaySamples) const noexcept
+{
+    return readDelayLine (line.data(), (int) line.size(), writePosition, delaySamplesWritten, delaySamples);
 }
 
 float EffectUnit::phaserLfo (float phase) const noexcept
@@ -673,7 +693,7 @@ void EffectUnit::processSample (float& left, float& right) noexcept
 
     switch (settings.type)
     {
-        case effectDelay: processDelay (left, right); break;
+        case effectDelay: processDelay (&left, &right, 1); break;
         case effectReverb: processReverb (left, right); break;
         case effectPhaser: processPhaser (left, right); break;
         case effectChorus: processChorus (left, right); break;
@@ -681,50 +701,67 @@ void EffectUnit::processSample (float& left, float& right) noexcept
     }
 }
 
-void EffectUnit::processDelay (float& left, float& right) noexcept
+// The running values are held in locals over the run: the line writes could otherwise alias them.
+void EffectUnit::processDelay (float* left, float* right, int count) noexcept
 {
-    const float L = left, R = right;
     const int length = (int) lineLeft.size();
+    float* const lineL = lineLeft.data();
+    float* const lineR = lineRight.data();
+    const float* const table = modulationSineTable();
+    const float modDepth = settings.modDepth, rate = sampleRate, increment = modulationIncrement;
+    const float target = targetDelay, fb = feedback, wetMix = mix, gainL = outputGainLeft, gainR = outputGainRight;
+    const bool pingPong = settings.pingPong;
+    float smoothed = smoothedDelay, phase = modulationPhase;
+    std::int64_t position = writePosition, written = delaySamplesWritten;
 
-    if (! (smoothedDelay > 0.0f)) // first use after preparation: start at the target instead of gliding from 0
-        smoothedDelay = targetDelay;
-    smoothedDelay += (targetDelay - smoothedDelay) * 0.0015f;
-
-    float vibrato = 0.0f;
-    if (settings.modDepth != 0.0f)
+    for (int n = 0; n < count; ++n)
     {
-        modulationPhase = wrapPhase (modulationPhase + modulationIncrement);
-        const float* table = modulationSineTable();
-        const float x = modulationPhase * 2048.0f;
-        int i = (int) x;
-        if (i > 2047) i = 2047;
-        const float sine = table[i] + (x - (float) i) * (table[i + 1] - table[i]);
-        vibrato = sine * settings.modDepth * sampleRate;
+        const float L = left[n], R = right[n];
+
+        if (! (smoothed > 0.0f)) // first use after preparation: start at the target instead of gliding from 0
+            smoothed = target;
+        smoothed += (target - smoothed) * 0.0015f;
+
+        float vibrato = 0.0f;
+        if (modDepth != 0.0f)
+        {
+            phase = wrapPhase (phase + increment);
+            const float x = phase * 2048.0f;
+            int i = (int) x;
+            if (i > 2047) i = 2047;
+            const float sine = table[i] + (x - (float) i) * (table[i + 1] - table[i]);
+            vibrato = sine * modDepth * rate;
+        }
+
+        float d = smoothed + vibrato;
+        if (! (d >= 1.0f)) d = 1.0f; // also catches NaN
+        if (d > (float) (length - 3)) d = (float) (length - 3);
+
+        const float wetL = applyBandEq (readDelayLine (lineL, length, position, written, d), bandStatesLeft);
+        const float wetR = applyBandEq (readDelayLine (lineR, length, position, written, d), bandStatesRight);
+
+        const size_t w = (size_t) position;
+        if (pingPong)
+        {
+            lineL[w] = finiteOrZero (fastTanh ((L + R) * 0.5f + wetR * fb));
+            lineR[w] = finiteOrZero (fastTanh (wetL * fb));
+        }
+        else
+        {
+            lineL[w] = finiteOrZero (fastTanh (wetL * fb + L));
+            lineR[w] = finiteOrZero (fastTanh (wetR * fb + R));
+        }
+        if (++position >= length) position = 0;
+        if (written < length) ++written;
+
+        left[n] = L + (gainL * wetL - L) * wetMix;
+        right[n] = R + (gainR * wetR - R) * wetMix;
     }
 
-    float d = smoothedDelay + vibrato;
-    if (! (d >= 1.0f)) d = 1.0f; // also catches NaN
-    if (d > (float) (length - 3)) d = (float) (length - 3);
-
-    const float wetL = applyBandEq (readDelay (lineLeft, d), bandStatesLeft);
-    const float wetR = applyBandEq (readDelay (lineRight, d), bandStatesRight);
-
-    const size_t w = (size_t) writePosition;
-    if (settings.pingPong)
-    {
-        lineLeft[w] = finiteOrZero (fastTanh ((L + R) * 0.5f + wetR * feedback));
-        lineRight[w] = finiteOrZero (fastTanh (wetL * feedback));
-    }
-    else
-    {
-        lineLeft[w] = finiteOrZero (fastTanh (wetL * feedback + L));
-        lineRight[w] = finiteOrZero (fastTanh (wetR * feedback + R));
-    }
-    if (++writePosition >= length) writePosition = 0;
-    if (delaySamplesWritten < length) ++delaySamplesWritten;
-
-    left = L + (outputGainLeft * wetL - L) * mix;
-    right = R + (outputGainRight * wetR - R) * mix;
+    smoothedDelay = smoothed;
+    modulationPhase = phase;
+    writePosition = position;
+    delaySamplesWritten = written;
 }
 
 void EffectUnit::processReverb (float& left, float& right) noexcept
@@ -765,6 +802,11 @@ void EffectUnit::processBlock (float* left, float* right, int count) noexcept
     if (! settings.enabled || lineLeft.empty())
         return;
 
+    if (settings.type == effectDelay)
+    {
+        processDelay (left, right, count);
+        return;
+    }
     if (settings.type != effectReverb)
     {
         for (int i = 0; i < count; ++i)
@@ -874,16 +916,56 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
 
     if (rv.preDelay > 0.5f)
     {
+        // Reads lie `offset` (at least one) samples behind the slot written last, so a run of up to
+        // length - offset samples can be written first and read after: no slot is written again within it.
         const int length = (int) rv.preDelayLeft.size();
-        for (int i = 0; i < n; ++i)
+        const bool between = rv.preDelayFraction > 0.0f;
+        const int offset = rv.preDelayWhole + (between ? 1 : 0);
+        const float frac = between ? 1.0f - rv.preDelayFraction : 0.0f;
+        float* lineL = rv.preDelayLeft.data();
+        float* lineR = rv.preDelayRight.data();
+        int p = rv.preDelayPosition;
+        for (int start = 0; start < n;)
         {
-            const size_t p = (size_t) rv.preDelayPosition;
-            rv.preDelayLeft[p] = finiteOrZero (left[i]);
-            rv.preDelayRight[p] = finiteOrZero (right[i]);
-            dL[i] = rv.readPreDelay (rv.preDelayLeft);
-            dR[i] = rv.readPreDelay (rv.preDelayRight);
-            if (++rv.preDelayPosition >= length) rv.preDelayPosition = 0;
+            const int m = std::min (n - start, std::max (1, length - offset));
+            int r = p - offset;
+            if (r < 0) r += length;
+            if (p + m <= length && r + m < length)
+            {
+                for (int i = 0; i < m; ++i)
+                {
+                    lineL[p + i] = finiteOrZero (left[start + i]);
+                    lineR[p + i] = finiteOrZero (right[start + i]);
+                }
+                for (int i = 0; i < m; ++i)
+                {
+                    dL[start + i] = lineL[r + i] + frac * (lineL[r + i + 1] - lineL[r + i]);
+                    dR[start + i] = lineR[r + i] + frac * (lineR[r + i + 1] - lineR[r + i]);
+                }
+                p += m;
+                if (p >= length) p = 0;
+            }
+            else
+            {
+                int w = p;
+                for (int i = 0; i < m; ++i)
+                {
+                    lineL[w] = finiteOrZero (left[start + i]);
+                    lineR[w] = finiteOrZero (right[start + i]);
+                    if (++w >= length) w = 0;
+                }
+                for (int i = 0; i < m; ++i)
+                {
+                    const int next = r + 1 >= length ? 0 : r + 1;
+                    dL[start + i] = lineL[r] + frac * (lineL[next] - lineL[r]);
+                    dR[start + i] = lineR[r] + frac * (lineR[next] - lineR[r]);
+                    r = next;
+                }
+                p = w;
+            }
+            start += m;
         }
+        rv.preDelayPosition = p;
     }
     else
     {
@@ -918,14 +1000,14 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
 
     // The coupled part, sample by sample; the inputs it computes go to the combs after the chunk.
     alignas (16) float inputs[reverbChunkLength][Reverb::numCombs];
-    alignas (16) float sumsA[reverbChunkLength], sumsB[reverbChunkLength];
     {
+        float unusedA, unusedB; // the pattern sums are taken with the wet pairs below
         __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
         const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
         const float feedbackGain = rv.feedbackGain;
         for (int i = 0; i < n; ++i)
-            coupleCombLanes (q0, q1, _mm_load_ps (values[i]), _mm_load_ps (values[i] + 4), keep, feedbackGain, dL[i], dR[i],
-                             inputs[i], sumsA[i], sumsB[i]);
+            coupleCombLanes<false> (q0, q1, _mm_load_ps (values[i]), _mm_load_ps (values[i] + 4), keep, feedbackGain, dL[i],
+                                    dR[i], inputs[i], unusedA, unusedB);
         _mm_store_ps (rv.dampingStates, q0);
         _mm_store_ps (rv.dampingStates + 4, q1);
         std::copy (values[n - 1], values[n - 1] + Reverb::numCombs, rv.combValues);
@@ -953,15 +1035,53 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
 
     // Left and right side by side in the lanes of one register: the same operations per lane as applyBandEq
     // and the mix in processReverb.
+    // The wet pairs come first, four samples at a time, left and right side by side. The comb values of four
+    // samples are turned comb by comb, so the pattern sums of the four are taken at once, lane by lane in the
+    // order sumLanes takes them: ((c0 + c4) + (c2 + c6)) + ((c1 + c5) + (c3 + c7)), each times its sign.
     const float width = rv.width;
+    alignas (16) float wetPairs[2 * reverbChunkLength];
+    {
+        const __m128 eighth = _mm_set1_ps (0.125f), vWidth = _mm_set1_ps (width);
+        const auto patternSum = [] (const float* pattern, const __m128* c) {
+            const auto term = [pattern, c] (int k) { return _mm_mul_ps (_mm_set1_ps (pattern[k]), c[k]); };
+            return _mm_add_ps (_mm_add_ps (_mm_add_ps (term (0), term (4)), _mm_add_ps (term (2), term (6))),
+                               _mm_add_ps (_mm_add_ps (term (1), term (5)), _mm_add_ps (term (3), term (7))));
+        };
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            __m128 c[Reverb::numCombs];
+            for (int g = 0; g < 2; ++g)
+            {
+                c[4 * g] = _mm_load_ps (values[j] + 4 * g);
+                c[4 * g + 1] = _mm_load_ps (values[j + 1] + 4 * g);
+                c[4 * g + 2] = _mm_load_ps (values[j + 2] + 4 * g);
+                c[4 * g + 3] = _mm_load_ps (values[j + 3] + 4 * g);
+                _MM_TRANSPOSE4_PS (c[4 * g], c[4 * g + 1], c[4 * g + 2], c[4 * g + 3]);
+            }
+            const __m128 outA = patternSum (patternA, c), outB = patternSum (patternB, c);
+            const __m128 mid = _mm_mul_ps (_mm_add_ps (outA, outB), eighth);
+            const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (outB, outA), eighth), vWidth);
+            const __m128 wetL = _mm_add_ps (mid, side), wetR = _mm_sub_ps (mid, side);
+            _mm_store_ps (wetPairs + 2 * j, _mm_unpacklo_ps (wetL, wetR));
+            _mm_store_ps (wetPairs + 2 * j + 4, _mm_unpackhi_ps (wetL, wetR));
+        }
+        for (; j < n; ++j)
+        {
+            const __m128 c0 = _mm_load_ps (values[j]), c1 = _mm_load_ps (values[j] + 4);
+            const float outA = sumLanes (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (patternA), c0), _mm_mul_ps (_mm_loadu_ps (patternA + 4), c1)));
+            const float outB = sumLanes (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (patternB), c0), _mm_mul_ps (_mm_loadu_ps (patternB + 4), c1)));
+            const float mid = (outA + outB) * 0.125f;
+            const float side = (outB - outA) * 0.125f * width;
+            wetPairs[2 * j] = mid + side;
+            wetPairs[2 * j + 1] = mid - side;
+        }
+    }
     const __m128 vMix = _mm_set1_ps (mix);
     BandEqLanes eq (*this);
     for (int j = 0; j < n; ++j)
     {
-        const float outA = sumsA[j], outB = sumsB[j];
-        const float mid = (outA + outB) * 0.125f;
-        const float side = (outB - outA) * 0.125f * width;
-        __m128 wet = _mm_unpacklo_ps (_mm_set_ss (mid + side), _mm_set_ss (mid - side));
+        __m128 wet = _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (wetPairs + 2 * j)));
         if (bandEqEnabled)
             wet = eq.process (wet);
         const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));

@@ -177,7 +177,8 @@ struct EffectUnit
 private:
     void clearAudioState() noexcept;
     void deriveFromSettings() noexcept;
-    void processDelay (float& left, float& right) noexcept;
+    // The delay over a run of samples (one for processSample).
+    void processDelay (float* left, float* right, int count) noexcept;
     void processReverb (float& left, float& right) noexcept;
     void processReverbChunk (float* left, float* right, int count) noexcept;
     void processPhaser (float& left, float& right) noexcept;

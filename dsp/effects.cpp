@@ -218,7 +218,13 @@ struct CrusherLanes
 void Crusher::shapeSamples (const float* in, float* out, int n) const noexcept
 {
     const CrusherLanes lanes (*this);
-    for (int i = 0; i < n; i += 4)
+    int i = 0;
+    // Whole groups straight from and to the buffers; only the last, partial group goes through a padded copy.
+    for (; i + 4 <= n; i += 4)
+        if (! lanes.shape (_mm_loadu_ps (in + i), out + i))
+            for (int k = 0; k < 4; ++k)
+                out[i + k] = shapeSample (in[i + k]);
+    for (; i < n; i += 4)
     {
         const int count = std::min (4, n - i);
         alignas (16) float x[4] = {}, y[4];
@@ -305,33 +311,33 @@ constexpr int chainRunLength = 256;
 // Crusher::processSample over a run: the samples the hold takes are found first and shaped together.
 void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noexcept
 {
+    // The counter counts down once a sample and a sample is taken when it has fallen below one, after which it
+    // restarts at holdLength - 1: the takes fall on first, first + hold, first + 2 hold ...
     alignas (16) float taken[2 * chainRunLength], shaped[2 * chainRunLength];
-    bool takes[chainRunLength];
-    int count = 0;
-    for (int i = 0; i < n; ++i)
+    const std::int32_t counter = crusher.holdCounter;
+    const int hold = std::max (1, (int) crusher.holdLength);
+    const int first = counter < 1 ? 0 : (counter < n ? (int) counter : n);
+    int count = 0, last = -1;
+    for (int t = first; t < n; t += hold)
     {
-        const std::int32_t c = crusher.holdCounter;
-        crusher.holdCounter = c - 1;
-        takes[i] = c < 1;
-        if (c < 1)
-        {
-            taken[2 * count] = left[i];
-            taken[2 * count + 1] = right[i];
-            ++count;
-            crusher.holdCounter = crusher.holdLength - 1;
-        }
+        taken[2 * count] = left[t];
+        taken[2 * count + 1] = right[t];
+        ++count;
+        last = t;
     }
+    crusher.holdCounter = last < 0 ? counter - n : (std::int32_t) (hold - 1 - (n - 1 - last));
     crusher.shapeSamples (taken, shaped, 2 * count);
 
     const float mix = crusher.mix;
     float heldLeft = crusher.heldLeft, heldRight = crusher.heldRight;
-    for (int i = 0, k = 0; i < n; ++i)
+    for (int i = 0, k = 0, next = count > 0 ? first : n; i < n; ++i)
     {
-        if (takes[i])
+        if (i == next)
         {
             heldLeft = shaped[2 * k];
             heldRight = shaped[2 * k + 1];
             ++k;
+            next += hold;
         }
         left[i] += (heldLeft - left[i]) * mix;
         right[i] += (heldRight - right[i]) * mix;
@@ -340,63 +346,76 @@ void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noex
     crusher.heldRight = heldRight;
 }
 
+// The two bands run in one register, pipelined: lanes 0 and 1 hold the first band of a sample (left, right),
+// lanes 2 and 3 the second band of the sample before, fed by the first band's last output. Each lane does the
+// operations of StereoEq::process in the same order; the first and the last step commit only their half.
 void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
 {
-    if (! eq.enabled)
+    if (! eq.enabled || n <= 0)
         return;
 
-    const auto pair = [] (float l, float r) { return _mm_unpacklo_ps (_mm_set_ss (l), _mm_set_ss (r)); };
-    __m128 b0[2], b1[2], b2[2], a1[2], a2[2], x1[2], x2[2], y1[2], y2[2];
-    for (int b = 0; b < 2; ++b)
-    {
-        const BiquadSection& l = eq.sections[0][b];
-        const BiquadSection& r = eq.sections[1][b];
-        b0[b] = pair (l.b0, r.b0);
-        b1[b] = pair (l.b1, r.b1);
-        b2[b] = pair (l.b2, r.b2);
-        a1[b] = pair (l.a1, r.a1);
-        a2[b] = pair (l.a2, r.a2);
-        x1[b] = pair (l.x1, r.x1);
-        x2[b] = pair (l.x2, r.x2);
-        y1[b] = pair (l.y1, r.y1);
-        y2[b] = pair (l.y2, r.y2);
-    }
+    const auto lanes = [&eq] (float BiquadSection::*field) {
+        return _mm_setr_ps (eq.sections[0][0].*field, eq.sections[1][0].*field, eq.sections[0][1].*field,
+                            eq.sections[1][1].*field);
+    };
+    const __m128 b0 = lanes (&BiquadSection::b0), b1 = lanes (&BiquadSection::b1), b2 = lanes (&BiquadSection::b2);
+    const __m128 a1 = lanes (&BiquadSection::a1), a2 = lanes (&BiquadSection::a2);
+    __m128 x1 = lanes (&BiquadSection::x1), x2 = lanes (&BiquadSection::x2);
+    __m128 y1 = lanes (&BiquadSection::y1), y2 = lanes (&BiquadSection::y2);
 
-    for (int i = 0; i < n; ++i)
-    {
-        __m128 x = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
-        for (int b = 0; b < 2; ++b)
-        {
-            __m128 y = _mm_add_ps (_mm_mul_ps (b0[b], x), _mm_mul_ps (b1[b], x1[b]));
-            y = _mm_add_ps (y, _mm_mul_ps (b2[b], x2[b]));
-            y = _mm_sub_ps (y, _mm_mul_ps (a1[b], y1[b]));
-            y = _mm_sub_ps (y, _mm_mul_ps (a2[b], y2[b]));
-            x2[b] = x1[b];
-            x1[b] = x;
-            y2[b] = y1[b];
-            y1[b] = y;
-            x = y;
-        }
-        _mm_store_ss (left + i, x);
-        _mm_store_ss (right + i, _mm_shuffle_ps (x, x, 1));
-    }
+    const auto section = [&] (__m128 x) {
+        __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), _mm_mul_ps (b1, x1));
+        y = _mm_add_ps (y, _mm_mul_ps (b2, x2));
+        y = _mm_sub_ps (y, _mm_mul_ps (a1, y1));
+        return _mm_sub_ps (y, _mm_mul_ps (a2, y2));
+    };
+    const auto commit = [&] (__m128 mask, __m128 x, __m128 y) {
+        const auto pick = [mask] (__m128 a, __m128 b) { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
+        x2 = pick (x1, x2);
+        x1 = pick (x, x1);
+        y2 = pick (y1, y2);
+        y1 = pick (y, y1);
+    };
+    const auto input = [left, right] (int i) { return _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)); };
+    const auto store = [left, right] (int i, __m128 y) {
+        _mm_store_ss (left + i, _mm_movehl_ps (y, y));
+        _mm_store_ss (right + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 3, 3)));
+    };
+    const __m128 firstBand = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
+    const __m128 secondBand = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1));
 
-    for (int b = 0; b < 2; ++b)
+    __m128 x = input (0);
+    __m128 y = section (x);
+    commit (firstBand, x, y);
+    for (int i = 1; i < n; ++i)
     {
-        alignas (16) float v[4][4];
-        _mm_store_ps (v[0], x1[b]);
-        _mm_store_ps (v[1], x2[b]);
-        _mm_store_ps (v[2], y1[b]);
-        _mm_store_ps (v[3], y2[b]);
+        x = _mm_movelh_ps (input (i), y);
+        y = section (x);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        store (i - 1, y);
+    }
+    x = _mm_movelh_ps (_mm_setzero_ps(), y);
+    y = section (x);
+    commit (secondBand, x, y);
+    store (n - 1, y);
+
+    alignas (16) float v[4][4];
+    _mm_store_ps (v[0], x1);
+    _mm_store_ps (v[1], x2);
+    _mm_store_ps (v[2], y1);
+    _mm_store_ps (v[3], y2);
+    for (int b = 0; b < 2; ++b)
         for (int ch = 0; ch < 2; ++ch)
         {
-            BiquadSection& s = eq.sections[ch][b];
-            s.x1 = v[0][ch];
-            s.x2 = v[1][ch];
-            s.y1 = v[2][ch];
-            s.y2 = v[3][ch];
+            BiquadSection& sec = eq.sections[ch][b];
+            sec.x1 = v[0][2 * b + ch];
+            sec.x2 = v[1][2 * b + ch];
+            sec.y1 = v[2][2 * b + ch];
+            sec.y2 = v[3][2 * b + ch];
         }
-    }
 }
 
 // Runs the active units over the block, one run of chainRunLength samples at a time, and stores the result

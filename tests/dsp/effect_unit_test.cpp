@@ -402,7 +402,9 @@ TEST_F (EffectUnitTest, ReverbBlocksGiveTheSameBitsAsSingleSamples)
     // the chunks must shrink so that no read misses a write of its own chunk.
     struct Case { double fs; float size, decay, preDelaySamples; };
     const Case cases[] = { { 48000, 0.3f, 0.5f, 0.0f }, { 44100, 0.025f, 0.9f, 0.7f }, { 8000, 0.025f, 0.6f, 0.0f },
-                           { 3000, 0.49f, 1.0f, 3.5f }, { 96000, 0.49f, 0.2f, 960.0f } };
+                           { 3000, 0.49f, 1.0f, 3.5f }, { 96000, 0.49f, 0.2f, 960.0f },
+                           // the longest pre-delays: the read sits just ahead of the write round the line
+                           { 3000, 0.3f, 0.5f, 3000.0f }, { 3000, 0.3f, 0.5f, 2999.5f } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "fs " << c.fs << " size " << c.size);
@@ -432,6 +434,56 @@ TEST_F (EffectUnitTest, ReverbBlocksGiveTheSameBitsAsSingleSamples)
         }
         for (int k = 0; k < Reverb::numCombs; ++k)
             EXPECT_EQ (single->reverb.combs[k].line, blocks->reverb.combs[k].line);
+    }
+}
+
+TEST_F (EffectUnitTest, DelayBlocksGiveTheSameBitsAsSingleSamples)
+{
+    // The block path keeps the delay's running values in locals over a run; a glide after a time change, the
+    // vibrato, the wet band EQ, ping-pong and a line not yet filled after a type change must all match.
+    struct Case { float time, feedback; bool pingPong; float modDepth; bool bandEq; };
+    const Case cases[] = { { 0.01f, 0.6f, false, 0.0f, false }, { 0.004f, 0.9f, true, 0.0f, true },
+                           { 0.02f, 0.5f, false, 0.002f, true }, { 0.0001f, 0.985f, true, 0.001f, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "time " << c.time << " ping-pong " << c.pingPong);
+        auto slot = slotOf (effectReverb, 0.05f, 0.5f, 0.6f); // a reverb first: the switch to the delay clears it
+        auto single = makeUnit (44100, slot);
+        auto blocks = makeUnit (44100, slot);
+        slot.type = effectDelay;
+        slot.time = c.time;
+        slot.feedback = c.feedback;
+        slot.pingPong = c.pingPong;
+        slot.modDepth = c.modDepth;
+        slot.modRate = 2.0f;
+        slot.pan = 0.4f;
+        if (c.bandEq) slot.bandGains[1] = 0.4f;
+
+        Stereo a = test::noise (6000, 1.5f, 9u);
+        a.right[70] = std::numeric_limits<float>::infinity();
+        Stereo b = a;
+        const int lengths[] = { 1, 37, 200, 64, 511, 3 };
+        size_t start = 0;
+        for (size_t k = 0; start < b.size(); ++k)
+        {
+            if (k == 0 || k == 9)
+            {
+                if (k == 9) slot.time *= 1.7f; // glides from here on
+                single->applySettings (slot);
+                blocks->applySettings (slot);
+            }
+            const int n = (int) std::min ((size_t) lengths[k % std::size (lengths)], b.size() - start);
+            for (int i = 0; i < n; ++i)
+                single->processSample (a.left[start + (size_t) i], a.right[start + (size_t) i]);
+            blocks->processBlock (b.left.data() + start, b.right.data() + start, n);
+            start += (size_t) n;
+        }
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            ASSERT_EQ (std::memcmp (&a.left[i], &b.left[i], sizeof (float)), 0) << i;
+            ASSERT_EQ (std::memcmp (&a.right[i], &b.right[i], sizeof (float)), 0) << i;
+        }
+        EXPECT_EQ (single->lineLeft, blocks->lineLeft);
     }
 }
 

@@ -207,6 +207,35 @@ TEST_F (EffectsChainTest, CrusherOutputSitsOnTheBitGridAndHoldsForTheRate)
     }
 }
 
+TEST_F (EffectsChainTest, EqualiserRunsGiveTheSameBitsAsItsSampleStep)
+{
+    // The chain runs the two bands over whole runs; StereoEq::process takes one stereo sample at a time.
+    const EqBandSettings bands[2] = { { 180.0f, 9.0f, 0.5f }, { 7000.0f, -12.0f, 2.0f } };
+    const Stereo input = test::noise (3000, 1.0f, 4u);
+    for (const int blockSize : { 1, 2, 37, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        auto engine = makeEngine (44100);
+        EffectsSettings settings;
+        settings.eqEnabled = true;
+        settings.eqBands[0] = bands[0];
+        settings.eqBands[1] = bands[1];
+        Stereo s = input;
+        test::render (*engine, settings, s, blockSize);
+
+        StereoEq eq;
+        eq.prepare (44100);
+        eq.configure (true, bands);
+        for (size_t i = 0; i < s.size(); ++i)
+        {
+            float l = input.left[i], r = input.right[i];
+            eq.process (l, r);
+            ASSERT_EQ (std::memcmp (&l, &s.left[i], sizeof (float)), 0) << i;
+            ASSERT_EQ (std::memcmp (&r, &s.right[i], sizeof (float)), 0) << i;
+        }
+    }
+}
+
 TEST_F (EffectsChainTest, CrusherLaneKernelMatchesItsScalarTwinBitForBit)
 {
     // Drives and characters far outside the knobs' ranges reach the power's clamps and its 64-bit fallback.
