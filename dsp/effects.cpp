@@ -326,7 +326,8 @@ void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noex
         last = t;
     }
     crusher.holdCounter = last < 0 ? counter - n : (std::int32_t) (hold - 1 - (n - 1 - last));
-    crusher.shapeSamples (taken, shaped, 2 * count);
+    if (count > 0)
+        crusher.shapeSamples (taken, shaped, 2 * count);
 
     const float mix = crusher.mix;
     float heldLeft = crusher.heldLeft, heldRight = crusher.heldRight;
