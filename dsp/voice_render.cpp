@@ -2390,21 +2390,23 @@ struct GroupModulatorLanes
     __m128 lfo[numVoiceLfos];
 };
 
+// Four lane vectors (lane = voice) handed to the voices' records as one row per voice.
+inline void storeRows (Voice* const voices[voicesPerGroup], const __m128 lanes[4], float (Voice::*row)[4]) noexcept
+{
+    __m128 r0 = lanes[0], r1 = lanes[1], r2 = lanes[2], r3 = lanes[3];
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    _mm_storeu_ps (voices[0]->*row, r0);
+    _mm_storeu_ps (voices[1]->*row, r1);
+    _mm_storeu_ps (voices[2]->*row, r2);
+    _mm_storeu_ps (voices[3]->*row, r3);
+}
+
 // The values handed to the voices' records, one row per voice.
 inline void storeGroupModulators (Voice* const voices[voicesPerGroup], const GroupModulatorLanes& m) noexcept
 {
-    __m128 e0 = m.envelope[0], e1 = m.envelope[1], e2 = m.envelope[2], e3 = m.envelope[3];
-    _MM_TRANSPOSE4_PS (e0, e1, e2, e3);
-    _mm_storeu_ps (voices[0]->envelopeOutput, e0);
-    _mm_storeu_ps (voices[1]->envelopeOutput, e1);
-    _mm_storeu_ps (voices[2]->envelopeOutput, e2);
-    _mm_storeu_ps (voices[3]->envelopeOutput, e3);
-    __m128 r0 = m.lfo[0], r1 = m.lfo[1], r2 = m.lfo[2], r3 = m.lfo[3];
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    _mm_storeu_ps (voices[0]->lfoValue, r0);
-    _mm_storeu_ps (voices[1]->lfoValue, r1);
-    _mm_storeu_ps (voices[2]->lfoValue, r2);
-    _mm_storeu_ps (voices[3]->lfoValue, r3);
+    static_assert (numVoiceEnvelopes == 4 && numVoiceLfos == 4, "one transpose each");
+    storeRows (voices, m.envelope, &Voice::envelopeOutput);
+    storeRows (voices, m.lfo, &Voice::lfoValue);
 }
 
 // The LFOs' values of a quiet run (see GroupLanesCache::lfoRun).
