@@ -3,6 +3,9 @@
 #include "dsp/fast_math.h"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace kest
 {
@@ -82,6 +85,52 @@ void prepareVoices (Voice* voices, int count, double sampleRate, int /*maxBlockS
     exp2Table();
     for (int v = 0; v < count; ++v)
         prepareVoice (voices[v], sampleRate);
+}
+
+bool copyVoiceForStandIn (Voice& to, const Voice& from) noexcept
+{
+    static_assert (std::is_trivially_copyable<UnisonVoice>::value && std::is_trivially_copyable<MultiStageEnvelope>::value
+                       && std::is_trivially_copyable<AmpEnvelope>::value && std::is_trivially_copyable<Lfo>::value
+                       && std::is_trivially_copyable<FilterSettings>::value && std::is_trivially_copyable<ModulationSlot>::value
+                       && std::is_trivially_copyable<ModulationRouting>::value && std::is_trivially_copyable<ModulationState>::value
+                       && std::is_standard_layout<Voice>::value,
+                   "a voice is copied as bytes around its comb lines and curve tables");
+    MultimodeFilter* const toFilters[] { &to.filters[0], &to.filters[1], &to.cascadeFilters[0], &to.cascadeFilters[1] };
+    const MultimodeFilter* const fromFilters[] { &from.filters[0], &from.filters[1], &from.cascadeFilters[0], &from.cascadeFilters[1] };
+    for (int f = 0; f < 4; ++f)
+        if (toFilters[f]->combLine.size() != fromFilters[f]->combLine.size())
+            return false;
+
+    // The byte ranges left as they are, in address order (the comb lines' vectors are the voice's only members
+    // that are not plain bytes).
+    struct Range
+    {
+        std::size_t begin, end;
+    };
+    constexpr int skipCount = numVoiceEnvelopes + 4;
+    Range skip[skipCount];
+    const char* const base = reinterpret_cast<const char*> (&from);
+    const auto rangeOf = [base] (const void* field, std::size_t size) noexcept {
+        const auto begin = (std::size_t) (static_cast<const char*> (field) - base);
+        return Range { begin, begin + size };
+    };
+    for (int k = 0; k < numVoiceEnvelopes; ++k)
+        skip[k] = rangeOf (&from.envelopes[k].curveTable, sizeof (from.envelopes[k].curveTable));
+    for (int f = 0; f < 4; ++f)
+        skip[numVoiceEnvelopes + f] = rangeOf (&fromFilters[f]->combLine, sizeof (fromFilters[f]->combLine));
+    for (int i = 1; i < skipCount; ++i)
+        for (int j = i; j > 0 && skip[j].begin < skip[j - 1].begin; --j)
+            std::swap (skip[j], skip[j - 1]);
+
+    char* const target = reinterpret_cast<char*> (&to);
+    std::size_t at = 0;
+    for (const Range& r : skip)
+    {
+        std::memcpy (target + at, base + at, r.begin - at);
+        at = r.end;
+    }
+    std::memcpy (target + at, base + at, sizeof (Voice) - at);
+    return true;
 }
 
 float noteRandomFromCounter (std::uint32_t c) noexcept

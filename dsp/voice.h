@@ -178,6 +178,13 @@ void prepareVoice (Voice& voice, double sampleRate);
 // does. A voice keeps no per-block buffers, so the block size only bounds what renderVoices is given.
 void prepareVoices (Voice* voices, int count, double sampleRate, int maxBlockSize);
 
+// Makes `to` a stand-in for `from` in a group's lane that holds no sounding voice, so that the group renders
+// as four sounding lanes and discards that lane's output. Copies everything rendering reads and steps, but not
+// the envelopes' curve tables (about 130 KB: the stand-in reads its own, which shape only what is never heard)
+// and not the filters' comb lines (it keeps its own, so nothing allocates). Both prepared at the same rate;
+// returns false, changing nothing, when their comb lines differ in length.
+bool copyVoiceForStandIn (Voice& to, const Voice& from) noexcept;
+
 // Frequency of a MIDI note, computed in double precision.
 float noteFrequency (int note) noexcept;
 

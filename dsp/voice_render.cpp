@@ -2568,7 +2568,7 @@ KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGrou
 }
 
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
-                         int sampleCount, const VoiceRenderOptions& options, GroupLanesCache* cache) noexcept
+                         int sampleCount, const VoiceRenderOptions& options, GroupLanesCache* cache, int standInMask) noexcept
 {
     AmpEnvelope* amps[4];
     for (int l = 0; l < 4; ++l)
@@ -2608,6 +2608,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         seriesLanes[l] = v.seriesRouting ? -1 : 0;
     }
     const __m128 seriesMask = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (seriesLanes)));
+    const __m128 standIns = laneMask (standInMask);
     // The volume modulation sums the volume slots alone: without one in any lane it stays 0 through the call.
     const bool volumeModulated = voices[0]->routing.volumeCount > 0 || voices[1]->routing.volumeCount > 0
                               || voices[2]->routing.volumeCount > 0 || voices[3]->routing.volumeCount > 0;
@@ -2894,8 +2895,14 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             }
             // The control steps leave each lane's level in ampLevels.
             const __m128 amp = _mm_load_ps (ampLevels);
-            const __m128 leftLanes = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2L, f1L), amp), volume);
-            const __m128 rightLanes = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2R, f1R), amp), volume);
+            __m128 leftLanes = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2L, f1L), amp), volume);
+            __m128 rightLanes = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2R, f1R), amp), volume);
+            if (standInMask != 0)
+            {
+                // A stand-in adds -0, which leaves every sum as it is.
+                leftLanes = _mm_or_ps (_mm_andnot_ps (standIns, leftLanes), _mm_and_ps (standIns, _mm_set1_ps (-0.0f)));
+                rightLanes = _mm_or_ps (_mm_andnot_ps (standIns, rightLanes), _mm_and_ps (standIns, _mm_set1_ps (-0.0f)));
+            }
             if (plainSums)
             {
                 // Both channels' sums side by side, each adding lane 0 to 3 in turn.
@@ -2915,6 +2922,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                 _mm_store_ps (right, rightLanes);
                 for (int l = 0; l < 4; ++l)
                 {
+                    if ((standInMask >> l & 1) != 0)
+                        continue;
                     outLeft[n] += left[l];
                     outRight[n] += right[l];
                     if (options.laneLeft[l] != nullptr)
@@ -2978,12 +2987,15 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             const float volume = clampf (1.0f + v.modulation.volumeMod, 0.0f, 1.0f);
             const float left = (f2L + f1L) * lanes[l].ampLevel * volume;
             const float right = (f2R + f1R) * lanes[l].ampLevel * volume;
-            outLeft[n] += left;
-            outRight[n] += right;
-            if (options.laneLeft[l] != nullptr)
-                options.laneLeft[l][n] += left;
-            if (options.laneRight[l] != nullptr)
-                options.laneRight[l][n] += right;
+            if ((standInMask >> l & 1) == 0)
+            {
+                outLeft[n] += left;
+                outRight[n] += right;
+                if (options.laneLeft[l] != nullptr)
+                    options.laneLeft[l][n] += left;
+                if (options.laneRight[l] != nullptr)
+                    options.laneRight[l][n] += right;
+            }
 
             for (int i = 0; i < numOscillators; ++i)
                 v.oscillatorOutput[i] = lanes[l].oscillatorOutput[i];
@@ -3009,8 +3021,25 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
     // block cut at events) step the records directly.
     if (! options.simd || sampleCount < minimumCachedSamples)
     {
-        renderGroupSamples (voices, bank, outLeft, outRight, sampleCount, options, nullptr);
+        renderGroupSamples (voices, bank, outLeft, outRight, sampleCount, options, nullptr, 0);
         return;
+    }
+    // Lanes without a sounding voice take stand-ins of the first sounding one (their output discarded): four
+    // sounding lanes take the vector paths throughout, which lanes one by one cannot.
+    Voice* lanes[voicesPerGroup] { voices[0], voices[1], voices[2], voices[3] };
+    int standInMask = 0;
+    if (options.standIns != nullptr)
+    {
+        int first = -1;
+        for (int l = 0; l < voicesPerGroup && first < 0; ++l)
+            first = voices[l]->active ? l : -1;
+        int used = 0;
+        for (int l = 0; l < voicesPerGroup && first >= 0; ++l)
+            if (! voices[l]->active && copyVoiceForStandIn (options.standIns[used], *voices[first]))
+            {
+                lanes[l] = &options.standIns[used++];
+                standInMask |= 1 << l;
+            }
     }
     GroupLanesCache cache;
     for (auto& row : cache.sub)
@@ -3027,14 +3056,14 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
         c.loaded = c.unsuitable = false;
     bool retriggers = false;
     for (int l = 0; l < 4; ++l)
-        retriggers = retriggers || voices[l]->routing.retriggerCount > 0;
+        retriggers = retriggers || lanes[l]->routing.retriggerCount > 0;
     for (auto& c : cache.envelope)
     {
         c.loaded = false;
         c.unsuitable = retriggers;
     }
     cache.planAliveMask = -1;
-    renderGroupSamples (voices, bank, outLeft, outRight, sampleCount, options, &cache);
+    renderGroupSamples (lanes, bank, outLeft, outRight, sampleCount, options, &cache, standInMask);
     for (auto& row : cache.sub)
         for (auto& e : row)
             flushSubVoiceLanes (e);

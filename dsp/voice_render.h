@@ -25,6 +25,10 @@ struct VoiceRenderOptions
     // Optional per-lane copies of each voice's contribution (added into, like the main outputs).
     float* laneLeft[voicesPerGroup] {};
     float* laneRight[voicesPerGroup] {};
+    // Optional: three voices prepared at the voices' rate, never sounding themselves. A call with lanes that
+    // hold no sounding voice fills those lanes with stand-ins of a sounding one, so that the group renders as
+    // four sounding lanes (far cheaper than lanes one by one); what the stand-ins render is never heard.
+    Voice* standIns = nullptr;
 };
 
 // Renders one group (voices[0..3], each non-null) over sampleCount samples, adding into the two channels.

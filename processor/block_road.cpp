@@ -528,7 +528,11 @@ void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, in
             }
         }
         if (anyActive)
-            renderVoices (lanes, bank, left + start, right + start, n);
+        {
+            VoiceRenderOptions options;
+            options.standIns = e.standInVoices;
+            renderVoices (lanes, bank, left + start, right + start, n, options);
+        }
     }
 
     if (e.measureThisBlock)

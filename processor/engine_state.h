@@ -33,6 +33,8 @@ struct BlockSnapshot
 struct EngineState
 {
     Voice voices[numVoices];
+    // Stand-ins for the lanes of a group that hold no sounding voice (see VoiceRenderOptions::standIns).
+    Voice standInVoices[voicesPerGroup - 1];
     WavetableHandover wavetables;
     GlobalLfos globalLfos;
     EffectsEngine effects;

@@ -54,6 +54,7 @@ void KestV2AudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
     stopAllTrackerLanes (e.tracker, trackerVoiceOps);
 
     prepareVoices (e.voices, numVoices, fs, maximumBlockSize);
+    prepareVoices (e.standInVoices, voicesPerGroup - 1, fs, maximumBlockSize);
 
     const auto size = (size_t) maximumBlockSize;
     for (auto* v : { &e.bendRatioBuffer, &e.bendBuffer, &e.modWheelBuffer, &e.pressureBuffer })

@@ -29,6 +29,8 @@ struct Engine
     double sampleRate;
     std::unique_ptr<WavetableBank> bank = std::make_unique<WavetableBank>();
     std::vector<Voice> voices = std::vector<Voice> (numVoices);
+    std::vector<Voice> standIns = std::vector<Voice> (3);
+    VoiceRenderOptions options;
     OscillatorSettings oscillators[4];
     EnvelopeSettings envelopes[4];
     AmpEnvelopeSettings amp;
@@ -78,6 +80,9 @@ struct Engine
 
         for (auto& v : voices)
             prepareVoice (v, fs);
+        for (auto& v : standIns)
+            prepareVoice (v, fs);
+        options.standIns = standIns.data();
         for (int v = 0; v < patch.voices; ++v)
         {
             Voice& voice = voices[(size_t) v];
@@ -104,7 +109,7 @@ struct Engine
             for (auto* v : group)
                 any = any || v->active;
             if (any)
-                renderVoices (group, *bank, left.data(), right.data(), n);
+                renderVoices (group, *bank, left.data(), right.data(), n, options);
         }
     }
 

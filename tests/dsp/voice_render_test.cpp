@@ -292,6 +292,69 @@ TEST (VoiceRender, LanePositionInvariance)
     }
 }
 
+// Lanes without a sounding voice hold stand-ins of a sounding one whose output is discarded: the group then
+// renders as four sounding lanes. What is heard, and what the voices' records hold afterwards, must be what
+// the lanes one by one give, through note ends inside a call and filters with their own state (comb, formant).
+TEST (VoiceRender, StandInsForSilentLanesChangeNothingThatIsHeard)
+{
+    FlushDenormals ftz;
+    struct Case
+    {
+        std::vector<int> lanes; // the lanes that sound
+        int mode;
+        double standInRate; // a stand-in prepared at another rate cannot stand in: the call goes one by one
+    };
+    const Case cases[] { { { 0 }, filterDiodeLp24, 48000.0 },        { { 3 }, filterSvfBp24, 48000.0 },
+                         { { 1, 2 }, filterCombPositive, 48000.0 },  { { 0, 1, 3 }, filterFormantFemale, 48000.0 },
+                         { { 2 }, filterCombNegative, 96000.0 },      { { 0, 2 }, filterWaspLp, 96000.0 } };
+    const int samples = 9000;
+    for (const Case& c : cases)
+    {
+        std::vector<float> reference[2];
+        std::vector<float> records;
+        for (bool standIns : { false, true })
+        {
+            VoiceRig rig;
+            busyPatch (rig, c.mode, 2.0f);
+            rig.amp.release = 0.01f;
+            rig.envelopes[0].curve[1] = 0.7f;
+            for (auto& v : rig.standIns)
+                prepareVoice (v, c.standInRate);
+            if (! standIns)
+                rig.options.standIns = nullptr;
+            for (size_t k = 0; k < c.lanes.size(); ++k)
+                rig.start (c.lanes[k], 45 + 7 * (int) k, 0.5f + 0.1f * (float) k);
+            setStaticFm (rig);
+            std::vector<float> l, r;
+            rig.render (l, r, samples, 128, [&] (int done) {
+                // the first note ends inside a later call while the others sound on
+                if (done == 2048)
+                    releaseNote (rig.voices[(size_t) c.lanes[0]]);
+            });
+            EXPECT_FALSE (rig.voices[(size_t) c.lanes[0]].active) << "the released note ended";
+            std::vector<float> state;
+            for (const Voice& v : rig.voices)
+            {
+                state.insert (state.end(), std::begin (v.filterOutput), std::end (v.filterOutput));
+                state.insert (state.end(), std::begin (v.oscillatorOutput), std::end (v.oscillatorOutput));
+                state.push_back (v.active ? 1.0f : 0.0f);
+                state.push_back (v.ampEnvelope.level);
+            }
+            if (! standIns)
+            {
+                reference[0] = l;
+                reference[1] = r;
+                records = state;
+                continue;
+            }
+            EXPECT_GT (*std::max_element (reference[0].begin(), reference[0].end()), 0.01f);
+            EXPECT_TRUE (sameBits (reference[0], l)) << "mode " << c.mode << " left differs from sample " << firstDifference (reference[0], l);
+            EXPECT_TRUE (sameBits (reference[1], r)) << "mode " << c.mode << " right differs from sample " << firstDifference (reference[1], r);
+            EXPECT_TRUE (sameBits (records, state)) << "mode " << c.mode << " voice records differ";
+        }
+    }
+}
+
 TEST (VoiceRender, BlockSizeDoesNotChangeTheOutput)
 {
     FlushDenormals ftz;
@@ -1091,12 +1154,17 @@ TEST (VoiceRender, RenderingAndNoteOperationsAllocateNothing)
     rig.filters[1].mode = filterDiodeLp24;
     std::vector<float> left (512, 0.0f), right (512, 0.0f);
     std::vector<float> ratio (512, 1.01f);
+    // A group with one sounding lane: its silent lanes take stand-ins.
+    VoiceRig partial;
+    busyPatch (partial, filterCombPositive, 0.0f);
+    partial.start (1, 60);
 
     kest::test::AllocationScope scope;
+    renderVoices (partial.group, *partial.bank, left.data(), right.data(), 512, partial.options);
     for (int lane = 0; lane < 4; ++lane)
         rig.start (lane, 50 + 5 * lane);
     rig.voices[2].pitchRatioInput = ratio.data();
-    renderVoices (rig.group, *rig.bank, left.data(), right.data(), 512);
+    renderVoices (rig.group, *rig.bank, left.data(), right.data(), 512, rig.options);
     glideToNote (rig.voices[1], 70, 0.5f, rig.oscillators, rig.filters, 0.1f, true);
     releaseNote (rig.voices[3]);
     rig.slots[6] = { true, modSourceModWheel, modDestSlotAmount1, 1.0f };

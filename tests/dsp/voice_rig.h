@@ -22,6 +22,8 @@ struct VoiceRig
     LfoSettings lfos[4];
     ModulationSlot slots[16];
     float fm[4] {};
+    // The processor's stand-ins for lanes without a sounding voice.
+    std::vector<Voice> standIns = std::vector<Voice> (voicesPerGroup - 1);
     VoiceRenderOptions options;
 
     explicit VoiceRig (double fs = 48000.0) : sampleRate (fs)
@@ -30,6 +32,9 @@ struct VoiceRig
         fillSine();
         for (auto& v : voices)
             prepareVoice (v, fs);
+        for (auto& v : standIns)
+            prepareVoice (v, fs);
+        options.standIns = standIns.data();
         oscillators[0].enabled = true;
         oscillators[0].level = 1.0f;
     }
