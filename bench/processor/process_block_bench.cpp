@@ -104,7 +104,8 @@ void makeHeavyPatch (KestV2AudioProcessor& p)
     set (p, "limiterEnabled", 1.0f);
 }
 
-void runBlocks (benchmark::State& state, bool heavy)
+// notes: how many of the heavy patch's notes are held (0 with the idle patch).
+void runBlocks (benchmark::State& state, bool heavy, int notes)
 {
     auto processor = std::make_unique<KestV2AudioProcessor>();
     if (heavy)
@@ -117,7 +118,7 @@ void runBlocks (benchmark::State& state, bool heavy)
     juce::MidiBuffer midi;
     midi.ensureSize (256);
     if (heavy)
-        for (int v = 0; v < 8; ++v)
+        for (int v = 0; v < notes; ++v)
             midi.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * v, (juce::uint8) 100), v);
     processor->processBlock (buffer, midi);
     midi.clear();
@@ -136,7 +137,7 @@ void runBlocks (benchmark::State& state, bool heavy)
         fullVoices = fullVoices && (! v.active || (v.filters[0].mode == kest::filterDiodeLp24 && v.filters[1].mode == kest::filterSvfLp12));
     }
     const int expectedEffects = heavy ? 4 : 0;
-    if (active != (heavy ? 8 : 0) || ! fullVoices || engine.effects.activeCount != expectedEffects)
+    if (active != (heavy ? notes : 0) || ! fullVoices || engine.effects.activeCount != expectedEffects)
     {
         state.SkipWithError ("the patch is not the one this benchmark is named after");
         return;
@@ -157,9 +158,13 @@ void runBlocks (benchmark::State& state, bool heavy)
     processor->releaseResources();
 }
 
-void BM_ProcessBlockIdle48k512 (benchmark::State& state) { runBlocks (state, false); }
+void BM_ProcessBlockIdle48k512 (benchmark::State& state) { runBlocks (state, false, 0); }
 BENCHMARK (BM_ProcessBlockIdle48k512)->Unit (benchmark::kMicrosecond);
 
-void BM_ProcessBlockHeavy48k512 (benchmark::State& state) { runBlocks (state, true); }
+void BM_ProcessBlockHeavy48k512 (benchmark::State& state) { runBlocks (state, true, 8); }
 BENCHMARK (BM_ProcessBlockHeavy48k512)->Unit (benchmark::kMicrosecond);
+
+// A single held note of the heavy patch: a melody line, the most common load.
+void BM_ProcessBlockHeavyOneNote48k512 (benchmark::State& state) { runBlocks (state, true, 1); }
+BENCHMARK (BM_ProcessBlockHeavyOneNote48k512)->Unit (benchmark::kMicrosecond);
 } // namespace
