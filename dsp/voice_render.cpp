@@ -795,6 +795,23 @@ void flushOutputStageLanes (OutputStageLanes& c, int i) noexcept
     c.loaded = false;
 }
 
+// Four consecutive 32-bit fields of four records, from `first` of each on, turned into one vector per field.
+template <class Record, class Field>
+KEST_ALWAYS_INLINE void fieldLanes (const Record& a, const Record& b, const Record& c, const Record& d, Field Record::*first,
+                                    __m128 out[4]) noexcept
+{
+    static_assert (sizeof (Field) == 4, "32-bit fields");
+    __m128 r0 = _mm_loadu_ps (reinterpret_cast<const float*> (&(a.*first))),
+           r1 = _mm_loadu_ps (reinterpret_cast<const float*> (&(b.*first))),
+           r2 = _mm_loadu_ps (reinterpret_cast<const float*> (&(c.*first))),
+           r3 = _mm_loadu_ps (reinterpret_cast<const float*> (&(d.*first)));
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+}
+
 void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
 {
     const Lfo &a = *lfos[0], &b = *lfos[1], &e = *lfos[2], &d = *lfos[3];
@@ -805,34 +822,51 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
         c.unsuitable = true;
         return;
     }
-    c.randomValue = _mm_setr_ps (a.randomValue, b.randomValue, e.randomValue, d.randomValue);
+    // The fields a tick reads lie side by side in each record: three transposes give them by field (the row
+    // after shape is padding, read and dropped).
+    static_assert (offsetof (Lfo, rate) == offsetof (Lfo, waveform) + 4 && offsetof (Lfo, shape) == offsetof (Lfo, waveform) + 8
+                       && offsetof (Lfo, phase) >= offsetof (Lfo, waveform) + 16
+                       && offsetof (Lfo, randomValue) == offsetof (Lfo, output) + 4
+                       && offsetof (Lfo, riseCoefficient) == offsetof (Lfo, output) + 8
+                       && offsetof (Lfo, fallCoefficient) == offsetof (Lfo, output) + 12
+                       && offsetof (Lfo, riseSlope) == offsetof (Lfo, apex) + 4
+                       && offsetof (Lfo, fallSlope) == offsetof (Lfo, apex) + 8
+                       && offsetof (Lfo, rampKind) == offsetof (Lfo, apex) + 12,
+                   "the fields read together follow each other");
+    __m128 settings[4], state[4], slopes[4];
+    fieldLanes (a, b, e, d, &Lfo::waveform, settings); // waveform, rate, shape, padding
+    fieldLanes (a, b, e, d, &Lfo::output, state);      // output, randomValue, riseCoefficient, fallCoefficient
+    fieldLanes (a, b, e, d, &Lfo::apex, slopes);       // apex, riseSlope, fallSlope, rampKind
+    c.randomValue = state[1];
     c.segment = _mm_setr_epi32 (a.segment, b.segment, e.segment, d.segment);
     for (int l = 0; l < 4; ++l)
         c.record[l] = lfos[l];
     c.waveform = waveform;
     c.phase01 = _mm_setr_pd (a.phase, b.phase);
     c.phase23 = _mm_setr_pd (e.phase, d.phase);
-    c.increment01 = _mm_div_pd (_mm_setr_pd ((double) a.rate, (double) b.rate), _mm_setr_pd (a.sampleRate, b.sampleRate));
-    c.increment23 = _mm_div_pd (_mm_setr_pd ((double) e.rate, (double) d.rate), _mm_setr_pd (e.sampleRate, d.sampleRate));
-    c.output = _mm_setr_ps (a.output, b.output, e.output, d.output);
-    c.apex = _mm_setr_ps (a.apex, b.apex, e.apex, d.apex);
-    c.riseSlope = _mm_setr_ps (a.riseSlope, b.riseSlope, e.riseSlope, d.riseSlope);
-    c.fallSlope = _mm_setr_ps (a.fallSlope, b.fallSlope, e.fallSlope, d.fallSlope);
-    const __m128i kind = _mm_setr_epi32 (a.rampKind, b.rampKind, e.rampKind, d.rampKind);
+    const __m128 rate = settings[1];
+    c.increment01 = _mm_div_pd (_mm_cvtps_pd (rate), _mm_setr_pd (a.sampleRate, b.sampleRate));
+    c.increment23 = _mm_div_pd (_mm_cvtps_pd (_mm_movehl_ps (rate, rate)), _mm_setr_pd (e.sampleRate, d.sampleRate));
+    c.output = state[0];
+    c.apex = slopes[0];
+    c.riseSlope = slopes[1];
+    c.fallSlope = slopes[2];
+    const __m128i kind = _mm_castps_si128 (slopes[3]);
     c.fallingSaw = _mm_castsi128_ps (_mm_cmplt_epi32 (kind, _mm_setzero_si128()));
     c.risingSaw = _mm_castsi128_ps (_mm_cmpgt_epi32 (kind, _mm_setzero_si128()));
     c.anySaw = _mm_movemask_ps (_mm_or_ps (c.fallingSaw, c.risingSaw)) != 0;
-    c.squareThreshold = _mm_setr_ps (-a.shape, -b.shape, -e.shape, -d.shape);
-    c.quiet = 0;
-    c.riseCoefficient = _mm_setr_ps (a.riseCoefficient, b.riseCoefficient, e.riseCoefficient, d.riseCoefficient);
-    c.fallCoefficient = _mm_setr_ps (a.fallCoefficient, b.fallCoefficient, e.fallCoefficient, d.fallCoefficient);
     const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+    c.squareThreshold = _mm_xor_ps (settings[2], signBit); // -shape
+    c.quiet = 0;
+    c.riseCoefficient = state[2];
+    c.fallCoefficient = state[3];
     c.unsmoothed = _mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (c.riseCoefficient, one), _mm_cmpeq_ps (c.fallCoefficient, one))) == 15;
     c.run = nullptr;
     c.runKind = ! c.anySaw && c.unsmoothed ? waveform : -1;
     c.unit = one;
     c.two = _mm_set1_ps (2.0f);
-    c.signBit = _mm_set1_ps (-0.0f);
+    c.signBit = signBit;
     c.halfPi = _mm_set1_ps (1.5707963705062866f);
     c.sine9 = _mm_set1_ps (362880.0f);
     c.sine7 = _mm_set1_ps (1.0f / 5040.0f);
