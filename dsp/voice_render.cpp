@@ -947,24 +947,31 @@ KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __
 // what that allows; a lane whose increment is not a positive finite number allows none.
 KEST_NEVER_INLINE int quietLfoSamples (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
 {
-    alignas (16) double phase[4], increment[4];
-    alignas (16) std::int32_t segment[4];
-    _mm_store_pd (phase, p01);
-    _mm_store_pd (phase + 2, p23);
-    _mm_store_pd (increment, c.increment01);
-    _mm_store_pd (increment + 2, c.increment23);
-    _mm_store_si128 (reinterpret_cast<__m128i*> (segment), c.segment);
-    double quiet = 4096.0;
-    for (int l = 0; l < 4; ++l)
+    // Two lanes a vector; every comparison is false for NaN, as in a lane-by-lane test.
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
+    __m128d limit01 = one, limit23 = one;
+    if (c.waveform == lfoRandom)
     {
-        const double limit = c.waveform == lfoRandom ? (double) (segment[l] + 1) / 16.0 : 1.0;
-        const double inc = increment[l];
-        if (! (inc > 0.0 && inc < 1.0) || ! (phase[l] >= 0.0 && phase[l] < limit))
-            return 0;
-        const double steps = (limit - phase[l]) / (inc + 0x1p-52) * (1.0 - 1.0e-6) - 2.0;
-        quiet = steps < quiet ? steps : quiet;
+        const __m128i next = _mm_add_epi32 (c.segment, _mm_set1_epi32 (1));
+        const __m128d sixteen = _mm_set1_pd (16.0);
+        limit01 = _mm_div_pd (_mm_cvtepi32_pd (next), sixteen);
+        limit23 = _mm_div_pd (_mm_cvtepi32_pd (_mm_srli_si128 (next, 8)), sixteen);
     }
-    return quiet > 0.0 ? (int) quiet : 0;
+    const auto allowed = [&] (__m128d inc, __m128d phase, __m128d limit) {
+        return _mm_and_pd (_mm_and_pd (_mm_cmpgt_pd (inc, zero), _mm_cmplt_pd (inc, one)),
+                           _mm_and_pd (_mm_cmpge_pd (phase, zero), _mm_cmplt_pd (phase, limit)));
+    };
+    if ((_mm_movemask_pd (allowed (c.increment01, p01, limit01)) & _mm_movemask_pd (allowed (c.increment23, p23, limit23))) != 3)
+        return 0;
+    const __m128d epsilon = _mm_set1_pd (0x1p-52), margin = _mm_set1_pd (1.0 - 1.0e-6), two = _mm_set1_pd (2.0);
+    const auto steps = [&] (__m128d inc, __m128d phase, __m128d limit) {
+        return _mm_sub_pd (_mm_mul_pd (_mm_div_pd (_mm_sub_pd (limit, phase), _mm_add_pd (inc, epsilon)), margin), two);
+    };
+    // The steps are finite here, so the fewest does not depend on the order taken.
+    __m128d quiet = _mm_min_pd (steps (c.increment01, p01, limit01), steps (c.increment23, p23, limit23));
+    quiet = _mm_min_sd (quiet, _mm_unpackhi_pd (quiet, quiet));
+    quiet = _mm_min_sd (quiet, _mm_set_sd (4096.0));
+    return _mm_comigt_sd (quiet, zero) ? _mm_cvttsd_si32 (quiet) : 0;
 }
 
 // tickCachedLfoLanes on a sample known to be quiet in every lane (within a group run, which took its samples off
