@@ -562,6 +562,23 @@ struct GroupLanesCache
     __m128 bus1, bus2;
 };
 
+// Four consecutive 32-bit fields of four records, from `first` of each on, turned into one vector per field.
+template <class Record, class Field>
+KEST_ALWAYS_INLINE void fieldLanes (const Record& a, const Record& b, const Record& c, const Record& d, Field Record::*first,
+                                    __m128 out[4]) noexcept
+{
+    static_assert (sizeof (Field) == 4, "32-bit fields");
+    __m128 r0 = _mm_loadu_ps (reinterpret_cast<const float*> (&(a.*first))),
+           r1 = _mm_loadu_ps (reinterpret_cast<const float*> (&(b.*first))),
+           r2 = _mm_loadu_ps (reinterpret_cast<const float*> (&(c.*first))),
+           r3 = _mm_loadu_ps (reinterpret_cast<const float*> (&(d.*first)));
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+}
+
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
 {
     // The vectors are built from the records' fields directly (no arrays written lane by lane).
@@ -573,12 +590,22 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     c.curveRow[1] = b.curveTable[sb].data();
     c.curveRow[2] = d.curveTable[sd].data();
     c.curveRow[3] = f.curveTable[sf].data();
-    c.samplesLeft = _mm_setr_epi32 (a.samplesLeft, b.samplesLeft, d.samplesLeft, f.samplesLeft);
-    c.level = _mm_setr_ps (a.level, b.level, d.level, f.level);
+    // The position fields lie side by side in each record: two transposes give them by field (running is a byte
+    // followed by padding).
+    static_assert (offsetof (MultiStageEnvelope, startLevel) == offsetof (MultiStageEnvelope, level) + 4
+                       && offsetof (MultiStageEnvelope, samplesLeft) == offsetof (MultiStageEnvelope, level) + 16
+                       && offsetof (MultiStageEnvelope, running) == offsetof (MultiStageEnvelope, samplesLeft) + 12
+                       && offsetof (MultiStageEnvelope, tableCurve) >= offsetof (MultiStageEnvelope, running) + 4,
+                   "the fields read together follow each other");
+    __m128 levels[4], counts[4];
+    fieldLanes (a, b, d, f, &MultiStageEnvelope::level, levels);       // level, startLevel, velocityScale, stage
+    fieldLanes (a, b, d, f, &MultiStageEnvelope::samplesLeft, counts); // samplesLeft, loopStart, loopEnd, running
+    c.samplesLeft = _mm_castps_si128 (counts[0]);
+    c.level = levels[0];
     c.inverseLength = _mm_setr_ps (a.inverseLength[sa], b.inverseLength[sb], d.inverseLength[sd], f.inverseLength[sf]);
-    c.startLevel = _mm_setr_ps (a.startLevel, b.startLevel, d.startLevel, f.startLevel);
+    c.startLevel = levels[1];
     c.target = _mm_setr_ps (a.scaledLevel[sa], b.scaledLevel[sb], d.scaledLevel[sd], f.scaledLevel[sf]);
-    c.running = _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_setr_epi32 (a.running ? 1 : 0, b.running ? 1 : 0, d.running ? 1 : 0, f.running ? 1 : 0),
+    c.running = _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_and_si128 (_mm_castps_si128 (counts[3]), _mm_set1_epi32 (0xff)),
                                                    _mm_setzero_si128()));
     // A running lane whose exponent is not 1 (NaN included) reads its curve table.
     const __m128 exponent = _mm_setr_ps (a.curveExponent[sa], b.curveExponent[sb], d.curveExponent[sd], f.curveExponent[sf]);
@@ -599,10 +626,15 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     c.plateauSteps = 0;
     c.difference = difference;
     // A running lane ends its stage on the step that takes its samplesLeft below 1.
-    int fewest = 1 << 30;
-    for (const MultiStageEnvelope* e : { &a, &b, &d, &f })
-        if (e->running)
-            fewest = e->samplesLeft < fewest ? e->samplesLeft : fewest;
+    const auto fewerOf = [] (__m128i x, __m128i y) {
+        const __m128i above = _mm_cmpgt_epi32 (x, y);
+        return _mm_or_si128 (_mm_and_si128 (above, y), _mm_andnot_si128 (above, x));
+    };
+    const __m128i runningLanes = _mm_castps_si128 (c.running);
+    __m128i counted = _mm_or_si128 (_mm_and_si128 (runningLanes, c.samplesLeft), _mm_andnot_si128 (runningLanes, _mm_set1_epi32 (1 << 30)));
+    counted = fewerOf (counted, _mm_shuffle_epi32 (counted, _MM_SHUFFLE (1, 0, 3, 2)));
+    counted = fewerOf (counted, _mm_shuffle_epi32 (counted, _MM_SHUFFLE (2, 3, 0, 1)));
+    const int fewest = _mm_cvtsi128_si32 (counted);
     const int safeSteps = fewest > 1 ? fewest - 1 : 0;
     if (c.plateau)
     {
@@ -793,23 +825,6 @@ void flushOutputStageLanes (OutputStageLanes& c, int i) noexcept
             c.record[l]->dcLastInput[i] = last[l];
         }
     c.loaded = false;
-}
-
-// Four consecutive 32-bit fields of four records, from `first` of each on, turned into one vector per field.
-template <class Record, class Field>
-KEST_ALWAYS_INLINE void fieldLanes (const Record& a, const Record& b, const Record& c, const Record& d, Field Record::*first,
-                                    __m128 out[4]) noexcept
-{
-    static_assert (sizeof (Field) == 4, "32-bit fields");
-    __m128 r0 = _mm_loadu_ps (reinterpret_cast<const float*> (&(a.*first))),
-           r1 = _mm_loadu_ps (reinterpret_cast<const float*> (&(b.*first))),
-           r2 = _mm_loadu_ps (reinterpret_cast<const float*> (&(c.*first))),
-           r3 = _mm_loadu_ps (reinterpret_cast<const float*> (&(d.*first)));
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    out[0] = r0;
-    out[1] = r1;
-    out[2] = r2;
-    out[3] = r3;
 }
 
 void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
