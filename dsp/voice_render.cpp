@@ -2629,14 +2629,24 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     AmpEnvelope* amps[4];
     for (int l = 0; l < 4; ++l)
         amps[l] = &voices[l]->ampEnvelope;
-    // Which LFOs and envelopes all four voices run per sample: set by the routing, fixed through the call.
+    // Which LFOs and envelopes all four voices run per sample: set by the routing, fixed through the call. A
+    // voice's four flags are four bytes of 0 or 1: the voices' words ANDed hold 1 where all four are set.
+    static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4 && sizeof (bool) == 1, "four flags to a word");
+    const auto flagsInAllLanes = [voices] (const bool (Voice::*flags)[4]) noexcept {
+        std::uint32_t all = ~0u;
+        for (int l = 0; l < 4; ++l)
+        {
+            std::uint32_t word;
+            std::memcpy (&word, voices[l]->*flags, sizeof word);
+            all &= word;
+        }
+        return all;
+    };
+    const std::uint32_t lfoFlags = flagsInAllLanes (&Voice::lfoTickedPerVoice);
+    const std::uint32_t envelopeFlags = flagsInAllLanes (&Voice::envelopeAudioRate);
     bool lfoInAllLanes[numVoiceLfos], envelopeInAllLanes[numVoiceEnvelopes];
-    for (int k = 0; k < numVoiceLfos; ++k)
-        lfoInAllLanes[k] = voices[0]->lfoTickedPerVoice[k] && voices[1]->lfoTickedPerVoice[k] && voices[2]->lfoTickedPerVoice[k]
-                        && voices[3]->lfoTickedPerVoice[k];
-    for (int k = 0; k < numVoiceEnvelopes; ++k)
-        envelopeInAllLanes[k] = voices[0]->envelopeAudioRate[k] && voices[1]->envelopeAudioRate[k] && voices[2]->envelopeAudioRate[k]
-                             && voices[3]->envelopeAudioRate[k];
+    std::memcpy (lfoInAllLanes, &lfoFlags, sizeof lfoFlags);
+    std::memcpy (envelopeInAllLanes, &envelopeFlags, sizeof envelopeFlags);
 
     // What the filter and output stages of four sounding lanes read that stays put through the call: the
     // filters, which lanes run a cascade stage, series routing and pan ramps. Samples with a silent lane take
@@ -2681,12 +2691,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     for (int l = 0; l < 4; ++l)
         plainSums = plainSums && options.laneLeft[l] == nullptr && options.laneRight[l] == nullptr;
 
-    bool allLfosInAllLanes = true, allEnvelopesInAllLanes = true;
-    for (int k = 0; k < 4; ++k)
-    {
-        allLfosInAllLanes = allLfosInAllLanes && lfoInAllLanes[k];
-        allEnvelopesInAllLanes = allEnvelopesInAllLanes && envelopeInAllLanes[k];
-    }
+    const bool allLfosInAllLanes = lfoFlags == 0x01010101u, allEnvelopesInAllLanes = envelopeFlags == 0x01010101u;
 
     bool ampsSustained = false;
     float sustainedLevels[4] {};
