@@ -586,10 +586,6 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     const auto sa = (std::size_t) a.stage, sb = (std::size_t) b.stage, sd = (std::size_t) d.stage, sf = (std::size_t) f.stage;
     for (int l = 0; l < 4; ++l)
         c.record[l] = envelopes[l];
-    c.curveRow[0] = a.curveTable[sa].data();
-    c.curveRow[1] = b.curveTable[sb].data();
-    c.curveRow[2] = d.curveTable[sd].data();
-    c.curveRow[3] = f.curveTable[sf].data();
     // The position fields lie side by side in each record: two transposes give them by field (running is a byte
     // followed by padding).
     static_assert (offsetof (MultiStageEnvelope, startLevel) == offsetof (MultiStageEnvelope, level) + 4
@@ -611,6 +607,14 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     const __m128 exponent = _mm_setr_ps (a.curveExponent[sa], b.curveExponent[sb], d.curveExponent[sd], f.curveExponent[sf]);
     c.curved = _mm_and_ps (c.running, _mm_cmpneq_ps (exponent, _mm_set1_ps (1.0f)));
     c.anyCurved = _mm_movemask_ps (c.curved) != 0;
+    // Only a curved lane reads its stage's curve table (the stage holds until the copy is handed back).
+    if (c.anyCurved)
+    {
+        c.curveRow[0] = a.curveTable[sa].data();
+        c.curveRow[1] = b.curveTable[sb].data();
+        c.curveRow[2] = d.curveTable[sd].data();
+        c.curveRow[3] = f.curveTable[sf].data();
+    }
     c.allRunning = _mm_movemask_ps (c.running) == 15;
     c.decrement = _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (1));
     // Where the target is the start level, the step adds (target - start) x shaped, a zero of the difference's
