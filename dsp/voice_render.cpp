@@ -886,11 +886,14 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
     c.unit = one;
     c.two = _mm_set1_ps (2.0f);
     c.signBit = signBit;
-    c.halfPi = _mm_set1_ps (1.5707963705062866f);
-    c.sine9 = _mm_set1_ps (362880.0f);
-    c.sine7 = _mm_set1_ps (1.0f / 5040.0f);
-    c.sine5 = _mm_set1_ps (1.0f / 120.0f);
-    c.sine3 = _mm_set1_ps (1.0f / 6.0f);
+    if (waveform == lfoSine) // only the sine's value reads these
+    {
+        c.halfPi = _mm_set1_ps (1.5707963705062866f);
+        c.sine9 = _mm_set1_ps (362880.0f);
+        c.sine7 = _mm_set1_ps (1.0f / 5040.0f);
+        c.sine5 = _mm_set1_ps (1.0f / 120.0f);
+        c.sine3 = _mm_set1_ps (1.0f / 6.0f);
+    }
     c.loaded = true;
 }
 
