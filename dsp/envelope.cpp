@@ -432,18 +432,27 @@ KEST_ALWAYS_INLINE int storeSteppedAmpLanes (AmpEnvelope* const envelopes[4], __
 template <int State>
 KEST_ALWAYS_INLINE int stepAmpSegmentLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept
 {
+    static_assert (offsetof (AmpEnvelope, velocityGain) == offsetof (AmpEnvelope, level) + 4
+                       && offsetof (AmpEnvelope, attackTarget) == offsetof (AmpEnvelope, level) + 8
+                       && offsetof (AmpEnvelope, sustainTarget) == offsetof (AmpEnvelope, level) + 12,
+                   "the level and the targets follow each other");
     AmpEnvelope &e0 = *envelopes[0], &e1 = *envelopes[1], &e2 = *envelopes[2], &e3 = *envelopes[3];
-    const __m128 level = _mm_setr_ps (e0.level, e1.level, e2.level, e3.level);
+    // The level and both targets of each record in one load: half a transpose gives the level and the target.
+    constexpr std::size_t levelAndTargets = offsetof (AmpEnvelope, level);
+    const __m128 r0 = ampFields (e0, levelAndTargets), r1 = ampFields (e1, levelAndTargets), r2 = ampFields (e2, levelAndTargets),
+                 r3 = ampFields (e3, levelAndTargets);
+    const __m128 low01 = _mm_unpacklo_ps (r0, r1), low23 = _mm_unpacklo_ps (r2, r3);
+    const __m128 level = _mm_movelh_ps (low01, low23);
     __m128 target, coefficient;
     if (State == ampAttack)
     {
-        target = _mm_setr_ps (e0.attackTarget, e1.attackTarget, e2.attackTarget, e3.attackTarget);
+        target = _mm_movelh_ps (_mm_unpackhi_ps (r0, r1), _mm_unpackhi_ps (r2, r3));
         coefficient = _mm_setr_ps (e0.attackCoefficientInUse, e1.attackCoefficientInUse, e2.attackCoefficientInUse,
                                    e3.attackCoefficientInUse);
     }
     else if (State == ampDecay)
     {
-        target = _mm_setr_ps (e0.sustainTarget, e1.sustainTarget, e2.sustainTarget, e3.sustainTarget);
+        target = _mm_movehl_ps (_mm_unpackhi_ps (r2, r3), _mm_unpackhi_ps (r0, r1));
         coefficient = _mm_setr_ps (e0.decayCoefficient, e1.decayCoefficient, e2.decayCoefficient, e3.decayCoefficient);
     }
     else
