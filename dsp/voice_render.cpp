@@ -430,7 +430,8 @@ struct SubVoiceLanes
     // The current and target levels' rows as offsets from the table's first row (see readLevels).
     __m128i levelCurrent;
     __m128i levelTarget;
-    UnisonVoice* record[4]; // lanes whose record the phase belongs to (null: a dead lane's borrowed copy)
+    UnisonVoice* record[4]; // the lanes' records (a dead lane's: borrowed, see recordMask)
+    int recordMask;         // the lanes whose record the phase belongs to (the live ones at load)
     int steadyMask;         // not gliding, crossfade done for good
     int cacheMask;          // the cached mip range is for this table and the current level
     int noiseMask;
@@ -1034,6 +1035,8 @@ inline __m128i clampMipLanes (__m128i m) noexcept
     return _mm_andnot_si128 (_mm_cmpgt_epi32 (_mm_setzero_si128(), m), m);
 }
 
+inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept;
+
 void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
 {
     static_assert (sizeof (Wavetable::tables) == sizeof (float) * wavetableRowSize * wavetableLevels, "the levels' rows follow each other");
@@ -1043,21 +1046,15 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
                        && offsetof (UnisonVoice, mipCurrent) == offsetof (UnisonVoice, mipTarget) + 4
                        && offsetof (UnisonVoice, mipPrevious) == offsetof (UnisonVoice, mipTarget) + 8
                        && offsetof (UnisonVoice, mipCrossfade) == offsetof (UnisonVoice, mipTarget) + 12
-                       && offsetof (UnisonVoice, mipCacheHigh) == offsetof (UnisonVoice, mipCacheLow) + 4,
+                       && offsetof (UnisonVoice, gliding) == offsetof (UnisonVoice, mipCrossfadeStep) + 4
+                       && offsetof (UnisonVoice, noise) == offsetof (UnisonVoice, mipCrossfadeStep) + 5
+                       && offsetof (UnisonVoice, mipCacheHigh) == offsetof (UnisonVoice, mipCacheLow) + 4
+                       && offsetof (UnisonVoice, mipCacheLevel) == offsetof (UnisonVoice, mipCacheLow) + 8
+                       && offsetof (UnisonVoice, mipCacheRate) >= offsetof (UnisonVoice, mipCacheLow) + 12
+                       && sizeof (bool) == 1,
                    "the fields read together follow each other");
-    e.steadyMask = e.cacheMask = e.noiseMask = 0;
-    for (int l = 0; l < 4; ++l)
-    {
-        const UnisonVoice& r = *u[l];
-        e.record[l] = alive[l] ? u[l] : nullptr;
-        // A crossfade of exactly 1 with a non-negative step stays 1 under min (1, x + step).
-        if (! r.gliding && r.mipCrossfade == 1.0f && r.mipCrossfadeStep >= 0.0f)
-            e.steadyMask |= 1 << l;
-        if (r.mipCacheRate == table.sampleRate && r.mipCacheLevel == r.mipCurrent)
-            e.cacheMask |= 1 << l;
-        if (r.noise)
-            e.noiseMask |= 1 << l;
-    }
+    std::memcpy (e.record, u, sizeof e.record);
+    e.recordMask = aliveLaneMask (alive);
     // phase, sampleRate, increment (and targetIncrement) of the four records, one transpose
     __m128 r0 = _mm_loadu_ps (&u[0]->phase), r1 = _mm_loadu_ps (&u[1]->phase), r2 = _mm_loadu_ps (&u[2]->phase),
            r3 = _mm_loadu_ps (&u[3]->phase);
@@ -1065,26 +1062,41 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
     e.phase = r0;
     e.sampleRate = r1;
     e.increment = r2;
-    // mipTarget and mipCurrent (and mipPrevious, mipCrossfade)
-    __m128 m0 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[0]->mipTarget))),
-           m1 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[1]->mipTarget))),
-           m2 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[2]->mipTarget))),
-           m3 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[3]->mipTarget)));
-    const __m128 t01 = _mm_unpacklo_ps (m0, m1), t23 = _mm_unpacklo_ps (m2, m3); // target0 target1 current0 current1, ...
+    // mipTarget, mipCurrent, mipPrevious and mipCrossfade
+    __m128 m0 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[0]->mipTarget)),
+           m1 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[1]->mipTarget)),
+           m2 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[2]->mipTarget)),
+           m3 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[3]->mipTarget));
+    _MM_TRANSPOSE4_PS (m0, m1, m2, m3);
+    const __m128i current = _mm_castps_si128 (m1);
     // A level's offset is its number times the row size, 2^11 + 1 (SSE2 has no 32-bit lane multiply).
     static_assert (wavetableRowSize == (1 << 11) + 1, "a level's offset is its number shifted by 11, plus the number");
     const auto rowOffsets = [] (__m128i level) { return _mm_add_epi32 (_mm_slli_epi32 (level, 11), level); };
-    e.levelTarget = rowOffsets (clampMipLanes (_mm_castps_si128 (_mm_movelh_ps (t01, t23))));
-    e.levelCurrent = rowOffsets (clampMipLanes (_mm_castps_si128 (_mm_movehl_ps (t23, t01))));
-    // mipCacheLow and mipCacheHigh
-    // (64-bit loads that need no 8-byte alignment)
-    const auto pair = [] (const UnisonVoice* r) {
-        return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&r->mipCacheLow)));
-    };
-    const __m128 c01 = _mm_unpacklo_ps (pair (u[0]), pair (u[1]));
-    const __m128 c23 = _mm_unpacklo_ps (pair (u[2]), pair (u[3]));
-    e.cacheLow = _mm_movelh_ps (c01, c23);
-    e.cacheHigh = _mm_movehl_ps (c23, c01);
+    e.levelTarget = rowOffsets (clampMipLanes (_mm_castps_si128 (m0)));
+    e.levelCurrent = rowOffsets (clampMipLanes (current));
+    // mipCrossfadeStep with the word that holds gliding (first byte) and noise (second byte); 64-bit loads that
+    // need no 8-byte alignment.
+    const auto pair = [] (const float* at) { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (at))); };
+    const __m128 s01 = _mm_unpacklo_ps (pair (&u[0]->mipCrossfadeStep), pair (&u[1]->mipCrossfadeStep));
+    const __m128 s23 = _mm_unpacklo_ps (pair (&u[2]->mipCrossfadeStep), pair (&u[3]->mipCrossfadeStep));
+    const __m128 step = _mm_movelh_ps (s01, s23);
+    const __m128i flags = _mm_castps_si128 (_mm_movehl_ps (s23, s01));
+    const __m128i zero = _mm_setzero_si128();
+    // A crossfade of exactly 1 with a non-negative step stays 1 under min (1, x + step).
+    const __m128 steady = _mm_and_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (flags, _mm_set1_epi32 (0xff)), zero)),
+                                      _mm_and_ps (_mm_cmpeq_ps (m3, _mm_set1_ps (1.0f)), _mm_cmpge_ps (step, _mm_setzero_ps())));
+    e.steadyMask = _mm_movemask_ps (steady);
+    e.noiseMask = _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (flags, _mm_set1_epi32 (0xff00)), zero))) ^ 15;
+    // mipCacheLow, mipCacheHigh and mipCacheLevel; then the rates, two lanes at a time
+    __m128 c0 = _mm_loadu_ps (&u[0]->mipCacheLow), c1 = _mm_loadu_ps (&u[1]->mipCacheLow), c2 = _mm_loadu_ps (&u[2]->mipCacheLow),
+           c3 = _mm_loadu_ps (&u[3]->mipCacheLow);
+    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+    e.cacheLow = c0;
+    e.cacheHigh = c1;
+    const __m128d rate = _mm_set1_pd (table.sampleRate);
+    const int rateMask = _mm_movemask_pd (_mm_cmpeq_pd (_mm_loadh_pd (_mm_load_sd (&u[0]->mipCacheRate), &u[1]->mipCacheRate), rate))
+                       | _mm_movemask_pd (_mm_cmpeq_pd (_mm_loadh_pd (_mm_load_sd (&u[2]->mipCacheRate), &u[3]->mipCacheRate), rate)) << 2;
+    e.cacheMask = rateMask & _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (c2), current)));
     e.loaded = true;
 }
 
@@ -1095,7 +1107,7 @@ void flushSubVoiceLanes (SubVoiceLanes& e) noexcept
     alignas (16) float phase[4];
     _mm_store_ps (phase, e.phase);
     for (int l = 0; l < 4; ++l)
-        if (e.record[l] != nullptr)
+        if ((e.recordMask >> l & 1) != 0)
             e.record[l]->phase = phase[l];
     e.loaded = false;
 }
