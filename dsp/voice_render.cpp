@@ -1252,6 +1252,39 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base,
     return sum;
 }
 
+// Loads the sub-voices of running oscillator i at the plan, as its first step would, and marks the oscillator
+// settled when every one of them can take the settled step in the live lanes (no cooldown, no noise, steady):
+// its first sample then takes the settled path, whose mip range test is the one the per-sub-voice step makes.
+void loadOscillatorLanes (GroupLanesCache& cache, Voice* const voices[voicesPerGroup], const WavetableBank& bank, const bool alive[voicesPerGroup],
+                          int first, int i, int count, int aliveMask) noexcept
+{
+    UnisonVoice* rows[4];
+    for (int l = 0; l < 4; ++l)
+        rows[l] = (alive[l] ? voices[l] : voices[first])->unison[i];
+    const Wavetable& table = bank.wavetables[(size_t) i];
+    bool settled = true;
+    for (int j = 0; j < count; ++j)
+    {
+        SubVoiceLanes& e = cache.sub[i][j];
+        if (e.cooldown != 0 || rows[0][j].noise)
+        {
+            settled = false;
+            continue;
+        }
+        if (! e.loaded)
+        {
+            UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
+            loadSubVoiceLanes (e, u, alive, table);
+        }
+        settled = settled && (aliveMask & (~e.steadyMask | e.noiseMask)) == 0;
+    }
+    if (settled)
+    {
+        cache.settledMask[i] = aliveMask;
+        setPassRange (cache, i, count, aliveMask);
+    }
+}
+
 // The sub-voices of oscillator i that are not all settled: each on its vector copy where it can, otherwise on
 // its records. Kept out of line, away from the settled path's registers.
 KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
@@ -1452,6 +1485,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                         loadInputStageLanes (cache->input[i], voices, alive, i);
                     if (! cache->stage[i].loaded)
                         loadOutputStageLanes (cache->stage[i], voices, alive, i);
+                    loadOscillatorLanes (*cache, voices, bank, alive, first, i, localRunCount[i], aliveMask);
                 }
             }
             for (int l = 0; l < 4; ++l)
