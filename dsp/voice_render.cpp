@@ -511,7 +511,8 @@ struct InputStageLanes
     __m128 pmInputSmoothed, pmScale, fmSmoothing;
     __m128 pitchFactor, pitchStep;
     __m128 pmLanes, pitchLanes; // lanes with a phase input; lanes with a control-rate pitch ramp
-    Voice* record[4];
+    Voice* record[4]; // the lanes' voices (written back: the live ones at load, recordMask)
+    int recordMask;
     int pmMask, pitchMask;
     bool loaded;
     bool unsuitable; // audio-rate pitch modulation: the records are used instead
@@ -712,39 +713,64 @@ KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) 
     return true;
 }
 
-void loadInputStageLanes (InputStageLanes& c, Voice* const voices[4], const bool alive[4], int i) noexcept
+inline void transposedLanes (const float* a, const float* b, const float* c, const float* d, __m128 out[4]) noexcept;
+inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept;
+
+// The input stages of the running oscillators not loaded yet (and not found unsuitable), all four oscillators'
+// fields taken with one transpose per field.
+void loadInputStageLanes (InputStageLanes (&stages)[numOscillators], Voice* const voices[4], const bool alive[4],
+                          const int runCount[numOscillators]) noexcept
 {
-    alignas (16) float pm[4], scale[4], smoothing[4], factor[4], step[4];
-    alignas (16) std::int32_t pmLanes[4], pitchLanes[4];
-    c.pmMask = c.pitchMask = 0;
-    c.unsuitable = false;
-    for (int l = 0; l < 4; ++l)
+    static_assert (numOscillators == 4 && sizeof (bool) == 1, "one float or one four-flag word per oscillator row");
+    static_assert (offsetof (Voice, pitchModAudioRate) == offsetof (Voice, pitchModulated) + 4
+                       && offsetof (Voice, phaseInput) == offsetof (Voice, pitchModulated) + 8
+                       && offsetof (Voice, staticFmInput) == offsetof (Voice, pitchModulated) + 12,
+                   "the four flag rows follow each other");
+    const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+    // Per voice the flag rows pitchModulated, pitchModAudioRate, phaseInput, staticFmInput; transposed, one row
+    // of four voices per vector, oscillator i's flag in byte i of each lane (0 or 1).
+    __m128 f0 = _mm_loadu_ps (reinterpret_cast<const float*> (a.pitchModulated)),
+           f1 = _mm_loadu_ps (reinterpret_cast<const float*> (b.pitchModulated)),
+           f2 = _mm_loadu_ps (reinterpret_cast<const float*> (e.pitchModulated)),
+           f3 = _mm_loadu_ps (reinterpret_cast<const float*> (d.pitchModulated));
+    _MM_TRANSPOSE4_PS (f0, f1, f2, f3);
+    const __m128i modulated = _mm_castps_si128 (f0), audioRate = _mm_castps_si128 (f1);
+    const __m128i phaseFlags = _mm_or_si128 (_mm_castps_si128 (f2), _mm_castps_si128 (f3));
+    const __m128i pitchFlags = _mm_andnot_si128 (audioRate, modulated);
+    const __m128i audioPitchFlags = _mm_and_si128 (audioRate, modulated);
+    __m128 pm[4], factor[4], step[4];
+    transposedLanes (a.pmInputSmoothed, b.pmInputSmoothed, e.pmInputSmoothed, d.pmInputSmoothed, pm);
+    transposedLanes (a.pitchFactor, b.pitchFactor, e.pitchFactor, d.pitchFactor, factor);
+    transposedLanes (a.pitchStep, b.pitchStep, e.pitchStep, d.pitchStep, step);
+    const __m128 scale = _mm_setr_ps (a.pmScale, b.pmScale, e.pmScale, d.pmScale);
+    const __m128 smoothing = _mm_setr_ps (a.fmSmoothing, b.fmSmoothing, e.fmSmoothing, d.fmSmoothing);
+    const int aliveMask = aliveLaneMask (alive);
+    for (int i = 0; i < numOscillators; ++i)
     {
-        const Voice& v = *voices[l];
-        c.record[l] = alive[l] ? voices[l] : nullptr;
-        pm[l] = v.pmInputSmoothed[i];
-        scale[l] = v.pmScale;
-        smoothing[l] = v.fmSmoothing;
-        factor[l] = v.pitchFactor[i];
-        step[l] = v.pitchStep[i];
-        const bool phase = v.staticFmInput[i] || v.phaseInput[i];
-        const bool pitch = v.pitchModulated[i] && ! v.pitchModAudioRate[i];
-        pmLanes[l] = phase ? -1 : 0;
-        pitchLanes[l] = pitch ? -1 : 0;
-        c.pmMask |= phase ? 1 << l : 0;
-        c.pitchMask |= pitch ? 1 << l : 0;
-        c.unsuitable = c.unsuitable || (alive[l] && v.pitchModulated[i] && v.pitchModAudioRate[i]);
+        InputStageLanes& c = stages[i];
+        if (runCount[i] == 0 || c.loaded || c.unsuitable)
+            continue;
+        // Flag i (bit 8i) to the sign bit, spread over the lane.
+        const __m128i shift = _mm_cvtsi32_si128 (31 - 8 * i);
+        const auto lanesOf = [&shift] (__m128i flags) { return _mm_srai_epi32 (_mm_sll_epi32 (flags, shift), 31); };
+        const __m128 pmLanes = _mm_castsi128_ps (lanesOf (phaseFlags));
+        const __m128 pitchLanes = _mm_castsi128_ps (lanesOf (pitchFlags));
+        c.pmMask = _mm_movemask_ps (pmLanes);
+        c.pitchMask = _mm_movemask_ps (pitchLanes);
+        c.unsuitable = (aliveMask & _mm_movemask_ps (_mm_castsi128_ps (lanesOf (audioPitchFlags)))) != 0;
+        if (c.unsuitable)
+            continue; // not loaded: the records stay in charge for the whole call
+        std::memcpy (c.record, voices, sizeof c.record);
+        c.recordMask = aliveMask;
+        c.pmInputSmoothed = pm[i];
+        c.pmScale = scale;
+        c.fmSmoothing = smoothing;
+        c.pitchFactor = factor[i];
+        c.pitchStep = step[i];
+        c.pmLanes = pmLanes;
+        c.pitchLanes = pitchLanes;
+        c.loaded = true;
     }
-    if (c.unsuitable)
-        return; // not loaded: the records stay in charge for the whole call
-    c.pmInputSmoothed = _mm_load_ps (pm);
-    c.pmScale = _mm_load_ps (scale);
-    c.fmSmoothing = _mm_load_ps (smoothing);
-    c.pitchFactor = _mm_load_ps (factor);
-    c.pitchStep = _mm_load_ps (step);
-    c.pmLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (pmLanes)));
-    c.pitchLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (pitchLanes)));
-    c.loaded = true;
 }
 
 void flushInputStageLanes (InputStageLanes& c, int i) noexcept
@@ -756,7 +782,7 @@ void flushInputStageLanes (InputStageLanes& c, int i) noexcept
     _mm_store_ps (factor, c.pitchFactor);
     _mm_store_ps (step, c.pitchStep);
     for (int l = 0; l < 4; ++l)
-        if (c.record[l] != nullptr)
+        if ((c.recordMask >> l & 1) != 0)
         {
             c.record[l]->pmInputSmoothed[i] = pm[l];
             c.record[l]->pitchFactor[i] = factor[l];
@@ -1034,8 +1060,6 @@ inline __m128i clampMipLanes (__m128i m) noexcept
     m = _mm_or_si128 (_mm_and_si128 (above, top), _mm_andnot_si128 (above, m));
     return _mm_andnot_si128 (_mm_cmpgt_epi32 (_mm_setzero_si128(), m), m);
 }
-
-inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept;
 
 void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
 {
@@ -1473,6 +1497,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         {
             cache->planAliveMask = aliveMask;
             cache->allRun = true;
+            loadInputStageLanes (cache->input, voices, alive, localRunCount);
             for (int i = 0; i < numOscillators; ++i)
             {
                 cache->oscillatorCount[i] = localRunCount[i];
@@ -1481,8 +1506,6 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 // The stages of a running oscillator are loaded here, before its first step.
                 if (localRunCount[i] != 0)
                 {
-                    if (! cache->input[i].loaded && ! cache->input[i].unsuitable)
-                        loadInputStageLanes (cache->input[i], voices, alive, i);
                     if (! cache->stage[i].loaded)
                         loadOutputStageLanes (cache->stage[i], voices, alive, i);
                     loadOscillatorLanes (*cache, voices, bank, alive, first, i, localRunCount[i], aliveMask);
