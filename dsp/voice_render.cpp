@@ -1185,38 +1185,50 @@ inline int mipRangeLanes (const SubVoiceLanes* const sub, int count, __m128 rati
 }
 
 // The ratio ranges of a settled oscillator: a little inside the limits the cached ranges give, and kept only
-// in lanes where both ends pass the exact test.
+// in lanes where both ends pass the exact test (mipRangeLanes at each end, both taken in one pass).
 inline void setPassRange (GroupLanesCache& cache, int i, int count, int aliveMask) noexcept
 {
-    __m128 low = _mm_setzero_ps(), high = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    const SubVoiceLanes* const sub = cache.sub[i];
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    __m128 low = zero, high = infinity;
     for (int k = 0; k < count; ++k)
     {
-        const SubVoiceLanes& e = cache.sub[i][k];
+        const SubVoiceLanes& e = sub[k];
         const __m128 frequency = _mm_mul_ps (e.increment, e.sampleRate);
         low = _mm_max_ps (low, _mm_mul_ps (_mm_div_ps (e.cacheLow, frequency), _mm_set1_ps (1.0f + 1.0e-5f)));
         high = _mm_min_ps (high, _mm_mul_ps (_mm_div_ps (e.cacheHigh, frequency), _mm_set1_ps (1.0f - 1.0e-5f)));
     }
-    const __m128 valid = laneMask (mipRangeLanes (cache.sub[i], count, low) & mipRangeLanes (cache.sub[i], count, high));
-    // Not below 0: a part of a range that passes passes too.
-    low = _mm_max_ps (low, _mm_setzero_ps());
-    cache.passLow[i] = _mm_or_ps (_mm_and_ps (valid, low), _mm_andnot_ps (valid, _mm_set1_ps (std::numeric_limits<float>::infinity())));
-    cache.passHigh[i] = _mm_or_ps (_mm_and_ps (valid, high), _mm_andnot_ps (valid, _mm_set1_ps (-std::numeric_limits<float>::infinity())));
-    int outside = 0;
+    // Per lane: both ends inside every sub-voice's range; and the forward conditions of every sub-voice, with the
+    // step at the highest ratio that passes taken for both outcomes of the test: below 1 at `high` where it
+    // passes, and at the -infinity that marks a lane where it fails (below 1 just for increments above 0).
+    int inside = 15;
+    __m128 forwardValid = _mm_castsi128_ps (_mm_set1_epi32 (-1)), forwardInvalid = forwardValid;
     for (int k = 0; k < count; ++k)
     {
-        const SubVoiceLanes& e = cache.sub[i][k];
+        const SubVoiceLanes& e = sub[k];
+        const __m128 atLow = _mm_mul_ps (_mm_mul_ps (low, e.increment), e.sampleRate);
+        const __m128 atHigh = _mm_mul_ps (_mm_mul_ps (high, e.increment), e.sampleRate);
+        const __m128 lowInside = _mm_and_ps (_mm_cmpgt_ps (atLow, e.cacheLow), _mm_cmplt_ps (atLow, e.cacheHigh));
+        const __m128 highInside = _mm_and_ps (_mm_cmpgt_ps (atHigh, e.cacheLow), _mm_cmplt_ps (atHigh, e.cacheHigh));
+        inside &= e.cacheMask & _mm_movemask_ps (_mm_and_ps (lowInside, highInside));
         // The bits of a phase in [+0, 1) read as an integer are in [0, bits of 1) (-0 and NaN are not).
         const __m128i bits = _mm_castps_si128 (e.phase);
         const __m128i unit = _mm_and_si128 (_mm_cmpgt_epi32 (bits, _mm_set1_epi32 (-1)),
                                             _mm_cmplt_epi32 (bits, _mm_set1_epi32 (0x3f800000)));
-        // A step below 1 at the highest ratio that passes (rounding keeps the order) and at a ratio of 1.
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 shortSteps = _mm_and_ps (_mm_cmplt_ps (_mm_mul_ps (cache.passHigh[i], e.increment), one),
-                                              _mm_cmplt_ps (e.increment, one));
-        const __m128 fits = _mm_and_ps (_mm_and_ps (_mm_castsi128_ps (unit), shortSteps), _mm_cmpge_ps (e.increment, _mm_setzero_ps()));
-        outside |= _mm_movemask_ps (fits) ^ 15;
+        // A step below 1 at a ratio of 1, and not below 0.
+        const __m128 fits = _mm_and_ps (_mm_and_ps (_mm_castsi128_ps (unit), _mm_cmplt_ps (e.increment, one)),
+                                        _mm_cmpge_ps (e.increment, zero));
+        forwardValid = _mm_and_ps (forwardValid, _mm_and_ps (fits, _mm_cmplt_ps (_mm_mul_ps (high, e.increment), one)));
+        forwardInvalid = _mm_and_ps (forwardInvalid, _mm_and_ps (fits, _mm_cmpgt_ps (e.increment, zero)));
     }
-    cache.forward[i] = aliveMask == 15 && outside == 0;
+    const __m128 valid = laneMask (inside);
+    // Not below 0: a part of a range that passes passes too.
+    low = _mm_max_ps (low, zero);
+    cache.passLow[i] = _mm_or_ps (_mm_and_ps (valid, low), _mm_andnot_ps (valid, infinity));
+    cache.passHigh[i] = _mm_or_ps (_mm_and_ps (valid, high), _mm_andnot_ps (valid, _mm_set1_ps (-std::numeric_limits<float>::infinity())));
+    const int forward = _mm_movemask_ps (_mm_or_ps (_mm_and_ps (valid, forwardValid), _mm_andnot_ps (valid, forwardInvalid)));
+    cache.forward[i] = aliveMask == 15 && forward == 15;
 }
 
 // Four consecutive fields of the four voices, one vector per field across the lanes.
