@@ -1061,7 +1061,7 @@ inline __m128i clampMipLanes (__m128i m) noexcept
     return _mm_andnot_si128 (_mm_cmpgt_epi32 (_mm_setzero_si128(), m), m);
 }
 
-void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
+void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], int aliveMask, const Wavetable& table) noexcept
 {
     static_assert (sizeof (Wavetable::tables) == sizeof (float) * wavetableRowSize * wavetableLevels, "the levels' rows follow each other");
     static_assert (offsetof (UnisonVoice, sampleRate) == offsetof (UnisonVoice, phase) + 4
@@ -1078,7 +1078,7 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
                        && sizeof (bool) == 1,
                    "the fields read together follow each other");
     std::memcpy (e.record, u, sizeof e.record);
-    e.recordMask = aliveLaneMask (alive);
+    e.recordMask = aliveMask;
     // phase, sampleRate, increment (and targetIncrement) of the four records, one transpose
     __m128 r0 = _mm_loadu_ps (&u[0]->phase), r1 = _mm_loadu_ps (&u[1]->phase), r2 = _mm_loadu_ps (&u[2]->phase),
            r3 = _mm_loadu_ps (&u[3]->phase);
@@ -1093,11 +1093,17 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
            m3 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[3]->mipTarget));
     _MM_TRANSPOSE4_PS (m0, m1, m2, m3);
     const __m128i current = _mm_castps_si128 (m1);
-    // A level's offset is its number times the row size, 2^11 + 1 (SSE2 has no 32-bit lane multiply).
-    static_assert (wavetableRowSize == (1 << 11) + 1, "a level's offset is its number shifted by 11, plus the number");
-    const auto rowOffsets = [] (__m128i level) { return _mm_add_epi32 (_mm_slli_epi32 (level, 11), level); };
-    e.levelTarget = rowOffsets (clampMipLanes (_mm_castps_si128 (m0)));
-    e.levelCurrent = rowOffsets (clampMipLanes (current));
+    const __m128i zero = _mm_setzero_si128();
+    // Both levels clamped as clampMip does, in 16-bit lanes (the saturating pack keeps a level outside the range
+    // on its side of it), and turned into row offsets there: a level's offset is its number times the row size,
+    // 2^11 + 1, below 2^15 for every level.
+    static_assert (wavetableRowSize == (1 << 11) + 1 && wavetableRowSize * (wavetableLevels - 1) < 32768,
+                   "a level's offset is its number shifted by 11, plus the number, and fits 15 bits");
+    const __m128i levels = _mm_min_epi16 (_mm_max_epi16 (_mm_packs_epi32 (_mm_castps_si128 (m0), current), zero),
+                                          _mm_set1_epi16 (wavetableLevels - 1));
+    const __m128i offsets = _mm_add_epi16 (_mm_slli_epi16 (levels, 11), levels);
+    e.levelTarget = _mm_unpacklo_epi16 (offsets, zero);
+    e.levelCurrent = _mm_unpackhi_epi16 (offsets, zero);
     // mipCrossfadeStep with the word that holds gliding (first byte) and noise (second byte); 64-bit loads that
     // need no 8-byte alignment.
     const auto pair = [] (const float* at) { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (at))); };
@@ -1105,7 +1111,6 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
     const __m128 s23 = _mm_unpacklo_ps (pair (&u[2]->mipCrossfadeStep), pair (&u[3]->mipCrossfadeStep));
     const __m128 step = _mm_movelh_ps (s01, s23);
     const __m128i flags = _mm_castps_si128 (_mm_movehl_ps (s23, s01));
-    const __m128i zero = _mm_setzero_si128();
     // A crossfade of exactly 1 with a non-negative step stays 1 under min (1, x + step).
     const __m128 steady = _mm_and_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (flags, _mm_set1_epi32 (0xff)), zero)),
                                       _mm_and_ps (_mm_cmpeq_ps (m3, _mm_set1_ps (1.0f)), _mm_cmpge_ps (step, _mm_setzero_ps())));
@@ -1291,30 +1296,28 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base,
 // Loads the sub-voices of running oscillator i at the plan, as its first step would, and marks the oscillator
 // settled when every one of them can take the settled step in the live lanes (no cooldown, no noise, steady):
 // its first sample then takes the settled path, whose mip range test is the one the per-sub-voice step makes.
-void loadOscillatorLanes (GroupLanesCache& cache, Voice* const voices[voicesPerGroup], const WavetableBank& bank, const bool alive[voicesPerGroup],
-                          int first, int i, int count, int aliveMask) noexcept
+void loadOscillatorLanes (GroupLanesCache& cache, Voice* const src[voicesPerGroup], const WavetableBank& bank, int i, int count,
+                          int aliveMask) noexcept
 {
-    UnisonVoice* rows[4];
-    for (int l = 0; l < 4; ++l)
-        rows[l] = (alive[l] ? voices[l] : voices[first])->unison[i];
     const Wavetable& table = bank.wavetables[(size_t) i];
+    UnisonVoice* u[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
     bool settled = true;
+    int refused = 0; // lanes in which a sub-voice is not steady or is noise
     for (int j = 0; j < count; ++j)
     {
         SubVoiceLanes& e = cache.sub[i][j];
-        if (e.cooldown != 0 || rows[0][j].noise)
-        {
+        if (e.cooldown != 0 || u[0]->noise)
             settled = false;
-            continue;
-        }
-        if (! e.loaded)
+        else
         {
-            UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
-            loadSubVoiceLanes (e, u, alive, table);
+            if (! e.loaded)
+                loadSubVoiceLanes (e, u, aliveMask, table);
+            refused |= ~e.steadyMask | e.noiseMask;
         }
-        settled = settled && (aliveMask & (~e.steadyMask | e.noiseMask)) == 0;
+        for (auto& row : u)
+            ++row;
     }
-    if (settled)
+    if (settled && (aliveMask & refused) == 0)
     {
         cache.settledMask[i] = aliveMask;
         setPassRange (cache, i, count, aliveMask);
@@ -1354,7 +1357,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
             if (! e.loaded && e.cooldown == 0 && ! rows[0][j].noise)
             {
                 UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
-                loadSubVoiceLanes (e, u, alive, table);
+                loadSubVoiceLanes (e, u, aliveMask, table);
             }
             if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
                 || ! cachedSubVoiceLanes (e, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask,
@@ -1377,7 +1380,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
             if (! entry->loaded)
             {
                 UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
-                loadSubVoiceLanes (*entry, u, alive, table);
+                loadSubVoiceLanes (*entry, u, aliveMask, table);
             }
             const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
             if (cachedSubVoiceLanes (*entry, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes,
@@ -1520,7 +1523,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 {
                     if (! cache->stage[i].loaded)
                         loadOutputStageLanes (cache->stage[i], voices, alive, i);
-                    loadOscillatorLanes (*cache, voices, bank, alive, first, i, localRunCount[i], aliveMask);
+                    loadOscillatorLanes (*cache, src, bank, i, localRunCount[i], aliveMask);
                 }
             }
             for (int l = 0; l < 4; ++l)
