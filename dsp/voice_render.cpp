@@ -501,7 +501,8 @@ struct OutputStageLanes
 {
     __m128 dcOutput, dcLastInput;
     __m128 unisonGain, dcCoefficient, level, balance1, balance2;
-    Voice* record[4];
+    Voice* record[4]; // the lanes' voices (written back: the live ones at load, recordMask)
+    int recordMask;
     bool loaded;
 };
 
@@ -777,33 +778,63 @@ void flushInputStageLanes (InputStageLanes& c, int i) noexcept
 {
     if (! c.loaded)
         return;
-    alignas (16) float pm[4], factor[4], step[4];
-    _mm_store_ps (pm, c.pmInputSmoothed);
-    _mm_store_ps (factor, c.pitchFactor);
-    _mm_store_ps (step, c.pitchStep);
-    for (int l = 0; l < 4; ++l)
-        if ((c.recordMask >> l & 1) != 0)
-        {
-            c.record[l]->pmInputSmoothed[i] = pm[l];
-            c.record[l]->pitchFactor[i] = factor[l];
-            c.record[l]->pitchStep[i] = step[l];
-        }
+    // Only lanes with a phase input move the smoothed input, and only lanes with a pitch ramp the ramp: the
+    // others' records already hold what the vectors do.
+    const int pmLanes = c.pmMask & c.recordMask, pitchLanes = c.pitchMask & c.recordMask;
+    if (pmLanes != 0)
+    {
+        alignas (16) float pm[4];
+        _mm_store_ps (pm, c.pmInputSmoothed);
+        for (int l = 0; l < 4; ++l)
+            if ((pmLanes >> l & 1) != 0)
+                c.record[l]->pmInputSmoothed[i] = pm[l];
+    }
+    if (pitchLanes != 0)
+    {
+        alignas (16) float factor[4], step[4];
+        _mm_store_ps (factor, c.pitchFactor);
+        _mm_store_ps (step, c.pitchStep);
+        for (int l = 0; l < 4; ++l)
+            if ((pitchLanes >> l & 1) != 0)
+            {
+                c.record[l]->pitchFactor[i] = factor[l];
+                c.record[l]->pitchStep[i] = step[l];
+            }
+    }
     c.loaded = false;
 }
 
-void loadOutputStageLanes (OutputStageLanes& c, Voice* const voices[4], const bool alive[4], int i) noexcept
+// The output stages of the running oscillators not loaded yet, all four oscillators' fields taken with one
+// transpose per field.
+void loadOutputStageLanes (OutputStageLanes (&stages)[numOscillators], Voice* const voices[4], int aliveMask,
+                           const int runCount[numOscillators]) noexcept
 {
+    static_assert (numOscillators == 4, "one oscillator per row");
     const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-    for (int l = 0; l < 4; ++l)
-        c.record[l] = alive[l] ? voices[l] : nullptr;
-    c.dcOutput = _mm_setr_ps (a.dcOutput[i], b.dcOutput[i], e.dcOutput[i], d.dcOutput[i]);
-    c.dcLastInput = _mm_setr_ps (a.dcLastInput[i], b.dcLastInput[i], e.dcLastInput[i], d.dcLastInput[i]);
-    c.unisonGain = _mm_setr_ps (a.unisonGain[i], b.unisonGain[i], e.unisonGain[i], d.unisonGain[i]);
-    c.dcCoefficient = _mm_setr_ps (a.dcCoefficient, b.dcCoefficient, e.dcCoefficient, d.dcCoefficient);
-    c.level = _mm_setr_ps (a.oscLevel[i], b.oscLevel[i], e.oscLevel[i], d.oscLevel[i]);
-    c.balance1 = _mm_setr_ps (a.balanceGain1[i], b.balanceGain1[i], e.balanceGain1[i], d.balanceGain1[i]);
-    c.balance2 = _mm_setr_ps (a.balanceGain2[i], b.balanceGain2[i], e.balanceGain2[i], d.balanceGain2[i]);
-    c.loaded = true;
+    __m128 dcOutput[4], dcLastInput[4], unisonGain[4], level[4], balance1[4], balance2[4];
+    transposedLanes (a.dcOutput, b.dcOutput, e.dcOutput, d.dcOutput, dcOutput);
+    transposedLanes (a.dcLastInput, b.dcLastInput, e.dcLastInput, d.dcLastInput, dcLastInput);
+    transposedLanes (a.unisonGain, b.unisonGain, e.unisonGain, d.unisonGain, unisonGain);
+    transposedLanes (a.oscLevel, b.oscLevel, e.oscLevel, d.oscLevel, level);
+    transposedLanes (a.balanceGain1, b.balanceGain1, e.balanceGain1, d.balanceGain1, balance1);
+    transposedLanes (a.balanceGain2, b.balanceGain2, e.balanceGain2, d.balanceGain2, balance2);
+    const __m128 dcCoefficient = _mm_setr_ps (a.dcCoefficient, b.dcCoefficient, e.dcCoefficient, d.dcCoefficient);
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        OutputStageLanes& c = stages[i];
+        if (runCount[i] == 0 || c.loaded)
+            continue;
+        std::memcpy (c.record, voices, sizeof c.record);
+        c.recordMask = aliveMask;
+        c.dcOutput = dcOutput[i];
+        c.dcLastInput = dcLastInput[i];
+        c.unisonGain = unisonGain[i];
+        c.dcCoefficient = dcCoefficient;
+        c.level = level[i];
+        c.balance1 = balance1[i];
+        c.balance2 = balance2[i];
+        c.loaded = true;
+    }
 }
 
 void flushOutputStageLanes (OutputStageLanes& c, int i) noexcept
@@ -813,12 +844,19 @@ void flushOutputStageLanes (OutputStageLanes& c, int i) noexcept
     alignas (16) float out[4], last[4];
     _mm_store_ps (out, c.dcOutput);
     _mm_store_ps (last, c.dcLastInput);
-    for (int l = 0; l < 4; ++l)
-        if (c.record[l] != nullptr)
+    if (c.recordMask == 15)
+        for (int l = 0; l < 4; ++l)
         {
             c.record[l]->dcOutput[i] = out[l];
             c.record[l]->dcLastInput[i] = last[l];
         }
+    else
+        for (int l = 0; l < 4; ++l)
+            if ((c.recordMask >> l & 1) != 0)
+            {
+                c.record[l]->dcOutput[i] = out[l];
+                c.record[l]->dcLastInput[i] = last[l];
+            }
     c.loaded = false;
 }
 
@@ -1135,9 +1173,13 @@ void flushSubVoiceLanes (SubVoiceLanes& e) noexcept
         return;
     alignas (16) float phase[4];
     _mm_store_ps (phase, e.phase);
-    for (int l = 0; l < 4; ++l)
-        if ((e.recordMask >> l & 1) != 0)
+    if (e.recordMask == 15)
+        for (int l = 0; l < 4; ++l)
             e.record[l]->phase = phase[l];
+    else
+        for (int l = 0; l < 4; ++l)
+            if ((e.recordMask >> l & 1) != 0)
+                e.record[l]->phase = phase[l];
     e.loaded = false;
 }
 
@@ -1512,19 +1554,16 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         {
             cache->planAliveMask = aliveMask;
             cache->allRun = true;
+            // The stages and sub-voices of the running oscillators are loaded here, before their first step.
             loadInputStageLanes (cache->input, voices, alive, localRunCount);
+            loadOutputStageLanes (cache->stage, voices, aliveMask, localRunCount);
             for (int i = 0; i < numOscillators; ++i)
             {
                 cache->oscillatorCount[i] = localRunCount[i];
                 cache->settledMask[i] = -1;
                 cache->allRun = cache->allRun && localRunCount[i] != 0;
-                // The stages of a running oscillator are loaded here, before its first step.
                 if (localRunCount[i] != 0)
-                {
-                    if (! cache->stage[i].loaded)
-                        loadOutputStageLanes (cache->stage[i], voices, alive, i);
                     loadOscillatorLanes (*cache, src, bank, i, localRunCount[i], aliveMask);
-                }
             }
             for (int l = 0; l < 4; ++l)
                 cache->ratioInput[l] = localRatioInput[l];
