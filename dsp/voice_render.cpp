@@ -1099,7 +1099,7 @@ inline __m128i clampMipLanes (__m128i m) noexcept
     return _mm_andnot_si128 (_mm_cmpgt_epi32 (_mm_setzero_si128(), m), m);
 }
 
-void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], int aliveMask, const Wavetable& table) noexcept
+KEST_ALWAYS_INLINE void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], int aliveMask, const Wavetable& table) noexcept
 {
     static_assert (sizeof (Wavetable::tables) == sizeof (float) * wavetableRowSize * wavetableLevels, "the levels' rows follow each other");
     static_assert (offsetof (UnisonVoice, sampleRate) == offsetof (UnisonVoice, phase) + 4
