@@ -778,29 +778,17 @@ void flushInputStageLanes (InputStageLanes& c, int i) noexcept
 {
     if (! c.loaded)
         return;
-    // Only lanes with a phase input move the smoothed input, and only lanes with a pitch ramp the ramp: the
-    // others' records already hold what the vectors do.
-    const int pmLanes = c.pmMask & c.recordMask, pitchLanes = c.pitchMask & c.recordMask;
-    if (pmLanes != 0)
-    {
-        alignas (16) float pm[4];
-        _mm_store_ps (pm, c.pmInputSmoothed);
-        for (int l = 0; l < 4; ++l)
-            if ((pmLanes >> l & 1) != 0)
-                c.record[l]->pmInputSmoothed[i] = pm[l];
-    }
-    if (pitchLanes != 0)
-    {
-        alignas (16) float factor[4], step[4];
-        _mm_store_ps (factor, c.pitchFactor);
-        _mm_store_ps (step, c.pitchStep);
-        for (int l = 0; l < 4; ++l)
-            if ((pitchLanes >> l & 1) != 0)
-            {
-                c.record[l]->pitchFactor[i] = factor[l];
-                c.record[l]->pitchStep[i] = step[l];
-            }
-    }
+    alignas (16) float pm[4], factor[4], step[4];
+    _mm_store_ps (pm, c.pmInputSmoothed);
+    _mm_store_ps (factor, c.pitchFactor);
+    _mm_store_ps (step, c.pitchStep);
+    for (int l = 0; l < 4; ++l)
+        if ((c.recordMask >> l & 1) != 0)
+        {
+            c.record[l]->pmInputSmoothed[i] = pm[l];
+            c.record[l]->pitchFactor[i] = factor[l];
+            c.record[l]->pitchStep[i] = step[l];
+        }
     c.loaded = false;
 }
 
@@ -844,19 +832,12 @@ void flushOutputStageLanes (OutputStageLanes& c, int i) noexcept
     alignas (16) float out[4], last[4];
     _mm_store_ps (out, c.dcOutput);
     _mm_store_ps (last, c.dcLastInput);
-    if (c.recordMask == 15)
-        for (int l = 0; l < 4; ++l)
+    for (int l = 0; l < 4; ++l)
+        if ((c.recordMask >> l & 1) != 0)
         {
             c.record[l]->dcOutput[i] = out[l];
             c.record[l]->dcLastInput[i] = last[l];
         }
-    else
-        for (int l = 0; l < 4; ++l)
-            if ((c.recordMask >> l & 1) != 0)
-            {
-                c.record[l]->dcOutput[i] = out[l];
-                c.record[l]->dcLastInput[i] = last[l];
-            }
     c.loaded = false;
 }
 
