@@ -430,7 +430,8 @@ struct SubVoiceLanes
     // The current and target levels' rows as offsets from the table's first row (see readLevels).
     __m128i levelCurrent;
     __m128i levelTarget;
-    UnisonVoice* record[4]; // lanes whose record the phase belongs to (null: a dead lane's borrowed copy)
+    UnisonVoice* record[4]; // the lanes' records (a dead lane's: borrowed, see recordMask)
+    int recordMask;         // the lanes whose record the phase belongs to (the live ones at load)
     int steadyMask;         // not gliding, crossfade done for good
     int cacheMask;          // the cached mip range is for this table and the current level
     int noiseMask;
@@ -500,7 +501,8 @@ struct OutputStageLanes
 {
     __m128 dcOutput, dcLastInput;
     __m128 unisonGain, dcCoefficient, level, balance1, balance2;
-    Voice* record[4];
+    Voice* record[4]; // the lanes' voices (written back: the live ones at load, recordMask)
+    int recordMask;
     bool loaded;
 };
 
@@ -510,7 +512,8 @@ struct InputStageLanes
     __m128 pmInputSmoothed, pmScale, fmSmoothing;
     __m128 pitchFactor, pitchStep;
     __m128 pmLanes, pitchLanes; // lanes with a phase input; lanes with a control-rate pitch ramp
-    Voice* record[4];
+    Voice* record[4]; // the lanes' voices (written back: the live ones at load, recordMask)
+    int recordMask;
     int pmMask, pitchMask;
     bool loaded;
     bool unsuitable; // audio-rate pitch modulation: the records are used instead
@@ -747,39 +750,64 @@ KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) 
     return true;
 }
 
-void loadInputStageLanes (InputStageLanes& c, Voice* const voices[4], const bool alive[4], int i) noexcept
+inline void transposedLanes (const float* a, const float* b, const float* c, const float* d, __m128 out[4]) noexcept;
+inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept;
+
+// The input stages of the running oscillators not loaded yet (and not found unsuitable), all four oscillators'
+// fields taken with one transpose per field.
+void loadInputStageLanes (InputStageLanes (&stages)[numOscillators], Voice* const voices[4], const bool alive[4],
+                          const int runCount[numOscillators]) noexcept
 {
-    alignas (16) float pm[4], scale[4], smoothing[4], factor[4], step[4];
-    alignas (16) std::int32_t pmLanes[4], pitchLanes[4];
-    c.pmMask = c.pitchMask = 0;
-    c.unsuitable = false;
-    for (int l = 0; l < 4; ++l)
+    static_assert (numOscillators == 4 && sizeof (bool) == 1, "one float or one four-flag word per oscillator row");
+    static_assert (offsetof (Voice, pitchModAudioRate) == offsetof (Voice, pitchModulated) + 4
+                       && offsetof (Voice, phaseInput) == offsetof (Voice, pitchModulated) + 8
+                       && offsetof (Voice, staticFmInput) == offsetof (Voice, pitchModulated) + 12,
+                   "the four flag rows follow each other");
+    const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+    // Per voice the flag rows pitchModulated, pitchModAudioRate, phaseInput, staticFmInput; transposed, one row
+    // of four voices per vector, oscillator i's flag in byte i of each lane (0 or 1).
+    __m128 f0 = _mm_loadu_ps (reinterpret_cast<const float*> (a.pitchModulated)),
+           f1 = _mm_loadu_ps (reinterpret_cast<const float*> (b.pitchModulated)),
+           f2 = _mm_loadu_ps (reinterpret_cast<const float*> (e.pitchModulated)),
+           f3 = _mm_loadu_ps (reinterpret_cast<const float*> (d.pitchModulated));
+    _MM_TRANSPOSE4_PS (f0, f1, f2, f3);
+    const __m128i modulated = _mm_castps_si128 (f0), audioRate = _mm_castps_si128 (f1);
+    const __m128i phaseFlags = _mm_or_si128 (_mm_castps_si128 (f2), _mm_castps_si128 (f3));
+    const __m128i pitchFlags = _mm_andnot_si128 (audioRate, modulated);
+    const __m128i audioPitchFlags = _mm_and_si128 (audioRate, modulated);
+    __m128 pm[4], factor[4], step[4];
+    transposedLanes (a.pmInputSmoothed, b.pmInputSmoothed, e.pmInputSmoothed, d.pmInputSmoothed, pm);
+    transposedLanes (a.pitchFactor, b.pitchFactor, e.pitchFactor, d.pitchFactor, factor);
+    transposedLanes (a.pitchStep, b.pitchStep, e.pitchStep, d.pitchStep, step);
+    const __m128 scale = _mm_setr_ps (a.pmScale, b.pmScale, e.pmScale, d.pmScale);
+    const __m128 smoothing = _mm_setr_ps (a.fmSmoothing, b.fmSmoothing, e.fmSmoothing, d.fmSmoothing);
+    const int aliveMask = aliveLaneMask (alive);
+    for (int i = 0; i < numOscillators; ++i)
     {
-        const Voice& v = *voices[l];
-        c.record[l] = alive[l] ? voices[l] : nullptr;
-        pm[l] = v.pmInputSmoothed[i];
-        scale[l] = v.pmScale;
-        smoothing[l] = v.fmSmoothing;
-        factor[l] = v.pitchFactor[i];
-        step[l] = v.pitchStep[i];
-        const bool phase = v.staticFmInput[i] || v.phaseInput[i];
-        const bool pitch = v.pitchModulated[i] && ! v.pitchModAudioRate[i];
-        pmLanes[l] = phase ? -1 : 0;
-        pitchLanes[l] = pitch ? -1 : 0;
-        c.pmMask |= phase ? 1 << l : 0;
-        c.pitchMask |= pitch ? 1 << l : 0;
-        c.unsuitable = c.unsuitable || (alive[l] && v.pitchModulated[i] && v.pitchModAudioRate[i]);
+        InputStageLanes& c = stages[i];
+        if (runCount[i] == 0 || c.loaded || c.unsuitable)
+            continue;
+        // Flag i (bit 8i) to the sign bit, spread over the lane.
+        const __m128i shift = _mm_cvtsi32_si128 (31 - 8 * i);
+        const auto lanesOf = [&shift] (__m128i flags) { return _mm_srai_epi32 (_mm_sll_epi32 (flags, shift), 31); };
+        const __m128 pmLanes = _mm_castsi128_ps (lanesOf (phaseFlags));
+        const __m128 pitchLanes = _mm_castsi128_ps (lanesOf (pitchFlags));
+        c.pmMask = _mm_movemask_ps (pmLanes);
+        c.pitchMask = _mm_movemask_ps (pitchLanes);
+        c.unsuitable = (aliveMask & _mm_movemask_ps (_mm_castsi128_ps (lanesOf (audioPitchFlags)))) != 0;
+        if (c.unsuitable)
+            continue; // not loaded: the records stay in charge for the whole call
+        std::memcpy (c.record, voices, sizeof c.record);
+        c.recordMask = aliveMask;
+        c.pmInputSmoothed = pm[i];
+        c.pmScale = scale;
+        c.fmSmoothing = smoothing;
+        c.pitchFactor = factor[i];
+        c.pitchStep = step[i];
+        c.pmLanes = pmLanes;
+        c.pitchLanes = pitchLanes;
+        c.loaded = true;
     }
-    if (c.unsuitable)
-        return; // not loaded: the records stay in charge for the whole call
-    c.pmInputSmoothed = _mm_load_ps (pm);
-    c.pmScale = _mm_load_ps (scale);
-    c.fmSmoothing = _mm_load_ps (smoothing);
-    c.pitchFactor = _mm_load_ps (factor);
-    c.pitchStep = _mm_load_ps (step);
-    c.pmLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (pmLanes)));
-    c.pitchLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (pitchLanes)));
-    c.loaded = true;
 }
 
 void flushInputStageLanes (InputStageLanes& c, int i) noexcept
@@ -791,7 +819,7 @@ void flushInputStageLanes (InputStageLanes& c, int i) noexcept
     _mm_store_ps (factor, c.pitchFactor);
     _mm_store_ps (step, c.pitchStep);
     for (int l = 0; l < 4; ++l)
-        if (c.record[l] != nullptr)
+        if ((c.recordMask >> l & 1) != 0)
         {
             c.record[l]->pmInputSmoothed[i] = pm[l];
             c.record[l]->pitchFactor[i] = factor[l];
@@ -800,19 +828,37 @@ void flushInputStageLanes (InputStageLanes& c, int i) noexcept
     c.loaded = false;
 }
 
-void loadOutputStageLanes (OutputStageLanes& c, Voice* const voices[4], const bool alive[4], int i) noexcept
+// The output stages of the running oscillators not loaded yet, all four oscillators' fields taken with one
+// transpose per field.
+void loadOutputStageLanes (OutputStageLanes (&stages)[numOscillators], Voice* const voices[4], int aliveMask,
+                           const int runCount[numOscillators]) noexcept
 {
+    static_assert (numOscillators == 4, "one oscillator per row");
     const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-    for (int l = 0; l < 4; ++l)
-        c.record[l] = alive[l] ? voices[l] : nullptr;
-    c.dcOutput = _mm_setr_ps (a.dcOutput[i], b.dcOutput[i], e.dcOutput[i], d.dcOutput[i]);
-    c.dcLastInput = _mm_setr_ps (a.dcLastInput[i], b.dcLastInput[i], e.dcLastInput[i], d.dcLastInput[i]);
-    c.unisonGain = _mm_setr_ps (a.unisonGain[i], b.unisonGain[i], e.unisonGain[i], d.unisonGain[i]);
-    c.dcCoefficient = _mm_setr_ps (a.dcCoefficient, b.dcCoefficient, e.dcCoefficient, d.dcCoefficient);
-    c.level = _mm_setr_ps (a.oscLevel[i], b.oscLevel[i], e.oscLevel[i], d.oscLevel[i]);
-    c.balance1 = _mm_setr_ps (a.balanceGain1[i], b.balanceGain1[i], e.balanceGain1[i], d.balanceGain1[i]);
-    c.balance2 = _mm_setr_ps (a.balanceGain2[i], b.balanceGain2[i], e.balanceGain2[i], d.balanceGain2[i]);
-    c.loaded = true;
+    __m128 dcOutput[4], dcLastInput[4], unisonGain[4], level[4], balance1[4], balance2[4];
+    transposedLanes (a.dcOutput, b.dcOutput, e.dcOutput, d.dcOutput, dcOutput);
+    transposedLanes (a.dcLastInput, b.dcLastInput, e.dcLastInput, d.dcLastInput, dcLastInput);
+    transposedLanes (a.unisonGain, b.unisonGain, e.unisonGain, d.unisonGain, unisonGain);
+    transposedLanes (a.oscLevel, b.oscLevel, e.oscLevel, d.oscLevel, level);
+    transposedLanes (a.balanceGain1, b.balanceGain1, e.balanceGain1, d.balanceGain1, balance1);
+    transposedLanes (a.balanceGain2, b.balanceGain2, e.balanceGain2, d.balanceGain2, balance2);
+    const __m128 dcCoefficient = _mm_setr_ps (a.dcCoefficient, b.dcCoefficient, e.dcCoefficient, d.dcCoefficient);
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        OutputStageLanes& c = stages[i];
+        if (runCount[i] == 0 || c.loaded)
+            continue;
+        std::memcpy (c.record, voices, sizeof c.record);
+        c.recordMask = aliveMask;
+        c.dcOutput = dcOutput[i];
+        c.dcLastInput = dcLastInput[i];
+        c.unisonGain = unisonGain[i];
+        c.dcCoefficient = dcCoefficient;
+        c.level = level[i];
+        c.balance1 = balance1[i];
+        c.balance2 = balance2[i];
+        c.loaded = true;
+    }
 }
 
 void flushOutputStageLanes (OutputStageLanes& c, int i) noexcept
@@ -823,7 +869,7 @@ void flushOutputStageLanes (OutputStageLanes& c, int i) noexcept
     _mm_store_ps (out, c.dcOutput);
     _mm_store_ps (last, c.dcLastInput);
     for (int l = 0; l < 4; ++l)
-        if (c.record[l] != nullptr)
+        if ((c.recordMask >> l & 1) != 0)
         {
             c.record[l]->dcOutput[i] = out[l];
             c.record[l]->dcLastInput[i] = last[l];
@@ -1097,7 +1143,7 @@ inline __m128i clampMipLanes (__m128i m) noexcept
     return _mm_andnot_si128 (_mm_cmpgt_epi32 (_mm_setzero_si128(), m), m);
 }
 
-void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool alive[4], const Wavetable& table) noexcept
+KEST_ALWAYS_INLINE void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], int aliveMask, const Wavetable& table) noexcept
 {
     static_assert (sizeof (Wavetable::tables) == sizeof (float) * wavetableRowSize * wavetableLevels, "the levels' rows follow each other");
     static_assert (offsetof (UnisonVoice, sampleRate) == offsetof (UnisonVoice, phase) + 4
@@ -1106,21 +1152,15 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
                        && offsetof (UnisonVoice, mipCurrent) == offsetof (UnisonVoice, mipTarget) + 4
                        && offsetof (UnisonVoice, mipPrevious) == offsetof (UnisonVoice, mipTarget) + 8
                        && offsetof (UnisonVoice, mipCrossfade) == offsetof (UnisonVoice, mipTarget) + 12
-                       && offsetof (UnisonVoice, mipCacheHigh) == offsetof (UnisonVoice, mipCacheLow) + 4,
+                       && offsetof (UnisonVoice, gliding) == offsetof (UnisonVoice, mipCrossfadeStep) + 4
+                       && offsetof (UnisonVoice, noise) == offsetof (UnisonVoice, mipCrossfadeStep) + 5
+                       && offsetof (UnisonVoice, mipCacheHigh) == offsetof (UnisonVoice, mipCacheLow) + 4
+                       && offsetof (UnisonVoice, mipCacheLevel) == offsetof (UnisonVoice, mipCacheLow) + 8
+                       && offsetof (UnisonVoice, mipCacheRate) >= offsetof (UnisonVoice, mipCacheLow) + 12
+                       && sizeof (bool) == 1,
                    "the fields read together follow each other");
-    e.steadyMask = e.cacheMask = e.noiseMask = 0;
-    for (int l = 0; l < 4; ++l)
-    {
-        const UnisonVoice& r = *u[l];
-        e.record[l] = alive[l] ? u[l] : nullptr;
-        // A crossfade of exactly 1 with a non-negative step stays 1 under min (1, x + step).
-        if (! r.gliding && r.mipCrossfade == 1.0f && r.mipCrossfadeStep >= 0.0f)
-            e.steadyMask |= 1 << l;
-        if (r.mipCacheRate == table.sampleRate && r.mipCacheLevel == r.mipCurrent)
-            e.cacheMask |= 1 << l;
-        if (r.noise)
-            e.noiseMask |= 1 << l;
-    }
+    std::memcpy (e.record, u, sizeof e.record);
+    e.recordMask = aliveMask;
     // phase, sampleRate, increment (and targetIncrement) of the four records, one transpose
     __m128 r0 = _mm_loadu_ps (&u[0]->phase), r1 = _mm_loadu_ps (&u[1]->phase), r2 = _mm_loadu_ps (&u[2]->phase),
            r3 = _mm_loadu_ps (&u[3]->phase);
@@ -1128,26 +1168,46 @@ void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], const bool al
     e.phase = r0;
     e.sampleRate = r1;
     e.increment = r2;
-    // mipTarget and mipCurrent (and mipPrevious, mipCrossfade)
-    __m128 m0 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[0]->mipTarget))),
-           m1 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[1]->mipTarget))),
-           m2 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[2]->mipTarget))),
-           m3 = _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&u[3]->mipTarget)));
-    const __m128 t01 = _mm_unpacklo_ps (m0, m1), t23 = _mm_unpacklo_ps (m2, m3); // target0 target1 current0 current1, ...
-    // A level's offset is its number times the row size, 2^11 + 1 (SSE2 has no 32-bit lane multiply).
-    static_assert (wavetableRowSize == (1 << 11) + 1, "a level's offset is its number shifted by 11, plus the number");
-    const auto rowOffsets = [] (__m128i level) { return _mm_add_epi32 (_mm_slli_epi32 (level, 11), level); };
-    e.levelTarget = rowOffsets (clampMipLanes (_mm_castps_si128 (_mm_movelh_ps (t01, t23))));
-    e.levelCurrent = rowOffsets (clampMipLanes (_mm_castps_si128 (_mm_movehl_ps (t23, t01))));
-    // mipCacheLow and mipCacheHigh
-    // (64-bit loads that need no 8-byte alignment)
-    const auto pair = [] (const UnisonVoice* r) {
-        return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&r->mipCacheLow)));
-    };
-    const __m128 c01 = _mm_unpacklo_ps (pair (u[0]), pair (u[1]));
-    const __m128 c23 = _mm_unpacklo_ps (pair (u[2]), pair (u[3]));
-    e.cacheLow = _mm_movelh_ps (c01, c23);
-    e.cacheHigh = _mm_movehl_ps (c23, c01);
+    // mipTarget, mipCurrent, mipPrevious and mipCrossfade
+    __m128 m0 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[0]->mipTarget)),
+           m1 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[1]->mipTarget)),
+           m2 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[2]->mipTarget)),
+           m3 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[3]->mipTarget));
+    _MM_TRANSPOSE4_PS (m0, m1, m2, m3);
+    const __m128i current = _mm_castps_si128 (m1);
+    const __m128i zero = _mm_setzero_si128();
+    // Both levels clamped as clampMip does, in 16-bit lanes (the saturating pack keeps a level outside the range
+    // on its side of it), and turned into row offsets there: a level's offset is its number times the row size,
+    // 2^11 + 1, below 2^15 for every level.
+    static_assert (wavetableRowSize == (1 << 11) + 1 && wavetableRowSize * (wavetableLevels - 1) < 32768,
+                   "a level's offset is its number shifted by 11, plus the number, and fits 15 bits");
+    const __m128i levels = _mm_min_epi16 (_mm_max_epi16 (_mm_packs_epi32 (_mm_castps_si128 (m0), current), zero),
+                                          _mm_set1_epi16 (wavetableLevels - 1));
+    const __m128i offsets = _mm_add_epi16 (_mm_slli_epi16 (levels, 11), levels);
+    e.levelTarget = _mm_unpacklo_epi16 (offsets, zero);
+    e.levelCurrent = _mm_unpackhi_epi16 (offsets, zero);
+    // mipCrossfadeStep with the word that holds gliding (first byte) and noise (second byte); 64-bit loads that
+    // need no 8-byte alignment.
+    const auto pair = [] (const float* at) { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (at))); };
+    const __m128 s01 = _mm_unpacklo_ps (pair (&u[0]->mipCrossfadeStep), pair (&u[1]->mipCrossfadeStep));
+    const __m128 s23 = _mm_unpacklo_ps (pair (&u[2]->mipCrossfadeStep), pair (&u[3]->mipCrossfadeStep));
+    const __m128 step = _mm_movelh_ps (s01, s23);
+    const __m128i flags = _mm_castps_si128 (_mm_movehl_ps (s23, s01));
+    // A crossfade of exactly 1 with a non-negative step stays 1 under min (1, x + step).
+    const __m128 steady = _mm_and_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (flags, _mm_set1_epi32 (0xff)), zero)),
+                                      _mm_and_ps (_mm_cmpeq_ps (m3, _mm_set1_ps (1.0f)), _mm_cmpge_ps (step, _mm_setzero_ps())));
+    e.steadyMask = _mm_movemask_ps (steady);
+    e.noiseMask = _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (flags, _mm_set1_epi32 (0xff00)), zero))) ^ 15;
+    // mipCacheLow, mipCacheHigh and mipCacheLevel; then the rates, two lanes at a time
+    __m128 c0 = _mm_loadu_ps (&u[0]->mipCacheLow), c1 = _mm_loadu_ps (&u[1]->mipCacheLow), c2 = _mm_loadu_ps (&u[2]->mipCacheLow),
+           c3 = _mm_loadu_ps (&u[3]->mipCacheLow);
+    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+    e.cacheLow = c0;
+    e.cacheHigh = c1;
+    const __m128d rate = _mm_set1_pd (table.sampleRate);
+    const int rateMask = _mm_movemask_pd (_mm_cmpeq_pd (_mm_loadh_pd (_mm_load_sd (&u[0]->mipCacheRate), &u[1]->mipCacheRate), rate))
+                       | _mm_movemask_pd (_mm_cmpeq_pd (_mm_loadh_pd (_mm_load_sd (&u[2]->mipCacheRate), &u[3]->mipCacheRate), rate)) << 2;
+    e.cacheMask = rateMask & _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (c2), current)));
     e.loaded = true;
 }
 
@@ -1157,9 +1217,13 @@ void flushSubVoiceLanes (SubVoiceLanes& e) noexcept
         return;
     alignas (16) float phase[4];
     _mm_store_ps (phase, e.phase);
-    for (int l = 0; l < 4; ++l)
-        if (e.record[l] != nullptr)
+    if (e.recordMask == 15)
+        for (int l = 0; l < 4; ++l)
             e.record[l]->phase = phase[l];
+    else
+        for (int l = 0; l < 4; ++l)
+            if ((e.recordMask >> l & 1) != 0)
+                e.record[l]->phase = phase[l];
     e.loaded = false;
 }
 
@@ -1212,38 +1276,50 @@ inline int mipRangeLanes (const SubVoiceLanes* const sub, int count, __m128 rati
 }
 
 // The ratio ranges of a settled oscillator: a little inside the limits the cached ranges give, and kept only
-// in lanes where both ends pass the exact test.
+// in lanes where both ends pass the exact test (mipRangeLanes at each end, both taken in one pass).
 inline void setPassRange (GroupLanesCache& cache, int i, int count, int aliveMask) noexcept
 {
-    __m128 low = _mm_setzero_ps(), high = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    const SubVoiceLanes* const sub = cache.sub[i];
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    __m128 low = zero, high = infinity;
     for (int k = 0; k < count; ++k)
     {
-        const SubVoiceLanes& e = cache.sub[i][k];
+        const SubVoiceLanes& e = sub[k];
         const __m128 frequency = _mm_mul_ps (e.increment, e.sampleRate);
         low = _mm_max_ps (low, _mm_mul_ps (_mm_div_ps (e.cacheLow, frequency), _mm_set1_ps (1.0f + 1.0e-5f)));
         high = _mm_min_ps (high, _mm_mul_ps (_mm_div_ps (e.cacheHigh, frequency), _mm_set1_ps (1.0f - 1.0e-5f)));
     }
-    const __m128 valid = laneMask (mipRangeLanes (cache.sub[i], count, low) & mipRangeLanes (cache.sub[i], count, high));
-    // Not below 0: a part of a range that passes passes too.
-    low = _mm_max_ps (low, _mm_setzero_ps());
-    cache.passLow[i] = _mm_or_ps (_mm_and_ps (valid, low), _mm_andnot_ps (valid, _mm_set1_ps (std::numeric_limits<float>::infinity())));
-    cache.passHigh[i] = _mm_or_ps (_mm_and_ps (valid, high), _mm_andnot_ps (valid, _mm_set1_ps (-std::numeric_limits<float>::infinity())));
-    int outside = 0;
+    // Per lane: both ends inside every sub-voice's range; and the forward conditions of every sub-voice, with the
+    // step at the highest ratio that passes taken for both outcomes of the test: below 1 at `high` where it
+    // passes, and at the -infinity that marks a lane where it fails (below 1 just for increments above 0).
+    int inside = 15;
+    __m128 forwardValid = _mm_castsi128_ps (_mm_set1_epi32 (-1)), forwardInvalid = forwardValid;
     for (int k = 0; k < count; ++k)
     {
-        const SubVoiceLanes& e = cache.sub[i][k];
+        const SubVoiceLanes& e = sub[k];
+        const __m128 atLow = _mm_mul_ps (_mm_mul_ps (low, e.increment), e.sampleRate);
+        const __m128 atHigh = _mm_mul_ps (_mm_mul_ps (high, e.increment), e.sampleRate);
+        const __m128 lowInside = _mm_and_ps (_mm_cmpgt_ps (atLow, e.cacheLow), _mm_cmplt_ps (atLow, e.cacheHigh));
+        const __m128 highInside = _mm_and_ps (_mm_cmpgt_ps (atHigh, e.cacheLow), _mm_cmplt_ps (atHigh, e.cacheHigh));
+        inside &= e.cacheMask & _mm_movemask_ps (_mm_and_ps (lowInside, highInside));
         // The bits of a phase in [+0, 1) read as an integer are in [0, bits of 1) (-0 and NaN are not).
         const __m128i bits = _mm_castps_si128 (e.phase);
         const __m128i unit = _mm_and_si128 (_mm_cmpgt_epi32 (bits, _mm_set1_epi32 (-1)),
                                             _mm_cmplt_epi32 (bits, _mm_set1_epi32 (0x3f800000)));
-        // A step below 1 at the highest ratio that passes (rounding keeps the order) and at a ratio of 1.
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 shortSteps = _mm_and_ps (_mm_cmplt_ps (_mm_mul_ps (cache.passHigh[i], e.increment), one),
-                                              _mm_cmplt_ps (e.increment, one));
-        const __m128 fits = _mm_and_ps (_mm_and_ps (_mm_castsi128_ps (unit), shortSteps), _mm_cmpge_ps (e.increment, _mm_setzero_ps()));
-        outside |= _mm_movemask_ps (fits) ^ 15;
+        // A step below 1 at a ratio of 1, and not below 0.
+        const __m128 fits = _mm_and_ps (_mm_and_ps (_mm_castsi128_ps (unit), _mm_cmplt_ps (e.increment, one)),
+                                        _mm_cmpge_ps (e.increment, zero));
+        forwardValid = _mm_and_ps (forwardValid, _mm_and_ps (fits, _mm_cmplt_ps (_mm_mul_ps (high, e.increment), one)));
+        forwardInvalid = _mm_and_ps (forwardInvalid, _mm_and_ps (fits, _mm_cmpgt_ps (e.increment, zero)));
     }
-    cache.forward[i] = aliveMask == 15 && outside == 0;
+    const __m128 valid = laneMask (inside);
+    // Not below 0: a part of a range that passes passes too.
+    low = _mm_max_ps (low, zero);
+    cache.passLow[i] = _mm_or_ps (_mm_and_ps (valid, low), _mm_andnot_ps (valid, infinity));
+    cache.passHigh[i] = _mm_or_ps (_mm_and_ps (valid, high), _mm_andnot_ps (valid, _mm_set1_ps (-std::numeric_limits<float>::infinity())));
+    const int forward = _mm_movemask_ps (_mm_or_ps (_mm_and_ps (valid, forwardValid), _mm_andnot_ps (valid, forwardInvalid)));
+    cache.forward[i] = aliveMask == 15 && forward == 15;
 }
 
 // Four consecutive fields of the four voices, one vector per field across the lanes.
@@ -1303,6 +1379,37 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base,
     return sum;
 }
 
+// Loads the sub-voices of running oscillator i at the plan, as its first step would, and marks the oscillator
+// settled when every one of them can take the settled step in the live lanes (no cooldown, no noise, steady):
+// its first sample then takes the settled path, whose mip range test is the one the per-sub-voice step makes.
+void loadOscillatorLanes (GroupLanesCache& cache, Voice* const src[voicesPerGroup], const WavetableBank& bank, int i, int count,
+                          int aliveMask) noexcept
+{
+    const Wavetable& table = bank.wavetables[(size_t) i];
+    UnisonVoice* u[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
+    bool settled = true;
+    int refused = 0; // lanes in which a sub-voice is not steady or is noise
+    for (int j = 0; j < count; ++j)
+    {
+        SubVoiceLanes& e = cache.sub[i][j];
+        if (e.cooldown != 0 || u[0]->noise)
+            settled = false;
+        else
+        {
+            if (! e.loaded)
+                loadSubVoiceLanes (e, u, aliveMask, table);
+            refused |= ~e.steadyMask | e.noiseMask;
+        }
+        for (auto& row : u)
+            ++row;
+    }
+    if (settled && (aliveMask & refused) == 0)
+    {
+        cache.settledMask[i] = aliveMask;
+        setPassRange (cache, i, count, aliveMask);
+    }
+}
+
 // The sub-voices of oscillator i that are not all settled: each on its vector copy where it can, otherwise on
 // its records. Kept out of line, away from the settled path's registers.
 KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
@@ -1336,7 +1443,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
             if (! e.loaded && e.cooldown == 0 && ! rows[0][j].noise)
             {
                 UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
-                loadSubVoiceLanes (e, u, alive, table);
+                loadSubVoiceLanes (e, u, aliveMask, table);
             }
             if (! e.loaded || e.cooldown != 0 || rows[0][j].noise
                 || ! cachedSubVoiceLanes (e, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask,
@@ -1359,7 +1466,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
             if (! entry->loaded)
             {
                 UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
-                loadSubVoiceLanes (*entry, u, alive, table);
+                loadSubVoiceLanes (*entry, u, aliveMask, table);
             }
             const bool directRead = direct && (aliveMask & entry->noiseMask) == 0;
             if (cachedSubVoiceLanes (*entry, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes,
@@ -1491,19 +1598,16 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         {
             cache->planAliveMask = aliveMask;
             cache->allRun = true;
+            // The stages and sub-voices of the running oscillators are loaded here, before their first step.
+            loadInputStageLanes (cache->input, voices, alive, localRunCount);
+            loadOutputStageLanes (cache->stage, voices, aliveMask, localRunCount);
             for (int i = 0; i < numOscillators; ++i)
             {
                 cache->oscillatorCount[i] = localRunCount[i];
                 cache->settledMask[i] = -1;
                 cache->allRun = cache->allRun && localRunCount[i] != 0;
-                // The stages of a running oscillator are loaded here, before its first step.
                 if (localRunCount[i] != 0)
-                {
-                    if (! cache->input[i].loaded && ! cache->input[i].unsuitable)
-                        loadInputStageLanes (cache->input[i], voices, alive, i);
-                    if (! cache->stage[i].loaded)
-                        loadOutputStageLanes (cache->stage[i], voices, alive, i);
-                }
+                    loadOscillatorLanes (*cache, src, bank, i, localRunCount[i], aliveMask);
             }
             for (int l = 0; l < 4; ++l)
                 cache->ratioInput[l] = localRatioInput[l];

@@ -645,6 +645,46 @@ TEST (VoiceRender, SettledOscillatorsMatchThePlainLoopsThroughPitchSweeps)
     }
 }
 
+// Four sounding voices whose oscillators are settled when each render call starts: every call's first sample
+// takes the settled step (direct reads, a phase input, a pitch sweep), and short calls start often. Each block
+// size on the vector path gives the plain loops' output.
+TEST (VoiceRender, CallStartsOnSettledOscillatorsMatchThePlainLoops)
+{
+    FlushDenormals ftz;
+    struct Case
+    {
+        const char* name;
+        float fm;    // oscillator 1 -> phase of oscillator 2
+        float sweep; // LFO 1 -> pitch of oscillator 1
+    };
+    for (const Case c : { Case { "static", 0.0f, 0.0f }, Case { "phase input", 0.35f, 0.0f }, Case { "pitch sweep", 0.0f, 0.4f } })
+    {
+        std::vector<float> reference;
+        for (const int block : { 0, 1, 5, 64, 300 }) // 0: the plain loops, in blocks of 64
+        {
+            VoiceRig rig;
+            for (int i = 0; i < 2; ++i)
+            {
+                rig.oscillators[i].enabled = true;
+                rig.oscillators[i].level = 0.5f;
+                rig.oscillators[i].spread = i == 0 ? 0.3f : 0.0f;
+                rig.oscillators[i].octave = i;
+                rig.oscillators[i].carrierWave = i == 0 ? waveSaw : waveSquare; // a level read wrongly is heard
+                buildWavetable (rig.bank->wavetables[(size_t) i], rig.oscillators[i], rig.sampleRate);
+            }
+            rig.fm[0] = c.fm;
+            rig.lfos[0].freeRun = false;
+            rig.lfos[0].rate = 6.0f;
+            rig.slots[0] = { true, modSourceLfo1, modDestPitch1, c.sweep };
+            rig.options.simd = block != 0;
+            startChord (rig, { 38, 50, 69, 90 }, 0.5f, 0.1f);
+            std::vector<float> left, right;
+            rig.render (left, right, 3000, block != 0 ? block : 64);
+            EXPECT_TRUE (matchesFirst (reference, left)) << c.name << ", block " << block;
+        }
+    }
+}
+
 TEST (VoiceRender, LaneKernelsMatchTheirLoops)
 {
     VoiceRig rig;
