@@ -1134,15 +1134,6 @@ inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
     return true;
 }
 
-// clampMip in four lanes.
-inline __m128i clampMipLanes (__m128i m) noexcept
-{
-    const __m128i top = _mm_set1_epi32 (wavetableLevels - 1);
-    const __m128i above = _mm_cmpgt_epi32 (m, top);
-    m = _mm_or_si128 (_mm_and_si128 (above, top), _mm_andnot_si128 (above, m));
-    return _mm_andnot_si128 (_mm_cmpgt_epi32 (_mm_setzero_si128(), m), m);
-}
-
 KEST_ALWAYS_INLINE void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const u[4], int aliveMask, const Wavetable& table) noexcept
 {
     static_assert (sizeof (Wavetable::tables) == sizeof (float) * wavetableRowSize * wavetableLevels, "the levels' rows follow each other");
