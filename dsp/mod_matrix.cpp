@@ -265,8 +265,8 @@ KEST_NEVER_INLINE void smoothAmounts (Voice& voice) noexcept
 // than walking the list of enabled ones).
 KEST_NEVER_INLINE void updateEffectiveAmounts (ModulationState& st) noexcept
 {
-    for (int k = 0; k < numModulationSlots; ++k)
-        st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
+    for (int k = 0; k < numModulationSlots; k += 4)
+        _mm_storeu_ps (st.effectiveAmount + k, _mm_mul_ps (_mm_loadu_ps (st.amountScale + k), _mm_loadu_ps (st.smoothedAmount + k)));
     st.amountsCurrent = true;
 }
 
@@ -711,11 +711,14 @@ inline __m128 sourceLanes (Voice* const voices[4], const ModulationStep& step, s
                         readSourceAt (*voices[2], step, sampleBytes), readSourceAt (*voices[3], step, sampleBytes));
 }
 
-// Sixteen floats of each of four records as sixteen lanes of four, and back.
-void interleave (const float* const rows[4], float (*lanes)[4]) noexcept
+// Sixteen floats of each of four records as sixteen lanes of four, and back: the groups of four in `groups`
+// (bit g for floats 4g..4g+3).
+void interleave (const float* const rows[4], float (*lanes)[4], unsigned groups) noexcept
 {
-    for (int d = 0; d < 16; d += 4)
+    for (int d = 0; groups != 0; groups >>= 1, d += 4)
     {
+        if ((groups & 1u) == 0)
+            continue;
         __m128 r0 = _mm_loadu_ps (rows[0] + d), r1 = _mm_loadu_ps (rows[1] + d), r2 = _mm_loadu_ps (rows[2] + d),
                r3 = _mm_loadu_ps (rows[3] + d);
         _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
@@ -735,10 +738,12 @@ inline void storeRows (__m128 c0, __m128 c1, __m128 c2, __m128 c3, float* const 
     _mm_storeu_ps (rows[3], c3);
 }
 
-void deinterleave (const float (*lanes)[4], float* const rows[4]) noexcept
+void deinterleave (const float (*lanes)[4], float* const rows[4], unsigned groups) noexcept
 {
-    for (int d = 0; d < 16; d += 4)
+    for (int d = 0; groups != 0; groups >>= 1, d += 4)
     {
+        if ((groups & 1u) == 0)
+            continue;
         float* const at[4] { rows[0] + d, rows[1] + d, rows[2] + d, rows[3] + d };
         storeRows (_mm_load_ps (lanes[d]), _mm_load_ps (lanes[d + 1]), _mm_load_ps (lanes[d + 2]), _mm_load_ps (lanes[d + 3]), at);
     }
@@ -785,25 +790,43 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept;
 // Samples from a 16-sample counter at `counter` to its next tick (at a multiple of 16), 1..16.
 inline std::int32_t samplesToTick (std::uint32_t counter) noexcept { return (std::int32_t) ((~counter & 15u) + 1u); }
 
+// Groups of four (bit g for 4g..4g+3) holding the given entries.
+inline unsigned groupsOf (const std::int32_t* entries, int count) noexcept
+{
+    unsigned groups = 0;
+    for (int e = 0; e < count; ++e)
+        groups |= 1u << (entries[e] >> 2);
+    return groups;
+}
+
 void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
-    float* rows[4];
-    fieldRows (voices, [] (Voice& v) { return v.modulation.rampValue; }, rows);
-    interleave (rows, c.rampValue);
-    fieldRows (voices, [] (Voice& v) { return v.modulation.rampStep; }, rows);
-    interleave (rows, c.rampStep);
-    fieldRows (voices, [] (Voice& v) { return v.modulation.effectiveAmount; }, rows);
-    interleave (rows, c.effectiveAmount);
-    fieldRows (voices, [] (Voice& v) { return v.modulation.smoothedAmount; }, rows);
-    interleave (rows, c.smoothedAmount);
-    fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
-    interleave (rows, c.amountScale);
-    // Amounts to be taken again are taken here, as the first sample would take them before its sums: a slot's
-    // scale moves only in the scale steps, which take the scaled slots' amounts again themselves.
+    const ModulationRouting& routing = voices[0]->routing;
+    // Amounts to be taken again are taken here in the records, as the first sample would take them before its
+    // sums: a slot's scale moves only in the scale steps, which take the scaled slots' amounts again themselves.
     for (int l = 0; l < 4; ++l)
         if (! voices[l]->modulation.amountsCurrent)
-            for (int k = 0; k < numModulationSlots; ++k)
-                c.effectiveAmount[k][l] = c.amountScale[k][l] * c.smoothedAmount[k][l];
+            updateEffectiveAmounts (voices[l]->modulation);
+
+    // Only what the lanes read: the ramps of the destinations they run for, the amounts of the enabled slots, and
+    // the scales and smoothed amounts the scale steps read (every scaled slot is a scale step's output).
+    c.rampGroups = (std::uint8_t) ((1u << routing.activeGroupCount) - 1u);
+    c.scaledGroups = (std::uint8_t) groupsOf (routing.scaledSlots, routing.scaledCount);
+    unsigned scaleSources = 0;
+    for (int e = 0; e < routing.scaleStepCount; ++e)
+        scaleSources |= 1u << (routing.scaleSteps[e].slot >> 2);
+    float* rows[4];
+    fieldRows (voices, [] (Voice& v) { return v.modulation.rampValue; }, rows);
+    interleave (rows, c.rampValue, c.rampGroups);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.rampStep; }, rows);
+    interleave (rows, c.rampStep, c.rampGroups);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.effectiveAmount; }, rows);
+    interleave (rows, c.effectiveAmount, groupsOf (routing.enabledSlots, routing.enabledCount) | c.scaledGroups);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.smoothedAmount; }, rows);
+    interleave (rows, c.smoothedAmount, scaleSources | c.scaledGroups);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
+    interleave (rows, c.amountScale, c.scaledGroups);
+    c.stepsMoved = false;
     c.nextTick = 16;
     for (int l = 0; l < 4; ++l)
     {
@@ -1146,6 +1169,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voices[4], std::ptrdiff_t sampleBytes, int tickMask) noexcept
 {
     const ModulationRouting& r = voices[0]->routing;
+    c.stepsMoved = true;
     __m128 sum[numControlDestinations];
     for (int d = 0; d < numControlDestinations; ++d)
         sum[d] = _mm_setzero_ps();
@@ -1178,16 +1202,20 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     if (! c.loaded)
         return;
-    // the smoothed amounts do not change in the lanes
+    // Only what the lanes moved: the ramps' values, their steps where a tick took new ones, and the scaled slots'
+    // scales and amounts (the smoothed amounts do not change in the lanes).
     float* rows[4];
     fieldRows (voices, [] (Voice& v) { return v.modulation.rampValue; }, rows);
-    deinterleave (c.rampValue, rows);
-    fieldRows (voices, [] (Voice& v) { return v.modulation.rampStep; }, rows);
-    deinterleave (c.rampStep, rows);
+    deinterleave (c.rampValue, rows, c.rampGroups);
+    if (c.stepsMoved)
+    {
+        fieldRows (voices, [] (Voice& v) { return v.modulation.rampStep; }, rows);
+        deinterleave (c.rampStep, rows, c.rampGroups);
+    }
     fieldRows (voices, [] (Voice& v) { return v.modulation.effectiveAmount; }, rows);
-    deinterleave (c.effectiveAmount, rows);
+    deinterleave (c.effectiveAmount, rows, c.scaledGroups);
     fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
-    deinterleave (c.amountScale, rows);
+    deinterleave (c.amountScale, rows, c.scaledGroups);
     for (int l = 0; l < 4; ++l)
     {
         voices[l]->modulation.modulationCounter = (std::uint8_t) (c.counterAtLoad[l] + c.samplesHeld);

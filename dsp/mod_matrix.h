@@ -224,6 +224,9 @@ struct ModulationLanes
     std::uint8_t counterAtLoad[4] {}; // the voices' counters when the lanes took them
     std::int32_t samplesHeld = 0;
     std::int32_t nextTick = 0;        // samplesHeld at the next 16-sample tick of any lane
+    std::uint8_t rampGroups = 0;   // the groups of four destinations the lanes hold (bit g for 4g..4g+3)
+    std::uint8_t scaledGroups = 0; // the groups of four slots whose scales and amounts the lanes move
+    bool stepsMoved = false;       // a tick took new ramp steps
     bool loaded = false;
     bool eligible = true; // cleared for the rest of the call once the four routings differ
     // Outputs no step writes keep the value the load wrote through the call.
