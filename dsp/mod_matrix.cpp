@@ -4,6 +4,7 @@
 #include "dsp/voice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -147,6 +148,9 @@ inline std::uint32_t lfoModes (const Voice& voice) noexcept
     return modes;
 }
 
+// Numbers the builds of the routing lists across every voice (see ModulationRouting::build).
+std::atomic<std::uint64_t> routingBuilds { 0 };
+
 void buildSteps (Voice& voice) noexcept
 {
     auto& r = voice.routing;
@@ -233,6 +237,10 @@ void buildSteps (Voice& voice) noexcept
         if (r.activeDestinations[e] / 4 + 1 > r.activeGroupCount)
             r.activeGroupCount = r.activeDestinations[e] / 4 + 1;
     r.stepLfoModes = lfoModes (voice);
+    r.build = routingBuilds.fetch_add (1, std::memory_order_relaxed) + 1;
+    for (auto& b : r.sameBuilds)
+        b = 0;
+    r.sameBuildNext = 0;
 }
 
 // The rare parts of the per-sample pass, kept out of line so that the common path keeps its registers.
@@ -760,7 +768,7 @@ inline void fieldRows (Voice* const voices[4], Field field, float* rows[4]) noex
 // equal slots give equal steps).
 bool sameLaneRouting (Voice* const voices[4]) noexcept
 {
-    const ModulationRouting& a = voices[0]->routing;
+    ModulationRouting& a = voices[0]->routing;
     if (a.enabledCount == 0 || a.sampleStepEnds[stepRetrigger] != a.sampleStepEnds[stepSum])
         return false;
     for (int l = 0; l < 4; ++l)
@@ -769,6 +777,8 @@ bool sameLaneRouting (Voice* const voices[4]) noexcept
     for (int l = 1; l < 4; ++l)
     {
         const ModulationRouting& b = voices[l]->routing;
+        if (b.build == a.build || (b.build != 0 && (b.build == a.sameBuilds[0] || b.build == a.sameBuilds[1] || b.build == a.sameBuilds[2])))
+            continue;
         if (b.enabledCount == 0 || b.scaleStepCount != a.scaleStepCount || b.scaledCount != a.scaledCount
             || b.activeGroupCount != a.activeGroupCount
             || std::memcmp (b.sampleStepEnds, a.sampleStepEnds, sizeof a.sampleStepEnds) != 0
@@ -781,6 +791,8 @@ bool sameLaneRouting (Voice* const voices[4]) noexcept
             || b.activeDestinationCount != a.activeDestinationCount
             || std::memcmp (b.activeDestinations, a.activeDestinations, sizeof (std::int32_t) * (std::size_t) a.activeDestinationCount) != 0)
             return false;
+        if (b.build != 0)
+            a.sameBuilds[a.sameBuildNext++ % 3] = b.build;
     }
     return true;
 }

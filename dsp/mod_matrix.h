@@ -129,6 +129,11 @@ struct ModulationRouting
     alignas (16) float rampHigh[16] {};
     std::uint32_t stepLfoModes = 0; // the LFO modes the steps were decoded for, one byte per LFO
     float silence = 0.0f;           // what a slot without a known source reads
+    // A number no other build of the lists gets (0: never built): equal numbers mean equal lists. The lists of
+    // other builds found equal to these are remembered, so that the lanes compare them once.
+    std::uint64_t build = 0;
+    std::uint64_t sameBuilds[3] {};
+    std::uint32_t sameBuildNext = 0;
 };
 
 struct ModulationState

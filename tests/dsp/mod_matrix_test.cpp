@@ -568,3 +568,79 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
         }
     }
 }
+
+// The four voices run as lanes exactly while their routings agree, whichever voice's routing was rebuilt last and
+// however often: a voice taking other lists, and taking the shared ones back, is seen at once, call after call.
+TEST (ModMatrix, FourVoicesRunAsLanesOnlyWhileTheirRoutingsAgree)
+{
+    FlushDenormals ftz;
+    ModulationSlot shared[16], other[16];
+    shared[0] = { true, modSourceLfo1, modDestCutoff1, 0.5f };
+    shared[1] = { true, modSourceEnv1 + 1, modDestPan1, 0.4f };
+    shared[2] = { true, modSourceLfo1 + 1, modDestFine1, -0.3f };
+    std::copy (shared, shared + 16, other);
+    other[0].destination = modDestCutoff1 + 1; // the same slot aimed elsewhere: new lists, no fade-in
+
+    std::unique_ptr<Voice> lanes[4], plain[4];
+    Voice* group[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        lanes[l] = std::make_unique<Voice>();
+        prepareVoice (*lanes[l], 48000.0);
+        updateModulationRouting (*lanes[l], shared);
+        resetModulationForNote (*lanes[l]);
+        updateModulationRouting (*lanes[l], shared);
+        plain[l] = std::make_unique<Voice> (*lanes[l]);
+        group[l] = lanes[l].get();
+    }
+    struct Call
+    {
+        int voice;        // the voice taking new slots before the call (-1: none)
+        bool takesShared; // which slots it takes
+        bool lanesExpected;
+    };
+    // (a voice taking new lists leaves its first sample to itself, and the four run as lanes from the second)
+    const Call calls[] { { -1, true, true },  { 2, false, false }, { 2, true, true },  { -1, true, true },
+                         { 2, false, false }, { 0, false, false }, { 2, true, false }, { 0, true, true },
+                         { 3, false, false }, { 3, true, true },   { 1, true, true } };
+    const ModulationSlot* taken[4] { shared, shared, shared, shared };
+    std::uint32_t seed = 3;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (float) (seed >> 8) / 8388608.0f * 2.4f - 1.2f;
+    };
+    for (size_t c = 0; c < std::size (calls); ++c)
+    {
+        if (calls[c].voice >= 0)
+            taken[calls[c].voice] = calls[c].takesShared ? shared : other;
+        for (int l = 0; l < 4; ++l) // as every block does
+        {
+            updateModulationRouting (*lanes[l], taken[l]);
+            updateModulationRouting (*plain[l], taken[l]);
+        }
+        ModulationLanes held;
+        bool ranAsLanes = false;
+        for (int n = 0; n < 20; ++n)
+        {
+            for (int l = 0; l < 4; ++l)
+                for (int k = 0; k < 4; ++k)
+                {
+                    plain[l]->lfoValue[k] = lanes[l]->lfoValue[k] = next();
+                    plain[l]->envelopeOutput[k] = lanes[l]->envelopeOutput[k] = next();
+                }
+            applyModulationLanes (held, group, n);
+            ranAsLanes = ranAsLanes || held.loaded;
+            for (int l = 0; l < 4; ++l)
+            {
+                applyModulation (*plain[l], n);
+                const auto& a = lanes[l]->modulation;
+                const auto& b = plain[l]->modulation;
+                ASSERT_TRUE (sameBits (a.destinationValue, b.destinationValue, 16) && sameBits (a.panMod, b.panMod, 2)
+                             && sameBits (a.fineMod, b.fineMod, 4))
+                    << "call " << c << ", sample " << n << ", lane " << l;
+            }
+        }
+        flushModulationLanes (held, group);
+        EXPECT_EQ (ranAsLanes, calls[c].lanesExpected) << "call " << c;
+    }
+}
