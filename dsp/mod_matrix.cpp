@@ -963,86 +963,79 @@ struct LaneOutputGroup
     std::uint8_t limit;
 };
 
-int laneOutputGroups (const ModulationLanes& c, const Voice& voice, LaneOutputGroup groups[8]) noexcept
+// The groups of four outputs the stores write, those without a limit (destinations, level factors) apart from
+// those with one (cross-FM, pan and volume, fine tune), each in the order of the outputs.
+struct LaneOutputGroups
 {
-    int count = 0;
+    LaneOutputGroup plain[5], limited[3];
+    int plainCount = 0, limitedCount = 0;
+};
+
+void laneOutputGroups (const ModulationLanes& c, const Voice& voice, LaneOutputGroups& groups) noexcept
+{
     for (int g = 0; g < voice.routing.activeGroupCount; ++g)
-        groups[count++] = { 4 * g, offsetInVoice (voice, voice.modulation.destinationValue + 4 * g), 0 };
+        groups.plain[groups.plainCount++] = { 4 * g, offsetInVoice (voice, voice.modulation.destinationValue + 4 * g), 0 };
+    if (c.levelsWritten)
+        groups.plain[groups.plainCount++] = { laneOutputOffset + outLevel, offsetInVoice (voice, voice.modulation.levelFactor), 0 };
     if (c.fmWritten)
-        groups[count++] = { laneOutputOffset + outFm, offsetInVoice (voice, voice.fmAmount), 2 };
+        groups.limited[groups.limitedCount++] = { laneOutputOffset + outFm, offsetInVoice (voice, voice.fmAmount), 2 };
     if (c.sumsWritten)
     {
-        groups[count++] = { laneOutputOffset + outPan, offsetInVoice (voice, voice.modulation.panMod), 1 };
-        groups[count++] = { laneOutputOffset + outFine, offsetInVoice (voice, voice.modulation.fineMod), 1 };
+        groups.limited[groups.limitedCount++] = { laneOutputOffset + outPan, offsetInVoice (voice, voice.modulation.panMod), 1 };
+        groups.limited[groups.limitedCount++] = { laneOutputOffset + outFine, offsetInVoice (voice, voice.modulation.fineMod), 1 };
     }
-    if (c.levelsWritten)
-        groups[count++] = { laneOutputOffset + outLevel, offsetInVoice (voice, voice.modulation.levelFactor), 0 };
-    return count;
 }
 
 ModulationLaneStore laneStore (std::int32_t offset, int output, std::uint8_t limit, bool row) noexcept
 {
     ModulationLaneStore store;
     store.offset = offset;
-    for (int l = 0; l < 4; ++l)
-    {
-        store.low[l] = limit == 1 ? -1.0f : -8.0f;
-        store.high[l] = limit == 1 ? 1.0f : 8.0f;
-    }
+    _mm_store_ps (store.low, _mm_set1_ps (limit == 1 ? -1.0f : -8.0f));
+    _mm_store_ps (store.high, _mm_set1_ps (limit == 1 ? 1.0f : 8.0f));
     store.output = (std::uint8_t) output;
     store.limited = limit != 0;
     store.row = row;
     return store;
 }
 
-// Orders the plan's stores by kind (the outputs of one store are written by no other, but where a row and a
-// column share one, with the same value).
-void sortStores (ModulationLanesPlan& plan) noexcept
-{
-    ModulationLaneStore sorted[16];
-    int count = 0;
-    for (int kind = 0; kind < 4; ++kind)
-    {
-        for (int e = 0; e < plan.storeCount; ++e)
-            if (plan.stores[e].row == (kind >= 2) && plan.stores[e].limited == (kind % 2 == 1))
-                sorted[count++] = plan.stores[e];
-        plan.storeEnds[kind] = count;
-    }
-    for (int e = 0; e < count; ++e)
-        plan.stores[e] = sorted[e];
-}
-
 // In the lanes' copies of the steps: the first step writing an output that would start at 0 (or at 1, a level
 // factor) starts from that itself, in place of the output set first.
 constexpr std::uint8_t stepStarts = 8;
 
-// Takes the outputs in the plan's lists of zeros and ones that a step writes out of the lists, marking the
-// first step writing each.
-void startOutputsInSteps (ModulationLanesPlan& plan) noexcept
+static_assert (ModulationLanesPlan::numOutputs == 32, "one bit per output");
+using OutputBits = std::uint32_t;
+
+inline bool hasOutput (OutputBits bits, int output) noexcept { return (bits >> output & 1u) != 0; }
+
+// Marks the first step writing each output in `starting` (outputs that would start at 0 or 1); returns those
+// no step writes, which the plan sets itself.
+OutputBits startOutputsInSteps (ModulationLanesPlan& plan, OutputBits starting) noexcept
 {
-    constexpr int numOutputs = ModulationLanesPlan::numOutputs;
-    bool starting[numOutputs] {}, started[numOutputs] {};
-    for (int e = 0; e < plan.zeroCount; ++e)
-        starting[plan.zeros[e]] = true;
-    for (int e = 0; e < plan.oneCount; ++e)
-        starting[plan.ones[e]] = true;
-    for (int e = 0; e < plan.stepEnds[numStepKinds - 1]; ++e)
+    for (int e = 0, count = plan.stepEnds[numStepKinds - 1]; e < count && starting != 0; ++e)
     {
         ModulationStep& step = plan.steps[e].step;
-        if (starting[step.index] && ! started[step.index])
+        if (hasOutput (starting, step.index))
+        {
             step.flags |= stepStarts;
-        started[step.index] = true;
+            starting &= ~(OutputBits { 1 } << step.index);
+        }
     }
-    int kept = 0;
-    for (int e = 0; e < plan.zeroCount; ++e)
-        if (! started[plan.zeros[e]])
-            plan.zeros[kept++] = plan.zeros[e];
-    plan.zeroCount = kept;
-    kept = 0;
-    for (int e = 0; e < plan.oneCount; ++e)
-        if (! started[plan.ones[e]])
-            plan.ones[kept++] = plan.ones[e];
-    plan.oneCount = kept;
+    return starting;
+}
+
+// The plan's lists of outputs set to 0 and to 1 before the steps: the destinations below `destinations`, the
+// pan, volume and fine tune outputs, and the level factors, of those in the bits.
+void listStartingOutputs (ModulationLanesPlan& plan, OutputBits zeros, OutputBits ones, int destinations) noexcept
+{
+    for (int d = 0; d < destinations; ++d)
+        if (hasOutput (zeros, d))
+            plan.zeros[plan.zeroCount++] = (std::int8_t) d;
+    for (int o = laneOutputOffset + outPan; o <= laneOutputOffset + outFine + 3; ++o)
+        if (hasOutput (zeros, o))
+            plan.zeros[plan.zeroCount++] = (std::int8_t) o;
+    for (int o = laneOutputOffset + outLevel; o < laneOutputOffset + outLevel + 4; ++o)
+        if (hasOutput (ones, o))
+            plan.ones[plan.oneCount++] = (std::int8_t) o;
 }
 
 void clearPlan (ModulationLanesPlan& plan) noexcept
@@ -1056,14 +1049,15 @@ void clearPlan (ModulationLanesPlan& plan) noexcept
 // lanes). An output holds as the first sample left it when every step writing it reads held sources with an
 // amount whose scale holds, and (a destination) it has no ramp: no per-block step aims at it and its ramp is at
 // rest at 0 in every lane, where the ticks keep it (their sum for it is 0).
+// Each plan's stores are laid out by kind: columns, limited columns, rows, limited rows (the outputs of one
+// store are written by no other, but where a row and a column share one, with the same value).
 void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     const Voice& voice = *voices[0];
     const ModulationRouting& r = voice.routing;
-    constexpr int numOutputs = ModulationLanesPlan::numOutputs;
     const int destinations = 4 * r.activeGroupCount;
-    LaneOutputGroup groups[8];
-    const int groupCount = laneOutputGroups (c, voice, groups);
+    LaneOutputGroups groups;
+    laneOutputGroups (c, voice, groups);
     const auto outputOf = [] (const ModulationStep& step, int kind) { return kind <= stepPitch ? step.index : laneOutputOffset + step.index; };
 
     ModulationLanesPlan& full = c.full;
@@ -1071,22 +1065,24 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     clearPlan (full);
     clearPlan (plan);
 
-    bool scaled[numModulationSlots] {};
+    std::uint32_t scaled = 0; // bit k: slot k's scale moves within the call
     for (int e = 0; e < r.scaleStepCount; ++e)
     {
         full.scaleSteps[e] = laneStep (voices, r.scaleSteps[e], r.scaleSteps[e].index);
-        scaled[r.scaleSteps[e].index] = scaled[r.scaleSteps[e].index] || full.scaleSteps[e].read != readHeld;
+        if (full.scaleSteps[e].read != readHeld)
+            scaled |= 1u << r.scaleSteps[e].index;
     }
     full.scaleStepCount = r.scaleStepCount;
     for (int e = 0; e < r.scaledCount; ++e)
     {
         full.scaleResets[full.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
-        if (scaled[r.scaledSlots[e]])
+        if ((scaled >> r.scaledSlots[e] & 1u) != 0)
             plan.scaleResets[plan.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
     }
-    for (int e = 0; e < r.scaleStepCount; ++e)
-        if (scaled[r.scaleSteps[e].index])
-            plan.scaleSteps[plan.scaleStepCount++] = full.scaleSteps[e];
+    if (scaled != 0)
+        for (int e = 0; e < r.scaleStepCount; ++e)
+            if ((scaled >> r.scaleSteps[e].index & 1u) != 0)
+                plan.scaleSteps[plan.scaleStepCount++] = full.scaleSteps[e];
 
     for (int kind = 0, e = 0; kind < numStepKinds; ++kind)
     {
@@ -1096,84 +1092,103 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     }
     for (int d = 0; d < destinations; ++d)
         full.ramps[full.rampCount++] = (std::int16_t) (d * (int) sizeof (__m128));
-    if (c.sumsWritten)
-        for (int o = laneOutputOffset + outPan; o <= laneOutputOffset + outFine + 3; ++o)
-            full.zeros[full.zeroCount++] = (std::int8_t) o;
-    if (c.levelsWritten)
-        for (int i = 0; i < 4; ++i)
-            full.ones[full.oneCount++] = (std::int8_t) (laneOutputOffset + outLevel + i);
     full.fmBase = c.fmWritten;
-    for (int g = 0; g < groupCount; ++g)
-        full.stores[full.storeCount++] = laneStore (groups[g].offset, groups[g].first, groups[g].limit, true);
+    full.storeEnds[0] = full.storeEnds[1] = 0;
+    for (int g = 0; g < groups.plainCount; ++g)
+        full.stores[full.storeCount++] = laneStore (groups.plain[g].offset, groups.plain[g].first, 0, true);
+    full.storeEnds[2] = full.storeCount;
+    for (int g = 0; g < groups.limitedCount; ++g)
+        full.stores[full.storeCount++] = laneStore (groups.limited[g].offset, groups.limited[g].first, groups.limited[g].limit, true);
+    full.storeEnds[3] = full.storeCount;
 
-    bool ramped[numControlDestinations] {};
+    OutputBits ramped = 0;
     for (int e = 0; e < r.blockStepCount; ++e)
-        ramped[r.blockSteps[e].index] = true;
+        ramped |= OutputBits { 1 } << r.blockSteps[e].index;
     for (int d = 0; d < destinations; ++d) // at rest: every bit 0
     {
         const __m128i bits = _mm_or_si128 (_mm_load_si128 (reinterpret_cast<const __m128i*> (c.rampValue[d])),
                                            _mm_load_si128 (reinterpret_cast<const __m128i*> (c.rampStep[d])));
-        ramped[d] = ramped[d] || _mm_movemask_epi8 (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())) != 0xFFFF;
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())) != 0xFFFF)
+            ramped |= OutputBits { 1 } << d;
     }
-    bool changes[numOutputs] {};
-    for (int d = 0; d < destinations; ++d)
-        changes[d] = ramped[d];
+    OutputBits changes = ramped;
     for (int e = 0; e < full.stepEnds[numStepKinds - 1]; ++e)
-        if (scaled[full.steps[e].step.slot] || full.steps[e].read != readHeld)
-            changes[full.steps[e].step.index] = true;
+        if ((scaled >> full.steps[e].step.slot & 1u) != 0 || full.steps[e].read != readHeld)
+            changes |= OutputBits { 1 } << full.steps[e].step.index;
 
     // The cross-FM outputs start from the bases all four at once: one changing takes the others along.
     const int fm = laneOutputOffset + outFm;
-    if (changes[fm] || changes[fm + 1] || changes[fm + 2] || changes[fm + 3])
-        changes[fm] = changes[fm + 1] = changes[fm + 2] = changes[fm + 3] = true;
+    const OutputBits fmBits = OutputBits { 15 } << fm;
+    if ((changes & fmBits) != 0)
+        changes |= fmBits;
 
     // Three or more outputs of a group changing are written as a row (the others along, as the first sample left
     // them), fewer one by one.
-    bool written[numOutputs] {};
-    for (int g = 0; g < groupCount; ++g)
-    {
-        const int first = groups[g].first;
-        if (changes[first] + changes[first + 1] + changes[first + 2] + changes[first + 3] >= 3)
-        {
-            plan.stores[plan.storeCount++] = laneStore (groups[g].offset, first, groups[g].limit, true);
-            for (int i = 0; i < 4; ++i)
-                written[first + i] = true;
-        }
-    }
-    for (int g = 0; g < groupCount; ++g)
+    const auto isRow = [changes] (const LaneOutputGroup& g) {
+        const unsigned four = (changes >> g.first) & 15u;
+        return (four & 1u) + (four >> 1 & 1u) + (four >> 2 & 1u) + (four >> 3) >= 3;
+    };
+    bool plainRows[5], limitedRows[3];
+    OutputBits written = 0;
+    for (int g = 0; g < groups.plainCount; ++g)
+        if ((plainRows[g] = isRow (groups.plain[g])))
+            written |= OutputBits { 15 } << groups.plain[g].first;
+    for (int g = 0; g < groups.limitedCount; ++g)
+        if ((limitedRows[g] = isRow (groups.limited[g])))
+            written |= OutputBits { 15 } << groups.limited[g].first;
+    const auto addColumns = [&plan, changes, &written] (const LaneOutputGroup& g) {
         for (int i = 0; i < 4; ++i)
         {
-            const int o = groups[g].first + i;
-            if (changes[o] && ! written[o])
+            const int o = g.first + i;
+            if (hasOutput (changes & ~written, o))
             {
-                plan.stores[plan.storeCount++] = laneStore (groups[g].offset + 4 * i, o, groups[g].limit, false);
-                written[o] = true;
+                plan.stores[plan.storeCount++] = laneStore (g.offset + 4 * i, o, g.limit, false);
+                written |= OutputBits { 1 } << o;
             }
         }
+    };
+    for (int g = 0; g < groups.plainCount; ++g)
+        if (! plainRows[g])
+            addColumns (groups.plain[g]);
+    plan.storeEnds[0] = plan.storeCount;
+    for (int g = 0; g < groups.limitedCount; ++g)
+        if (! limitedRows[g])
+            addColumns (groups.limited[g]);
+    plan.storeEnds[1] = plan.storeCount;
+    for (int g = 0; g < groups.plainCount; ++g)
+        if (plainRows[g])
+            plan.stores[plan.storeCount++] = laneStore (groups.plain[g].offset, groups.plain[g].first, 0, true);
+    plan.storeEnds[2] = plan.storeCount;
+    for (int g = 0; g < groups.limitedCount; ++g)
+        if (limitedRows[g])
+            plan.stores[plan.storeCount++] = laneStore (groups.limited[g].offset, groups.limited[g].first, groups.limited[g].limit, true);
+    plan.storeEnds[3] = plan.storeCount;
 
     for (int kind = 0, e = 0, kept = 0; kind < numStepKinds; ++kind)
     {
         for (; e < full.stepEnds[kind]; ++e)
-            if (changes[full.steps[e].step.index])
+            if (hasOutput (changes, full.steps[e].step.index))
                 plan.steps[kept++] = full.steps[e];
         plan.stepEnds[kind] = kept;
     }
     for (int d = 0; d < destinations; ++d)
-        if (ramped[d])
+        if (hasOutput (ramped, d))
             plan.ramps[plan.rampCount++] = (std::int16_t) (d * (int) sizeof (__m128));
-        else if (changes[d])
-            plan.zeros[plan.zeroCount++] = (std::int8_t) d;
-    for (int o = laneOutputOffset + outPan; o <= laneOutputOffset + outFine + 3; ++o)
-        if (changes[o])
-            plan.zeros[plan.zeroCount++] = (std::int8_t) o;
-    for (int o = laneOutputOffset + outLevel; o < laneOutputOffset + outLevel + 4; ++o)
-        if (changes[o])
-            plan.ones[plan.oneCount++] = (std::int8_t) o;
-    plan.fmBase = changes[fm];
-    startOutputsInSteps (full);
-    startOutputsInSteps (plan);
-    sortStores (full);
-    sortStores (plan);
+    plan.fmBase = hasOutput (changes, fm);
+
+    // Outputs set to 0 or 1 before the steps: the pan, volume, fine tune and level outputs in the first sample, and
+    // after it those of them, and the destinations without a ramp, that change. Where a step writes one, its
+    // first step starts from the value instead (the changing plan's steps are copies taken before the full
+    // plan's are marked).
+    const OutputBits sumBits = (OutputBits { 1 } << (laneOutputOffset + outFine + 4)) - (OutputBits { 1 } << (laneOutputOffset + outPan));
+    const OutputBits levelBits = OutputBits { 15 } << (laneOutputOffset + outLevel);
+    const OutputBits fullStarting = (c.sumsWritten ? sumBits : 0) | (c.levelsWritten ? levelBits : 0);
+    const OutputBits fullLeft = startOutputsInSteps (full, fullStarting);
+    listStartingOutputs (full, fullLeft & sumBits, fullLeft & levelBits, 0);
+    const OutputBits destinationBits = (OutputBits { 1 } << destinations) - 1u;
+    const OutputBits planStarting = changes & ((destinationBits & ~ramped) | sumBits | levelBits);
+    const OutputBits planLeft = startOutputsInSteps (plan, planStarting);
+    listStartingOutputs (plan, planLeft & ~levelBits, planLeft & levelBits, destinations);
 }
 
 // The per-block sums of the lanes whose 16-sample rhythm ticks (mask bit l for lane l), as tickBlockSums
