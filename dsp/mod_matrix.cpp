@@ -347,8 +347,24 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
     auto& r = voice.routing;
     bool routingChanged = false;
 
+    // Most blocks bring the slots the voice has: a vector compare per slot finds the ones that differ (the
+    // enabled byte, source, destination, and the amount compared as a float, as the checks below do).
+    static_assert (sizeof (ModulationSlot) == 16 && offsetof (ModulationSlot, source) == 4 && offsetof (ModulationSlot, destination) == 8
+                       && offsetof (ModulationSlot, amount) == 12 && sizeof (bool) == 1,
+                   "a slot is one vector");
+    std::uint32_t differing = 0;
     for (int k = 0; k < numModulationSlots; ++k)
     {
+        const __m128i now = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (slots + k));
+        const __m128i was = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (voice.modSlots + k));
+        const bool same = (_mm_movemask_epi8 (_mm_cmpeq_epi8 (now, was)) & 0x0FF1) == 0x0FF1
+                       && (_mm_movemask_ps (_mm_cmpeq_ps (_mm_castsi128_ps (now), _mm_castsi128_ps (was))) & 8) != 0;
+        differing |= same ? 0u : 1u << k;
+    }
+    for (int k = 0; differing != 0; ++k, differing >>= 1)
+    {
+        if ((differing & 1u) == 0)
+            continue;
         const auto& now = slots[k];
         const auto& was = voice.modSlots[k];
         if (now.enabled != was.enabled || now.source != was.source || now.destination != was.destination)
@@ -505,9 +521,7 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
         }
     }
 
-    bool splitChanged = false;
-    for (int k = 0; k < numModulationSlots; ++k)
-        splitChanged = splitChanged || member[k] != st.perBlockMember[k];
+    const bool splitChanged = std::memcmp (member, st.perBlockMember, sizeof member) != 0;
     if (splitChanged)
     {
         for (int k = 0; k < numModulationSlots; ++k)
@@ -919,15 +933,16 @@ ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step,
     {
         s.read = held ? readHeld : readFloats;
         const Voice& v = *voices[0];
-        for (int k = 0; k < 4 && s.read == readFloats; ++k)
+        const auto rowOf = [&step] (std::int32_t first) { // the float of a row of four the source is, or -1
+            const std::uint32_t at = (std::uint32_t) (step.source - first);
+            return at < 4 * sizeof (float) && at % sizeof (float) == 0 ? (int) (at / sizeof (float)) : -1;
+        };
+        const int envelope = rowOf (offsetInVoice (v, v.envelopeOutput)), lfo = rowOf (offsetInVoice (v, v.lfoValue));
+        if (s.read == readFloats && (envelope >= 0 || lfo >= 0))
         {
-            if (step.source == offsetInVoice (v, &v.envelopeOutput[k]))
-                s.modulator = (std::int8_t) k;
-            else if (step.source == offsetInVoice (v, &v.lfoValue[k]))
-                s.modulator = (std::int8_t) (4 + k);
-        }
-        if (s.modulator >= 0)
+            s.modulator = (std::int8_t) (envelope >= 0 ? envelope : 4 + lfo);
             s.read = readModulator;
+        }
     }
     else
         s.read = ! present ? readHeld : (missing ? readVoices : (shared ? readShared : readBuffers));
@@ -1104,12 +1119,17 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     OutputBits ramped = 0;
     for (int e = 0; e < r.blockStepCount; ++e)
         ramped |= OutputBits { 1 } << r.blockSteps[e].index;
-    for (int d = 0; d < destinations; ++d) // at rest: every bit 0
+    for (int d = 0; d < destinations; d += 4) // at rest: every bit 0 (read in the records, which the lanes took)
     {
-        const __m128i bits = _mm_or_si128 (_mm_load_si128 (reinterpret_cast<const __m128i*> (c.rampValue[d])),
-                                           _mm_load_si128 (reinterpret_cast<const __m128i*> (c.rampStep[d])));
-        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())) != 0xFFFF)
-            ramped |= OutputBits { 1 } << d;
+        int atRest = 15;
+        for (int l = 0; l < 4; ++l)
+        {
+            const ModulationState& st = voices[l]->modulation;
+            const __m128i bits = _mm_or_si128 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (st.rampValue + d)),
+                                               _mm_loadu_si128 (reinterpret_cast<const __m128i*> (st.rampStep + d)));
+            atRest &= _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())));
+        }
+        ramped |= (OutputBits) (~atRest & 15) << d;
     }
     OutputBits changes = ramped;
     for (int e = 0; e < full.stepEnds[numStepKinds - 1]; ++e)
@@ -1125,8 +1145,8 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     // Three or more outputs of a group changing are written as a row (the others along, as the first sample left
     // them), fewer one by one.
     const auto isRow = [changes] (const LaneOutputGroup& g) {
-        const unsigned four = (changes >> g.first) & 15u;
-        return (four & 1u) + (four >> 1 & 1u) + (four >> 2 & 1u) + (four >> 3) >= 3;
+        constexpr unsigned threeOrMore = (1u << 7) | (1u << 11) | (1u << 13) | (1u << 14) | (1u << 15); // of four bits
+        return (threeOrMore >> ((changes >> g.first) & 15u) & 1u) != 0;
     };
     bool plainRows[5], limitedRows[3];
     OutputBits written = 0;
@@ -1198,7 +1218,7 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
     const ModulationRouting& r = voices[0]->routing;
     c.stepsMoved = true;
     __m128 sum[numControlDestinations];
-    for (int d = 0; d < numControlDestinations; ++d)
+    for (int d = 0; d < 4 * r.activeGroupCount; ++d) // (every destination a slot aims at)
         sum[d] = _mm_setzero_ps();
     for (int e = 0; e < r.blockPitchStepCount; ++e)
     {
@@ -1212,10 +1232,8 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
         const ModulationStep& step = r.blockSteps[e];
         sum[step.index] = _mm_add_ps (sum[step.index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), sourceLanes (voices, step, sampleBytes)));
     }
-    alignas (16) std::int32_t bits[4];
-    for (int l = 0; l < 4; ++l)
-        bits[l] = (tickMask >> l) & 1 ? -1 : 0;
-    const __m128 ticking = _mm_load_ps (reinterpret_cast<const float*> (bits));
+    const __m128i laneBits = _mm_setr_epi32 (1, 2, 4, 8);
+    const __m128 ticking = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (tickMask), laneBits), laneBits));
     for (int e = 0; e < r.activeDestinationCount; ++e)
     {
         const int d = r.activeDestinations[e];
