@@ -861,10 +861,17 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     }
     c.samplesHeld = 0;
     c.loaded = true;
-    for (int d = 0; d < 4 * voices[0]->routing.activeGroupCount; ++d) // (the destinations the ramps run for)
+    const auto spread = [] (const float* four, float (*lanes)[4]) { // four floats, each into the four lanes of its row
+        const __m128 x = _mm_load_ps (four);
+        _mm_store_ps (lanes[0], _mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 0, 0, 0)));
+        _mm_store_ps (lanes[1], _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ps (lanes[2], _mm_shuffle_ps (x, x, _MM_SHUFFLE (2, 2, 2, 2)));
+        _mm_store_ps (lanes[3], _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
+    };
+    for (int d = 0; d < 4 * routing.activeGroupCount; d += 4) // (the destinations the ramps run for)
     {
-        _mm_store_ps (c.rampLow[d], _mm_set1_ps (voices[0]->routing.rampLow[d]));
-        _mm_store_ps (c.rampHigh[d], _mm_set1_ps (voices[0]->routing.rampHigh[d]));
+        spread (routing.rampLow + d, c.rampLow + d);
+        spread (routing.rampHigh + d, c.rampHigh + d);
     }
 
     // What applyModulation writes to the outputs no step aims at, which stays so through the call.
@@ -900,11 +907,12 @@ enum : std::uint8_t
     readModulator   // a float in each voice that is an envelope output or an LFO value (see ModulationLaneStep)
 };
 
-// Sources held through a render call as plain floats: a note's velocity, or none. (The note's random value
-// glides towards a new one in the control steps after a legato start.)
-inline bool sourceHeldThroughCall (std::int32_t source) noexcept
+// Sources held through a render call as plain floats: a note's velocity, or none (the steps of both read one
+// field each: the velocity, or the routing's silence). (The note's random value glides towards a new one in the
+// control steps after a legato start.)
+inline bool sourceHeldThroughCall (const Voice& voice, const ModulationStep& step) noexcept
 {
-    return source == modSourceVelocity || source < modSourceEnv1 || source >= numModulationSources;
+    return step.source == offsetInVoice (voice, &voice.velocity) || step.source == offsetInVoice (voice, &voice.routing.silence);
 }
 
 ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step, int output) noexcept
@@ -912,42 +920,41 @@ ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step,
     ModulationLaneStep s;
     s.step = step;
     s.step.index = (std::int8_t) output;
-    bool held = false, missing = false, present = false, shared = true;
-    for (int l = 0; l < 4; ++l)
-    {
-        const char* at = reinterpret_cast<const char*> (voices[l]) + step.source;
-        if ((step.flags & stepBuffered) == 0)
-        {
-            s.source[l] = reinterpret_cast<const float*> (at);
-            held = sourceHeldThroughCall (voices[l]->modSlots[step.slot].source);
-        }
-        else
-        {
-            s.source[l] = *reinterpret_cast<const float* const*> (at);
-            (s.source[l] == nullptr ? missing : present) = true;
-            shared = shared && s.source[l] == s.source[0];
-        }
-    }
     s.modulator = -1;
+    _mm_store_ps (s.held, _mm_setzero_ps()); // (read only where the read is readHeld; a missing buffer reads 0)
     if ((step.flags & stepBuffered) == 0)
     {
-        s.read = held ? readHeld : readFloats;
+        for (int l = 0; l < 4; ++l)
+            s.source[l] = reinterpret_cast<const float*> (reinterpret_cast<const char*> (voices[l]) + step.source);
         const Voice& v = *voices[0];
         const auto rowOf = [&step] (std::int32_t first) { // the float of a row of four the source is, or -1
             const std::uint32_t at = (std::uint32_t) (step.source - first);
             return at < 4 * sizeof (float) && at % sizeof (float) == 0 ? (int) (at / sizeof (float)) : -1;
         };
         const int envelope = rowOf (offsetInVoice (v, v.envelopeOutput)), lfo = rowOf (offsetInVoice (v, v.lfoValue));
-        if (s.read == readFloats && (envelope >= 0 || lfo >= 0))
+        if (sourceHeldThroughCall (v, step))
+        {
+            s.read = readHeld;
+            for (int l = 0; l < 4; ++l)
+                s.held[l] = *s.source[l];
+        }
+        else if (envelope >= 0 || lfo >= 0)
         {
             s.modulator = (std::int8_t) (envelope >= 0 ? envelope : 4 + lfo);
             s.read = readModulator;
         }
+        else
+            s.read = readFloats;
+        return s;
     }
-    else
-        s.read = ! present ? readHeld : (missing ? readVoices : (shared ? readShared : readBuffers));
+    bool missing = false, present = false, shared = true;
     for (int l = 0; l < 4; ++l)
-        s.held[l] = s.read == readHeld && s.source[l] != nullptr ? *s.source[l] : 0.0f;
+    {
+        s.source[l] = *reinterpret_cast<const float* const*> (reinterpret_cast<const char*> (voices[l]) + step.source);
+        (s.source[l] == nullptr ? missing : present) = true;
+        shared = shared && s.source[l] == s.source[0];
+    }
+    s.read = ! present ? readHeld : (missing ? readVoices : (shared ? readShared : readBuffers));
     return s;
 }
 
@@ -1218,8 +1225,8 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
     const ModulationRouting& r = voices[0]->routing;
     c.stepsMoved = true;
     __m128 sum[numControlDestinations];
-    for (int d = 0; d < 4 * r.activeGroupCount; ++d) // (every destination a slot aims at)
-        sum[d] = _mm_setzero_ps();
+    for (int e = 0; e < r.activeDestinationCount; ++e) // (every destination a step aims at is one of them)
+        sum[r.activeDestinations[e]] = _mm_setzero_ps();
     for (int e = 0; e < r.blockPitchStepCount; ++e)
     {
         const ModulationStep& step = r.blockSteps[e];
