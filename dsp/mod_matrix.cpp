@@ -241,6 +241,7 @@ void buildSteps (Voice& voice) noexcept
     for (auto& b : r.sameBuilds)
         b = 0;
     r.sameBuildNext = 0;
+    r.lanesMemo.valid = false;
 }
 
 // The rare parts of the per-sample pass, kept out of line so that the common path keeps its registers.
@@ -1066,6 +1067,45 @@ void clearPlan (ModulationLanesPlan& plan) noexcept
     plan.fmBase = false;
 }
 
+void copyShape (ModulationLanesShape& to, const ModulationLanesShape& from) noexcept
+{
+    to.storeCount = from.storeCount;
+    for (int e = 0; e < from.storeCount; ++e)
+        to.stores[e] = from.stores[e];
+    for (int kind = 0; kind < 4; ++kind)
+        to.storeEnds[kind] = from.storeEnds[kind];
+    to.rampCount = from.rampCount;
+    for (int e = 0; e < from.rampCount; ++e)
+        to.ramps[e] = from.ramps[e];
+    to.zeroCount = from.zeroCount;
+    for (int e = 0; e < from.zeroCount; ++e)
+        to.zeros[e] = from.zeros[e];
+    to.oneCount = from.oneCount;
+    for (int e = 0; e < from.oneCount; ++e)
+        to.ones[e] = from.ones[e];
+    to.scaleResetCount = from.scaleResetCount;
+    for (int e = 0; e < from.scaleResetCount; ++e)
+        to.scaleResets[e] = from.scaleResets[e];
+    to.fmBase = from.fmBase;
+}
+
+// The steps (of a plan's `count`) in `bits` start their outputs.
+void markStarts (ModulationLaneStep* steps, int count, std::uint32_t bits) noexcept
+{
+    for (int e = 0; e < count; ++e)
+        if ((bits >> e & 1u) != 0)
+            steps[e].step.flags |= stepStarts;
+}
+
+std::uint32_t startBits (const ModulationLaneStep* steps, int count) noexcept
+{
+    std::uint32_t bits = 0;
+    for (int e = 0; e < count; ++e)
+        if ((steps[e].step.flags & stepStarts) != 0)
+            bits |= 1u << e;
+    return bits;
+}
+
 // The two plans of the lanes: everything, for the first sample, and after it only what can change within the
 // call. A slot's scale holds when every step scaling it reads held sources (its smoothed amount holds in the
 // lanes). An output holds as the first sample left it when every step writing it reads held sources with an
@@ -1073,13 +1113,13 @@ void clearPlan (ModulationLanesPlan& plan) noexcept
 // rest at 0 in every lane, where the ticks keep it (their sum for it is 0).
 // Each plan's stores are laid out by kind: columns, limited columns, rows, limited rows (the outputs of one
 // store are written by no other, but where a row and a column share one, with the same value).
+// Apart from the steps, which read the call's sources, both plans follow from the routing and from which
+// sources hold and which ramps run: the routing's memo keeps the last shapes made, for the calls after.
 void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     const Voice& voice = *voices[0];
-    const ModulationRouting& r = voice.routing;
+    ModulationRouting& r = voices[0]->routing;
     const int destinations = 4 * r.activeGroupCount;
-    LaneOutputGroups groups;
-    laneOutputGroups (c, voice, groups);
     const auto outputOf = [] (const ModulationStep& step, int kind) { return kind <= stepPitch ? step.index : laneOutputOffset + step.index; };
 
     ModulationLanesPlan& full = c.full;
@@ -1095,33 +1135,23 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             scaled |= 1u << r.scaleSteps[e].index;
     }
     full.scaleStepCount = r.scaleStepCount;
-    for (int e = 0; e < r.scaledCount; ++e)
-    {
-        full.scaleResets[full.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
-        if ((scaled >> r.scaledSlots[e] & 1u) != 0)
-            plan.scaleResets[plan.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
-    }
     if (scaled != 0)
         for (int e = 0; e < r.scaleStepCount; ++e)
             if ((scaled >> r.scaleSteps[e].index & 1u) != 0)
                 plan.scaleSteps[plan.scaleStepCount++] = full.scaleSteps[e];
 
+    std::uint32_t held = 0; // bit e: step e reads held sources
     for (int kind = 0, e = 0; kind < numStepKinds; ++kind)
     {
         for (; e < r.sampleStepEnds[kind]; ++e)
+        {
             full.steps[e] = laneStep (voices, r.sampleSteps[e], outputOf (r.sampleSteps[e], kind));
+            if (full.steps[e].read == readHeld)
+                held |= 1u << e;
+        }
         full.stepEnds[kind] = e;
     }
-    for (int d = 0; d < destinations; ++d)
-        full.ramps[full.rampCount++] = (std::int16_t) (d * (int) sizeof (__m128));
-    full.fmBase = c.fmWritten;
-    full.storeEnds[0] = full.storeEnds[1] = 0;
-    for (int g = 0; g < groups.plainCount; ++g)
-        full.stores[full.storeCount++] = laneStore (groups.plain[g].offset, groups.plain[g].first, 0, true);
-    full.storeEnds[2] = full.storeCount;
-    for (int g = 0; g < groups.limitedCount; ++g)
-        full.stores[full.storeCount++] = laneStore (groups.limited[g].offset, groups.limited[g].first, groups.limited[g].limit, true);
-    full.storeEnds[3] = full.storeCount;
+    const int stepCount = full.stepEnds[numStepKinds - 1];
 
     OutputBits ramped = 0;
     for (int e = 0; e < r.blockStepCount; ++e)
@@ -1138,9 +1168,45 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
         }
         ramped |= (OutputBits) (~atRest & 15) << d;
     }
+
+    ModulationLanesMemo& memo = r.lanesMemo;
+    if (memo.valid && memo.scaled == scaled && memo.held == held && memo.ramped == ramped)
+    {
+        copyShape (full, memo.full);
+        copyShape (plan, memo.changing);
+        int kept = 0;
+        for (int e = 0; e < stepCount; ++e)
+            if ((memo.kept >> e & 1u) != 0)
+                plan.steps[kept++] = full.steps[e];
+        for (int kind = 0; kind < numStepKinds; ++kind)
+            plan.stepEnds[kind] = memo.changingStepEnds[kind];
+        markStarts (plan.steps, kept, memo.changingStarts);
+        markStarts (full.steps, stepCount, memo.fullStarts);
+        return;
+    }
+
+    LaneOutputGroups groups;
+    laneOutputGroups (c, voice, groups);
+    for (int e = 0; e < r.scaledCount; ++e)
+    {
+        full.scaleResets[full.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
+        if ((scaled >> r.scaledSlots[e] & 1u) != 0)
+            plan.scaleResets[plan.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
+    }
+    for (int d = 0; d < destinations; ++d)
+        full.ramps[full.rampCount++] = (std::int16_t) (d * (int) sizeof (__m128));
+    full.fmBase = c.fmWritten;
+    full.storeEnds[0] = full.storeEnds[1] = 0;
+    for (int g = 0; g < groups.plainCount; ++g)
+        full.stores[full.storeCount++] = laneStore (groups.plain[g].offset, groups.plain[g].first, 0, true);
+    full.storeEnds[2] = full.storeCount;
+    for (int g = 0; g < groups.limitedCount; ++g)
+        full.stores[full.storeCount++] = laneStore (groups.limited[g].offset, groups.limited[g].first, groups.limited[g].limit, true);
+    full.storeEnds[3] = full.storeCount;
+
     OutputBits changes = ramped;
-    for (int e = 0; e < full.stepEnds[numStepKinds - 1]; ++e)
-        if ((scaled >> full.steps[e].step.slot & 1u) != 0 || full.steps[e].read != readHeld)
+    for (int e = 0; e < stepCount; ++e)
+        if ((scaled >> full.steps[e].step.slot & 1u) != 0 || (held >> e & 1u) == 0)
             changes |= OutputBits { 1 } << full.steps[e].step.index;
 
     // The cross-FM outputs start from the bases all four at once: one changing takes the others along.
@@ -1191,11 +1257,15 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             plan.stores[plan.storeCount++] = laneStore (groups.limited[g].offset, groups.limited[g].first, groups.limited[g].limit, true);
     plan.storeEnds[3] = plan.storeCount;
 
+    std::uint32_t keptSteps = 0;
     for (int kind = 0, e = 0, kept = 0; kind < numStepKinds; ++kind)
     {
         for (; e < full.stepEnds[kind]; ++e)
             if (hasOutput (changes, full.steps[e].step.index))
+            {
                 plan.steps[kept++] = full.steps[e];
+                keptSteps |= 1u << e;
+            }
         plan.stepEnds[kind] = kept;
     }
     for (int d = 0; d < destinations; ++d)
@@ -1216,6 +1286,18 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     const OutputBits planStarting = changes & ((destinationBits & ~ramped) | sumBits | levelBits);
     const OutputBits planLeft = startOutputsInSteps (plan, planStarting);
     listStartingOutputs (plan, planLeft & ~levelBits, planLeft & levelBits, destinations);
+
+    memo.valid = true;
+    memo.scaled = (std::uint16_t) scaled;
+    memo.held = (std::uint16_t) held;
+    memo.ramped = (std::uint16_t) ramped;
+    memo.kept = (std::uint16_t) keptSteps;
+    memo.fullStarts = (std::uint16_t) startBits (full.steps, stepCount);
+    memo.changingStarts = (std::uint16_t) startBits (plan.steps, plan.stepEnds[numStepKinds - 1]);
+    for (int kind = 0; kind < numStepKinds; ++kind)
+        memo.changingStepEnds[kind] = plan.stepEnds[kind];
+    copyShape (memo.full, full);
+    copyShape (memo.changing, plan);
 }
 
 // The per-block sums of the lanes whose 16-sample rhythm ticks (mask bit l for lane l), as tickBlockSums

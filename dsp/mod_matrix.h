@@ -82,6 +82,45 @@ enum : std::uint8_t
     stepCloses = 4   // the last step writing its output: clamps it, or takes the scaled slot's amount
 };
 
+// A write of lane outputs to the four voices: one output (a column) or four in a row (transposed).
+struct ModulationLaneStore
+{
+    alignas (16) float low[4]; // the clamp applied first, where the store has one
+    alignas (16) float high[4];
+    std::int32_t offset;       // byte offset of the first float written in the voice
+    std::uint8_t output;       // the (first) output
+    bool limited;
+    bool row;                  // four outputs from `output` on, transposed
+};
+
+// The part of a lanes' plan (see ModulationLanesPlan) that follows from the routing and from which of its
+// sources hold through a call, apart from the steps themselves.
+struct ModulationLanesShape
+{
+    static constexpr int numOutputs = 32;
+    ModulationLaneStore stores[16]; // columns, limited columns, rows, limited rows (each of the at most eight
+                                    // groups of four outputs a row or up to two columns)
+    std::int32_t storeEnds[4];
+    std::int16_t ramps[numControlDestinations]; // destinations as byte offsets into the lanes' rows
+    std::int8_t zeros[numOutputs];
+    std::int8_t ones[4];
+    std::int8_t scaleResets[numModulationSlots]; // slots whose scale starts again from 1
+    std::int32_t storeCount, rampCount, zeroCount, oneCount, scaleResetCount;
+    bool fmBase; // outputs 16..19 start from the voices' cross-FM bases
+};
+
+// The shapes of the last plans the lanes made for a routing, and what they were made for (see
+// planModulationLanes in mod_matrix.cpp): the next call with the same sources holding takes them as they are.
+struct ModulationLanesMemo
+{
+    bool valid;
+    std::uint16_t scaled, held, ramped; // slots whose scale moves; steps reading held sources; ramps running
+    std::uint16_t kept;                 // the steps of the full plan the changing one keeps
+    std::uint16_t fullStarts, changingStarts; // the steps (of each plan) that start their output
+    std::int32_t changingStepEnds[6];
+    ModulationLanesShape full, changing;
+};
+
 // Slot lists rebuilt when the routing changes; all entries are slot indices unless named otherwise.
 struct ModulationRouting
 {
@@ -134,6 +173,7 @@ struct ModulationRouting
     std::uint64_t build = 0;
     std::uint64_t sameBuilds[3] {};
     std::uint32_t sameBuildNext = 0;
+    ModulationLanesMemo lanesMemo {}; // (cleared with every build)
 };
 
 struct ModulationState
@@ -184,35 +224,15 @@ struct ModulationLaneStep
     std::int8_t modulator;      // the source's row in applyModulationLanes' modulators (envelopes 0..3, LFOs 4..7)
 };
 
-// A write of lane outputs to the four voices: one output (a column) or four in a row (transposed).
-struct ModulationLaneStore
-{
-    alignas (16) float low[4]; // the clamp applied first, where the store has one
-    alignas (16) float high[4];
-    std::int32_t offset;       // byte offset of the first float written in the voice
-    std::uint8_t output;       // the (first) output
-    bool limited;
-    bool row;                  // four outputs from `output` on, transposed
-};
-
 // What a sample in the lanes computes and writes. Outputs are numbered 0..15 for the destinations and
 // 16 on for the per-sample outputs (cross-FM, pan, volume, fine tune, level factors).
 // (Filled by the load; the arrays are left uninitialised, as only the counted entries are read.)
-struct ModulationLanesPlan
+struct ModulationLanesPlan : ModulationLanesShape
 {
-    static constexpr int numOutputs = 32;
     ModulationLaneStep scaleSteps[numModulationSlots];
     ModulationLaneStep steps[numModulationSlots];
     std::int32_t stepEnds[6];
-    std::int8_t scaleResets[numModulationSlots]; // slots whose scale starts again from 1
-    std::int16_t ramps[numControlDestinations]; // destinations as byte offsets into the lanes' rows
-    std::int8_t zeros[numOutputs];
-    std::int8_t ones[4];
-    ModulationLaneStore stores[16]; // columns, limited columns, rows, limited rows (each of the at most eight
-                                    // groups of four outputs a row or up to two columns)
-    std::int32_t storeEnds[4];
-    std::int32_t scaleStepCount, scaleResetCount, rampCount, zeroCount, oneCount, storeCount;
-    bool fmBase; // outputs 16..19 start from the voices' cross-FM bases
+    std::int32_t scaleStepCount;
 };
 
 // The running state of four voices' matrices held lane by lane ([slot or destination][lane]) through a render
