@@ -148,6 +148,15 @@ inline std::uint32_t lfoModes (const Voice& voice) noexcept
     return modes;
 }
 
+// Groups of four (bit g for 4g..4g+3) holding the given entries.
+inline unsigned groupsOf (const std::int32_t* entries, int count) noexcept
+{
+    unsigned groups = 0;
+    for (int e = 0; e < count; ++e)
+        groups |= 1u << (entries[e] >> 2);
+    return groups;
+}
+
 // Numbers the builds of the routing lists across every voice (see ModulationRouting::build).
 std::atomic<std::uint64_t> routingBuilds { 0 };
 
@@ -231,6 +240,12 @@ void buildSteps (Voice& voice) noexcept
         r.rampLow[d] = -std::numeric_limits<float>::infinity();
         r.rampHigh[d] = std::numeric_limits<float>::infinity();
     }
+
+    r.laneGroups = (std::uint8_t) groupsOf (r.enabledSlots, r.enabledCount);
+    r.scaledGroups = (std::uint8_t) groupsOf (r.scaledSlots, r.scaledCount);
+    r.scaleSourceGroups = 0;
+    for (int e = 0; e < r.scaleStepCount; ++e)
+        r.scaleSourceGroups = (std::uint8_t) (r.scaleSourceGroups | 1u << (r.scaleSteps[e].slot >> 2));
 
     r.activeGroupCount = 0;
     for (int e = 0; e < r.activeDestinationCount; ++e)
@@ -817,15 +832,6 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept;
 // Samples from a 16-sample counter at `counter` to its next tick (at a multiple of 16), 1..16.
 inline std::int32_t samplesToTick (std::uint32_t counter) noexcept { return (std::int32_t) ((~counter & 15u) + 1u); }
 
-// Groups of four (bit g for 4g..4g+3) holding the given entries.
-inline unsigned groupsOf (const std::int32_t* entries, int count) noexcept
-{
-    unsigned groups = 0;
-    for (int e = 0; e < count; ++e)
-        groups |= 1u << (entries[e] >> 2);
-    return groups;
-}
-
 void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     const ModulationRouting& routing = voices[0]->routing;
@@ -838,19 +844,16 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     // Only what the lanes read: the ramps of the destinations they run for, the amounts of the enabled slots, and
     // the scales and smoothed amounts the scale steps read (every scaled slot is a scale step's output).
     c.rampGroups = (std::uint8_t) ((1u << routing.activeGroupCount) - 1u);
-    c.scaledGroups = (std::uint8_t) groupsOf (routing.scaledSlots, routing.scaledCount);
-    unsigned scaleSources = 0;
-    for (int e = 0; e < routing.scaleStepCount; ++e)
-        scaleSources |= 1u << (routing.scaleSteps[e].slot >> 2);
+    c.scaledGroups = routing.scaledGroups;
     float* rows[4];
     fieldRows (voices, [] (Voice& v) { return v.modulation.rampValue; }, rows);
     interleave (rows, c.rampValue, c.rampGroups);
     fieldRows (voices, [] (Voice& v) { return v.modulation.rampStep; }, rows);
     interleave (rows, c.rampStep, c.rampGroups);
     fieldRows (voices, [] (Voice& v) { return v.modulation.effectiveAmount; }, rows);
-    interleave (rows, c.effectiveAmount, groupsOf (routing.enabledSlots, routing.enabledCount) | c.scaledGroups);
+    interleave (rows, c.effectiveAmount, routing.laneGroups | c.scaledGroups);
     fieldRows (voices, [] (Voice& v) { return v.modulation.smoothedAmount; }, rows);
-    interleave (rows, c.smoothedAmount, scaleSources | c.scaledGroups);
+    interleave (rows, c.smoothedAmount, routing.scaleSourceGroups | c.scaledGroups);
     fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
     interleave (rows, c.amountScale, c.scaledGroups);
     c.stepsMoved = false;
@@ -1074,18 +1077,15 @@ void copyShape (ModulationLanesShape& to, const ModulationLanesShape& from) noex
         to.stores[e] = from.stores[e];
     for (int kind = 0; kind < 4; ++kind)
         to.storeEnds[kind] = from.storeEnds[kind];
+    // (the short lists whole: a few vector moves)
     to.rampCount = from.rampCount;
-    for (int e = 0; e < from.rampCount; ++e)
-        to.ramps[e] = from.ramps[e];
+    std::memcpy (to.ramps, from.ramps, sizeof to.ramps);
     to.zeroCount = from.zeroCount;
-    for (int e = 0; e < from.zeroCount; ++e)
-        to.zeros[e] = from.zeros[e];
+    std::memcpy (to.zeros, from.zeros, sizeof to.zeros);
     to.oneCount = from.oneCount;
-    for (int e = 0; e < from.oneCount; ++e)
-        to.ones[e] = from.ones[e];
+    std::memcpy (to.ones, from.ones, sizeof to.ones);
     to.scaleResetCount = from.scaleResetCount;
-    for (int e = 0; e < from.scaleResetCount; ++e)
-        to.scaleResets[e] = from.scaleResets[e];
+    std::memcpy (to.scaleResets, from.scaleResets, sizeof to.scaleResets);
     to.fmBase = from.fmBase;
 }
 

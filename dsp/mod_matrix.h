@@ -167,6 +167,9 @@ struct ModulationRouting
     alignas (16) float rampLow[16] {};
     alignas (16) float rampHigh[16] {};
     std::uint32_t stepLfoModes = 0; // the LFO modes the steps were decoded for, one byte per LFO
+    // Groups of four slots (bit g for slots 4g..4g+3): with an enabled slot, with a scaled one, with a slot
+    // scaling another.
+    std::uint8_t laneGroups = 0, scaledGroups = 0, scaleSourceGroups = 0;
     float silence = 0.0f;           // what a slot without a known source reads
     // A number no other build of the lists gets (0: never built): equal numbers mean equal lists. The lists of
     // other builds found equal to these are remembered, so that the lanes compare them once.
