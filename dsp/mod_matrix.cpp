@@ -377,6 +377,7 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
                        && (_mm_movemask_ps (_mm_cmpeq_ps (_mm_castsi128_ps (now), _mm_castsi128_ps (was))) & 8) != 0;
         differing |= same ? 0u : 1u << k;
     }
+    const bool slotsDiffer = differing != 0;
     for (int k = 0; differing != 0; ++k, differing >>= 1)
     {
         if ((differing & 1u) == 0)
@@ -549,7 +550,10 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
         st.modulationCounter = 15;
         st.rampsPrimed = false;
     }
-    st.amountsCurrent = false;
+    // The effective amounts follow the smoothed amounts and the scales, which only a change of the slots or of
+    // the split (or the evaluation itself) moves.
+    if (slotsDiffer || routingChanged || splitChanged)
+        st.amountsCurrent = false;
     // The lists change only with the routing or the split (the per-sample list follows from the split).
     if (routingChanged || splitChanged || lfoModes (voice) != r.stepLfoModes)
         buildSteps (voice);
