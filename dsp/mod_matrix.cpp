@@ -4,6 +4,7 @@
 #include "dsp/voice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -147,6 +148,18 @@ inline std::uint32_t lfoModes (const Voice& voice) noexcept
     return modes;
 }
 
+// Groups of four (bit g for 4g..4g+3) holding the given entries.
+inline unsigned groupsOf (const std::int32_t* entries, int count) noexcept
+{
+    unsigned groups = 0;
+    for (int e = 0; e < count; ++e)
+        groups |= 1u << (entries[e] >> 2);
+    return groups;
+}
+
+// Numbers the builds of the routing lists across every voice (see ModulationRouting::build).
+std::atomic<std::uint64_t> routingBuilds { 0 };
+
 void buildSteps (Voice& voice) noexcept
 {
     auto& r = voice.routing;
@@ -228,11 +241,22 @@ void buildSteps (Voice& voice) noexcept
         r.rampHigh[d] = std::numeric_limits<float>::infinity();
     }
 
+    r.laneGroups = (std::uint8_t) groupsOf (r.enabledSlots, r.enabledCount);
+    r.scaledGroups = (std::uint8_t) groupsOf (r.scaledSlots, r.scaledCount);
+    r.scaleSourceGroups = 0;
+    for (int e = 0; e < r.scaleStepCount; ++e)
+        r.scaleSourceGroups = (std::uint8_t) (r.scaleSourceGroups | 1u << (r.scaleSteps[e].slot >> 2));
+
     r.activeGroupCount = 0;
     for (int e = 0; e < r.activeDestinationCount; ++e)
         if (r.activeDestinations[e] / 4 + 1 > r.activeGroupCount)
             r.activeGroupCount = r.activeDestinations[e] / 4 + 1;
     r.stepLfoModes = lfoModes (voice);
+    r.build = routingBuilds.fetch_add (1, std::memory_order_relaxed) + 1;
+    for (auto& b : r.sameBuilds)
+        b = 0;
+    r.sameBuildNext = 0;
+    r.lanesMemo.valid = false;
 }
 
 // The rare parts of the per-sample pass, kept out of line so that the common path keeps its registers.
@@ -265,8 +289,8 @@ KEST_NEVER_INLINE void smoothAmounts (Voice& voice) noexcept
 // than walking the list of enabled ones).
 KEST_NEVER_INLINE void updateEffectiveAmounts (ModulationState& st) noexcept
 {
-    for (int k = 0; k < numModulationSlots; ++k)
-        st.effectiveAmount[k] = st.amountScale[k] * st.smoothedAmount[k];
+    for (int k = 0; k < numModulationSlots; k += 4)
+        _mm_storeu_ps (st.effectiveAmount + k, _mm_mul_ps (_mm_loadu_ps (st.amountScale + k), _mm_loadu_ps (st.smoothedAmount + k)));
     st.amountsCurrent = true;
 }
 
@@ -339,8 +363,25 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
     auto& r = voice.routing;
     bool routingChanged = false;
 
+    // Most blocks bring the slots the voice has: a vector compare per slot finds the ones that differ (the
+    // enabled byte, source, destination, and the amount compared as a float, as the checks below do).
+    static_assert (sizeof (ModulationSlot) == 16 && offsetof (ModulationSlot, source) == 4 && offsetof (ModulationSlot, destination) == 8
+                       && offsetof (ModulationSlot, amount) == 12 && sizeof (bool) == 1,
+                   "a slot is one vector");
+    std::uint32_t differing = 0;
     for (int k = 0; k < numModulationSlots; ++k)
     {
+        const __m128i now = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (slots + k));
+        const __m128i was = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (voice.modSlots + k));
+        const bool same = (_mm_movemask_epi8 (_mm_cmpeq_epi8 (now, was)) & 0x0FF1) == 0x0FF1
+                       && (_mm_movemask_ps (_mm_cmpeq_ps (_mm_castsi128_ps (now), _mm_castsi128_ps (was))) & 8) != 0;
+        differing |= same ? 0u : 1u << k;
+    }
+    const bool slotsDiffer = differing != 0;
+    for (int k = 0; differing != 0; ++k, differing >>= 1)
+    {
+        if ((differing & 1u) == 0)
+            continue;
         const auto& now = slots[k];
         const auto& was = voice.modSlots[k];
         if (now.enabled != was.enabled || now.source != was.source || now.destination != was.destination)
@@ -497,9 +538,7 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
         }
     }
 
-    bool splitChanged = false;
-    for (int k = 0; k < numModulationSlots; ++k)
-        splitChanged = splitChanged || member[k] != st.perBlockMember[k];
+    const bool splitChanged = std::memcmp (member, st.perBlockMember, sizeof member) != 0;
     if (splitChanged)
     {
         for (int k = 0; k < numModulationSlots; ++k)
@@ -511,7 +550,10 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
         st.modulationCounter = 15;
         st.rampsPrimed = false;
     }
-    st.amountsCurrent = false;
+    // The effective amounts follow the smoothed amounts and the scales, which only a change of the slots or of
+    // the split (or the evaluation itself) moves.
+    if (slotsDiffer || routingChanged || splitChanged)
+        st.amountsCurrent = false;
     // The lists change only with the routing or the split (the per-sample list follows from the split).
     if (routingChanged || splitChanged || lfoModes (voice) != r.stepLfoModes)
         buildSteps (voice);
@@ -711,11 +753,14 @@ inline __m128 sourceLanes (Voice* const voices[4], const ModulationStep& step, s
                         readSourceAt (*voices[2], step, sampleBytes), readSourceAt (*voices[3], step, sampleBytes));
 }
 
-// Sixteen floats of each of four records as sixteen lanes of four, and back.
-void interleave (const float* const rows[4], float (*lanes)[4]) noexcept
+// Sixteen floats of each of four records as sixteen lanes of four, and back: the groups of four in `groups`
+// (bit g for floats 4g..4g+3).
+void interleave (const float* const rows[4], float (*lanes)[4], unsigned groups) noexcept
 {
-    for (int d = 0; d < 16; d += 4)
+    for (int d = 0; groups != 0; groups >>= 1, d += 4)
     {
+        if ((groups & 1u) == 0)
+            continue;
         __m128 r0 = _mm_loadu_ps (rows[0] + d), r1 = _mm_loadu_ps (rows[1] + d), r2 = _mm_loadu_ps (rows[2] + d),
                r3 = _mm_loadu_ps (rows[3] + d);
         _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
@@ -735,10 +780,12 @@ inline void storeRows (__m128 c0, __m128 c1, __m128 c2, __m128 c3, float* const 
     _mm_storeu_ps (rows[3], c3);
 }
 
-void deinterleave (const float (*lanes)[4], float* const rows[4]) noexcept
+void deinterleave (const float (*lanes)[4], float* const rows[4], unsigned groups) noexcept
 {
-    for (int d = 0; d < 16; d += 4)
+    for (int d = 0; groups != 0; groups >>= 1, d += 4)
     {
+        if ((groups & 1u) == 0)
+            continue;
         float* const at[4] { rows[0] + d, rows[1] + d, rows[2] + d, rows[3] + d };
         storeRows (_mm_load_ps (lanes[d]), _mm_load_ps (lanes[d + 1]), _mm_load_ps (lanes[d + 2]), _mm_load_ps (lanes[d + 3]), at);
     }
@@ -755,7 +802,7 @@ inline void fieldRows (Voice* const voices[4], Field field, float* rows[4]) noex
 // equal slots give equal steps).
 bool sameLaneRouting (Voice* const voices[4]) noexcept
 {
-    const ModulationRouting& a = voices[0]->routing;
+    ModulationRouting& a = voices[0]->routing;
     if (a.enabledCount == 0 || a.sampleStepEnds[stepRetrigger] != a.sampleStepEnds[stepSum])
         return false;
     for (int l = 0; l < 4; ++l)
@@ -764,6 +811,8 @@ bool sameLaneRouting (Voice* const voices[4]) noexcept
     for (int l = 1; l < 4; ++l)
     {
         const ModulationRouting& b = voices[l]->routing;
+        if (b.build == a.build || (b.build != 0 && (b.build == a.sameBuilds[0] || b.build == a.sameBuilds[1] || b.build == a.sameBuilds[2])))
+            continue;
         if (b.enabledCount == 0 || b.scaleStepCount != a.scaleStepCount || b.scaledCount != a.scaledCount
             || b.activeGroupCount != a.activeGroupCount
             || std::memcmp (b.sampleStepEnds, a.sampleStepEnds, sizeof a.sampleStepEnds) != 0
@@ -776,6 +825,8 @@ bool sameLaneRouting (Voice* const voices[4]) noexcept
             || b.activeDestinationCount != a.activeDestinationCount
             || std::memcmp (b.activeDestinations, a.activeDestinations, sizeof (std::int32_t) * (std::size_t) a.activeDestinationCount) != 0)
             return false;
+        if (b.build != 0)
+            a.sameBuilds[a.sameBuildNext++ % 3] = b.build;
     }
     return true;
 }
@@ -787,23 +838,29 @@ inline std::int32_t samplesToTick (std::uint32_t counter) noexcept { return (std
 
 void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
-    float* rows[4];
-    fieldRows (voices, [] (Voice& v) { return v.modulation.rampValue; }, rows);
-    interleave (rows, c.rampValue);
-    fieldRows (voices, [] (Voice& v) { return v.modulation.rampStep; }, rows);
-    interleave (rows, c.rampStep);
-    fieldRows (voices, [] (Voice& v) { return v.modulation.effectiveAmount; }, rows);
-    interleave (rows, c.effectiveAmount);
-    fieldRows (voices, [] (Voice& v) { return v.modulation.smoothedAmount; }, rows);
-    interleave (rows, c.smoothedAmount);
-    fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
-    interleave (rows, c.amountScale);
-    // Amounts to be taken again are taken here, as the first sample would take them before its sums: a slot's
-    // scale moves only in the scale steps, which take the scaled slots' amounts again themselves.
+    const ModulationRouting& routing = voices[0]->routing;
+    // Amounts to be taken again are taken here in the records, as the first sample would take them before its
+    // sums: a slot's scale moves only in the scale steps, which take the scaled slots' amounts again themselves.
     for (int l = 0; l < 4; ++l)
         if (! voices[l]->modulation.amountsCurrent)
-            for (int k = 0; k < numModulationSlots; ++k)
-                c.effectiveAmount[k][l] = c.amountScale[k][l] * c.smoothedAmount[k][l];
+            updateEffectiveAmounts (voices[l]->modulation);
+
+    // Only what the lanes read: the ramps of the destinations they run for, the amounts of the enabled slots, and
+    // the scales and smoothed amounts the scale steps read (every scaled slot is a scale step's output).
+    c.rampGroups = (std::uint8_t) ((1u << routing.activeGroupCount) - 1u);
+    c.scaledGroups = routing.scaledGroups;
+    float* rows[4];
+    fieldRows (voices, [] (Voice& v) { return v.modulation.rampValue; }, rows);
+    interleave (rows, c.rampValue, c.rampGroups);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.rampStep; }, rows);
+    interleave (rows, c.rampStep, c.rampGroups);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.effectiveAmount; }, rows);
+    interleave (rows, c.effectiveAmount, routing.laneGroups | c.scaledGroups);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.smoothedAmount; }, rows);
+    interleave (rows, c.smoothedAmount, routing.scaleSourceGroups | c.scaledGroups);
+    fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
+    interleave (rows, c.amountScale, c.scaledGroups);
+    c.stepsMoved = false;
     c.nextTick = 16;
     for (int l = 0; l < 4; ++l)
     {
@@ -812,10 +869,17 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     }
     c.samplesHeld = 0;
     c.loaded = true;
-    for (int d = 0; d < 4 * voices[0]->routing.activeGroupCount; ++d) // (the destinations the ramps run for)
+    const auto spread = [] (const float* four, float (*lanes)[4]) { // four floats, each into the four lanes of its row
+        const __m128 x = _mm_load_ps (four);
+        _mm_store_ps (lanes[0], _mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 0, 0, 0)));
+        _mm_store_ps (lanes[1], _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ps (lanes[2], _mm_shuffle_ps (x, x, _MM_SHUFFLE (2, 2, 2, 2)));
+        _mm_store_ps (lanes[3], _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
+    };
+    for (int d = 0; d < 4 * routing.activeGroupCount; d += 4) // (the destinations the ramps run for)
     {
-        _mm_store_ps (c.rampLow[d], _mm_set1_ps (voices[0]->routing.rampLow[d]));
-        _mm_store_ps (c.rampHigh[d], _mm_set1_ps (voices[0]->routing.rampHigh[d]));
+        spread (routing.rampLow + d, c.rampLow + d);
+        spread (routing.rampHigh + d, c.rampHigh + d);
     }
 
     // What applyModulation writes to the outputs no step aims at, which stays so through the call.
@@ -851,11 +915,12 @@ enum : std::uint8_t
     readModulator   // a float in each voice that is an envelope output or an LFO value (see ModulationLaneStep)
 };
 
-// Sources held through a render call as plain floats: a note's velocity, or none. (The note's random value
-// glides towards a new one in the control steps after a legato start.)
-inline bool sourceHeldThroughCall (std::int32_t source) noexcept
+// Sources held through a render call as plain floats: a note's velocity, or none (the steps of both read one
+// field each: the velocity, or the routing's silence). (The note's random value glides towards a new one in the
+// control steps after a legato start.)
+inline bool sourceHeldThroughCall (const Voice& voice, const ModulationStep& step) noexcept
 {
-    return source == modSourceVelocity || source < modSourceEnv1 || source >= numModulationSources;
+    return step.source == offsetInVoice (voice, &voice.velocity) || step.source == offsetInVoice (voice, &voice.routing.silence);
 }
 
 ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step, int output) noexcept
@@ -863,41 +928,41 @@ ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step,
     ModulationLaneStep s;
     s.step = step;
     s.step.index = (std::int8_t) output;
-    bool held = false, missing = false, present = false, shared = true;
-    for (int l = 0; l < 4; ++l)
-    {
-        const char* at = reinterpret_cast<const char*> (voices[l]) + step.source;
-        if ((step.flags & stepBuffered) == 0)
-        {
-            s.source[l] = reinterpret_cast<const float*> (at);
-            held = sourceHeldThroughCall (voices[l]->modSlots[step.slot].source);
-        }
-        else
-        {
-            s.source[l] = *reinterpret_cast<const float* const*> (at);
-            (s.source[l] == nullptr ? missing : present) = true;
-            shared = shared && s.source[l] == s.source[0];
-        }
-    }
     s.modulator = -1;
+    _mm_store_ps (s.held, _mm_setzero_ps()); // (read only where the read is readHeld; a missing buffer reads 0)
     if ((step.flags & stepBuffered) == 0)
     {
-        s.read = held ? readHeld : readFloats;
+        for (int l = 0; l < 4; ++l)
+            s.source[l] = reinterpret_cast<const float*> (reinterpret_cast<const char*> (voices[l]) + step.source);
         const Voice& v = *voices[0];
-        for (int k = 0; k < 4 && s.read == readFloats; ++k)
+        const auto rowOf = [&step] (std::int32_t first) { // the float of a row of four the source is, or -1
+            const std::uint32_t at = (std::uint32_t) (step.source - first);
+            return at < 4 * sizeof (float) && at % sizeof (float) == 0 ? (int) (at / sizeof (float)) : -1;
+        };
+        const int envelope = rowOf (offsetInVoice (v, v.envelopeOutput)), lfo = rowOf (offsetInVoice (v, v.lfoValue));
+        if (sourceHeldThroughCall (v, step))
         {
-            if (step.source == offsetInVoice (v, &v.envelopeOutput[k]))
-                s.modulator = (std::int8_t) k;
-            else if (step.source == offsetInVoice (v, &v.lfoValue[k]))
-                s.modulator = (std::int8_t) (4 + k);
+            s.read = readHeld;
+            for (int l = 0; l < 4; ++l)
+                s.held[l] = *s.source[l];
         }
-        if (s.modulator >= 0)
+        else if (envelope >= 0 || lfo >= 0)
+        {
+            s.modulator = (std::int8_t) (envelope >= 0 ? envelope : 4 + lfo);
             s.read = readModulator;
+        }
+        else
+            s.read = readFloats;
+        return s;
     }
-    else
-        s.read = ! present ? readHeld : (missing ? readVoices : (shared ? readShared : readBuffers));
+    bool missing = false, present = false, shared = true;
     for (int l = 0; l < 4; ++l)
-        s.held[l] = s.read == readHeld && s.source[l] != nullptr ? *s.source[l] : 0.0f;
+    {
+        s.source[l] = *reinterpret_cast<const float* const*> (reinterpret_cast<const char*> (voices[l]) + step.source);
+        (s.source[l] == nullptr ? missing : present) = true;
+        shared = shared && s.source[l] == s.source[0];
+    }
+    s.read = ! present ? readHeld : (missing ? readVoices : (shared ? readShared : readBuffers));
     return s;
 }
 
@@ -928,86 +993,79 @@ struct LaneOutputGroup
     std::uint8_t limit;
 };
 
-int laneOutputGroups (const ModulationLanes& c, const Voice& voice, LaneOutputGroup groups[8]) noexcept
+// The groups of four outputs the stores write, those without a limit (destinations, level factors) apart from
+// those with one (cross-FM, pan and volume, fine tune), each in the order of the outputs.
+struct LaneOutputGroups
 {
-    int count = 0;
+    LaneOutputGroup plain[5], limited[3];
+    int plainCount = 0, limitedCount = 0;
+};
+
+void laneOutputGroups (const ModulationLanes& c, const Voice& voice, LaneOutputGroups& groups) noexcept
+{
     for (int g = 0; g < voice.routing.activeGroupCount; ++g)
-        groups[count++] = { 4 * g, offsetInVoice (voice, voice.modulation.destinationValue + 4 * g), 0 };
+        groups.plain[groups.plainCount++] = { 4 * g, offsetInVoice (voice, voice.modulation.destinationValue + 4 * g), 0 };
+    if (c.levelsWritten)
+        groups.plain[groups.plainCount++] = { laneOutputOffset + outLevel, offsetInVoice (voice, voice.modulation.levelFactor), 0 };
     if (c.fmWritten)
-        groups[count++] = { laneOutputOffset + outFm, offsetInVoice (voice, voice.fmAmount), 2 };
+        groups.limited[groups.limitedCount++] = { laneOutputOffset + outFm, offsetInVoice (voice, voice.fmAmount), 2 };
     if (c.sumsWritten)
     {
-        groups[count++] = { laneOutputOffset + outPan, offsetInVoice (voice, voice.modulation.panMod), 1 };
-        groups[count++] = { laneOutputOffset + outFine, offsetInVoice (voice, voice.modulation.fineMod), 1 };
+        groups.limited[groups.limitedCount++] = { laneOutputOffset + outPan, offsetInVoice (voice, voice.modulation.panMod), 1 };
+        groups.limited[groups.limitedCount++] = { laneOutputOffset + outFine, offsetInVoice (voice, voice.modulation.fineMod), 1 };
     }
-    if (c.levelsWritten)
-        groups[count++] = { laneOutputOffset + outLevel, offsetInVoice (voice, voice.modulation.levelFactor), 0 };
-    return count;
 }
 
 ModulationLaneStore laneStore (std::int32_t offset, int output, std::uint8_t limit, bool row) noexcept
 {
     ModulationLaneStore store;
     store.offset = offset;
-    for (int l = 0; l < 4; ++l)
-    {
-        store.low[l] = limit == 1 ? -1.0f : -8.0f;
-        store.high[l] = limit == 1 ? 1.0f : 8.0f;
-    }
+    _mm_store_ps (store.low, _mm_set1_ps (limit == 1 ? -1.0f : -8.0f));
+    _mm_store_ps (store.high, _mm_set1_ps (limit == 1 ? 1.0f : 8.0f));
     store.output = (std::uint8_t) output;
     store.limited = limit != 0;
     store.row = row;
     return store;
 }
 
-// Orders the plan's stores by kind (the outputs of one store are written by no other, but where a row and a
-// column share one, with the same value).
-void sortStores (ModulationLanesPlan& plan) noexcept
-{
-    ModulationLaneStore sorted[16];
-    int count = 0;
-    for (int kind = 0; kind < 4; ++kind)
-    {
-        for (int e = 0; e < plan.storeCount; ++e)
-            if (plan.stores[e].row == (kind >= 2) && plan.stores[e].limited == (kind % 2 == 1))
-                sorted[count++] = plan.stores[e];
-        plan.storeEnds[kind] = count;
-    }
-    for (int e = 0; e < count; ++e)
-        plan.stores[e] = sorted[e];
-}
-
 // In the lanes' copies of the steps: the first step writing an output that would start at 0 (or at 1, a level
 // factor) starts from that itself, in place of the output set first.
 constexpr std::uint8_t stepStarts = 8;
 
-// Takes the outputs in the plan's lists of zeros and ones that a step writes out of the lists, marking the
-// first step writing each.
-void startOutputsInSteps (ModulationLanesPlan& plan) noexcept
+static_assert (ModulationLanesPlan::numOutputs == 32, "one bit per output");
+using OutputBits = std::uint32_t;
+
+inline bool hasOutput (OutputBits bits, int output) noexcept { return (bits >> output & 1u) != 0; }
+
+// Marks the first step writing each output in `starting` (outputs that would start at 0 or 1); returns those
+// no step writes, which the plan sets itself.
+OutputBits startOutputsInSteps (ModulationLanesPlan& plan, OutputBits starting) noexcept
 {
-    constexpr int numOutputs = ModulationLanesPlan::numOutputs;
-    bool starting[numOutputs] {}, started[numOutputs] {};
-    for (int e = 0; e < plan.zeroCount; ++e)
-        starting[plan.zeros[e]] = true;
-    for (int e = 0; e < plan.oneCount; ++e)
-        starting[plan.ones[e]] = true;
-    for (int e = 0; e < plan.stepEnds[numStepKinds - 1]; ++e)
+    for (int e = 0, count = plan.stepEnds[numStepKinds - 1]; e < count && starting != 0; ++e)
     {
         ModulationStep& step = plan.steps[e].step;
-        if (starting[step.index] && ! started[step.index])
+        if (hasOutput (starting, step.index))
+        {
             step.flags |= stepStarts;
-        started[step.index] = true;
+            starting &= ~(OutputBits { 1 } << step.index);
+        }
     }
-    int kept = 0;
-    for (int e = 0; e < plan.zeroCount; ++e)
-        if (! started[plan.zeros[e]])
-            plan.zeros[kept++] = plan.zeros[e];
-    plan.zeroCount = kept;
-    kept = 0;
-    for (int e = 0; e < plan.oneCount; ++e)
-        if (! started[plan.ones[e]])
-            plan.ones[kept++] = plan.ones[e];
-    plan.oneCount = kept;
+    return starting;
+}
+
+// The plan's lists of outputs set to 0 and to 1 before the steps: the destinations below `destinations`, the
+// pan, volume and fine tune outputs, and the level factors, of those in the bits.
+void listStartingOutputs (ModulationLanesPlan& plan, OutputBits zeros, OutputBits ones, int destinations) noexcept
+{
+    for (int d = 0; d < destinations; ++d)
+        if (hasOutput (zeros, d))
+            plan.zeros[plan.zeroCount++] = (std::int8_t) d;
+    for (int o = laneOutputOffset + outPan; o <= laneOutputOffset + outFine + 3; ++o)
+        if (hasOutput (zeros, o))
+            plan.zeros[plan.zeroCount++] = (std::int8_t) o;
+    for (int o = laneOutputOffset + outLevel; o < laneOutputOffset + outLevel + 4; ++o)
+        if (hasOutput (ones, o))
+            plan.ones[plan.oneCount++] = (std::int8_t) o;
 }
 
 void clearPlan (ModulationLanesPlan& plan) noexcept
@@ -1016,19 +1074,56 @@ void clearPlan (ModulationLanesPlan& plan) noexcept
     plan.fmBase = false;
 }
 
+void copyShape (ModulationLanesShape& to, const ModulationLanesShape& from) noexcept
+{
+    to.storeCount = from.storeCount;
+    for (int e = 0; e < from.storeCount; ++e)
+        to.stores[e] = from.stores[e];
+    for (int kind = 0; kind < 4; ++kind)
+        to.storeEnds[kind] = from.storeEnds[kind];
+    // (the short lists whole: a few vector moves)
+    to.rampCount = from.rampCount;
+    std::memcpy (to.ramps, from.ramps, sizeof to.ramps);
+    to.zeroCount = from.zeroCount;
+    std::memcpy (to.zeros, from.zeros, sizeof to.zeros);
+    to.oneCount = from.oneCount;
+    std::memcpy (to.ones, from.ones, sizeof to.ones);
+    to.scaleResetCount = from.scaleResetCount;
+    std::memcpy (to.scaleResets, from.scaleResets, sizeof to.scaleResets);
+    to.fmBase = from.fmBase;
+}
+
+// The steps (of a plan's `count`) in `bits` start their outputs.
+void markStarts (ModulationLaneStep* steps, int count, std::uint32_t bits) noexcept
+{
+    for (int e = 0; e < count; ++e)
+        if ((bits >> e & 1u) != 0)
+            steps[e].step.flags |= stepStarts;
+}
+
+std::uint32_t startBits (const ModulationLaneStep* steps, int count) noexcept
+{
+    std::uint32_t bits = 0;
+    for (int e = 0; e < count; ++e)
+        if ((steps[e].step.flags & stepStarts) != 0)
+            bits |= 1u << e;
+    return bits;
+}
+
 // The two plans of the lanes: everything, for the first sample, and after it only what can change within the
 // call. A slot's scale holds when every step scaling it reads held sources (its smoothed amount holds in the
 // lanes). An output holds as the first sample left it when every step writing it reads held sources with an
 // amount whose scale holds, and (a destination) it has no ramp: no per-block step aims at it and its ramp is at
 // rest at 0 in every lane, where the ticks keep it (their sum for it is 0).
+// Each plan's stores are laid out by kind: columns, limited columns, rows, limited rows (the outputs of one
+// store are written by no other, but where a row and a column share one, with the same value).
+// Apart from the steps, which read the call's sources, both plans follow from the routing and from which
+// sources hold and which ramps run: the routing's memo keeps the last shapes made, for the calls after.
 void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     const Voice& voice = *voices[0];
-    const ModulationRouting& r = voice.routing;
-    constexpr int numOutputs = ModulationLanesPlan::numOutputs;
+    ModulationRouting& r = voices[0]->routing;
     const int destinations = 4 * r.activeGroupCount;
-    LaneOutputGroup groups[8];
-    const int groupCount = laneOutputGroups (c, voice, groups);
     const auto outputOf = [] (const ModulationStep& step, int kind) { return kind <= stepPitch ? step.index : laneOutputOffset + step.index; };
 
     ModulationLanesPlan& full = c.full;
@@ -1036,109 +1131,177 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     clearPlan (full);
     clearPlan (plan);
 
-    bool scaled[numModulationSlots] {};
+    std::uint32_t scaled = 0; // bit k: slot k's scale moves within the call
     for (int e = 0; e < r.scaleStepCount; ++e)
     {
         full.scaleSteps[e] = laneStep (voices, r.scaleSteps[e], r.scaleSteps[e].index);
-        scaled[r.scaleSteps[e].index] = scaled[r.scaleSteps[e].index] || full.scaleSteps[e].read != readHeld;
+        if (full.scaleSteps[e].read != readHeld)
+            scaled |= 1u << r.scaleSteps[e].index;
     }
     full.scaleStepCount = r.scaleStepCount;
-    for (int e = 0; e < r.scaledCount; ++e)
-    {
-        full.scaleResets[full.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
-        if (scaled[r.scaledSlots[e]])
-            plan.scaleResets[plan.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
-    }
-    for (int e = 0; e < r.scaleStepCount; ++e)
-        if (scaled[r.scaleSteps[e].index])
-            plan.scaleSteps[plan.scaleStepCount++] = full.scaleSteps[e];
+    if (scaled != 0)
+        for (int e = 0; e < r.scaleStepCount; ++e)
+            if ((scaled >> r.scaleSteps[e].index & 1u) != 0)
+                plan.scaleSteps[plan.scaleStepCount++] = full.scaleSteps[e];
 
+    std::uint32_t held = 0; // bit e: step e reads held sources
     for (int kind = 0, e = 0; kind < numStepKinds; ++kind)
     {
         for (; e < r.sampleStepEnds[kind]; ++e)
+        {
             full.steps[e] = laneStep (voices, r.sampleSteps[e], outputOf (r.sampleSteps[e], kind));
+            if (full.steps[e].read == readHeld)
+                held |= 1u << e;
+        }
         full.stepEnds[kind] = e;
+    }
+    const int stepCount = full.stepEnds[numStepKinds - 1];
+
+    OutputBits ramped = 0;
+    for (int e = 0; e < r.blockStepCount; ++e)
+        ramped |= OutputBits { 1 } << r.blockSteps[e].index;
+    for (int d = 0; d < destinations; d += 4) // at rest: every bit 0 (read in the records, which the lanes took)
+    {
+        int atRest = 15;
+        for (int l = 0; l < 4; ++l)
+        {
+            const ModulationState& st = voices[l]->modulation;
+            const __m128i bits = _mm_or_si128 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (st.rampValue + d)),
+                                               _mm_loadu_si128 (reinterpret_cast<const __m128i*> (st.rampStep + d)));
+            atRest &= _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())));
+        }
+        ramped |= (OutputBits) (~atRest & 15) << d;
+    }
+
+    ModulationLanesMemo& memo = r.lanesMemo;
+    if (memo.valid && memo.scaled == scaled && memo.held == held && memo.ramped == ramped)
+    {
+        copyShape (full, memo.full);
+        copyShape (plan, memo.changing);
+        int kept = 0;
+        for (int e = 0; e < stepCount; ++e)
+            if ((memo.kept >> e & 1u) != 0)
+                plan.steps[kept++] = full.steps[e];
+        for (int kind = 0; kind < numStepKinds; ++kind)
+            plan.stepEnds[kind] = memo.changingStepEnds[kind];
+        markStarts (plan.steps, kept, memo.changingStarts);
+        markStarts (full.steps, stepCount, memo.fullStarts);
+        return;
+    }
+
+    LaneOutputGroups groups;
+    laneOutputGroups (c, voice, groups);
+    for (int e = 0; e < r.scaledCount; ++e)
+    {
+        full.scaleResets[full.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
+        if ((scaled >> r.scaledSlots[e] & 1u) != 0)
+            plan.scaleResets[plan.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
     }
     for (int d = 0; d < destinations; ++d)
         full.ramps[full.rampCount++] = (std::int16_t) (d * (int) sizeof (__m128));
-    if (c.sumsWritten)
-        for (int o = laneOutputOffset + outPan; o <= laneOutputOffset + outFine + 3; ++o)
-            full.zeros[full.zeroCount++] = (std::int8_t) o;
-    if (c.levelsWritten)
-        for (int i = 0; i < 4; ++i)
-            full.ones[full.oneCount++] = (std::int8_t) (laneOutputOffset + outLevel + i);
     full.fmBase = c.fmWritten;
-    for (int g = 0; g < groupCount; ++g)
-        full.stores[full.storeCount++] = laneStore (groups[g].offset, groups[g].first, groups[g].limit, true);
+    full.storeEnds[0] = full.storeEnds[1] = 0;
+    for (int g = 0; g < groups.plainCount; ++g)
+        full.stores[full.storeCount++] = laneStore (groups.plain[g].offset, groups.plain[g].first, 0, true);
+    full.storeEnds[2] = full.storeCount;
+    for (int g = 0; g < groups.limitedCount; ++g)
+        full.stores[full.storeCount++] = laneStore (groups.limited[g].offset, groups.limited[g].first, groups.limited[g].limit, true);
+    full.storeEnds[3] = full.storeCount;
 
-    bool ramped[numControlDestinations] {};
-    for (int e = 0; e < r.blockStepCount; ++e)
-        ramped[r.blockSteps[e].index] = true;
-    for (int d = 0; d < destinations; ++d) // at rest: every bit 0
-    {
-        const __m128i bits = _mm_or_si128 (_mm_load_si128 (reinterpret_cast<const __m128i*> (c.rampValue[d])),
-                                           _mm_load_si128 (reinterpret_cast<const __m128i*> (c.rampStep[d])));
-        ramped[d] = ramped[d] || _mm_movemask_epi8 (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())) != 0xFFFF;
-    }
-    bool changes[numOutputs] {};
-    for (int d = 0; d < destinations; ++d)
-        changes[d] = ramped[d];
-    for (int e = 0; e < full.stepEnds[numStepKinds - 1]; ++e)
-        if (scaled[full.steps[e].step.slot] || full.steps[e].read != readHeld)
-            changes[full.steps[e].step.index] = true;
+    OutputBits changes = ramped;
+    for (int e = 0; e < stepCount; ++e)
+        if ((scaled >> full.steps[e].step.slot & 1u) != 0 || (held >> e & 1u) == 0)
+            changes |= OutputBits { 1 } << full.steps[e].step.index;
 
     // The cross-FM outputs start from the bases all four at once: one changing takes the others along.
     const int fm = laneOutputOffset + outFm;
-    if (changes[fm] || changes[fm + 1] || changes[fm + 2] || changes[fm + 3])
-        changes[fm] = changes[fm + 1] = changes[fm + 2] = changes[fm + 3] = true;
+    const OutputBits fmBits = OutputBits { 15 } << fm;
+    if ((changes & fmBits) != 0)
+        changes |= fmBits;
 
     // Three or more outputs of a group changing are written as a row (the others along, as the first sample left
     // them), fewer one by one.
-    bool written[numOutputs] {};
-    for (int g = 0; g < groupCount; ++g)
-    {
-        const int first = groups[g].first;
-        if (changes[first] + changes[first + 1] + changes[first + 2] + changes[first + 3] >= 3)
-        {
-            plan.stores[plan.storeCount++] = laneStore (groups[g].offset, first, groups[g].limit, true);
-            for (int i = 0; i < 4; ++i)
-                written[first + i] = true;
-        }
-    }
-    for (int g = 0; g < groupCount; ++g)
+    const auto isRow = [changes] (const LaneOutputGroup& g) {
+        constexpr unsigned threeOrMore = (1u << 7) | (1u << 11) | (1u << 13) | (1u << 14) | (1u << 15); // of four bits
+        return (threeOrMore >> ((changes >> g.first) & 15u) & 1u) != 0;
+    };
+    bool plainRows[5], limitedRows[3];
+    OutputBits written = 0;
+    for (int g = 0; g < groups.plainCount; ++g)
+        if ((plainRows[g] = isRow (groups.plain[g])))
+            written |= OutputBits { 15 } << groups.plain[g].first;
+    for (int g = 0; g < groups.limitedCount; ++g)
+        if ((limitedRows[g] = isRow (groups.limited[g])))
+            written |= OutputBits { 15 } << groups.limited[g].first;
+    const auto addColumns = [&plan, changes, &written] (const LaneOutputGroup& g) {
         for (int i = 0; i < 4; ++i)
         {
-            const int o = groups[g].first + i;
-            if (changes[o] && ! written[o])
+            const int o = g.first + i;
+            if (hasOutput (changes & ~written, o))
             {
-                plan.stores[plan.storeCount++] = laneStore (groups[g].offset + 4 * i, o, groups[g].limit, false);
-                written[o] = true;
+                plan.stores[plan.storeCount++] = laneStore (g.offset + 4 * i, o, g.limit, false);
+                written |= OutputBits { 1 } << o;
             }
         }
+    };
+    for (int g = 0; g < groups.plainCount; ++g)
+        if (! plainRows[g])
+            addColumns (groups.plain[g]);
+    plan.storeEnds[0] = plan.storeCount;
+    for (int g = 0; g < groups.limitedCount; ++g)
+        if (! limitedRows[g])
+            addColumns (groups.limited[g]);
+    plan.storeEnds[1] = plan.storeCount;
+    for (int g = 0; g < groups.plainCount; ++g)
+        if (plainRows[g])
+            plan.stores[plan.storeCount++] = laneStore (groups.plain[g].offset, groups.plain[g].first, 0, true);
+    plan.storeEnds[2] = plan.storeCount;
+    for (int g = 0; g < groups.limitedCount; ++g)
+        if (limitedRows[g])
+            plan.stores[plan.storeCount++] = laneStore (groups.limited[g].offset, groups.limited[g].first, groups.limited[g].limit, true);
+    plan.storeEnds[3] = plan.storeCount;
 
+    std::uint32_t keptSteps = 0;
     for (int kind = 0, e = 0, kept = 0; kind < numStepKinds; ++kind)
     {
         for (; e < full.stepEnds[kind]; ++e)
-            if (changes[full.steps[e].step.index])
+            if (hasOutput (changes, full.steps[e].step.index))
+            {
                 plan.steps[kept++] = full.steps[e];
+                keptSteps |= 1u << e;
+            }
         plan.stepEnds[kind] = kept;
     }
     for (int d = 0; d < destinations; ++d)
-        if (ramped[d])
+        if (hasOutput (ramped, d))
             plan.ramps[plan.rampCount++] = (std::int16_t) (d * (int) sizeof (__m128));
-        else if (changes[d])
-            plan.zeros[plan.zeroCount++] = (std::int8_t) d;
-    for (int o = laneOutputOffset + outPan; o <= laneOutputOffset + outFine + 3; ++o)
-        if (changes[o])
-            plan.zeros[plan.zeroCount++] = (std::int8_t) o;
-    for (int o = laneOutputOffset + outLevel; o < laneOutputOffset + outLevel + 4; ++o)
-        if (changes[o])
-            plan.ones[plan.oneCount++] = (std::int8_t) o;
-    plan.fmBase = changes[fm];
-    startOutputsInSteps (full);
-    startOutputsInSteps (plan);
-    sortStores (full);
-    sortStores (plan);
+    plan.fmBase = hasOutput (changes, fm);
+
+    // Outputs set to 0 or 1 before the steps: the pan, volume, fine tune and level outputs in the first sample, and
+    // after it those of them, and the destinations without a ramp, that change. Where a step writes one, its
+    // first step starts from the value instead (the changing plan's steps are copies taken before the full
+    // plan's are marked).
+    const OutputBits sumBits = (OutputBits { 1 } << (laneOutputOffset + outFine + 4)) - (OutputBits { 1 } << (laneOutputOffset + outPan));
+    const OutputBits levelBits = OutputBits { 15 } << (laneOutputOffset + outLevel);
+    const OutputBits fullStarting = (c.sumsWritten ? sumBits : 0) | (c.levelsWritten ? levelBits : 0);
+    const OutputBits fullLeft = startOutputsInSteps (full, fullStarting);
+    listStartingOutputs (full, fullLeft & sumBits, fullLeft & levelBits, 0);
+    const OutputBits destinationBits = (OutputBits { 1 } << destinations) - 1u;
+    const OutputBits planStarting = changes & ((destinationBits & ~ramped) | sumBits | levelBits);
+    const OutputBits planLeft = startOutputsInSteps (plan, planStarting);
+    listStartingOutputs (plan, planLeft & ~levelBits, planLeft & levelBits, destinations);
+
+    memo.valid = true;
+    memo.scaled = (std::uint16_t) scaled;
+    memo.held = (std::uint16_t) held;
+    memo.ramped = (std::uint16_t) ramped;
+    memo.kept = (std::uint16_t) keptSteps;
+    memo.fullStarts = (std::uint16_t) startBits (full.steps, stepCount);
+    memo.changingStarts = (std::uint16_t) startBits (plan.steps, plan.stepEnds[numStepKinds - 1]);
+    for (int kind = 0; kind < numStepKinds; ++kind)
+        memo.changingStepEnds[kind] = plan.stepEnds[kind];
+    copyShape (memo.full, full);
+    copyShape (memo.changing, plan);
 }
 
 // The per-block sums of the lanes whose 16-sample rhythm ticks (mask bit l for lane l), as tickBlockSums
@@ -1146,9 +1309,10 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voices[4], std::ptrdiff_t sampleBytes, int tickMask) noexcept
 {
     const ModulationRouting& r = voices[0]->routing;
+    c.stepsMoved = true;
     __m128 sum[numControlDestinations];
-    for (int d = 0; d < numControlDestinations; ++d)
-        sum[d] = _mm_setzero_ps();
+    for (int e = 0; e < r.activeDestinationCount; ++e) // (every destination a step aims at is one of them)
+        sum[r.activeDestinations[e]] = _mm_setzero_ps();
     for (int e = 0; e < r.blockPitchStepCount; ++e)
     {
         const ModulationStep& step = r.blockSteps[e];
@@ -1161,10 +1325,8 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
         const ModulationStep& step = r.blockSteps[e];
         sum[step.index] = _mm_add_ps (sum[step.index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), sourceLanes (voices, step, sampleBytes)));
     }
-    alignas (16) std::int32_t bits[4];
-    for (int l = 0; l < 4; ++l)
-        bits[l] = (tickMask >> l) & 1 ? -1 : 0;
-    const __m128 ticking = _mm_load_ps (reinterpret_cast<const float*> (bits));
+    const __m128i laneBits = _mm_setr_epi32 (1, 2, 4, 8);
+    const __m128 ticking = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (tickMask), laneBits), laneBits));
     for (int e = 0; e < r.activeDestinationCount; ++e)
     {
         const int d = r.activeDestinations[e];
@@ -1178,16 +1340,20 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     if (! c.loaded)
         return;
-    // the smoothed amounts do not change in the lanes
+    // Only what the lanes moved: the ramps' values, their steps where a tick took new ones, and the scaled slots'
+    // scales and amounts (the smoothed amounts do not change in the lanes).
     float* rows[4];
     fieldRows (voices, [] (Voice& v) { return v.modulation.rampValue; }, rows);
-    deinterleave (c.rampValue, rows);
-    fieldRows (voices, [] (Voice& v) { return v.modulation.rampStep; }, rows);
-    deinterleave (c.rampStep, rows);
+    deinterleave (c.rampValue, rows, c.rampGroups);
+    if (c.stepsMoved)
+    {
+        fieldRows (voices, [] (Voice& v) { return v.modulation.rampStep; }, rows);
+        deinterleave (c.rampStep, rows, c.rampGroups);
+    }
     fieldRows (voices, [] (Voice& v) { return v.modulation.effectiveAmount; }, rows);
-    deinterleave (c.effectiveAmount, rows);
+    deinterleave (c.effectiveAmount, rows, c.scaledGroups);
     fieldRows (voices, [] (Voice& v) { return v.modulation.amountScale; }, rows);
-    deinterleave (c.amountScale, rows);
+    deinterleave (c.amountScale, rows, c.scaledGroups);
     for (int l = 0; l < 4; ++l)
     {
         voices[l]->modulation.modulationCounter = (std::uint8_t) (c.counterAtLoad[l] + c.samplesHeld);

@@ -82,6 +82,45 @@ enum : std::uint8_t
     stepCloses = 4   // the last step writing its output: clamps it, or takes the scaled slot's amount
 };
 
+// A write of lane outputs to the four voices: one output (a column) or four in a row (transposed).
+struct ModulationLaneStore
+{
+    alignas (16) float low[4]; // the clamp applied first, where the store has one
+    alignas (16) float high[4];
+    std::int32_t offset;       // byte offset of the first float written in the voice
+    std::uint8_t output;       // the (first) output
+    bool limited;
+    bool row;                  // four outputs from `output` on, transposed
+};
+
+// The part of a lanes' plan (see ModulationLanesPlan) that follows from the routing and from which of its
+// sources hold through a call, apart from the steps themselves.
+struct ModulationLanesShape
+{
+    static constexpr int numOutputs = 32;
+    ModulationLaneStore stores[16]; // columns, limited columns, rows, limited rows (each of the at most eight
+                                    // groups of four outputs a row or up to two columns)
+    std::int32_t storeEnds[4];
+    std::int16_t ramps[numControlDestinations]; // destinations as byte offsets into the lanes' rows
+    std::int8_t zeros[numOutputs];
+    std::int8_t ones[4];
+    std::int8_t scaleResets[numModulationSlots]; // slots whose scale starts again from 1
+    std::int32_t storeCount, rampCount, zeroCount, oneCount, scaleResetCount;
+    bool fmBase; // outputs 16..19 start from the voices' cross-FM bases
+};
+
+// The shapes of the last plans the lanes made for a routing, and what they were made for (see
+// planModulationLanes in mod_matrix.cpp): the next call with the same sources holding takes them as they are.
+struct ModulationLanesMemo
+{
+    bool valid;
+    std::uint16_t scaled, held, ramped; // slots whose scale moves; steps reading held sources; ramps running
+    std::uint16_t kept;                 // the steps of the full plan the changing one keeps
+    std::uint16_t fullStarts, changingStarts; // the steps (of each plan) that start their output
+    std::int32_t changingStepEnds[6];
+    ModulationLanesShape full, changing;
+};
+
 // Slot lists rebuilt when the routing changes; all entries are slot indices unless named otherwise.
 struct ModulationRouting
 {
@@ -128,7 +167,16 @@ struct ModulationRouting
     alignas (16) float rampLow[16] {};
     alignas (16) float rampHigh[16] {};
     std::uint32_t stepLfoModes = 0; // the LFO modes the steps were decoded for, one byte per LFO
+    // Groups of four slots (bit g for slots 4g..4g+3): with an enabled slot, with a scaled one, with a slot
+    // scaling another.
+    std::uint8_t laneGroups = 0, scaledGroups = 0, scaleSourceGroups = 0;
     float silence = 0.0f;           // what a slot without a known source reads
+    // A number no other build of the lists gets (0: never built): equal numbers mean equal lists. The lists of
+    // other builds found equal to these are remembered, so that the lanes compare them once.
+    std::uint64_t build = 0;
+    std::uint64_t sameBuilds[3] {};
+    std::uint32_t sameBuildNext = 0;
+    ModulationLanesMemo lanesMemo {}; // (cleared with every build)
 };
 
 struct ModulationState
@@ -179,35 +227,15 @@ struct ModulationLaneStep
     std::int8_t modulator;      // the source's row in applyModulationLanes' modulators (envelopes 0..3, LFOs 4..7)
 };
 
-// A write of lane outputs to the four voices: one output (a column) or four in a row (transposed).
-struct ModulationLaneStore
-{
-    alignas (16) float low[4]; // the clamp applied first, where the store has one
-    alignas (16) float high[4];
-    std::int32_t offset;       // byte offset of the first float written in the voice
-    std::uint8_t output;       // the (first) output
-    bool limited;
-    bool row;                  // four outputs from `output` on, transposed
-};
-
 // What a sample in the lanes computes and writes. Outputs are numbered 0..15 for the destinations and
 // 16 on for the per-sample outputs (cross-FM, pan, volume, fine tune, level factors).
 // (Filled by the load; the arrays are left uninitialised, as only the counted entries are read.)
-struct ModulationLanesPlan
+struct ModulationLanesPlan : ModulationLanesShape
 {
-    static constexpr int numOutputs = 32;
     ModulationLaneStep scaleSteps[numModulationSlots];
     ModulationLaneStep steps[numModulationSlots];
     std::int32_t stepEnds[6];
-    std::int8_t scaleResets[numModulationSlots]; // slots whose scale starts again from 1
-    std::int16_t ramps[numControlDestinations]; // destinations as byte offsets into the lanes' rows
-    std::int8_t zeros[numOutputs];
-    std::int8_t ones[4];
-    ModulationLaneStore stores[16]; // columns, limited columns, rows, limited rows (each of the at most eight
-                                    // groups of four outputs a row or up to two columns)
-    std::int32_t storeEnds[4];
-    std::int32_t scaleStepCount, scaleResetCount, rampCount, zeroCount, oneCount, storeCount;
-    bool fmBase; // outputs 16..19 start from the voices' cross-FM bases
+    std::int32_t scaleStepCount;
 };
 
 // The running state of four voices' matrices held lane by lane ([slot or destination][lane]) through a render
@@ -224,6 +252,9 @@ struct ModulationLanes
     std::uint8_t counterAtLoad[4] {}; // the voices' counters when the lanes took them
     std::int32_t samplesHeld = 0;
     std::int32_t nextTick = 0;        // samplesHeld at the next 16-sample tick of any lane
+    std::uint8_t rampGroups = 0;   // the groups of four destinations the lanes hold (bit g for 4g..4g+3)
+    std::uint8_t scaledGroups = 0; // the groups of four slots whose scales and amounts the lanes move
+    bool stepsMoved = false;       // a tick took new ramp steps
     bool loaded = false;
     bool eligible = true; // cleared for the rest of the call once the four routings differ
     // Outputs no step writes keep the value the load wrote through the call.

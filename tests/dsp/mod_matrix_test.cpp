@@ -568,3 +568,128 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
         }
     }
 }
+
+// Four voices evaluated as lanes call after call, next to the same four evaluated one by one: each call checks
+// every sample's outputs against the plain ones, and tells whether the lanes ran.
+class FourVoiceCalls : public ::testing::Test
+{
+protected:
+    void start (const ModulationSlot* slots)
+    {
+        for (int l = 0; l < 4; ++l)
+        {
+            lanes[l] = std::make_unique<Voice>();
+            prepareVoice (*lanes[l], 48000.0);
+            updateModulationRouting (*lanes[l], slots);
+            resetModulationForNote (*lanes[l]);
+            updateModulationRouting (*lanes[l], slots);
+            plain[l] = std::make_unique<Voice> (*lanes[l]);
+            group[l] = lanes[l].get();
+            taken[l] = slots;
+        }
+        for (auto& x : input)
+            x = next();
+    }
+
+    // One render call: every voice takes its slots first, as every block does. The controllers in `bound` (bit k for
+    // input k) read a buffer, the others have none.
+    bool call (unsigned bound)
+    {
+        for (int l = 0; l < 4; ++l)
+        {
+            updateModulationRouting (*lanes[l], taken[l]);
+            updateModulationRouting (*plain[l], taken[l]);
+            for (int k = 0; k < numControllerInputs; ++k)
+                lanes[l]->controllerInputs[k] = plain[l]->controllerInputs[k] = (bound >> k & 1u) != 0 ? input : nullptr;
+        }
+        ModulationLanes held;
+        bool ranAsLanes = false;
+        for (int n = 0; n < samples; ++n)
+        {
+            for (int l = 0; l < 4; ++l)
+                for (int k = 0; k < 4; ++k)
+                {
+                    plain[l]->lfoValue[k] = lanes[l]->lfoValue[k] = next();
+                    plain[l]->envelopeOutput[k] = lanes[l]->envelopeOutput[k] = next();
+                }
+            applyModulationLanes (held, group, n);
+            ranAsLanes = ranAsLanes || held.loaded;
+            for (int l = 0; l < 4; ++l)
+            {
+                applyModulation (*plain[l], n);
+                const auto& a = lanes[l]->modulation;
+                const auto& b = plain[l]->modulation;
+                const bool same = sameBits (a.destinationValue, b.destinationValue, 16) && sameBits (a.panMod, b.panMod, 2)
+                                  && sameBits (&a.volumeMod, &b.volumeMod, 1) && sameBits (a.fineMod, b.fineMod, 4)
+                                  && sameBits (a.levelFactor, b.levelFactor, 4);
+                EXPECT_TRUE (same) << "sample " << n << ", lane " << l;
+                if (! same)
+                    return ranAsLanes;
+            }
+        }
+        flushModulationLanes (held, group);
+        return ranAsLanes;
+    }
+
+    float next()
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (float) (seed >> 8) / 8388608.0f * 2.4f - 1.2f;
+    }
+
+    static constexpr int samples = 20;
+    std::unique_ptr<Voice> lanes[4], plain[4];
+    Voice* group[4] {};
+    const ModulationSlot* taken[4] {};
+    float input[samples] {}; // what every bound controller reads
+    std::uint32_t seed = 3;
+};
+
+// The four voices run as lanes exactly while their routings agree, whichever voice's routing was rebuilt last and
+// however often: a voice taking other lists, and taking the shared ones back, is seen at once, call after call; and
+// all four taking other lists at once are evaluated by those.
+TEST_F (FourVoiceCalls, RunAsLanesOnlyWhileTheirRoutingsAgree)
+{
+    FlushDenormals ftz;
+    ModulationSlot shared[16], other[16];
+    shared[0] = { true, modSourceLfo1, modDestCutoff1, 0.5f };
+    shared[1] = { true, modSourceEnv1 + 1, modDestPan1, 0.4f };
+    shared[2] = { true, modSourceLfo1 + 1, modDestFine1, -0.3f };
+    std::copy (shared, shared + 16, other);
+    other[1].destination = modDestPan1 + 1; // the same slot aimed elsewhere: new lists, no fade-in
+    start (shared);
+    struct Call
+    {
+        int voice;        // the voice taking new slots before the call (-1: none, 4: all four)
+        bool takesShared; // which slots it takes
+        bool lanesExpected;
+    };
+    // (a voice taking new lists leaves its first sample to itself, and the four run as lanes from the second)
+    const Call calls[] { { -1, true, true },  { 2, false, false }, { 2, true, true },  { -1, true, true },  { 2, false, false },
+                         { 0, false, false }, { 2, true, false }, { 0, true, true },   { 3, false, false }, { 3, true, true },
+                         { 1, true, true },   { 4, false, true },  { -1, true, true }, { 4, true, true } };
+    for (size_t c = 0; c < std::size (calls); ++c)
+    {
+        for (int l = 0; l < 4; ++l)
+            if (calls[c].voice == l || calls[c].voice == 4)
+                taken[l] = calls[c].takesShared ? shared : other;
+        EXPECT_EQ (call (~0u), calls[c].lanesExpected) << "call " << c;
+    }
+}
+
+// From call to call the same routing's sources may hold through a call (a controller with no input) or move
+// within it: the lanes follow whichever it is in every call, for slots and for the slots scaling them, each
+// changing while the other stays.
+TEST_F (FourVoiceCalls, FollowWhichSourcesHoldFromCallToCall)
+{
+    FlushDenormals ftz;
+    ModulationSlot slots[16];
+    slots[0] = { true, modSourceEnv1 + 1, modDestPan1, 0.4f };
+    slots[1] = { true, modSourceModWheel, modDestPan1 + 1, 0.5f };
+    slots[2] = { true, modSourceAftertouch, modDestSlotAmount1, -0.6f }; // scales slot 0
+    slots[3] = { true, modSourceLfo1, modDestCutoff1, 0.3f };
+    start (slots);
+    const unsigned wheel = 1u << (modSourceModWheel - modSourcePitchBend), touch = 1u << (modSourceAftertouch - modSourcePitchBend);
+    for (const unsigned bound : { wheel | touch, touch, wheel | touch, wheel, wheel | touch, 0u, wheel, 0u, touch })
+        EXPECT_TRUE (call (bound)) << "inputs bound: " << bound;
+}
