@@ -901,6 +901,21 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             _mm_storeu_ps (st.fineMod, _mm_setzero_ps());
         }
     }
+    // The outputs no sample writes, as the records hold them through the call, for the readers of the lanes.
+    fieldRows (voices, [] (Voice& v) { return v.modulation.destinationValue; }, rows);
+    interleave (rows, c.outputs, ~c.rampGroups & 15u);
+    if (! c.fmWritten)
+    {
+        fieldRows (voices, [] (Voice& v) { return v.fmAmount; }, rows);
+        interleave (rows, c.outputs + laneOutputFm, 1u);
+    }
+    if (! c.sumsWritten)
+        for (int o = laneOutputPan; o < laneOutputFine + 4; ++o)
+            _mm_store_ps (c.outputs[o], _mm_setzero_ps());
+    if (! c.levelsWritten)
+        for (int o = laneOutputLevel; o < laneOutputLevel + 4; ++o)
+            _mm_store_ps (c.outputs[o], _mm_set1_ps (1.0f));
+    c.outputsPending = false;
     planModulationLanes (c, voices);
 }
 
@@ -985,6 +1000,10 @@ inline __m128 laneSource (const ModulationLaneStep& s, Voice* const voices[4], s
 
 // Where each per-sample output goes in the voices, laid out as the stores write them.
 constexpr int laneOutputOffset = 16; // outputs of the per-sample kinds follow the destinations
+static_assert (laneOutputFm == laneOutputOffset + outFm && laneOutputPan == laneOutputOffset + outPan
+                   && laneOutputVolume == laneOutputOffset + outVolume && laneOutputFine == laneOutputOffset + outFine
+                   && laneOutputLevel == laneOutputOffset + outLevel,
+               "the lanes' outputs as the header names them");
 
 struct LaneOutputGroup
 {
@@ -1334,12 +1353,58 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
         _mm_store_ps (c.rampStep[d], selectLanes (ticking, step, _mm_load_ps (c.rampStep[d])));
     }
 }
+
+// The clamps, and the voices' outputs as applyModulation leaves them (the four voices' addresses in registers,
+// each store adding the offset of its field).
+KEST_ALWAYS_INLINE void storeLaneOutputs (const ModulationLanesPlan& plan, const ModulationLanes& c, Voice* const voices[4]) noexcept
+{
+    const __m128* const out = reinterpret_cast<const __m128*> (c.outputs);
+    char* const v0 = reinterpret_cast<char*> (voices[0]);
+    char* const v1 = reinterpret_cast<char*> (voices[1]);
+    char* const v2 = reinterpret_cast<char*> (voices[2]);
+    char* const v3 = reinterpret_cast<char*> (voices[3]);
+    const auto at = [] (char* voice, std::ptrdiff_t offset) { return reinterpret_cast<float*> (voice + offset); };
+    const auto storeColumn = [&] (const ModulationLaneStore& store, __m128 x) {
+        const std::ptrdiff_t offset = store.offset;
+        _mm_store_ss (at (v0, offset), x);
+        _mm_store_ss (at (v1, offset), _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ss (at (v2, offset), _mm_movehl_ps (x, x));
+        _mm_store_ss (at (v3, offset), _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
+    };
+    const auto storeRow = [&] (const ModulationLaneStore& store, __m128 c0, __m128 c1, __m128 c2, __m128 c3) {
+        const std::ptrdiff_t offset = store.offset;
+        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+        _mm_storeu_ps (at (v0, offset), c0);
+        _mm_storeu_ps (at (v1, offset), c1);
+        _mm_storeu_ps (at (v2, offset), c2);
+        _mm_storeu_ps (at (v3, offset), c3);
+    };
+    const auto limit = [] (const ModulationLaneStore& store, __m128 x) {
+        return clampLanes (x, _mm_load_ps (store.low), _mm_load_ps (store.high));
+    };
+    const ModulationLaneStore* const stores = plan.stores;
+    for (int e = 0; e < plan.storeEnds[0]; ++e)
+        storeColumn (stores[e], out[stores[e].output]);
+    for (int e = plan.storeEnds[0]; e < plan.storeEnds[1]; ++e)
+        storeColumn (stores[e], limit (stores[e], out[stores[e].output]));
+    for (int e = plan.storeEnds[1]; e < plan.storeEnds[2]; ++e)
+    {
+        const __m128* const x = out + stores[e].output;
+        storeRow (stores[e], x[0], x[1], x[2], x[3]);
+    }
+    for (int e = plan.storeEnds[2]; e < plan.storeEnds[3]; ++e)
+    {
+        const __m128* const x = out + stores[e].output;
+        storeRow (stores[e], limit (stores[e], x[0]), limit (stores[e], x[1]), limit (stores[e], x[2]), limit (stores[e], x[3]));
+    }
+}
 } // namespace
 
 void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     if (! c.loaded)
         return;
+    storeModulationLaneOutputs (c, voices);
     // Only what the lanes moved: the ramps' values, their steps where a tick took new ones, and the scaled slots'
     // scales and amounts (the smoothed amounts do not change in the lanes).
     float* rows[4];
@@ -1362,7 +1427,7 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     c.loaded = false;
 }
 
-void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4]) noexcept
+void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
 {
     // Samples the lanes leave to the voices: ramps not yet primed, amounts still smoothing (neither of which
     // changes while the lanes hold the state).
@@ -1498,45 +1563,20 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, co
                                       _mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators), _mm_load_ps (c.effectiveAmount[step.slot])));
     }
 
-    // the clamps, and the voices' outputs as applyModulation leaves them (the four voices' addresses in
-    // registers, each store adding the offset of its field)
-    char* const v0 = reinterpret_cast<char*> (voices[0]);
-    char* const v1 = reinterpret_cast<char*> (voices[1]);
-    char* const v2 = reinterpret_cast<char*> (voices[2]);
-    char* const v3 = reinterpret_cast<char*> (voices[3]);
-    const auto at = [] (char* voice, std::ptrdiff_t offset) { return reinterpret_cast<float*> (voice + offset); };
-    const auto storeColumn = [&] (const ModulationLaneStore& store, __m128 x) {
-        const std::ptrdiff_t offset = store.offset;
-        _mm_store_ss (at (v0, offset), x);
-        _mm_store_ss (at (v1, offset), _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
-        _mm_store_ss (at (v2, offset), _mm_movehl_ps (x, x));
-        _mm_store_ss (at (v3, offset), _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
-    };
-    const auto storeRow = [&] (const ModulationLaneStore& store, __m128 c0, __m128 c1, __m128 c2, __m128 c3) {
-        const std::ptrdiff_t offset = store.offset;
-        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-        _mm_storeu_ps (at (v0, offset), c0);
-        _mm_storeu_ps (at (v1, offset), c1);
-        _mm_storeu_ps (at (v2, offset), c2);
-        _mm_storeu_ps (at (v3, offset), c3);
-    };
-    const auto limit = [] (const ModulationLaneStore& store, __m128 x) {
-        return clampLanes (x, _mm_load_ps (store.low), _mm_load_ps (store.high));
-    };
-    const ModulationLaneStore* const stores = plan.stores;
-    for (int e = 0; e < plan.storeEnds[0]; ++e)
-        storeColumn (stores[e], out[stores[e].output]);
-    for (int e = plan.storeEnds[0]; e < plan.storeEnds[1]; ++e)
-        storeColumn (stores[e], limit (stores[e], out[stores[e].output]));
-    for (int e = plan.storeEnds[1]; e < plan.storeEnds[2]; ++e)
+    if (deferStores && held != 1)
     {
-        const __m128* const x = out + stores[e].output;
-        storeRow (stores[e], x[0], x[1], x[2], x[3]);
+        c.outputsPending = true;
+        return;
     }
-    for (int e = plan.storeEnds[2]; e < plan.storeEnds[3]; ++e)
-    {
-        const __m128* const x = out + stores[e].output;
-        storeRow (stores[e], limit (stores[e], x[0]), limit (stores[e], x[1]), limit (stores[e], x[2]), limit (stores[e], x[3]));
-    }
+    storeLaneOutputs (plan, c, voices);
+    c.outputsPending = false;
 }
+
+void storePendingModulationLaneOutputs (ModulationLanes& c, Voice* const voices[4]) noexcept
+{
+    // (pending only after the first sample, which stores: the changing outputs are all the records miss)
+    storeLaneOutputs (c.changing, c, voices);
+    c.outputsPending = false;
+}
+
 } // namespace kest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <xmmintrin.h>
 
 // The sixteen-slot modulation matrix: every voice keeps its own copy of the slots, the routing lists
 // derived from them and the running state, and evaluates them once per sample in its control step.
@@ -263,7 +264,11 @@ struct ModulationLanes
     // change within the call, the others keeping here what the first sample left.
     ModulationLanesPlan full, changing;
     alignas (16) float outputs[ModulationLanesPlan::numOutputs][4];
+    bool outputsPending = false; // the last sample's outputs are not yet in the voices' records (see deferStores)
 };
+
+// Where the per-sample outputs lie in ModulationLanes::outputs, after the sixteen destinations.
+constexpr int laneOutputFm = 16, laneOutputPan = 20, laneOutputVolume = 22, laneOutputFine = 23, laneOutputLevel = 28;
 
 // applyModulation of the four voices for one sample, the same per voice to the bit. Takes the voices' state
 // into the lanes on first use; samples the lanes do not cover (amount smoothing, ramps not yet primed,
@@ -271,8 +276,41 @@ struct ModulationLanes
 // `modulators`, where not null, holds the voices' envelope outputs and then their LFO values, one row of four
 // lanes per modulator, newer than the voices' records: the per-sample steps read them there. The records must be
 // current whenever modulationLanesReadRecords says so.
+// With `deferStores`, a sample the lanes hold leaves its outputs in the lanes (read them with the accessors below)
+// and the records as they were: storeModulationLaneOutputs, or the flush, writes them before anything reads those.
 void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex,
-                           const float (*modulators)[4] = nullptr) noexcept;
+                           const float (*modulators)[4] = nullptr, bool deferStores = false) noexcept;
+
+// The last sample's outputs of four voices across the lanes, each as the voices' records hold it once stored; only
+// while lanes.loaded (the lanes evaluated that sample). Outputs no step writes hold what the records held at the load.
+inline __m128 modulationLaneDestination (const ModulationLanes& lanes, int destination) noexcept
+{
+    return _mm_load_ps (lanes.outputs[destination]);
+}
+inline __m128 modulationLaneLevelFactor (const ModulationLanes& lanes, int oscillator) noexcept
+{
+    return _mm_load_ps (lanes.outputs[laneOutputLevel + oscillator]);
+}
+inline __m128 modulationLaneFmAmount (const ModulationLanes& lanes, int path) noexcept
+{
+    return _mm_min_ps (_mm_max_ps (_mm_load_ps (lanes.outputs[laneOutputFm + path]), _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
+}
+inline __m128 modulationLaneFineMod (const ModulationLanes& lanes, int oscillator) noexcept
+{
+    return _mm_min_ps (_mm_max_ps (_mm_load_ps (lanes.outputs[laneOutputFine + oscillator]), _mm_set1_ps (-1.0f)), _mm_set1_ps (1.0f));
+}
+inline __m128 modulationLaneVolumeMod (const ModulationLanes& lanes) noexcept
+{
+    return _mm_min_ps (_mm_max_ps (_mm_load_ps (lanes.outputs[laneOutputVolume]), _mm_set1_ps (-1.0f)), _mm_set1_ps (1.0f));
+}
+
+// Writes the outputs a deferring applyModulationLanes left in the lanes to the voices' records (a no-op when none wait).
+void storePendingModulationLaneOutputs (ModulationLanes& lanes, Voice* const voices[4]) noexcept;
+inline void storeModulationLaneOutputs (ModulationLanes& lanes, Voice* const voices[4]) noexcept
+{
+    if (lanes.outputsPending)
+        storePendingModulationLaneOutputs (lanes, voices);
+}
 
 // Whether the next applyModulationLanes reads envelope and LFO values from the voices' records: on a sample
 // the lanes do not hold, and on a tick of the per-block sums.
@@ -281,6 +319,6 @@ inline bool modulationLanesReadRecords (const ModulationLanes& lanes) noexcept
     return ! lanes.loaded || lanes.samplesHeld + 1 == lanes.nextTick;
 }
 
-// Hands the lanes' state back to the four voices (a no-op when nothing is held).
+// Hands the lanes' state back to the four voices, pending outputs included (a no-op when nothing is held).
 void flushModulationLanes (ModulationLanes& lanes, Voice* const voices[4]) noexcept;
 } // namespace kest

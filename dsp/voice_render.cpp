@@ -1541,12 +1541,15 @@ inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept
 // AllAlive: all four lanes sound (the usual case, compiled on its own). BusesOut (with both): the buses go to
 // the cache's bus1 and bus2 and the oscillators' outputs straight to the voices, rather than into the lanes'
 // records (the voices' outputs are read as modulation sources only, before this stage).
+// laneOutputs (with BusesOut only): the matrix's lanes that evaluated this sample, whose outputs the voices' records
+// may not hold yet; the vector stages read them there, and the records are brought up to date for the others.
 template <bool Cached, bool AllAlive, bool BusesOut = false>
 void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                             const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
-                            GroupLanesCache* cache) noexcept
+                            GroupLanesCache* cache, ModulationLanes* laneOutputs = nullptr) noexcept
 {
     static_assert (! BusesOut || (Cached && AllAlive), "the vector hand-over is for four sounding lanes");
+    ModulationLanes* const mod = BusesOut ? laneOutputs : nullptr;
     const int aliveMask = AllAlive ? 15 : aliveLaneMask (alive);
     // Without a sounding lane there is nothing to substitute for the dead ones.
     if (aliveMask == 0)
@@ -1619,7 +1622,19 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
     bool fmLoaded = false;
     // A level modulation of 0 everywhere scales by exactly 1, which the stage then leaves out.
     bool levelModulated = false;
-    if (Cached)
+    if (mod != nullptr)
+    {
+        const __m128 zero = _mm_setzero_ps();
+        __m128 none = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (int i = 0; i < numOscillators; ++i)
+        {
+            levelFactorLanes[i] = modulationLaneLevelFactor (*mod, i);
+            levelModLanes[i] = modulationLaneDestination (*mod, modDestLevel1 + i);
+            none = _mm_and_ps (none, _mm_cmpeq_ps (levelModLanes[i], zero));
+        }
+        levelModulated = _mm_movemask_ps (none) != 15;
+    }
+    else if (Cached)
     {
         const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
         transposedLanes (a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor, d.modulation.levelFactor,
@@ -1655,7 +1670,11 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             {
                 if (! fmLoaded)
                 {
-                    transposedLanes (a.fmAmount, b.fmAmount, e.fmAmount, d.fmAmount, fmLanes);
+                    if (mod != nullptr)
+                        for (int k = 0; k < 4; ++k)
+                            fmLanes[k] = modulationLaneFmAmount (*mod, k);
+                    else
+                        transposedLanes (a.fmAmount, b.fmAmount, e.fmAmount, d.fmAmount, fmLanes);
                     fmLoaded = true;
                 }
                 __m128 input = _mm_setzero_ps();
@@ -1671,8 +1690,9 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 prep->pmInputSmoothed = phaseLanes == 15 ? smoothed
                                                          : _mm_or_ps (_mm_and_ps (moving, smoothed), _mm_andnot_ps (moving, prep->pmInputSmoothed));
                 const int m = modDestPhase1 + i;
-                const __m128 phaseMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
-                                                     e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
+                const __m128 phaseMod = mod != nullptr ? modulationLaneDestination (*mod, m)
+                                                       : _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
+                                                                      e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
                 offsetLanes = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed);
                 if (phaseLanes != 15)
                     offsetLanes = _mm_and_ps (moving, offsetLanes);
@@ -1684,15 +1704,25 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 changedMask = pitchLanes & tickMask;
                 if (changedMask != 0)
                 {
-                    alignas (16) float factor[4], step[4];
+                    alignas (16) float factor[4], step[4], fine[4], pitch[4];
                     _mm_store_ps (factor, prep->pitchFactor);
                     _mm_store_ps (step, prep->pitchStep);
+                    if (mod != nullptr)
+                    {
+                        _mm_store_ps (fine, modulationLaneFineMod (*mod, i));
+                        _mm_store_ps (pitch, modulationLaneDestination (*mod, modDestPitch1 + i));
+                    }
+                    else
+                        for (int l = 0; l < 4; ++l)
+                        {
+                            fine[l] = voices[l]->modulation.fineMod[i];
+                            pitch[l] = voices[l]->modulation.destinationValue[modDestPitch1 + i];
+                        }
                     for (int l = 0; l < 4; ++l)
                     {
                         if ((changedMask >> l & 1) == 0)
                             continue;
-                        const Voice& v = *voices[l];
-                        const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
+                        const float p = fine[l] / 12.0f + pitch[l];
                         step[l] = (fastExp2 (p) - factor[l]) * 0.0625f;
                     }
                     prep->pitchStep = _mm_load_ps (step);
@@ -1715,6 +1745,8 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         else
         {
             // The vector stage keeps this sample's outputs in vectors until the end; the lanes' copies are read here.
+            if (mod != nullptr)
+                storeModulationLaneOutputs (*mod, voices);
             if (Cached)
                 for (int k = 0; k < i; ++k)
                     if (runCount[k] != 0)
@@ -2919,10 +2951,13 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             ++pending.starts;
             if (modulationLanesReadRecords (modulationLanes))
                 storeModulators();
-            applyModulationLanes (modulationLanes, voices, n, modulatorRows);
+            // The cached oscillator stage reads the matrix's outputs in its lanes: the records take them only where
+            // something else reads them (the second halves at control work, the pan ramps' ticks, other paths).
+            applyModulationLanes (modulationLanes, voices, n, modulatorRows, leanCached);
             if (--untilControlWork == 0)
             {
                 storeModulators();
+                storeModulationLaneOutputs (modulationLanes, voices);
                 flushPendingFinishes (pending, voices);
                 for (int l = 0; l < 4; ++l)
                     controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
@@ -2993,8 +3028,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
 
         // Four sounding lanes with the vector state take the oscillator stage's vectors as they are.
         const bool busesInLanes = leanCached && allAlive;
+        ModulationLanes* const laneOutputs = fourLaneControl && modulationLanes.loaded ? &modulationLanes : nullptr;
         if (busesInLanes)
-            renderOscillatorsWith<true, true, true> (voices, bank, lanes, alive, n, options, cache);
+            renderOscillatorsWith<true, true, true> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
         else
             renderOscillators (voices, bank, lanes, alive, n, options, cache);
         if (first < 0)
@@ -3037,8 +3073,11 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             if (anyCascade[1])
                 o2 = cascadeLanesOneByOne (voices, cascadeLane[1], 1, o2);
 
-            // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
+            // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right. (A tick of the ramps reads the pans'
+            // modulation in the records.)
             __m128 gainRows[4];
+            if (! pan.loaded || pan.untilTick == 1)
+                storeModulationLaneOutputs (modulationLanes, voices);
             stepPanLanes (pan, voices, rampedPan, allRamped, gainRows);
             const __m128 g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
             const __m128 f1L = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g0));
@@ -3049,8 +3088,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             if (volumeModulated)
             {
                 const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f),
-                                             _mm_setr_ps (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
-                                                          voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
+                                             laneOutputs != nullptr
+                                                 ? modulationLaneVolumeMod (modulationLanes)
+                                                 : _mm_setr_ps (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
+                                                                voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
                 // clampf to [0, 1], NaN to 0
                 const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (1.0f));
                 volume = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),

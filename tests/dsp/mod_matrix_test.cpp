@@ -468,6 +468,9 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
         for (auto& b : lane)
             b.resize (48);
 
+    // Deferring: the outputs stay in the lanes, read there every sample, and reach the records every third sample
+    // and at the flush.
+    for (const bool defer : { false, true })
     for (size_t c = 0; c < cases.size(); ++c)
     {
         ModulationSlot slots[16];
@@ -542,17 +545,46 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
                         std::memcpy (v.filterOutput, values + 12, sizeof v.filterOutput);
                     });
                 }
-                applyModulationLanes (held, group, n);
+                applyModulationLanes (held, group, n, nullptr, defer);
                 ASSERT_TRUE (held.loaded) << "case " << c << ": the four did not run as lanes";
+                alignas (16) float laneOutputs[16 + 4 + 4 + 4 + 1][4];
+                if (defer)
+                {
+                    for (int d = 0; d < 16; ++d)
+                        _mm_store_ps (laneOutputs[d], modulationLaneDestination (held, d));
+                    for (int i = 0; i < 4; ++i)
+                    {
+                        _mm_store_ps (laneOutputs[16 + i], modulationLaneLevelFactor (held, i));
+                        _mm_store_ps (laneOutputs[20 + i], modulationLaneFmAmount (held, i));
+                        _mm_store_ps (laneOutputs[24 + i], modulationLaneFineMod (held, i));
+                    }
+                    _mm_store_ps (laneOutputs[28], modulationLaneVolumeMod (held));
+                    if (n % 3 == 2)
+                        storeModulationLaneOutputs (held, group);
+                }
                 for (int l = 0; l < 4; ++l)
                 {
                     applyModulation (*plain[l], n);
                     const auto& a = lanes[l]->modulation;
                     const auto& b = plain[l]->modulation;
+                    if (defer)
+                    {
+                        bool fromLanes = true;
+                        for (int d = 0; d < 16; ++d)
+                            fromLanes = fromLanes && sameBits (&laneOutputs[d][l], &b.destinationValue[d], 1);
+                        for (int i = 0; i < 4; ++i)
+                            fromLanes = fromLanes && sameBits (&laneOutputs[16 + i][l], &b.levelFactor[i], 1)
+                                     && sameBits (&laneOutputs[20 + i][l], &plain[l]->fmAmount[i], 1)
+                                     && sameBits (&laneOutputs[24 + i][l], &b.fineMod[i], 1);
+                        fromLanes = fromLanes && sameBits (&laneOutputs[28][l], &b.volumeMod, 1);
+                        ASSERT_TRUE (fromLanes) << "case " << c << ", call " << call << ", sample " << n << ", lane " << l;
+                        if (n % 3 != 2 && n != 0)
+                            continue; // (the records wait)
+                    }
                     const bool same = sameBits (a.destinationValue, b.destinationValue, 16) && sameBits (a.levelFactor, b.levelFactor, 4)
                                       && sameBits (a.panMod, b.panMod, 2) && sameBits (&a.volumeMod, &b.volumeMod, 1)
                                       && sameBits (a.fineMod, b.fineMod, 4) && sameBits (lanes[l]->fmAmount, plain[l]->fmAmount, 4);
-                    ASSERT_TRUE (same) << "case " << c << ", call " << call << ", sample " << n << ", lane " << l;
+                    ASSERT_TRUE (same) << "case " << c << ", call " << call << ", sample " << n << ", lane " << l << ", deferring " << defer;
                 }
             }
             flushModulationLanes (held, group);
@@ -564,6 +596,10 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
                                   && sameBits (a.rampValue, b.rampValue, 16) && sameBits (a.rampStep, b.rampStep, 16)
                                   && a.modulationCounter == b.modulationCounter;
                 ASSERT_TRUE (same) << "case " << c << ", call " << call << ", lane " << l;
+                const bool outputs = sameBits (a.destinationValue, b.destinationValue, 16) && sameBits (a.levelFactor, b.levelFactor, 4)
+                                     && sameBits (a.panMod, b.panMod, 2) && sameBits (&a.volumeMod, &b.volumeMod, 1)
+                                     && sameBits (a.fineMod, b.fineMod, 4) && sameBits (lanes[l]->fmAmount, plain[l]->fmAmount, 4);
+                ASSERT_TRUE (outputs) << "case " << c << ", call " << call << ", lane " << l << ", deferring " << defer;
             }
         }
     }

@@ -1180,6 +1180,42 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
     }
 }
 
+// A pan slot taken on mid-note starts its ramps' 16-sample rhythm apart from the filters' (modulated at control
+// rate, so that they settle): the ramps then aim at the modulated pans on samples where the control steps do
+// nothing but count, which the four-lane path must hear as the plain loops do.
+TEST (VoiceRender, PanRampsTickingBetweenControlStepsMatchThePlainLoops)
+{
+    FlushDenormals ftz;
+    std::vector<float> referenceLeft, referenceRight;
+    for (bool simd : { false, true })
+    {
+        VoiceRig rig;
+        rig.oscillators[0].filterBalance = 0.5f;
+        rig.filters[0].env1Amount = 0.2f;
+        rig.filters[1].env2Amount = -0.2f;
+        rig.filters[1].pan = -0.4f;
+        for (auto& lfo : rig.lfos)
+            lfo.freeRun = false;
+        rig.lfos[3].rate = 9.0f;
+        // every LFO and envelope running per sample in every lane, as the four-lane path needs
+        rig.slots[0] = { true, modSourceLfo1, modDestCutoff1, 0.3f };
+        rig.slots[1] = { true, modSourceLfo1 + 1, modDestCutoff1 + 1, 0.2f };
+        rig.slots[2] = { true, modSourceLfo1 + 2, modDestResonance1, 0.2f };
+        rig.slots[3] = { true, modSourceEnv1 + 2, modDestLevel1, 0.5f };
+        rig.slots[4] = { true, modSourceEnv1 + 3, modDestResonance1 + 1, 0.3f };
+        rig.options.simd = simd;
+        startChord (rig, { 48, 55, 60, 64 }, 0.5f, 0.1f);
+        std::vector<float> left, right;
+        // (3000 is 8 past a multiple of 16; the new slot's fade-in takes the four lanes apart for ~2,800 samples)
+        rig.render (left, right, 8000, 50, [&] (int done) {
+            if (done == 3000)
+                rig.slots[5] = { true, modSourceLfo1 + 3, modDestPan1 + 1, 0.9f };
+        });
+        EXPECT_TRUE (matchesFirst (referenceLeft, left)) << "left";
+        EXPECT_TRUE (matchesFirst (referenceRight, right)) << "right";
+    }
+}
+
 TEST (VoiceRender, RenderingAndNoteOperationsAllocateNothing)
 {
     FlushDenormals ftz;
