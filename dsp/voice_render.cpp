@@ -1541,15 +1541,16 @@ inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept
 // AllAlive: all four lanes sound (the usual case, compiled on its own). BusesOut (with both): the buses go to
 // the cache's bus1 and bus2 and the oscillators' outputs straight to the voices, rather than into the lanes'
 // records (the voices' outputs are read as modulation sources only, before this stage).
-// laneOutputs (with BusesOut only): the matrix's lanes that evaluated this sample, whose outputs the voices' records
-// may not hold yet; the vector stages read them there, and the records are brought up to date for the others.
+// laneOutputs (with BusesOut, never null then): the matrix's lanes, which hold this sample's outputs while loaded, the
+// voices' records perhaps not yet; the vector stages read them there, and the records are brought up to date for the
+// others.
 template <bool Cached, bool AllAlive, bool BusesOut = false>
 void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                             const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
                             GroupLanesCache* cache, ModulationLanes* laneOutputs = nullptr) noexcept
 {
     static_assert (! BusesOut || (Cached && AllAlive), "the vector hand-over is for four sounding lanes");
-    ModulationLanes* const mod = BusesOut ? laneOutputs : nullptr;
+    ModulationLanes* const mod = BusesOut && laneOutputs->loaded ? laneOutputs : nullptr;
     const int aliveMask = AllAlive ? 15 : aliveLaneMask (alive);
     // Without a sounding lane there is nothing to substitute for the dead ones.
     if (aliveMask == 0)
@@ -2952,8 +2953,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             if (modulationLanesReadRecords (modulationLanes))
                 storeModulators();
             // The cached oscillator stage reads the matrix's outputs in its lanes: the records take them only where
-            // something else reads them (the second halves at control work, the pan ramps' ticks, other paths).
-            applyModulationLanes (modulationLanes, voices, n, modulatorRows, leanCached);
+            // something else reads them (the second halves at control work, the other oscillator stages, the pan
+            // ramps' ticks, other paths).
+            applyModulationLanes (modulationLanes, voices, n, modulatorRows, true);
             if (--untilControlWork == 0)
             {
                 storeModulators();
@@ -3028,11 +3030,13 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
 
         // Four sounding lanes with the vector state take the oscillator stage's vectors as they are.
         const bool busesInLanes = leanCached && allAlive;
-        ModulationLanes* const laneOutputs = fourLaneControl && modulationLanes.loaded ? &modulationLanes : nullptr;
         if (busesInLanes)
-            renderOscillatorsWith<true, true, true> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+            renderOscillatorsWith<true, true, true> (voices, bank, lanes, alive, n, options, cache, &modulationLanes);
         else
+        {
+            storeModulationLaneOutputs (modulationLanes, voices);
             renderOscillators (voices, bank, lanes, alive, n, options, cache);
+        }
         if (first < 0)
             continue;
 
@@ -3088,7 +3092,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             if (volumeModulated)
             {
                 const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f),
-                                             laneOutputs != nullptr
+                                             modulationLanes.loaded
                                                  ? modulationLaneVolumeMod (modulationLanes)
                                                  : _mm_setr_ps (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
                                                                 voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
