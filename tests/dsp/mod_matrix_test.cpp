@@ -468,11 +468,12 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
         for (auto& b : lane)
             b.resize (48);
 
-    // Deferring: the outputs stay in the lanes, read there every sample, and reach the records every third sample
-    // and at the flush.
-    for (const bool defer : { false, true })
-    for (size_t c = 0; c < cases.size(); ++c)
+    // Every case twice, the second time deferring: the outputs stay in the lanes, read there every sample, and reach
+    // the records every third sample and at the flush.
+    for (size_t run = 0; run < 2 * cases.size(); ++run)
     {
+        const bool defer = run >= cases.size();
+        const size_t c = run % cases.size();
         ModulationSlot slots[16];
         for (size_t k = 0; k < cases[c].size(); ++k)
             slots[k] = cases[c][k];
