@@ -486,53 +486,62 @@ void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, in
     }
 
     const auto& bank = e.wavetables.current();
-    for (int group = 0; group < numVoices / voicesPerGroup; ++group)
+    // Sounding voices are packed into as few groups as they fill, in voice order (a group of four costs
+    // about the same whatever number of its lanes sound). Each voice renders the same whatever its lane, and
+    // the groups add their lanes into the mix one after another, so the sum keeps the voice order and the
+    // packing changes no bit of the output.
+    static_assert (numVoices % voicesPerGroup == 0, "whole groups: the idle voices fill the last one");
+    Voice* sounding[numVoices];
+    Voice* idle[numVoices];
+    int soundingCount = 0, idleCount = 0;
+    for (int v = 0; v < numVoices; ++v)
     {
+        auto& voice = e.voices[v];
+        if (! voice.active)
+        {
+            idle[idleCount++] = &voice;
+            continue;
+        }
+        sounding[soundingCount++] = &voice;
+
+        applyCrossFm (voice, s.crossFm);
+        for (int j = 0; j < lfoCount; ++j)
+            voice.globalLfoInputs[j] = e.globalLfos.buffers[j].data() + start;
+        voice.controllerInputs[0] = e.bendBuffer.data();
+        voice.controllerInputs[1] = e.modWheelBuffer.data();
+        voice.controllerInputs[2] = e.pressureBuffer.data();
+
+        const int channel = std::clamp ((int) voice.midiChannel, 1, 16);
+        if (voice.noteIdBound)
+        {
+            voice.pitchRatioInput = e.voiceRatioBuffers[v].data();
+            voice.controllerInputs[3] = e.voiceBendBuffers[v].data();
+            voice.controllerInputs[4] = e.voicePressureBuffers[v].data();
+            voice.controllerInputs[5] = e.voiceBrightnessBuffers[v].data();
+        }
+        else if (zonesActive && midiRouter.memberZoneOf (channel) >= 0)
+        {
+            voice.pitchRatioInput = e.channelRatioBuffers[channel - 1].data();
+            voice.controllerInputs[3] = e.channelBendBuffers[channel - 1].data();
+            voice.controllerInputs[4] = e.channelPressureBuffers[channel - 1].data();
+            voice.controllerInputs[5] = e.channelBrightnessBuffers[channel - 1].data();
+        }
+        else
+        {
+            voice.pitchRatioInput = e.bendRatioBuffer.data();
+            voice.controllerInputs[3] = voice.controllerInputs[4] = voice.controllerInputs[5] = nullptr;
+        }
+    }
+    VoiceRenderOptions options;
+    options.standIns = e.standInVoices;
+    int nextIdle = 0;
+    for (int first = 0; first < soundingCount; first += voicesPerGroup)
+    {
+        // Lanes past the sounding voices hold idle ones (eight voices leave enough of them).
         Voice* lanes[voicesPerGroup];
-        bool anyActive = false;
         for (int l = 0; l < voicesPerGroup; ++l)
-        {
-            const int v = group * voicesPerGroup + l;
-            auto& voice = e.voices[v];
-            lanes[l] = &voice;
-            if (! voice.active)
-                continue;
-            anyActive = true;
-
-            applyCrossFm (voice, s.crossFm);
-            for (int j = 0; j < lfoCount; ++j)
-                voice.globalLfoInputs[j] = e.globalLfos.buffers[j].data() + start;
-            voice.controllerInputs[0] = e.bendBuffer.data();
-            voice.controllerInputs[1] = e.modWheelBuffer.data();
-            voice.controllerInputs[2] = e.pressureBuffer.data();
-
-            const int channel = std::clamp ((int) voice.midiChannel, 1, 16);
-            if (voice.noteIdBound)
-            {
-                voice.pitchRatioInput = e.voiceRatioBuffers[v].data();
-                voice.controllerInputs[3] = e.voiceBendBuffers[v].data();
-                voice.controllerInputs[4] = e.voicePressureBuffers[v].data();
-                voice.controllerInputs[5] = e.voiceBrightnessBuffers[v].data();
-            }
-            else if (zonesActive && midiRouter.memberZoneOf (channel) >= 0)
-            {
-                voice.pitchRatioInput = e.channelRatioBuffers[channel - 1].data();
-                voice.controllerInputs[3] = e.channelBendBuffers[channel - 1].data();
-                voice.controllerInputs[4] = e.channelPressureBuffers[channel - 1].data();
-                voice.controllerInputs[5] = e.channelBrightnessBuffers[channel - 1].data();
-            }
-            else
-            {
-                voice.pitchRatioInput = e.bendRatioBuffer.data();
-                voice.controllerInputs[3] = voice.controllerInputs[4] = voice.controllerInputs[5] = nullptr;
-            }
-        }
-        if (anyActive)
-        {
-            VoiceRenderOptions options;
-            options.standIns = e.standInVoices;
-            renderVoices (lanes, bank, left + start, right + start, n, options);
-        }
+            lanes[l] = first + l < soundingCount ? sounding[first + l] : idle[nextIdle++];
+        renderVoices (lanes, bank, left + start, right + start, n, options);
     }
 
     if (e.measureThisBlock)

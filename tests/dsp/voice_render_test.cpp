@@ -355,6 +355,50 @@ TEST (VoiceRender, StandInsForSilentLanesChangeNothingThatIsHeard)
     }
 }
 
+// The processor packs the sounding voices into as few groups as they fill, in voice order. Each voice renders
+// the same in any lane and the groups add their lanes into the mix one after another, so the mix must keep
+// every bit of what the eight voices give in their own groups.
+TEST (VoiceRender, PackingSoundingVoicesIntoFewerGroupsKeepsEveryBitOfTheMix)
+{
+    FlushDenormals ftz;
+    const int sounding[] { 1, 2, 5 };
+    std::vector<float> mix[2][2];
+    for (int packed = 0; packed < 2; ++packed)
+    {
+        VoiceRig rig;
+        busyPatch (rig, filterDiodeLp24, 1.0f);
+        rig.voices.resize (8);
+        for (auto& v : rig.voices)
+            prepareVoice (v, rig.sampleRate);
+        for (int k = 0; k < 3; ++k)
+            rig.start (sounding[k], 48 + 5 * k, 0.6f + 0.1f * (float) k);
+        setStaticFm (rig);
+        Voice* const v = rig.voices.data();
+        Voice* const own[2][4] { { &v[0], &v[1], &v[2], &v[3] }, { &v[4], &v[5], &v[6], &v[7] } };
+        Voice* const together[4] { &v[1], &v[2], &v[5], &v[0] };
+        const int samples = 6144;
+        std::vector<float> left ((size_t) samples, 0.0f), right ((size_t) samples, 0.0f);
+        for (int done = 0; done < samples; done += 128)
+        {
+            if (done == 2048)
+                releaseNote (v[2]); // ends inside a later call
+            for (auto& voice : rig.voices)
+                if (voice.active)
+                    updateModulationRouting (voice, rig.slots);
+            if (packed != 0)
+                renderVoices (together, *rig.bank, left.data() + done, right.data() + done, 128, rig.options);
+            else
+                for (const auto& group : own)
+                    renderVoices (group, *rig.bank, left.data() + done, right.data() + done, 128, rig.options);
+        }
+        mix[packed][0] = left;
+        mix[packed][1] = right;
+    }
+    EXPECT_GT (*std::max_element (mix[0][0].begin(), mix[0][0].end()), 0.01f);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE (sameBits (mix[0][c], mix[1][c])) << "channel " << c << " differs from sample " << firstDifference (mix[0][c], mix[1][c]);
+}
+
 TEST (VoiceRender, BlockSizeDoesNotChangeTheOutput)
 {
     FlushDenormals ftz;
