@@ -104,8 +104,9 @@ void makeHeavyPatch (KestV2AudioProcessor& p)
     set (p, "limiterEnabled", 1.0f);
 }
 
-// notes: how many of the heavy patch's notes are held (0 with the idle patch).
-void runBlocks (benchmark::State& state, bool heavy, int notes)
+// notes: how many of the heavy patch's notes are held (0 with the idle patch). spread: eight notes start and
+// every other one is let go, so that the four held ones lie in both groups of voices, as playing leaves them.
+void runBlocks (benchmark::State& state, bool heavy, int notes, bool spread = false)
 {
     auto processor = std::make_unique<KestV2AudioProcessor>();
     if (heavy)
@@ -118,12 +119,21 @@ void runBlocks (benchmark::State& state, bool heavy, int notes)
     juce::MidiBuffer midi;
     midi.ensureSize (256);
     if (heavy)
-        for (int v = 0; v < notes; ++v)
+        for (int v = 0; v < (spread ? 8 : notes); ++v)
             midi.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * v, (juce::uint8) 100), v);
     processor->processBlock (buffer, midi);
     midi.clear();
     for (int i = 0; i < (int) (0.25 * sampleRate / blockSize); ++i) // past the attacks and the smoothing
         processor->processBlock (buffer, midi);
+    if (spread)
+    {
+        for (int v = 0; v < 8; v += 2)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 48 + 3 * v), v);
+        processor->processBlock (buffer, midi);
+        midi.clear();
+        for (int i = 0; i < (int) (4.0 * sampleRate / blockSize); ++i) // past the releases
+            processor->processBlock (buffer, midi);
+    }
 
     // The figures mean something only if the patch is what the name says.
     const auto& engine = processor->engineState();
@@ -163,6 +173,10 @@ BENCHMARK (BM_ProcessBlockIdle48k512)->Unit (benchmark::kMicrosecond);
 
 void BM_ProcessBlockHeavy48k512 (benchmark::State& state) { runBlocks (state, true, 8); }
 BENCHMARK (BM_ProcessBlockHeavy48k512)->Unit (benchmark::kMicrosecond);
+
+// Four held notes of the heavy patch in both groups of voices (the others released).
+void BM_ProcessBlockHeavyFourNotesSpread48k512 (benchmark::State& state) { runBlocks (state, true, 4, true); }
+BENCHMARK (BM_ProcessBlockHeavyFourNotesSpread48k512)->Unit (benchmark::kMicrosecond);
 
 // A single held note of the heavy patch: a melody line, the most common load.
 void BM_ProcessBlockHeavyOneNote48k512 (benchmark::State& state) { runBlocks (state, true, 1); }
