@@ -166,7 +166,7 @@ void BM_VoicesByLoad (benchmark::State& state)
     runCase (state, 48000.0, 256, patch);
 }
 BENCHMARK (BM_VoicesByLoad)->ArgNames ({ "osc", "unison", "slots" })->Args ({ 1, 0, 0 })->Args ({ 4, 0, 0 })
-    ->Args ({ 1, 1, 0 })->Args ({ 4, 1, 0 })->Args ({ 4, 1, 8 })->Unit (benchmark::kMicrosecond);
+    ->Args ({ 1, 1, 0 })->Args ({ 4, 1, 0 })->Args ({ 2, 0, 2 })->Args ({ 4, 1, 8 })->Unit (benchmark::kMicrosecond);
 
 void BM_VoicesByFilter (benchmark::State& state)
 {
