@@ -2973,15 +2973,17 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             std::memcpy (alive, &allFour, sizeof allFour);
             first = 0;
         }
-        else if (groupStepsAll && lean)
+        else if (allRunning && lean)
         {
             storeModulators();
             flushPendingControlSteps (pending, voices);
             untilControlWork = 1;
             // Each voice's matrix reads only what its own control step moved before it, so the four run
-            // together between the two halves of the control steps.
+            // together between the two halves of the control steps. Modulators the group did not step (control-rate
+            // envelopes, LFOs not ticked in every lane) are stepped by the first halves.
             for (int l = 0; l < 4; ++l)
-                alive[l] = controlStepStart<true> (*voices[l], lanes[l], ampLevels[l], lfoDone, envelopeDone);
+                alive[l] = groupStepsAll ? controlStepStart<true> (*voices[l], lanes[l], ampLevels[l], lfoDone, envelopeDone)
+                                         : controlStepStart<false> (*voices[l], lanes[l], ampLevels[l], lfoDone, envelopeDone);
             if (alive[0] && alive[1] && alive[2] && alive[3])
                 applyModulationLanes (modulationLanes, voices, n);
             else
