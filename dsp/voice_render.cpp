@@ -2758,6 +2758,40 @@ KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGrou
     stepGroupModulatorsInTurn (voices, cache, options, out);
 }
 
+// The LFOs and envelopes that every lane runs per sample, where no lane runs another per sample: stepped for the
+// four voices into their rows of `out`. The other rows keep what they hold (see renderGroupSamples).
+KEST_NEVER_INLINE void stepUsedGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                                const VoiceRenderOptions& options, const bool lfoUsed[numVoiceLfos],
+                                                const bool envelopeUsed[numVoiceEnvelopes], GroupModulatorLanes& out) noexcept
+{
+    for (int k = 0; k < numVoiceLfos; ++k)
+        if (lfoUsed[k])
+            out.lfo[k] = tickGroupLfo (voices, cache, options, k);
+    for (int k = 0; k < numVoiceEnvelopes; ++k)
+        if (envelopeUsed[k])
+            out.envelope[k] = stepGroupEnvelope (voices, cache, options, k);
+}
+
+// Samples until the first half of some lane's control step has more to do than count: the 16-sample tick of an
+// envelope that runs at control rate. `pendingStarts` first halves are counted but not yet in the records.
+inline int samplesUntilStartWork (Voice* const voices[voicesPerGroup], int pendingStarts) noexcept
+{
+    int until = 1 << 30;
+    for (int l = 0; l < 4; ++l)
+    {
+        const Voice& v = *voices[l];
+        bool ticking = false;
+        for (int k = 0; k < numVoiceEnvelopes; ++k)
+            ticking = ticking || (! v.envelopeAudioRate[k] && v.envelopes[k].running);
+        if (! ticking)
+            continue;
+        const std::uint32_t counter = v.envelopeControlCounter + (std::uint32_t) pendingStarts;
+        const int tick = 16 - (int) (counter & 15u);
+        until = tick < until ? tick : until;
+    }
+    return until;
+}
+
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
                          int sampleCount, const VoiceRenderOptions& options, GroupLanesCache* cache, int standInMask) noexcept
 {
@@ -2779,6 +2813,16 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     };
     const std::uint32_t lfoFlags = flagsInAllLanes (&Voice::lfoTickedPerVoice);
     const std::uint32_t envelopeFlags = flagsInAllLanes (&Voice::envelopeAudioRate);
+    // The same modulators per sample in every lane (as one patch gives): the group steps them, and no control
+    // step steps another per sample.
+    bool flagsAgree = true;
+    for (int l = 0; l < 4; ++l)
+    {
+        std::uint32_t lfoWord, envelopeWord;
+        std::memcpy (&lfoWord, voices[l]->lfoTickedPerVoice, sizeof lfoWord);
+        std::memcpy (&envelopeWord, voices[l]->envelopeAudioRate, sizeof envelopeWord);
+        flagsAgree = flagsAgree && lfoWord == lfoFlags && envelopeWord == envelopeFlags;
+    }
     bool lfoInAllLanes[numVoiceLfos], envelopeInAllLanes[numVoiceEnvelopes];
     std::memcpy (lfoInAllLanes, &lfoFlags, sizeof lfoFlags);
     std::memcpy (envelopeInAllLanes, &envelopeFlags, sizeof envelopeFlags);
@@ -2844,6 +2888,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     }
     PendingControlSteps pending;
     int untilControlWork = 1;
+    int untilStartWork = 0; // 0: to be counted (see samplesUntilStartWork)
     // Each sample's lanes start cleared (the oscillator stage adds into them); eight vector stores do it.
     static_assert (sizeof (LaneSample) == 32, "a lane is two vectors");
     alignas (16) LaneSample lanes[4];
@@ -2856,6 +2901,20 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     // as they are and to the voices' records only where something reads those (pending until then).
     GroupModulatorLanes modulators;
     static_assert (sizeof (GroupModulatorLanes) == 8 * sizeof (__m128), "eight rows of four lanes");
+    if (flagsAgree && ! (allLfosInAllLanes && allEnvelopesInAllLanes))
+    {
+        // Rows the group does not step hold what the control steps would leave: 0 for an envelope at control rate,
+        // and for an LFO no lane ticks, the value it keeps.
+        for (int k = 0; k < numVoiceEnvelopes; ++k)
+            modulators.envelope[k] = _mm_setzero_ps();
+        __m128 r0 = _mm_loadu_ps (voices[0]->lfoValue), r1 = _mm_loadu_ps (voices[1]->lfoValue), r2 = _mm_loadu_ps (voices[2]->lfoValue),
+               r3 = _mm_loadu_ps (voices[3]->lfoValue);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        modulators.lfo[0] = r0;
+        modulators.lfo[1] = r1;
+        modulators.lfo[2] = r2;
+        modulators.lfo[3] = r3;
+    }
     const float (*const modulatorRows)[4] = reinterpret_cast<const float (*)[4]> (&modulators);
     bool modulatorsPending = false;
     const auto storeModulators = [&]() noexcept {
@@ -2911,6 +2970,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4, "one transpose each");
         // Every voice sounding and every LFO and envelope stepped here for all four.
         const bool groupStepsAll = allRunning && allLfosInAllLanes && allEnvelopesInAllLanes;
+        // Every modulator run per sample in any lane stepped here for all four.
+        const bool groupStepsUsed = allRunning && flagsAgree;
         if (groupStepsAll)
         {
             stepAllGroupModulators (voices, cache, options, modulators);
@@ -2918,16 +2979,23 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             for (int k = 0; k < 4; ++k)
                 lfoDone[k] = envelopeDone[k] = true;
         }
+        else if (groupStepsUsed)
+        {
+            stepUsedGroupModulators (voices, cache, options, lfoInAllLanes, envelopeInAllLanes, modulators);
+            modulatorsPending = true;
+            std::memcpy (lfoDone, lfoInAllLanes, sizeof lfoDone);
+            std::memcpy (envelopeDone, envelopeInAllLanes, sizeof envelopeDone);
+        }
         else
         {
             storeModulators();
-        }
-        if (! groupStepsAll && allRunning)
-        {
-            stepModulatorsInAllLanes<GroupLfoKind> (voices, cache, options, lfoInAllLanes, lfoDone);
-            // Envelopes all four voices run at audio rate step together; the step is the one the control
-            // step would take (it depends on nothing else in that step).
-            stepModulatorsInAllLanes<GroupEnvelopeKind> (voices, cache, options, envelopeInAllLanes, envelopeDone);
+            if (allRunning)
+            {
+                stepModulatorsInAllLanes<GroupLfoKind> (voices, cache, options, lfoInAllLanes, lfoDone);
+                // Envelopes all four voices run at audio rate step together; the step is the one the control
+                // step would take (it depends on nothing else in that step).
+                stepModulatorsInAllLanes<GroupEnvelopeKind> (voices, cache, options, envelopeInAllLanes, envelopeDone);
+            }
         }
 
         for (int i = 0; i < 8; ++i)
@@ -2939,7 +3007,15 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         // left of the first halves is the note random glide and counting, and the second halves only run when
         // some lane has more to do than count.
         const __m128 levels = _mm_load_ps (ampLevels);
-        const bool fourLaneControl = groupStepsAll && lean && _mm_movemask_ps (_mm_cmpunord_ps (levels, levels)) == 0;
+        bool fourLaneControl = groupStepsUsed && lean && _mm_movemask_ps (_mm_cmpunord_ps (levels, levels)) == 0;
+        if (! allEnvelopesInAllLanes)
+        {
+            // A first half with an envelope tick to take goes the way below that runs the first halves.
+            if (fourLaneControl && untilStartWork == 0)
+                untilStartWork = samplesUntilStartWork (voices, pending.starts);
+            fourLaneControl = fourLaneControl && untilStartWork > 1;
+            untilStartWork = fourLaneControl ? untilStartWork - 1 : 0;
+        }
         if (fourLaneControl)
         {
             if (anyNoteRandomMoves)
@@ -3012,6 +3088,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
         else
         {
+            storeModulators();
             flushPendingControlSteps (pending, voices);
             untilControlWork = 1;
             flushModulationLanes (modulationLanes, voices);

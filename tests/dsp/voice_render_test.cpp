@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -1141,7 +1142,9 @@ TEST (VoiceRender, ALoneFilterStepsAsItsRepeatedLanes)
 
 // The four-lane path counts its voices' ages and control counters in batches, and hands its LFO and envelope
 // values to the voices' records only when something reads them: between blocks (all four sounding, then after
-// a release and a voice dying in a block) they stand where the plain loops leave them.
+// a release and a voice dying in a block) they stand where the plain loops leave them, and so does what is heard.
+// Both with every modulator run per sample and with a lighter patch, whose other envelopes run at control rate
+// (their 16-sample ticks inside the batches) and whose other LFOs no lane ticks, one of them after a routing change.
 TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
 {
     FlushDenormals ftz;
@@ -1153,14 +1156,13 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
         float noteRandom;
         bool active;
         float envelopeOutput[numVoiceEnvelopes], lfoValue[numVoiceLfos]; // the modulators' values left in the records
+        float envelopeLevel[numVoiceEnvelopes];
+        std::int32_t envelopeStage[numVoiceEnvelopes], envelopeSamplesLeft[numVoiceEnvelopes];
     };
-    std::vector<Counters> reference[2];
-    for (bool simd : { false, true })
-    {
-        VoiceRig rig;
+    const auto everyModulator = [] (VoiceRig& rig) {
         busyPatch (rig, filterSvfLp12, 0.0f);
-        // every LFO and envelope running per sample in every lane, as the four-lane path needs, and the
-        // filters modulated at control rate (so that they settle and the control steps run in batches)
+        // every LFO and envelope running per sample in every lane, and the filters modulated at control rate (so
+        // that they settle and the control steps run in batches)
         rig.slots[4] = { true, modSourceVelocity, modDestCutoff1 + 1, 0.1f };
         rig.slots[5] = { true, modSourceLfo1 + 2, modDestPan1 + 1, 0.2f };
         rig.slots[6] = { true, modSourceLfo1 + 3, modDestFine1, 0.1f };
@@ -1168,57 +1170,98 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
         rig.slots[8] = { true, modSourceEnv1 + 3, modDestResonance1, 0.2f };
         for (auto& lfo : rig.lfos)
             lfo.freeRun = false;
-        rig.amp.release = 0.01f;
-        rig.options.simd = simd;
-        startChord (rig, { 45, 52, 57, 64 }, 0.6f, 0.1f);
-        for (size_t l = 0; l < 4; ++l)
+    };
+    const auto lighter = [] (VoiceRig& rig) {
+        // one oscillator, envelope 1 on the cutoff and LFO 2 on the pitch: envelopes 2 to 4 looping at control
+        // rate, LFOs 1, 3 and 4 unused (until LFO 1 takes LFO 2's place)
+        rig.oscillators[0].carrierWave = waveSaw;
+        rig.filters[0].mode = filterSvfLp12;
+        rig.filters[0].cutoff = 1200.0f;
+        rig.filters[0].env1Amount = 0.3f;
+        rig.lfos[0].freeRun = false;
+        rig.lfos[1].freeRun = false;
+        rig.lfos[1].rate = 6.0f;
+        rig.slots[0] = { true, modSourceLfo1 + 1, modDestPitch1, 0.02f };
+        for (int k = 1; k < 4; ++k)
+            rig.envelopes[k].time = { 0.002f, 0.003f + 0.001f * (float) k, 0.004f, 0.005f, 0.003f, 0.002f, 0.006f, 0.01f };
+    };
+    const std::function<void (VoiceRig&)> patches[] { everyModulator, lighter };
+    for (const auto& patch : patches)
+    {
+        std::vector<Counters> reference[2];
+        std::vector<float> heard;
+        for (bool simd : { false, true })
         {
-            // still gliding in the first blocks
-            rig.voices[l].noteRandom = 0.0f;
-            rig.voices[l].freshNoteRandom = 0.2f * (float) l - 0.3f;
-            rig.voices[l].noteRandomGlide = 0.01f;
-        }
-        std::vector<Counters> counters[2];
-        const auto take = [&rig] (std::vector<Counters>& into) {
-            for (const auto& v : rig.voices)
-            {
-                into.push_back ({ v.age, v.releaseAge, v.envelopeControlCounter, v.filterControlCounter, v.pitchRampCounter,
-                                  v.noteRandom, v.active, {}, {} });
-                std::memcpy (into.back().envelopeOutput, v.envelopeOutput, sizeof v.envelopeOutput);
-                std::memcpy (into.back().lfoValue, v.lfoValue, sizeof v.lfoValue);
-            }
-        };
-        std::vector<float> left, right;
-        rig.render (left, right, 4000, 100, [&] (int done) {
-            if (done == 1000)
-            {
-                take (counters[0]);
-                releaseNote (rig.voices[1]);
-            }
-        });
-        take (counters[1]);
-        EXPECT_TRUE (counters[0][1].active);
-        EXPECT_FALSE (counters[1][1].active);
-        EXPECT_GT (counters[1][1].releaseAge, 0);
-        for (int at = 0; at < 2; ++at)
-        {
-            if (reference[at].empty())
-            {
-                reference[at] = counters[at];
-                continue;
-            }
+            VoiceRig rig;
+            patch (rig);
+            rig.amp.release = 0.01f;
+            rig.options.simd = simd;
+            startChord (rig, { 45, 52, 57, 64 }, 0.6f, 0.1f);
             for (size_t l = 0; l < 4; ++l)
             {
-                const Counters& c = counters[at][l];
-                const Counters& r = reference[at][l];
-                EXPECT_EQ (c.age, r.age) << at << " " << l;
-                EXPECT_EQ (c.releaseAge, r.releaseAge) << at << " " << l;
-                EXPECT_EQ (c.envelopeCounter, r.envelopeCounter) << at << " " << l;
-                EXPECT_EQ (c.filterCounter, r.filterCounter) << at << " " << l;
-                EXPECT_EQ (c.pitchCounter, r.pitchCounter) << at << " " << l;
-                EXPECT_EQ (std::memcmp (&c.noteRandom, &r.noteRandom, sizeof (float)), 0) << at << " " << l;
-                EXPECT_EQ (std::memcmp (c.envelopeOutput, r.envelopeOutput, sizeof c.envelopeOutput), 0) << at << " " << l;
-                EXPECT_EQ (std::memcmp (c.lfoValue, r.lfoValue, sizeof c.lfoValue), 0) << at << " " << l;
+                // still gliding in the first blocks
+                rig.voices[l].noteRandom = 0.0f;
+                rig.voices[l].freshNoteRandom = 0.2f * (float) l - 0.3f;
+                rig.voices[l].noteRandomGlide = 0.01f;
+            }
+            std::vector<Counters> counters[2];
+            const auto take = [&rig] (std::vector<Counters>& into) {
+                for (const auto& v : rig.voices)
+                {
+                    Counters c { v.age, v.releaseAge, v.envelopeControlCounter, v.filterControlCounter, v.pitchRampCounter,
+                                 v.noteRandom, v.active, {}, {}, {}, {}, {} };
+                    std::memcpy (c.envelopeOutput, v.envelopeOutput, sizeof v.envelopeOutput);
+                    std::memcpy (c.lfoValue, v.lfoValue, sizeof v.lfoValue);
+                    for (int k = 0; k < numVoiceEnvelopes; ++k)
+                    {
+                        c.envelopeLevel[k] = v.envelopes[k].level;
+                        c.envelopeStage[k] = v.envelopes[k].stage;
+                        c.envelopeSamplesLeft[k] = v.envelopes[k].samplesLeft;
+                    }
+                    into.push_back (c);
+                }
+            };
+            std::vector<float> left, right;
+            rig.render (left, right, 4000, 100, [&] (int done) {
+                if (done == 1000)
+                {
+                    take (counters[0]);
+                    releaseNote (rig.voices[1]);
+                }
+                if (done == 2100) // the LFO left unticked keeps its value
+                    rig.slots[0].source = rig.slots[0].source == modSourceLfo1 ? modSourceLfo1 + 1 : modSourceLfo1;
+            });
+            take (counters[1]);
+            EXPECT_TRUE (counters[0][1].active);
+            EXPECT_FALSE (counters[1][1].active);
+            EXPECT_GT (counters[1][1].releaseAge, 0);
+            EXPECT_TRUE (matchesFirst (heard, left)) << "simd " << simd;
+            for (int at = 0; at < 2; ++at)
+            {
+                if (reference[at].empty())
+                {
+                    reference[at] = counters[at];
+                    continue;
+                }
+                for (size_t l = 0; l < 4; ++l)
+                {
+                    const Counters& c = counters[at][l];
+                    const Counters& r = reference[at][l];
+                    EXPECT_EQ (c.age, r.age) << at << " " << l;
+                    EXPECT_EQ (c.releaseAge, r.releaseAge) << at << " " << l;
+                    EXPECT_EQ (c.envelopeCounter, r.envelopeCounter) << at << " " << l;
+                    EXPECT_EQ (c.filterCounter, r.filterCounter) << at << " " << l;
+                    EXPECT_EQ (c.pitchCounter, r.pitchCounter) << at << " " << l;
+                    EXPECT_EQ (std::memcmp (&c.noteRandom, &r.noteRandom, sizeof (float)), 0) << at << " " << l;
+                    EXPECT_EQ (std::memcmp (c.envelopeOutput, r.envelopeOutput, sizeof c.envelopeOutput), 0) << at << " " << l;
+                    EXPECT_EQ (std::memcmp (c.lfoValue, r.lfoValue, sizeof c.lfoValue), 0) << at << " " << l;
+                    EXPECT_EQ (std::memcmp (c.envelopeLevel, r.envelopeLevel, sizeof c.envelopeLevel), 0) << at << " " << l;
+                    for (int k = 0; k < numVoiceEnvelopes; ++k)
+                    {
+                        EXPECT_EQ (c.envelopeStage[k], r.envelopeStage[k]) << at << " " << l << " " << k;
+                        EXPECT_EQ (c.envelopeSamplesLeft[k], r.envelopeSamplesLeft[k]) << at << " " << l << " " << k;
+                    }
+                }
             }
         }
     }
