@@ -2761,14 +2761,16 @@ KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGrou
 // The LFOs and envelopes that every lane runs per sample, where no lane runs another per sample: stepped for the
 // four voices into their rows of `out`. The other rows keep what they hold (see renderGroupSamples).
 KEST_NEVER_INLINE void stepUsedGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
-                                                const VoiceRenderOptions& options, const bool lfoUsed[numVoiceLfos],
-                                                const bool envelopeUsed[numVoiceEnvelopes], GroupModulatorLanes& out) noexcept
+                                                const VoiceRenderOptions& options, int lfoMask, int envelopeMask,
+                                                GroupModulatorLanes& out) noexcept
 {
+    KEST_UNROLL (4)
     for (int k = 0; k < numVoiceLfos; ++k)
-        if (lfoUsed[k])
+        if ((lfoMask >> k & 1) != 0)
             out.lfo[k] = tickGroupLfo (voices, cache, options, k);
+    KEST_UNROLL (4)
     for (int k = 0; k < numVoiceEnvelopes; ++k)
-        if (envelopeUsed[k])
+        if ((envelopeMask >> k & 1) != 0)
             out.envelope[k] = stepGroupEnvelope (voices, cache, options, k);
 }
 
@@ -2871,6 +2873,12 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         plainSums = plainSums && options.laneLeft[l] == nullptr && options.laneRight[l] == nullptr;
 
     const bool allLfosInAllLanes = lfoFlags == 0x01010101u, allEnvelopesInAllLanes = envelopeFlags == 0x01010101u;
+    int lfoUsedMask = 0, envelopeUsedMask = 0;
+    for (int k = 0; k < 4; ++k)
+    {
+        lfoUsedMask |= lfoInAllLanes[k] ? 1 << k : 0;
+        envelopeUsedMask |= envelopeInAllLanes[k] ? 1 << k : 0;
+    }
 
     bool ampsSustained = false;
     float sustainedLevels[4] {};
@@ -2981,7 +2989,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
         else if (groupStepsUsed)
         {
-            stepUsedGroupModulators (voices, cache, options, lfoInAllLanes, envelopeInAllLanes, modulators);
+            stepUsedGroupModulators (voices, cache, options, lfoUsedMask, envelopeUsedMask, modulators);
             modulatorsPending = true;
             std::memcpy (lfoDone, lfoInAllLanes, sizeof lfoDone);
             std::memcpy (envelopeDone, envelopeInAllLanes, sizeof envelopeDone);
