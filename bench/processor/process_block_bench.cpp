@@ -104,11 +104,19 @@ void makeHeavyPatch (KestV2AudioProcessor& p)
     set (p, "limiterEnabled", 1.0f);
 }
 
-// notes: how many of the heavy patch's notes are held (0 with the idle patch). spread: eight notes start and
-// every other one is let go, so that the four held ones lie in both groups of voices, as playing leaves them.
-void runBlocks (benchmark::State& state, bool heavy, int notes, bool spread = false)
+enum class Patch
+{
+    idle,  // no voice, effects off
+    heavy, // makeHeavyPatch
+    init   // the parameters' defaults, as a new instance starts
+};
+
+// notes: how many of the patch's notes are held (0 with the idle patch). spread: eight notes start and every
+// other one is let go, so that the four held ones lie in both groups of voices, as playing leaves them.
+void runBlocks (benchmark::State& state, Patch patch, int notes, bool spread = false)
 {
     auto processor = std::make_unique<KestV2AudioProcessor>();
+    const bool heavy = patch == Patch::heavy;
     if (heavy)
         makeHeavyPatch (*processor);
     // Prepared after the patch, so the wavetables for it are built here rather than on a message thread.
@@ -118,7 +126,7 @@ void runBlocks (benchmark::State& state, bool heavy, int notes, bool spread = fa
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize (256);
-    if (heavy)
+    if (patch != Patch::idle)
         for (int v = 0; v < (spread ? 8 : notes); ++v)
             midi.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * v, (juce::uint8) 100), v);
     processor->processBlock (buffer, midi);
@@ -143,11 +151,12 @@ void runBlocks (benchmark::State& state, bool heavy, int notes, bool spread = fa
     {
         active += v.active ? 1 : 0;
         for (int o = 0; o < 4; ++o)
-            fullVoices = fullVoices && (! v.active || v.unisonCount[o] == 3);
-        fullVoices = fullVoices && (! v.active || (v.filters[0].mode == kest::filterDiodeLp24 && v.filters[1].mode == kest::filterSvfLp12));
+            fullVoices = fullVoices && (! heavy || ! v.active || v.unisonCount[o] == 3);
+        fullVoices = fullVoices
+                  && (! heavy || ! v.active || (v.filters[0].mode == kest::filterDiodeLp24 && v.filters[1].mode == kest::filterSvfLp12));
     }
-    const int expectedEffects = heavy ? 4 : 0;
-    if (active != (heavy ? notes : 0) || ! fullVoices || engine.effects.activeCount != expectedEffects)
+    const bool effectsAsNamed = patch == Patch::init || engine.effects.activeCount == (heavy ? 4 : 0);
+    if (active != notes || ! fullVoices || ! effectsAsNamed)
     {
         state.SkipWithError ("the patch is not the one this benchmark is named after");
         return;
@@ -168,17 +177,21 @@ void runBlocks (benchmark::State& state, bool heavy, int notes, bool spread = fa
     processor->releaseResources();
 }
 
-void BM_ProcessBlockIdle48k512 (benchmark::State& state) { runBlocks (state, false, 0); }
+void BM_ProcessBlockIdle48k512 (benchmark::State& state) { runBlocks (state, Patch::idle, 0); }
 BENCHMARK (BM_ProcessBlockIdle48k512)->Unit (benchmark::kMicrosecond);
 
-void BM_ProcessBlockHeavy48k512 (benchmark::State& state) { runBlocks (state, true, 8); }
+void BM_ProcessBlockHeavy48k512 (benchmark::State& state) { runBlocks (state, Patch::heavy, 8); }
 BENCHMARK (BM_ProcessBlockHeavy48k512)->Unit (benchmark::kMicrosecond);
 
 // Four held notes of the heavy patch in both groups of voices (the others released).
-void BM_ProcessBlockHeavyFourNotesSpread48k512 (benchmark::State& state) { runBlocks (state, true, 4, true); }
+void BM_ProcessBlockHeavyFourNotesSpread48k512 (benchmark::State& state) { runBlocks (state, Patch::heavy, 4, true); }
 BENCHMARK (BM_ProcessBlockHeavyFourNotesSpread48k512)->Unit (benchmark::kMicrosecond);
 
 // A single held note of the heavy patch: a melody line, the most common load.
-void BM_ProcessBlockHeavyOneNote48k512 (benchmark::State& state) { runBlocks (state, true, 1); }
+void BM_ProcessBlockHeavyOneNote48k512 (benchmark::State& state) { runBlocks (state, Patch::heavy, 1); }
 BENCHMARK (BM_ProcessBlockHeavyOneNote48k512)->Unit (benchmark::kMicrosecond);
+
+// Eight held notes of a new instance's patch, as most playing is: far lighter than the heavy patch.
+void BM_ProcessBlockInitPatchEightNotes48k512 (benchmark::State& state) { runBlocks (state, Patch::init, 8); }
+BENCHMARK (BM_ProcessBlockInitPatchEightNotes48k512)->Unit (benchmark::kMicrosecond);
 } // namespace
