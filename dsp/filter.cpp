@@ -465,10 +465,10 @@ int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
 {
     for (int i = 0; i < 4; ++i)
     {
-        rows[0][i] = plan.kind == 1 ? &plan.ladders[i]->s0 : &plan.stages[0][i]->low;
+        rows[0][i] = plan.kind == 1 ? &plan.ladders[i]->s0 : (plan.kind == 3 ? &plan.ladders[i]->waspS1 : &plan.stages[0][i]->low);
         rows[1][i] = &plan.stages[1][i]->low;
     }
-    return plan.kind == 1 ? 1 : (plan.cascade ? 2 : 1);
+    return plan.kind == 2 && plan.cascade ? 2 : 1;
 }
 
 __m128 plannedDistinct (FilterLanesPlan& plan, __m128 in) noexcept
@@ -495,6 +495,32 @@ __m128 plannedDiode (FilterLanesPlan& plan, __m128 in) noexcept
     plan.state[0][2] = st.s2.v;
     plan.state[0][3] = st.s3.v;
     return (st.s3 * SseLanes (plan.diode.outputGain)).v;
+}
+
+// The ladder path of filterLanes for Wasp filters of one mode, the input times the drive gain; the state and the
+// coefficients are held in the plan's first rows.
+template <int mode>
+__m128 plannedWasp (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    __m128* const rows = plan.state[0];
+    filterkernel::WaspValues<SseLanes> w { SseLanes (rows[0]), SseLanes (rows[1]), SseLanes (0.0f), SseLanes (0.0f), SseLanes (0.0f) };
+    filterkernel::waspSample<SseLanes> (w, SseLanes (in) * SseLanes (plan.driveGains), SseLanes (rows[2]), SseLanes (rows[3]),
+                                        SseLanes (plan.waspSaturation));
+    rows[0] = w.s1.v;
+    rows[1] = w.s2.v;
+    return (filterkernel::waspOutput (w, mode) * SseLanes (plan.waspGains)).v;
+}
+
+Kernel waspKernelFor (int mode) noexcept
+{
+    switch (mode)
+    {
+        case 20: return plannedWasp<20>;
+        case 21: return plannedWasp<21>;
+        case 22: return plannedWasp<22>;
+        case 23: return plannedWasp<23>;
+        default: return plannedWasp<19>;
+    }
 }
 
 // saturateLanes for distinct filters on the SVF's output y; the saturator memory is held in the plan.
@@ -619,8 +645,21 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     const int count = stateRowsOf (plan, rows);
     if (plan.kind == 2)
         sanitizeHeldSvfRows (plan);
-    for (int r = 0; r < count; ++r)
-        giveLaneRows (rows[r], plan.state[r]);
+    if (plan.kind == 3)
+    {
+        // s1 and s2 alone: the coefficient and damping the records hold may be newer than the plan's.
+        alignas (16) float s1[4], s2[4];
+        _mm_store_ps (s1, plan.state[0][0]);
+        _mm_store_ps (s2, plan.state[0][1]);
+        for (int i = 0; i < 4; ++i)
+        {
+            plan.ladders[i]->waspS1 = s1[i];
+            plan.ladders[i]->waspS2 = s2[i];
+        }
+    }
+    else
+        for (int r = 0; r < count; ++r)
+            giveLaneRows (rows[r], plan.state[r]);
     if (plan.kind == 2)
     {
         alignas (16) float memory[4];
@@ -672,6 +711,10 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     {
         kind = 1;
     }
+    else if (oneMode && isLadderCode (m) && ladderLanesWaspMode (l) >= 0)
+    {
+        kind = 3;
+    }
 
     // A held state stays held when the same filters keep the same kind: only the coefficients moved.
     if (! sameFilters || plan.kind != kind || plan.cascade != cascade)
@@ -722,6 +765,21 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
                                        filters[3]->driveGain);
         gatherDiodeLadderLanes (l, plan.diode);
         plan.heldKernel = plannedDiode;
+    }
+    else if (kind == 3)
+    {
+        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain,
+                                       filters[3]->driveGain);
+        plan.waspSaturation = _mm_setr_ps (l[0]->waspInputSaturation, l[1]->waspInputSaturation, l[2]->waspInputSaturation,
+                                           l[3]->waspInputSaturation);
+        plan.waspGains = _mm_setr_ps (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
+        if (plan.stateHeld)
+        {
+            // The held coefficient and damping rows take the records' new ones.
+            plan.state[0][2] = _mm_setr_ps (l[0]->waspCoefficient, l[1]->waspCoefficient, l[2]->waspCoefficient, l[3]->waspCoefficient);
+            plan.state[0][3] = _mm_setr_ps (l[0]->waspDamping, l[1]->waspDamping, l[2]->waspDamping, l[3]->waspDamping);
+        }
+        plan.heldKernel = waspKernelFor (l[0]->mode);
     }
     else
     {

@@ -156,16 +156,18 @@ struct FilterLanesPlan
     ChamberlinSvf* stages[2][4] {};
     // The rows below without an initializer are written before anything reads them (planning, or taking the
     // state), so a plan made for each render call does not clear them first.
-    __m128 driveGains;  // the diode ladder's drive gains
+    __m128 driveGains;  // the ladder's drive gains (diode and Wasp)
     __m128 saturation;  // the SVF's saturation amounts
     __m128 outputGains; // and output gains (where the saturation is not bypassed)
     __m128 limits[2] { _mm_set1_ps (-32.0f), _mm_set1_ps (32.0f) }; // the SVF's state limits
     DiodeLanesCoefficients diode;
     SvfLanesCoefficients svf[2] {};
     __m128 state[2][4]; // the ladder's s0..s3, or the SVF stages' low, high, band, notch (high and notch held
-                        // unsanitized by some kernels; the release sanitizes them)
+                        // unsanitized by some kernels; the release sanitizes them), or Wasp's s1, s2 and its
+                        // coefficient and damping (read from the records, never given back to them)
     __m128 memory;      // the SVF's saturator memory
-    int kind = 0;          // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF
+    __m128 waspSaturation, waspGains; // the Wasp filter's input saturation and output gains
+    int kind = 0;          // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF; 3: Wasp
     bool cascade = false;
     bool saturationBypassed = false;
     bool stateHeld = false;

@@ -407,6 +407,15 @@ bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept
     return ! ((mode >= 19 && mode <= 24) || mode == 35);
 }
 
+int ladderLanesWaspMode (LadderFilter* const ladders[4]) noexcept
+{
+    const int mode = ladders[0]->mode;
+    for (int i = 1; i < 4; ++i)
+        if (ladders[i]->mode != mode)
+            return -1;
+    return mode >= 19 && mode <= 23 ? mode : -1;
+}
+
 bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept
 {
     return waspKernel<SseLanes> (ladders, in, out, mode);

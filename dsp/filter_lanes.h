@@ -49,6 +49,8 @@ struct DiodeLanesCoefficients
 };
 void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficients& coefficients) noexcept;
 bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept;
+// The Wasp mode (19 to 23) the four ladders share, or -1.
+int ladderLanesWaspMode (LadderFilter* const ladders[4]) noexcept;
 
 // Four consecutive floats of four records as four lane rows, and back.
 void takeLaneRows (float* const rows[4], __m128 out[4]) noexcept;

@@ -617,7 +617,13 @@ void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, LaneE
     }
     if (entry != LaneEntry::planned)
         return;
-    // The state the plan held goes back to the filters: they go on as the copies do.
+    // New parameters reach the filters while the plan holds their state (as when the lanes leave the plan right
+    // after a control step); then the state the plan held goes back to the filters: they go on as the copies do.
+    for (int f = 0; f < 4; ++f)
+    {
+        fx.filters[(size_t) f].setParameters (code, 2500.0f + 300.0f * (float) f, 1.5f, driveMax * 0.25f);
+        fx.copies[(size_t) f].setParameters (code, 2500.0f + 300.0f * (float) f, 1.5f, driveMax * 0.25f);
+    }
     releaseFilterLanes (plan);
     for (int n = 0; n < 32; ++n)
         for (int f = 0; f < 4; ++f)
