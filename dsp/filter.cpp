@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace kest
 {
@@ -465,7 +466,10 @@ int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
 {
     for (int i = 0; i < 4; ++i)
     {
-        rows[0][i] = plan.kind == 1 ? &plan.ladders[i]->s0 : (plan.kind == 3 ? &plan.ladders[i]->waspS1 : &plan.stages[0][i]->low);
+        rows[0][i] = plan.kind == 1   ? &plan.ladders[i]->s0
+                   : plan.kind == 3 ? &plan.ladders[i]->waspS1
+                   : plan.kind == 4 ? &plan.filters[i]->tpt.s1
+                                    : &plan.stages[0][i]->low;
         rows[1][i] = &plan.stages[1][i]->low;
     }
     return plan.kind == 2 && plan.cascade ? 2 : 1;
@@ -509,6 +513,65 @@ __m128 plannedWasp (FilterLanesPlan& plan, __m128 in) noexcept
     rows[0] = w.s1.v;
     rows[1] = w.s2.v;
     return (filterkernel::waspOutput (w, mode) * SseLanes (plan.waspGains)).v;
+}
+
+static_assert (offsetof (ZdfSvf, s2) == offsetof (ZdfSvf, s1) + sizeof (float)
+               && offsetof (ZdfSvf, v) == offsetof (ZdfSvf, s1) + 2 * sizeof (float)
+               && offsetof (ZdfSvf, previousInput) == offsetof (ZdfSvf, s1) + 3 * sizeof (float),
+               "the zero-delay SVF's state is four floats in a row");
+
+template <bool bypassed>
+__m128 plannedSaturation (FilterLanesPlan& plan, SseLanes y) noexcept;
+
+// The linear zero-delay SVF (the TPT codes) of one mode, two passes per sample as ZdfSvf::processSample takes
+// them, then the output saturator; s1, s2, v and the previous input are held in the plan's first rows.
+template <int mode, bool bypassed>
+__m128 plannedTpt (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    __m128* const rows = plan.state[0];
+    const SseLanes x (in), g (plan.tptG), k (plan.tptK), one (1.0f), two (2.0f);
+    SseLanes s1 (rows[0]), s2 (rows[1]), v (rows[2]), low (0.0f), high (0.0f);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        v = (s1 + g * (x - s2)) / (one + g * (g + k));
+        low = s2 + g * v;
+        high = x - k * v - low;
+        s1 = filterkernel::clampSymmetric (two * v - s1, 32.0f);
+        s2 = filterkernel::clampSymmetric (two * low - s2, 32.0f);
+    }
+    rows[0] = s1.v;
+    rows[1] = s2.v;
+    rows[2] = v.v;
+    rows[3] = in;
+    return plannedSaturation<bypassed> (plan, filterkernel::zdfOutput (low, v, high, mode));
+}
+
+template <int mode>
+Kernel tptKernelWith (bool bypassed) noexcept
+{
+    return bypassed ? plannedTpt<mode, true> : plannedTpt<mode, false>;
+}
+
+Kernel tptKernelFor (int mode, bool bypassed) noexcept
+{
+    switch (mode)
+    {
+        case 26: return tptKernelWith<26> (bypassed);
+        case 27: return tptKernelWith<27> (bypassed);
+        case 28: return tptKernelWith<28> (bypassed);
+        case 29: return tptKernelWith<29> (bypassed);
+        default: return tptKernelWith<25> (bypassed);
+    }
+}
+
+// Four linear zero-delay SVFs of one TPT mode: that mode, else -1.
+int tptLanesMode (MultimodeFilter* const filters[4]) noexcept
+{
+    const int mode = filters[0]->tpt.mode;
+    for (int i = 0; i < 4; ++i)
+        if (filters[i]->tpt.mode != mode || filters[i]->tpt.lush != 0)
+            return -1;
+    return isTptCode (mode) ? mode : -1;
 }
 
 Kernel waspKernelFor (int mode) noexcept
@@ -620,7 +683,7 @@ __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
     const int count = stateRowsOf (plan, rows);
     for (int r = 0; r < count; ++r)
         takeLaneRows (rows[r], plan.state[r]);
-    if (plan.kind == 2)
+    if (plan.kind == 2 || plan.kind == 4)
     {
         MultimodeFilter* const* f = plan.filters;
         plan.memory = _mm_setr_ps (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory, f[3]->saturatorMemory);
@@ -660,7 +723,7 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     else
         for (int r = 0; r < count; ++r)
             giveLaneRows (rows[r], plan.state[r]);
-    if (plan.kind == 2)
+    if (plan.kind == 2 || plan.kind == 4)
     {
         alignas (16) float memory[4];
         _mm_store_ps (memory, plan.memory);
@@ -714,6 +777,10 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     else if (oneMode && isLadderCode (m) && ladderLanesWaspMode (l) >= 0)
     {
         kind = 3;
+    }
+    else if (oneMode && isTptCode (m) && tptLanesMode (filters) == m)
+    {
+        kind = 4;
     }
 
     // A held state stays held when the same filters keep the same kind: only the coefficients moved.
@@ -780,6 +847,18 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
             plan.state[0][3] = _mm_setr_ps (l[0]->waspDamping, l[1]->waspDamping, l[2]->waspDamping, l[3]->waspDamping);
         }
         plan.heldKernel = waspKernelFor (l[0]->mode);
+    }
+    else if (kind == 4)
+    {
+        plan.tptG = _mm_setr_ps (filters[0]->tpt.g, filters[1]->tpt.g, filters[2]->tpt.g, filters[3]->tpt.g);
+        plan.tptK = _mm_setr_ps (filters[0]->tpt.k, filters[1]->tpt.k, filters[2]->tpt.k, filters[3]->tpt.k);
+        plan.saturation = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount,
+                                       filters[2]->saturationAmount, filters[3]->saturationAmount);
+        plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (plan.saturation, _mm_set1_ps (0.01f))) == 0xf;
+        if (! plan.saturationBypassed)
+            plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
+                                            filters[3]->outputGain);
+        plan.heldKernel = tptKernelFor (m, plan.saturationBypassed);
     }
     else
     {
