@@ -469,10 +469,11 @@ int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
         rows[0][i] = plan.kind == 1   ? &plan.ladders[i]->s0
                    : plan.kind == 3 ? &plan.ladders[i]->waspS1
                    : plan.kind == 4 ? &plan.filters[i]->tpt.s1
+                   : plan.kind == 5 ? plan.ladders[i]->huovState
                                     : &plan.stages[0][i]->low;
-        rows[1][i] = &plan.stages[1][i]->low;
+        rows[1][i] = plan.kind == 5 ? plan.ladders[i]->huovScaledTanh : &plan.stages[1][i]->low;
     }
-    return plan.kind == 2 && plan.cascade ? 2 : 1;
+    return (plan.kind == 2 && plan.cascade) || plan.kind == 5 ? 2 : 1;
 }
 
 __m128 plannedDistinct (FilterLanesPlan& plan, __m128 in) noexcept
@@ -572,6 +573,34 @@ int tptLanesMode (MultimodeFilter* const filters[4]) noexcept
         if (filters[i]->tpt.mode != mode || filters[i]->tpt.lush != 0)
             return -1;
     return isTptCode (mode) ? mode : -1;
+}
+
+// The transistor ladder (code 35), the input times the drive gain: its stages and their coefficient x tanh held
+// in the plan's rows.
+__m128 plannedHuovilainen (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    SseLanes s[4] { SseLanes (plan.state[0][0]), SseLanes (plan.state[0][1]), SseLanes (plan.state[0][2]), SseLanes (plan.state[0][3]) };
+    SseLanes ct[4] { SseLanes (plan.state[1][0]), SseLanes (plan.state[1][1]), SseLanes (plan.state[1][2]), SseLanes (plan.state[1][3]) };
+    const __m128* k = plan.huovilainen;
+    const SseLanes y = filterkernel::huovilainenSample<SseLanes> (s, ct, SseLanes (in) * SseLanes (plan.driveGains), SseLanes (k[0]),
+                                                                  SseLanes (k[1]), SseLanes (k[2]))
+                     * SseLanes (k[3]);
+    for (int n = 0; n < 4; ++n)
+    {
+        plan.state[0][n] = s[n].v;
+        plan.state[1][n] = ct[n].v;
+    }
+    return y.v;
+}
+
+// The held coefficient x tanh rows for the plan's coefficient, formed again from the stages where any lane's
+// rows were formed for another (as the ladder's own step does).
+void refreshHuovilainenTanh (FilterLanesPlan& plan, __m128 formedFor) noexcept
+{
+    if (_mm_movemask_ps (_mm_cmpeq_ps (formedFor, plan.huovilainen[0])) == 15)
+        return;
+    for (int n = 0; n < 4; ++n)
+        plan.state[1][n] = filterkernel::accurateTanhTimes (SseLanes (plan.state[0][n]), SseLanes (plan.huovilainen[0])).v;
 }
 
 Kernel waspKernelFor (int mode) noexcept
@@ -683,6 +712,12 @@ __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
     const int count = stateRowsOf (plan, rows);
     for (int r = 0; r < count; ++r)
         takeLaneRows (rows[r], plan.state[r]);
+    if (plan.kind == 5)
+    {
+        LadderFilter* const* l = plan.ladders;
+        refreshHuovilainenTanh (plan, _mm_setr_ps (l[0]->huovScaledTanhCoefficient, l[1]->huovScaledTanhCoefficient,
+                                                   l[2]->huovScaledTanhCoefficient, l[3]->huovScaledTanhCoefficient));
+    }
     if (plan.kind == 2 || plan.kind == 4)
     {
         MultimodeFilter* const* f = plan.filters;
@@ -723,6 +758,14 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     else
         for (int r = 0; r < count; ++r)
             giveLaneRows (rows[r], plan.state[r]);
+    if (plan.kind == 5)
+    {
+        // The rows given back hold the coefficient x tanh for the plan's coefficient (the records' may be newer).
+        alignas (16) float formedFor[4];
+        _mm_store_ps (formedFor, plan.huovilainen[0]);
+        for (int i = 0; i < 4; ++i)
+            plan.ladders[i]->huovScaledTanhCoefficient = formedFor[i];
+    }
     if (plan.kind == 2 || plan.kind == 4)
     {
         alignas (16) float memory[4];
@@ -781,6 +824,10 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     else if (oneMode && isTptCode (m) && tptLanesMode (filters) == m)
     {
         kind = 4;
+    }
+    else if (oneMode && isLadderCode (m) && ladderLanesAreHuovilainen (l))
+    {
+        kind = 5;
     }
 
     // A held state stays held when the same filters keep the same kind: only the coefficients moved.
@@ -859,6 +906,19 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
             plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
                                             filters[3]->outputGain);
         plan.heldKernel = tptKernelFor (m, plan.saturationBypassed);
+    }
+    else if (kind == 5)
+    {
+        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain,
+                                       filters[3]->driveGain);
+        // (the rows held were formed for the coefficient of the last plan)
+        const __m128 formedFor = plan.stateHeld ? plan.huovilainen[0] : _mm_setzero_ps();
+        float* const coefficientRows[4] { &l[0]->huovCoefficient, &l[1]->huovCoefficient, &l[2]->huovCoefficient,
+                                          &l[3]->huovCoefficient };
+        takeLaneRows (coefficientRows, plan.huovilainen);
+        if (plan.stateHeld)
+            refreshHuovilainenTanh (plan, formedFor);
+        plan.heldKernel = plannedHuovilainen;
     }
     else
     {

@@ -407,6 +407,14 @@ bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept
     return ! ((mode >= 19 && mode <= 24) || mode == 35);
 }
 
+bool ladderLanesAreHuovilainen (LadderFilter* const ladders[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        if (ladders[i]->mode != 35)
+            return false;
+    return true;
+}
+
 int ladderLanesWaspMode (LadderFilter* const ladders[4]) noexcept
 {
     const int mode = ladders[0]->mode;

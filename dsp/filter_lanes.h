@@ -49,6 +49,8 @@ struct DiodeLanesCoefficients
 };
 void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficients& coefficients) noexcept;
 bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept;
+// Whether the four ladders all run the transistor ladder (35).
+bool ladderLanesAreHuovilainen (LadderFilter* const ladders[4]) noexcept;
 // The Wasp mode (19 to 23) the four ladders share, or -1.
 int ladderLanesWaspMode (LadderFilter* const ladders[4]) noexcept;
 

@@ -545,6 +545,7 @@ struct LaneFixture
 {
     std::vector<MultimodeFilter> filters;
     std::vector<MultimodeFilter> copies; // run one by one with processSample
+    float cutoff[4], resonance[4], drive[4]; // the first parameters
 
     LaneFixture (int code, unsigned seed, float driveMax)
         : filters (4), copies (4)
@@ -553,11 +554,19 @@ struct LaneFixture
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
         for (int i = 0; i < 4; ++i)
         {
+            cutoff[i] = 60.0f * std::pow (2.0f, 8.0f * unit (rng));
+            resonance[i] = 0.2f + 9.0f * unit (rng);
+            drive[i] = driveMax * unit (rng);
             filters[(size_t) i].prepare (48000.0);
-            filters[(size_t) i].setParameters (code, 60.0f * std::pow (2.0f, 8.0f * unit (rng)), 0.2f + 9.0f * unit (rng),
-                                               driveMax * unit (rng));
+            filters[(size_t) i].setParameters (code, cutoff[i], resonance[i], drive[i]);
             copies[(size_t) i] = filters[(size_t) i];
         }
+    }
+
+    void setParameters (int code, int f, float c, float r, float d)
+    {
+        filters[(size_t) f].setParameters (code, c, r, d);
+        copies[(size_t) f].setParameters (code, c, r, d);
     }
 };
 
@@ -577,6 +586,19 @@ void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, LaneE
         ptrs[i] = &fx.filters[(size_t) lanes[i]];
     std::mt19937 rng ((unsigned) code);
     std::uniform_real_distribution<float> dist (-0.7f, 0.7f);
+    if (entry == LaneEntry::planned)
+    {
+        // A plan takes over filters that have run, with state formed under other parameters.
+        for (int n = 0; n < 24; ++n)
+            for (int f = 0; f < 4; ++f)
+            {
+                const float x = dist (rng);
+                fx.filters[(size_t) f].processSample (x);
+                fx.copies[(size_t) f].processSample (x);
+            }
+        for (int f = 0; f < 4; ++f)
+            fx.setParameters (code, f, 1500.0f + 200.0f * (float) f, 2.0f, driveMax * 0.5f);
+    }
     FilterLanesPlan plan;
     planFilterLanes (plan, ptrs);
     for (int n = 0; n < samples; ++n)
@@ -617,13 +639,11 @@ void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, LaneE
     }
     if (entry != LaneEntry::planned)
         return;
-    // New parameters reach the filters while the plan holds their state (as when the lanes leave the plan right
-    // after a control step); then the state the plan held goes back to the filters: they go on as the copies do.
+    // New parameters (back to the first ones) reach the filters while the plan holds their state, as when the lanes
+    // leave the plan right after a control step; then the state the plan held goes back to the filters: they go
+    // on as the copies do.
     for (int f = 0; f < 4; ++f)
-    {
-        fx.filters[(size_t) f].setParameters (code, 2500.0f + 300.0f * (float) f, 1.5f, driveMax * 0.25f);
-        fx.copies[(size_t) f].setParameters (code, 2500.0f + 300.0f * (float) f, 1.5f, driveMax * 0.25f);
-    }
+        fx.setParameters (code, f, fx.cutoff[f], fx.resonance[f], fx.drive[f]);
     releaseFilterLanes (plan);
     for (int n = 0; n < 32; ++n)
         for (int f = 0; f < 4; ++f)
