@@ -919,6 +919,38 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     planModulationLanes (c, voices);
 }
 
+// The lanes of four voices without an enabled slot. Every sample of applyModulation leaves the same outputs in
+// the records (and moves nothing else but the counter and the priming): written here once for the call.
+void loadIdleModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
+{
+    for (int l = 0; l < 4; ++l)
+    {
+        Voice& v = *voices[l];
+        ModulationState& st = v.modulation;
+        _mm_storeu_ps (st.levelFactor, _mm_set1_ps (1.0f));
+        _mm_storeu_ps (v.fmAmount, clampLanes (_mm_loadu_ps (v.fmBase), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
+        _mm_storeu_ps (st.fineMod, _mm_setzero_ps());
+        st.panMod[0] = st.panMod[1] = 0.0f;
+        st.volumeMod = 0.0f;
+        c.counterAtLoad[l] = st.modulationCounter;
+    }
+    // the same for the readers of the lanes, the destinations as the records hold them
+    float* rows[4];
+    fieldRows (voices, [] (Voice& v) { return v.modulation.destinationValue; }, rows);
+    interleave (rows, c.outputs, 15u);
+    fieldRows (voices, [] (Voice& v) { return v.fmAmount; }, rows);
+    interleave (rows, c.outputs + laneOutputFm, 1u);
+    for (int o = laneOutputPan; o < laneOutputFine + 4; ++o)
+        _mm_store_ps (c.outputs[o], _mm_setzero_ps());
+    for (int o = laneOutputLevel; o < laneOutputLevel + 4; ++o)
+        _mm_store_ps (c.outputs[o], _mm_set1_ps (1.0f));
+    c.samplesHeld = 0;
+    c.nextTick = 0; // (no sample reads a record)
+    c.outputsPending = false;
+    c.idle = true;
+    c.loaded = true;
+}
+
 // How the lanes read a step's four sources.
 enum : std::uint8_t
 {
@@ -1404,6 +1436,20 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     if (! c.loaded)
         return;
+    if (c.idle)
+    {
+        // the counting of the samples held, and the ramps primed by any tick passed
+        for (int l = 0; l < 4; ++l)
+        {
+            ModulationState& st = voices[l]->modulation;
+            st.modulationCounter = (std::uint8_t) (c.counterAtLoad[l] + c.samplesHeld);
+            if (c.samplesHeld >= samplesToTick (c.counterAtLoad[l]))
+                st.rampsPrimed = true;
+        }
+        c.idle = false;
+        c.loaded = false;
+        return;
+    }
     storeModulationLaneOutputs (c, voices);
     // Only what the lanes moved: the ramps' values, their steps where a tick took new ones, and the scaled slots'
     // scales and amounts (the smoothed amounts do not change in the lanes).
@@ -1427,12 +1473,19 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     c.loaded = false;
 }
 
-void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
+void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
 {
     // Samples the lanes leave to the voices: ramps not yet primed, amounts still smoothing (neither of which
     // changes while the lanes hold the state).
     if (! c.loaded)
     {
+        if (c.eligible && voices[0]->routing.enabledCount == 0 && voices[1]->routing.enabledCount == 0
+            && voices[2]->routing.enabledCount == 0 && voices[3]->routing.enabledCount == 0)
+        {
+            loadIdleModulationLanes (c, voices);
+            ++c.samplesHeld;
+            return;
+        }
         bool lanesFit = c.eligible;
         for (int l = 0; l < 4 && lanesFit; ++l)
         {

@@ -257,6 +257,9 @@ struct ModulationLanes
     std::uint8_t scaledGroups = 0; // the groups of four slots whose scales and amounts the lanes move
     bool stepsMoved = false;       // a tick took new ramp steps
     bool loaded = false;
+    // Loaded for four voices without an enabled slot: a sample only counts (the records took the neutral outputs
+    // at the load, and the flush hands back the counters and the priming of the ramps).
+    bool idle = false;
     bool eligible = true; // cleared for the rest of the call once the four routings differ
     // Outputs no step writes keep the value the load wrote through the call.
     bool fmWritten = false, sumsWritten = false, levelsWritten = false;
@@ -272,14 +275,24 @@ constexpr int laneOutputFm = 16, laneOutputPan = 20, laneOutputVolume = 22, lane
 
 // applyModulation of the four voices for one sample, the same per voice to the bit. Takes the voices' state
 // into the lanes on first use; samples the lanes do not cover (amount smoothing, ramps not yet primed,
-// envelope retriggers, differing routings) hand the state back and run applyModulation per voice.
+// envelope retriggers, differing routings) hand the state back and run applyModulation per voice. Four voices
+// without an enabled slot only count their samples in the lanes.
 // `modulators`, where not null, holds the voices' envelope outputs and then their LFO values, one row of four
 // lanes per modulator, newer than the voices' records: the per-sample steps read them there. The records must be
 // current whenever modulationLanesReadRecords says so.
 // With `deferStores`, a sample the lanes hold leaves its outputs in the lanes (read them with the accessors below)
 // and the records as they were: storeModulationLaneOutputs, or the flush, writes them before anything reads those.
-void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex,
-                           const float (*modulators)[4] = nullptr, bool deferStores = false) noexcept;
+// (what applyModulationLanes does on a sample that is more than counting)
+void evaluateModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex, const float (*modulators)[4],
+                              bool deferStores) noexcept;
+inline void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex,
+                                  const float (*modulators)[4] = nullptr, bool deferStores = false) noexcept
+{
+    if (lanes.idle)
+        ++lanes.samplesHeld;
+    else
+        evaluateModulationLanes (lanes, voices, sampleIndex, modulators, deferStores);
+}
 
 // The last sample's outputs of four voices across the lanes, each as the voices' records hold it once stored; only
 // while lanes.loaded (the lanes evaluated that sample). Outputs no step writes hold what the records held at the load.
