@@ -917,6 +917,16 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             _mm_store_ps (c.outputs[o], _mm_set1_ps (1.0f));
     c.outputsPending = false;
     planModulationLanes (c, voices);
+    // A changing plan of ramps alone stores nothing but the ramps' destinations: each from its ramp, as a column.
+    const ModulationLanesPlan& changing = c.changing;
+    bool rampsAlone = changing.scaleResetCount == 0 && changing.scaleStepCount == 0 && changing.zeroCount == 0 && changing.oneCount == 0
+                   && ! changing.fmBase && changing.stepEnds[numStepKinds - 1] == 0;
+    for (int e = 0; e < changing.storeCount; ++e)
+        rampsAlone = rampsAlone && changing.stores[e].output < numControlDestinations && ! changing.stores[e].limited;
+    c.work = rampsAlone ? laneWorkRamps : laneWorkWhole;
+    const std::int32_t destinationsAt = offsetInVoice (*voices[0], voices[0]->modulation.destinationValue);
+    for (int e = 0; e < changing.rampCount && rampsAlone; ++e)
+        c.rampColumns[e] = destinationsAt + changing.ramps[e] / (std::int32_t) (sizeof (__m128) / sizeof (float));
 }
 
 // The lanes of four voices without an enabled slot. Every sample of applyModulation leaves the same outputs in
@@ -947,7 +957,7 @@ void loadIdleModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexce
     c.samplesHeld = 0;
     c.nextTick = 0; // (no sample reads a record)
     c.outputsPending = false;
-    c.idle = true;
+    c.work = laneWorkCount;
     c.loaded = true;
 }
 
@@ -1436,7 +1446,7 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     if (! c.loaded)
         return;
-    if (c.idle)
+    if (c.work == laneWorkCount)
     {
         // the counting of the samples held, and the ramps primed by any tick passed
         for (int l = 0; l < 4; ++l)
@@ -1446,10 +1456,11 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             if (c.samplesHeld >= samplesToTick (c.counterAtLoad[l]))
                 st.rampsPrimed = true;
         }
-        c.idle = false;
+        c.work = laneWorkWhole;
         c.loaded = false;
         return;
     }
+    c.work = laneWorkWhole;
     storeModulationLaneOutputs (c, voices);
     // Only what the lanes moved: the ramps' values, their steps where a tick took new ones, and the scaled slots'
     // scales and amounts (the smoothed amounts do not change in the lanes).
@@ -1623,6 +1634,42 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
     }
     storeLaneOutputs (plan, c, voices);
     c.outputsPending = false;
+}
+
+// A sample after the first with no tick in any lane, of a changing plan that moves nothing but ramps: the rest of
+// the whole pass would find every list empty. Each ramp's destination goes to the records as a column from the
+// register (the plan's stores write the same values, rows among them, where the outputs wait).
+void stepModulationLaneRamps (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
+{
+    if (c.samplesHeld + 1 == c.nextTick) // (the load ran the first sample in the whole pass)
+    {
+        evaluateModulationLanes (c, voices, n, modulators, deferStores);
+        return;
+    }
+    ++c.samplesHeld;
+    const ModulationLanesPlan& plan = c.changing;
+    char* const v0 = reinterpret_cast<char*> (voices[0]);
+    char* const v1 = reinterpret_cast<char*> (voices[1]);
+    char* const v2 = reinterpret_cast<char*> (voices[2]);
+    char* const v3 = reinterpret_cast<char*> (voices[3]);
+    const auto row = [] (auto& rows, std::ptrdiff_t offset) { return reinterpret_cast<float*> (reinterpret_cast<char*> (rows) + offset); };
+    for (int e = 0, count = plan.rampCount; e < count; ++e)
+    {
+        const std::ptrdiff_t d = plan.ramps[e];
+        const __m128 x = _mm_add_ps (_mm_load_ps (row (c.rampValue, d)), _mm_load_ps (row (c.rampStep, d)));
+        _mm_store_ps (row (c.rampValue, d), x);
+        const __m128 y = _mm_min_ps (_mm_max_ps (x, _mm_load_ps (row (c.rampLow, d))), _mm_load_ps (row (c.rampHigh, d)));
+        _mm_store_ps (row (c.outputs, d), y);
+        if (! deferStores)
+        {
+            const std::ptrdiff_t at = c.rampColumns[e];
+            _mm_store_ss (reinterpret_cast<float*> (v0 + at), y);
+            _mm_store_ss (reinterpret_cast<float*> (v1 + at), _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+            _mm_store_ss (reinterpret_cast<float*> (v2 + at), _mm_movehl_ps (y, y));
+            _mm_store_ss (reinterpret_cast<float*> (v3 + at), _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 3, 3)));
+        }
+    }
+    c.outputsPending = deferStores;
 }
 
 void storePendingModulationLaneOutputs (ModulationLanes& c, Voice* const voices[4]) noexcept

@@ -257,17 +257,29 @@ struct ModulationLanes
     std::uint8_t scaledGroups = 0; // the groups of four slots whose scales and amounts the lanes move
     bool stepsMoved = false;       // a tick took new ramp steps
     bool loaded = false;
-    // Loaded for four voices without an enabled slot: a sample only counts (the records took the neutral outputs
-    // at the load, and the flush hands back the counters and the priming of the ramps).
-    bool idle = false;
+    // What a sample of the loaded lanes does besides counting, where that is less than the whole pass (see
+    // ModulationLaneWork).
+    std::uint8_t work = 0;
     bool eligible = true; // cleared for the rest of the call once the four routings differ
     // Outputs no step writes keep the value the load wrote through the call.
     bool fmWritten = false, sumsWritten = false, levelsWritten = false;
     // The first sample after the load computes and writes every output; the later ones only those that can
     // change within the call, the others keeping here what the first sample left.
     ModulationLanesPlan full, changing;
+    std::int32_t rampColumns[numControlDestinations]; // with laneWorkRamps: where each ramp of the changing plan lies in a voice
     alignas (16) float outputs[ModulationLanesPlan::numOutputs][4];
     bool outputsPending = false; // the last sample's outputs are not yet in the voices' records (see deferStores)
+};
+
+// The work of a sample the lanes hold, where it is less than the whole pass.
+enum ModulationLaneWork : std::uint8_t
+{
+    laneWorkWhole = 0,
+    // four voices without an enabled slot: a sample only counts (the records took the neutral outputs at the load,
+    // and the flush hands back the counters and the priming of the ramps)
+    laneWorkCount,
+    // the samples after the first one between ticks move nothing but the ramps (and store them)
+    laneWorkRamps
 };
 
 // Where the per-sample outputs lie in ModulationLanes::outputs, after the sixteen destinations.
@@ -282,16 +294,20 @@ constexpr int laneOutputFm = 16, laneOutputPan = 20, laneOutputVolume = 22, lane
 // current whenever modulationLanesReadRecords says so.
 // With `deferStores`, a sample the lanes hold leaves its outputs in the lanes (read them with the accessors below)
 // and the records as they were: storeModulationLaneOutputs, or the flush, writes them before anything reads those.
-// (what applyModulationLanes does on a sample that is more than counting)
+// (the whole pass, and the lesser work of a sample the lanes hold)
 void evaluateModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex, const float (*modulators)[4],
+                              bool deferStores) noexcept;
+void stepModulationLaneRamps (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex, const float (*modulators)[4],
                               bool deferStores) noexcept;
 inline void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex,
                                   const float (*modulators)[4] = nullptr, bool deferStores = false) noexcept
 {
-    if (lanes.idle)
+    if (lanes.work == laneWorkWhole)
+        evaluateModulationLanes (lanes, voices, sampleIndex, modulators, deferStores);
+    else if (lanes.work == laneWorkCount)
         ++lanes.samplesHeld;
     else
-        evaluateModulationLanes (lanes, voices, sampleIndex, modulators, deferStores);
+        stepModulationLaneRamps (lanes, voices, sampleIndex, modulators, deferStores);
 }
 
 // The last sample's outputs of four voices across the lanes, each as the voices' records hold it once stored; only
