@@ -1396,6 +1396,22 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
     }
 }
 
+// The lanes whose 16-sample rhythm ticks with the sample held as `held` (bit l for lane l, at least one), and the
+// next tick of any lane.
+KEST_ALWAYS_INLINE int tickingLanes (ModulationLanes& c, std::int32_t held) noexcept
+{
+    int tickMask = 0;
+    std::int32_t next = 16;
+    for (int l = 0; l < 4; ++l)
+    {
+        const std::uint32_t counter = (std::uint32_t) c.counterAtLoad[l] + (std::uint32_t) held;
+        tickMask |= (counter & 15u) == 0u ? 1 << l : 0;
+        next = std::min (next, samplesToTick (counter));
+    }
+    c.nextTick = held + next;
+    return tickMask;
+}
+
 // The clamps, and the voices' outputs as applyModulation leaves them (the four voices' addresses in registers,
 // each store adding the offset of its field).
 KEST_ALWAYS_INLINE void storeLaneOutputs (const ModulationLanesPlan& plan, const ModulationLanes& c, Voice* const voices[4]) noexcept
@@ -1522,16 +1538,7 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
     const std::int32_t held = ++c.samplesHeld;
     int tickMask = 0;
     if (held == c.nextTick)
-    {
-        std::int32_t next = 16;
-        for (int l = 0; l < 4; ++l)
-        {
-            const std::uint32_t counter = (std::uint32_t) c.counterAtLoad[l] + (std::uint32_t) held;
-            tickMask |= (counter & 15u) == 0u ? 1 << l : 0;
-            next = std::min (next, samplesToTick (counter));
-        }
-        c.nextTick = held + next;
-    }
+        tickMask = tickingLanes (c, held);
 
     const ModulationLanesPlan& plan = held == 1 ? c.full : c.changing;
 
@@ -1636,17 +1643,15 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
     c.outputsPending = false;
 }
 
-// A sample after the first with no tick in any lane, of a changing plan that moves nothing but ramps: the rest of
-// the whole pass would find every list empty. Each ramp's destination goes to the records as a column from the
+// A sample after the first, of a changing plan that moves nothing but ramps (and takes new steps for them at the
+// ticks): the rest of the whole pass would find every list empty. Each ramp's destination goes to the records as a column from the
 // register (the plan's stores write the same values, rows among them, where the outputs wait).
 void stepModulationLaneRamps (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
 {
-    if (c.samplesHeld + 1 == c.nextTick) // (the load ran the first sample in the whole pass)
-    {
-        evaluateModulationLanes (c, voices, n, modulators, deferStores);
-        return;
-    }
-    ++c.samplesHeld;
+    (void) modulators; // (the ticks read the records)
+    const std::int32_t held = ++c.samplesHeld; // (the load ran the first sample in the whole pass)
+    if (held == c.nextTick)
+        tickBlockSumLanes (c, voices, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float), tickingLanes (c, held));
     const ModulationLanesPlan& plan = c.changing;
     char* const v0 = reinterpret_cast<char*> (voices[0]);
     char* const v1 = reinterpret_cast<char*> (voices[1]);
