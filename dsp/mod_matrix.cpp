@@ -1643,38 +1643,67 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
     c.outputsPending = false;
 }
 
-// A sample after the first, of a changing plan that moves nothing but ramps (and takes new steps for them at the
-// ticks): the rest of the whole pass would find every list empty. Each ramp's destination goes to the records as a column from the
-// register (the plan's stores write the same values, rows among them, where the outputs wait).
-void stepModulationLaneRamps (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
+namespace
 {
-    (void) modulators; // (the ticks read the records)
-    const std::int32_t held = ++c.samplesHeld; // (the load ran the first sample in the whole pass)
-    if (held == c.nextTick)
-        tickBlockSumLanes (c, voices, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float), tickingLanes (c, held));
+// The ramps of a changing plan that moves nothing but them, and (unless deferred) their destinations in the records.
+KEST_ALWAYS_INLINE void stepRampsAlone (ModulationLanes& c, Voice* const voices[4], bool deferStores) noexcept
+{
     const ModulationLanesPlan& plan = c.changing;
-    char* const v0 = reinterpret_cast<char*> (voices[0]);
-    char* const v1 = reinterpret_cast<char*> (voices[1]);
-    char* const v2 = reinterpret_cast<char*> (voices[2]);
-    char* const v3 = reinterpret_cast<char*> (voices[3]);
     const auto row = [] (auto& rows, std::ptrdiff_t offset) { return reinterpret_cast<float*> (reinterpret_cast<char*> (rows) + offset); };
-    for (int e = 0, count = plan.rampCount; e < count; ++e)
-    {
-        const std::ptrdiff_t d = plan.ramps[e];
+    const auto ramp = [&c, &row] (std::ptrdiff_t d) {
         const __m128 x = _mm_add_ps (_mm_load_ps (row (c.rampValue, d)), _mm_load_ps (row (c.rampStep, d)));
         _mm_store_ps (row (c.rampValue, d), x);
         const __m128 y = _mm_min_ps (_mm_max_ps (x, _mm_load_ps (row (c.rampLow, d))), _mm_load_ps (row (c.rampHigh, d)));
         _mm_store_ps (row (c.outputs, d), y);
-        if (! deferStores)
-        {
-            const std::ptrdiff_t at = c.rampColumns[e];
-            _mm_store_ss (reinterpret_cast<float*> (v0 + at), y);
-            _mm_store_ss (reinterpret_cast<float*> (v1 + at), _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
-            _mm_store_ss (reinterpret_cast<float*> (v2 + at), _mm_movehl_ps (y, y));
-            _mm_store_ss (reinterpret_cast<float*> (v3 + at), _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 3, 3)));
-        }
+        return y;
+    };
+    const int count = plan.rampCount;
+    if (deferStores)
+    {
+        KEST_UNROLL (1)
+        for (int e = 0; e < count; ++e)
+            ramp (plan.ramps[e]);
+        c.outputsPending = true;
+        return;
     }
-    c.outputsPending = deferStores;
+    char* const v0 = reinterpret_cast<char*> (voices[0]);
+    char* const v1 = reinterpret_cast<char*> (voices[1]);
+    char* const v2 = reinterpret_cast<char*> (voices[2]);
+    char* const v3 = reinterpret_cast<char*> (voices[3]);
+    for (int e = 0; e < count; ++e)
+    {
+        const __m128 y = ramp (plan.ramps[e]);
+        const std::ptrdiff_t at = c.rampColumns[e];
+        _mm_store_ss (reinterpret_cast<float*> (v0 + at), y);
+        _mm_store_ss (reinterpret_cast<float*> (v1 + at), _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ss (reinterpret_cast<float*> (v2 + at), _mm_movehl_ps (y, y));
+        _mm_store_ss (reinterpret_cast<float*> (v3 + at), _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 3, 3)));
+    }
+    c.outputsPending = false;
+}
+
+// The same on a tick of any lane, after the new steps of the ramps (apart, so that the other samples call nothing).
+KEST_NEVER_INLINE void stepRampsAloneAtTick (ModulationLanes& c, Voice* const voices[4], int n, bool deferStores) noexcept
+{
+    const std::int32_t held = ++c.samplesHeld;
+    tickBlockSumLanes (c, voices, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float), tickingLanes (c, held));
+    stepRampsAlone (c, voices, deferStores);
+}
+} // namespace
+
+// A sample after the first, of a changing plan that moves nothing but ramps (and takes new steps for them at the
+// ticks): the rest of the whole pass would find every list empty. Each ramp's destination goes to the records as a
+// column from the register (the plan's stores write the same values, rows among them, where the outputs wait).
+void stepModulationLaneRamps (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
+{
+    (void) modulators; // (the ticks read the records)
+    if (c.samplesHeld + 1 == c.nextTick) // (the load ran the first sample in the whole pass)
+    {
+        stepRampsAloneAtTick (c, voices, n, deferStores);
+        return;
+    }
+    ++c.samplesHeld;
+    stepRampsAlone (c, voices, deferStores);
 }
 
 void storePendingModulationLaneOutputs (ModulationLanes& c, Voice* const voices[4]) noexcept
