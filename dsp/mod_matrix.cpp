@@ -833,6 +833,31 @@ bool sameLaneRouting (Voice* const voices[4]) noexcept
 
 void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept;
 
+// The lists of a plan a sample walks, one bit each in ModulationLanesPlan::sections: the sample skips the empty ones.
+enum : std::uint32_t
+{
+    sectionScale = 1,             // scale resets and scale steps
+    sectionStarts = 2,            // outputs set to 0 or 1, and the cross-FM bases
+    sectionSteps = 4,             // per-sample steps of the first kind; the next kinds' bits follow
+    sectionStores = 4 << numStepKinds // columns, limited columns, rows, limited rows
+};
+
+void markSections (ModulationLanesPlan& plan) noexcept
+{
+    std::uint32_t sections = 0;
+    if (plan.scaleResetCount != 0 || plan.scaleStepCount != 0)
+        sections |= sectionScale;
+    if (plan.zeroCount != 0 || plan.oneCount != 0 || plan.fmBase)
+        sections |= sectionStarts;
+    for (int kind = 0, first = 0; kind < numStepKinds; first = plan.stepEnds[kind++])
+        if (plan.stepEnds[kind] != first)
+            sections |= (std::uint32_t) sectionSteps << kind;
+    for (int kind = 0, first = 0; kind < 4; first = plan.storeEnds[kind++])
+        if (plan.storeEnds[kind] != first)
+            sections |= (std::uint32_t) sectionStores << kind;
+    plan.sections = sections;
+}
+
 // Samples from a 16-sample counter at `counter` to its next tick (at a multiple of 16), 1..16.
 inline std::int32_t samplesToTick (std::uint32_t counter) noexcept { return (std::int32_t) ((~counter & 15u) + 1u); }
 
@@ -917,6 +942,8 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             _mm_store_ps (c.outputs[o], _mm_set1_ps (1.0f));
     c.outputsPending = false;
     planModulationLanes (c, voices);
+    markSections (c.full);
+    markSections (c.changing);
     // A changing plan of ramps alone stores nothing but the ramps' destinations: each from its ramp, as a column.
     const ModulationLanesPlan& changing = c.changing;
     bool rampsAlone = changing.scaleResetCount == 0 && changing.scaleStepCount == 0 && changing.zeroCount == 0 && changing.oneCount == 0
@@ -1441,20 +1468,25 @@ KEST_ALWAYS_INLINE void storeLaneOutputs (const ModulationLanesPlan& plan, const
         return clampLanes (x, _mm_load_ps (store.low), _mm_load_ps (store.high));
     };
     const ModulationLaneStore* const stores = plan.stores;
-    for (int e = 0; e < plan.storeEnds[0]; ++e)
-        storeColumn (stores[e], out[stores[e].output]);
-    for (int e = plan.storeEnds[0]; e < plan.storeEnds[1]; ++e)
-        storeColumn (stores[e], limit (stores[e], out[stores[e].output]));
-    for (int e = plan.storeEnds[1]; e < plan.storeEnds[2]; ++e)
-    {
-        const __m128* const x = out + stores[e].output;
-        storeRow (stores[e], x[0], x[1], x[2], x[3]);
-    }
-    for (int e = plan.storeEnds[2]; e < plan.storeEnds[3]; ++e)
-    {
-        const __m128* const x = out + stores[e].output;
-        storeRow (stores[e], limit (stores[e], x[0]), limit (stores[e], x[1]), limit (stores[e], x[2]), limit (stores[e], x[3]));
-    }
+    const std::uint32_t sections = plan.sections;
+    if ((sections & sectionStores) != 0)
+        for (int e = 0; e < plan.storeEnds[0]; ++e)
+            storeColumn (stores[e], out[stores[e].output]);
+    if ((sections & sectionStores << 1) != 0)
+        for (int e = plan.storeEnds[0]; e < plan.storeEnds[1]; ++e)
+            storeColumn (stores[e], limit (stores[e], out[stores[e].output]));
+    if ((sections & sectionStores << 2) != 0)
+        for (int e = plan.storeEnds[1]; e < plan.storeEnds[2]; ++e)
+        {
+            const __m128* const x = out + stores[e].output;
+            storeRow (stores[e], x[0], x[1], x[2], x[3]);
+        }
+    if ((sections & sectionStores << 3) != 0)
+        for (int e = plan.storeEnds[2]; e < plan.storeEnds[3]; ++e)
+        {
+            const __m128* const x = out + stores[e].output;
+            storeRow (stores[e], limit (stores[e], x[0]), limit (stores[e], x[1]), limit (stores[e], x[2]), limit (stores[e], x[3]));
+        }
 }
 } // namespace
 
@@ -1541,26 +1573,30 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
         tickMask = tickingLanes (c, held);
 
     const ModulationLanesPlan& plan = held == 1 ? c.full : c.changing;
+    const std::uint32_t sections = plan.sections;
 
     // slot-on-slot scaling
     const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
-    for (int e = 0; e < plan.scaleResetCount; ++e)
-        _mm_store_ps (c.amountScale[plan.scaleResets[e]], one);
-    for (int e = 0; e < plan.scaleStepCount; ++e)
+    if ((sections & sectionScale) != 0)
     {
-        const ModulationLaneStep& s = plan.scaleSteps[e];
-        const ModulationStep& step = s.step;
-        const __m128 a = _mm_load_ps (c.smoothedAmount[step.slot]);
-        __m128 v = laneSource (s, voices, n, sampleBytes, modulators);
-        if ((step.flags & stepBipolar) != 0)
-            v = _mm_add_ps (_mm_mul_ps (v, _mm_set1_ps (0.5f)), _mm_set1_ps (0.5f));
-        v = clampExactLanes (v, zero, one);
-        v = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, v), v);
-        const __m128 absA = absLanes (a);
-        const __m128 scale = _mm_mul_ps (_mm_load_ps (c.amountScale[step.index]), _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, v)));
-        _mm_store_ps (c.amountScale[step.index], scale);
-        if ((step.flags & stepCloses) != 0)
-            _mm_store_ps (c.effectiveAmount[step.index], _mm_mul_ps (scale, _mm_load_ps (c.smoothedAmount[step.index])));
+        for (int e = 0; e < plan.scaleResetCount; ++e)
+            _mm_store_ps (c.amountScale[plan.scaleResets[e]], one);
+        for (int e = 0; e < plan.scaleStepCount; ++e)
+        {
+            const ModulationLaneStep& s = plan.scaleSteps[e];
+            const ModulationStep& step = s.step;
+            const __m128 a = _mm_load_ps (c.smoothedAmount[step.slot]);
+            __m128 v = laneSource (s, voices, n, sampleBytes, modulators);
+            if ((step.flags & stepBipolar) != 0)
+                v = _mm_add_ps (_mm_mul_ps (v, _mm_set1_ps (0.5f)), _mm_set1_ps (0.5f));
+            v = clampExactLanes (v, zero, one);
+            v = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, v), v);
+            const __m128 absA = absLanes (a);
+            const __m128 scale = _mm_mul_ps (_mm_load_ps (c.amountScale[step.index]), _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, v)));
+            _mm_store_ps (c.amountScale[step.index], scale);
+            if ((step.flags & stepCloses) != 0)
+                _mm_store_ps (c.effectiveAmount[step.index], _mm_mul_ps (scale, _mm_load_ps (c.smoothedAmount[step.index])));
+        }
     }
 
     if (tickMask != 0)
@@ -1578,61 +1614,69 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
         _mm_store_ps (row (c.rampValue, d), x);
         _mm_store_ps (row (c.outputs, d), _mm_min_ps (_mm_max_ps (x, _mm_load_ps (row (c.rampLow, d))), _mm_load_ps (row (c.rampHigh, d))));
     }
-    for (int e = 0; e < plan.zeroCount; ++e)
-        out[plan.zeros[e]] = zero;
-    for (int e = 0; e < plan.oneCount; ++e)
-        out[plan.ones[e]] = one;
-    if (plan.fmBase)
+    if ((sections & sectionStarts) != 0)
     {
-        __m128 b0 = _mm_loadu_ps (voices[0]->fmBase), b1 = _mm_loadu_ps (voices[1]->fmBase), b2 = _mm_loadu_ps (voices[2]->fmBase),
-               b3 = _mm_loadu_ps (voices[3]->fmBase);
-        _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
-        out[laneOutputOffset + outFm] = b0;
-        out[laneOutputOffset + outFm + 1] = b1;
-        out[laneOutputOffset + outFm + 2] = b2;
-        out[laneOutputOffset + outFm + 3] = b3;
+        for (int e = 0; e < plan.zeroCount; ++e)
+            out[plan.zeros[e]] = zero;
+        for (int e = 0; e < plan.oneCount; ++e)
+            out[plan.ones[e]] = one;
+        if (plan.fmBase)
+        {
+            __m128 b0 = _mm_loadu_ps (voices[0]->fmBase), b1 = _mm_loadu_ps (voices[1]->fmBase), b2 = _mm_loadu_ps (voices[2]->fmBase),
+                   b3 = _mm_loadu_ps (voices[3]->fmBase);
+            _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
+            out[laneOutputOffset + outFm] = b0;
+            out[laneOutputOffset + outFm + 1] = b1;
+            out[laneOutputOffset + outFm + 2] = b2;
+            out[laneOutputOffset + outFm + 3] = b3;
+        }
     }
 
     // the per-sample steps (the closing clamps have limits other than 0, where clampLanes gives clampf's bits)
     const __m128 four = _mm_set1_ps (4.0f), minusFour = _mm_set1_ps (-4.0f);
     const ModulationLaneStep* s = plan.steps;
-    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepAdd]; s != end; ++s)
-    {
-        const ModulationStep& step = s->step;
-        const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
-                                     _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), laneSource (*s, voices, n, sampleBytes, modulators)));
-        out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
-    }
-    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepPitch]; s != end; ++s)
-    {
-        const ModulationStep& step = s->step;
-        const __m128 semitones = semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot]));
-        const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
-                                     _mm_div_ps (_mm_mul_ps (semitones, laneSource (*s, voices, n, sampleBytes, modulators)), _mm_set1_ps (12.0f)));
-        out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
-    }
-    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepLevel]; s != end; ++s)
-    {
-        const ModulationStep& step = s->step;
-        const __m128 a = _mm_load_ps (c.effectiveAmount[step.slot]);
-        __m128 env = laneSource (*s, voices, n, sampleBytes, modulators);
-        env = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
-        const __m128 absA = absLanes (a);
-        out[step.index] = _mm_mul_ps ((step.flags & stepStarts) != 0 ? one : out[step.index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
-    }
-    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepFm]; s != end; ++s)
-    {
-        const ModulationStep& step = s->step;
-        out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators),
-                                                                               _mm_load_ps (c.effectiveAmount[step.slot])),
-                                                                    _mm_set1_ps (8.0f)));
-    }
-    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepSum]; s != end; ++s)
-    {
-        const ModulationStep& step = s->step;
-        out[step.index] = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
-                                      _mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators), _mm_load_ps (c.effectiveAmount[step.slot])));
-    }
+    if ((sections & sectionSteps << stepAdd) != 0)
+        for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepAdd]; s != end; ++s)
+        {
+            const ModulationStep& step = s->step;
+            const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
+                                         _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), laneSource (*s, voices, n, sampleBytes, modulators)));
+            out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
+        }
+    if ((sections & sectionSteps << stepPitch) != 0)
+        for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepPitch]; s != end; ++s)
+        {
+            const ModulationStep& step = s->step;
+            const __m128 semitones = semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot]));
+            const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
+                                         _mm_div_ps (_mm_mul_ps (semitones, laneSource (*s, voices, n, sampleBytes, modulators)), _mm_set1_ps (12.0f)));
+            out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
+        }
+    if ((sections & sectionSteps << stepLevel) != 0)
+        for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepLevel]; s != end; ++s)
+        {
+            const ModulationStep& step = s->step;
+            const __m128 a = _mm_load_ps (c.effectiveAmount[step.slot]);
+            __m128 env = laneSource (*s, voices, n, sampleBytes, modulators);
+            env = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
+            const __m128 absA = absLanes (a);
+            out[step.index] = _mm_mul_ps ((step.flags & stepStarts) != 0 ? one : out[step.index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
+        }
+    if ((sections & sectionSteps << stepFm) != 0)
+        for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepFm]; s != end; ++s)
+        {
+            const ModulationStep& step = s->step;
+            out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators),
+                                                                                   _mm_load_ps (c.effectiveAmount[step.slot])),
+                                                                        _mm_set1_ps (8.0f)));
+        }
+    if ((sections & sectionSteps << stepSum) != 0)
+        for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepSum]; s != end; ++s)
+        {
+            const ModulationStep& step = s->step;
+            out[step.index] = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
+                                          _mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators), _mm_load_ps (c.effectiveAmount[step.slot])));
+        }
 
     if (deferStores && held != 1)
     {

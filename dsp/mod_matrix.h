@@ -237,6 +237,7 @@ struct ModulationLanesPlan : ModulationLanesShape
     ModulationLaneStep steps[numModulationSlots];
     std::int32_t stepEnds[6];
     std::int32_t scaleStepCount;
+    std::uint32_t sections; // which of the sample's lists are not empty (bits in mod_matrix.cpp)
 };
 
 // The running state of four voices' matrices held lane by lane ([slot or destination][lane]) through a render
