@@ -279,7 +279,8 @@ enum ModulationLaneWork : std::uint8_t
     // four voices without an enabled slot: a sample only counts (the records took the neutral outputs at the load,
     // and the flush hands back the counters and the priming of the ramps)
     laneWorkCount,
-    // the samples after the first one between ticks move nothing but the ramps (and store them)
+    // after the first sample, the changing plan moves nothing but the ramps (taking their new steps at the ticks)
+    // and stores them
     laneWorkRamps
 };
 
@@ -289,7 +290,8 @@ constexpr int laneOutputFm = 16, laneOutputPan = 20, laneOutputVolume = 22, lane
 // applyModulation of the four voices for one sample, the same per voice to the bit. Takes the voices' state
 // into the lanes on first use; samples the lanes do not cover (amount smoothing, ramps not yet primed,
 // envelope retriggers, differing routings) hand the state back and run applyModulation per voice. Four voices
-// without an enabled slot only count their samples in the lanes.
+// without an enabled slot only count their samples in the lanes, and lanes left with nothing but ramps to move
+// after their first sample step those alone.
 // `modulators`, where not null, holds the voices' envelope outputs and then their LFO values, one row of four
 // lanes per modulator, newer than the voices' records: the per-sample steps read them there. The records must be
 // current whenever modulationLanesReadRecords says so.
