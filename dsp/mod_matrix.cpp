@@ -833,6 +833,31 @@ bool sameLaneRouting (Voice* const voices[4]) noexcept
 
 void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept;
 
+// The lists of a plan a sample walks, one bit each in ModulationLanesPlan::sections: the sample skips the empty ones.
+enum : std::uint32_t
+{
+    sectionScale = 1,             // scale resets and scale steps
+    sectionStarts = 2,            // outputs set to 0 or 1, and the cross-FM bases
+    sectionSteps = 4,             // per-sample steps of the first kind; the next kinds' bits follow
+    sectionStores = 4 << numStepKinds // columns, limited columns, rows, limited rows
+};
+
+void markSections (ModulationLanesPlan& plan) noexcept
+{
+    std::uint32_t sections = 0;
+    if (plan.scaleResetCount != 0 || plan.scaleStepCount != 0)
+        sections |= sectionScale;
+    if (plan.zeroCount != 0 || plan.oneCount != 0 || plan.fmBase)
+        sections |= sectionStarts;
+    for (int kind = 0, first = 0; kind < numStepKinds; first = plan.stepEnds[kind++])
+        if (plan.stepEnds[kind] != first)
+            sections |= (std::uint32_t) sectionSteps << kind;
+    for (int kind = 0, first = 0; kind < 4; first = plan.storeEnds[kind++])
+        if (plan.storeEnds[kind] != first)
+            sections |= (std::uint32_t) sectionStores << kind;
+    plan.sections = sections;
+}
+
 // Samples from a 16-sample counter at `counter` to its next tick (at a multiple of 16), 1..16.
 inline std::int32_t samplesToTick (std::uint32_t counter) noexcept { return (std::int32_t) ((~counter & 15u) + 1u); }
 
@@ -917,6 +942,50 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
             _mm_store_ps (c.outputs[o], _mm_set1_ps (1.0f));
     c.outputsPending = false;
     planModulationLanes (c, voices);
+    markSections (c.full);
+    markSections (c.changing);
+    // A changing plan of ramps alone stores nothing but the ramps' destinations: each from its ramp, as a column.
+    const ModulationLanesPlan& changing = c.changing;
+    bool rampsAlone = changing.scaleResetCount == 0 && changing.scaleStepCount == 0 && changing.zeroCount == 0 && changing.oneCount == 0
+                   && ! changing.fmBase && changing.stepEnds[numStepKinds - 1] == 0;
+    for (int e = 0; e < changing.storeCount; ++e)
+        rampsAlone = rampsAlone && changing.stores[e].output < numControlDestinations && ! changing.stores[e].limited;
+    c.work = rampsAlone ? laneWorkRamps : laneWorkWhole;
+    const std::int32_t destinationsAt = offsetInVoice (*voices[0], voices[0]->modulation.destinationValue);
+    for (int e = 0; e < changing.rampCount && rampsAlone; ++e)
+        c.rampColumns[e] = destinationsAt + changing.ramps[e] / (std::int32_t) (sizeof (__m128) / sizeof (float));
+}
+
+// The lanes of four voices without an enabled slot. Every sample of applyModulation leaves the same outputs in
+// the records (and moves nothing else but the counter and the priming): written here once for the call.
+void loadIdleModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
+{
+    for (int l = 0; l < 4; ++l)
+    {
+        Voice& v = *voices[l];
+        ModulationState& st = v.modulation;
+        _mm_storeu_ps (st.levelFactor, _mm_set1_ps (1.0f));
+        _mm_storeu_ps (v.fmAmount, clampLanes (_mm_loadu_ps (v.fmBase), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
+        _mm_storeu_ps (st.fineMod, _mm_setzero_ps());
+        st.panMod[0] = st.panMod[1] = 0.0f;
+        st.volumeMod = 0.0f;
+        c.counterAtLoad[l] = st.modulationCounter;
+    }
+    // the same for the readers of the lanes, the destinations as the records hold them
+    float* rows[4];
+    fieldRows (voices, [] (Voice& v) { return v.modulation.destinationValue; }, rows);
+    interleave (rows, c.outputs, 15u);
+    fieldRows (voices, [] (Voice& v) { return v.fmAmount; }, rows);
+    interleave (rows, c.outputs + laneOutputFm, 1u);
+    for (int o = laneOutputPan; o < laneOutputFine + 4; ++o)
+        _mm_store_ps (c.outputs[o], _mm_setzero_ps());
+    for (int o = laneOutputLevel; o < laneOutputLevel + 4; ++o)
+        _mm_store_ps (c.outputs[o], _mm_set1_ps (1.0f));
+    c.samplesHeld = 0;
+    c.nextTick = 0; // (no sample reads a record)
+    c.outputsPending = false;
+    c.work = laneWorkCount;
+    c.loaded = true;
 }
 
 // How the lanes read a step's four sources.
@@ -1354,6 +1423,22 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
     }
 }
 
+// The lanes whose 16-sample rhythm ticks with the sample held as `held` (bit l for lane l, at least one), and the
+// next tick of any lane.
+KEST_ALWAYS_INLINE int tickingLanes (ModulationLanes& c, std::int32_t held) noexcept
+{
+    int tickMask = 0;
+    std::int32_t next = 16;
+    for (int l = 0; l < 4; ++l)
+    {
+        const std::uint32_t counter = (std::uint32_t) c.counterAtLoad[l] + (std::uint32_t) held;
+        tickMask |= (counter & 15u) == 0u ? 1 << l : 0;
+        next = std::min (next, samplesToTick (counter));
+    }
+    c.nextTick = held + next;
+    return tickMask;
+}
+
 // The clamps, and the voices' outputs as applyModulation leaves them (the four voices' addresses in registers,
 // each store adding the offset of its field).
 KEST_ALWAYS_INLINE void storeLaneOutputs (const ModulationLanesPlan& plan, const ModulationLanes& c, Voice* const voices[4]) noexcept
@@ -1383,20 +1468,25 @@ KEST_ALWAYS_INLINE void storeLaneOutputs (const ModulationLanesPlan& plan, const
         return clampLanes (x, _mm_load_ps (store.low), _mm_load_ps (store.high));
     };
     const ModulationLaneStore* const stores = plan.stores;
-    for (int e = 0; e < plan.storeEnds[0]; ++e)
-        storeColumn (stores[e], out[stores[e].output]);
-    for (int e = plan.storeEnds[0]; e < plan.storeEnds[1]; ++e)
-        storeColumn (stores[e], limit (stores[e], out[stores[e].output]));
-    for (int e = plan.storeEnds[1]; e < plan.storeEnds[2]; ++e)
-    {
-        const __m128* const x = out + stores[e].output;
-        storeRow (stores[e], x[0], x[1], x[2], x[3]);
-    }
-    for (int e = plan.storeEnds[2]; e < plan.storeEnds[3]; ++e)
-    {
-        const __m128* const x = out + stores[e].output;
-        storeRow (stores[e], limit (stores[e], x[0]), limit (stores[e], x[1]), limit (stores[e], x[2]), limit (stores[e], x[3]));
-    }
+    const std::uint32_t sections = plan.sections;
+    if ((sections & sectionStores) != 0)
+        for (int e = 0; e < plan.storeEnds[0]; ++e)
+            storeColumn (stores[e], out[stores[e].output]);
+    if ((sections & sectionStores << 1) != 0)
+        for (int e = plan.storeEnds[0]; e < plan.storeEnds[1]; ++e)
+            storeColumn (stores[e], limit (stores[e], out[stores[e].output]));
+    if ((sections & sectionStores << 2) != 0)
+        for (int e = plan.storeEnds[1]; e < plan.storeEnds[2]; ++e)
+        {
+            const __m128* const x = out + stores[e].output;
+            storeRow (stores[e], x[0], x[1], x[2], x[3]);
+        }
+    if ((sections & sectionStores << 3) != 0)
+        for (int e = plan.storeEnds[2]; e < plan.storeEnds[3]; ++e)
+        {
+            const __m128* const x = out + stores[e].output;
+            storeRow (stores[e], limit (stores[e], x[0]), limit (stores[e], x[1]), limit (stores[e], x[2]), limit (stores[e], x[3]));
+        }
 }
 } // namespace
 
@@ -1404,6 +1494,21 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     if (! c.loaded)
         return;
+    if (c.work == laneWorkCount)
+    {
+        // the counting of the samples held, and the ramps primed by any tick passed
+        for (int l = 0; l < 4; ++l)
+        {
+            ModulationState& st = voices[l]->modulation;
+            st.modulationCounter = (std::uint8_t) (c.counterAtLoad[l] + c.samplesHeld);
+            if (c.samplesHeld >= samplesToTick (c.counterAtLoad[l]))
+                st.rampsPrimed = true;
+        }
+        c.work = laneWorkWhole;
+        c.loaded = false;
+        return;
+    }
+    c.work = laneWorkWhole;
     storeModulationLaneOutputs (c, voices);
     // Only what the lanes moved: the ramps' values, their steps where a tick took new ones, and the scaled slots'
     // scales and amounts (the smoothed amounts do not change in the lanes).
@@ -1427,12 +1532,19 @@ void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     c.loaded = false;
 }
 
-void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
+void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
 {
     // Samples the lanes leave to the voices: ramps not yet primed, amounts still smoothing (neither of which
     // changes while the lanes hold the state).
     if (! c.loaded)
     {
+        if (c.eligible && voices[0]->routing.enabledCount == 0 && voices[1]->routing.enabledCount == 0
+            && voices[2]->routing.enabledCount == 0 && voices[3]->routing.enabledCount == 0)
+        {
+            loadIdleModulationLanes (c, voices);
+            ++c.samplesHeld;
+            return;
+        }
         bool lanesFit = c.eligible;
         for (int l = 0; l < 4 && lanesFit; ++l)
         {
@@ -1458,38 +1570,33 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, co
     const std::int32_t held = ++c.samplesHeld;
     int tickMask = 0;
     if (held == c.nextTick)
-    {
-        std::int32_t next = 16;
-        for (int l = 0; l < 4; ++l)
-        {
-            const std::uint32_t counter = (std::uint32_t) c.counterAtLoad[l] + (std::uint32_t) held;
-            tickMask |= (counter & 15u) == 0u ? 1 << l : 0;
-            next = std::min (next, samplesToTick (counter));
-        }
-        c.nextTick = held + next;
-    }
+        tickMask = tickingLanes (c, held);
 
     const ModulationLanesPlan& plan = held == 1 ? c.full : c.changing;
+    const std::uint32_t sections = plan.sections;
 
     // slot-on-slot scaling
     const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
-    for (int e = 0; e < plan.scaleResetCount; ++e)
-        _mm_store_ps (c.amountScale[plan.scaleResets[e]], one);
-    for (int e = 0; e < plan.scaleStepCount; ++e)
+    if ((sections & sectionScale) != 0)
     {
-        const ModulationLaneStep& s = plan.scaleSteps[e];
-        const ModulationStep& step = s.step;
-        const __m128 a = _mm_load_ps (c.smoothedAmount[step.slot]);
-        __m128 v = laneSource (s, voices, n, sampleBytes, modulators);
-        if ((step.flags & stepBipolar) != 0)
-            v = _mm_add_ps (_mm_mul_ps (v, _mm_set1_ps (0.5f)), _mm_set1_ps (0.5f));
-        v = clampExactLanes (v, zero, one);
-        v = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, v), v);
-        const __m128 absA = absLanes (a);
-        const __m128 scale = _mm_mul_ps (_mm_load_ps (c.amountScale[step.index]), _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, v)));
-        _mm_store_ps (c.amountScale[step.index], scale);
-        if ((step.flags & stepCloses) != 0)
-            _mm_store_ps (c.effectiveAmount[step.index], _mm_mul_ps (scale, _mm_load_ps (c.smoothedAmount[step.index])));
+        for (int e = 0; e < plan.scaleResetCount; ++e)
+            _mm_store_ps (c.amountScale[plan.scaleResets[e]], one);
+        for (int e = 0; e < plan.scaleStepCount; ++e)
+        {
+            const ModulationLaneStep& s = plan.scaleSteps[e];
+            const ModulationStep& step = s.step;
+            const __m128 a = _mm_load_ps (c.smoothedAmount[step.slot]);
+            __m128 v = laneSource (s, voices, n, sampleBytes, modulators);
+            if ((step.flags & stepBipolar) != 0)
+                v = _mm_add_ps (_mm_mul_ps (v, _mm_set1_ps (0.5f)), _mm_set1_ps (0.5f));
+            v = clampExactLanes (v, zero, one);
+            v = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, v), v);
+            const __m128 absA = absLanes (a);
+            const __m128 scale = _mm_mul_ps (_mm_load_ps (c.amountScale[step.index]), _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, v)));
+            _mm_store_ps (c.amountScale[step.index], scale);
+            if ((step.flags & stepCloses) != 0)
+                _mm_store_ps (c.effectiveAmount[step.index], _mm_mul_ps (scale, _mm_load_ps (c.smoothedAmount[step.index])));
+        }
     }
 
     if (tickMask != 0)
@@ -1507,61 +1614,69 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, co
         _mm_store_ps (row (c.rampValue, d), x);
         _mm_store_ps (row (c.outputs, d), _mm_min_ps (_mm_max_ps (x, _mm_load_ps (row (c.rampLow, d))), _mm_load_ps (row (c.rampHigh, d))));
     }
-    for (int e = 0; e < plan.zeroCount; ++e)
-        out[plan.zeros[e]] = zero;
-    for (int e = 0; e < plan.oneCount; ++e)
-        out[plan.ones[e]] = one;
-    if (plan.fmBase)
+    if ((sections & sectionStarts) != 0)
     {
-        __m128 b0 = _mm_loadu_ps (voices[0]->fmBase), b1 = _mm_loadu_ps (voices[1]->fmBase), b2 = _mm_loadu_ps (voices[2]->fmBase),
-               b3 = _mm_loadu_ps (voices[3]->fmBase);
-        _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
-        out[laneOutputOffset + outFm] = b0;
-        out[laneOutputOffset + outFm + 1] = b1;
-        out[laneOutputOffset + outFm + 2] = b2;
-        out[laneOutputOffset + outFm + 3] = b3;
+        for (int e = 0; e < plan.zeroCount; ++e)
+            out[plan.zeros[e]] = zero;
+        for (int e = 0; e < plan.oneCount; ++e)
+            out[plan.ones[e]] = one;
+        if (plan.fmBase)
+        {
+            __m128 b0 = _mm_loadu_ps (voices[0]->fmBase), b1 = _mm_loadu_ps (voices[1]->fmBase), b2 = _mm_loadu_ps (voices[2]->fmBase),
+                   b3 = _mm_loadu_ps (voices[3]->fmBase);
+            _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
+            out[laneOutputOffset + outFm] = b0;
+            out[laneOutputOffset + outFm + 1] = b1;
+            out[laneOutputOffset + outFm + 2] = b2;
+            out[laneOutputOffset + outFm + 3] = b3;
+        }
     }
 
     // the per-sample steps (the closing clamps have limits other than 0, where clampLanes gives clampf's bits)
     const __m128 four = _mm_set1_ps (4.0f), minusFour = _mm_set1_ps (-4.0f);
     const ModulationLaneStep* s = plan.steps;
-    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepAdd]; s != end; ++s)
-    {
-        const ModulationStep& step = s->step;
-        const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
-                                     _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), laneSource (*s, voices, n, sampleBytes, modulators)));
-        out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
-    }
-    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepPitch]; s != end; ++s)
-    {
-        const ModulationStep& step = s->step;
-        const __m128 semitones = semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot]));
-        const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
-                                     _mm_div_ps (_mm_mul_ps (semitones, laneSource (*s, voices, n, sampleBytes, modulators)), _mm_set1_ps (12.0f)));
-        out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
-    }
-    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepLevel]; s != end; ++s)
-    {
-        const ModulationStep& step = s->step;
-        const __m128 a = _mm_load_ps (c.effectiveAmount[step.slot]);
-        __m128 env = laneSource (*s, voices, n, sampleBytes, modulators);
-        env = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
-        const __m128 absA = absLanes (a);
-        out[step.index] = _mm_mul_ps ((step.flags & stepStarts) != 0 ? one : out[step.index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
-    }
-    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepFm]; s != end; ++s)
-    {
-        const ModulationStep& step = s->step;
-        out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators),
-                                                                               _mm_load_ps (c.effectiveAmount[step.slot])),
-                                                                    _mm_set1_ps (8.0f)));
-    }
-    for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepSum]; s != end; ++s)
-    {
-        const ModulationStep& step = s->step;
-        out[step.index] = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
-                                      _mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators), _mm_load_ps (c.effectiveAmount[step.slot])));
-    }
+    if ((sections & sectionSteps << stepAdd) != 0)
+        for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepAdd]; s != end; ++s)
+        {
+            const ModulationStep& step = s->step;
+            const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
+                                         _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), laneSource (*s, voices, n, sampleBytes, modulators)));
+            out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
+        }
+    if ((sections & sectionSteps << stepPitch) != 0)
+        for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepPitch]; s != end; ++s)
+        {
+            const ModulationStep& step = s->step;
+            const __m128 semitones = semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot]));
+            const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
+                                         _mm_div_ps (_mm_mul_ps (semitones, laneSource (*s, voices, n, sampleBytes, modulators)), _mm_set1_ps (12.0f)));
+            out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
+        }
+    if ((sections & sectionSteps << stepLevel) != 0)
+        for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepLevel]; s != end; ++s)
+        {
+            const ModulationStep& step = s->step;
+            const __m128 a = _mm_load_ps (c.effectiveAmount[step.slot]);
+            __m128 env = laneSource (*s, voices, n, sampleBytes, modulators);
+            env = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
+            const __m128 absA = absLanes (a);
+            out[step.index] = _mm_mul_ps ((step.flags & stepStarts) != 0 ? one : out[step.index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
+        }
+    if ((sections & sectionSteps << stepFm) != 0)
+        for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepFm]; s != end; ++s)
+        {
+            const ModulationStep& step = s->step;
+            out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators),
+                                                                                   _mm_load_ps (c.effectiveAmount[step.slot])),
+                                                                        _mm_set1_ps (8.0f)));
+        }
+    if ((sections & sectionSteps << stepSum) != 0)
+        for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepSum]; s != end; ++s)
+        {
+            const ModulationStep& step = s->step;
+            out[step.index] = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
+                                          _mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators), _mm_load_ps (c.effectiveAmount[step.slot])));
+        }
 
     if (deferStores && held != 1)
     {
@@ -1570,6 +1685,69 @@ void applyModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, co
     }
     storeLaneOutputs (plan, c, voices);
     c.outputsPending = false;
+}
+
+namespace
+{
+// The ramps of a changing plan that moves nothing but them, and (unless deferred) their destinations in the records.
+KEST_ALWAYS_INLINE void stepRampsAlone (ModulationLanes& c, Voice* const voices[4], bool deferStores) noexcept
+{
+    const ModulationLanesPlan& plan = c.changing;
+    const auto row = [] (auto& rows, std::ptrdiff_t offset) { return reinterpret_cast<float*> (reinterpret_cast<char*> (rows) + offset); };
+    const auto ramp = [&c, &row] (std::ptrdiff_t d) {
+        const __m128 x = _mm_add_ps (_mm_load_ps (row (c.rampValue, d)), _mm_load_ps (row (c.rampStep, d)));
+        _mm_store_ps (row (c.rampValue, d), x);
+        const __m128 y = _mm_min_ps (_mm_max_ps (x, _mm_load_ps (row (c.rampLow, d))), _mm_load_ps (row (c.rampHigh, d)));
+        _mm_store_ps (row (c.outputs, d), y);
+        return y;
+    };
+    const int count = plan.rampCount;
+    if (deferStores)
+    {
+        KEST_UNROLL (1)
+        for (int e = 0; e < count; ++e)
+            ramp (plan.ramps[e]);
+        c.outputsPending = true;
+        return;
+    }
+    char* const v0 = reinterpret_cast<char*> (voices[0]);
+    char* const v1 = reinterpret_cast<char*> (voices[1]);
+    char* const v2 = reinterpret_cast<char*> (voices[2]);
+    char* const v3 = reinterpret_cast<char*> (voices[3]);
+    for (int e = 0; e < count; ++e)
+    {
+        const __m128 y = ramp (plan.ramps[e]);
+        const std::ptrdiff_t at = c.rampColumns[e];
+        _mm_store_ss (reinterpret_cast<float*> (v0 + at), y);
+        _mm_store_ss (reinterpret_cast<float*> (v1 + at), _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ss (reinterpret_cast<float*> (v2 + at), _mm_movehl_ps (y, y));
+        _mm_store_ss (reinterpret_cast<float*> (v3 + at), _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 3, 3)));
+    }
+    c.outputsPending = false;
+}
+
+// The same on a tick of any lane, after the new steps of the ramps (apart, so that the other samples call nothing).
+KEST_NEVER_INLINE void stepRampsAloneAtTick (ModulationLanes& c, Voice* const voices[4], int n, bool deferStores) noexcept
+{
+    const std::int32_t held = ++c.samplesHeld;
+    tickBlockSumLanes (c, voices, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float), tickingLanes (c, held));
+    stepRampsAlone (c, voices, deferStores);
+}
+} // namespace
+
+// A sample after the first, of a changing plan that moves nothing but ramps (and takes new steps for them at the
+// ticks): the rest of the whole pass would find every list empty. Each ramp's destination goes to the records as a
+// column from the register (the plan's stores write the same values, rows among them, where the outputs wait).
+void stepModulationLaneRamps (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
+{
+    (void) modulators; // (the ticks read the records)
+    if (c.samplesHeld + 1 == c.nextTick) // (the load ran the first sample in the whole pass)
+    {
+        stepRampsAloneAtTick (c, voices, n, deferStores);
+        return;
+    }
+    ++c.samplesHeld;
+    stepRampsAlone (c, voices, deferStores);
 }
 
 void storePendingModulationLaneOutputs (ModulationLanes& c, Voice* const voices[4]) noexcept

@@ -237,6 +237,7 @@ struct ModulationLanesPlan : ModulationLanesShape
     ModulationLaneStep steps[numModulationSlots];
     std::int32_t stepEnds[6];
     std::int32_t scaleStepCount;
+    std::uint32_t sections; // which of the sample's lists are not empty (bits in mod_matrix.cpp)
 };
 
 // The running state of four voices' matrices held lane by lane ([slot or destination][lane]) through a render
@@ -257,14 +258,30 @@ struct ModulationLanes
     std::uint8_t scaledGroups = 0; // the groups of four slots whose scales and amounts the lanes move
     bool stepsMoved = false;       // a tick took new ramp steps
     bool loaded = false;
+    // What a sample of the loaded lanes does besides counting, where that is less than the whole pass (see
+    // ModulationLaneWork).
+    std::uint8_t work = 0;
     bool eligible = true; // cleared for the rest of the call once the four routings differ
     // Outputs no step writes keep the value the load wrote through the call.
     bool fmWritten = false, sumsWritten = false, levelsWritten = false;
     // The first sample after the load computes and writes every output; the later ones only those that can
     // change within the call, the others keeping here what the first sample left.
     ModulationLanesPlan full, changing;
+    std::int32_t rampColumns[numControlDestinations]; // with laneWorkRamps: where each ramp of the changing plan lies in a voice
     alignas (16) float outputs[ModulationLanesPlan::numOutputs][4];
     bool outputsPending = false; // the last sample's outputs are not yet in the voices' records (see deferStores)
+};
+
+// The work of a sample the lanes hold, where it is less than the whole pass.
+enum ModulationLaneWork : std::uint8_t
+{
+    laneWorkWhole = 0,
+    // four voices without an enabled slot: a sample only counts (the records took the neutral outputs at the load,
+    // and the flush hands back the counters and the priming of the ramps)
+    laneWorkCount,
+    // after the first sample, the changing plan moves nothing but the ramps (taking their new steps at the ticks)
+    // and stores them
+    laneWorkRamps
 };
 
 // Where the per-sample outputs lie in ModulationLanes::outputs, after the sixteen destinations.
@@ -272,14 +289,29 @@ constexpr int laneOutputFm = 16, laneOutputPan = 20, laneOutputVolume = 22, lane
 
 // applyModulation of the four voices for one sample, the same per voice to the bit. Takes the voices' state
 // into the lanes on first use; samples the lanes do not cover (amount smoothing, ramps not yet primed,
-// envelope retriggers, differing routings) hand the state back and run applyModulation per voice.
+// envelope retriggers, differing routings) hand the state back and run applyModulation per voice. Four voices
+// without an enabled slot only count their samples in the lanes, and lanes left with nothing but ramps to move
+// after their first sample step those alone.
 // `modulators`, where not null, holds the voices' envelope outputs and then their LFO values, one row of four
 // lanes per modulator, newer than the voices' records: the per-sample steps read them there. The records must be
 // current whenever modulationLanesReadRecords says so.
 // With `deferStores`, a sample the lanes hold leaves its outputs in the lanes (read them with the accessors below)
 // and the records as they were: storeModulationLaneOutputs, or the flush, writes them before anything reads those.
-void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex,
-                           const float (*modulators)[4] = nullptr, bool deferStores = false) noexcept;
+// (the whole pass, and the lesser work of a sample the lanes hold)
+void evaluateModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex, const float (*modulators)[4],
+                              bool deferStores) noexcept;
+void stepModulationLaneRamps (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex, const float (*modulators)[4],
+                              bool deferStores) noexcept;
+inline void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex,
+                                  const float (*modulators)[4] = nullptr, bool deferStores = false) noexcept
+{
+    if (lanes.work == laneWorkWhole)
+        evaluateModulationLanes (lanes, voices, sampleIndex, modulators, deferStores);
+    else if (lanes.work == laneWorkCount)
+        ++lanes.samplesHeld;
+    else
+        stepModulationLaneRamps (lanes, voices, sampleIndex, modulators, deferStores);
+}
 
 // The last sample's outputs of four voices across the lanes, each as the voices' records hold it once stored; only
 // while lanes.loaded (the lanes evaluated that sample). Outputs no step writes hold what the records held at the load.

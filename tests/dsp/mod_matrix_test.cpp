@@ -434,7 +434,8 @@ TEST (ModMatrix, MatchesThePlainEvaluationBitForBit)
 // Four voices' matrices evaluated at once give each voice's own evaluation to the bit, sample by sample and in
 // the state handed back at the end of each call: with sources held through a call (velocity) or gliding within
 // it (note random) next to changing ones on the same outputs, slots scaling held sources, controller and LFO buffers shared by the
-// four, distinct or missing, and the four 16-sample rhythms apart.
+// four, distinct or missing, and the four 16-sample rhythms apart; for light routings too (no slot at all, one to three slots
+// aimed at per-block destinations), and with the lanes handed back in the middle of some calls and taken again.
 TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
 {
     FlushDenormals ftz;
@@ -457,6 +458,11 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
           { true, modSourceModWheel, modDestSlotAmount1, 0.6f }, { true, modSourceAftertouch, modDestVolume, 0.8f },
           { true, modSourceMpeTimbre, modDestFine1 + 2, -0.7f }, { true, modSourceLfo1 + 2, modDestPitch1 + 3, 0.3f },
           { true, modSourceVelocity, modDestSlotAmount1 + 1, -0.4f } },
+        {},
+        { { true, modSourceEnv1 + 1, modDestResonance1, 0.7f } },
+        { { true, modSourceLfo1, modDestCutoff1, 0.2f }, { true, modSourceLfo1 + 1, modDestPitch1 + 1, 0.02f } },
+        { { true, modSourceLfo1 + 3, modDestCutoff1 + 1, -0.6f }, { true, modSourceEnv1, modDestPitch1, 0.3f },
+          { true, modSourceVelocity, modDestResonance1 + 1, 0.5f } },
     };
     std::uint32_t seed = 7;
     const auto next = [&seed] { // mostly within -1.2..1.2, now and then far out, to reach every clamp
@@ -514,10 +520,14 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
             {
                 const float velocity = next(), noteRandom = next();
                 randomTargets[l] = next();
+                float fmBase[4];
+                for (auto& x : fmBase)
+                    x = 4.0f * next();
                 setSources (l, [&] (Voice& v) {
                     updateModulationRouting (v, slots); // as every block does: the amounts are to be taken again
                     v.velocity = velocity;
                     v.noteRandom = noteRandom;
+                    std::memcpy (v.fmBase, fmBase, sizeof fmBase);
                     for (int k = 0; k < 4; ++k) // shared by the four, one each, missing in one lane or in all
                     {
                         const int binding = (call + k) % 4;
@@ -530,6 +540,24 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
                     }
                 });
             }
+            // What the lanes hand back to each voice: the running state and the outputs as the voice's own evaluation left them.
+            const auto checkHandedBack = [&] (const char* when) {
+                for (int l = 0; l < 4; ++l)
+                {
+                    const auto& a = lanes[l]->modulation;
+                    const auto& b = plain[l]->modulation;
+                    const bool same = sameBits (a.amountScale, b.amountScale, 16) && sameBits (a.effectiveAmount, b.effectiveAmount, 16)
+                                      && sameBits (a.rampValue, b.rampValue, 16) && sameBits (a.rampStep, b.rampStep, 16)
+                                      && a.modulationCounter == b.modulationCounter && a.rampsPrimed == b.rampsPrimed
+                                      && a.amountsCurrent == b.amountsCurrent;
+                    ASSERT_TRUE (same) << "case " << c << ", call " << call << ", lane " << l << ", " << when;
+                    const bool outputs = sameBits (a.destinationValue, b.destinationValue, 16) && sameBits (a.levelFactor, b.levelFactor, 4)
+                                         && sameBits (a.panMod, b.panMod, 2) && sameBits (&a.volumeMod, &b.volumeMod, 1)
+                                         && sameBits (a.fineMod, b.fineMod, 4) && sameBits (lanes[l]->fmAmount, plain[l]->fmAmount, 4);
+                    ASSERT_TRUE (outputs) << "case " << c << ", call " << call << ", lane " << l << ", deferring " << defer << ", " << when;
+                }
+            };
+            const int handedBackAt = call % 2 == 1 ? 3 + 4 * call : -1; // (the lanes take the state again on the next sample)
             ModulationLanes held;
             for (int n = 0; n < 40; ++n)
             {
@@ -587,21 +615,14 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
                                       && sameBits (a.fineMod, b.fineMod, 4) && sameBits (lanes[l]->fmAmount, plain[l]->fmAmount, 4);
                     ASSERT_TRUE (same) << "case " << c << ", call " << call << ", sample " << n << ", lane " << l << ", deferring " << defer;
                 }
+                if (n == handedBackAt)
+                {
+                    flushModulationLanes (held, group);
+                    ASSERT_NO_FATAL_FAILURE (checkHandedBack ("within the call"));
+                }
             }
             flushModulationLanes (held, group);
-            for (int l = 0; l < 4; ++l)
-            {
-                const auto& a = lanes[l]->modulation;
-                const auto& b = plain[l]->modulation;
-                const bool same = sameBits (a.amountScale, b.amountScale, 16) && sameBits (a.effectiveAmount, b.effectiveAmount, 16)
-                                  && sameBits (a.rampValue, b.rampValue, 16) && sameBits (a.rampStep, b.rampStep, 16)
-                                  && a.modulationCounter == b.modulationCounter;
-                ASSERT_TRUE (same) << "case " << c << ", call " << call << ", lane " << l;
-                const bool outputs = sameBits (a.destinationValue, b.destinationValue, 16) && sameBits (a.levelFactor, b.levelFactor, 4)
-                                     && sameBits (a.panMod, b.panMod, 2) && sameBits (&a.volumeMod, &b.volumeMod, 1)
-                                     && sameBits (a.fineMod, b.fineMod, 4) && sameBits (lanes[l]->fmAmount, plain[l]->fmAmount, 4);
-                ASSERT_TRUE (outputs) << "case " << c << ", call " << call << ", lane " << l << ", deferring " << defer;
-            }
+            ASSERT_NO_FATAL_FAILURE (checkHandedBack ("at the end of the call"));
         }
     }
 }
@@ -620,6 +641,8 @@ protected:
             updateModulationRouting (*lanes[l], slots);
             resetModulationForNote (*lanes[l]);
             updateModulationRouting (*lanes[l], slots);
+            for (int i = 0; i < 4; ++i)
+                lanes[l]->fmBase[i] = 0.5f * (float) (i - l);
             plain[l] = std::make_unique<Voice> (*lanes[l]);
             group[l] = lanes[l].get();
             taken[l] = slots;
@@ -630,7 +653,7 @@ protected:
 
     // One render call: every voice takes its slots first, as every block does. The controllers in `bound` (bit k for
     // input k) read a buffer, the others have none.
-    bool call (unsigned bound)
+    bool call (unsigned bound, int length = samples)
     {
         for (int l = 0; l < 4; ++l)
         {
@@ -641,7 +664,7 @@ protected:
         }
         ModulationLanes held;
         bool ranAsLanes = false;
-        for (int n = 0; n < samples; ++n)
+        for (int n = 0; n < length; ++n)
         {
             for (int l = 0; l < 4; ++l)
                 for (int k = 0; k < 4; ++k)
@@ -658,13 +681,21 @@ protected:
                 const auto& b = plain[l]->modulation;
                 const bool same = sameBits (a.destinationValue, b.destinationValue, 16) && sameBits (a.panMod, b.panMod, 2)
                                   && sameBits (&a.volumeMod, &b.volumeMod, 1) && sameBits (a.fineMod, b.fineMod, 4)
-                                  && sameBits (a.levelFactor, b.levelFactor, 4);
+                                  && sameBits (a.levelFactor, b.levelFactor, 4) && sameBits (lanes[l]->fmAmount, plain[l]->fmAmount, 4);
                 EXPECT_TRUE (same) << "sample " << n << ", lane " << l;
                 if (! same)
                     return ranAsLanes;
             }
         }
         flushModulationLanes (held, group);
+        for (int l = 0; l < 4; ++l)
+        {
+            const auto& a = lanes[l]->modulation;
+            const auto& b = plain[l]->modulation;
+            EXPECT_TRUE (a.modulationCounter == b.modulationCounter && a.rampsPrimed == b.rampsPrimed
+                         && sameBits (a.rampValue, b.rampValue, 16) && sameBits (a.rampStep, b.rampStep, 16))
+                << "handed back, lane " << l;
+        }
         return ranAsLanes;
     }
 
@@ -684,33 +715,44 @@ protected:
 
 // The four voices run as lanes exactly while their routings agree, whichever voice's routing was rebuilt last and
 // however often: a voice taking other lists, and taking the shared ones back, is seen at once, call after call; and
-// all four taking other lists at once are evaluated by those.
+// all four taking other lists at once are evaluated by those. The same for voices without any enabled slot, which run
+// as lanes only all four together (from the first sample on: they have no ramps to prime).
 TEST_F (FourVoiceCalls, RunAsLanesOnlyWhileTheirRoutingsAgree)
 {
     FlushDenormals ftz;
-    ModulationSlot shared[16], other[16];
+    ModulationSlot shared[16], other[16], none[16], disabled[16];
     shared[0] = { true, modSourceLfo1, modDestCutoff1, 0.5f };
     shared[1] = { true, modSourceEnv1 + 1, modDestPan1, 0.4f };
     shared[2] = { true, modSourceLfo1 + 1, modDestFine1, -0.3f };
+    shared[3] = { true, modSourceEnv1 + 2, modDestVolume, -0.5f };
+    shared[4] = { true, modSourceEnv1, modDestLevel1 + 1, 0.6f };
     std::copy (shared, shared + 16, other);
     other[1].destination = modDestPan1 + 1; // the same slot aimed elsewhere: new lists, no fade-in
+    std::copy (shared, shared + 16, disabled);
+    for (auto& slot : disabled)
+        slot.enabled = false; // sources, destinations and amounts left set
     start (shared);
     struct Call
     {
-        int voice;        // the voice taking new slots before the call (-1: none, 4: all four)
-        bool takesShared; // which slots it takes
+        int voice;                   // the voice taking new slots before the call (-1: none, 4: all four)
+        const ModulationSlot* takes; // which slots it takes
         bool lanesExpected;
+        int length = samples;
     };
-    // (a voice taking new lists leaves its first sample to itself, and the four run as lanes from the second)
-    const Call calls[] { { -1, true, true },  { 2, false, false }, { 2, true, true },  { -1, true, true },  { 2, false, false },
-                         { 0, false, false }, { 2, true, false }, { 0, true, true },   { 3, false, false }, { 3, true, true },
-                         { 1, true, true },   { 4, false, true },  { -1, true, true }, { 4, true, true } };
+    // (a voice taking new lists leaves its first sample to itself, and the four run as lanes from the second; slots
+    // enabled again fade in, which the lanes leave to the voices)
+    const Call calls[] { { -1, shared, true },  { 2, other, false },  { 2, shared, true },   { -1, shared, true }, { 2, other, false },
+                         { 0, other, false },   { 2, shared, false }, { 0, shared, true },   { 3, other, false },  { 3, shared, true },
+                         { 1, shared, true },   { 4, other, true },   { -1, shared, true },  { 4, shared, true },
+                         { 4, none, true, 1 },  { -1, none, true },   { 2, shared, false },  { 2, none, true },    { 3, other, false },
+                         { 3, none, true },     { 0, disabled, true }, { 1, other, false },  { 3, other, false },  { 4, disabled, true },
+                         { 4, shared, false },  { 1, none, false } };
     for (size_t c = 0; c < std::size (calls); ++c)
     {
         for (int l = 0; l < 4; ++l)
             if (calls[c].voice == l || calls[c].voice == 4)
-                taken[l] = calls[c].takesShared ? shared : other;
-        EXPECT_EQ (call (~0u), calls[c].lanesExpected) << "call " << c;
+                taken[l] = calls[c].takes;
+        EXPECT_EQ (call (~0u, calls[c].length), calls[c].lanesExpected) << "call " << c;
     }
 }
 
