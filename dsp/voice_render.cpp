@@ -2600,32 +2600,45 @@ inline void storeGroupModulators (Voice* const voices[voicesPerGroup], const Gro
     storeRows (voices, m.lfo, &Voice::lfoValue);
 }
 
+// The group steps all four LFOs and all four envelopes of its voices (`all`, the usual case, compiled on its own),
+// or those in the masks (a lighter patch); the others' rows of `out` are left as they are.
+inline bool modulatorUsed (bool all, int mask, int k) noexcept { return all || (mask >> k & 1) != 0; }
+
 // The LFOs' values of a quiet run (see GroupLanesCache::lfoRun).
-KEST_ALWAYS_INLINE void tickLfoRun (GroupLanesCache& cache, GroupModulatorLanes& out) noexcept
+template <bool all>
+KEST_ALWAYS_INLINE void tickLfoRun (GroupLanesCache& cache, GroupModulatorLanes& out, int mask) noexcept
 {
     --cache.lfoRun;
-    out.lfo[0] = tickQuietLfoLanes (cache.lfo[0]);
-    out.lfo[1] = tickQuietLfoLanes (cache.lfo[1]);
-    out.lfo[2] = tickQuietLfoLanes (cache.lfo[2]);
-    out.lfo[3] = tickQuietLfoLanes (cache.lfo[3]);
+    KEST_UNROLL (4)
+    for (int k = 0; k < 4; ++k)
+        if (modulatorUsed (all, mask, k))
+            out.lfo[k] = tickQuietLfoLanes (cache.lfo[k]);
 }
 
-// The step stepCachedEnvelopeLanes takes on a level stretch, for the four envelopes of a plateau run at once.
-KEST_ALWAYS_INLINE void stepEnvelopeRun (GroupLanesCache& cache, GroupModulatorLanes& out) noexcept
+// The step stepCachedEnvelopeLanes takes on a level stretch, for the envelopes of a plateau run at once.
+template <bool all>
+KEST_ALWAYS_INLINE void stepEnvelopeRun (GroupLanesCache& cache, GroupModulatorLanes& out, int mask) noexcept
 {
     --cache.envelopeRun;
-    for (auto& c : cache.envelope)
-        --c.plateauSteps;
+    KEST_UNROLL (4)
     for (int k = 0; k < 4; ++k)
-        out.envelope[k] = cache.envelopeRows[k];
+        if (modulatorUsed (all, mask, k))
+        {
+            --cache.envelope[k].plateauSteps;
+            out.envelope[k] = cache.envelopeRows[k];
+        }
 }
 
-// The four envelopes of a moving run, each on its level stretch or straight stage.
-KEST_ALWAYS_INLINE void stepEnvelopeMovingRun (GroupLanesCache& cache, GroupModulatorLanes& out) noexcept
+// The envelopes of a moving run, each on its level stretch or straight stage.
+template <bool all>
+KEST_ALWAYS_INLINE void stepEnvelopeMovingRun (GroupLanesCache& cache, GroupModulatorLanes& out, int mask) noexcept
 {
     --cache.envelopeMovingRun;
+    KEST_UNROLL (4)
     for (int k = 0; k < 4; ++k)
     {
+        if (! modulatorUsed (all, mask, k))
+            continue;
         EnvelopeLanes& c = cache.envelope[k];
         if (c.plateau)
         {
@@ -2639,139 +2652,142 @@ KEST_ALWAYS_INLINE void stepEnvelopeMovingRun (GroupLanesCache& cache, GroupModu
     }
 }
 
-inline int fewestOf (int a, int b, int c, int d) noexcept
-{
-    const int ab = a < b ? a : b, cd = c < d ? c : d;
-    return ab < cd ? ab : cd;
-}
-
-// stepAllGroupModulators when not both kinds are in a run.
+// stepGroupModulators when not both kinds are in a run.
+template <bool all>
 KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
-                                                  const VoiceRenderOptions& options, GroupModulatorLanes& out) noexcept
+                                                  const VoiceRenderOptions& options, GroupModulatorLanes& out, int lfoMask,
+                                                  int envelopeMask) noexcept
 {
     if (cache != nullptr && cache->lfoRun > 0)
     {
-        tickLfoRun (*cache, out);
+        tickLfoRun<all> (*cache, out, lfoMask);
     }
     else
     {
-        __m128 r0 = tickGroupLfo (voices, cache, options, 0), r1 = tickGroupLfo (voices, cache, options, 1),
-               r2 = tickGroupLfo (voices, cache, options, 2), r3 = tickGroupLfo (voices, cache, options, 3);
-        // All four quiet past this sample: the following samples skip the checks.
-        const LfoLanes* const c = cache != nullptr ? cache->lfo : nullptr;
-        if (c != nullptr && c[0].loaded && c[0].quiet > 0 && c[1].loaded && c[1].quiet > 0 && c[2].loaded && c[2].quiet > 0
-            && c[3].loaded && c[3].quiet > 0)
+        KEST_UNROLL (4)
+        for (int k = 0; k < 4; ++k)
+            if (modulatorUsed (all, lfoMask, k))
+                out.lfo[k] = tickGroupLfo (voices, cache, options, k);
+        // All quiet past this sample: the following samples skip the checks.
+        LfoLanes* const c = cache != nullptr ? cache->lfo : nullptr;
+        bool quiet = c != nullptr;
+        int run = 1 << 30;
+        KEST_UNROLL (4)
+        for (int k = 0; k < 4 && quiet; ++k)
+            if (modulatorUsed (all, lfoMask, k))
+            {
+                quiet = c[k].loaded && c[k].quiet > 0;
+                if (quiet)
+                    run = c[k].quiet < run ? c[k].quiet : run;
+            }
+        if (quiet)
         {
             // The run's samples come off the counts now: a run cut short leaves them lower than they might be,
             // which only brings the next check sooner.
-            const int run = fewestOf (c[0].quiet, c[1].quiet, c[2].quiet, c[3].quiet);
             cache->lfoRun = run;
-            for (auto& l : cache->lfo)
-            {
-                l.quiet -= run;
-                l.run = &cache->lfoRun;
-            }
+            KEST_UNROLL (4)
+            for (int k = 0; k < 4; ++k)
+                if (modulatorUsed (all, lfoMask, k))
+                {
+                    c[k].quiet -= run;
+                    c[k].run = &cache->lfoRun;
+                }
         }
-        out.lfo[0] = r0;
-        out.lfo[1] = r1;
-        out.lfo[2] = r2;
-        out.lfo[3] = r3;
     }
     if (cache != nullptr && cache->envelopeRun > 0)
     {
-        stepEnvelopeRun (*cache, out);
+        stepEnvelopeRun<all> (*cache, out, envelopeMask);
         return;
     }
     if (cache != nullptr && cache->envelopeMovingRun > 0)
     {
-        stepEnvelopeMovingRun (*cache, out);
+        stepEnvelopeMovingRun<all> (*cache, out, envelopeMask);
         return;
     }
-    const __m128 e0 = stepGroupEnvelope (voices, cache, options, 0), e1 = stepGroupEnvelope (voices, cache, options, 1),
-                 e2 = stepGroupEnvelope (voices, cache, options, 2), e3 = stepGroupEnvelope (voices, cache, options, 3);
+    KEST_UNROLL (4)
+    for (int k = 0; k < 4; ++k)
+        if (modulatorUsed (all, envelopeMask, k))
+            out.envelope[k] = stepGroupEnvelope (voices, cache, options, k);
     if (cache != nullptr)
     {
-        // All four on level stretches that go on past this sample: the following samples run as one.
+        // All on level stretches that go on past this sample: the following samples run as one.
         EnvelopeLanes* const c = cache->envelope;
-        if (c[0].loaded && c[0].plateauSteps > 0 && c[1].loaded && c[1].plateauSteps > 0 && c[2].loaded
-            && c[2].plateauSteps > 0 && c[3].loaded && c[3].plateauSteps > 0)
+        bool plateau = true;
+        int run = 1 << 30;
+        KEST_UNROLL (4)
+        for (int k = 0; k < 4 && plateau; ++k)
+            if (modulatorUsed (all, envelopeMask, k))
+            {
+                plateau = c[k].loaded && c[k].plateauSteps > 0;
+                if (plateau)
+                    run = c[k].plateauSteps < run ? c[k].plateauSteps : run;
+            }
+        if (plateau)
         {
-            cache->envelopeRun = fewestOf (c[0].plateauSteps, c[1].plateauSteps, c[2].plateauSteps, c[3].plateauSteps);
-            cache->envelopeRows[0] = e0;
-            cache->envelopeRows[1] = e1;
-            cache->envelopeRows[2] = e2;
-            cache->envelopeRows[3] = e3;
+            cache->envelopeRun = run;
+            KEST_UNROLL (4)
             for (int k = 0; k < 4; ++k)
-                c[k].run = &cache->envelopeRun;
+                if (modulatorUsed (all, envelopeMask, k))
+                {
+                    cache->envelopeRows[k] = out.envelope[k];
+                    c[k].run = &cache->envelopeRun;
+                }
         }
         else
         {
             // Each on a level stretch or a straight stage that goes on past this sample: the following samples
             // run as one, with a test of the kind per envelope.
-            int run = 1 << 30;
+            int moving = 1 << 30;
+            KEST_UNROLL (4)
             for (int k = 0; k < 4; ++k)
-            {
-                const int steps = ! c[k].loaded ? 0 : (c[k].plateau ? c[k].plateauSteps : c[k].straightSteps);
-                run = steps < run ? steps : run;
-            }
-            if (run > 0)
-            {
-                cache->envelopeMovingRun = run;
-                for (int k = 0; k < 4; ++k)
+                if (modulatorUsed (all, envelopeMask, k))
                 {
-                    if (! c[k].plateau)
-                        c[k].straightSteps -= run;
-                    c[k].run = &cache->envelopeMovingRun;
+                    const int steps = ! c[k].loaded ? 0 : (c[k].plateau ? c[k].plateauSteps : c[k].straightSteps);
+                    moving = steps < moving ? steps : moving;
                 }
+            if (moving > 0)
+            {
+                cache->envelopeMovingRun = moving;
+                KEST_UNROLL (4)
+                for (int k = 0; k < 4; ++k)
+                    if (modulatorUsed (all, envelopeMask, k))
+                    {
+                        if (! c[k].plateau)
+                            c[k].straightSteps -= moving;
+                        c[k].run = &cache->envelopeMovingRun;
+                    }
             }
         }
     }
-    out.envelope[0] = e0;
-    out.envelope[1] = e1;
-    out.envelope[2] = e2;
-    out.envelope[3] = e3;
 }
 
-// Every LFO and envelope in every lane, stepped for the four voices: the values go to `out`, one vector per
-// modulator (storeGroupModulators hands them to the voices). Out of line, so that its vectors have the registers
-// to themselves; the usual sample of held notes, both kinds in a run, needs no saved registers.
-KEST_NEVER_INLINE void stepAllGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
-                                               const VoiceRenderOptions& options, GroupModulatorLanes& out) noexcept
+// The LFOs and envelopes the group steps (every one in every lane with `all`; otherwise those in the masks, where
+// no lane runs another per sample), for the four voices: the values go to `out`, one vector per modulator
+// (storeGroupModulators hands them to the voices). Out of line, so that its vectors have the registers to
+// themselves; the usual sample of held notes, both kinds in a run, needs no saved registers.
+template <bool all>
+KEST_NEVER_INLINE void stepGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                            const VoiceRenderOptions& options, GroupModulatorLanes& out, int lfoMask = 15,
+                                            int envelopeMask = 15) noexcept
 {
     if (cache == nullptr || cache->lfoRun <= 0)
     {
-        stepGroupModulatorsInTurn (voices, cache, options, out);
+        stepGroupModulatorsInTurn<all> (voices, cache, options, out, lfoMask, envelopeMask);
         return;
     }
     if (cache->envelopeRun > 0)
     {
-        tickLfoRun (*cache, out);
-        stepEnvelopeRun (*cache, out);
+        tickLfoRun<all> (*cache, out, lfoMask);
+        stepEnvelopeRun<all> (*cache, out, envelopeMask);
         return;
     }
     if (cache->envelopeMovingRun > 0)
     {
-        tickLfoRun (*cache, out);
-        stepEnvelopeMovingRun (*cache, out);
+        tickLfoRun<all> (*cache, out, lfoMask);
+        stepEnvelopeMovingRun<all> (*cache, out, envelopeMask);
         return;
     }
-    stepGroupModulatorsInTurn (voices, cache, options, out);
-}
-
-// The LFOs and envelopes that every lane runs per sample, where no lane runs another per sample: stepped for the
-// four voices into their rows of `out`. The other rows keep what they hold (see renderGroupSamples).
-KEST_NEVER_INLINE void stepUsedGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
-                                                const VoiceRenderOptions& options, int lfoMask, int envelopeMask,
-                                                GroupModulatorLanes& out) noexcept
-{
-    KEST_UNROLL (4)
-    for (int k = 0; k < numVoiceLfos; ++k)
-        if ((lfoMask >> k & 1) != 0)
-            out.lfo[k] = tickGroupLfo (voices, cache, options, k);
-    KEST_UNROLL (4)
-    for (int k = 0; k < numVoiceEnvelopes; ++k)
-        if ((envelopeMask >> k & 1) != 0)
-            out.envelope[k] = stepGroupEnvelope (voices, cache, options, k);
+    stepGroupModulatorsInTurn<all> (voices, cache, options, out, lfoMask, envelopeMask);
 }
 
 // Samples until the first half of some lane's control step has more to do than count: the 16-sample tick of an
@@ -2982,14 +2998,14 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         const bool groupStepsUsed = allRunning && flagsAgree;
         if (groupStepsAll)
         {
-            stepAllGroupModulators (voices, cache, options, modulators);
+            stepGroupModulators<true> (voices, cache, options, modulators);
             modulatorsPending = true;
             for (int k = 0; k < 4; ++k)
                 lfoDone[k] = envelopeDone[k] = true;
         }
         else if (groupStepsUsed)
         {
-            stepUsedGroupModulators (voices, cache, options, lfoUsedMask, envelopeUsedMask, modulators);
+            stepGroupModulators<false> (voices, cache, options, modulators, lfoUsedMask, envelopeUsedMask);
             modulatorsPending = true;
             std::memcpy (lfoDone, lfoInAllLanes, sizeof lfoDone);
             std::memcpy (envelopeDone, envelopeInAllLanes, sizeof envelopeDone);
