@@ -558,6 +558,9 @@ struct GroupLanesCache
     // phases themselves. Cleared when a step runs at a ratio outside the ranges.
     bool forward[numOscillators];
     bool allRun; // every oscillator runs
+    // Oscillators 2 and 3 do not run and the voices' records hold the 0 of their outputs the vector hand-over
+    // writes (from its first sample after the plan on): the later samples write the first two outputs only.
+    bool upperOutputsCleared;
     // The live lanes' pitch ratio inputs (null: none, or a dead lane), fixed through the call.
     const float* ratioInput[4];
     bool anyRatioInput;
@@ -1537,6 +1540,65 @@ inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept
     return (int) ((aliveWord * 0x01020408u) >> 24);
 }
 
+// Which oscillators run in the live lanes and their unison counts (0: not running), with the lanes' pitch ratio
+// inputs; settings do not change within a call. Dead lanes borrow the first live lane's voice: its sub-voices for
+// the SIMD reads (never stepped for the dead lane) and its decisions, never records of their own that may be stale.
+inline bool planOscillatorRuns (Voice* const voices[voicesPerGroup], const bool alive[voicesPerGroup], int first, Voice* src[4],
+                                int runCount[numOscillators], const float* ratioInput[4]) noexcept
+{
+    bool anyRatioInput = false;
+    for (int l = 0; l < 4; ++l)
+    {
+        src[l] = alive[l] ? voices[l] : voices[first];
+        ratioInput[l] = alive[l] ? voices[l]->pitchRatioInput : nullptr;
+        anyRatioInput = anyRatioInput || ratioInput[l] != nullptr;
+    }
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        const bool enabled = src[0]->oscEnabled[i];
+        const int count = src[0]->unisonCount[i];
+        bool agree = true;
+        for (int l = 1; l < 4; ++l)
+            agree = agree && src[l]->oscEnabled[i] == enabled && src[l]->unisonCount[i] == count;
+        runCount[i] = (! enabled || ! agree || count < 1 || count > maxUnison) ? 0 : count;
+    }
+    return anyRatioInput;
+}
+
+// The cache's plan for these live lanes (once per call, or again when the live lanes change): the stages and
+// sub-voices of the running oscillators are loaded here, before their first step.
+KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                            const bool alive[voicesPerGroup], int aliveMask, int first) noexcept
+{
+    Voice* src[4];
+    int runCount[numOscillators];
+    const float* ratioInput[4];
+    cache.anyRatioInput = planOscillatorRuns (voices, alive, first, src, runCount, ratioInput);
+    cache.planAliveMask = aliveMask;
+    cache.allRun = true;
+    cache.upperOutputsCleared = false;
+    loadInputStageLanes (cache.input, voices, alive, runCount);
+    loadOutputStageLanes (cache.stage, voices, aliveMask, runCount);
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        cache.oscillatorCount[i] = runCount[i];
+        cache.settledMask[i] = -1;
+        cache.allRun = cache.allRun && runCount[i] != 0;
+        if (runCount[i] != 0)
+            loadOscillatorLanes (cache, src, bank, i, runCount[i], aliveMask);
+    }
+    for (int l = 0; l < 4; ++l)
+        cache.ratioInput[l] = ratioInput[l];
+}
+
+// Whether every oscillator runs (with the cache): read from the plan at run time, or known for the whole body.
+enum class OscillatorRuns
+{
+    planned,
+    all,
+    some
+};
+
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
 // AllAlive: all four lanes sound (the usual case, compiled on its own). BusesOut (with both): the buses go to
 // the cache's bus1 and bus2 and the oscillators' outputs straight to the voices, rather than into the lanes'
@@ -1544,71 +1606,50 @@ inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept
 // laneOutputs (with BusesOut, never null then): the matrix's lanes, which hold this sample's outputs while loaded, the
 // voices' records perhaps not yet; the vector stages read them there, and the records are brought up to date for the
 // others.
-template <bool Cached, bool AllAlive, bool BusesOut = false>
-void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
-                            const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
-                            GroupLanesCache* cache, ModulationLanes* laneOutputs = nullptr) noexcept
+// Runs (with Cached): all or some when the caller has made the plan and knows cache->allRun.
+template <bool Cached, bool AllAlive, bool BusesOut, OscillatorRuns Runs>
+KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
+                                              const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
+                                              GroupLanesCache* cache, ModulationLanes* laneOutputs) noexcept
 {
     static_assert (! BusesOut || (Cached && AllAlive), "the vector hand-over is for four sounding lanes");
+    static_assert (Runs == OscillatorRuns::planned || Cached, "a plan to know");
     ModulationLanes* const mod = BusesOut && laneOutputs->loaded ? laneOutputs : nullptr;
     const int aliveMask = AllAlive ? 15 : aliveLaneMask (alive);
     // Without a sounding lane there is nothing to substitute for the dead ones.
     if (aliveMask == 0)
         return;
     const int first = (aliveMask & 1) != 0 ? 0 : ((aliveMask & 2) != 0 ? 1 : ((aliveMask & 4) != 0 ? 2 : 3));
-    // Lanes whose control step starts a pitch ramp on this sample.
-    const int tickMask = (lanes[0].pitchRampTick ? 1 : 0) | (lanes[1].pitchRampTick ? 2 : 0) | (lanes[2].pitchRampTick ? 4 : 0)
-                       | (lanes[3].pitchRampTick ? 8 : 0);
+    // Lanes whose control step starts a pitch ramp on this sample (-1: not read yet; only a pitch ramp needs them,
+    // and with every oscillator running one usually does).
+    const auto readTickMask = [lanes] {
+        return (lanes[0].pitchRampTick ? 1 : 0) | (lanes[1].pitchRampTick ? 2 : 0) | (lanes[2].pitchRampTick ? 4 : 0)
+             | (lanes[3].pitchRampTick ? 8 : 0);
+    };
+    int tickMask = Runs == OscillatorRuns::all ? readTickMask() : -1;
     const __m128 aliveLanes = AllAlive ? _mm_castsi128_ps (_mm_set1_epi32 (-1)) : laneMask (aliveMask);
     // Filter buses of the vector output stage; the lanes start every sample at 0.
     __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
     bool busUsed = false;
-    // This sample's oscillator outputs (0 for one that does not run), for the phase inputs of the later ones.
-    __m128 oscillatorOut[numOscillators] { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+    // This sample's oscillator outputs (0 for one that does not run), for the phase inputs of the later ones; with
+    // every oscillator running, each is set before anything reads it.
+    __m128 oscillatorOut[numOscillators];
+    if (Runs != OscillatorRuns::all)
+        for (auto& o : oscillatorOut)
+            o = _mm_setzero_ps();
 
     int localRunCount[numOscillators];
     const float* localRatioInput[4];
     bool localAnyRatioInput = false;
-    if (! Cached || cache->planAliveMask != aliveMask)
+    if (! Cached)
     {
-        // Dead lanes borrow the first live lane's voice: its sub-voices for the SIMD reads (never stepped for
-        // the dead lane) and its decisions, never records of their own that may be stale.
         Voice* src[4];
-        for (int l = 0; l < 4; ++l)
-        {
-            src[l] = alive[l] ? voices[l] : voices[first];
-            localRatioInput[l] = alive[l] ? voices[l]->pitchRatioInput : nullptr;
-            localAnyRatioInput = localAnyRatioInput || localRatioInput[l] != nullptr;
-        }
-        for (int i = 0; i < numOscillators; ++i)
-        {
-            const bool enabled = src[0]->oscEnabled[i];
-            const int count = src[0]->unisonCount[i];
-            bool agree = true;
-            for (int l = 1; l < 4; ++l)
-                agree = agree && src[l]->oscEnabled[i] == enabled && src[l]->unisonCount[i] == count;
-            localRunCount[i] = (! enabled || ! agree || count < 1 || count > maxUnison) ? 0 : count;
-        }
-        if (Cached)
-        {
-            cache->planAliveMask = aliveMask;
-            cache->allRun = true;
-            // The stages and sub-voices of the running oscillators are loaded here, before their first step.
-            loadInputStageLanes (cache->input, voices, alive, localRunCount);
-            loadOutputStageLanes (cache->stage, voices, aliveMask, localRunCount);
-            for (int i = 0; i < numOscillators; ++i)
-            {
-                cache->oscillatorCount[i] = localRunCount[i];
-                cache->settledMask[i] = -1;
-                cache->allRun = cache->allRun && localRunCount[i] != 0;
-                if (localRunCount[i] != 0)
-                    loadOscillatorLanes (*cache, src, bank, i, localRunCount[i], aliveMask);
-            }
-            for (int l = 0; l < 4; ++l)
-                cache->ratioInput[l] = localRatioInput[l];
-            cache->anyRatioInput = localAnyRatioInput;
-        }
+        localAnyRatioInput = planOscillatorRuns (voices, alive, first, src, localRunCount, localRatioInput);
     }
+    else if (Runs == OscillatorRuns::planned && cache->planAliveMask != aliveMask)
+        planOscillatorLanes (*cache, voices, bank, alive, aliveMask, first);
+    // Every oscillator runs.
+    const bool allRun = Runs == OscillatorRuns::all || (Runs == OscillatorRuns::planned && Cached && cache->allRun);
     const int* const runCount = Cached ? cache->oscillatorCount : localRunCount;
     const bool directRead = options.directRead;
     // The live lanes' pitch ratio inputs (1 in the others).
@@ -1618,36 +1659,51 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         baseRatioLanes = _mm_setr_ps (ratioInput[0] != nullptr ? ratioInput[0][n] : 1.0f, ratioInput[1] != nullptr ? ratioInput[1][n] : 1.0f,
                                       ratioInput[2] != nullptr ? ratioInput[2][n] : 1.0f, ratioInput[3] != nullptr ? ratioInput[3][n] : 1.0f);
 
-    // The per-oscillator gains and cross-FM amounts of the vector stages, all four oscillators at once.
-    __m128 levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4];
+    // The per-oscillator gains and cross-FM amounts of the vector stages. With every oscillator running, all four
+    // oscillators' at once; otherwise each running one takes its own in its stage.
+    __m128 levelFactorLanes[numOscillators] {}, levelModLanes[numOscillators] {}, fmLanes[4] {};
     bool fmLoaded = false;
-    // A level modulation of 0 everywhere scales by exactly 1, which the stage then leaves out.
-    bool levelModulated = false;
-    if (mod != nullptr)
+    // The oscillators with a level modulation that is not 0 in some lane: 0 everywhere scales by exactly 1, which
+    // the stage then leaves out (with every oscillator running, all four with one test).
+    int levelModulatedMask = 0;
+    if (Cached && allRun)
     {
-        const __m128 zero = _mm_setzero_ps();
-        __m128 none = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-        for (int i = 0; i < numOscillators; ++i)
+        bool levelModulated = false;
+        if (mod != nullptr)
         {
-            levelFactorLanes[i] = modulationLaneLevelFactor (*mod, i);
-            levelModLanes[i] = modulationLaneDestination (*mod, modDestLevel1 + i);
-            none = _mm_and_ps (none, _mm_cmpeq_ps (levelModLanes[i], zero));
+            // The stages read the rows in the matrix's lanes where they need them.
+            const __m128 zero = _mm_setzero_ps();
+            __m128 none = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+            for (int i = 0; i < numOscillators; ++i)
+                none = _mm_and_ps (none, _mm_cmpeq_ps (modulationLaneDestination (*mod, modDestLevel1 + i), zero));
+            levelModulated = _mm_movemask_ps (none) != 15;
         }
-        levelModulated = _mm_movemask_ps (none) != 15;
+        else
+        {
+            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+            transposedLanes (a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor, d.modulation.levelFactor,
+                             levelFactorLanes);
+            const float* const rows[4] { a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
+                                         e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1 };
+            const __m128 zero = _mm_setzero_ps();
+            const __m128 none = _mm_and_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[0]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[1]), zero)),
+                                            _mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[2]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[3]), zero)));
+            levelModulated = _mm_movemask_ps (none) != 15;
+            if (levelModulated)
+                transposedLanes (rows[0], rows[1], rows[2], rows[3], levelModLanes);
+        }
+        levelModulatedMask = levelModulated ? 15 : 0;
     }
-    else if (Cached)
+    else if (Cached && mod == nullptr)
     {
+        // The records' rows are voice by voice: one lane per oscillator in the test.
         const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-        transposedLanes (a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor, d.modulation.levelFactor,
-                         levelFactorLanes);
         const float* const rows[4] { a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
                                      e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1 };
         const __m128 zero = _mm_setzero_ps();
         const __m128 none = _mm_and_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[0]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[1]), zero)),
                                         _mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[2]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[3]), zero)));
-        levelModulated = _mm_movemask_ps (none) != 15;
-        if (levelModulated)
-            transposedLanes (rows[0], rows[1], rows[2], rows[3], levelModLanes);
+        levelModulatedMask = _mm_movemask_ps (none) ^ 15;
     }
     // Unrolled, each oscillator's stage finds its cross-FM sources, record fields and cache parts at fixed places.
     KEST_UNROLL (4)
@@ -1669,7 +1725,9 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             const int phaseLanes = prep->pmMask & aliveMask;
             if (phaseLanes != 0)
             {
-                if (! fmLoaded)
+                // With every oscillator running, all four paths at once; otherwise each path when the one
+                // oscillator it feeds takes it.
+                if (allRun && ! fmLoaded)
                 {
                     if (mod != nullptr)
                         for (int k = 0; k < 4; ++k)
@@ -1678,13 +1736,18 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                         transposedLanes (a.fmAmount, b.fmAmount, e.fmAmount, d.fmAmount, fmLanes);
                     fmLoaded = true;
                 }
+                const auto fmPath = [&] (int k) {
+                    return allRun          ? fmLanes[k]
+                         : mod != nullptr ? modulationLaneFmAmount (*mod, k)
+                                          : _mm_setr_ps (a.fmAmount[k], b.fmAmount[k], e.fmAmount[k], d.fmAmount[k]);
+                };
                 __m128 input = _mm_setzero_ps();
                 if (i == 1)
-                    input = _mm_mul_ps (oscillatorOut[0], fmLanes[0]);
+                    input = _mm_mul_ps (oscillatorOut[0], fmPath (0));
                 else if (i == 2)
-                    input = _mm_mul_ps (oscillatorOut[0], fmLanes[1]);
+                    input = _mm_mul_ps (oscillatorOut[0], fmPath (1));
                 else if (i == 3)
-                    input = _mm_add_ps (_mm_mul_ps (oscillatorOut[1], fmLanes[2]), _mm_mul_ps (oscillatorOut[2], fmLanes[3]));
+                    input = _mm_add_ps (_mm_mul_ps (oscillatorOut[1], fmPath (2)), _mm_mul_ps (oscillatorOut[2], fmPath (3)));
                 const __m128 smoothed = _mm_add_ps (prep->pmInputSmoothed, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (input, prep->pmScale),
                                                                                                   prep->pmInputSmoothed), prep->fmSmoothing));
                 const __m128 moving = _mm_and_ps (prep->pmLanes, aliveLanes);
@@ -1702,6 +1765,8 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             const int pitchLanes = prep->pitchMask & aliveMask;
             if (pitchLanes != 0)
             {
+                if (Runs != OscillatorRuns::all && tickMask < 0)
+                    tickMask = readTickMask();
                 changedMask = pitchLanes & tickMask;
                 if (changedMask != 0)
                 {
@@ -1876,10 +1941,43 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
             c.dcOutput = aliveMask == 15 ? dc : _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
             c.dcLastInput = aliveMask == 15 ? in : _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
-            __m128 gain = _mm_mul_ps (levelFactorLanes[i], c.level);
+            __m128 levelFactor, levelMod = _mm_setzero_ps();
+            bool levelModulated;
+            if (allRun && mod != nullptr)
+            {
+                levelFactor = modulationLaneLevelFactor (*mod, i);
+                levelModulated = levelModulatedMask != 0;
+                if (levelModulated)
+                    levelMod = modulationLaneDestination (*mod, modDestLevel1 + i);
+            }
+            else if (allRun)
+            {
+                levelFactor = levelFactorLanes[i];
+                levelModulated = levelModulatedMask != 0;
+                if (levelModulated)
+                    levelMod = levelModLanes[i];
+            }
+            else if (mod != nullptr)
+            {
+                levelFactor = modulationLaneLevelFactor (*mod, i);
+                levelMod = modulationLaneDestination (*mod, modDestLevel1 + i);
+                levelModulated = _mm_movemask_ps (_mm_cmpneq_ps (levelMod, _mm_setzero_ps())) != 0;
+            }
+            else
+            {
+                const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+                levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
+                                           d.modulation.levelFactor[i]);
+                levelModulated = (levelModulatedMask >> i & 1) != 0;
+                const int m = modDestLevel1 + i;
+                if (levelModulated)
+                    levelMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
+                                            e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
+            }
+            __m128 gain = _mm_mul_ps (levelFactor, c.level);
             if (levelModulated)
             {
-                const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelModLanes[i]);
+                const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelMod);
                 // clampf (x, 0, 2): NaN and below 0 give 0
                 const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
                 const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
@@ -1925,7 +2023,8 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             bus2 = _mm_or_ps (_mm_and_ps (aliveLanes, bus2),
                               _mm_andnot_ps (aliveLanes, _mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2)));
         }
-        if (! cache->allRun)
+        // With the vector hand-over the lanes are cleared: the 0 an oscillator that does not run has here already.
+        if (! allRun && ! BusesOut)
             for (int i = 0; i < numOscillators; ++i)
                 if (runCount[i] == 0)
                     oscillatorOut[i] = _mm_setr_ps (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
@@ -1934,12 +2033,25 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         {
             cache->bus1 = bus1;
             cache->bus2 = bus2;
+            if (! allRun && cache->upperOutputsCleared)
+            {
+                // The records' outputs of oscillators 2 and 3 stay at 0: only the first two are written.
+                const __m128 o01 = _mm_unpacklo_ps (oscillatorOut[0], oscillatorOut[1]);
+                const __m128 o23 = _mm_unpackhi_ps (oscillatorOut[0], oscillatorOut[1]);
+                _mm_storel_pi (reinterpret_cast<__m64*> (voices[0]->oscillatorOutput), o01);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (voices[1]->oscillatorOutput), o01);
+                _mm_storel_pi (reinterpret_cast<__m64*> (voices[2]->oscillatorOutput), o23);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (voices[3]->oscillatorOutput), o23);
+                return;
+            }
             __m128 o0 = oscillatorOut[0], o1 = oscillatorOut[1], o2 = oscillatorOut[2], o3 = oscillatorOut[3];
             _MM_TRANSPOSE4_PS (o0, o1, o2, o3);
             _mm_storeu_ps (voices[0]->oscillatorOutput, o0);
             _mm_storeu_ps (voices[1]->oscillatorOutput, o1);
             _mm_storeu_ps (voices[2]->oscillatorOutput, o2);
             _mm_storeu_ps (voices[3]->oscillatorOutput, o3);
+            if (! allRun)
+                cache->upperOutputsCleared = runCount[2] == 0 && runCount[3] == 0;
             return;
         }
         static_assert (offsetof (LaneSample, bus2) == offsetof (LaneSample, bus1) + 4
@@ -1964,6 +2076,49 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         for (int l = 0; l < 4; ++l)
             _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_setzero_ps());
     }
+}
+
+// The vector hand-over's body for the plan: all oscillators running or some (the plan made).
+template <bool Cached, bool AllAlive, bool BusesOut>
+KEST_ALWAYS_INLINE void renderPlannedOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                      LaneSample lanes[voicesPerGroup], const bool alive[voicesPerGroup], int n,
+                                                      const VoiceRenderOptions& options, GroupLanesCache* cache,
+                                                      ModulationLanes* laneOutputs) noexcept
+{
+    if (cache->allRun)
+        renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::all> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+    else
+        renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::some> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+}
+
+// The first sample of a plan, kept apart so that the usual sample reaches its body by a jump alone.
+template <bool Cached, bool AllAlive, bool BusesOut>
+KEST_NEVER_INLINE void planAndRenderOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                     LaneSample lanes[voicesPerGroup], const bool alive[voicesPerGroup], int n,
+                                                     const VoiceRenderOptions& options, GroupLanesCache* cache,
+                                                     ModulationLanes* laneOutputs) noexcept
+{
+    planOscillatorLanes (*cache, voices, bank, alive, 15, 0);
+    renderPlannedOscillatorStage<Cached, AllAlive, BusesOut> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+}
+
+// The oscillator stage (see renderOscillatorStage). With the vector hand-over the plan is made first, and the body
+// compiled for all oscillators running or for some is chosen by it.
+template <bool Cached, bool AllAlive, bool BusesOut = false>
+KEST_NEVER_INLINE void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                              LaneSample lanes[voicesPerGroup], const bool alive[voicesPerGroup], int n,
+                                              const VoiceRenderOptions& options, GroupLanesCache* cache,
+                                              ModulationLanes* laneOutputs = nullptr) noexcept
+{
+    if constexpr (BusesOut)
+    {
+        if (cache->planAliveMask != 15)
+            planAndRenderOscillatorStage<Cached, AllAlive, BusesOut> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+        else
+            renderPlannedOscillatorStage<Cached, AllAlive, BusesOut> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+    }
+    else
+        renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::planned> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
 }
 
 void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
