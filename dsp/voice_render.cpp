@@ -561,6 +561,12 @@ struct GroupLanesCache
     // Oscillators 2 and 3 do not run and the voices' records hold the 0 of their outputs the vector hand-over
     // writes (from its first sample after the plan on): the later samples write the first two outputs only.
     bool upperOutputsCleared;
+    // The running oscillators with nothing to take per sample before their sub-voices step (input stage loaded, no
+    // phase input and no pitch ramp in the live lanes, no ratio input, the direct read on), fixed with the plan;
+    // and those of them that are settled and forward (see above) for the live lanes: each sample just reads them
+    // directly.
+    int plainInputMask;
+    int directRunMask;
     // The live lanes' pitch ratio inputs (null: none, or a dead lane), fixed through the call.
     const float* ratioInput[4];
     bool anyRatioInput;
@@ -1450,6 +1456,8 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
     {
         cache->settledMask[i] = aliveMask;
         setPassRange (*cache, i, count, aliveMask);
+        if (cache->forward[i])
+            cache->directRunMask |= cache->plainInputMask & 1 << i;
     }
     for (; j < count; ++j)
     {
@@ -1568,7 +1576,7 @@ inline bool planOscillatorRuns (Voice* const voices[voicesPerGroup], const bool 
 // The cache's plan for these live lanes (once per call, or again when the live lanes change): the stages and
 // sub-voices of the running oscillators are loaded here, before their first step.
 KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const voices[voicesPerGroup], const WavetableBank& bank,
-                                            const bool alive[voicesPerGroup], int aliveMask, int first) noexcept
+                                            const bool alive[voicesPerGroup], int aliveMask, int first, bool directRead) noexcept
 {
     Voice* src[4];
     int runCount[numOscillators];
@@ -1579,6 +1587,15 @@ KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const
     cache.upperOutputsCleared = false;
     loadInputStageLanes (cache.input, voices, alive, runCount);
     loadOutputStageLanes (cache.stage, voices, aliveMask, runCount);
+    cache.plainInputMask = 0;
+    cache.directRunMask = 0;
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        const InputStageLanes& input = cache.input[i];
+        if (runCount[i] != 0 && input.loaded && ! input.unsuitable && ((input.pmMask | input.pitchMask) & aliveMask) == 0
+            && ! cache.anyRatioInput && directRead)
+            cache.plainInputMask |= 1 << i;
+    }
     for (int i = 0; i < numOscillators; ++i)
     {
         cache.oscillatorCount[i] = runCount[i];
@@ -1586,6 +1603,8 @@ KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const
         cache.allRun = cache.allRun && runCount[i] != 0;
         if (runCount[i] != 0)
             loadOscillatorLanes (cache, src, bank, i, runCount[i], aliveMask);
+        if (cache.settledMask[i] == aliveMask && cache.forward[i])
+            cache.directRunMask |= cache.plainInputMask & 1 << i;
     }
     for (int l = 0; l < 4; ++l)
         cache.ratioInput[l] = ratioInput[l];
@@ -1647,7 +1666,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         localAnyRatioInput = planOscillatorRuns (voices, alive, first, src, localRunCount, localRatioInput);
     }
     else if (Runs == OscillatorRuns::planned && cache->planAliveMask != aliveMask)
-        planOscillatorLanes (*cache, voices, bank, alive, aliveMask, first);
+        planOscillatorLanes (*cache, voices, bank, alive, aliveMask, first, options.directRead);
     // Every oscillator runs.
     const bool allRun = Runs == OscillatorRuns::all || (Runs == OscillatorRuns::planned && Cached && cache->allRun);
     const int* const runCount = Cached ? cache->oscillatorCount : localRunCount;
@@ -1705,6 +1724,64 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                                         _mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[2]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[3]), zero)));
         levelModulatedMask = _mm_movemask_ps (none) ^ 15;
     }
+    // The vector output stage of oscillator i from the sum of its sub-voices.
+    const auto finishOscillator = [&] (int i, __m128 sum) {
+        // The scalar stage (the loop at the end of an oscillator), four lanes at a time; only live lanes move their DC blocker.
+        OutputStageLanes& c = cache->stage[i];
+        const __m128 in = _mm_mul_ps (sum, c.unisonGain);
+        const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
+        c.dcOutput = aliveMask == 15 ? dc : _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
+        c.dcLastInput = aliveMask == 15 ? in : _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
+        __m128 levelFactor, levelMod = _mm_setzero_ps();
+        bool levelModulated;
+        if (allRun && mod != nullptr)
+        {
+            levelFactor = modulationLaneLevelFactor (*mod, i);
+            levelModulated = levelModulatedMask != 0;
+            if (levelModulated)
+                levelMod = modulationLaneDestination (*mod, modDestLevel1 + i);
+        }
+        else if (allRun)
+        {
+            levelFactor = levelFactorLanes[i];
+            levelModulated = levelModulatedMask != 0;
+            if (levelModulated)
+                levelMod = levelModLanes[i];
+        }
+        else if (mod != nullptr)
+        {
+            levelFactor = modulationLaneLevelFactor (*mod, i);
+            levelMod = modulationLaneDestination (*mod, modDestLevel1 + i);
+            levelModulated = _mm_movemask_ps (_mm_cmpneq_ps (levelMod, _mm_setzero_ps())) != 0;
+        }
+        else
+        {
+            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+            levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
+                                       d.modulation.levelFactor[i]);
+            levelModulated = (levelModulatedMask >> i & 1) != 0;
+            const int m = modDestLevel1 + i;
+            if (levelModulated)
+                levelMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
+                                        e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
+        }
+        __m128 gain = _mm_mul_ps (levelFactor, c.level);
+        if (levelModulated)
+        {
+            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelMod);
+            // clampf (x, 0, 2): NaN and below 0 give 0
+            const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
+            const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                               _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
+            gain = _mm_mul_ps (gain, clamped);
+        }
+        const __m128 out = _mm_mul_ps (gain, dc);
+        bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
+        bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
+        busUsed = true;
+        // Dead lanes take their copy too (nothing reads a dead lane's sample); stored with the buses below.
+        oscillatorOut[i] = dc;
+    };
     // Unrolled, each oscillator's stage finds its cross-FM sources, record fields and cache parts at fixed places.
     KEST_UNROLL (4)
     for (int i = 0; i < numOscillators; ++i)
@@ -1712,6 +1789,14 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         const int count = runCount[i];
         if (count == 0)
             continue;
+        if (Cached && (cache->directRunMask >> i & 1) != 0)
+        {
+            // Ratios of exactly 1, no phase offsets, nothing on the input stage moves (see directRunMask).
+            finishOscillator (i, stepSettledSubVoices<SettledStep::direct> (cache->sub[i], bank.wavetables[(size_t) i].tables[0].data(),
+                                                                            count, 0, true, _mm_set1_ps (1.0f), _mm_setzero_ps(),
+                                                                            aliveLanes));
+            continue;
+        }
 
         __m128 ratioLanes = baseRatioLanes, offsetLanes = _mm_setzero_ps();
         bool plainPhase = directRead; // the direct read is on and no lane has a phase input: every offset is exactly 0
@@ -1906,6 +1991,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                 // Outside the ratio ranges a step may leave [+0, 1).
                 forward = false;
                 cache->forward[i] = false;
+                cache->directRunMask &= ~(1 << i);
             }
             if (inside)
             {
@@ -1928,68 +2014,17 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                 j = count;
             }
             else
+            {
                 cache->settledMask[i] = -1;
+                cache->directRunMask &= ~(1 << i);
+            }
         }
         if (j < count)
             sum = stepUnsettledSubVoices (voices, bank, alive, first, options, cache, i, count, aliveMask, aliveLanes, changedMask,
                                           dynamicMask, direct, ratioLanes, offsetLanes);
         if (Cached)
         {
-            // The scalar stage below, four lanes at a time; only live lanes move their DC blocker.
-            OutputStageLanes& c = cache->stage[i];
-            const __m128 in = _mm_mul_ps (sum, c.unisonGain);
-            const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
-            c.dcOutput = aliveMask == 15 ? dc : _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
-            c.dcLastInput = aliveMask == 15 ? in : _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
-            __m128 levelFactor, levelMod = _mm_setzero_ps();
-            bool levelModulated;
-            if (allRun && mod != nullptr)
-            {
-                levelFactor = modulationLaneLevelFactor (*mod, i);
-                levelModulated = levelModulatedMask != 0;
-                if (levelModulated)
-                    levelMod = modulationLaneDestination (*mod, modDestLevel1 + i);
-            }
-            else if (allRun)
-            {
-                levelFactor = levelFactorLanes[i];
-                levelModulated = levelModulatedMask != 0;
-                if (levelModulated)
-                    levelMod = levelModLanes[i];
-            }
-            else if (mod != nullptr)
-            {
-                levelFactor = modulationLaneLevelFactor (*mod, i);
-                levelMod = modulationLaneDestination (*mod, modDestLevel1 + i);
-                levelModulated = _mm_movemask_ps (_mm_cmpneq_ps (levelMod, _mm_setzero_ps())) != 0;
-            }
-            else
-            {
-                const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-                levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
-                                           d.modulation.levelFactor[i]);
-                levelModulated = (levelModulatedMask >> i & 1) != 0;
-                const int m = modDestLevel1 + i;
-                if (levelModulated)
-                    levelMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
-                                            e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
-            }
-            __m128 gain = _mm_mul_ps (levelFactor, c.level);
-            if (levelModulated)
-            {
-                const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelMod);
-                // clampf (x, 0, 2): NaN and below 0 give 0
-                const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
-                const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
-                                                   _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
-                gain = _mm_mul_ps (gain, clamped);
-            }
-            const __m128 out = _mm_mul_ps (gain, dc);
-            bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
-            bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
-            busUsed = true;
-            // Dead lanes take their copy too (nothing reads a dead lane's sample); stored with the buses below.
-            oscillatorOut[i] = dc;
+            finishOscillator (i, sum);
             continue;
         }
 
@@ -2098,7 +2133,7 @@ KEST_NEVER_INLINE void planAndRenderOscillatorStage (Voice* const voices[voicesP
                                                      const VoiceRenderOptions& options, GroupLanesCache* cache,
                                                      ModulationLanes* laneOutputs) noexcept
 {
-    planOscillatorLanes (*cache, voices, bank, alive, 15, 0);
+    planOscillatorLanes (*cache, voices, bank, alive, 15, 0, options.directRead);
     renderPlannedOscillatorStage<Cached, AllAlive, BusesOut> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
 }
 
