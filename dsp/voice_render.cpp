@@ -1682,8 +1682,8 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
     // oscillators' at once; otherwise each running one takes its own in its stage.
     __m128 levelFactorLanes[numOscillators] {}, levelModLanes[numOscillators] {}, fmLanes[4] {};
     bool fmLoaded = false;
-    // The oscillators with a level modulation that is not 0 in some lane: 0 everywhere scales by exactly 1, which
-    // the stage then leaves out (with every oscillator running, all four with one test).
+    // A level modulation that is not 0 in some lane (0 everywhere scales by exactly 1, which the stage then leaves
+    // out): with every oscillator running, all four with one test (15 or 0); otherwise each running one's own.
     int levelModulatedMask = 0;
     if (Cached && allRun)
     {
@@ -1712,17 +1712,6 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                 transposedLanes (rows[0], rows[1], rows[2], rows[3], levelModLanes);
         }
         levelModulatedMask = levelModulated ? 15 : 0;
-    }
-    else if (Cached && mod == nullptr)
-    {
-        // The records' rows are voice by voice: one lane per oscillator in the test.
-        const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-        const float* const rows[4] { a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
-                                     e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1 };
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 none = _mm_and_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[0]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[1]), zero)),
-                                        _mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[2]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[3]), zero)));
-        levelModulatedMask = _mm_movemask_ps (none) ^ 15;
     }
     // The vector output stage of oscillator i from the sum of its sub-voices.
     const auto finishOscillator = [&] (int i, __m128 sum) {
@@ -1759,11 +1748,10 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
             const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
             levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
                                        d.modulation.levelFactor[i]);
-            levelModulated = (levelModulatedMask >> i & 1) != 0;
             const int m = modDestLevel1 + i;
-            if (levelModulated)
-                levelMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
-                                        e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
+            levelMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
+                                    e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
+            levelModulated = _mm_movemask_ps (_mm_cmpneq_ps (levelMod, _mm_setzero_ps())) != 0;
         }
         __m128 gain = _mm_mul_ps (levelFactor, c.level);
         if (levelModulated)
