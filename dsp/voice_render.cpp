@@ -558,6 +558,7 @@ struct GroupLanesCache
     // phases themselves. Cleared when a step runs at a ratio outside the ranges.
     bool forward[numOscillators];
     bool allRun; // every oscillator runs
+    int runMask; // bit i: oscillator i runs
     // Oscillators 2 and 3 do not run and the voices' records hold the 0 of their outputs the vector hand-over
     // writes (from its first sample after the plan on): the later samples write the first two outputs only.
     bool upperOutputsCleared;
@@ -1585,6 +1586,7 @@ KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const
     cache.planAliveMask = aliveMask;
     cache.allRun = true;
     cache.upperOutputsCleared = false;
+    cache.runMask = 0;
     loadInputStageLanes (cache.input, voices, alive, runCount);
     loadOutputStageLanes (cache.stage, voices, aliveMask, runCount);
     cache.plainInputMask = 0;
@@ -1601,6 +1603,7 @@ KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const
         cache.oscillatorCount[i] = runCount[i];
         cache.settledMask[i] = -1;
         cache.allRun = cache.allRun && runCount[i] != 0;
+        cache.runMask |= runCount[i] != 0 ? 1 << i : 0;
         if (runCount[i] != 0)
             loadOscillatorLanes (cache, src, bank, i, runCount[i], aliveMask);
         if (cache.settledMask[i] == aliveMask && cache.forward[i])
@@ -1610,13 +1613,26 @@ KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const
         cache.ratioInput[l] = ratioInput[l];
 }
 
-// Whether every oscillator runs (with the cache): read from the plan at run time, or known for the whole body.
+// Which oscillators run (with the cache): read from the plan at run time, or known for the whole body (all of
+// them; the first alone; the first two alone; some other choice).
 enum class OscillatorRuns
 {
     planned,
     all,
+    first,
+    firstTwo,
     some
 };
+
+// Whether oscillator i may run in a body compiled for `runs`, and whether it surely does.
+constexpr bool mayRun (OscillatorRuns runs, int i) noexcept
+{
+    return runs == OscillatorRuns::first ? i == 0 : (runs == OscillatorRuns::firstTwo ? i < 2 : true);
+}
+constexpr bool surelyRuns (OscillatorRuns runs, int i) noexcept
+{
+    return runs == OscillatorRuns::all || (runs == OscillatorRuns::first && i == 0) || (runs == OscillatorRuns::firstTwo && i < 2);
+}
 
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
 // AllAlive: all four lanes sound (the usual case, compiled on its own). BusesOut (with both): the buses go to
@@ -1625,7 +1641,7 @@ enum class OscillatorRuns
 // laneOutputs (with BusesOut, never null then): the matrix's lanes, which hold this sample's outputs while loaded, the
 // voices' records perhaps not yet; the vector stages read them there, and the records are brought up to date for the
 // others.
-// Runs (with Cached): all or some when the caller has made the plan and knows cache->allRun.
+// Runs (with Cached): other than planned when the caller has made the plan and knows which oscillators run.
 template <bool Cached, bool AllAlive, bool BusesOut, OscillatorRuns Runs>
 KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
                                               const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
@@ -1774,8 +1790,10 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
     KEST_UNROLL (4)
     for (int i = 0; i < numOscillators; ++i)
     {
+        if (! mayRun (Runs, i))
+            continue;
         const int count = runCount[i];
-        if (count == 0)
+        if (! surelyRuns (Runs, i) && count == 0)
             continue;
         if (Cached && (cache->directRunMask >> i & 1) != 0)
         {
@@ -1887,8 +1905,8 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
             if (mod != nullptr)
                 storeModulationLaneOutputs (*mod, voices);
             if (Cached)
-                for (int k = 0; k < i; ++k)
-                    if (runCount[k] != 0)
+                for (int k = 0; k < numOscillators; ++k)
+                    if (k < i && mayRun (Runs, k) && runCount[k] != 0)
                     {
                         alignas (16) float o[4];
                         _mm_store_ps (o, oscillatorOut[k]);
@@ -2108,10 +2126,20 @@ KEST_ALWAYS_INLINE void renderPlannedOscillatorStage (Voice* const voices[voices
                                                       const VoiceRenderOptions& options, GroupLanesCache* cache,
                                                       ModulationLanes* laneOutputs) noexcept
 {
-    if (cache->allRun)
-        renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::all> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
-    else
-        renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::some> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+    switch (cache->runMask)
+    {
+        case 15:
+            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::all> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+            break;
+        case 1:
+            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::first> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+            break;
+        case 3:
+            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::firstTwo> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+            break;
+        default:
+            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::some> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+    }
 }
 
 // The first sample of a plan, kept apart so that the usual sample reaches its body by a jump alone.

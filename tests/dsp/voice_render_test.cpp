@@ -729,9 +729,10 @@ TEST (VoiceRender, CallStartsOnSettledOscillatorsMatchThePlainLoops)
     }
 }
 
-// Lighter patches (one or two oscillators without unison, few slots) take the oscillator stage's body for
-// oscillators that do not all run: gains and cross-FM amounts per running oscillator, the plain direct read for an
-// oscillator nothing moves, and only the first two outputs written once the others are 0. The outputs are
+// Lighter patches (one or two oscillators without unison, few slots) take the oscillator stage's bodies for
+// oscillators that do not all run (the first alone, the first two, any other choice): gains and cross-FM amounts
+// per running oscillator, the plain direct read for an oscillator nothing moves, and only the first two outputs
+// written once the others are 0. The outputs are
 // modulation sources, so a wrong one in a voice's record is heard through the cutoff or the pan; a voice that
 // dies inside a block changes the live lanes and the plan. Each block size on the vector path gives the plain
 // loops' output.
