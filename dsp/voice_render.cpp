@@ -1634,6 +1634,80 @@ constexpr bool surelyRuns (OscillatorRuns runs, int i) noexcept
     return runs == OscillatorRuns::all || (runs == OscillatorRuns::first && i == 0) || (runs == OscillatorRuns::firstTwo && i < 2);
 }
 
+// Oscillator i's level factor and level modulation for the vector output stage where not every oscillator runs:
+// from the matrix's lanes where they hold them (not null), else from the records. Returns whether the modulation is
+// not 0 in some lane (0 everywhere scales by exactly 1, which the stage then leaves out).
+KEST_ALWAYS_INLINE bool oscillatorLevelLanes (Voice* const voices[voicesPerGroup], const ModulationLanes* mod, int i, __m128& levelFactor,
+                                              __m128& levelMod) noexcept
+{
+    if (mod != nullptr)
+    {
+        levelFactor = modulationLaneLevelFactor (*mod, i);
+        levelMod = modulationLaneDestination (*mod, modDestLevel1 + i);
+    }
+    else
+    {
+        const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+        levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
+                                   d.modulation.levelFactor[i]);
+        const int m = modDestLevel1 + i;
+        levelMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m], e.modulation.destinationValue[m],
+                                d.modulation.destinationValue[m]);
+    }
+    return _mm_movemask_ps (_mm_cmpneq_ps (levelMod, _mm_setzero_ps())) != 0;
+}
+
+// The output stage of one oscillator in four sounding lanes (the vector stage of renderOscillatorStage, the same
+// arithmetic): the DC blocker, the gains and the buses. Returns the oscillator's output.
+KEST_ALWAYS_INLINE __m128 stepOutputStageLanes (OutputStageLanes& c, __m128 sum, __m128 levelFactor, bool levelModulated, __m128 levelMod,
+                                                __m128& bus1, __m128& bus2) noexcept
+{
+    const __m128 in = _mm_mul_ps (sum, c.unisonGain);
+    const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
+    c.dcOutput = dc;
+    c.dcLastInput = in;
+    __m128 gain = _mm_mul_ps (levelFactor, c.level);
+    if (levelModulated)
+    {
+        const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelMod);
+        // clampf (x, 0, 2): NaN and below 0 give 0
+        const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
+        const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                           _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
+        gain = _mm_mul_ps (gain, clamped);
+    }
+    const __m128 out = _mm_mul_ps (gain, dc);
+    bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
+    bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
+    return dc;
+}
+
+// The voices' records of the outputs with the vector hand-over where some oscillators do not run (the same stores
+// as at the end of renderOscillatorStage): all four at once, or, once the outputs of oscillators 2 and 3 are 0 in
+// the records (see GroupLanesCache::upperOutputsCleared), the first two.
+KEST_ALWAYS_INLINE void storeSomeOscillatorOutputs (Voice* const voices[voicesPerGroup], GroupLanesCache& cache,
+                                                    const __m128 (&outputs)[numOscillators]) noexcept
+{
+    if (cache.upperOutputsCleared)
+    {
+        // The records' outputs of oscillators 2 and 3 stay at 0: only the first two are written.
+        const __m128 o01 = _mm_unpacklo_ps (outputs[0], outputs[1]);
+        const __m128 o23 = _mm_unpackhi_ps (outputs[0], outputs[1]);
+        _mm_storel_pi (reinterpret_cast<__m64*> (voices[0]->oscillatorOutput), o01);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (voices[1]->oscillatorOutput), o01);
+        _mm_storel_pi (reinterpret_cast<__m64*> (voices[2]->oscillatorOutput), o23);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (voices[3]->oscillatorOutput), o23);
+        return;
+    }
+    __m128 o0 = outputs[0], o1 = outputs[1], o2 = outputs[2], o3 = outputs[3];
+    _MM_TRANSPOSE4_PS (o0, o1, o2, o3);
+    _mm_storeu_ps (voices[0]->oscillatorOutput, o0);
+    _mm_storeu_ps (voices[1]->oscillatorOutput, o1);
+    _mm_storeu_ps (voices[2]->oscillatorOutput, o2);
+    _mm_storeu_ps (voices[3]->oscillatorOutput, o3);
+    cache.upperOutputsCleared = cache.oscillatorCount[2] == 0 && cache.oscillatorCount[3] == 0;
+}
+
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
 // AllAlive: all four lanes sound (the usual case, compiled on its own). BusesOut (with both): the buses go to
 // the cache's bus1 and bus2 and the oscillators' outputs straight to the voices, rather than into the lanes'
@@ -1753,22 +1827,8 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
             if (levelModulated)
                 levelMod = levelModLanes[i];
         }
-        else if (mod != nullptr)
-        {
-            levelFactor = modulationLaneLevelFactor (*mod, i);
-            levelMod = modulationLaneDestination (*mod, modDestLevel1 + i);
-            levelModulated = _mm_movemask_ps (_mm_cmpneq_ps (levelMod, _mm_setzero_ps())) != 0;
-        }
         else
-        {
-            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-            levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
-                                       d.modulation.levelFactor[i]);
-            const int m = modDestLevel1 + i;
-            levelMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
-                                    e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
-            levelModulated = _mm_movemask_ps (_mm_cmpneq_ps (levelMod, _mm_setzero_ps())) != 0;
-        }
+            levelModulated = oscillatorLevelLanes (voices, mod, i, levelFactor, levelMod);
         __m128 gain = _mm_mul_ps (levelFactor, c.level);
         if (levelModulated)
         {
@@ -2119,6 +2179,33 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
     }
 }
 
+// The vector hand-over of four sounding lanes where the running oscillators are the first alone or the first two
+// and every one of them takes the direct read (see GroupLanesCache::directRunMask): renderOscillatorStage for that
+// case, small enough to need no registers that must be kept for the caller.
+template <OscillatorRuns Runs>
+KEST_NEVER_INLINE void renderDirectOscillatorLanes (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                    GroupLanesCache* cache, ModulationLanes* laneOutputs) noexcept
+{
+    static_assert (Runs == OscillatorRuns::first || Runs == OscillatorRuns::firstTwo, "the first one or two");
+    const ModulationLanes* const mod = laneOutputs->loaded ? laneOutputs : nullptr;
+    const __m128 allLanes = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
+    __m128 outputs[numOscillators] { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+    for (int i = 0; i < (Runs == OscillatorRuns::first ? 1 : 2); ++i)
+    {
+        // Ratios of exactly 1, no phase offsets, nothing on the input stage moves.
+        const __m128 sum = stepSettledSubVoices<SettledStep::direct> (cache->sub[i], bank.wavetables[(size_t) i].tables[0].data(),
+                                                                      cache->oscillatorCount[i], 0, true, _mm_set1_ps (1.0f),
+                                                                      _mm_setzero_ps(), allLanes);
+        __m128 levelFactor, levelMod;
+        const bool levelModulated = oscillatorLevelLanes (voices, mod, i, levelFactor, levelMod);
+        outputs[i] = stepOutputStageLanes (cache->stage[i], sum, levelFactor, levelModulated, levelMod, bus1, bus2);
+    }
+    cache->bus1 = bus1;
+    cache->bus2 = bus2;
+    storeSomeOscillatorOutputs (voices, *cache, outputs);
+}
+
 // The vector hand-over's body for the plan: all oscillators running or some (the plan made).
 template <bool Cached, bool AllAlive, bool BusesOut>
 KEST_ALWAYS_INLINE void renderPlannedOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
@@ -2132,10 +2219,16 @@ KEST_ALWAYS_INLINE void renderPlannedOscillatorStage (Voice* const voices[voices
             renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::all> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
             break;
         case 1:
-            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::first> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+            if (cache->directRunMask == 1)
+                renderDirectOscillatorLanes<OscillatorRuns::first> (voices, bank, cache, laneOutputs);
+            else
+                renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::first> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
             break;
         case 3:
-            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::firstTwo> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+            if (cache->directRunMask == 3)
+                renderDirectOscillatorLanes<OscillatorRuns::firstTwo> (voices, bank, cache, laneOutputs);
+            else
+                renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::firstTwo> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
             break;
         default:
             renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::some> (voices, bank, lanes, alive, n, options, cache, laneOutputs);

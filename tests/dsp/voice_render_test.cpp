@@ -730,9 +730,9 @@ TEST (VoiceRender, CallStartsOnSettledOscillatorsMatchThePlainLoops)
 }
 
 // Lighter patches (one or two oscillators without unison, few slots) take the oscillator stage's bodies for
-// oscillators that do not all run (the first alone, the first two, any other choice): gains and cross-FM amounts
-// per running oscillator, the plain direct read for an oscillator nothing moves, and only the first two outputs
-// written once the others are 0. The outputs are
+// oscillators that do not all run (the first alone, the first two, any other choice; a smaller one where nothing
+// moves the pitch or phase of those): gains and cross-FM amounts per running oscillator, the plain direct read for
+// an oscillator nothing moves, and only the first two outputs written once the others are 0. The outputs are
 // modulation sources, so a wrong one in a voice's record is heard through the cutoff or the pan; a voice that
 // dies inside a block changes the live lanes and the plan. Each block size on the vector path gives the plain
 // loops' output.
@@ -743,8 +743,8 @@ TEST (VoiceRender, LighterPatchesMatchThePlainLoops)
     {
         const char* name;
         bool running[4];
-        int slots;           // of the list below, in order
-        float fm;            // oscillator 1 -> phase of oscillator 2
+        unsigned slots; // bit k: slot k of the list below
+        float fm;       // oscillator 1 -> phase of oscillator 2
         bool releaseOne;
     };
     const ModulationSlot slotList[4] { { true, modSourceLfo1, modDestCutoff1, 0.2f },
@@ -753,9 +753,12 @@ TEST (VoiceRender, LighterPatchesMatchThePlainLoops)
                                        { true, modSourceOsc1 + 2, modDestPan1, 0.5f } }; // a silent oscillator: 0
     const Case cases[] { { "one oscillator", { true, false, false, false }, 0, 0.0f, false },
                          { "one oscillator, a voice ends", { true, false, false, false }, 0, 0.0f, true },
-                         { "two, LFOs on cutoff and pitch", { true, true, false, false }, 2, 0.3f, false },
-                         { "two, outputs as sources", { true, true, false, false }, 4, 0.0f, true },
-                         { "second and fourth", { false, true, false, true }, 4, 0.0f, false } };
+                         { "one oscillator, outputs as sources", { true, false, false, false }, 0xd, 0.0f, false },
+                         { "two, LFOs on cutoff and pitch", { true, true, false, false }, 0x3, 0.3f, false },
+                         { "two, outputs as sources", { true, true, false, false }, 0xf, 0.0f, true },
+                         { "two that nothing moves", { true, true, false, false }, 0, 0.0f, false },
+                         { "two that nothing moves, outputs as sources", { true, true, false, false }, 0xd, 0.0f, true },
+                         { "second and fourth", { false, true, false, true }, 0xf, 0.0f, false } };
     for (const Case& c : cases)
     {
         std::vector<float> reference[2];
@@ -781,8 +784,9 @@ TEST (VoiceRender, LighterPatchesMatchThePlainLoops)
                 rig.lfos[k].freeRun = false;
                 rig.lfos[k].rate = 0.5f + 3.0f * (float) k;
             }
-            for (int k = 0; k < c.slots; ++k)
-                rig.slots[k] = slotList[k];
+            for (int k = 0; k < 4; ++k)
+                if ((c.slots >> k & 1) != 0)
+                    rig.slots[k] = slotList[k];
             rig.amp.release = 0.01f;
             rig.options.simd = block != 0;
             startChord (rig, { 36, 48, 57, 76 }, 0.6f, 0.1f);
