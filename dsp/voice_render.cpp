@@ -1870,8 +1870,8 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         InputStageLanes* const prep = Cached ? &cache->input[i] : nullptr;
         if (prep != nullptr && ! prep->unsuitable)
         {
-            // The loop below, four lanes at a time; only live lanes move their state.
-            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+            // The loop below, four lanes at a time; only live lanes move their state. The records are read only
+            // where the matrix's lanes do not hold the values (their pointers taken there).
             // Lanes with a phase input (usually all four or none).
             const int phaseLanes = prep->pmMask & aliveMask;
             if (phaseLanes != 0)
@@ -1884,13 +1884,14 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                         for (int k = 0; k < 4; ++k)
                             fmLanes[k] = modulationLaneFmAmount (*mod, k);
                     else
-                        transposedLanes (a.fmAmount, b.fmAmount, e.fmAmount, d.fmAmount, fmLanes);
+                        transposedLanes (voices[0]->fmAmount, voices[1]->fmAmount, voices[2]->fmAmount, voices[3]->fmAmount, fmLanes);
                     fmLoaded = true;
                 }
                 const auto fmPath = [&] (int k) {
                     return allRun          ? fmLanes[k]
                          : mod != nullptr ? modulationLaneFmAmount (*mod, k)
-                                          : _mm_setr_ps (a.fmAmount[k], b.fmAmount[k], e.fmAmount[k], d.fmAmount[k]);
+                                          : _mm_setr_ps (voices[0]->fmAmount[k], voices[1]->fmAmount[k], voices[2]->fmAmount[k],
+                                                         voices[3]->fmAmount[k]);
                 };
                 __m128 input = _mm_setzero_ps();
                 if (i == 1)
@@ -1905,9 +1906,10 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                 prep->pmInputSmoothed = phaseLanes == 15 ? smoothed
                                                          : _mm_or_ps (_mm_and_ps (moving, smoothed), _mm_andnot_ps (moving, prep->pmInputSmoothed));
                 const int m = modDestPhase1 + i;
-                const __m128 phaseMod = mod != nullptr ? modulationLaneDestination (*mod, m)
-                                                       : _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
-                                                                      e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
+                const __m128 phaseMod = mod != nullptr
+                                            ? modulationLaneDestination (*mod, m)
+                                            : _mm_setr_ps (voices[0]->modulation.destinationValue[m], voices[1]->modulation.destinationValue[m],
+                                                           voices[2]->modulation.destinationValue[m], voices[3]->modulation.destinationValue[m]);
                 offsetLanes = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed);
                 if (phaseLanes != 15)
                     offsetLanes = _mm_and_ps (moving, offsetLanes);
