@@ -1717,9 +1717,10 @@ KEST_ALWAYS_INLINE void storeSomeOscillatorOutputs (Voice* const voices[voicesPe
 // others.
 // Runs (with Cached): other than planned when the caller has made the plan and knows which oscillators run.
 template <bool Cached, bool AllAlive, bool BusesOut, OscillatorRuns Runs>
-KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
-                                              const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
-                                              GroupLanesCache* cache, ModulationLanes* laneOutputs) noexcept
+KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                              LaneSample lanes[voicesPerGroup], const bool alive[voicesPerGroup], int n,
+                                              const VoiceRenderOptions& options, GroupLanesCache* cache,
+                                              ModulationLanes* laneOutputs) noexcept
 {
     static_assert (! BusesOut || (Cached && AllAlive), "the vector hand-over is for four sounding lanes");
     static_assert (Runs == OscillatorRuns::planned || Cached, "a plan to know");
@@ -2218,22 +2219,26 @@ KEST_ALWAYS_INLINE void renderPlannedOscillatorStage (Voice* const voices[voices
     switch (cache->runMask)
     {
         case 15:
-            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::all> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::all> (voices, bank, lanes, alive, n, options,
+                                                                                    cache, laneOutputs);
             break;
         case 1:
             if (cache->directRunMask == 1)
                 renderDirectOscillatorLanes<OscillatorRuns::first> (voices, bank, cache, laneOutputs);
             else
-                renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::first> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+                renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::first> (voices, bank, lanes, alive, n, options,
+                                                                                          cache, laneOutputs);
             break;
         case 3:
             if (cache->directRunMask == 3)
                 renderDirectOscillatorLanes<OscillatorRuns::firstTwo> (voices, bank, cache, laneOutputs);
             else
-                renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::firstTwo> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+                renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::firstTwo> (voices, bank, lanes, alive, n, options,
+                                                                                             cache, laneOutputs);
             break;
         default:
-            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::some> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::some> (voices, bank, lanes, alive, n, options,
+                                                                                     cache, laneOutputs);
     }
 }
 
@@ -2264,7 +2269,8 @@ KEST_NEVER_INLINE void renderOscillatorsWith (Voice* const voices[voicesPerGroup
             renderPlannedOscillatorStage<Cached, AllAlive, BusesOut> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
     }
     else
-        renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::planned> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+        renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::planned> (voices, bank, lanes, alive, n, options, cache,
+                                                                                    laneOutputs);
 }
 
 void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
