@@ -1877,20 +1877,16 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
             const int phaseLanes = prep->pmMask & aliveMask;
             if (phaseLanes != 0)
             {
-                // With every oscillator running, all four paths at once; otherwise each path when the one
-                // oscillator it feeds takes it.
-                if (allRun && ! fmLoaded)
+                // Each path when the one oscillator it feeds takes it (from the records, all four at once when every
+                // oscillator runs).
+                if (allRun && mod == nullptr && ! fmLoaded)
                 {
-                    if (mod != nullptr)
-                        for (int k = 0; k < 4; ++k)
-                            fmLanes[k] = modulationLaneFmAmount (*mod, k);
-                    else
-                        transposedLanes (voices[0]->fmAmount, voices[1]->fmAmount, voices[2]->fmAmount, voices[3]->fmAmount, fmLanes);
+                    transposedLanes (voices[0]->fmAmount, voices[1]->fmAmount, voices[2]->fmAmount, voices[3]->fmAmount, fmLanes);
                     fmLoaded = true;
                 }
                 const auto fmPath = [&] (int k) {
-                    return allRun          ? fmLanes[k]
-                         : mod != nullptr ? modulationLaneFmAmount (*mod, k)
+                    return mod != nullptr ? modulationLaneFmAmount (*mod, k)
+                         : allRun         ? fmLanes[k]
                                           : _mm_setr_ps (voices[0]->fmAmount[k], voices[1]->fmAmount[k], voices[2]->fmAmount[k],
                                                          voices[3]->fmAmount[k]);
                 };
