@@ -1771,7 +1771,12 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
 
     // The per-oscillator gains and cross-FM amounts of the vector stages. With every oscillator running, all four
     // oscillators' at once; otherwise each running one takes its own in its stage.
-    __m128 levelFactorLanes[numOscillators] {}, levelModLanes[numOscillators] {}, fmLanes[4] {};
+    __m128 levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4];
+    // Each is set below before it is read; the body that reads the plan at run time clears them first, as the
+    // compiler cannot see that there.
+    if (Runs == OscillatorRuns::planned)
+        for (int k = 0; k < 4; ++k)
+            levelFactorLanes[k] = levelModLanes[k] = fmLanes[k] = _mm_setzero_ps();
     bool fmLoaded = false;
     // A level modulation that is not 0 in some lane (0 everywhere scales by exactly 1, which the stage then leaves
     // out): with every oscillator running, all four with one test (15 or 0); otherwise each running one's own.
