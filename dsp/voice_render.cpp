@@ -1711,7 +1711,8 @@ KEST_ALWAYS_INLINE void storeSomeOscillatorOutputs (Voice* const voices[voicesPe
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
 // AllAlive: all four lanes sound (the usual case, compiled on its own). BusesOut (with both): the buses go to
 // the cache's bus1 and bus2 and the oscillators' outputs straight to the voices, rather than into the lanes'
-// records (the voices' outputs are read as modulation sources only, before this stage).
+// records (the voices' outputs are read as modulation sources only, before this stage); the caller's lanes start
+// every sample cleared, so an oscillator that does not run has the output 0 there.
 // laneOutputs (with BusesOut, never null then): the matrix's lanes, which hold this sample's outputs while loaded, the
 // voices' records perhaps not yet; the vector stages read them there, and the records are brought up to date for the
 // others.
@@ -1811,7 +1812,8 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
     }
     // The vector output stage of oscillator i from the sum of its sub-voices.
     const auto finishOscillator = [&] (int i, __m128 sum) {
-        // The scalar stage (the loop at the end of an oscillator), four lanes at a time; only live lanes move their DC blocker.
+        // The per-lane stage (the loop at the end of each oscillator below), four lanes at a time; only live lanes
+        // move their DC blocker.
         OutputStageLanes& c = cache->stage[i];
         const __m128 in = _mm_mul_ps (sum, c.unisonGain);
         const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
@@ -2210,7 +2212,8 @@ KEST_NEVER_INLINE void renderDirectOscillatorLanes (Voice* const voices[voicesPe
     storeSomeOscillatorOutputs (voices, *cache, outputs);
 }
 
-// The vector hand-over's body for the plan: all oscillators running or some (the plan made).
+// The vector hand-over's body for the plan (made): all oscillators running, the first alone, the first two (each of
+// those two also without input work, see renderDirectOscillatorLanes) or some other choice.
 template <bool Cached, bool AllAlive, bool BusesOut>
 KEST_ALWAYS_INLINE void renderPlannedOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
                                                       LaneSample lanes[voicesPerGroup], const bool alive[voicesPerGroup], int n,
@@ -2255,7 +2258,7 @@ KEST_NEVER_INLINE void planAndRenderOscillatorStage (Voice* const voices[voicesP
 }
 
 // The oscillator stage (see renderOscillatorStage). With the vector hand-over the plan is made first, and the body
-// compiled for all oscillators running or for some is chosen by it.
+// compiled for the oscillators that run is chosen by it.
 template <bool Cached, bool AllAlive, bool BusesOut = false>
 KEST_NEVER_INLINE void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
                                               LaneSample lanes[voicesPerGroup], const bool alive[voicesPerGroup], int n,
