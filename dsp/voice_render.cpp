@@ -558,6 +558,16 @@ struct GroupLanesCache
     // phases themselves. Cleared when a step runs at a ratio outside the ranges.
     bool forward[numOscillators];
     bool allRun; // every oscillator runs
+    int runMask; // bit i: oscillator i runs
+    // Oscillators 2 and 3 do not run and the voices' records hold the 0 of their outputs the vector hand-over
+    // writes (from its first sample after the plan on): the later samples write the first two outputs only.
+    bool upperOutputsCleared;
+    // The running oscillators with nothing to take per sample before their sub-voices step (input stage loaded, no
+    // phase input and no pitch ramp in the live lanes, no ratio input, the direct read on), fixed with the plan;
+    // and those of them that are settled and forward (see above) for the live lanes: each sample just reads them
+    // directly.
+    int plainInputMask;
+    int directRunMask;
     // The live lanes' pitch ratio inputs (null: none, or a dead lane), fixed through the call.
     const float* ratioInput[4];
     bool anyRatioInput;
@@ -1447,6 +1457,8 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
     {
         cache->settledMask[i] = aliveMask;
         setPassRange (*cache, i, count, aliveMask);
+        if (cache->forward[i])
+            cache->directRunMask |= cache->plainInputMask & 1 << i;
     }
     for (; j < count; ++j)
     {
@@ -1537,78 +1549,218 @@ inline int aliveLaneMask (const bool alive[voicesPerGroup]) noexcept
     return (int) ((aliveWord * 0x01020408u) >> 24);
 }
 
+// Which oscillators run in the live lanes and their unison counts (0: not running), with the lanes' pitch ratio
+// inputs; settings do not change within a call. Dead lanes borrow the first live lane's voice: its sub-voices for
+// the SIMD reads (never stepped for the dead lane) and its decisions, never records of their own that may be stale.
+inline bool planOscillatorRuns (Voice* const voices[voicesPerGroup], const bool alive[voicesPerGroup], int first, Voice* src[4],
+                                int runCount[numOscillators], const float* ratioInput[4]) noexcept
+{
+    bool anyRatioInput = false;
+    for (int l = 0; l < 4; ++l)
+    {
+        src[l] = alive[l] ? voices[l] : voices[first];
+        ratioInput[l] = alive[l] ? voices[l]->pitchRatioInput : nullptr;
+        anyRatioInput = anyRatioInput || ratioInput[l] != nullptr;
+    }
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        const bool enabled = src[0]->oscEnabled[i];
+        const int count = src[0]->unisonCount[i];
+        bool agree = true;
+        for (int l = 1; l < 4; ++l)
+            agree = agree && src[l]->oscEnabled[i] == enabled && src[l]->unisonCount[i] == count;
+        runCount[i] = (! enabled || ! agree || count < 1 || count > maxUnison) ? 0 : count;
+    }
+    return anyRatioInput;
+}
+
+// The cache's plan for these live lanes (once per call, or again when the live lanes change): the stages and
+// sub-voices of the running oscillators are loaded here, before their first step.
+KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                            const bool alive[voicesPerGroup], int aliveMask, int first, bool directRead) noexcept
+{
+    Voice* src[4];
+    int runCount[numOscillators];
+    const float* ratioInput[4];
+    cache.anyRatioInput = planOscillatorRuns (voices, alive, first, src, runCount, ratioInput);
+    cache.planAliveMask = aliveMask;
+    cache.allRun = true;
+    cache.upperOutputsCleared = false;
+    cache.runMask = 0;
+    loadInputStageLanes (cache.input, voices, alive, runCount);
+    loadOutputStageLanes (cache.stage, voices, aliveMask, runCount);
+    cache.plainInputMask = 0;
+    cache.directRunMask = 0;
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        const InputStageLanes& input = cache.input[i];
+        if (runCount[i] != 0 && input.loaded && ! input.unsuitable && ((input.pmMask | input.pitchMask) & aliveMask) == 0
+            && ! cache.anyRatioInput && directRead)
+            cache.plainInputMask |= 1 << i;
+    }
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        cache.oscillatorCount[i] = runCount[i];
+        cache.settledMask[i] = -1;
+        cache.allRun = cache.allRun && runCount[i] != 0;
+        cache.runMask |= runCount[i] != 0 ? 1 << i : 0;
+        if (runCount[i] != 0)
+            loadOscillatorLanes (cache, src, bank, i, runCount[i], aliveMask);
+        if (cache.settledMask[i] == aliveMask && cache.forward[i])
+            cache.directRunMask |= cache.plainInputMask & 1 << i;
+    }
+    for (int l = 0; l < 4; ++l)
+        cache.ratioInput[l] = ratioInput[l];
+}
+
+// Which oscillators run (with the cache): read from the plan at run time, or known for the whole body (all of
+// them; the first alone; the first two alone; some other choice).
+enum class OscillatorRuns
+{
+    planned,
+    all,
+    first,
+    firstTwo,
+    some
+};
+
+// Whether oscillator i may run in a body compiled for `runs`, and whether it surely does.
+constexpr bool mayRun (OscillatorRuns runs, int i) noexcept
+{
+    return runs == OscillatorRuns::first ? i == 0 : (runs == OscillatorRuns::firstTwo ? i < 2 : true);
+}
+constexpr bool surelyRuns (OscillatorRuns runs, int i) noexcept
+{
+    return runs == OscillatorRuns::all || (runs == OscillatorRuns::first && i == 0) || (runs == OscillatorRuns::firstTwo && i < 2);
+}
+
+// Oscillator i's level factor and level modulation for the vector output stage where not every oscillator runs:
+// from the matrix's lanes where they hold them (not null), else from the records. Returns whether the modulation is
+// not 0 in some lane (0 everywhere scales by exactly 1, which the stage then leaves out).
+KEST_ALWAYS_INLINE bool oscillatorLevelLanes (Voice* const voices[voicesPerGroup], const ModulationLanes* mod, int i, __m128& levelFactor,
+                                              __m128& levelMod) noexcept
+{
+    if (mod != nullptr)
+    {
+        levelFactor = modulationLaneLevelFactor (*mod, i);
+        levelMod = modulationLaneDestination (*mod, modDestLevel1 + i);
+    }
+    else
+    {
+        const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+        levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
+                                   d.modulation.levelFactor[i]);
+        const int m = modDestLevel1 + i;
+        levelMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m], e.modulation.destinationValue[m],
+                                d.modulation.destinationValue[m]);
+    }
+    return _mm_movemask_ps (_mm_cmpneq_ps (levelMod, _mm_setzero_ps())) != 0;
+}
+
+// The output stage of one oscillator in four sounding lanes (the vector stage of renderOscillatorStage, the same
+// arithmetic): the DC blocker, the gains and the buses. Returns the oscillator's output.
+KEST_ALWAYS_INLINE __m128 stepOutputStageLanes (OutputStageLanes& c, __m128 sum, __m128 levelFactor, bool levelModulated, __m128 levelMod,
+                                                __m128& bus1, __m128& bus2) noexcept
+{
+    const __m128 in = _mm_mul_ps (sum, c.unisonGain);
+    const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
+    c.dcOutput = dc;
+    c.dcLastInput = in;
+    __m128 gain = _mm_mul_ps (levelFactor, c.level);
+    if (levelModulated)
+    {
+        const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelMod);
+        // clampf (x, 0, 2): NaN and below 0 give 0
+        const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
+        const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                           _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
+        gain = _mm_mul_ps (gain, clamped);
+    }
+    const __m128 out = _mm_mul_ps (gain, dc);
+    bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
+    bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
+    return dc;
+}
+
+// The voices' records of the outputs with the vector hand-over where some oscillators do not run (the same stores
+// as at the end of renderOscillatorStage): all four at once, or, once the outputs of oscillators 2 and 3 are 0 in
+// the records (see GroupLanesCache::upperOutputsCleared), the first two.
+KEST_ALWAYS_INLINE void storeSomeOscillatorOutputs (Voice* const voices[voicesPerGroup], GroupLanesCache& cache,
+                                                    const __m128 (&outputs)[numOscillators]) noexcept
+{
+    if (cache.upperOutputsCleared)
+    {
+        // The records' outputs of oscillators 2 and 3 stay at 0: only the first two are written.
+        const __m128 o01 = _mm_unpacklo_ps (outputs[0], outputs[1]);
+        const __m128 o23 = _mm_unpackhi_ps (outputs[0], outputs[1]);
+        _mm_storel_pi (reinterpret_cast<__m64*> (voices[0]->oscillatorOutput), o01);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (voices[1]->oscillatorOutput), o01);
+        _mm_storel_pi (reinterpret_cast<__m64*> (voices[2]->oscillatorOutput), o23);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (voices[3]->oscillatorOutput), o23);
+        return;
+    }
+    __m128 o0 = outputs[0], o1 = outputs[1], o2 = outputs[2], o3 = outputs[3];
+    _MM_TRANSPOSE4_PS (o0, o1, o2, o3);
+    _mm_storeu_ps (voices[0]->oscillatorOutput, o0);
+    _mm_storeu_ps (voices[1]->oscillatorOutput, o1);
+    _mm_storeu_ps (voices[2]->oscillatorOutput, o2);
+    _mm_storeu_ps (voices[3]->oscillatorOutput, o3);
+    cache.upperOutputsCleared = cache.oscillatorCount[2] == 0 && cache.oscillatorCount[3] == 0;
+}
+
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
 // AllAlive: all four lanes sound (the usual case, compiled on its own). BusesOut (with both): the buses go to
 // the cache's bus1 and bus2 and the oscillators' outputs straight to the voices, rather than into the lanes'
-// records (the voices' outputs are read as modulation sources only, before this stage).
+// records (the voices' outputs are read as modulation sources only, before this stage); the caller's lanes start
+// every sample cleared, so an oscillator that does not run has the output 0 there.
 // laneOutputs (with BusesOut, never null then): the matrix's lanes, which hold this sample's outputs while loaded, the
 // voices' records perhaps not yet; the vector stages read them there, and the records are brought up to date for the
 // others.
-template <bool Cached, bool AllAlive, bool BusesOut = false>
-void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
-                            const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options,
-                            GroupLanesCache* cache, ModulationLanes* laneOutputs = nullptr) noexcept
+// Runs (with Cached): other than planned when the caller has made the plan and knows which oscillators run.
+template <bool Cached, bool AllAlive, bool BusesOut, OscillatorRuns Runs>
+KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                              LaneSample lanes[voicesPerGroup], const bool alive[voicesPerGroup], int n,
+                                              const VoiceRenderOptions& options, GroupLanesCache* cache,
+                                              ModulationLanes* laneOutputs) noexcept
 {
     static_assert (! BusesOut || (Cached && AllAlive), "the vector hand-over is for four sounding lanes");
+    static_assert (Runs == OscillatorRuns::planned || Cached, "a plan to know");
     ModulationLanes* const mod = BusesOut && laneOutputs->loaded ? laneOutputs : nullptr;
     const int aliveMask = AllAlive ? 15 : aliveLaneMask (alive);
     // Without a sounding lane there is nothing to substitute for the dead ones.
     if (aliveMask == 0)
         return;
     const int first = (aliveMask & 1) != 0 ? 0 : ((aliveMask & 2) != 0 ? 1 : ((aliveMask & 4) != 0 ? 2 : 3));
-    // Lanes whose control step starts a pitch ramp on this sample.
-    const int tickMask = (lanes[0].pitchRampTick ? 1 : 0) | (lanes[1].pitchRampTick ? 2 : 0) | (lanes[2].pitchRampTick ? 4 : 0)
-                       | (lanes[3].pitchRampTick ? 8 : 0);
+    // Lanes whose control step starts a pitch ramp on this sample (-1: not read yet; only a pitch ramp needs them,
+    // and with every oscillator running one usually does).
+    const auto readTickMask = [lanes] {
+        return (lanes[0].pitchRampTick ? 1 : 0) | (lanes[1].pitchRampTick ? 2 : 0) | (lanes[2].pitchRampTick ? 4 : 0)
+             | (lanes[3].pitchRampTick ? 8 : 0);
+    };
+    int tickMask = Runs == OscillatorRuns::all ? readTickMask() : -1;
     const __m128 aliveLanes = AllAlive ? _mm_castsi128_ps (_mm_set1_epi32 (-1)) : laneMask (aliveMask);
     // Filter buses of the vector output stage; the lanes start every sample at 0.
     __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
     bool busUsed = false;
-    // This sample's oscillator outputs (0 for one that does not run), for the phase inputs of the later ones.
-    __m128 oscillatorOut[numOscillators] { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+    // This sample's oscillator outputs (0 for one that does not run), for the phase inputs of the later ones; with
+    // every oscillator running, each is set before anything reads it.
+    __m128 oscillatorOut[numOscillators];
+    if (Runs != OscillatorRuns::all)
+        for (auto& o : oscillatorOut)
+            o = _mm_setzero_ps();
 
     int localRunCount[numOscillators];
     const float* localRatioInput[4];
     bool localAnyRatioInput = false;
-    if (! Cached || cache->planAliveMask != aliveMask)
+    if (! Cached)
     {
-        // Dead lanes borrow the first live lane's voice: its sub-voices for the SIMD reads (never stepped for
-        // the dead lane) and its decisions, never records of their own that may be stale.
         Voice* src[4];
-        for (int l = 0; l < 4; ++l)
-        {
-            src[l] = alive[l] ? voices[l] : voices[first];
-            localRatioInput[l] = alive[l] ? voices[l]->pitchRatioInput : nullptr;
-            localAnyRatioInput = localAnyRatioInput || localRatioInput[l] != nullptr;
-        }
-        for (int i = 0; i < numOscillators; ++i)
-        {
-            const bool enabled = src[0]->oscEnabled[i];
-            const int count = src[0]->unisonCount[i];
-            bool agree = true;
-            for (int l = 1; l < 4; ++l)
-                agree = agree && src[l]->oscEnabled[i] == enabled && src[l]->unisonCount[i] == count;
-            localRunCount[i] = (! enabled || ! agree || count < 1 || count > maxUnison) ? 0 : count;
-        }
-        if (Cached)
-        {
-            cache->planAliveMask = aliveMask;
-            cache->allRun = true;
-            // The stages and sub-voices of the running oscillators are loaded here, before their first step.
-            loadInputStageLanes (cache->input, voices, alive, localRunCount);
-            loadOutputStageLanes (cache->stage, voices, aliveMask, localRunCount);
-            for (int i = 0; i < numOscillators; ++i)
-            {
-                cache->oscillatorCount[i] = localRunCount[i];
-                cache->settledMask[i] = -1;
-                cache->allRun = cache->allRun && localRunCount[i] != 0;
-                if (localRunCount[i] != 0)
-                    loadOscillatorLanes (*cache, src, bank, i, localRunCount[i], aliveMask);
-            }
-            for (int l = 0; l < 4; ++l)
-                cache->ratioInput[l] = localRatioInput[l];
-            cache->anyRatioInput = localAnyRatioInput;
-        }
+        localAnyRatioInput = planOscillatorRuns (voices, alive, first, src, localRunCount, localRatioInput);
     }
+    else if (Runs == OscillatorRuns::planned && cache->planAliveMask != aliveMask)
+        planOscillatorLanes (*cache, voices, bank, alive, aliveMask, first, options.directRead);
+    // Every oscillator runs.
+    const bool allRun = Runs == OscillatorRuns::all || (Runs == OscillatorRuns::planned && Cached && cache->allRun);
     const int* const runCount = Cached ? cache->oscillatorCount : localRunCount;
     const bool directRead = options.directRead;
     // The live lanes' pitch ratio inputs (1 in the others).
@@ -1618,44 +1770,107 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         baseRatioLanes = _mm_setr_ps (ratioInput[0] != nullptr ? ratioInput[0][n] : 1.0f, ratioInput[1] != nullptr ? ratioInput[1][n] : 1.0f,
                                       ratioInput[2] != nullptr ? ratioInput[2][n] : 1.0f, ratioInput[3] != nullptr ? ratioInput[3][n] : 1.0f);
 
-    // The per-oscillator gains and cross-FM amounts of the vector stages, all four oscillators at once.
+    // The per-oscillator gains and cross-FM amounts of the vector stages. With every oscillator running, all four
+    // oscillators' at once; otherwise each running one takes its own in its stage.
     __m128 levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4];
+    // Each is set below before it is read; the body that reads the plan at run time clears them first, as the
+    // compiler cannot see that there.
+    if (Runs == OscillatorRuns::planned)
+        for (int k = 0; k < 4; ++k)
+            levelFactorLanes[k] = levelModLanes[k] = fmLanes[k] = _mm_setzero_ps();
     bool fmLoaded = false;
-    // A level modulation of 0 everywhere scales by exactly 1, which the stage then leaves out.
-    bool levelModulated = false;
-    if (mod != nullptr)
+    // A level modulation that is not 0 in some lane (0 everywhere scales by exactly 1, which the stage then leaves
+    // out): with every oscillator running, all four with one test (15 or 0); otherwise each running one's own.
+    int levelModulatedMask = 0;
+    if (Cached && allRun)
     {
-        const __m128 zero = _mm_setzero_ps();
-        __m128 none = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-        for (int i = 0; i < numOscillators; ++i)
+        bool levelModulated = false;
+        if (mod != nullptr)
         {
-            levelFactorLanes[i] = modulationLaneLevelFactor (*mod, i);
-            levelModLanes[i] = modulationLaneDestination (*mod, modDestLevel1 + i);
-            none = _mm_and_ps (none, _mm_cmpeq_ps (levelModLanes[i], zero));
+            // The stages read the rows in the matrix's lanes where they need them.
+            const __m128 zero = _mm_setzero_ps();
+            __m128 none = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+            for (int i = 0; i < numOscillators; ++i)
+                none = _mm_and_ps (none, _mm_cmpeq_ps (modulationLaneDestination (*mod, modDestLevel1 + i), zero));
+            levelModulated = _mm_movemask_ps (none) != 15;
         }
-        levelModulated = _mm_movemask_ps (none) != 15;
+        else
+        {
+            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+            transposedLanes (a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor, d.modulation.levelFactor,
+                             levelFactorLanes);
+            const float* const rows[4] { a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
+                                         e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1 };
+            const __m128 zero = _mm_setzero_ps();
+            const __m128 none = _mm_and_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[0]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[1]), zero)),
+                                            _mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[2]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[3]), zero)));
+            levelModulated = _mm_movemask_ps (none) != 15;
+            if (levelModulated)
+                transposedLanes (rows[0], rows[1], rows[2], rows[3], levelModLanes);
+        }
+        levelModulatedMask = levelModulated ? 15 : 0;
     }
-    else if (Cached)
-    {
-        const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-        transposedLanes (a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor, d.modulation.levelFactor,
-                         levelFactorLanes);
-        const float* const rows[4] { a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
-                                     e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1 };
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 none = _mm_and_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[0]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[1]), zero)),
-                                        _mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[2]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[3]), zero)));
-        levelModulated = _mm_movemask_ps (none) != 15;
+    // The vector output stage of oscillator i from the sum of its sub-voices.
+    const auto finishOscillator = [&] (int i, __m128 sum) {
+        // The per-lane stage (the loop at the end of each oscillator below), four lanes at a time; only live lanes
+        // move their DC blocker.
+        OutputStageLanes& c = cache->stage[i];
+        const __m128 in = _mm_mul_ps (sum, c.unisonGain);
+        const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
+        c.dcOutput = aliveMask == 15 ? dc : _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
+        c.dcLastInput = aliveMask == 15 ? in : _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
+        __m128 levelFactor, levelMod = _mm_setzero_ps();
+        bool levelModulated;
+        if (allRun && mod != nullptr)
+        {
+            levelFactor = modulationLaneLevelFactor (*mod, i);
+            levelModulated = levelModulatedMask != 0;
+            if (levelModulated)
+                levelMod = modulationLaneDestination (*mod, modDestLevel1 + i);
+        }
+        else if (allRun)
+        {
+            levelFactor = levelFactorLanes[i];
+            levelModulated = levelModulatedMask != 0;
+            if (levelModulated)
+                levelMod = levelModLanes[i];
+        }
+        else
+            levelModulated = oscillatorLevelLanes (voices, mod, i, levelFactor, levelMod);
+        __m128 gain = _mm_mul_ps (levelFactor, c.level);
         if (levelModulated)
-            transposedLanes (rows[0], rows[1], rows[2], rows[3], levelModLanes);
-    }
+        {
+            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelMod);
+            // clampf (x, 0, 2): NaN and below 0 give 0
+            const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
+            const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                               _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
+            gain = _mm_mul_ps (gain, clamped);
+        }
+        const __m128 out = _mm_mul_ps (gain, dc);
+        bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
+        bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
+        busUsed = true;
+        // Dead lanes take their copy too (nothing reads a dead lane's sample); stored with the buses below.
+        oscillatorOut[i] = dc;
+    };
     // Unrolled, each oscillator's stage finds its cross-FM sources, record fields and cache parts at fixed places.
     KEST_UNROLL (4)
     for (int i = 0; i < numOscillators; ++i)
     {
-        const int count = runCount[i];
-        if (count == 0)
+        if (! mayRun (Runs, i))
             continue;
+        const int count = runCount[i];
+        if (! surelyRuns (Runs, i) && count == 0)
+            continue;
+        if (Cached && (cache->directRunMask >> i & 1) != 0)
+        {
+            // Ratios of exactly 1, no phase offsets, nothing on the input stage moves (see directRunMask).
+            finishOscillator (i, stepSettledSubVoices<SettledStep::direct> (cache->sub[i], bank.wavetables[(size_t) i].tables[0].data(),
+                                                                            count, 0, true, _mm_set1_ps (1.0f), _mm_setzero_ps(),
+                                                                            aliveLanes));
+            continue;
+        }
 
         __m128 ratioLanes = baseRatioLanes, offsetLanes = _mm_setzero_ps();
         bool plainPhase = directRead; // the direct read is on and no lane has a phase input: every offset is exactly 0
@@ -1663,37 +1878,42 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         InputStageLanes* const prep = Cached ? &cache->input[i] : nullptr;
         if (prep != nullptr && ! prep->unsuitable)
         {
-            // The loop below, four lanes at a time; only live lanes move their state.
-            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+            // The loop below, four lanes at a time; only live lanes move their state. The records are read only
+            // where the matrix's lanes do not hold the values (their pointers taken there).
             // Lanes with a phase input (usually all four or none).
             const int phaseLanes = prep->pmMask & aliveMask;
             if (phaseLanes != 0)
             {
-                if (! fmLoaded)
+                // Each path when the one oscillator it feeds takes it (from the records, all four at once when every
+                // oscillator runs).
+                if (allRun && mod == nullptr && ! fmLoaded)
                 {
-                    if (mod != nullptr)
-                        for (int k = 0; k < 4; ++k)
-                            fmLanes[k] = modulationLaneFmAmount (*mod, k);
-                    else
-                        transposedLanes (a.fmAmount, b.fmAmount, e.fmAmount, d.fmAmount, fmLanes);
+                    transposedLanes (voices[0]->fmAmount, voices[1]->fmAmount, voices[2]->fmAmount, voices[3]->fmAmount, fmLanes);
                     fmLoaded = true;
                 }
+                const auto fmPath = [&] (int k) {
+                    return mod != nullptr ? modulationLaneFmAmount (*mod, k)
+                         : allRun         ? fmLanes[k]
+                                          : _mm_setr_ps (voices[0]->fmAmount[k], voices[1]->fmAmount[k], voices[2]->fmAmount[k],
+                                                         voices[3]->fmAmount[k]);
+                };
                 __m128 input = _mm_setzero_ps();
                 if (i == 1)
-                    input = _mm_mul_ps (oscillatorOut[0], fmLanes[0]);
+                    input = _mm_mul_ps (oscillatorOut[0], fmPath (0));
                 else if (i == 2)
-                    input = _mm_mul_ps (oscillatorOut[0], fmLanes[1]);
+                    input = _mm_mul_ps (oscillatorOut[0], fmPath (1));
                 else if (i == 3)
-                    input = _mm_add_ps (_mm_mul_ps (oscillatorOut[1], fmLanes[2]), _mm_mul_ps (oscillatorOut[2], fmLanes[3]));
+                    input = _mm_add_ps (_mm_mul_ps (oscillatorOut[1], fmPath (2)), _mm_mul_ps (oscillatorOut[2], fmPath (3)));
                 const __m128 smoothed = _mm_add_ps (prep->pmInputSmoothed, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (input, prep->pmScale),
                                                                                                   prep->pmInputSmoothed), prep->fmSmoothing));
                 const __m128 moving = _mm_and_ps (prep->pmLanes, aliveLanes);
                 prep->pmInputSmoothed = phaseLanes == 15 ? smoothed
                                                          : _mm_or_ps (_mm_and_ps (moving, smoothed), _mm_andnot_ps (moving, prep->pmInputSmoothed));
                 const int m = modDestPhase1 + i;
-                const __m128 phaseMod = mod != nullptr ? modulationLaneDestination (*mod, m)
-                                                       : _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m],
-                                                                      e.modulation.destinationValue[m], d.modulation.destinationValue[m]);
+                const __m128 phaseMod = mod != nullptr
+                                            ? modulationLaneDestination (*mod, m)
+                                            : _mm_setr_ps (voices[0]->modulation.destinationValue[m], voices[1]->modulation.destinationValue[m],
+                                                           voices[2]->modulation.destinationValue[m], voices[3]->modulation.destinationValue[m]);
                 offsetLanes = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed);
                 if (phaseLanes != 15)
                     offsetLanes = _mm_and_ps (moving, offsetLanes);
@@ -1702,6 +1922,8 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             const int pitchLanes = prep->pitchMask & aliveMask;
             if (pitchLanes != 0)
             {
+                if (Runs != OscillatorRuns::all && tickMask < 0)
+                    tickMask = readTickMask();
                 changedMask = pitchLanes & tickMask;
                 if (changedMask != 0)
                 {
@@ -1749,8 +1971,8 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             if (mod != nullptr)
                 storeModulationLaneOutputs (*mod, voices);
             if (Cached)
-                for (int k = 0; k < i; ++k)
-                    if (runCount[k] != 0)
+                for (int k = 0; k < numOscillators; ++k)
+                    if (k < i && mayRun (Runs, k) && runCount[k] != 0)
                     {
                         alignas (16) float o[4];
                         _mm_store_ps (o, oscillatorOut[k]);
@@ -1841,6 +2063,7 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 // Outside the ratio ranges a step may leave [+0, 1).
                 forward = false;
                 cache->forward[i] = false;
+                cache->directRunMask &= ~(1 << i);
             }
             if (inside)
             {
@@ -1863,35 +2086,17 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
                 j = count;
             }
             else
+            {
                 cache->settledMask[i] = -1;
+                cache->directRunMask &= ~(1 << i);
+            }
         }
         if (j < count)
             sum = stepUnsettledSubVoices (voices, bank, alive, first, options, cache, i, count, aliveMask, aliveLanes, changedMask,
                                           dynamicMask, direct, ratioLanes, offsetLanes);
         if (Cached)
         {
-            // The scalar stage below, four lanes at a time; only live lanes move their DC blocker.
-            OutputStageLanes& c = cache->stage[i];
-            const __m128 in = _mm_mul_ps (sum, c.unisonGain);
-            const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
-            c.dcOutput = aliveMask == 15 ? dc : _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
-            c.dcLastInput = aliveMask == 15 ? in : _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
-            __m128 gain = _mm_mul_ps (levelFactorLanes[i], c.level);
-            if (levelModulated)
-            {
-                const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelModLanes[i]);
-                // clampf (x, 0, 2): NaN and below 0 give 0
-                const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
-                const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
-                                                   _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
-                gain = _mm_mul_ps (gain, clamped);
-            }
-            const __m128 out = _mm_mul_ps (gain, dc);
-            bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
-            bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
-            busUsed = true;
-            // Dead lanes take their copy too (nothing reads a dead lane's sample); stored with the buses below.
-            oscillatorOut[i] = dc;
+            finishOscillator (i, sum);
             continue;
         }
 
@@ -1925,7 +2130,8 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
             bus2 = _mm_or_ps (_mm_and_ps (aliveLanes, bus2),
                               _mm_andnot_ps (aliveLanes, _mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2)));
         }
-        if (! cache->allRun)
+        // With the vector hand-over the lanes are cleared: the 0 an oscillator that does not run has here already.
+        if (! allRun && ! BusesOut)
             for (int i = 0; i < numOscillators; ++i)
                 if (runCount[i] == 0)
                     oscillatorOut[i] = _mm_setr_ps (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
@@ -1934,12 +2140,25 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         {
             cache->bus1 = bus1;
             cache->bus2 = bus2;
+            if (! allRun && cache->upperOutputsCleared)
+            {
+                // The records' outputs of oscillators 2 and 3 stay at 0: only the first two are written.
+                const __m128 o01 = _mm_unpacklo_ps (oscillatorOut[0], oscillatorOut[1]);
+                const __m128 o23 = _mm_unpackhi_ps (oscillatorOut[0], oscillatorOut[1]);
+                _mm_storel_pi (reinterpret_cast<__m64*> (voices[0]->oscillatorOutput), o01);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (voices[1]->oscillatorOutput), o01);
+                _mm_storel_pi (reinterpret_cast<__m64*> (voices[2]->oscillatorOutput), o23);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (voices[3]->oscillatorOutput), o23);
+                return;
+            }
             __m128 o0 = oscillatorOut[0], o1 = oscillatorOut[1], o2 = oscillatorOut[2], o3 = oscillatorOut[3];
             _MM_TRANSPOSE4_PS (o0, o1, o2, o3);
             _mm_storeu_ps (voices[0]->oscillatorOutput, o0);
             _mm_storeu_ps (voices[1]->oscillatorOutput, o1);
             _mm_storeu_ps (voices[2]->oscillatorOutput, o2);
             _mm_storeu_ps (voices[3]->oscillatorOutput, o3);
+            if (! allRun)
+                cache->upperOutputsCleared = runCount[2] == 0 && runCount[3] == 0;
             return;
         }
         static_assert (offsetof (LaneSample, bus2) == offsetof (LaneSample, bus1) + 4
@@ -1964,6 +2183,98 @@ void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const Wavetable
         for (int l = 0; l < 4; ++l)
             _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_setzero_ps());
     }
+}
+
+// The vector hand-over of four sounding lanes where the running oscillators are the first alone or the first two
+// and every one of them takes the direct read (see GroupLanesCache::directRunMask): renderOscillatorStage for that
+// case, small enough to need no registers that must be kept for the caller.
+template <OscillatorRuns Runs>
+KEST_NEVER_INLINE void renderDirectOscillatorLanes (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                    GroupLanesCache* cache, ModulationLanes* laneOutputs) noexcept
+{
+    static_assert (Runs == OscillatorRuns::first || Runs == OscillatorRuns::firstTwo, "the first one or two");
+    const ModulationLanes* const mod = laneOutputs->loaded ? laneOutputs : nullptr;
+    const __m128 allLanes = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
+    __m128 outputs[numOscillators] { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+    for (int i = 0; i < (Runs == OscillatorRuns::first ? 1 : 2); ++i)
+    {
+        // Ratios of exactly 1, no phase offsets, nothing on the input stage moves.
+        const __m128 sum = stepSettledSubVoices<SettledStep::direct> (cache->sub[i], bank.wavetables[(size_t) i].tables[0].data(),
+                                                                      cache->oscillatorCount[i], 0, true, _mm_set1_ps (1.0f),
+                                                                      _mm_setzero_ps(), allLanes);
+        __m128 levelFactor, levelMod;
+        const bool levelModulated = oscillatorLevelLanes (voices, mod, i, levelFactor, levelMod);
+        outputs[i] = stepOutputStageLanes (cache->stage[i], sum, levelFactor, levelModulated, levelMod, bus1, bus2);
+    }
+    cache->bus1 = bus1;
+    cache->bus2 = bus2;
+    storeSomeOscillatorOutputs (voices, *cache, outputs);
+}
+
+// The vector hand-over's body for the plan (made): all oscillators running, the first alone, the first two (each of
+// those two also without input work, see renderDirectOscillatorLanes) or some other choice.
+template <bool Cached, bool AllAlive, bool BusesOut>
+KEST_ALWAYS_INLINE void renderPlannedOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                      LaneSample lanes[voicesPerGroup], const bool alive[voicesPerGroup], int n,
+                                                      const VoiceRenderOptions& options, GroupLanesCache* cache,
+                                                      ModulationLanes* laneOutputs) noexcept
+{
+    switch (cache->runMask)
+    {
+        case 15:
+            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::all> (voices, bank, lanes, alive, n, options,
+                                                                                    cache, laneOutputs);
+            break;
+        case 1:
+            if (cache->directRunMask == 1)
+                renderDirectOscillatorLanes<OscillatorRuns::first> (voices, bank, cache, laneOutputs);
+            else
+                renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::first> (voices, bank, lanes, alive, n, options,
+                                                                                          cache, laneOutputs);
+            break;
+        case 3:
+            if (cache->directRunMask == 3)
+                renderDirectOscillatorLanes<OscillatorRuns::firstTwo> (voices, bank, cache, laneOutputs);
+            else
+                renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::firstTwo> (voices, bank, lanes, alive, n, options,
+                                                                                             cache, laneOutputs);
+            break;
+        default:
+            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::some> (voices, bank, lanes, alive, n, options,
+                                                                                     cache, laneOutputs);
+    }
+}
+
+// The first sample of a plan, kept apart so that the usual sample reaches its body by a jump alone.
+template <bool Cached, bool AllAlive, bool BusesOut>
+KEST_NEVER_INLINE void planAndRenderOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                     LaneSample lanes[voicesPerGroup], const bool alive[voicesPerGroup], int n,
+                                                     const VoiceRenderOptions& options, GroupLanesCache* cache,
+                                                     ModulationLanes* laneOutputs) noexcept
+{
+    planOscillatorLanes (*cache, voices, bank, alive, 15, 0, options.directRead);
+    renderPlannedOscillatorStage<Cached, AllAlive, BusesOut> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+}
+
+// The oscillator stage (see renderOscillatorStage). With the vector hand-over the plan is made first, and the body
+// compiled for the oscillators that run is chosen by it.
+template <bool Cached, bool AllAlive, bool BusesOut = false>
+KEST_NEVER_INLINE void renderOscillatorsWith (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                              LaneSample lanes[voicesPerGroup], const bool alive[voicesPerGroup], int n,
+                                              const VoiceRenderOptions& options, GroupLanesCache* cache,
+                                              ModulationLanes* laneOutputs = nullptr) noexcept
+{
+    if constexpr (BusesOut)
+    {
+        if (cache->planAliveMask != 15)
+            planAndRenderOscillatorStage<Cached, AllAlive, BusesOut> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+        else
+            renderPlannedOscillatorStage<Cached, AllAlive, BusesOut> (voices, bank, lanes, alive, n, options, cache, laneOutputs);
+    }
+    else
+        renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::planned> (voices, bank, lanes, alive, n, options, cache,
+                                                                                    laneOutputs);
 }
 
 void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],

@@ -730,6 +730,81 @@ TEST (VoiceRender, CallStartsOnSettledOscillatorsMatchThePlainLoops)
     }
 }
 
+// Lighter patches (one or two oscillators without unison, few slots) take the oscillator stage's bodies for
+// oscillators that do not all run (the first alone, the first two, any other choice; a smaller one where nothing
+// moves the pitch or phase of those): gains and cross-FM amounts per running oscillator, the plain direct read for
+// an oscillator nothing moves, and only the first two outputs written once the others are 0. The outputs are
+// modulation sources, so a wrong one in a voice's record is heard through the cutoff or the pan; a voice that
+// dies inside a block changes the live lanes and the plan. Each block size on the vector path gives the plain
+// loops' output.
+TEST (VoiceRender, LighterPatchesMatchThePlainLoops)
+{
+    FlushDenormals ftz;
+    struct Case
+    {
+        const char* name;
+        bool running[4];
+        unsigned slots; // bit k: slot k of the list below
+        float fm;       // oscillator 1 -> phase of oscillator 2
+        bool releaseOne;
+    };
+    const ModulationSlot slotList[4] { { true, modSourceLfo1, modDestCutoff1, 0.2f },
+                                       { true, modSourceLfo1 + 1, modDestPitch1 + 1, 0.02f },
+                                       { true, modSourceOsc1 + 1, modDestCutoff1 + 1, 0.3f },
+                                       { true, modSourceOsc1 + 2, modDestPan1, 0.5f } }; // a silent oscillator: 0
+    const Case cases[] { { "one oscillator", { true, false, false, false }, 0, 0.0f, false },
+                         { "one oscillator, a voice ends", { true, false, false, false }, 0, 0.0f, true },
+                         { "one oscillator, outputs as sources", { true, false, false, false }, 0xd, 0.0f, false },
+                         { "two, LFOs on cutoff and pitch", { true, true, false, false }, 0x3, 0.3f, false },
+                         { "two, outputs as sources", { true, true, false, false }, 0xf, 0.0f, true },
+                         { "two that nothing moves", { true, true, false, false }, 0, 0.0f, false },
+                         { "two that nothing moves, outputs as sources", { true, true, false, false }, 0xd, 0.0f, true },
+                         { "second and fourth", { false, true, false, true }, 0xf, 0.0f, false } };
+    for (const Case& c : cases)
+    {
+        std::vector<float> reference[2];
+        for (const int block : { 0, 1, 7, 64, 512 }) // 0: the plain loops, in blocks of 64
+        {
+            VoiceRig rig;
+            for (int i = 0; i < 4; ++i)
+            {
+                auto& o = rig.oscillators[i];
+                o.enabled = c.running[i];
+                o.level = 0.5f;
+                o.octave = i == 3 ? 1 : 0;
+                o.carrierWave = i == 0 ? waveSaw : (i == 1 ? waveSquare : waveSine2); // a level read wrongly is heard
+                o.filterBalance = 0.25f * (float) i;
+                buildWavetable (rig.bank->wavetables[(size_t) i], o, rig.sampleRate);
+            }
+            rig.fm[0] = c.fm;
+            rig.filters[0].cutoff = 1800.0f;
+            rig.filters[1].mode = filterSvfLp12;
+            rig.filters[1].cutoff = 4000.0f;
+            for (int k = 0; k < 2; ++k)
+            {
+                rig.lfos[k].freeRun = false;
+                rig.lfos[k].rate = 0.5f + 3.0f * (float) k;
+            }
+            for (int k = 0; k < 4; ++k)
+                if ((c.slots >> k & 1) != 0)
+                    rig.slots[k] = slotList[k];
+            rig.amp.release = 0.01f;
+            rig.options.simd = block != 0;
+            startChord (rig, { 36, 48, 57, 76 }, 0.6f, 0.1f);
+            std::vector<float> left, right;
+            rig.render (left, right, 4800, block != 0 ? block : 64, [&] (int done) {
+                if (c.releaseOne && done == 3584) // a block start at every size
+                    releaseNote (rig.voices[2]); // 10 ms: dies inside a block
+            });
+            if (c.releaseOne)
+                EXPECT_FALSE (rig.voices[2].active) << c.name;
+            ASSERT_GT (*std::max_element (left.begin(), left.end()), 0.01f) << c.name;
+            EXPECT_TRUE (matchesFirst (reference[0], left)) << c.name << ", block " << block;
+            EXPECT_TRUE (matchesFirst (reference[1], right)) << c.name << ", block " << block << " (right)";
+        }
+    }
+}
+
 TEST (VoiceRender, LaneKernelsMatchTheirLoops)
 {
     VoiceRig rig;
