@@ -1685,6 +1685,17 @@ KEST_ALWAYS_INLINE __m128 stepOutputStageLanes (OutputStageLanes& c, __m128 sum,
 // The voices' records of the outputs with the vector hand-over where some oscillators do not run (the same stores
 // as at the end of renderOscillatorStage): all four at once, or, once the outputs of oscillators 2 and 3 are 0 in
 // the records (see GroupLanesCache::upperOutputsCleared), the first two.
+// All four outputs of the four lanes into the voices' records, one transpose.
+KEST_ALWAYS_INLINE void storeOscillatorOutputs (Voice* const voices[voicesPerGroup], const __m128 (&outputs)[numOscillators]) noexcept
+{
+    __m128 o0 = outputs[0], o1 = outputs[1], o2 = outputs[2], o3 = outputs[3];
+    _MM_TRANSPOSE4_PS (o0, o1, o2, o3);
+    _mm_storeu_ps (voices[0]->oscillatorOutput, o0);
+    _mm_storeu_ps (voices[1]->oscillatorOutput, o1);
+    _mm_storeu_ps (voices[2]->oscillatorOutput, o2);
+    _mm_storeu_ps (voices[3]->oscillatorOutput, o3);
+}
+
 KEST_ALWAYS_INLINE void storeSomeOscillatorOutputs (Voice* const voices[voicesPerGroup], GroupLanesCache& cache,
                                                     const __m128 (&outputs)[numOscillators]) noexcept
 {
@@ -1699,12 +1710,7 @@ KEST_ALWAYS_INLINE void storeSomeOscillatorOutputs (Voice* const voices[voicesPe
         _mm_storeh_pi (reinterpret_cast<__m64*> (voices[3]->oscillatorOutput), o23);
         return;
     }
-    __m128 o0 = outputs[0], o1 = outputs[1], o2 = outputs[2], o3 = outputs[3];
-    _MM_TRANSPOSE4_PS (o0, o1, o2, o3);
-    _mm_storeu_ps (voices[0]->oscillatorOutput, o0);
-    _mm_storeu_ps (voices[1]->oscillatorOutput, o1);
-    _mm_storeu_ps (voices[2]->oscillatorOutput, o2);
-    _mm_storeu_ps (voices[3]->oscillatorOutput, o3);
+    storeOscillatorOutputs (voices, outputs);
     cache.upperOutputsCleared = cache.oscillatorCount[2] == 0 && cache.oscillatorCount[3] == 0;
 }
 
@@ -2140,25 +2146,10 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         {
             cache->bus1 = bus1;
             cache->bus2 = bus2;
-            if (! allRun && cache->upperOutputsCleared)
-            {
-                // The records' outputs of oscillators 2 and 3 stay at 0: only the first two are written.
-                const __m128 o01 = _mm_unpacklo_ps (oscillatorOut[0], oscillatorOut[1]);
-                const __m128 o23 = _mm_unpackhi_ps (oscillatorOut[0], oscillatorOut[1]);
-                _mm_storel_pi (reinterpret_cast<__m64*> (voices[0]->oscillatorOutput), o01);
-                _mm_storeh_pi (reinterpret_cast<__m64*> (voices[1]->oscillatorOutput), o01);
-                _mm_storel_pi (reinterpret_cast<__m64*> (voices[2]->oscillatorOutput), o23);
-                _mm_storeh_pi (reinterpret_cast<__m64*> (voices[3]->oscillatorOutput), o23);
-                return;
-            }
-            __m128 o0 = oscillatorOut[0], o1 = oscillatorOut[1], o2 = oscillatorOut[2], o3 = oscillatorOut[3];
-            _MM_TRANSPOSE4_PS (o0, o1, o2, o3);
-            _mm_storeu_ps (voices[0]->oscillatorOutput, o0);
-            _mm_storeu_ps (voices[1]->oscillatorOutput, o1);
-            _mm_storeu_ps (voices[2]->oscillatorOutput, o2);
-            _mm_storeu_ps (voices[3]->oscillatorOutput, o3);
-            if (! allRun)
-                cache->upperOutputsCleared = runCount[2] == 0 && runCount[3] == 0;
+            if (allRun)
+                storeOscillatorOutputs (voices, oscillatorOut);
+            else
+                storeSomeOscillatorOutputs (voices, *cache, oscillatorOut);
             return;
         }
         static_assert (offsetof (LaneSample, bus2) == offsetof (LaneSample, bus1) + 4
