@@ -470,10 +470,30 @@ int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
                    : plan.kind == 3 ? &plan.ladders[i]->waspS1
                    : plan.kind == 4 ? &plan.filters[i]->tpt.s1
                    : plan.kind == 5 ? plan.ladders[i]->huovState
+                   : plan.kind == 6 ? &plan.filters[i]->lush.s1
                                     : &plan.stages[0][i]->low;
-        rows[1][i] = plan.kind == 5 ? plan.ladders[i]->huovScaledTanh : &plan.stages[1][i]->low;
+        rows[1][i] = plan.kind == 5   ? plan.ladders[i]->huovScaledTanh
+                   : plan.kind == 6 ? &plan.filters[i]->lushSecond.s1
+                                    : &plan.stages[1][i]->low;
     }
-    return (plan.kind == 2 && plan.cascade) || plan.kind == 5 ? 2 : 1;
+    return ((plan.kind == 2 || plan.kind == 6) && plan.cascade) || plan.kind == 5 ? 2 : 1;
+}
+
+// Whether the plan holds the output saturator's memory (saturatorMemory).
+bool holdsSaturatorMemory (const FilterLanesPlan& plan) noexcept
+{
+    return plan.kind == 2 || plan.kind == 4 || plan.kind == 6;
+}
+
+// The output saturator's amounts, and its gains where it is not bypassed in every lane.
+void gatherSaturation (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    plan.saturation = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount,
+                                   filters[2]->saturationAmount, filters[3]->saturationAmount);
+    plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (plan.saturation, _mm_set1_ps (0.01f))) == 0xf;
+    if (! plan.saturationBypassed)
+        plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
+                                        filters[3]->outputGain);
 }
 
 __m128 plannedDistinct (FilterLanesPlan& plan, __m128 in) noexcept
@@ -603,6 +623,86 @@ void refreshHuovilainenTanh (FilterLanesPlan& plan, __m128 formedFor) noexcept
         plan.state[1][n] = filterkernel::accurateTanhTimes (SseLanes (plan.state[0][n]), SseLanes (plan.huovilainen[0])).v;
 }
 
+// One Lush stage as processZdfSvfLanes steps it, on its rows s1, s2, v and previous input; z takes its values.
+template <bool shaped>
+inline void lushStage (const ZdfLanesCoefficients& c, __m128 rows[4], SseLanes x, filterkernel::ZdfValues<SseLanes>& z) noexcept
+{
+    const SseLanes g (c.g), k (c.k), kg (c.kg), g2p1 (c.g2p1), d (c.inputDrive), gain (c.inputGain), mp (c.positive),
+        mn (c.negative), prev (rows[3]);
+    z = { rows[0], rows[1], rows[2], SseLanes (0.0f), SseLanes (0.0f) };
+    filterkernel::lushPassWith<SseLanes, shaped> (z, gain * (prev + (x - prev) * SseLanes (0.5f)), g, k, kg, g2p1, d, mp, mn);
+    filterkernel::lushPassWith<SseLanes, shaped> (z, gain * (prev + (x - prev) * SseLanes (1.0f)), g, k, kg, g2p1, d, mp, mn);
+    rows[0] = z.s1.v;
+    rows[1] = z.s2.v;
+    rows[2] = z.v.v;
+    rows[3] = x.v;
+}
+
+// The Lush path of filterLanes for four Lush filters of one mode (mode: the output the first stage's mode picks;
+// cascade: the second stage follows, giving its low-pass), then the output gain and saturator.
+template <int mode, bool cascade, bool shaped, bool bypassed>
+__m128 plannedLush (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    filterkernel::ZdfValues<SseLanes> z;
+    lushStage<shaped> (plan.lush[0], plan.state[0], in, z);
+    SseLanes y = filterkernel::zdfOutput (z.low, z.v, z.high, mode);
+    if (cascade)
+    {
+        lushStage<shaped> (plan.lush[1], plan.state[1], y, z);
+        y = z.low;
+    }
+    return plannedSaturation<bypassed> (plan, y * SseLanes (MultimodeFilter::lushOutputGain));
+}
+
+template <int mode, bool cascade>
+Kernel lushKernelWith (bool shaped, bool bypassed) noexcept
+{
+    if (shaped)
+        return bypassed ? plannedLush<mode, cascade, true, true> : plannedLush<mode, cascade, true, false>;
+    return bypassed ? plannedLush<mode, cascade, false, true> : plannedLush<mode, cascade, false, false>;
+}
+
+// The zero-delay SVF's output of a mode code, as one of the Lush codes 30 to 34.
+int lushOutputCode (int mode) noexcept
+{
+    switch (mode)
+    {
+        case 26: case 31: return 31;
+        case 27: case 32: return 32;
+        case 28: case 33: return 33;
+        case 29: case 34: return 34;
+        default: return 30;
+    }
+}
+
+Kernel lushKernelFor (int mode, bool cascade, bool shaped, bool bypassed) noexcept
+{
+    switch (cascade ? 30 : lushOutputCode (mode))
+    {
+        case 31: return lushKernelWith<31, false> (shaped, bypassed);
+        case 32: return lushKernelWith<32, false> (shaped, bypassed);
+        case 33: return lushKernelWith<33, false> (shaped, bypassed);
+        case 34: return lushKernelWith<34, false> (shaped, bypassed);
+        default: return cascade ? lushKernelWith<30, true> (shaped, bypassed) : lushKernelWith<30, false> (shaped, bypassed);
+    }
+}
+
+// Whether processZdfSvfLanes takes the four filters' Lush stages (and, with cascade, their second stages, whose
+// output is the low-pass) as lushKernelFor's kernels step them.
+bool lushLanesAccepted (MultimodeFilter* const filters[4], bool cascade) noexcept
+{
+    ZdfSvf* a[4];
+    ZdfSvf* b[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        a[i] = &filters[i]->lush;
+        b[i] = &filters[i]->lushSecond;
+    }
+    if (! zdfLanesAccepted (a))
+        return false;
+    return ! cascade || (lushOutputCode (a[0]->mode) == 30 && zdfLanesAccepted (b) && lushOutputCode (b[0]->mode) == 30);
+}
+
 Kernel waspKernelFor (int mode) noexcept
 {
     switch (mode)
@@ -718,7 +818,7 @@ __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
         refreshHuovilainenTanh (plan, _mm_setr_ps (l[0]->huovScaledTanhCoefficient, l[1]->huovScaledTanhCoefficient,
                                                    l[2]->huovScaledTanhCoefficient, l[3]->huovScaledTanhCoefficient));
     }
-    if (plan.kind == 2 || plan.kind == 4)
+    if (holdsSaturatorMemory (plan))
     {
         MultimodeFilter* const* f = plan.filters;
         plan.memory = _mm_setr_ps (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory, f[3]->saturatorMemory);
@@ -766,7 +866,7 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
         for (int i = 0; i < 4; ++i)
             plan.ladders[i]->huovScaledTanhCoefficient = formedFor[i];
     }
-    if (plan.kind == 2 || plan.kind == 4)
+    if (holdsSaturatorMemory (plan))
     {
         alignas (16) float memory[4];
         _mm_store_ps (memory, plan.memory);
@@ -829,6 +929,11 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     {
         kind = 5;
     }
+    else if (oneMode && isLushCode (m) && lushLanesAccepted (filters, m == 36))
+    {
+        kind = 6;
+        cascade = m == 36;
+    }
 
     // A held state stays held when the same filters keep the same kind: only the coefficients moved.
     if (! sameFilters || plan.kind != kind || plan.cascade != cascade)
@@ -851,12 +956,7 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     }
     if (kind == 2)
     {
-        plan.saturation = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount,
-                                       filters[2]->saturationAmount, filters[3]->saturationAmount);
-        plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (plan.saturation, _mm_set1_ps (0.01f))) == 0xf;
-        if (! plan.saturationBypassed)
-            plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
-                                            filters[3]->outputGain);
+        gatherSaturation (plan, filters);
         // Held rows left unsanitized stay valid only while their stage sanitizes: settle them if that ends.
         const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
         gatherSvfLanes (a, plan.svf[0]);
@@ -899,12 +999,7 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     {
         plan.tptG = _mm_setr_ps (filters[0]->tpt.g, filters[1]->tpt.g, filters[2]->tpt.g, filters[3]->tpt.g);
         plan.tptK = _mm_setr_ps (filters[0]->tpt.k, filters[1]->tpt.k, filters[2]->tpt.k, filters[3]->tpt.k);
-        plan.saturation = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount,
-                                       filters[2]->saturationAmount, filters[3]->saturationAmount);
-        plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (plan.saturation, _mm_set1_ps (0.01f))) == 0xf;
-        if (! plan.saturationBypassed)
-            plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
-                                            filters[3]->outputGain);
+        gatherSaturation (plan, filters);
         plan.heldKernel = tptKernelFor (m, plan.saturationBypassed);
     }
     else if (kind == 5)
@@ -919,6 +1014,21 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
         if (plan.stateHeld)
             refreshHuovilainenTanh (plan, formedFor);
         plan.heldKernel = plannedHuovilainen;
+    }
+    else if (kind == 6)
+    {
+        ZdfSvf* stages[2][4];
+        for (int i = 0; i < 4; ++i)
+        {
+            stages[0][i] = &filters[i]->lush;
+            stages[1][i] = &filters[i]->lushSecond;
+        }
+        gatherZdfSvfLanes (stages[0], plan.lush[0]);
+        if (cascade)
+            gatherZdfSvfLanes (stages[1], plan.lush[1]);
+        gatherSaturation (plan, filters);
+        const bool shaped = plan.lush[0].shaped && (! cascade || plan.lush[1].shaped);
+        plan.heldKernel = lushKernelFor (filters[0]->lush.mode, cascade, shaped, plan.saturationBypassed);
     }
     else
     {

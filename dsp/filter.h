@@ -166,14 +166,16 @@ struct FilterLanesPlan
                         // unsanitized by some kernels; the release sanitizes them), or Wasp's s1, s2 and its
                         // coefficient and damping (read from the records, never given back to them), or the
                         // zero-delay SVF's s1, s2, v and previous input, or the transistor ladder's four stages
-                        // and then their coefficient x tanh (valid for huovilainen[0])
-                        // (the SVF's and the zero-delay SVF's saturation rows are saturation, outputGains, memory)
+                        // and then their coefficient x tanh (valid for huovilainen[0]), or the Lush stages' s1, s2,
+                        // v and previous input
+                        // (the saturation rows of the SVF and both zero-delay SVFs are saturation, outputGains, memory)
     __m128 memory;      // the SVF's saturator memory
     __m128 waspSaturation, waspGains; // the Wasp filter's input saturation and output gains
     __m128 tptG, tptK;                // the linear zero-delay SVF's coefficients
     __m128 huovilainen[4];            // the transistor ladder's coefficient, feedback, input gain, output gain
+    ZdfLanesCoefficients lush[2];     // the Lush filter's stages (the second where the mode has one)
     // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF; 3: Wasp; 4: the linear
-    // zero-delay SVF; 5: the transistor ladder
+    // zero-delay SVF; 5: the transistor ladder; 6: the Lush filter (cascade: with its second stage)
     int kind = 0;
     bool cascade = false;
     bool saturationBypassed = false;

@@ -697,8 +697,8 @@ TEST_F (FilterTest, DifferentModesAreDeclinedWithoutTouchingState)
             ASSERT_EQ (filters[i].processSample (0.2f), before[i].processSample (0.2f)) << i;
 }
 
-// The plan picks a kernel made for the usual SVF stages; stages set up otherwise (as a caller may set the records)
-// take a general one. Both must give processDistinctFilterLanes's results, state included.
+// The plan picks a kernel made for the usual SVF stages (and Lush filters); stages set up otherwise (by their
+// parameters, or as a caller may set the records) take a general one. Both must give processDistinctFilterLanes's results, state included.
 TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
 {
     struct Case
@@ -716,6 +716,13 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
         { "usual peak cascade", 9, [] (MultimodeFilter&, int, int) {} },
         { "usual notch cascade", 7, [] (MultimodeFilter&, int, int) {} },
         { "usual high-pass", 2, [] (MultimodeFilter&, int, int) {} },
+        // Lush filters: a lane whose damping is not saturated, or whose input is not driven, takes the linear form.
+        { "Lush, one lane without damping saturation", 30,
+          [] (MultimodeFilter& f, int lane, int n) { if (lane == 2) f.setParameters (30, 500.0f + 40.0f * (float) (n % 7), 0.1f, 0.0f); } },
+        { "Lush, one lane's input undriven", 31, [] (MultimodeFilter& f, int lane, int) { if (lane == 0) f.lush.inputDrive = 0.0f; } },
+        { "Lush with a second stage, one of them unsaturated", 36,
+          [] (MultimodeFilter& f, int lane, int) { if (lane == 1) f.lushSecond.saturationNegative = 0.0f; } },
+        { "usual Lush peak", 34, [] (MultimodeFilter&, int, int) {} },
     };
     for (const Case& c : cases)
         for (float drive : { 0.0f, 12.0f })
@@ -766,6 +773,10 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
                 const ChamberlinSvf* pairs[2][2] = { { &planned[i].stageA, &distinct[i].stageA }, { &planned[i].stageB, &distinct[i].stageB } };
                 for (const auto& pair : pairs)
                     for (auto field : { &ChamberlinSvf::low, &ChamberlinSvf::high, &ChamberlinSvf::band, &ChamberlinSvf::notch })
+                        ASSERT_EQ (0, std::memcmp (&(pair[0]->*field), &(pair[1]->*field), sizeof (float))) << c.name << " lane " << i;
+                const ZdfSvf* zdfPairs[2][2] = { { &planned[i].lush, &distinct[i].lush }, { &planned[i].lushSecond, &distinct[i].lushSecond } };
+                for (const auto& pair : zdfPairs)
+                    for (auto field : { &ZdfSvf::s1, &ZdfSvf::s2, &ZdfSvf::v, &ZdfSvf::previousInput })
                         ASSERT_EQ (0, std::memcmp (&(pair[0]->*field), &(pair[1]->*field), sizeof (float))) << c.name << " lane " << i;
                 ASSERT_EQ (0, std::memcmp (&planned[i].saturatorMemory, &distinct[i].saturatorMemory, sizeof (float))) << c.name;
             }
