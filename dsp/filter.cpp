@@ -462,8 +462,15 @@ using filterkernel::SseLanes;
 using Kernel = FilterLanesPlan::Kernel;
 
 // The records' rows of the state a plan of this kind holds.
-int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
+int stateRowsOf (const FilterLanesPlan& plan, float* rows[3][4]) noexcept
 {
+    if (plan.kind == 7)
+    {
+        for (int b = 0; b < 3; ++b)
+            for (int i = 0; i < 4; ++i)
+                rows[b][i] = &plan.filters[i]->formantBands[b].low;
+        return 3;
+    }
     for (int i = 0; i < 4; ++i)
     {
         rows[0][i] = plan.kind == 1   ? &plan.ladders[i]->s0
@@ -479,10 +486,12 @@ int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
     return ((plan.kind == 2 || plan.kind == 6) && plan.cascade) || plan.kind == 5 ? 2 : 1;
 }
 
-// Whether the plan holds the output saturator's memory (saturatorMemory).
-bool holdsSaturatorMemory (const FilterLanesPlan& plan) noexcept
+// The output saturator's memory of filter i that the plan holds, or null.
+float* heldMemoryOf (const FilterLanesPlan& plan, int i) noexcept
 {
-    return plan.kind == 2 || plan.kind == 4 || plan.kind == 6;
+    if (plan.kind == 7)
+        return &plan.filters[i]->formantSaturatorMemory;
+    return plan.kind == 2 || plan.kind == 4 || plan.kind == 6 ? &plan.filters[i]->saturatorMemory : nullptr;
 }
 
 // The output saturator's amounts, and its gains where it is not bypassed in every lane.
@@ -805,10 +814,104 @@ Kernel svfKernel (const FilterLanesPlan& plan) noexcept
     }
 }
 
+// The formant path of filterLanes: three band-pass stages on the input, their sum by the band gains through the
+// soft clip, then the formant filter's own output saturator. usual: every band saturates and sanitizes without the
+// cubic term, its output the band-pass (held high and notch rows unsanitized, as plannedSvf keeps them).
+template <bool usual, bool bypassed>
+__m128 plannedFormant (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    SseLanes bands[3];
+    if (usual)
+    {
+        const SseLanes x (in), low (plan.limits[0]), high (plan.limits[1]);
+        for (int b = 0; b < 3; ++b)
+        {
+            __m128* state = plan.state[b];
+            const SvfLanesCoefficients& c = plan.svf[b];
+            filterkernel::SvfValues<SseLanes> st { state[0], state[1], state[2], state[3] };
+            filterkernel::svfHalfSteps<SseLanes, true, true, false, true> (st, x, c.rows[0], c.rows[2], c.rows[3], low, high);
+            state[0] = st.low.v;
+            state[1] = st.high.v;
+            state[2] = st.band.v;
+            state[3] = st.notch.v;
+            bands[b] = st.band;
+        }
+    }
+    else
+    {
+        alignas (16) float x[4], y[4];
+        _mm_store_ps (x, in);
+        for (int b = 0; b < 3; ++b)
+        {
+            processAcceptedSvfLanes (plan.svf[b], plan.state[b], x, y);
+            bands[b] = SseLanes::load (y);
+        }
+    }
+    const __m128* k = plan.formant;
+    const SseLanes y = SseLanes (k[0]) * bands[0] + SseLanes (k[1]) * bands[1] + SseLanes (k[2]) * bands[2];
+    return plannedSaturation<bypassed> (plan, y * SseLanes (k[3]) / (filterkernel::absOf (y) * SseLanes (k[4]) + SseLanes (1.0f)));
+}
+
+// The held band rows as the records keep them (sanitizeHeldSvfRows for the three bands).
+void sanitizeHeldFormantRows (FilterLanesPlan& plan) noexcept
+{
+    const SseLanes low (plan.limits[0]), high (plan.limits[1]);
+    for (int b = 0; b < 3; ++b)
+        if (plan.svf[b].sanitize)
+            for (int row : { 1, 3 })
+                plan.state[b][row] = filterkernel::cleanState (SseLanes (plan.state[b][row]), low, high).v;
+}
+
+// The three bands gathered, and the kernel for them.
+Kernel planFormant (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    bool usual = true;
+    for (int b = 0; b < 3; ++b)
+    {
+        ChamberlinSvf* const bands[4] { &filters[0]->formantBands[b], &filters[1]->formantBands[b], &filters[2]->formantBands[b],
+                                        &filters[3]->formantBands[b] };
+        SvfLanesCoefficients& c = plan.svf[b];
+        const bool sanitized = c.sanitize;
+        gatherSvfLanes (bands, c);
+        // Held rows left unsanitized stay valid only while their band sanitizes: settle them if that ends.
+        if (plan.stateHeld && sanitized && ! c.sanitize)
+        {
+            const SseLanes low (plan.limits[0]), high (plan.limits[1]);
+            for (int row : { 1, 3 })
+                plan.state[b][row] = filterkernel::cleanState (SseLanes (plan.state[b][row]), low, high).v;
+        }
+        usual = usual && c.saturate && c.sanitize && ! c.cubic && c.selector == svfBandPass;
+    }
+    static_assert (offsetof (MultimodeFilter, formantOutputGain) == offsetof (MultimodeFilter, formantGains) + 3 * sizeof (float),
+                   "the formant gains and output gain are four floats in a row");
+    float* const gainRows[4] { filters[0]->formantGains, filters[1]->formantGains, filters[2]->formantGains, filters[3]->formantGains };
+    takeLaneRows (gainRows, plan.formant);
+    plan.formant[4] = _mm_setr_ps (filters[0]->formantSoftClip, filters[1]->formantSoftClip, filters[2]->formantSoftClip,
+                                   filters[3]->formantSoftClip);
+    gatherSaturation (plan, filters);
+    if (usual)
+        return plan.saturationBypassed ? plannedFormant<true, true> : plannedFormant<true, false>;
+    return plan.saturationBypassed ? plannedFormant<false, true> : plannedFormant<false, false>;
+}
+
+// Whether the four filters' bands are taken by the SVF kernel (each band one selector, saturate and sanitize flag,
+// all oversampled), as the formant path of filterLanes asks.
+bool formantLanesAccepted (MultimodeFilter* const filters[4]) noexcept
+{
+    for (int b = 0; b < 3; ++b)
+    {
+        ChamberlinSvf* const bands[4] { &filters[0]->formantBands[b], &filters[1]->formantBands[b], &filters[2]->formantBands[b],
+                                        &filters[3]->formantBands[b] };
+        if (! svfLanesAccepted (bands))
+            return false;
+    }
+    return true;
+}
+
 // The first sample after planning or a release: the state goes into the plan, then the held kernel runs.
 __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
 {
-    float* rows[2][4];
+    float* rows[3][4];
     const int count = stateRowsOf (plan, rows);
     for (int r = 0; r < count; ++r)
         takeLaneRows (rows[r], plan.state[r]);
@@ -818,11 +921,8 @@ __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
         refreshHuovilainenTanh (plan, _mm_setr_ps (l[0]->huovScaledTanhCoefficient, l[1]->huovScaledTanhCoefficient,
                                                    l[2]->huovScaledTanhCoefficient, l[3]->huovScaledTanhCoefficient));
     }
-    if (holdsSaturatorMemory (plan))
-    {
-        MultimodeFilter* const* f = plan.filters;
-        plan.memory = _mm_setr_ps (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory, f[3]->saturatorMemory);
-    }
+    if (heldMemoryOf (plan, 0))
+        plan.memory = _mm_setr_ps (*heldMemoryOf (plan, 0), *heldMemoryOf (plan, 1), *heldMemoryOf (plan, 2), *heldMemoryOf (plan, 3));
     plan.stateHeld = true;
     plan.kernel = plan.heldKernel;
     return plan.heldKernel (plan, in);
@@ -839,10 +939,12 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
 {
     if (! plan.stateHeld)
         return;
-    float* rows[2][4];
+    float* rows[3][4];
     const int count = stateRowsOf (plan, rows);
     if (plan.kind == 2)
         sanitizeHeldSvfRows (plan);
+    if (plan.kind == 7)
+        sanitizeHeldFormantRows (plan);
     if (plan.kind == 3)
     {
         // s1 and s2 alone: the coefficient and damping the records hold may be newer than the plan's.
@@ -866,12 +968,12 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
         for (int i = 0; i < 4; ++i)
             plan.ladders[i]->huovScaledTanhCoefficient = formedFor[i];
     }
-    if (holdsSaturatorMemory (plan))
+    if (heldMemoryOf (plan, 0))
     {
         alignas (16) float memory[4];
         _mm_store_ps (memory, plan.memory);
         for (int i = 0; i < 4; ++i)
-            plan.filters[i]->saturatorMemory = memory[i];
+            *heldMemoryOf (plan, i) = memory[i];
     }
     plan.stateHeld = false;
     plan.kernel = takeStateFirst;
@@ -933,6 +1035,10 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     {
         kind = 6;
         cascade = m == 36;
+    }
+    else if (oneMode && isFormantCode (m) && formantLanesAccepted (filters))
+    {
+        kind = 7;
     }
 
     // A held state stays held when the same filters keep the same kind: only the coefficients moved.
@@ -1029,6 +1135,10 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
         gatherSaturation (plan, filters);
         const bool shaped = plan.lush[0].shaped && (! cascade || plan.lush[1].shaped);
         plan.heldKernel = lushKernelFor (filters[0]->lush.mode, cascade, shaped, plan.saturationBypassed);
+    }
+    else if (kind == 7)
+    {
+        plan.heldKernel = planFormant (plan, filters);
     }
     else
     {

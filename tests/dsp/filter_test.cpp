@@ -697,7 +697,7 @@ TEST_F (FilterTest, DifferentModesAreDeclinedWithoutTouchingState)
             ASSERT_EQ (filters[i].processSample (0.2f), before[i].processSample (0.2f)) << i;
 }
 
-// The plan picks a kernel made for the usual SVF stages (and Lush filters); stages set up otherwise (by their
+// The plan picks a kernel made for the usual SVF stages (and Lush and formant filters); stages set up otherwise (by their
 // parameters, or as a caller may set the records) take a general one. Both must give processDistinctFilterLanes's results, state included.
 TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
 {
@@ -723,6 +723,14 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
         { "Lush with a second stage, one of them unsaturated", 36,
           [] (MultimodeFilter& f, int lane, int) { if (lane == 1) f.lushSecond.saturationNegative = 0.0f; } },
         { "usual Lush peak", 34, [] (MultimodeFilter&, int, int) {} },
+        // Formant filters: three saturating band-pass stages each.
+        { "usual male formant", 10, [] (MultimodeFilter&, int, int) {} },
+        { "usual female formant", 11, [] (MultimodeFilter&, int, int) {} },
+        { "formant band without saturation", 10, [] (MultimodeFilter& f, int, int) { f.formantBands[1].saturate = false; } },
+        { "formant band with a cubic term on one lane", 11,
+          [] (MultimodeFilter& f, int lane, int) { f.formantBands[0].cubicAmount = lane == 2 ? 0.05f : 0.0f; } },
+        { "formant bands sanitizing until the plan ends", 10,
+          [] (MultimodeFilter& f, int, int n) { for (ChamberlinSvf& band : f.formantBands) band.sanitize = n < 400; } },
     };
     for (const Case& c : cases)
         for (float drive : { 0.0f, 12.0f })
@@ -774,6 +782,11 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
                 for (const auto& pair : pairs)
                     for (auto field : { &ChamberlinSvf::low, &ChamberlinSvf::high, &ChamberlinSvf::band, &ChamberlinSvf::notch })
                         ASSERT_EQ (0, std::memcmp (&(pair[0]->*field), &(pair[1]->*field), sizeof (float))) << c.name << " lane " << i;
+                for (int b = 0; b < 3; ++b)
+                    for (auto field : { &ChamberlinSvf::low, &ChamberlinSvf::high, &ChamberlinSvf::band, &ChamberlinSvf::notch })
+                        ASSERT_EQ (0, std::memcmp (&(planned[i].formantBands[b].*field), &(distinct[i].formantBands[b].*field), sizeof (float)))
+                            << c.name << " lane " << i << " band " << b;
+                ASSERT_EQ (0, std::memcmp (&planned[i].formantSaturatorMemory, &distinct[i].formantSaturatorMemory, sizeof (float))) << c.name;
                 const ZdfSvf* zdfPairs[2][2] = { { &planned[i].lush, &distinct[i].lush }, { &planned[i].lushSecond, &distinct[i].lushSecond } };
                 for (const auto& pair : zdfPairs)
                     for (auto field : { &ZdfSvf::s1, &ZdfSvf::s2, &ZdfSvf::v, &ZdfSvf::previousInput })
