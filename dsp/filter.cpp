@@ -478,12 +478,14 @@ int stateRowsOf (const FilterLanesPlan& plan, float* rows[3][4]) noexcept
                    : plan.kind == 4 ? &plan.filters[i]->tpt.s1
                    : plan.kind == 5 ? plan.ladders[i]->huovState
                    : plan.kind == 6 ? &plan.filters[i]->lush.s1
+                   : plan.kind == 8 ? &plan.ladders[i]->highPass1.low
                                     : &plan.stages[0][i]->low;
         rows[1][i] = plan.kind == 5   ? plan.ladders[i]->huovScaledTanh
                    : plan.kind == 6 ? &plan.filters[i]->lushSecond.s1
+                   : plan.kind == 8 ? &plan.ladders[i]->highPass2.low
                                     : &plan.stages[1][i]->low;
     }
-    return ((plan.kind == 2 || plan.kind == 6) && plan.cascade) || plan.kind == 5 ? 2 : 1;
+    return ((plan.kind == 2 || plan.kind == 6 || plan.kind == 8) && plan.cascade) || plan.kind == 5 ? 2 : 1;
 }
 
 // The output saturator's memory of filter i that the plan holds, or null.
@@ -739,11 +741,10 @@ __m128 plannedSaturation (FilterLanesPlan& plan, SseLanes y) noexcept
 // selector for the stages: the choices made at compile time. The held high and notch rows are kept unsanitized
 // (no step reads them back): sanitized here only where the output takes them, and by sanitizeHeldSvfRows before
 // they go back to the records.
-template <int selector, bool cascade, bool bypassed>
-__m128 plannedSvf (FilterLanesPlan& plan, __m128 in) noexcept
+template <int selector, bool cascade>
+inline SseLanes heldSvfStages (FilterLanesPlan& plan, SseLanes y) noexcept
 {
     const SseLanes low (plan.limits[0]), high (plan.limits[1]);
-    SseLanes y (in);
     for (int stage = 0; stage < (cascade ? 2 : 1); ++stage)
     {
         __m128* state = plan.state[stage];
@@ -760,7 +761,13 @@ __m128 plannedSvf (FilterLanesPlan& plan, __m128 in) noexcept
             st.notch = filterkernel::cleanState (st.notch, low, high);
         y = filterkernel::svfOutput (st, selector);
     }
-    return plannedSaturation<bypassed> (plan, y);
+    return y;
+}
+
+template <int selector, bool cascade, bool bypassed>
+__m128 plannedSvf (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    return plannedSaturation<bypassed> (plan, heldSvfStages<selector, cascade> (plan, in));
 }
 
 // The held SVF rows as the records keep them: high and notch sanitized where the stage sanitizes (which the held
@@ -783,16 +790,52 @@ Kernel svfKernelWith (bool cascade, bool bypassed) noexcept
 }
 
 // Any other SVF stages.
-__m128 plannedSvfGeneral (FilterLanesPlan& plan, __m128 in) noexcept
+SseLanes heldSvfStagesGeneral (FilterLanesPlan& plan, __m128 in) noexcept
 {
     alignas (16) float y[4];
     _mm_store_ps (y, in);
     processAcceptedSvfLanes (plan.svf[0], plan.state[0], y, y);
     if (plan.cascade)
         processAcceptedSvfLanes (plan.svf[1], plan.state[1], y, y);
+    return SseLanes::load (y);
+}
+
+__m128 plannedSvfGeneral (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    const SseLanes y = heldSvfStagesGeneral (plan, in);
     if (plan.saturationBypassed)
-        return plannedSaturation<true> (plan, SseLanes::load (y));
-    return plannedSaturation<false> (plan, SseLanes::load (y));
+        return plannedSaturation<true> (plan, y);
+    return plannedSaturation<false> (plan, y);
+}
+
+// The diode high-pass of the ladder path of filterLanes, the input times the drive gain: its clipper, then its two
+// high-pass stages held as a cascade of the SVF plan (usual: both the usual unsaturated, sanitizing high-pass).
+template <bool usual>
+__m128 plannedDiodeHighPass (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    const __m128* k = plan.diodeHighPass;
+    const SseLanes clipped = filterkernel::asymmetricClipOf (SseLanes (k[0]) * (SseLanes (in) * SseLanes (plan.driveGains)), SseLanes (k[1]));
+    const SseLanes y = usual ? heldSvfStages<svfHighPass, true> (plan, clipped) : heldSvfStagesGeneral (plan, clipped.v);
+    return (y * SseLanes (k[2])).v;
+}
+
+// The SVF stages' coefficients gathered (the second where cascade); held rows left unsanitized stay valid only
+// while their stage sanitizes: settled if that ends.
+void gatherHeldSvfStages (FilterLanesPlan& plan, ChamberlinSvf* const a[4], ChamberlinSvf* const b[4]) noexcept
+{
+    const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
+    gatherSvfLanes (a, plan.svf[0]);
+    if (plan.cascade)
+        gatherSvfLanes (b, plan.svf[1]);
+    if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (plan.cascade && sanitized[1] && ! plan.svf[1].sanitize)))
+    {
+        const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };
+        plan.svf[0].sanitize = sanitized[0];
+        plan.svf[1].sanitize = sanitized[1];
+        sanitizeHeldSvfRows (plan);
+        plan.svf[0] = gathered[0];
+        plan.svf[1] = gathered[1];
+    }
 }
 
 Kernel svfKernel (const FilterLanesPlan& plan) noexcept
@@ -941,7 +984,7 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
         return;
     float* rows[3][4];
     const int count = stateRowsOf (plan, rows);
-    if (plan.kind == 2)
+    if (plan.kind == 2 || plan.kind == 8)
         sanitizeHeldSvfRows (plan);
     if (plan.kind == 7)
         sanitizeHeldFormantRows (plan);
@@ -1040,6 +1083,11 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     {
         kind = 7;
     }
+    else if (oneMode && isLadderCode (m) && diodeHighPassLanesAccepted (l))
+    {
+        kind = 8;
+        cascade = true; // its two high-pass stages
+    }
 
     // A held state stays held when the same filters keep the same kind: only the coefficients moved.
     if (! sameFilters || plan.kind != kind || plan.cascade != cascade)
@@ -1063,20 +1111,7 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     if (kind == 2)
     {
         gatherSaturation (plan, filters);
-        // Held rows left unsanitized stay valid only while their stage sanitizes: settle them if that ends.
-        const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
-        gatherSvfLanes (a, plan.svf[0]);
-        if (cascade)
-            gatherSvfLanes (b, plan.svf[1]);
-        if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (cascade && sanitized[1] && ! plan.svf[1].sanitize)))
-        {
-            const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };
-            plan.svf[0].sanitize = sanitized[0];
-            plan.svf[1].sanitize = sanitized[1];
-            sanitizeHeldSvfRows (plan);
-            plan.svf[0] = gathered[0];
-            plan.svf[1] = gathered[1];
-        }
+        gatherHeldSvfStages (plan, a, b);
         plan.heldKernel = svfKernel (plan);
     }
     else if (kind == 1)
@@ -1139,6 +1174,22 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     else if (kind == 7)
     {
         plan.heldKernel = planFormant (plan, filters);
+    }
+    else if (kind == 8)
+    {
+        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain,
+                                       filters[3]->driveGain);
+        plan.diodeHighPass[0] = _mm_setr_ps (1.0f + 0.38f * l[0]->drive, 1.0f + 0.38f * l[1]->drive, 1.0f + 0.38f * l[2]->drive,
+                                             1.0f + 0.38f * l[3]->drive);
+        plan.diodeHighPass[1] = _mm_setr_ps (l[0]->asymmetry, l[1]->asymmetry, l[2]->asymmetry, l[3]->asymmetry);
+        plan.diodeHighPass[2] = _mm_setr_ps (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
+        ChamberlinSvf* const hp1[4] { &l[0]->highPass1, &l[1]->highPass1, &l[2]->highPass1, &l[3]->highPass1 };
+        ChamberlinSvf* const hp2[4] { &l[0]->highPass2, &l[1]->highPass2, &l[2]->highPass2, &l[3]->highPass2 };
+        gatherHeldSvfStages (plan, hp1, hp2);
+        bool usual = true;
+        for (const SvfLanesCoefficients& c : { plan.svf[0], plan.svf[1] })
+            usual = usual && ! c.saturate && c.sanitize && ! c.cubic && c.selector == svfHighPass;
+        plan.heldKernel = usual ? plannedDiodeHighPass<true> : plannedDiodeHighPass<false>;
     }
     else
     {

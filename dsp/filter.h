@@ -161,8 +161,8 @@ struct FilterLanesPlan
     __m128 outputGains; // and output gains (where the saturation is not bypassed)
     __m128 limits[2] { _mm_set1_ps (-32.0f), _mm_set1_ps (32.0f) }; // the SVF's state limits
     DiodeLanesCoefficients diode;
-    SvfLanesCoefficients svf[3] {}; // the SVF's stages, or the formant filter's three bands
-    __m128 state[3][4]; // the ladder's s0..s3, or the SVF stages' low, high, band, notch (high and notch held
+    SvfLanesCoefficients svf[3] {}; // the SVF's stages, the formant filter's three bands or the diode high-pass's stages
+    __m128 state[3][4]; // the ladder's s0..s3, or the SVF stages' (and the diode high-pass's stages') low, high, band, notch (high and notch held
                         // unsanitized by some kernels; the release sanitizes them), or Wasp's s1, s2 and its
                         // coefficient and damping (read from the records, never given back to them), or the
                         // zero-delay SVF's s1, s2, v and previous input, or the transistor ladder's four stages
@@ -176,9 +176,10 @@ struct FilterLanesPlan
     __m128 huovilainen[4];            // the transistor ladder's coefficient, feedback, input gain, output gain
     ZdfLanesCoefficients lush[2];     // the Lush filter's stages (the second where the mode has one)
     __m128 formant[5];                // the formant filter's band gains, output gain and soft clip
+    __m128 diodeHighPass[3];          // the diode high-pass's clipper gain (1 + 0.38 drive), asymmetry, output gain
     // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF; 3: Wasp; 4: the linear
     // zero-delay SVF; 5: the transistor ladder; 6: the Lush filter (cascade: with its second stage); 7: the formant
-    // filter
+    // filter; 8: the diode high-pass (its two high-pass stages held as an SVF cascade)
     int kind = 0;
     bool cascade = false;
     bool saturationBypassed = false;

@@ -60,6 +60,9 @@ void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficie
 bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept;
 // Whether the four ladders all run the transistor ladder (35).
 bool ladderLanesAreHuovilainen (LadderFilter* const ladders[4]) noexcept;
+// Whether the four ladders all run the diode high-pass (24) with stages the SVF kernel takes, as processLadderLanes
+// asks.
+bool diodeHighPassLanesAccepted (LadderFilter* const ladders[4]) noexcept;
 // The Wasp mode (19 to 23) the four ladders share, or -1.
 int ladderLanesWaspMode (LadderFilter* const ladders[4]) noexcept;
 

@@ -697,7 +697,7 @@ TEST_F (FilterTest, DifferentModesAreDeclinedWithoutTouchingState)
             ASSERT_EQ (filters[i].processSample (0.2f), before[i].processSample (0.2f)) << i;
 }
 
-// The plan picks a kernel made for the usual SVF stages (and Lush and formant filters); stages set up otherwise (by their
+// The plan picks a kernel made for the usual SVF stages (and Lush, formant and diode high-pass filters); stages set up otherwise (by their
 // parameters, or as a caller may set the records) take a general one. Both must give processDistinctFilterLanes's results, state included.
 TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
 {
@@ -731,6 +731,14 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
           [] (MultimodeFilter& f, int lane, int) { f.formantBands[0].cubicAmount = lane == 2 ? 0.05f : 0.0f; } },
         { "formant bands sanitizing until the plan ends", 10,
           [] (MultimodeFilter& f, int, int n) { for (ChamberlinSvf& band : f.formantBands) band.sanitize = n < 400; } },
+        // The diode high-pass: a clipper and two high-pass stages.
+        { "usual diode high-pass", 24, [] (MultimodeFilter&, int, int) {} },
+        { "diode high-pass without its clipper's bound on the loud lane", 24,
+          [] (MultimodeFilter& f, int lane, int) { if (lane == 3) f.ladder.asymmetry = 0.0f; } },
+        { "diode high-pass stage with a cubic term on one lane", 24,
+          [] (MultimodeFilter& f, int lane, int) { f.ladder.highPass2.cubicAmount = lane == 1 ? 0.05f : 0.0f; } },
+        { "diode high-pass stages sanitizing until the plan ends", 24,
+          [] (MultimodeFilter& f, int, int n) { f.ladder.highPass1.sanitize = f.ladder.highPass2.sanitize = n < 400; } },
     };
     for (const Case& c : cases)
         for (float drive : { 0.0f, 12.0f })
@@ -778,7 +786,9 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
             releaseFilterLanes (plan);
             for (int i = 0; i < 4; ++i)
             {
-                const ChamberlinSvf* pairs[2][2] = { { &planned[i].stageA, &distinct[i].stageA }, { &planned[i].stageB, &distinct[i].stageB } };
+                const ChamberlinSvf* pairs[4][2] = { { &planned[i].stageA, &distinct[i].stageA }, { &planned[i].stageB, &distinct[i].stageB },
+                                                     { &planned[i].ladder.highPass1, &distinct[i].ladder.highPass1 },
+                                                     { &planned[i].ladder.highPass2, &distinct[i].ladder.highPass2 } };
                 for (const auto& pair : pairs)
                     for (auto field : { &ChamberlinSvf::low, &ChamberlinSvf::high, &ChamberlinSvf::band, &ChamberlinSvf::notch })
                         ASSERT_EQ (0, std::memcmp (&(pair[0]->*field), &(pair[1]->*field), sizeof (float))) << c.name << " lane " << i;
