@@ -464,28 +464,58 @@ using Kernel = FilterLanesPlan::Kernel;
 // The records' rows of the state a plan of this kind holds.
 int stateRowsOf (const FilterLanesPlan& plan, float* rows[3][4]) noexcept
 {
-    if (plan.kind == 7)
+    MultimodeFilter* const* f = plan.filters;
+    LadderFilter* const* l = plan.ladders;
+    switch (plan.kind)
     {
-        for (int b = 0; b < 3; ++b)
+        case 1:
             for (int i = 0; i < 4; ++i)
-                rows[b][i] = &plan.filters[i]->formantBands[b].low;
-        return 3;
+                rows[0][i] = &l[i]->s0;
+            return 1;
+        case 3:
+            for (int i = 0; i < 4; ++i)
+                rows[0][i] = &l[i]->waspS1;
+            return 1;
+        case 4:
+            for (int i = 0; i < 4; ++i)
+                rows[0][i] = &f[i]->tpt.s1;
+            return 1;
+        case 5:
+            for (int i = 0; i < 4; ++i)
+            {
+                rows[0][i] = l[i]->huovState;
+                rows[1][i] = l[i]->huovScaledTanh;
+            }
+            return 2;
+        case 6:
+            for (int i = 0; i < 4; ++i)
+            {
+                rows[0][i] = &f[i]->lush.s1;
+                rows[1][i] = &f[i]->lushSecond.s1;
+            }
+            return plan.cascade ? 2 : 1;
+        case 7:
+            for (int b = 0; b < 3; ++b)
+                for (int i = 0; i < 4; ++i)
+                    rows[b][i] = &f[i]->formantBands[b].low;
+            return 3;
+        case 8:
+            for (int i = 0; i < 4; ++i)
+            {
+                rows[0][i] = &l[i]->highPass1.low;
+                rows[1][i] = &l[i]->highPass2.low;
+            }
+            return 2;
+        case 9:
+            return 0; // the comb filter's lines stay in the records; its write positions are held apart
+        default:
+            for (int i = 0; i < 4; ++i)
+            {
+                rows[0][i] = &plan.stages[0][i]->low;
+                rows[1][i] = &plan.stages[1][i]->low;
+            }
+            return plan.cascade ? 2 : 1;
     }
-    for (int i = 0; i < 4; ++i)
-    {
-        rows[0][i] = plan.kind == 1   ? &plan.ladders[i]->s0
-                   : plan.kind == 3 ? &plan.ladders[i]->waspS1
-                   : plan.kind == 4 ? &plan.filters[i]->tpt.s1
-                   : plan.kind == 5 ? plan.ladders[i]->huovState
-                   : plan.kind == 6 ? &plan.filters[i]->lush.s1
-                   : plan.kind == 8 ? &plan.ladders[i]->highPass1.low
-                                    : &plan.stages[0][i]->low;
-        rows[1][i] = plan.kind == 5   ? plan.ladders[i]->huovScaledTanh
-                   : plan.kind == 6 ? &plan.filters[i]->lushSecond.s1
-                   : plan.kind == 8 ? &plan.ladders[i]->highPass2.low
-                                    : &plan.stages[1][i]->low;
-    }
-    return ((plan.kind == 2 || plan.kind == 6 || plan.kind == 8) && plan.cascade) || plan.kind == 5 ? 2 : 1;
 }
 
 // The output saturator's memory of filter i that the plan holds, or null.
@@ -497,7 +527,7 @@ float* heldMemoryOf (const FilterLanesPlan& plan, int i) noexcept
 }
 
 // The output saturator's amounts, and its gains where it is not bypassed in every lane.
-void gatherSaturation (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+KEST_ALWAYS_INLINE void gatherSaturation (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
     plan.saturation = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount,
                                    filters[2]->saturationAmount, filters[3]->saturationAmount);
@@ -821,7 +851,7 @@ __m128 plannedDiodeHighPass (FilterLanesPlan& plan, __m128 in) noexcept
 
 // The SVF stages' coefficients gathered (the second where cascade); held rows left unsanitized stay valid only
 // while their stage sanitizes: settled if that ends.
-void gatherHeldSvfStages (FilterLanesPlan& plan, ChamberlinSvf* const a[4], ChamberlinSvf* const b[4]) noexcept
+KEST_ALWAYS_INLINE void gatherHeldSvfStages (FilterLanesPlan& plan, ChamberlinSvf* const a[4], ChamberlinSvf* const b[4]) noexcept
 {
     const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
     gatherSvfLanes (a, plan.svf[0]);
@@ -951,6 +981,87 @@ bool formantLanesAccepted (MultimodeFilter* const filters[4]) noexcept
     return true;
 }
 
+// processComb for four comb filters, lane by lane where the lines are read and written and in lanes for the rest.
+// saturation: 0 where no lane saturates, 1 where every lane does, 2 where some do.
+template <int saturation>
+__m128 plannedComb (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    FilterLanesPlan::CombLanes& c = plan.comb;
+    const __m128 zero = _mm_setzero_ps();
+    __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (c.position), c.delay);
+    for (__m128 below = _mm_cmplt_ps (a, zero); _mm_movemask_ps (below) != 0; below = _mm_cmplt_ps (a, zero))
+        a = filterkernel::select (filterkernel::SseMask { below }, SseLanes (a) + SseLanes (c.length), SseLanes (a)).v;
+    const __m128i whole = _mm_cvttps_epi32 (a);
+    const SseLanes frac = SseLanes (a) - SseLanes (_mm_cvtepi32_ps (whole));
+    alignas (16) int index[4];
+    alignas (16) float early[4], late[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), whole);
+    for (int l = 0; l < 4; ++l)
+    {
+        const int length = c.lengths[l];
+        const int i = index[l] < length ? index[l] : index[l] % length;
+        const int j = i + 1 == length ? 0 : i + 1;
+        early[l] = c.lines[l][i];
+        late[l] = c.lines[l][j];
+    }
+    const SseLanes e = SseLanes::load (early);
+    const SseLanes b = e + (SseLanes::load (late) - e) * frac;
+    SseLanes fed = b, x (in);
+    if (saturation != 0)
+    {
+        const SseLanes one (1.0f);
+        const SseLanes shapedFed = b / (filterkernel::absOf (b) * SseLanes (c.fedShape) + one);
+        const SseLanes shapedX = x / (filterkernel::absOf (x) * SseLanes (0.45f) * SseLanes (c.saturation) + one);
+        const filterkernel::SseMask saturates { c.saturates };
+        fed = saturation == 1 ? shapedFed : filterkernel::select (saturates, shapedFed, fed);
+        x = saturation == 1 ? shapedX : filterkernel::select (saturates, shapedX, x);
+    }
+    alignas (16) float written[4];
+    alignas (16) int position[4];
+    (SseLanes (c.signFeedback) * fed + x).store (written);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (position), c.position);
+    for (int l = 0; l < 4; ++l)
+        c.lines[l][position[l]] = written[l];
+    const __m128i next = _mm_add_epi32 (c.position, _mm_set1_epi32 (1));
+    c.position = _mm_and_si128 (next, _mm_cmplt_epi32 (next, c.lengthInt));
+    return (SseLanes (c.signOutput) * b + SseLanes (0.58f) * x).v;
+}
+
+Kernel planComb (FilterLanesPlan& plan, MultimodeFilter* const f[4]) noexcept
+{
+    FilterLanesPlan::CombLanes& c = plan.comb;
+    for (int i = 0; i < 4; ++i)
+    {
+        c.lines[i] = f[i]->combLine.data();
+        c.lengths[i] = (int) f[i]->combLine.size();
+    }
+    c.lengthInt = _mm_setr_epi32 (c.lengths[0], c.lengths[1], c.lengths[2], c.lengths[3]);
+    c.length = _mm_cvtepi32_ps (c.lengthInt);
+    c.delay = _mm_setr_ps (f[0]->combDelay, f[1]->combDelay, f[2]->combDelay, f[3]->combDelay);
+    const SseLanes sign = SseLanes::set (f[0]->combSign, f[1]->combSign, f[2]->combSign, f[3]->combSign);
+    c.signFeedback = (sign * SseLanes::set (f[0]->combFeedback, f[1]->combFeedback, f[2]->combFeedback, f[3]->combFeedback)).v;
+    c.signOutput = (sign * SseLanes (0.78f)).v;
+    const SseLanes saturation = SseLanes::set (f[0]->combSaturation, f[1]->combSaturation, f[2]->combSaturation, f[3]->combSaturation);
+    c.saturation = saturation.v;
+    c.fedShape = (SseLanes (3.2f) * saturation + SseLanes (0.45f)).v;
+    c.saturates = _mm_cmpge_ps (saturation.v, _mm_set1_ps (0.001f));
+    switch (_mm_movemask_ps (c.saturates))
+    {
+        case 0: return plannedComb<0>;
+        case 0xf: return plannedComb<1>;
+        default: return plannedComb<2>;
+    }
+}
+
+// Four comb filters with delay lines (a filter not prepared has none).
+bool combLanesAccepted (MultimodeFilter* const filters[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        if (filters[i]->combLine.empty())
+            return false;
+    return true;
+}
+
 // The first sample after planning or a release: the state goes into the plan, then the held kernel runs.
 __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
 {
@@ -963,6 +1074,12 @@ __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
         LadderFilter* const* l = plan.ladders;
         refreshHuovilainenTanh (plan, _mm_setr_ps (l[0]->huovScaledTanhCoefficient, l[1]->huovScaledTanhCoefficient,
                                                    l[2]->huovScaledTanhCoefficient, l[3]->huovScaledTanhCoefficient));
+    }
+    if (plan.kind == 9)
+    {
+        MultimodeFilter* const* f = plan.filters;
+        plan.comb.position = _mm_setr_epi32 (f[0]->combWritePosition, f[1]->combWritePosition, f[2]->combWritePosition,
+                                             f[3]->combWritePosition);
     }
     if (heldMemoryOf (plan, 0))
         plan.memory = _mm_setr_ps (*heldMemoryOf (plan, 0), *heldMemoryOf (plan, 1), *heldMemoryOf (plan, 2), *heldMemoryOf (plan, 3));
@@ -1010,6 +1127,13 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
         _mm_store_ps (formedFor, plan.huovilainen[0]);
         for (int i = 0; i < 4; ++i)
             plan.ladders[i]->huovScaledTanhCoefficient = formedFor[i];
+    }
+    if (plan.kind == 9)
+    {
+        alignas (16) int position[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (position), plan.comb.position);
+        for (int i = 0; i < 4; ++i)
+            plan.filters[i]->combWritePosition = position[i];
     }
     if (heldMemoryOf (plan, 0))
     {
@@ -1087,6 +1211,10 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     {
         kind = 8;
         cascade = true; // its two high-pass stages
+    }
+    else if (oneMode && isCombCode (m) && combLanesAccepted (filters))
+    {
+        kind = 9;
     }
 
     // A held state stays held when the same filters keep the same kind: only the coefficients moved.
@@ -1190,6 +1318,10 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
         for (const SvfLanesCoefficients& c : { plan.svf[0], plan.svf[1] })
             usual = usual && ! c.saturate && c.sanitize && ! c.cubic && c.selector == svfHighPass;
         plan.heldKernel = usual ? plannedDiodeHighPass<true> : plannedDiodeHighPass<false>;
+    }
+    else if (kind == 9)
+    {
+        plan.heldKernel = planComb (plan, filters);
     }
     else
     {

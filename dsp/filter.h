@@ -3,6 +3,7 @@
 #include "dsp/filter_engines.h"
 #include "dsp/filter_lanes.h"
 
+#include <emmintrin.h>
 #include <limits>
 #include <vector>
 
@@ -177,9 +178,23 @@ struct FilterLanesPlan
     ZdfLanesCoefficients lush[2];     // the Lush filter's stages (the second where the mode has one)
     __m128 formant[5];                // the formant filter's band gains, output gain and soft clip
     __m128 diodeHighPass[3];          // the diode high-pass's clipper gain (1 + 0.38 drive), asymmetry, output gain
+    struct CombLanes
+    {
+        float* lines[4];       // the records' delay lines, which the kernel reads and writes in place
+        int lengths[4];
+        __m128 length;         // the lengths as floats
+        __m128i lengthInt;
+        __m128i position;      // the write positions, held (given back by the release)
+        __m128 delay;
+        __m128 signFeedback;   // sign x feedback
+        __m128 signOutput;     // sign x 0.78
+        __m128 fedShape;       // 3.2 saturation + 0.45
+        __m128 saturation;
+        __m128 saturates;      // the lanes whose saturation is at least 0.001
+    } comb;
     // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF; 3: Wasp; 4: the linear
     // zero-delay SVF; 5: the transistor ladder; 6: the Lush filter (cascade: with its second stage); 7: the formant
-    // filter; 8: the diode high-pass (its two high-pass stages held as an SVF cascade)
+    // filter; 8: the diode high-pass (its two high-pass stages held as an SVF cascade); 9: the comb filter
     int kind = 0;
     bool cascade = false;
     bool saturationBypassed = false;

@@ -697,7 +697,7 @@ TEST_F (FilterTest, DifferentModesAreDeclinedWithoutTouchingState)
             ASSERT_EQ (filters[i].processSample (0.2f), before[i].processSample (0.2f)) << i;
 }
 
-// The plan picks a kernel made for the usual SVF stages (and Lush, formant and diode high-pass filters); stages set up otherwise (by their
+// The plan picks a kernel made for the usual SVF stages (and Lush, formant, diode high-pass and comb filters); stages set up otherwise (by their
 // parameters, or as a caller may set the records) take a general one. Both must give processDistinctFilterLanes's results, state included.
 TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
 {
@@ -706,6 +706,7 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
         const char* name;
         int code;
         void (*tweak) (MultimodeFilter&, int lane, int n);
+        double sampleRate = 48000.0;
     };
     const Case cases[] = {
         { "cubic term on one lane", 0, [] (MultimodeFilter& f, int lane, int) { f.stageA.cubicAmount = lane == 2 ? 0.05f : 0.0f; } },
@@ -739,6 +740,13 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
           [] (MultimodeFilter& f, int lane, int) { f.ladder.highPass2.cubicAmount = lane == 1 ? 0.05f : 0.0f; } },
         { "diode high-pass stages sanitizing until the plan ends", 24,
           [] (MultimodeFilter& f, int, int n) { f.ladder.highPass1.sanitize = f.ladder.highPass2.sanitize = n < 400; } },
+        // Comb filters: their lines read and written in place, their write positions held (short lines, so that the
+        // positions wrap).
+        { "usual positive comb", 37, [] (MultimodeFilter&, int, int) {}, 4000.0 },
+        { "usual negative comb", 38, [] (MultimodeFilter&, int, int) {}, 4000.0 },
+        { "comb saturating on some lanes", 37,
+          [] (MultimodeFilter& f, int lane, int n) { if (lane == 1) f.setParameters (37, 900.0f + 30.0f * (float) (n % 5), 4.0f, 0.0f); },
+          4000.0 },
     };
     for (const Case& c : cases)
         for (float drive : { 0.0f, 12.0f })
@@ -756,8 +764,8 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
             };
             for (int i = 0; i < 4; ++i)
             {
-                planned[i].prepare (48000.0);
-                distinct[i].prepare (48000.0);
+                planned[i].prepare (c.sampleRate);
+                distinct[i].prepare (c.sampleRate);
             }
             configure (0);
             FilterLanesPlan plan;
@@ -802,6 +810,9 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
                     for (auto field : { &ZdfSvf::s1, &ZdfSvf::s2, &ZdfSvf::v, &ZdfSvf::previousInput })
                         ASSERT_EQ (0, std::memcmp (&(pair[0]->*field), &(pair[1]->*field), sizeof (float))) << c.name << " lane " << i;
                 ASSERT_EQ (0, std::memcmp (&planned[i].saturatorMemory, &distinct[i].saturatorMemory, sizeof (float))) << c.name;
+                ASSERT_EQ (planned[i].combWritePosition, distinct[i].combWritePosition) << c.name;
+                ASSERT_EQ (0, std::memcmp (planned[i].combLine.data(), distinct[i].combLine.data(), planned[i].combLine.size() * sizeof (float)))
+                    << c.name;
             }
             for (int n = 0; n < 16; ++n)
                 for (int i = 0; i < 4; ++i)
