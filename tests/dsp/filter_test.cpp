@@ -697,8 +697,9 @@ TEST_F (FilterTest, DifferentModesAreDeclinedWithoutTouchingState)
             ASSERT_EQ (filters[i].processSample (0.2f), before[i].processSample (0.2f)) << i;
 }
 
-// The plan picks a kernel made for the usual SVF stages (and Lush, formant, diode high-pass and comb filters); stages set up otherwise (by their
-// parameters, or as a caller may set the records) take a general one. Both must give processDistinctFilterLanes's results, state included.
+// The plan picks a kernel made for the usual SVF stages (and Lush, formant, diode high-pass and comb filters);
+// stages set up otherwise (by their parameters, or as a caller may set the records) take a general one. Both must
+// give processDistinctFilterLanes's results, state included.
 TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
 {
     struct Case
