@@ -163,14 +163,15 @@ struct FilterLanesPlan
     __m128 limits[2] { _mm_set1_ps (-32.0f), _mm_set1_ps (32.0f) }; // the SVF's state limits
     DiodeLanesCoefficients diode;
     SvfLanesCoefficients svf[3] {}; // the SVF's stages, the formant filter's three bands or the diode high-pass's stages
-    __m128 state[3][4]; // the ladder's s0..s3, or the SVF stages' (and the diode high-pass's stages') low, high, band, notch (high and notch held
-                        // unsanitized by some kernels; the release sanitizes them), or Wasp's s1, s2 and its
-                        // coefficient and damping (read from the records, never given back to them), or the
-                        // zero-delay SVF's s1, s2, v and previous input, or the transistor ladder's four stages
-                        // and then their coefficient x tanh (valid for huovilainen[0]), or the Lush stages' s1, s2,
-                        // v and previous input, or the formant bands' low, high, band, notch (high and notch
-                        // held unsanitized by the usual kernel)
-                        // (the saturation rows of the SVF and both zero-delay SVFs are saturation, outputGains, memory)
+    __m128 state[3][4]; // the ladder's s0..s3, or the SVF stages' (and the diode high-pass's stages') low, high,
+                        // band, notch (high and notch held unsanitized by some kernels; the release sanitizes
+                        // them), or Wasp's s1, s2 and its coefficient and damping (read from the records, never
+                        // given back to them), or the zero-delay SVF's s1, s2, v and previous input, or the
+                        // transistor ladder's four stages and then their coefficient x tanh (valid for
+                        // huovilainen[0]), or the Lush stages' s1, s2, v and previous input, or the formant bands'
+                        // low, high, band, notch (high and notch held unsanitized by the usual kernel)
+                        // (the saturation rows of the SVF, both zero-delay SVFs and the formant filter are
+                        // saturation, outputGains, memory)
     __m128 memory;      // the saturator memory (the formant filter's own for the formant filter)
     __m128 waspSaturation, waspGains; // the Wasp filter's input saturation and output gains
     __m128 tptG, tptK;                // the linear zero-delay SVF's coefficients
