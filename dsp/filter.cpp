@@ -462,18 +462,79 @@ using filterkernel::SseLanes;
 using Kernel = FilterLanesPlan::Kernel;
 
 // The records' rows of the state a plan of this kind holds.
-int stateRowsOf (const FilterLanesPlan& plan, float* rows[2][4]) noexcept
+int stateRowsOf (const FilterLanesPlan& plan, float* rows[3][4]) noexcept
 {
-    for (int i = 0; i < 4; ++i)
+    MultimodeFilter* const* f = plan.filters;
+    LadderFilter* const* l = plan.ladders;
+    switch (plan.kind)
     {
-        rows[0][i] = plan.kind == 1   ? &plan.ladders[i]->s0
-                   : plan.kind == 3 ? &plan.ladders[i]->waspS1
-                   : plan.kind == 4 ? &plan.filters[i]->tpt.s1
-                   : plan.kind == 5 ? plan.ladders[i]->huovState
-                                    : &plan.stages[0][i]->low;
-        rows[1][i] = plan.kind == 5 ? plan.ladders[i]->huovScaledTanh : &plan.stages[1][i]->low;
+        case 1:
+            for (int i = 0; i < 4; ++i)
+                rows[0][i] = &l[i]->s0;
+            return 1;
+        case 3:
+            for (int i = 0; i < 4; ++i)
+                rows[0][i] = &l[i]->waspS1;
+            return 1;
+        case 4:
+            for (int i = 0; i < 4; ++i)
+                rows[0][i] = &f[i]->tpt.s1;
+            return 1;
+        case 5:
+            for (int i = 0; i < 4; ++i)
+            {
+                rows[0][i] = l[i]->huovState;
+                rows[1][i] = l[i]->huovScaledTanh;
+            }
+            return 2;
+        case 6:
+            for (int i = 0; i < 4; ++i)
+            {
+                rows[0][i] = &f[i]->lush.s1;
+                rows[1][i] = &f[i]->lushSecond.s1;
+            }
+            return plan.cascade ? 2 : 1;
+        case 7:
+            for (int b = 0; b < 3; ++b)
+                for (int i = 0; i < 4; ++i)
+                    rows[b][i] = &f[i]->formantBands[b].low;
+            return 3;
+        case 8:
+            for (int i = 0; i < 4; ++i)
+            {
+                rows[0][i] = &l[i]->highPass1.low;
+                rows[1][i] = &l[i]->highPass2.low;
+            }
+            return 2;
+        case 9:
+            return 0; // the comb filter's lines stay in the records; its write positions are held apart
+        default:
+            for (int i = 0; i < 4; ++i)
+            {
+                rows[0][i] = &plan.stages[0][i]->low;
+                rows[1][i] = &plan.stages[1][i]->low;
+            }
+            return plan.cascade ? 2 : 1;
     }
-    return (plan.kind == 2 && plan.cascade) || plan.kind == 5 ? 2 : 1;
+}
+
+// The output saturator's memory of filter i that the plan holds, or null.
+float* heldMemoryOf (const FilterLanesPlan& plan, int i) noexcept
+{
+    if (plan.kind == 7)
+        return &plan.filters[i]->formantSaturatorMemory;
+    return plan.kind == 2 || plan.kind == 4 || plan.kind == 6 ? &plan.filters[i]->saturatorMemory : nullptr;
+}
+
+// The output saturator's amounts, and its gains where it is not bypassed in every lane.
+KEST_ALWAYS_INLINE void gatherSaturation (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    plan.saturation = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount,
+                                   filters[2]->saturationAmount, filters[3]->saturationAmount);
+    plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (plan.saturation, _mm_set1_ps (0.01f))) == 0xf;
+    if (! plan.saturationBypassed)
+        plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
+                                        filters[3]->outputGain);
 }
 
 __m128 plannedDistinct (FilterLanesPlan& plan, __m128 in) noexcept
@@ -603,6 +664,86 @@ void refreshHuovilainenTanh (FilterLanesPlan& plan, __m128 formedFor) noexcept
         plan.state[1][n] = filterkernel::accurateTanhTimes (SseLanes (plan.state[0][n]), SseLanes (plan.huovilainen[0])).v;
 }
 
+// One Lush stage as processZdfSvfLanes steps it, on its rows s1, s2, v and previous input; z takes its values.
+template <bool shaped>
+inline void lushStage (const ZdfLanesCoefficients& c, __m128 rows[4], SseLanes x, filterkernel::ZdfValues<SseLanes>& z) noexcept
+{
+    const SseLanes g (c.g), k (c.k), kg (c.kg), g2p1 (c.g2p1), d (c.inputDrive), gain (c.inputGain), mp (c.positive),
+        mn (c.negative), prev (rows[3]);
+    z = { rows[0], rows[1], rows[2], SseLanes (0.0f), SseLanes (0.0f) };
+    filterkernel::lushPassWith<SseLanes, shaped> (z, gain * (prev + (x - prev) * SseLanes (0.5f)), g, k, kg, g2p1, d, mp, mn);
+    filterkernel::lushPassWith<SseLanes, shaped> (z, gain * (prev + (x - prev) * SseLanes (1.0f)), g, k, kg, g2p1, d, mp, mn);
+    rows[0] = z.s1.v;
+    rows[1] = z.s2.v;
+    rows[2] = z.v.v;
+    rows[3] = x.v;
+}
+
+// The Lush path of filterLanes for four Lush filters of one mode (mode: the output the first stage's mode picks;
+// cascade: the second stage follows, giving its low-pass), then the output gain and saturator.
+template <int mode, bool cascade, bool shaped, bool bypassed>
+__m128 plannedLush (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    filterkernel::ZdfValues<SseLanes> z;
+    lushStage<shaped> (plan.lush[0], plan.state[0], in, z);
+    SseLanes y = filterkernel::zdfOutput (z.low, z.v, z.high, mode);
+    if (cascade)
+    {
+        lushStage<shaped> (plan.lush[1], plan.state[1], y, z);
+        y = z.low;
+    }
+    return plannedSaturation<bypassed> (plan, y * SseLanes (MultimodeFilter::lushOutputGain));
+}
+
+template <int mode, bool cascade>
+Kernel lushKernelWith (bool shaped, bool bypassed) noexcept
+{
+    if (shaped)
+        return bypassed ? plannedLush<mode, cascade, true, true> : plannedLush<mode, cascade, true, false>;
+    return bypassed ? plannedLush<mode, cascade, false, true> : plannedLush<mode, cascade, false, false>;
+}
+
+// The zero-delay SVF's output of a mode code, as one of the Lush codes 30 to 34.
+int lushOutputCode (int mode) noexcept
+{
+    switch (mode)
+    {
+        case 26: case 31: return 31;
+        case 27: case 32: return 32;
+        case 28: case 33: return 33;
+        case 29: case 34: return 34;
+        default: return 30;
+    }
+}
+
+Kernel lushKernelFor (int mode, bool cascade, bool shaped, bool bypassed) noexcept
+{
+    switch (cascade ? 30 : lushOutputCode (mode))
+    {
+        case 31: return lushKernelWith<31, false> (shaped, bypassed);
+        case 32: return lushKernelWith<32, false> (shaped, bypassed);
+        case 33: return lushKernelWith<33, false> (shaped, bypassed);
+        case 34: return lushKernelWith<34, false> (shaped, bypassed);
+        default: return cascade ? lushKernelWith<30, true> (shaped, bypassed) : lushKernelWith<30, false> (shaped, bypassed);
+    }
+}
+
+// Whether processZdfSvfLanes takes the four filters' Lush stages (and, with cascade, their second stages, whose
+// output is the low-pass) as lushKernelFor's kernels step them.
+bool lushLanesAccepted (MultimodeFilter* const filters[4], bool cascade) noexcept
+{
+    ZdfSvf* a[4];
+    ZdfSvf* b[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        a[i] = &filters[i]->lush;
+        b[i] = &filters[i]->lushSecond;
+    }
+    if (! zdfLanesAccepted (a))
+        return false;
+    return ! cascade || (lushOutputCode (a[0]->mode) == 30 && zdfLanesAccepted (b) && lushOutputCode (b[0]->mode) == 30);
+}
+
 Kernel waspKernelFor (int mode) noexcept
 {
     switch (mode)
@@ -630,11 +771,10 @@ __m128 plannedSaturation (FilterLanesPlan& plan, SseLanes y) noexcept
 // selector for the stages: the choices made at compile time. The held high and notch rows are kept unsanitized
 // (no step reads them back): sanitized here only where the output takes them, and by sanitizeHeldSvfRows before
 // they go back to the records.
-template <int selector, bool cascade, bool bypassed>
-__m128 plannedSvf (FilterLanesPlan& plan, __m128 in) noexcept
+template <int selector, bool cascade>
+inline SseLanes heldSvfStages (FilterLanesPlan& plan, SseLanes y) noexcept
 {
     const SseLanes low (plan.limits[0]), high (plan.limits[1]);
-    SseLanes y (in);
     for (int stage = 0; stage < (cascade ? 2 : 1); ++stage)
     {
         __m128* state = plan.state[stage];
@@ -651,7 +791,13 @@ __m128 plannedSvf (FilterLanesPlan& plan, __m128 in) noexcept
             st.notch = filterkernel::cleanState (st.notch, low, high);
         y = filterkernel::svfOutput (st, selector);
     }
-    return plannedSaturation<bypassed> (plan, y);
+    return y;
+}
+
+template <int selector, bool cascade, bool bypassed>
+__m128 plannedSvf (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    return plannedSaturation<bypassed> (plan, heldSvfStages<selector, cascade> (plan, in));
 }
 
 // The held SVF rows as the records keep them: high and notch sanitized where the stage sanitizes (which the held
@@ -674,16 +820,52 @@ Kernel svfKernelWith (bool cascade, bool bypassed) noexcept
 }
 
 // Any other SVF stages.
-__m128 plannedSvfGeneral (FilterLanesPlan& plan, __m128 in) noexcept
+SseLanes heldSvfStagesGeneral (FilterLanesPlan& plan, __m128 in) noexcept
 {
     alignas (16) float y[4];
     _mm_store_ps (y, in);
     processAcceptedSvfLanes (plan.svf[0], plan.state[0], y, y);
     if (plan.cascade)
         processAcceptedSvfLanes (plan.svf[1], plan.state[1], y, y);
+    return SseLanes::load (y);
+}
+
+__m128 plannedSvfGeneral (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    const SseLanes y = heldSvfStagesGeneral (plan, in);
     if (plan.saturationBypassed)
-        return plannedSaturation<true> (plan, SseLanes::load (y));
-    return plannedSaturation<false> (plan, SseLanes::load (y));
+        return plannedSaturation<true> (plan, y);
+    return plannedSaturation<false> (plan, y);
+}
+
+// The diode high-pass of the ladder path of filterLanes, the input times the drive gain: its clipper, then its two
+// high-pass stages held as a cascade of the SVF plan (usual: both the usual unsaturated, sanitizing high-pass).
+template <bool usual>
+__m128 plannedDiodeHighPass (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    const __m128* k = plan.diodeHighPass;
+    const SseLanes clipped = filterkernel::asymmetricClipOf (SseLanes (k[0]) * (SseLanes (in) * SseLanes (plan.driveGains)), SseLanes (k[1]));
+    const SseLanes y = usual ? heldSvfStages<svfHighPass, true> (plan, clipped) : heldSvfStagesGeneral (plan, clipped.v);
+    return (y * SseLanes (k[2])).v;
+}
+
+// The SVF stages' coefficients gathered (the second where cascade); held rows left unsanitized stay valid only
+// while their stage sanitizes: settled if that ends.
+KEST_ALWAYS_INLINE void gatherHeldSvfStages (FilterLanesPlan& plan, ChamberlinSvf* const a[4], ChamberlinSvf* const b[4]) noexcept
+{
+    const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
+    gatherSvfLanes (a, plan.svf[0]);
+    if (plan.cascade)
+        gatherSvfLanes (b, plan.svf[1]);
+    if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (plan.cascade && sanitized[1] && ! plan.svf[1].sanitize)))
+    {
+        const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };
+        plan.svf[0].sanitize = sanitized[0];
+        plan.svf[1].sanitize = sanitized[1];
+        sanitizeHeldSvfRows (plan);
+        plan.svf[0] = gathered[0];
+        plan.svf[1] = gathered[1];
+    }
 }
 
 Kernel svfKernel (const FilterLanesPlan& plan) noexcept
@@ -705,10 +887,185 @@ Kernel svfKernel (const FilterLanesPlan& plan) noexcept
     }
 }
 
+// The formant path of filterLanes: three band-pass stages on the input, their sum by the band gains through the
+// soft clip, then the formant filter's own output saturator. usual: every band saturates and sanitizes without the
+// cubic term, its output the band-pass (held high and notch rows unsanitized, as plannedSvf keeps them).
+template <bool usual, bool bypassed>
+__m128 plannedFormant (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    SseLanes bands[3];
+    if (usual)
+    {
+        const SseLanes x (in), low (plan.limits[0]), high (plan.limits[1]);
+        for (int b = 0; b < 3; ++b)
+        {
+            __m128* state = plan.state[b];
+            const SvfLanesCoefficients& c = plan.svf[b];
+            filterkernel::SvfValues<SseLanes> st { state[0], state[1], state[2], state[3] };
+            filterkernel::svfHalfSteps<SseLanes, true, true, false, true> (st, x, c.rows[0], c.rows[2], c.rows[3], low, high);
+            state[0] = st.low.v;
+            state[1] = st.high.v;
+            state[2] = st.band.v;
+            state[3] = st.notch.v;
+            bands[b] = st.band;
+        }
+    }
+    else
+    {
+        alignas (16) float x[4], y[4];
+        _mm_store_ps (x, in);
+        for (int b = 0; b < 3; ++b)
+        {
+            processAcceptedSvfLanes (plan.svf[b], plan.state[b], x, y);
+            bands[b] = SseLanes::load (y);
+        }
+    }
+    const __m128* k = plan.formant;
+    const SseLanes y = SseLanes (k[0]) * bands[0] + SseLanes (k[1]) * bands[1] + SseLanes (k[2]) * bands[2];
+    return plannedSaturation<bypassed> (plan, y * SseLanes (k[3]) / (filterkernel::absOf (y) * SseLanes (k[4]) + SseLanes (1.0f)));
+}
+
+// The held band rows as the records keep them (sanitizeHeldSvfRows for the three bands).
+void sanitizeHeldFormantRows (FilterLanesPlan& plan) noexcept
+{
+    const SseLanes low (plan.limits[0]), high (plan.limits[1]);
+    for (int b = 0; b < 3; ++b)
+        if (plan.svf[b].sanitize)
+            for (int row : { 1, 3 })
+                plan.state[b][row] = filterkernel::cleanState (SseLanes (plan.state[b][row]), low, high).v;
+}
+
+// The three bands gathered, and the kernel for them.
+Kernel planFormant (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    bool usual = true;
+    for (int b = 0; b < 3; ++b)
+    {
+        ChamberlinSvf* const bands[4] { &filters[0]->formantBands[b], &filters[1]->formantBands[b], &filters[2]->formantBands[b],
+                                        &filters[3]->formantBands[b] };
+        SvfLanesCoefficients& c = plan.svf[b];
+        const bool sanitized = c.sanitize;
+        gatherSvfLanes (bands, c);
+        // Held rows left unsanitized stay valid only while their band sanitizes: settle them if that ends.
+        if (plan.stateHeld && sanitized && ! c.sanitize)
+        {
+            const SseLanes low (plan.limits[0]), high (plan.limits[1]);
+            for (int row : { 1, 3 })
+                plan.state[b][row] = filterkernel::cleanState (SseLanes (plan.state[b][row]), low, high).v;
+        }
+        usual = usual && c.saturate && c.sanitize && ! c.cubic && c.selector == svfBandPass;
+    }
+    static_assert (offsetof (MultimodeFilter, formantOutputGain) == offsetof (MultimodeFilter, formantGains) + 3 * sizeof (float),
+                   "the formant gains and output gain are four floats in a row");
+    float* const gainRows[4] { filters[0]->formantGains, filters[1]->formantGains, filters[2]->formantGains, filters[3]->formantGains };
+    takeLaneRows (gainRows, plan.formant);
+    plan.formant[4] = _mm_setr_ps (filters[0]->formantSoftClip, filters[1]->formantSoftClip, filters[2]->formantSoftClip,
+                                   filters[3]->formantSoftClip);
+    gatherSaturation (plan, filters);
+    if (usual)
+        return plan.saturationBypassed ? plannedFormant<true, true> : plannedFormant<true, false>;
+    return plan.saturationBypassed ? plannedFormant<false, true> : plannedFormant<false, false>;
+}
+
+// Whether the four filters' bands are taken by the SVF kernel (each band one selector, saturate and sanitize flag,
+// all oversampled), as the formant path of filterLanes asks.
+bool formantLanesAccepted (MultimodeFilter* const filters[4]) noexcept
+{
+    for (int b = 0; b < 3; ++b)
+    {
+        ChamberlinSvf* const bands[4] { &filters[0]->formantBands[b], &filters[1]->formantBands[b], &filters[2]->formantBands[b],
+                                        &filters[3]->formantBands[b] };
+        if (! svfLanesAccepted (bands))
+            return false;
+    }
+    return true;
+}
+
+// processComb for four comb filters, lane by lane where the lines are read and written and in lanes for the rest.
+// saturation: 0 where no lane saturates, 1 where every lane does, 2 where some do.
+template <int saturation>
+__m128 plannedComb (FilterLanesPlan& plan, __m128 in) noexcept
+{
+    FilterLanesPlan::CombLanes& c = plan.comb;
+    const __m128 zero = _mm_setzero_ps();
+    __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (c.position), c.delay);
+    for (__m128 below = _mm_cmplt_ps (a, zero); _mm_movemask_ps (below) != 0; below = _mm_cmplt_ps (a, zero))
+        a = filterkernel::select (filterkernel::SseMask { below }, SseLanes (a) + SseLanes (c.length), SseLanes (a)).v;
+    const __m128i whole = _mm_cvttps_epi32 (a);
+    const SseLanes frac = SseLanes (a) - SseLanes (_mm_cvtepi32_ps (whole));
+    alignas (16) int index[4];
+    alignas (16) float early[4], late[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), whole);
+    for (int l = 0; l < 4; ++l)
+    {
+        const int length = c.lengths[l];
+        const int i = index[l] < length ? index[l] : index[l] % length;
+        const int j = i + 1 == length ? 0 : i + 1;
+        early[l] = c.lines[l][i];
+        late[l] = c.lines[l][j];
+    }
+    const SseLanes e = SseLanes::load (early);
+    const SseLanes b = e + (SseLanes::load (late) - e) * frac;
+    SseLanes fed = b, x (in);
+    if (saturation != 0)
+    {
+        const SseLanes one (1.0f);
+        const SseLanes shapedFed = b / (filterkernel::absOf (b) * SseLanes (c.fedShape) + one);
+        const SseLanes shapedX = x / (filterkernel::absOf (x) * SseLanes (0.45f) * SseLanes (c.saturation) + one);
+        const filterkernel::SseMask saturates { c.saturates };
+        fed = saturation == 1 ? shapedFed : filterkernel::select (saturates, shapedFed, fed);
+        x = saturation == 1 ? shapedX : filterkernel::select (saturates, shapedX, x);
+    }
+    alignas (16) float written[4];
+    alignas (16) int position[4];
+    (SseLanes (c.signFeedback) * fed + x).store (written);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (position), c.position);
+    for (int l = 0; l < 4; ++l)
+        c.lines[l][position[l]] = written[l];
+    const __m128i next = _mm_add_epi32 (c.position, _mm_set1_epi32 (1));
+    c.position = _mm_and_si128 (next, _mm_cmplt_epi32 (next, c.lengthInt));
+    return (SseLanes (c.signOutput) * b + SseLanes (0.58f) * x).v;
+}
+
+Kernel planComb (FilterLanesPlan& plan, MultimodeFilter* const f[4]) noexcept
+{
+    FilterLanesPlan::CombLanes& c = plan.comb;
+    for (int i = 0; i < 4; ++i)
+    {
+        c.lines[i] = f[i]->combLine.data();
+        c.lengths[i] = (int) f[i]->combLine.size();
+    }
+    c.lengthInt = _mm_setr_epi32 (c.lengths[0], c.lengths[1], c.lengths[2], c.lengths[3]);
+    c.length = _mm_cvtepi32_ps (c.lengthInt);
+    c.delay = _mm_setr_ps (f[0]->combDelay, f[1]->combDelay, f[2]->combDelay, f[3]->combDelay);
+    const SseLanes sign = SseLanes::set (f[0]->combSign, f[1]->combSign, f[2]->combSign, f[3]->combSign);
+    c.signFeedback = (sign * SseLanes::set (f[0]->combFeedback, f[1]->combFeedback, f[2]->combFeedback, f[3]->combFeedback)).v;
+    c.signOutput = (sign * SseLanes (0.78f)).v;
+    const SseLanes saturation = SseLanes::set (f[0]->combSaturation, f[1]->combSaturation, f[2]->combSaturation, f[3]->combSaturation);
+    c.saturation = saturation.v;
+    c.fedShape = (SseLanes (3.2f) * saturation + SseLanes (0.45f)).v;
+    c.saturates = _mm_cmpge_ps (saturation.v, _mm_set1_ps (0.001f));
+    switch (_mm_movemask_ps (c.saturates))
+    {
+        case 0: return plannedComb<0>;
+        case 0xf: return plannedComb<1>;
+        default: return plannedComb<2>;
+    }
+}
+
+// Four comb filters with delay lines (a filter not prepared has none).
+bool combLanesAccepted (MultimodeFilter* const filters[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        if (filters[i]->combLine.empty())
+            return false;
+    return true;
+}
+
 // The first sample after planning or a release: the state goes into the plan, then the held kernel runs.
 __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
 {
-    float* rows[2][4];
+    float* rows[3][4];
     const int count = stateRowsOf (plan, rows);
     for (int r = 0; r < count; ++r)
         takeLaneRows (rows[r], plan.state[r]);
@@ -718,11 +1075,14 @@ __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
         refreshHuovilainenTanh (plan, _mm_setr_ps (l[0]->huovScaledTanhCoefficient, l[1]->huovScaledTanhCoefficient,
                                                    l[2]->huovScaledTanhCoefficient, l[3]->huovScaledTanhCoefficient));
     }
-    if (plan.kind == 2 || plan.kind == 4)
+    if (plan.kind == 9)
     {
         MultimodeFilter* const* f = plan.filters;
-        plan.memory = _mm_setr_ps (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory, f[3]->saturatorMemory);
+        plan.comb.position = _mm_setr_epi32 (f[0]->combWritePosition, f[1]->combWritePosition, f[2]->combWritePosition,
+                                             f[3]->combWritePosition);
     }
+    if (heldMemoryOf (plan, 0))
+        plan.memory = _mm_setr_ps (*heldMemoryOf (plan, 0), *heldMemoryOf (plan, 1), *heldMemoryOf (plan, 2), *heldMemoryOf (plan, 3));
     plan.stateHeld = true;
     plan.kernel = plan.heldKernel;
     return plan.heldKernel (plan, in);
@@ -739,10 +1099,12 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
 {
     if (! plan.stateHeld)
         return;
-    float* rows[2][4];
+    float* rows[3][4];
     const int count = stateRowsOf (plan, rows);
-    if (plan.kind == 2)
+    if (plan.kind == 2 || plan.kind == 8)
         sanitizeHeldSvfRows (plan);
+    if (plan.kind == 7)
+        sanitizeHeldFormantRows (plan);
     if (plan.kind == 3)
     {
         // s1 and s2 alone: the coefficient and damping the records hold may be newer than the plan's.
@@ -766,12 +1128,19 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
         for (int i = 0; i < 4; ++i)
             plan.ladders[i]->huovScaledTanhCoefficient = formedFor[i];
     }
-    if (plan.kind == 2 || plan.kind == 4)
+    if (plan.kind == 9)
+    {
+        alignas (16) int position[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (position), plan.comb.position);
+        for (int i = 0; i < 4; ++i)
+            plan.filters[i]->combWritePosition = position[i];
+    }
+    if (heldMemoryOf (plan, 0))
     {
         alignas (16) float memory[4];
         _mm_store_ps (memory, plan.memory);
         for (int i = 0; i < 4; ++i)
-            plan.filters[i]->saturatorMemory = memory[i];
+            *heldMemoryOf (plan, i) = memory[i];
     }
     plan.stateHeld = false;
     plan.kernel = takeStateFirst;
@@ -829,6 +1198,24 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     {
         kind = 5;
     }
+    else if (oneMode && isLushCode (m) && lushLanesAccepted (filters, m == 36))
+    {
+        kind = 6;
+        cascade = m == 36;
+    }
+    else if (oneMode && isFormantCode (m) && formantLanesAccepted (filters))
+    {
+        kind = 7;
+    }
+    else if (oneMode && isLadderCode (m) && diodeHighPassLanesAccepted (l))
+    {
+        kind = 8;
+        cascade = true; // its two high-pass stages
+    }
+    else if (oneMode && isCombCode (m) && combLanesAccepted (filters))
+    {
+        kind = 9;
+    }
 
     // A held state stays held when the same filters keep the same kind: only the coefficients moved.
     if (! sameFilters || plan.kind != kind || plan.cascade != cascade)
@@ -851,26 +1238,8 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     }
     if (kind == 2)
     {
-        plan.saturation = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount,
-                                       filters[2]->saturationAmount, filters[3]->saturationAmount);
-        plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (plan.saturation, _mm_set1_ps (0.01f))) == 0xf;
-        if (! plan.saturationBypassed)
-            plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
-                                            filters[3]->outputGain);
-        // Held rows left unsanitized stay valid only while their stage sanitizes: settle them if that ends.
-        const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
-        gatherSvfLanes (a, plan.svf[0]);
-        if (cascade)
-            gatherSvfLanes (b, plan.svf[1]);
-        if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (cascade && sanitized[1] && ! plan.svf[1].sanitize)))
-        {
-            const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };
-            plan.svf[0].sanitize = sanitized[0];
-            plan.svf[1].sanitize = sanitized[1];
-            sanitizeHeldSvfRows (plan);
-            plan.svf[0] = gathered[0];
-            plan.svf[1] = gathered[1];
-        }
+        gatherSaturation (plan, filters);
+        gatherHeldSvfStages (plan, a, b);
         plan.heldKernel = svfKernel (plan);
     }
     else if (kind == 1)
@@ -899,12 +1268,7 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     {
         plan.tptG = _mm_setr_ps (filters[0]->tpt.g, filters[1]->tpt.g, filters[2]->tpt.g, filters[3]->tpt.g);
         plan.tptK = _mm_setr_ps (filters[0]->tpt.k, filters[1]->tpt.k, filters[2]->tpt.k, filters[3]->tpt.k);
-        plan.saturation = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount,
-                                       filters[2]->saturationAmount, filters[3]->saturationAmount);
-        plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (plan.saturation, _mm_set1_ps (0.01f))) == 0xf;
-        if (! plan.saturationBypassed)
-            plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
-                                            filters[3]->outputGain);
+        gatherSaturation (plan, filters);
         plan.heldKernel = tptKernelFor (m, plan.saturationBypassed);
     }
     else if (kind == 5)
@@ -919,6 +1283,45 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
         if (plan.stateHeld)
             refreshHuovilainenTanh (plan, formedFor);
         plan.heldKernel = plannedHuovilainen;
+    }
+    else if (kind == 6)
+    {
+        ZdfSvf* stages[2][4];
+        for (int i = 0; i < 4; ++i)
+        {
+            stages[0][i] = &filters[i]->lush;
+            stages[1][i] = &filters[i]->lushSecond;
+        }
+        gatherZdfSvfLanes (stages[0], plan.lush[0]);
+        if (cascade)
+            gatherZdfSvfLanes (stages[1], plan.lush[1]);
+        gatherSaturation (plan, filters);
+        const bool shaped = plan.lush[0].shaped && (! cascade || plan.lush[1].shaped);
+        plan.heldKernel = lushKernelFor (filters[0]->lush.mode, cascade, shaped, plan.saturationBypassed);
+    }
+    else if (kind == 7)
+    {
+        plan.heldKernel = planFormant (plan, filters);
+    }
+    else if (kind == 8)
+    {
+        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain,
+                                       filters[3]->driveGain);
+        plan.diodeHighPass[0] = _mm_setr_ps (1.0f + 0.38f * l[0]->drive, 1.0f + 0.38f * l[1]->drive, 1.0f + 0.38f * l[2]->drive,
+                                             1.0f + 0.38f * l[3]->drive);
+        plan.diodeHighPass[1] = _mm_setr_ps (l[0]->asymmetry, l[1]->asymmetry, l[2]->asymmetry, l[3]->asymmetry);
+        plan.diodeHighPass[2] = _mm_setr_ps (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
+        ChamberlinSvf* const hp1[4] { &l[0]->highPass1, &l[1]->highPass1, &l[2]->highPass1, &l[3]->highPass1 };
+        ChamberlinSvf* const hp2[4] { &l[0]->highPass2, &l[1]->highPass2, &l[2]->highPass2, &l[3]->highPass2 };
+        gatherHeldSvfStages (plan, hp1, hp2);
+        bool usual = true;
+        for (const SvfLanesCoefficients& c : { plan.svf[0], plan.svf[1] })
+            usual = usual && ! c.saturate && c.sanitize && ! c.cubic && c.selector == svfHighPass;
+        plan.heldKernel = usual ? plannedDiodeHighPass<true> : plannedDiodeHighPass<false>;
+    }
+    else if (kind == 9)
+    {
+        plan.heldKernel = planComb (plan, filters);
     }
     else
     {

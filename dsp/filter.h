@@ -3,6 +3,7 @@
 #include "dsp/filter_engines.h"
 #include "dsp/filter_lanes.h"
 
+#include <emmintrin.h>
 #include <limits>
 #include <vector>
 
@@ -161,19 +162,40 @@ struct FilterLanesPlan
     __m128 outputGains; // and output gains (where the saturation is not bypassed)
     __m128 limits[2] { _mm_set1_ps (-32.0f), _mm_set1_ps (32.0f) }; // the SVF's state limits
     DiodeLanesCoefficients diode;
-    SvfLanesCoefficients svf[2] {};
-    __m128 state[2][4]; // the ladder's s0..s3, or the SVF stages' low, high, band, notch (high and notch held
-                        // unsanitized by some kernels; the release sanitizes them), or Wasp's s1, s2 and its
-                        // coefficient and damping (read from the records, never given back to them), or the
-                        // zero-delay SVF's s1, s2, v and previous input, or the transistor ladder's four stages
-                        // and then their coefficient x tanh (valid for huovilainen[0])
-                        // (the SVF's and the zero-delay SVF's saturation rows are saturation, outputGains, memory)
-    __m128 memory;      // the SVF's saturator memory
+    SvfLanesCoefficients svf[3] {}; // the SVF's stages, the formant filter's three bands or the diode high-pass's stages
+    __m128 state[3][4]; // the ladder's s0..s3, or the SVF stages' (and the diode high-pass's stages') low, high,
+                        // band, notch (high and notch held unsanitized by some kernels; the release sanitizes
+                        // them), or Wasp's s1, s2 and its coefficient and damping (read from the records, never
+                        // given back to them), or the zero-delay SVF's s1, s2, v and previous input, or the
+                        // transistor ladder's four stages and then their coefficient x tanh (valid for
+                        // huovilainen[0]), or the Lush stages' s1, s2, v and previous input, or the formant bands'
+                        // low, high, band, notch (high and notch held unsanitized by the usual kernel)
+                        // (the saturation rows of the SVF, both zero-delay SVFs and the formant filter are
+                        // saturation, outputGains, memory)
+    __m128 memory;      // the saturator memory (the formant filter's own for the formant filter)
     __m128 waspSaturation, waspGains; // the Wasp filter's input saturation and output gains
     __m128 tptG, tptK;                // the linear zero-delay SVF's coefficients
     __m128 huovilainen[4];            // the transistor ladder's coefficient, feedback, input gain, output gain
+    ZdfLanesCoefficients lush[2];     // the Lush filter's stages (the second where the mode has one)
+    __m128 formant[5];                // the formant filter's band gains, output gain and soft clip
+    __m128 diodeHighPass[3];          // the diode high-pass's clipper gain (1 + 0.38 drive), asymmetry, output gain
+    struct CombLanes
+    {
+        float* lines[4];       // the records' delay lines, which the kernel reads and writes in place
+        int lengths[4];
+        __m128 length;         // the lengths as floats
+        __m128i lengthInt;
+        __m128i position;      // the write positions, held (given back by the release)
+        __m128 delay;
+        __m128 signFeedback;   // sign x feedback
+        __m128 signOutput;     // sign x 0.78
+        __m128 fedShape;       // 3.2 saturation + 0.45
+        __m128 saturation;
+        __m128 saturates;      // the lanes whose saturation is at least 0.001
+    } comb;
     // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF; 3: Wasp; 4: the linear
-    // zero-delay SVF; 5: the transistor ladder
+    // zero-delay SVF; 5: the transistor ladder; 6: the Lush filter (cascade: with its second stage); 7: the formant
+    // filter; 8: the diode high-pass (its two high-pass stages held as an SVF cascade); 9: the comb filter
     int kind = 0;
     bool cascade = false;
     bool saturationBypassed = false;

@@ -384,39 +384,55 @@ struct ZdfValues
     V s1, s2, v, low, high;
 };
 
-template <class V>
+// shaped: m is known not to be below 1e-4 (nor is any lane of it), so the select would take the shaped form.
+template <class V, bool shaped = false>
 inline V shapedDamping (V v, V m) noexcept
 {
-    return select (lessThan (m, V (1.0e-4f)), v, saturatingTanh (m * v) / m);
+    if constexpr (shaped)
+        return saturatingTanh (m * v) / m;
+    else
+        return select (lessThan (m, V (1.0e-4f)), v, saturatingTanh (m * v) / m);
 }
 
-template <class V>
+template <class V, bool shaped = false>
 inline V shapedDampingSlope (V v, V m) noexcept
 {
-    return select (lessThan (m, V (1.0e-4f)), V (1.0f), saturatingTanhSlope (m * v));
+    if constexpr (shaped)
+        return saturatingTanhSlope (m * v);
+    else
+        return select (lessThan (m, V (1.0e-4f)), V (1.0f), saturatingTanhSlope (m * v));
 }
 
-// u is the pass input after the input gain; d the input drive amount; mp/mn the damping saturation amounts.
-template <class V>
-inline void lushPass (ZdfValues<V>& z, V u, V g, V k, V d, V mp, V mn) noexcept
+// u is the pass input after the input gain; d the input drive amount; mp/mn the damping saturation amounts; kg and
+// g2p1 are k g and g g + 1. shaped: d at least 1e-4 and neither mp nor mn below it in every lane (a caller that
+// gathers the coefficients once can know this), so every select takes the shaped form.
+template <class V, bool shaped = false>
+inline void lushPassWith (ZdfValues<V>& z, V u, V g, V k, V kg, V g2p1, V d, V mp, V mn) noexcept
 {
-    u = select (greaterEqual (d, V (1.0e-4f)), saturatingTanh (u * d) / d, u);
-    const V kg = k * g;
-    const V g2p1 = g * g + V (1.0f);
+    if constexpr (shaped)
+        u = saturatingTanh (u * d) / d;
+    else
+        u = select (greaterEqual (d, V (1.0e-4f)), saturatingTanh (u * d) / d, u);
     const V target = g * (u - z.s2) + z.s1;
     V v = z.v;
     for (int i = 0; i < 3; ++i)
     {
         const V m = select (greaterEqual (v, V (0.0f)), mp, mn);
-        const V f = kg * shapedDamping (v, m) + g2p1 * v - target;
-        v = v - f / newtonDenominator (kg * shapedDampingSlope (v, m) + g2p1);
+        const V f = kg * shapedDamping<V, shaped> (v, m) + g2p1 * v - target;
+        v = v - f / newtonDenominator (kg * shapedDampingSlope<V, shaped> (v, m) + g2p1);
     }
     const V m = select (greaterEqual (v, V (0.0f)), mp, mn);
     z.low = g * v + z.s2;
-    z.high = u - k * shapedDamping (v, m) - z.low;
+    z.high = u - k * shapedDamping<V, shaped> (v, m) - z.low;
     z.s1 = clampSymmetric (V (2.0f) * v - z.s1, 32.0f);
     z.s2 = clampSymmetric (V (2.0f) * z.low - z.s2, 32.0f);
     z.v = v;
+}
+
+template <class V>
+inline void lushPass (ZdfValues<V>& z, V u, V g, V k, V d, V mp, V mn) noexcept
+{
+    lushPassWith<V> (z, u, g, k, k * g, g * g + V (1.0f), d, mp, mn);
 }
 
 template <class V>

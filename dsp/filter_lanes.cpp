@@ -346,6 +346,27 @@ bool processZdfSvfLanesLoop (ZdfSvf* const svfs[4], const float in[4], float out
     return zdfKernel<LoopLanes> (svfs, in, out);
 }
 
+void gatherZdfSvfLanes (ZdfSvf* const s[4], ZdfLanesCoefficients& c) noexcept
+{
+    const SseLanes g = gather<SseLanes> (s, [] (const ZdfSvf& f) { return f.g; });
+    const SseLanes k = gather<SseLanes> (s, [] (const ZdfSvf& f) { return f.k; });
+    const SseLanes d = gather<SseLanes> (s, [] (const ZdfSvf& f) { return f.inputDrive; });
+    const SseLanes mp = gather<SseLanes> (s, [] (const ZdfSvf& f) { return f.saturationPositive; });
+    const SseLanes mn = gather<SseLanes> (s, [] (const ZdfSvf& f) { return f.saturationNegative; });
+    c.g = g.v;
+    c.k = k.v;
+    c.kg = (k * g).v;
+    c.g2p1 = (g * g + SseLanes (1.0f)).v;
+    c.inputDrive = d.v;
+    c.inputGain = gather<SseLanes> (s, [] (const ZdfSvf& f) { return f.inputGain; }).v;
+    c.positive = mp.v;
+    c.negative = mn.v;
+    // The comparisons of lushPass's selects.
+    const SseLanes limit (1.0e-4f);
+    c.shaped = _mm_movemask_ps (greaterEqual (d, limit).m) == 0xf && _mm_movemask_ps (lessThan (mp, limit).m) == 0
+            && _mm_movemask_ps (lessThan (mn, limit).m) == 0;
+}
+
 bool processLadderLanes (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept
 {
     return ladderKernel<SseLanes> (ladders, in, out);
@@ -413,6 +434,16 @@ bool ladderLanesAreHuovilainen (LadderFilter* const ladders[4]) noexcept
         if (ladders[i]->mode != 35)
             return false;
     return true;
+}
+
+bool diodeHighPassLanesAccepted (LadderFilter* const l[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        if (l[i]->mode != 24)
+            return false;
+    ChamberlinSvf* hp1[4] = { &l[0]->highPass1, &l[1]->highPass1, &l[2]->highPass1, &l[3]->highPass1 };
+    ChamberlinSvf* hp2[4] = { &l[0]->highPass2, &l[1]->highPass2, &l[2]->highPass2, &l[3]->highPass2 };
+    return svfAccepted (hp1) && svfAccepted (hp2);
 }
 
 int ladderLanesWaspMode (LadderFilter* const ladders[4]) noexcept

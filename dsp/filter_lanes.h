@@ -30,6 +30,15 @@ void processAcceptedSvfLanes (const SvfLanesCoefficients& coefficients, __m128 s
 // Saturated ("Lush") zero-delay SVF; needs four distinct Lush filters with one mode code.
 bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept;
 bool processZdfSvfLanesLoop (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept;
+// The coefficients of four such filters gathered once (they hold until setParameters runs on any of the four), with
+// k g and g g + 1 formed from them; shaped: every lane's input drive at least 1e-4 and neither damping saturation
+// amount below it (lushPassWith's shaped form then gives the same results).
+struct ZdfLanesCoefficients
+{
+    __m128 g, k, kg, g2p1, inputDrive, inputGain, positive, negative;
+    bool shaped;
+};
+void gatherZdfSvfLanes (ZdfSvf* const svfs[4], ZdfLanesCoefficients& coefficients) noexcept;
 
 // The ladder family; needs one internal mode for all four. Wasp codes go to processWaspLanes; the diode
 // high-pass runs its clipper and the two high-pass stages through the SVF kernel (and declines when that would);
@@ -51,6 +60,9 @@ void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficie
 bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept;
 // Whether the four ladders all run the transistor ladder (35).
 bool ladderLanesAreHuovilainen (LadderFilter* const ladders[4]) noexcept;
+// Whether the four ladders all run the diode high-pass (24) with stages the SVF kernel takes, as processLadderLanes
+// asks.
+bool diodeHighPassLanesAccepted (LadderFilter* const ladders[4]) noexcept;
 // The Wasp mode (19 to 23) the four ladders share, or -1.
 int ladderLanesWaspMode (LadderFilter* const ladders[4]) noexcept;
 

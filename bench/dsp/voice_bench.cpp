@@ -177,5 +177,6 @@ void BM_VoicesByFilter (benchmark::State& state)
 }
 BENCHMARK (BM_VoicesByFilter)->ArgNames ({ "mode" })->Arg (filterSvfLp12)->Arg (filterFormantMale)->Arg (filterDiodeLp24)
     ->Arg (filterWaspLp)->Arg (filterTptLp)->Arg (filterLushLp)->Arg (filterHuovilainenLp)->Arg (filterCombPositive)
+    ->Arg (filterLushLp24)->Arg (filterDiodeHp24)->Arg (filterFormantFemale)
     ->Unit (benchmark::kMicrosecond);
 } // namespace

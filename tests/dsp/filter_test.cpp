@@ -697,8 +697,9 @@ TEST_F (FilterTest, DifferentModesAreDeclinedWithoutTouchingState)
             ASSERT_EQ (filters[i].processSample (0.2f), before[i].processSample (0.2f)) << i;
 }
 
-// The plan picks a kernel made for the usual SVF stages; stages set up otherwise (as a caller may set the records)
-// take a general one. Both must give processDistinctFilterLanes's results, state included.
+// The plan picks a kernel made for the usual SVF stages (and Lush, formant, diode high-pass and comb filters);
+// stages set up otherwise (by their parameters, or as a caller may set the records) take a general one. Both must
+// give processDistinctFilterLanes's results, state included.
 TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
 {
     struct Case
@@ -706,6 +707,7 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
         const char* name;
         int code;
         void (*tweak) (MultimodeFilter&, int lane, int n);
+        double sampleRate = 48000.0;
     };
     const Case cases[] = {
         { "cubic term on one lane", 0, [] (MultimodeFilter& f, int lane, int) { f.stageA.cubicAmount = lane == 2 ? 0.05f : 0.0f; } },
@@ -716,6 +718,36 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
         { "usual peak cascade", 9, [] (MultimodeFilter&, int, int) {} },
         { "usual notch cascade", 7, [] (MultimodeFilter&, int, int) {} },
         { "usual high-pass", 2, [] (MultimodeFilter&, int, int) {} },
+        // Lush filters: a lane whose damping is not saturated, or whose input is not driven, takes the linear form.
+        { "Lush, one lane without damping saturation", 30,
+          [] (MultimodeFilter& f, int lane, int n) { if (lane == 2) f.setParameters (30, 500.0f + 40.0f * (float) (n % 7), 0.1f, 0.0f); } },
+        { "Lush, one lane's input undriven", 31, [] (MultimodeFilter& f, int lane, int) { if (lane == 0) f.lush.inputDrive = 0.0f; } },
+        { "Lush with a second stage, one of them unsaturated", 36,
+          [] (MultimodeFilter& f, int lane, int) { if (lane == 1) f.lushSecond.saturationNegative = 0.0f; } },
+        { "usual Lush peak", 34, [] (MultimodeFilter&, int, int) {} },
+        // Formant filters: three saturating band-pass stages each.
+        { "usual male formant", 10, [] (MultimodeFilter&, int, int) {} },
+        { "usual female formant", 11, [] (MultimodeFilter&, int, int) {} },
+        { "formant band without saturation", 10, [] (MultimodeFilter& f, int, int) { f.formantBands[1].saturate = false; } },
+        { "formant band with a cubic term on one lane", 11,
+          [] (MultimodeFilter& f, int lane, int) { f.formantBands[0].cubicAmount = lane == 2 ? 0.05f : 0.0f; } },
+        { "formant bands sanitizing until the plan ends", 10,
+          [] (MultimodeFilter& f, int, int n) { for (ChamberlinSvf& band : f.formantBands) band.sanitize = n < 400; } },
+        // The diode high-pass: a clipper and two high-pass stages.
+        { "usual diode high-pass", 24, [] (MultimodeFilter&, int, int) {} },
+        { "diode high-pass without its clipper's bound on the loud lane", 24,
+          [] (MultimodeFilter& f, int lane, int) { if (lane == 3) f.ladder.asymmetry = 0.0f; } },
+        { "diode high-pass stage with a cubic term on one lane", 24,
+          [] (MultimodeFilter& f, int lane, int) { f.ladder.highPass2.cubicAmount = lane == 1 ? 0.05f : 0.0f; } },
+        { "diode high-pass stages sanitizing until the plan ends", 24,
+          [] (MultimodeFilter& f, int, int n) { f.ladder.highPass1.sanitize = f.ladder.highPass2.sanitize = n < 400; } },
+        // Comb filters: their lines read and written in place, their write positions held (short lines, so that the
+        // positions wrap).
+        { "usual positive comb", 37, [] (MultimodeFilter&, int, int) {}, 4000.0 },
+        { "usual negative comb", 38, [] (MultimodeFilter&, int, int) {}, 4000.0 },
+        { "comb saturating on some lanes", 37,
+          [] (MultimodeFilter& f, int lane, int n) { if (lane == 1) f.setParameters (37, 900.0f + 30.0f * (float) (n % 5), 4.0f, 0.0f); },
+          4000.0 },
     };
     for (const Case& c : cases)
         for (float drive : { 0.0f, 12.0f })
@@ -733,8 +765,8 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
             };
             for (int i = 0; i < 4; ++i)
             {
-                planned[i].prepare (48000.0);
-                distinct[i].prepare (48000.0);
+                planned[i].prepare (c.sampleRate);
+                distinct[i].prepare (c.sampleRate);
             }
             configure (0);
             FilterLanesPlan plan;
@@ -763,11 +795,25 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
             releaseFilterLanes (plan);
             for (int i = 0; i < 4; ++i)
             {
-                const ChamberlinSvf* pairs[2][2] = { { &planned[i].stageA, &distinct[i].stageA }, { &planned[i].stageB, &distinct[i].stageB } };
+                const ChamberlinSvf* pairs[4][2] = { { &planned[i].stageA, &distinct[i].stageA }, { &planned[i].stageB, &distinct[i].stageB },
+                                                     { &planned[i].ladder.highPass1, &distinct[i].ladder.highPass1 },
+                                                     { &planned[i].ladder.highPass2, &distinct[i].ladder.highPass2 } };
                 for (const auto& pair : pairs)
                     for (auto field : { &ChamberlinSvf::low, &ChamberlinSvf::high, &ChamberlinSvf::band, &ChamberlinSvf::notch })
                         ASSERT_EQ (0, std::memcmp (&(pair[0]->*field), &(pair[1]->*field), sizeof (float))) << c.name << " lane " << i;
+                for (int b = 0; b < 3; ++b)
+                    for (auto field : { &ChamberlinSvf::low, &ChamberlinSvf::high, &ChamberlinSvf::band, &ChamberlinSvf::notch })
+                        ASSERT_EQ (0, std::memcmp (&(planned[i].formantBands[b].*field), &(distinct[i].formantBands[b].*field), sizeof (float)))
+                            << c.name << " lane " << i << " band " << b;
+                ASSERT_EQ (0, std::memcmp (&planned[i].formantSaturatorMemory, &distinct[i].formantSaturatorMemory, sizeof (float))) << c.name;
+                const ZdfSvf* zdfPairs[2][2] = { { &planned[i].lush, &distinct[i].lush }, { &planned[i].lushSecond, &distinct[i].lushSecond } };
+                for (const auto& pair : zdfPairs)
+                    for (auto field : { &ZdfSvf::s1, &ZdfSvf::s2, &ZdfSvf::v, &ZdfSvf::previousInput })
+                        ASSERT_EQ (0, std::memcmp (&(pair[0]->*field), &(pair[1]->*field), sizeof (float))) << c.name << " lane " << i;
                 ASSERT_EQ (0, std::memcmp (&planned[i].saturatorMemory, &distinct[i].saturatorMemory, sizeof (float))) << c.name;
+                ASSERT_EQ (planned[i].combWritePosition, distinct[i].combWritePosition) << c.name;
+                ASSERT_EQ (0, std::memcmp (planned[i].combLine.data(), distinct[i].combLine.data(), planned[i].combLine.size() * sizeof (float)))
+                    << c.name;
             }
             for (int n = 0; n < 16; ++n)
                 for (int i = 0; i < 4; ++i)
