@@ -1657,15 +1657,11 @@ KEST_ALWAYS_INLINE bool oscillatorLevelLanes (Voice* const voices[voicesPerGroup
     return _mm_movemask_ps (_mm_cmpneq_ps (levelMod, _mm_setzero_ps())) != 0;
 }
 
-// The output stage of one oscillator in four sounding lanes (the vector stage of renderOscillatorStage, the same
-// arithmetic): the DC blocker, the gains and the buses. Returns the oscillator's output.
-KEST_ALWAYS_INLINE __m128 stepOutputStageLanes (OutputStageLanes& c, __m128 sum, __m128 levelFactor, bool levelModulated, __m128 levelMod,
-                                                __m128& bus1, __m128& bus2) noexcept
+// One oscillator's output `dc` in four lanes, at its gains (the level modulation clamped to [0, 2]), added to the
+// two filter buses.
+KEST_ALWAYS_INLINE void addOscillatorToBuses (const OutputStageLanes& c, __m128 dc, __m128 levelFactor, bool levelModulated,
+                                              __m128 levelMod, __m128& bus1, __m128& bus2) noexcept
 {
-    const __m128 in = _mm_mul_ps (sum, c.unisonGain);
-    const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
-    c.dcOutput = dc;
-    c.dcLastInput = in;
     __m128 gain = _mm_mul_ps (levelFactor, c.level);
     if (levelModulated)
     {
@@ -1679,6 +1675,18 @@ KEST_ALWAYS_INLINE __m128 stepOutputStageLanes (OutputStageLanes& c, __m128 sum,
     const __m128 out = _mm_mul_ps (gain, dc);
     bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
     bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
+}
+
+// The output stage of one oscillator in four sounding lanes (the vector stage of renderOscillatorStage, the same
+// arithmetic): the DC blocker, the gains and the buses. Returns the oscillator's output.
+KEST_ALWAYS_INLINE __m128 stepOutputStageLanes (OutputStageLanes& c, __m128 sum, __m128 levelFactor, bool levelModulated, __m128 levelMod,
+                                                __m128& bus1, __m128& bus2) noexcept
+{
+    const __m128 in = _mm_mul_ps (sum, c.unisonGain);
+    const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
+    c.dcOutput = dc;
+    c.dcLastInput = in;
+    addOscillatorToBuses (c, dc, levelFactor, levelModulated, levelMod, bus1, bus2);
     return dc;
 }
 
@@ -1843,19 +1851,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         }
         else
             levelModulated = oscillatorLevelLanes (voices, mod, i, levelFactor, levelMod);
-        __m128 gain = _mm_mul_ps (levelFactor, c.level);
-        if (levelModulated)
-        {
-            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelMod);
-            // clampf (x, 0, 2): NaN and below 0 give 0
-            const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
-            const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
-                                               _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
-            gain = _mm_mul_ps (gain, clamped);
-        }
-        const __m128 out = _mm_mul_ps (gain, dc);
-        bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
-        bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
+        addOscillatorToBuses (c, dc, levelFactor, levelModulated, levelMod, bus1, bus2);
         busUsed = true;
         // Dead lanes take their copy too (nothing reads a dead lane's sample); stored with the buses below.
         oscillatorOut[i] = dc;
