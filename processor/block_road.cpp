@@ -407,6 +407,9 @@ void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, in
     const float k = e.controllerSmoothing;
     const bool anySounding = anyVoiceActive (e);
     bool perSample = true;
+    // The bend at rest at no bend: every voice's pitch ratio is exactly 1 through the range, which the oscillators
+    // take without reading a buffer.
+    bool unityBendRatio = false;
     if (e.idleShortcuts && ! anySounding)
     {
         // Nothing sounds, so nothing reads the buffers: only the smoothed values move on.
@@ -434,7 +437,9 @@ void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, in
         std::fill_n (e.bendBuffer.data(), n, e.pitchBendValue);
         std::fill_n (e.modWheelBuffer.data(), n, e.modWheelValue);
         std::fill_n (e.pressureBuffer.data(), n, e.channelPressureValue);
-        std::fill_n (e.bendRatioBuffer.data(), n, fastExp2 (range * e.pitchBendValue / 12.0f));
+        const float bendRatio = fastExp2 (range * e.pitchBendValue / 12.0f);
+        std::fill_n (e.bendRatioBuffer.data(), n, bendRatio);
+        unityBendRatio = bendRatio == 1.0f;
         perSample = false;
     }
 
@@ -528,7 +533,7 @@ void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, in
         }
         else
         {
-            voice.pitchRatioInput = e.bendRatioBuffer.data();
+            voice.pitchRatioInput = unityBendRatio ? nullptr : e.bendRatioBuffer.data();
             voice.controllerInputs[3] = voice.controllerInputs[4] = voice.controllerInputs[5] = nullptr;
         }
     }

@@ -144,9 +144,10 @@ TEST (BlockRoad, ANoteAfterALongSilenceSoundsAsWithoutTheIdleShortcuts)
         back.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 5);
         rig->block (back); // still moving when the next note starts
         rig->block (ProcessorRig::noteOn (64, 7));
-        rig->blocks (10);
+        rig->blocks (200); // the bend comes to rest at the centre, where the pitch ratio is exactly 1
     }
     ASSERT_EQ (fast.activeVoices(), 1);
+    ASSERT_EQ (fast.processor.engineState().bendRatioBuffer[0], 1.0f);
     ASSERT_EQ (fast.left.size(), reference.left.size());
     EXPECT_GT (peakAbs (fast.left, 0, fast.left.size()), 0.01f);
     for (size_t i = 0; i < fast.left.size(); ++i)
