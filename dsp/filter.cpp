@@ -1236,6 +1236,9 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
         b = plan.stages[1];
         l = plan.ladders;
     }
+    // Every ladder kernel takes its input times the drive gain.
+    if (isLadderCode (m))
+        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
     if (kind == 2)
     {
         gatherSaturation (plan, filters);
@@ -1244,15 +1247,11 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     }
     else if (kind == 1)
     {
-        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain,
-                                       filters[3]->driveGain);
         gatherDiodeLadderLanes (l, plan.diode);
         plan.heldKernel = plannedDiode;
     }
     else if (kind == 3)
     {
-        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain,
-                                       filters[3]->driveGain);
         plan.waspSaturation = _mm_setr_ps (l[0]->waspInputSaturation, l[1]->waspInputSaturation, l[2]->waspInputSaturation,
                                            l[3]->waspInputSaturation);
         plan.waspGains = _mm_setr_ps (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
@@ -1273,8 +1272,6 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     }
     else if (kind == 5)
     {
-        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain,
-                                       filters[3]->driveGain);
         // (the rows held were formed for the coefficient of the last plan)
         const __m128 formedFor = plan.stateHeld ? plan.huovilainen[0] : _mm_setzero_ps();
         float* const coefficientRows[4] { &l[0]->huovCoefficient, &l[1]->huovCoefficient, &l[2]->huovCoefficient,
@@ -1305,8 +1302,6 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     }
     else if (kind == 8)
     {
-        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain,
-                                       filters[3]->driveGain);
         plan.diodeHighPass[0] = _mm_setr_ps (1.0f + 0.38f * l[0]->drive, 1.0f + 0.38f * l[1]->drive, 1.0f + 0.38f * l[2]->drive,
                                              1.0f + 0.38f * l[3]->drive);
         plan.diodeHighPass[1] = _mm_setr_ps (l[0]->asymmetry, l[1]->asymmetry, l[2]->asymmetry, l[3]->asymmetry);
