@@ -1,3 +1,4 @@
+#include "dsp/inlining.h"
 #include "dsp/voice_render.h"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +23,9 @@ struct Patch
     int filterMode1 = filterDiodeLp24;
     int filterMode2 = filterSvfLp12;
     int slots = 8;
+    // Notes start one sample apart, as playing leaves them: the voices' control ticks then fall on different
+    // samples (together, every voice ticks on the same sample).
+    bool staggered = false;
 };
 
 struct Engine
@@ -90,6 +94,8 @@ struct Engine
             startNote (voice, 48 + 3 * v, 0.8f, oscillators, *bank, fm, envelopes, amp, filters, false, 99u, slots);
             updateModulationRouting (voice, slots);
             applyCrossFm (voice, fm);
+            if (patch.staggered)
+                render (1, maxBlock);
         }
         render ((int) (0.2 * fs), maxBlock); // past the attacks and the smoothing
     }
@@ -120,6 +126,12 @@ struct Engine
     }
 };
 
+// The timed blocks alone, out of line: a profile reads one timed block's cost from this function's calls.
+KEST_NEVER_INLINE void renderTimedBlock (Engine& engine, int block)
+{
+    engine.renderBlock (block);
+}
+
 void runCase (benchmark::State& state, double fs, int block, const Patch& patch)
 {
     const unsigned int csr = _mm_getcsr();
@@ -128,7 +140,7 @@ void runCase (benchmark::State& state, double fs, int block, const Patch& patch)
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
-        engine.renderBlock (block);
+        renderTimedBlock (engine, block);
         benchmark::DoNotOptimize (engine.left.data());
     }
     const double ns = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
@@ -149,6 +161,14 @@ void BM_HeavyVoices48k (benchmark::State& state)
 }
 BENCHMARK (BM_HeavyVoices48k)->ArgNames ({ "voices", "block" })->Args ({ 8, 128 })->Args ({ 1, 128 })->Args ({ 4, 128 })
     ->Args ({ 5, 128 })->Args ({ 8, 32 })->Args ({ 8, 1024 })->Unit (benchmark::kMicrosecond);
+
+void BM_HeavyVoicesStaggered48k (benchmark::State& state)
+{
+    Patch patch;
+    patch.staggered = true;
+    runCase (state, 48000.0, (int) state.range (0), patch);
+}
+BENCHMARK (BM_HeavyVoicesStaggered48k)->ArgNames ({ "block" })->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
 
 void BM_VoicesBySampleRate (benchmark::State& state)
 {
