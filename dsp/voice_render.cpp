@@ -558,6 +558,7 @@ struct GroupLanesCache
     // phases themselves. Cleared when a step runs at a ratio outside the ranges.
     bool forward[numOscillators];
     bool allRun; // every oscillator runs
+    bool fullUnison; // every oscillator runs with the most sub-voices
     int runMask; // bit i: oscillator i runs
     // Oscillators 2 and 3 do not run and the voices' records hold the 0 of their outputs the vector hand-over
     // writes (from its first sample after the plan on): the later samples write the first two outputs only.
@@ -1585,6 +1586,7 @@ KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const
     cache.anyRatioInput = planOscillatorRuns (voices, alive, first, src, runCount, ratioInput);
     cache.planAliveMask = aliveMask;
     cache.allRun = true;
+    cache.fullUnison = true;
     cache.upperOutputsCleared = false;
     cache.runMask = 0;
     loadInputStageLanes (cache.input, voices, alive, runCount);
@@ -1603,6 +1605,7 @@ KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const
         cache.oscillatorCount[i] = runCount[i];
         cache.settledMask[i] = -1;
         cache.allRun = cache.allRun && runCount[i] != 0;
+        cache.fullUnison = cache.fullUnison && runCount[i] == maxUnison;
         cache.runMask |= runCount[i] != 0 ? 1 << i : 0;
         if (runCount[i] != 0)
             loadOscillatorLanes (cache, src, bank, i, runCount[i], aliveMask);
@@ -1614,14 +1617,16 @@ KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const
 }
 
 // Which oscillators run (with the cache): read from the plan at run time, or known for the whole body (all of
-// them; the first alone; the first two alone; some other choice).
+// them; the first alone; the first two alone; some other choice). full: all of them, each with the most sub-voices,
+// with the matrix's lanes loaded (the vector hand-over).
 enum class OscillatorRuns
 {
     planned,
     all,
     first,
     firstTwo,
-    some
+    some,
+    full
 };
 
 // Whether oscillator i may run in a body compiled for `runs`, and whether it surely does.
@@ -1629,9 +1634,13 @@ constexpr bool mayRun (OscillatorRuns runs, int i) noexcept
 {
     return runs == OscillatorRuns::first ? i == 0 : (runs == OscillatorRuns::firstTwo ? i < 2 : true);
 }
+constexpr bool everyOneRuns (OscillatorRuns runs) noexcept
+{
+    return runs == OscillatorRuns::all || runs == OscillatorRuns::full;
+}
 constexpr bool surelyRuns (OscillatorRuns runs, int i) noexcept
 {
-    return runs == OscillatorRuns::all || (runs == OscillatorRuns::first && i == 0) || (runs == OscillatorRuns::firstTwo && i < 2);
+    return everyOneRuns (runs) || (runs == OscillatorRuns::first && i == 0) || (runs == OscillatorRuns::firstTwo && i < 2);
 }
 
 // Oscillator i's level factor and level modulation for the vector output stage where not every oscillator runs:
@@ -1739,7 +1748,8 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
 {
     static_assert (! BusesOut || (Cached && AllAlive), "the vector hand-over is for four sounding lanes");
     static_assert (Runs == OscillatorRuns::planned || Cached, "a plan to know");
-    ModulationLanes* const mod = BusesOut && laneOutputs->loaded ? laneOutputs : nullptr;
+    static_assert (Runs != OscillatorRuns::full || BusesOut, "the matrix's lanes to read");
+    ModulationLanes* const mod = Runs == OscillatorRuns::full ? laneOutputs : (BusesOut && laneOutputs->loaded ? laneOutputs : nullptr);
     const int aliveMask = AllAlive ? 15 : aliveLaneMask (alive);
     // Without a sounding lane there is nothing to substitute for the dead ones.
     if (aliveMask == 0)
@@ -1751,7 +1761,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         return (lanes[0].pitchRampTick ? 1 : 0) | (lanes[1].pitchRampTick ? 2 : 0) | (lanes[2].pitchRampTick ? 4 : 0)
              | (lanes[3].pitchRampTick ? 8 : 0);
     };
-    int tickMask = Runs == OscillatorRuns::all ? readTickMask() : -1;
+    int tickMask = everyOneRuns (Runs) ? readTickMask() : -1;
     const __m128 aliveLanes = AllAlive ? _mm_castsi128_ps (_mm_set1_epi32 (-1)) : laneMask (aliveMask);
     // Filter buses of the vector output stage; the lanes start every sample at 0.
     __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
@@ -1759,7 +1769,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
     // This sample's oscillator outputs (0 for one that does not run), for the phase inputs of the later ones; with
     // every oscillator running, each is set before anything reads it.
     __m128 oscillatorOut[numOscillators];
-    if (Runs != OscillatorRuns::all)
+    if (! everyOneRuns (Runs))
         for (auto& o : oscillatorOut)
             o = _mm_setzero_ps();
 
@@ -1774,7 +1784,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
     else if (Runs == OscillatorRuns::planned && cache->planAliveMask != aliveMask)
         planOscillatorLanes (*cache, voices, bank, alive, aliveMask, first, options.directRead);
     // Every oscillator runs.
-    const bool allRun = Runs == OscillatorRuns::all || (Runs == OscillatorRuns::planned && Cached && cache->allRun);
+    const bool allRun = everyOneRuns (Runs) || (Runs == OscillatorRuns::planned && Cached && cache->allRun);
     const int* const runCount = Cached ? cache->oscillatorCount : localRunCount;
     const bool directRead = options.directRead;
     // The live lanes' pitch ratio inputs (1 in the others).
@@ -1862,7 +1872,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
     {
         if (! mayRun (Runs, i))
             continue;
-        const int count = runCount[i];
+        const int count = Runs == OscillatorRuns::full ? maxUnison : runCount[i];
         if (! surelyRuns (Runs, i) && count == 0)
             continue;
         if (Cached && (cache->directRunMask >> i & 1) != 0)
@@ -1924,7 +1934,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
             const int pitchLanes = prep->pitchMask & aliveMask;
             if (pitchLanes != 0)
             {
-                if (Runs != OscillatorRuns::all && tickMask < 0)
+                if (! everyOneRuns (Runs) && tickMask < 0)
                     tickMask = readTickMask();
                 changedMask = pitchLanes & tickMask;
                 if (changedMask != 0)
@@ -2210,8 +2220,12 @@ KEST_ALWAYS_INLINE void renderPlannedOscillatorStage (Voice* const voices[voices
     switch (cache->runMask)
     {
         case 15:
-            renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::all> (voices, bank, lanes, alive, n, options,
-                                                                                    cache, laneOutputs);
+            if (cache->fullUnison && laneOutputs->loaded)
+                renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::full> (voices, bank, lanes, alive, n, options,
+                                                                                         cache, laneOutputs);
+            else
+                renderOscillatorStage<Cached, AllAlive, BusesOut, OscillatorRuns::all> (voices, bank, lanes, alive, n, options,
+                                                                                        cache, laneOutputs);
             break;
         case 1:
             if (cache->directRunMask == 1)
