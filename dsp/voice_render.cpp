@@ -521,6 +521,9 @@ struct InputStageLanes
 
 constexpr int minimumCachedSamples = 4;
 
+// GroupLanesCache::inputKind
+constexpr int forwardDirect = 1, forwardPhase = 2, forwardPitch = 3, forwardPhasePitch = 4;
+
 // Everything a render call keeps in vectors; each part is loaded on first use and written back to the
 // records before anything else reads or steps them.
 struct GroupLanesCache
@@ -569,6 +572,12 @@ struct GroupLanesCache
     // directly.
     int plainInputMask;
     int directRunMask;
+    // With four live lanes, what the input stage of a running oscillator does per sample, fixed with the plan
+    // (forwardDirect: nothing, as in plainInputMask; forwardPhase, forwardPitch, forwardPhasePitch: a phase input, a
+    // pitch ramp or both in every lane and the rest as for plainInputMask; 0: anything else); and the same kind
+    // while the oscillator is also settled and forward in the four lanes (0 otherwise).
+    int inputKind[numOscillators];
+    int forwardKind[numOscillators];
     // The live lanes' pitch ratio inputs (null: none, or a dead lane), fixed through the call.
     const float* ratioInput[4];
     bool anyRatioInput;
@@ -1324,6 +1333,12 @@ inline void setPassRange (GroupLanesCache& cache, int i, int count, int aliveMas
     cache.forward[i] = aliveMask == 15 && forward == 15;
 }
 
+// GroupLanesCache::forwardKind of oscillator i after its settled state or forward flag changed.
+inline void setForwardKind (GroupLanesCache& cache, int i) noexcept
+{
+    cache.forwardKind[i] = cache.settledMask[i] == 15 && cache.forward[i] ? cache.inputKind[i] : 0;
+}
+
 // Four consecutive fields of the four voices, one vector per field across the lanes.
 inline void transposedLanes (const float* a, const float* b, const float* c, const float* d, __m128 out[4]) noexcept
 {
@@ -1460,6 +1475,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
         setPassRange (*cache, i, count, aliveMask);
         if (cache->forward[i])
             cache->directRunMask |= cache->plainInputMask & 1 << i;
+        setForwardKind (*cache, i);
     }
     for (; j < count; ++j)
     {
@@ -1596,9 +1612,13 @@ KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const
     for (int i = 0; i < numOscillators; ++i)
     {
         const InputStageLanes& input = cache.input[i];
-        if (runCount[i] != 0 && input.loaded && ! input.unsuitable && ((input.pmMask | input.pitchMask) & aliveMask) == 0
-            && ! cache.anyRatioInput && directRead)
+        const bool plain = runCount[i] != 0 && input.loaded && ! input.unsuitable && ! cache.anyRatioInput && directRead;
+        if (plain && ((input.pmMask | input.pitchMask) & aliveMask) == 0)
             cache.plainInputMask |= 1 << i;
+        const int phase = input.pmMask & aliveMask, pitch = input.pitchMask & aliveMask;
+        cache.inputKind[i] = ! plain || aliveMask != 15 || (phase != 0 && phase != 15) || (pitch != 0 && pitch != 15)
+                                 ? 0
+                                 : (phase == 0 ? (pitch == 0 ? forwardDirect : forwardPitch) : (pitch == 0 ? forwardPhase : forwardPhasePitch));
     }
     for (int i = 0; i < numOscillators; ++i)
     {
@@ -1611,6 +1631,7 @@ KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const
             loadOscillatorLanes (cache, src, bank, i, runCount[i], aliveMask);
         if (cache.settledMask[i] == aliveMask && cache.forward[i])
             cache.directRunMask |= cache.plainInputMask & 1 << i;
+        setForwardKind (cache, i);
     }
     for (int l = 0; l < 4; ++l)
         cache.ratioInput[l] = ratioInput[l];
@@ -1729,6 +1750,108 @@ KEST_ALWAYS_INLINE void storeSomeOscillatorOutputs (Voice* const voices[voicesPe
     }
     storeOscillatorOutputs (voices, outputs);
     cache.upperOutputsCleared = cache.oscillatorCount[2] == 0 && cache.oscillatorCount[3] == 0;
+}
+
+// The pitch ramps of oscillator i that start on this sample (changedMask: their lanes), towards the pitch the
+// modulation now asks for, from the matrix's lanes where they hold it (not null), else from the records.
+KEST_ALWAYS_INLINE void startPitchRamps (InputStageLanes& prep, Voice* const voices[voicesPerGroup], const ModulationLanes* mod, int i,
+                                         int changedMask) noexcept
+{
+    alignas (16) float factor[4], step[4], fine[4], pitch[4];
+    _mm_store_ps (factor, prep.pitchFactor);
+    _mm_store_ps (step, prep.pitchStep);
+    if (mod != nullptr)
+    {
+        _mm_store_ps (fine, modulationLaneFineMod (*mod, i));
+        _mm_store_ps (pitch, modulationLaneDestination (*mod, modDestPitch1 + i));
+    }
+    else
+        for (int l = 0; l < 4; ++l)
+        {
+            fine[l] = voices[l]->modulation.fineMod[i];
+            pitch[l] = voices[l]->modulation.destinationValue[modDestPitch1 + i];
+        }
+    for (int l = 0; l < 4; ++l)
+    {
+        if ((changedMask >> l & 1) == 0)
+            continue;
+        const float p = fine[l] / 12.0f + pitch[l];
+        step[l] = (fastExp2 (p) - factor[l]) * 0.0625f;
+    }
+    prep.pitchStep = _mm_load_ps (step);
+}
+
+// A settled forward oscillator (see GroupLanesCache::forwardKind) whose ratios left their pass ranges on this
+// sample: what the general stage does there (the exact mip range test, then the any step or the unsettled one), out
+// of line.
+KEST_NEVER_INLINE __m128 leaveForwardOscillator (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                 const bool alive[voicesPerGroup], const VoiceRenderOptions& options, GroupLanesCache& cache,
+                                                 int i, int changedMask, int dynamicMask, __m128 ratioLanes, __m128 offsetLanes) noexcept
+{
+    const __m128 allLanes = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    const bool inside = (dynamicMask & ~mipRangeLanes (cache.sub[i], maxUnison, ratioLanes)) == 0;
+    cache.forward[i] = false;
+    cache.directRunMask &= ~(1 << i);
+    cache.forwardKind[i] = 0;
+    if (inside)
+        return stepSettledSubVoices<SettledStep::any> (cache.sub[i], bank.wavetables[(size_t) i].tables[0].data(), maxUnison, dynamicMask,
+                                                       false, ratioLanes, offsetLanes, allLanes);
+    cache.settledMask[i] = -1;
+    return stepUnsettledSubVoices (voices, bank, alive, 0, options, &cache, i, maxUnison, 15, allLanes, changedMask, dynamicMask, false,
+                                   ratioLanes, offsetLanes);
+}
+
+// The sum of the sub-voices of oscillator i in the body for every oscillator with three sub-voices and four live
+// lanes, where the oscillator is settled and forward and its input stage moves the phase (Phase), the pitch (Pitch)
+// or both in every lane: the general stage's steps for that case, without its tests. With an offset in every lane the
+// reads are at the wrapped offset phases even where the offsets are 0 (the general stage then reads directly): a
+// forward oscillator's phases lie in [+0, 1), which the wrap leaves as they are.
+template <bool Phase, bool Pitch>
+KEST_ALWAYS_INLINE __m128 stepForwardOscillator (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                 const bool alive[voicesPerGroup], const VoiceRenderOptions& options, GroupLanesCache& cache,
+                                                 const ModulationLanes& mod, int i, const __m128 (&outputs)[numOscillators],
+                                                 int tickMask) noexcept
+{
+    InputStageLanes& prep = cache.input[i];
+    __m128 ratioLanes = _mm_set1_ps (1.0f), offsetLanes = _mm_setzero_ps();
+    int changedMask = 0;
+    if (Phase)
+    {
+        __m128 input = _mm_setzero_ps();
+        if (i == 1)
+            input = _mm_mul_ps (outputs[0], modulationLaneFmAmount (mod, 0));
+        else if (i == 2)
+            input = _mm_mul_ps (outputs[0], modulationLaneFmAmount (mod, 1));
+        else if (i == 3)
+            input = _mm_add_ps (_mm_mul_ps (outputs[1], modulationLaneFmAmount (mod, 2)), _mm_mul_ps (outputs[2], modulationLaneFmAmount (mod, 3)));
+        prep.pmInputSmoothed = _mm_add_ps (prep.pmInputSmoothed,
+                                           _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (input, prep.pmScale), prep.pmInputSmoothed), prep.fmSmoothing));
+        offsetLanes = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), modulationLaneDestination (mod, modDestPhase1 + i)), prep.pmInputSmoothed);
+    }
+    int dynamicMask = 0;
+    if (Pitch)
+    {
+        changedMask = tickMask;
+        if (changedMask != 0)
+            startPitchRamps (prep, voices, &mod, i, changedMask);
+        // The ratio is the factor itself: no pitch ratio input, so the general stage scales it by exactly 1.
+        ratioLanes = _mm_add_ps (prep.pitchFactor, prep.pitchStep);
+        prep.pitchFactor = ratioLanes;
+        dynamicMask = changedMask | _mm_movemask_ps (_mm_cmpneq_ps (ratioLanes, _mm_set1_ps (1.0f)));
+    }
+    SubVoiceLanes* const e = cache.sub[i];
+    const float* const base = bank.wavetables[(size_t) i].tables[0].data();
+    const __m128 allLanes = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    if (dynamicMask == 0)
+        return Phase ? stepSettledSubVoices<SettledStep::offset> (e, base, maxUnison, 0, false, ratioLanes, offsetLanes, allLanes)
+                     : stepSettledSubVoices<SettledStep::direct> (e, base, maxUnison, 0, true, ratioLanes, offsetLanes, allLanes);
+    if ((dynamicMask & ~_mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (ratioLanes, cache.passLow[i]), _mm_cmple_ps (ratioLanes, cache.passHigh[i]))))
+        != 0)
+        return leaveForwardOscillator (voices, bank, alive, options, cache, i, changedMask, dynamicMask, ratioLanes, offsetLanes);
+    if (dynamicMask == 15)
+        return Phase ? stepSettledSubVoices<SettledStep::moving> (e, base, maxUnison, 15, false, ratioLanes, offsetLanes, allLanes)
+                     : stepSettledSubVoices<SettledStep::movingDirect> (e, base, maxUnison, 15, false, ratioLanes, offsetLanes, allLanes);
+    return stepSettledSubVoices<SettledStep::any> (e, base, maxUnison, dynamicMask, false, ratioLanes, offsetLanes, allLanes);
 }
 
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
@@ -1875,7 +1998,32 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         const int count = Runs == OscillatorRuns::full ? maxUnison : runCount[i];
         if (! surelyRuns (Runs, i) && count == 0)
             continue;
-        if (Cached && (cache->directRunMask >> i & 1) != 0)
+        if constexpr (Runs == OscillatorRuns::full)
+        {
+            // A settled forward oscillator: its input stage known from the plan (see forwardKind).
+            switch (cache->forwardKind[i])
+            {
+                case forwardDirect:
+                    finishOscillator (i, stepForwardOscillator<false, false> (voices, bank, alive, options, *cache, *mod, i, oscillatorOut,
+                                                                              tickMask));
+                    continue;
+                case forwardPhase:
+                    finishOscillator (i, stepForwardOscillator<true, false> (voices, bank, alive, options, *cache, *mod, i, oscillatorOut,
+                                                                             tickMask));
+                    continue;
+                case forwardPitch:
+                    finishOscillator (i, stepForwardOscillator<false, true> (voices, bank, alive, options, *cache, *mod, i, oscillatorOut,
+                                                                             tickMask));
+                    continue;
+                case forwardPhasePitch:
+                    finishOscillator (i, stepForwardOscillator<true, true> (voices, bank, alive, options, *cache, *mod, i, oscillatorOut,
+                                                                            tickMask));
+                    continue;
+                default:
+                    break;
+            }
+        }
+        else if (Cached && (cache->directRunMask >> i & 1) != 0)
         {
             // Ratios of exactly 1, no phase offsets, nothing on the input stage moves (see directRunMask).
             finishOscillator (i, stepSettledSubVoices<SettledStep::direct> (cache->sub[i], bank.wavetables[(size_t) i].tables[0].data(),
@@ -1938,30 +2086,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                     tickMask = readTickMask();
                 changedMask = pitchLanes & tickMask;
                 if (changedMask != 0)
-                {
-                    alignas (16) float factor[4], step[4], fine[4], pitch[4];
-                    _mm_store_ps (factor, prep->pitchFactor);
-                    _mm_store_ps (step, prep->pitchStep);
-                    if (mod != nullptr)
-                    {
-                        _mm_store_ps (fine, modulationLaneFineMod (*mod, i));
-                        _mm_store_ps (pitch, modulationLaneDestination (*mod, modDestPitch1 + i));
-                    }
-                    else
-                        for (int l = 0; l < 4; ++l)
-                        {
-                            fine[l] = voices[l]->modulation.fineMod[i];
-                            pitch[l] = voices[l]->modulation.destinationValue[modDestPitch1 + i];
-                        }
-                    for (int l = 0; l < 4; ++l)
-                    {
-                        if ((changedMask >> l & 1) == 0)
-                            continue;
-                        const float p = fine[l] / 12.0f + pitch[l];
-                        step[l] = (fastExp2 (p) - factor[l]) * 0.0625f;
-                    }
-                    prep->pitchStep = _mm_load_ps (step);
-                }
+                    startPitchRamps (*prep, voices, mod, i, changedMask);
                 const __m128 factor = _mm_add_ps (prep->pitchFactor, prep->pitchStep);
                 if (pitchLanes == 15)
                 {
@@ -2076,6 +2201,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                 forward = false;
                 cache->forward[i] = false;
                 cache->directRunMask &= ~(1 << i);
+                cache->forwardKind[i] = 0;
             }
             if (inside)
             {
@@ -2101,6 +2227,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
             {
                 cache->settledMask[i] = -1;
                 cache->directRunMask &= ~(1 << i);
+                cache->forwardKind[i] = 0;
             }
         }
         if (j < count)
