@@ -690,6 +690,61 @@ TEST (VoiceRender, SettledOscillatorsMatchThePlainLoopsThroughPitchSweeps)
     }
 }
 
+// Four oscillators with three sub-voices each, settled and forward: each takes the step its input stage asks for
+// (nothing moves; a phase input; a pitch ramp; both), including a phase input that stays exactly 0 (a slot from the
+// mod wheel at rest) and notes started one sample apart, so that the lanes start their pitch ramps on different
+// samples. The vector path gives the plain loops' output.
+TEST (VoiceRender, FullUnisonOscillatorsMatchThePlainLoops)
+{
+    FlushDenormals ftz;
+    struct Case
+    {
+        const char* name;
+        bool restingPhaseInput; // mod wheel -> phase of oscillator 3
+        bool staggered;         // notes one sample apart
+    };
+    for (const Case c : { Case { "aligned", false, false }, Case { "resting phase input", true, false }, Case { "staggered", true, true } })
+    {
+        std::vector<float> reference;
+        for (bool simd : { false, true })
+        {
+            VoiceRig rig;
+            for (int i = 0; i < 4; ++i)
+            {
+                auto& o = rig.oscillators[i];
+                o.enabled = true;
+                o.level = 0.5f;
+                o.spread = 0.2f;
+                o.octave = i == 3 ? 1 : 0;
+                o.carrierWave = i == 0 ? waveSaw : (i == 1 ? waveSquare : waveSine2);
+                o.filterBalance = 0.25f * (float) i;
+                buildWavetable (rig.bank->wavetables[(size_t) i], o, rig.sampleRate);
+            }
+            rig.fm[0] = 0.3f;
+            rig.fm[2] = 0.2f;
+            rig.lfos[1].freeRun = false;
+            rig.lfos[1].rate = 3.0f;
+            rig.slots[0] = { true, modSourceLfo1 + 1, modDestPitch1 + 1, 0.02f };
+            rig.slots[1] = { true, modSourceVelocity, modDestFine1, 0.2f };
+            rig.slots[2] = { true, modSourceEnv1 + 2, modDestLevel1 + 2, 0.5f };
+            if (c.restingPhaseInput)
+                rig.slots[3] = { true, modSourceModWheel, modDestPhase1 + 2, 0.5f };
+            rig.options.simd = simd;
+            const int notes[4] { 48, 51, 54, 57 };
+            std::vector<float> left, right, start;
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                rig.start (lane, notes[lane], 0.8f);
+                setStaticFm (rig);
+                if (c.staggered)
+                    rig.render (start, right, 1, 1);
+            }
+            rig.render (left, right, 6000, 128);
+            EXPECT_TRUE (matchesFirst (reference, left)) << c.name << ", simd " << simd;
+        }
+    }
+}
+
 // Four sounding voices whose oscillators are settled when each render call starts: every call's first sample
 // takes the settled step (direct reads, a phase input, a pitch sweep), and short calls start often. Each block
 // size on the vector path gives the plain loops' output.
