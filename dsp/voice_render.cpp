@@ -1786,30 +1786,31 @@ KEST_ALWAYS_INLINE void startPitchRamps (InputStageLanes& prep, Voice* const voi
 // of line.
 KEST_NEVER_INLINE __m128 leaveForwardOscillator (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
                                                  const bool alive[voicesPerGroup], const VoiceRenderOptions& options, GroupLanesCache& cache,
-                                                 int i, int changedMask, int dynamicMask, __m128 ratioLanes, __m128 offsetLanes) noexcept
+                                                 int i, int count, int changedMask, int dynamicMask, __m128 ratioLanes,
+                                                 __m128 offsetLanes) noexcept
 {
     const __m128 allLanes = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    const bool inside = (dynamicMask & ~mipRangeLanes (cache.sub[i], maxUnison, ratioLanes)) == 0;
+    const bool inside = (dynamicMask & ~mipRangeLanes (cache.sub[i], count, ratioLanes)) == 0;
     cache.forward[i] = false;
     cache.directRunMask &= ~(1 << i);
     cache.forwardKind[i] = 0;
     if (inside)
-        return stepSettledSubVoices<SettledStep::any> (cache.sub[i], bank.wavetables[(size_t) i].tables[0].data(), maxUnison, dynamicMask,
-                                                       false, ratioLanes, offsetLanes, allLanes);
+        return stepSettledSubVoices<SettledStep::any> (cache.sub[i], bank.wavetables[(size_t) i].tables[0].data(), count, dynamicMask, false,
+                                                       ratioLanes, offsetLanes, allLanes);
     cache.settledMask[i] = -1;
-    return stepUnsettledSubVoices (voices, bank, alive, 0, options, &cache, i, maxUnison, 15, allLanes, changedMask, dynamicMask, false,
-                                   ratioLanes, offsetLanes);
+    return stepUnsettledSubVoices (voices, bank, alive, 0, options, &cache, i, count, 15, allLanes, changedMask, dynamicMask, false, ratioLanes,
+                                   offsetLanes);
 }
 
-// The sum of the sub-voices of oscillator i in the body for every oscillator with three sub-voices and four live
-// lanes, where the oscillator is settled and forward and its input stage moves the phase (Phase), the pitch (Pitch)
-// or both in every lane: the general stage's steps for that case, without its tests. With an offset in every lane the
+// The sum of the count sub-voices of oscillator i in a body of the vector hand-over with the matrix's lanes loaded,
+// where the oscillator is settled and forward and its input stage moves the phase (Phase), the pitch (Pitch), both
+// in every lane, or nothing: the general stage's steps for that case, without its tests. With an offset in every lane the
 // reads are at the wrapped offset phases even where the offsets are 0 (the general stage then reads directly): a
 // forward oscillator's phases lie in [+0, 1), which the wrap leaves as they are.
 template <bool Phase, bool Pitch>
 KEST_ALWAYS_INLINE __m128 stepForwardOscillator (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
                                                  const bool alive[voicesPerGroup], const VoiceRenderOptions& options, GroupLanesCache& cache,
-                                                 const ModulationLanes& mod, int i, const __m128 (&outputs)[numOscillators],
+                                                 const ModulationLanes& mod, int i, int count, const __m128 (&outputs)[numOscillators],
                                                  int tickMask) noexcept
 {
     InputStageLanes& prep = cache.input[i];
@@ -1843,15 +1844,15 @@ KEST_ALWAYS_INLINE __m128 stepForwardOscillator (Voice* const voices[voicesPerGr
     const float* const base = bank.wavetables[(size_t) i].tables[0].data();
     const __m128 allLanes = _mm_castsi128_ps (_mm_set1_epi32 (-1));
     if (dynamicMask == 0)
-        return Phase ? stepSettledSubVoices<SettledStep::offset> (e, base, maxUnison, 0, false, ratioLanes, offsetLanes, allLanes)
-                     : stepSettledSubVoices<SettledStep::direct> (e, base, maxUnison, 0, true, ratioLanes, offsetLanes, allLanes);
+        return Phase ? stepSettledSubVoices<SettledStep::offset> (e, base, count, 0, false, ratioLanes, offsetLanes, allLanes)
+                     : stepSettledSubVoices<SettledStep::direct> (e, base, count, 0, true, ratioLanes, offsetLanes, allLanes);
     if ((dynamicMask & ~_mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (ratioLanes, cache.passLow[i]), _mm_cmple_ps (ratioLanes, cache.passHigh[i]))))
         != 0)
-        return leaveForwardOscillator (voices, bank, alive, options, cache, i, changedMask, dynamicMask, ratioLanes, offsetLanes);
+        return leaveForwardOscillator (voices, bank, alive, options, cache, i, count, changedMask, dynamicMask, ratioLanes, offsetLanes);
     if (dynamicMask == 15)
-        return Phase ? stepSettledSubVoices<SettledStep::moving> (e, base, maxUnison, 15, false, ratioLanes, offsetLanes, allLanes)
-                     : stepSettledSubVoices<SettledStep::movingDirect> (e, base, maxUnison, 15, false, ratioLanes, offsetLanes, allLanes);
-    return stepSettledSubVoices<SettledStep::any> (e, base, maxUnison, dynamicMask, false, ratioLanes, offsetLanes, allLanes);
+        return Phase ? stepSettledSubVoices<SettledStep::moving> (e, base, count, 15, false, ratioLanes, offsetLanes, allLanes)
+                     : stepSettledSubVoices<SettledStep::movingDirect> (e, base, count, 15, false, ratioLanes, offsetLanes, allLanes);
+    return stepSettledSubVoices<SettledStep::any> (e, base, count, dynamicMask, false, ratioLanes, offsetLanes, allLanes);
 }
 
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
@@ -1998,26 +1999,32 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         const int count = Runs == OscillatorRuns::full ? maxUnison : runCount[i];
         if (! surelyRuns (Runs, i) && count == 0)
             continue;
-        if constexpr (Runs == OscillatorRuns::full)
+        if (BusesOut && (Runs == OscillatorRuns::full || (Runs == OscillatorRuns::firstTwo && mod != nullptr)))
         {
-            // A settled forward oscillator: its input stage known from the plan (see forwardKind).
+            // A settled forward oscillator: its input stage known from the plan (see forwardKind). Only in these two
+            // bodies: more copies of the step grow this file's code past what the compiler then inlines elsewhere.
+            const auto ticks = [&] {
+                if (! everyOneRuns (Runs) && tickMask < 0)
+                    tickMask = readTickMask();
+                return tickMask;
+            };
             switch (cache->forwardKind[i])
             {
                 case forwardDirect:
-                    finishOscillator (i, stepForwardOscillator<false, false> (voices, bank, alive, options, *cache, *mod, i, oscillatorOut,
-                                                                              tickMask));
+                    finishOscillator (i, stepForwardOscillator<false, false> (voices, bank, alive, options, *cache, *mod, i, count,
+                                                                              oscillatorOut, tickMask));
                     continue;
                 case forwardPhase:
-                    finishOscillator (i, stepForwardOscillator<true, false> (voices, bank, alive, options, *cache, *mod, i, oscillatorOut,
-                                                                             tickMask));
+                    finishOscillator (i, stepForwardOscillator<true, false> (voices, bank, alive, options, *cache, *mod, i, count,
+                                                                             oscillatorOut, tickMask));
                     continue;
                 case forwardPitch:
-                    finishOscillator (i, stepForwardOscillator<false, true> (voices, bank, alive, options, *cache, *mod, i, oscillatorOut,
-                                                                             tickMask));
+                    finishOscillator (i, stepForwardOscillator<false, true> (voices, bank, alive, options, *cache, *mod, i, count,
+                                                                             oscillatorOut, ticks()));
                     continue;
                 case forwardPhasePitch:
-                    finishOscillator (i, stepForwardOscillator<true, true> (voices, bank, alive, options, *cache, *mod, i, oscillatorOut,
-                                                                            tickMask));
+                    finishOscillator (i, stepForwardOscillator<true, true> (voices, bank, alive, options, *cache, *mod, i, count,
+                                                                            oscillatorOut, ticks()));
                     continue;
                 default:
                     break;
