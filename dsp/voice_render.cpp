@@ -2372,8 +2372,18 @@ KEST_ALWAYS_INLINE bool controlStepStart (Voice& voice, LaneSample& lane, float&
     return true;
 }
 
-// The control step after the matrix: the filters follow its outputs.
-KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool* filtersSettled, bool* filtersSet) noexcept
+// Where the four-lane control path holds values newer than a voice's records: the matrix's outputs in the lanes
+// (while they hold the state) and the group's envelope rows (the envelopes' values first), lane `lane` of each.
+struct NewerControlInputs
+{
+    const ModulationLanes* modulation;
+    const float (*modulators)[4];
+    int lane;
+};
+
+// The control step after the matrix: the filters follow its outputs (read in `newer`, where not null).
+KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool* filtersSettled, bool* filtersSet,
+                                           const NewerControlInputs* newer = nullptr) noexcept
 {
     voice.filterControlCounter += 1u;
     const bool filterTick = (voice.filterControlCounter & 15u) == 0u;
@@ -2421,9 +2431,14 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
             driveMoved = smoothTowards (voice.driveSmoothed[f], settings.drive, voice.resonanceSmoothing);
         }
 
-        const float cutoffMod = voice.modulation.destinationValue[modDestCutoff1 + f];
-        const float resonanceMod = voice.modulation.destinationValue[modDestResonance1 + f];
-        const float envelopeAmount = settings.env1Amount * voice.envelopeOutput[0] + settings.env2Amount * voice.envelopeOutput[1];
+        const bool newerOutputs = newer != nullptr && newer->modulation->loaded;
+        const float cutoffMod = newerOutputs ? newer->modulation->outputs[modDestCutoff1 + f][newer->lane]
+                                             : voice.modulation.destinationValue[modDestCutoff1 + f];
+        const float resonanceMod = newerOutputs ? newer->modulation->outputs[modDestResonance1 + f][newer->lane]
+                                                : voice.modulation.destinationValue[modDestResonance1 + f];
+        const float envelope1 = newer != nullptr ? newer->modulators[0][newer->lane] : voice.envelopeOutput[0];
+        const float envelope2 = newer != nullptr ? newer->modulators[1][newer->lane] : voice.envelopeOutput[1];
+        const float envelopeAmount = settings.env1Amount * envelope1 + settings.env2Amount * envelope2;
 
         bool recompute = cutoffMoved || resonanceMoved || driveMoved || voice.filterDirty[f];
         if (! recompute && (cutoffMod != 0.0f || resonanceMod != 0.0f || envelopeAmount != 0.0f))
@@ -2484,17 +2499,25 @@ struct PendingControlSteps
 {
     int starts = 0;
     int finishes = 0;
+    int finishesTaken[4] {}; // of `finishes`, those lane l's record already took (its second half run alone)
 };
 
 // The second halves' counters alone: all the second half of a control step reads of them.
+inline void flushPendingFinishesOfLane (PendingControlSteps& p, Voice& v, int l) noexcept
+{
+    const int finishes = p.finishes - p.finishesTaken[l];
+    v.filterControlCounter += (std::uint32_t) finishes;
+    if (v.controlRatePitchMod)
+        v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + finishes);
+    p.finishesTaken[l] = p.finishes;
+}
+
 inline void flushPendingFinishes (PendingControlSteps& p, Voice* const voices[4]) noexcept
 {
     for (int l = 0; l < 4; ++l)
     {
-        Voice& v = *voices[l];
-        v.filterControlCounter += (std::uint32_t) p.finishes;
-        if (v.controlRatePitchMod)
-            v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + p.finishes);
+        flushPendingFinishesOfLane (p, *voices[l], l);
+        p.finishesTaken[l] = 0;
     }
     p.finishes = 0;
 }
@@ -2510,32 +2533,87 @@ inline void flushPendingControlSteps (PendingControlSteps& p, Voice* const voice
         v.age += p.starts;
         if (v.released)
             v.releaseAge += p.starts;
-        v.filterControlCounter += (std::uint32_t) p.finishes;
-        if (v.controlRatePitchMod)
-            v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + p.finishes);
+        flushPendingFinishesOfLane (p, v, l);
+        p.finishesTaken[l] = 0;
     }
     p.starts = p.finishes = 0;
 }
 
-// Samples until the second half of some lane's control step does more than count (a filter or pitch-ramp
-// tick, or a filter not yet found settled), counted from the records as they stand.
-inline int samplesUntilControlWork (Voice* const voices[4], const bool filtersSettled[4]) noexcept
+// With every lane's filters settled, the second halves do more than count only at their 16-sample ticks: a
+// filter tick, and a pitch-ramp tick (which only raises the lane's flag). Both repeat every 16 samples, so the
+// lanes' ticks are taken once as rings of 16 positions, bit 4p + l for lane l ticking p samples (modulo 16)
+// after they were taken; the four-lane path then visits the positions that hold a tick, doing each lane's work
+// alone.
+struct ControlTickRings
 {
-    int until = 16;
+    std::uint64_t filter = 0, pitch = 0;
+    int at = 0;        // the position of the next tick
+    bool held = false; // taken since the path last stepped the records
+};
+
+// Samples from position `at` to the next position with a tick of any lane (1 to 16; some lane ticks).
+inline int samplesToNextTick (const ControlTickRings& r, int at) noexcept
+{
+    const std::uint64_t any = r.filter | r.pitch;
+    const int from = 4 * ((at + 1) & 15);
+    const std::uint64_t rotated = (any >> from) | (any << ((64 - from) & 63));
+    return __builtin_ctzll (rotated) / 4 + 1;
+}
+
+// The rings from the records as they stand (every pending second half taken), their position 0 the sample just
+// stepped; returns the samples until the first tick.
+inline int takeControlTickRings (ControlTickRings& r, Voice* const voices[4]) noexcept
+{
+    r.filter = r.pitch = 0;
     for (int l = 0; l < 4; ++l)
     {
         const Voice& v = *voices[l];
-        if (! filtersSettled[l])
-            return 1;
-        const int filterTick = 16 - (int) (v.filterControlCounter & 15u);
-        until = filterTick < until ? filterTick : until;
+        r.filter |= std::uint64_t { 1 } << (4 * (int) (-v.filterControlCounter & 15u) + l);
         if (v.controlRatePitchMod)
-        {
-            const int pitchTick = 16 - (v.pitchRampCounter & 15);
-            until = pitchTick < until ? pitchTick : until;
-        }
+            r.pitch |= std::uint64_t { 1 } << (4 * (-v.pitchRampCounter & 15) + l);
     }
+    r.held = true;
+    const int until = samplesToNextTick (r, 0);
+    r.at = until & 15;
     return until;
+}
+
+
+// The second halves of a sample of the four-lane control path with some lane having more to do than count (the
+// rings held: only the lanes that tick here, the others counting on); returns the samples until the next such.
+KEST_NEVER_INLINE int fourLaneControlWork (Voice* const voices[voicesPerGroup], LaneSample lanes[4], PendingControlSteps& pending,
+                                           ControlTickRings& ticks, bool filtersSettled[4], bool& filtersSet,
+                                           const ModulationLanes& modulationLanes, const float (*modulatorRows)[4]) noexcept
+{
+    if (ticks.held)
+    {
+        const int at = ticks.at;
+        const int filterLanes = (int) (ticks.filter >> 4 * at) & 15;
+        const int pitchLanes = (int) (ticks.pitch >> 4 * at) & 15;
+        for (int l = 0; l < 4; ++l)
+            lanes[l].pitchRampTick = (pitchLanes >> l & 1) != 0;
+        for (int l = 0; l < 4; ++l)
+            if ((filterLanes >> l & 1) != 0)
+            {
+                flushPendingFinishesOfLane (pending, *voices[l], l);
+                ++pending.finishesTaken[l];
+                const NewerControlInputs newer { &modulationLanes, modulatorRows, l };
+                controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet, &newer);
+            }
+        ++pending.finishes;
+        const int until = samplesToNextTick (ticks, at);
+        ticks.at = (at + until) & 15;
+        return until;
+    }
+    flushPendingFinishes (pending, voices);
+    for (int l = 0; l < 4; ++l)
+    {
+        const NewerControlInputs newer { &modulationLanes, modulatorRows, l };
+        controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet, &newer);
+    }
+    // A filter not yet found settled has its second half stepped every sample.
+    const bool allSettled = filtersSettled[0] && filtersSettled[1] && filtersSettled[2] && filtersSettled[3];
+    return allSettled ? takeControlTickRings (ticks, voices) : 1;
 }
 } // namespace
 
@@ -3210,6 +3288,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     }
     PendingControlSteps pending;
     int untilControlWork = 1;
+    ControlTickRings ticks;
     int untilStartWork = 0; // 0: to be counted (see samplesUntilStartWork)
     // Each sample's lanes start cleared (the oscillator stage adds into them); eight vector stores do it.
     static_assert (sizeof (LaneSample) == 32, "a lane is two vectors");
@@ -3350,19 +3429,13 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             ++pending.starts;
             if (modulationLanesReadRecords (modulationLanes))
                 storeModulators();
-            // The cached oscillator stage reads the matrix's outputs in its lanes: the records take them only where
-            // something else reads them (the second halves at control work, the other oscillator stages, the pan
-            // ramps' ticks, other paths).
+            // The cached oscillator stage and the second halves read the matrix's outputs in its lanes: the records
+            // take them only where something else reads them (the other oscillator stages, the pan ramps' ticks, other
+            // paths).
             applyModulationLanes (modulationLanes, voices, n, modulatorRows, true);
             if (--untilControlWork == 0)
-            {
-                storeModulators();
-                storeModulationLaneOutputs (modulationLanes, voices);
-                flushPendingFinishes (pending, voices);
-                for (int l = 0; l < 4; ++l)
-                    controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
-                untilControlWork = samplesUntilControlWork (voices, filtersSettled);
-            }
+                untilControlWork = fourLaneControlWork (voices, lanes, pending, ticks, filtersSettled, filtersSet, modulationLanes,
+                                                        modulatorRows);
             else
             {
                 ++pending.finishes;
@@ -3376,6 +3449,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             storeModulators();
             flushPendingControlSteps (pending, voices);
             untilControlWork = 1;
+            ticks.held = false;
             // Each voice's matrix reads only what its own control step moved before it, so the four run
             // together between the two halves of the control steps. Modulators the group did not step (control-rate
             // envelopes, LFOs not ticked in every lane) are stepped by the first halves.
@@ -3402,6 +3476,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             storeModulators();
             flushPendingControlSteps (pending, voices);
             untilControlWork = 1;
+            ticks.held = false;
             for (int l = 0; l < 4; ++l)
                 alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
                                               &filtersSet);
@@ -3413,6 +3488,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             storeModulators();
             flushPendingControlSteps (pending, voices);
             untilControlWork = 1;
+            ticks.held = false;
             flushModulationLanes (modulationLanes, voices);
             for (int l = 0; l < 4; ++l)
             {

@@ -1219,7 +1219,9 @@ TEST (VoiceRender, ALoneFilterStepsAsItsRepeatedLanes)
 // values to the voices' records only when something reads them: between blocks (all four sounding, then after
 // a release and a voice dying in a block) they stand where the plain loops leave them, and so does what is heard.
 // Both with every modulator run per sample and with a lighter patch, whose other envelopes run at control rate
-// (their 16-sample ticks inside the batches) and whose other LFOs no lane ticks, one of them after a routing change.
+// (their 16-sample ticks inside the batches) and whose other LFOs no lane ticks, one of them after a routing change;
+// and with the notes started on different samples, as playing leaves them, so that each lane's filter, pitch and
+// pan ticks fall on samples of their own.
 TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
 {
     FlushDenormals ftz;
@@ -1227,12 +1229,13 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
     {
         std::int64_t age, releaseAge;
         std::uint32_t envelopeCounter, filterCounter;
-        std::uint8_t pitchCounter;
+        std::uint8_t pitchCounter, panCounter;
         float noteRandom;
         bool active;
         float envelopeOutput[numVoiceEnvelopes], lfoValue[numVoiceLfos]; // the modulators' values left in the records
         float envelopeLevel[numVoiceEnvelopes];
         std::int32_t envelopeStage[numVoiceEnvelopes], envelopeSamplesLeft[numVoiceEnvelopes];
+        float panGains[4], panSteps[4]; // the pan ramps where they stand
     };
     const auto everyModulator = [] (VoiceRig& rig) {
         busyPatch (rig, filterSvfLp12, 0.0f);
@@ -1260,33 +1263,49 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
         for (int k = 1; k < 4; ++k)
             rig.envelopes[k].time = { 0.002f, 0.003f + 0.001f * (float) k, 0.004f, 0.005f, 0.003f, 0.002f, 0.006f, 0.01f };
     };
-    const std::function<void (VoiceRig&)> patches[] { everyModulator, lighter };
-    for (const auto& patch : patches)
+    struct Case
     {
+        std::function<void (VoiceRig&)> patch;
+        int starts[4]; // the sample each lane's note starts on
+    };
+    const Case cases[] { { everyModulator, { 0, 0, 0, 0 } },
+                         { lighter, { 0, 0, 0, 0 } },
+                         { everyModulator, { 0, 1, 3, 6 } },
+                         { lighter, { 0, 2, 3, 13 } } };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "case " << &row - cases);
         std::vector<Counters> reference[2];
         std::vector<float> heard;
         for (bool simd : { false, true })
         {
             VoiceRig rig;
-            patch (rig);
+            row.patch (rig);
             rig.amp.release = 0.01f;
             rig.options.simd = simd;
-            startChord (rig, { 45, 52, 57, 64 }, 0.6f, 0.1f);
-            for (size_t l = 0; l < 4; ++l)
+            std::vector<float> left (1), right (1);
+            const int notes[4] { 45, 52, 57, 64 };
+            for (int l = 0, done = 0; l < 4; ++l)
             {
+                for (; done < row.starts[l]; ++done)
+                    renderVoices (rig.group, *rig.bank, left.data(), right.data(), 1, rig.options);
+                rig.start (l, notes[l], 0.6f + 0.1f * (float) l);
+                applyCrossFm (rig.voices[(size_t) l], rig.fm);
                 // still gliding in the first blocks
-                rig.voices[l].noteRandom = 0.0f;
-                rig.voices[l].freshNoteRandom = 0.2f * (float) l - 0.3f;
-                rig.voices[l].noteRandomGlide = 0.01f;
+                rig.voices[(size_t) l].noteRandom = 0.0f;
+                rig.voices[(size_t) l].freshNoteRandom = 0.2f * (float) l - 0.3f;
+                rig.voices[(size_t) l].noteRandomGlide = 0.01f;
             }
             std::vector<Counters> counters[2];
             const auto take = [&rig] (std::vector<Counters>& into) {
                 for (const auto& v : rig.voices)
                 {
                     Counters c { v.age, v.releaseAge, v.envelopeControlCounter, v.filterControlCounter, v.pitchRampCounter,
-                                 v.noteRandom, v.active, {}, {}, {}, {}, {} };
+                                 v.panRampCounter, v.noteRandom, v.active, {}, {}, {}, {}, {}, {}, {} };
                     std::memcpy (c.envelopeOutput, v.envelopeOutput, sizeof v.envelopeOutput);
                     std::memcpy (c.lfoValue, v.lfoValue, sizeof v.lfoValue);
+                    std::memcpy (c.panGains, v.panGainsRamped, sizeof c.panGains);
+                    std::memcpy (c.panSteps, v.panGainSteps, sizeof c.panSteps);
                     for (int k = 0; k < numVoiceEnvelopes; ++k)
                     {
                         c.envelopeLevel[k] = v.envelopes[k].level;
@@ -1296,7 +1315,6 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
                     into.push_back (c);
                 }
             };
-            std::vector<float> left, right;
             rig.render (left, right, 4000, 100, [&] (int done) {
                 if (done == 1000)
                 {
@@ -1327,6 +1345,9 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
                     EXPECT_EQ (c.envelopeCounter, r.envelopeCounter) << at << " " << l;
                     EXPECT_EQ (c.filterCounter, r.filterCounter) << at << " " << l;
                     EXPECT_EQ (c.pitchCounter, r.pitchCounter) << at << " " << l;
+                    EXPECT_EQ (c.panCounter, r.panCounter) << at << " " << l;
+                    EXPECT_EQ (std::memcmp (c.panGains, r.panGains, sizeof c.panGains), 0) << at << " " << l;
+                    EXPECT_EQ (std::memcmp (c.panSteps, r.panSteps, sizeof c.panSteps), 0) << at << " " << l;
                     EXPECT_EQ (std::memcmp (&c.noteRandom, &r.noteRandom, sizeof (float)), 0) << at << " " << l;
                     EXPECT_EQ (std::memcmp (c.envelopeOutput, r.envelopeOutput, sizeof c.envelopeOutput), 0) << at << " " << l;
                     EXPECT_EQ (std::memcmp (c.lfoValue, r.lfoValue, sizeof c.lfoValue), 0) << at << " " << l;
