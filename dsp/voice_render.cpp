@@ -2539,6 +2539,15 @@ inline void flushPendingControlSteps (PendingControlSteps& p, Voice* const voice
     p.starts = p.finishes = 0;
 }
 
+// Samples from position `at` of 16-position rings of four lanes (bit 4p + l) to the next position that holds a
+// bit (1 to 16; some bit set).
+inline int samplesToNextRingBit (std::uint64_t ring, int at) noexcept
+{
+    const int from = 4 * ((at + 1) & 15);
+    const std::uint64_t rotated = (ring >> from) | (ring << ((64 - from) & 63));
+    return __builtin_ctzll (rotated) / 4 + 1;
+}
+
 // With every lane's filters settled, the second halves do more than count only at their 16-sample ticks: a
 // filter tick, and a pitch-ramp tick (which only raises the lane's flag). Both repeat every 16 samples, so the
 // lanes' ticks are taken once as rings of 16 positions, bit 4p + l for lane l ticking p samples (modulo 16)
@@ -2550,15 +2559,6 @@ struct ControlTickRings
     int at = 0;        // the position of the next tick
     bool held = false; // taken since the path last stepped the records
 };
-
-// Samples from position `at` to the next position with a tick of any lane (1 to 16; some lane ticks).
-inline int samplesToNextTick (const ControlTickRings& r, int at) noexcept
-{
-    const std::uint64_t any = r.filter | r.pitch;
-    const int from = 4 * ((at + 1) & 15);
-    const std::uint64_t rotated = (any >> from) | (any << ((64 - from) & 63));
-    return __builtin_ctzll (rotated) / 4 + 1;
-}
 
 // The rings from the records as they stand (every pending second half taken), their position 0 the sample just
 // stepped; returns the samples until the first tick.
@@ -2573,7 +2573,7 @@ inline int takeControlTickRings (ControlTickRings& r, Voice* const voices[4]) no
             r.pitch |= std::uint64_t { 1 } << (4 * (-v.pitchRampCounter & 15) + l);
     }
     r.held = true;
-    const int until = samplesToNextTick (r, 0);
+    const int until = samplesToNextRingBit (r.filter | r.pitch, 0);
     r.at = until & 15;
     return until;
 }
@@ -2601,7 +2601,7 @@ KEST_NEVER_INLINE int fourLaneControlWork (Voice* const voices[voicesPerGroup], 
                 controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet, &newer);
             }
         ++pending.finishes;
-        const int until = samplesToNextTick (ticks, at);
+        const int until = samplesToNextRingBit (ticks.filter | ticks.pitch, at);
         ticks.at = (at + until) & 15;
         return until;
     }
@@ -2732,8 +2732,14 @@ namespace
 // to the records when the rows are handed back.
 struct PanLanes
 {
-    __m128 ramped[4], steps[4], fixed[4];
+    alignas (16) float ramped[4][4];
+    alignas (16) float steps[4][4];
+    __m128 fixed[4];
     __m128 rampedLanes;
+    // The ramped lanes' ticks, every 16 samples each: bit 4p + l for lane l ticking p samples (modulo 16) after the
+    // counters were taken.
+    std::uint64_t ticks;
+    int at;         // the position of the next tick
     std::uint8_t counter[4];
     int elapsed;    // samples stepped since the counters were taken
     int untilTick;  // samples until the next ramped lane's counter reaches a multiple of 16
@@ -2742,19 +2748,15 @@ struct PanLanes
 
 void loadPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
 {
-    int until = 1 << 30;
     alignas (16) std::int32_t mask[4];
+    p.ticks = 0;
     for (int l = 0; l < 4; ++l)
     {
         Voice& v = *voices[l];
         p.counter[l] = v.panRampCounter;
         mask[l] = rampedPan[l] ? -1 : 0;
         if (rampedPan[l])
-        {
-            const int phase = v.panRampCounter & 15;
-            const int next = phase == 0 ? 16 : 16 - phase;
-            until = next < until ? next : until;
-        }
+            p.ticks |= std::uint64_t { 1 } << (4 * (-v.panRampCounter & 15) + l);
         else
         {
             v.panRampCounter = 15;
@@ -2762,17 +2764,20 @@ void loadPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4])
         }
     }
     p.rampedLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (mask)));
+    __m128 ramped[4], steps[4];
     transposedLanes (voices[0]->panGainsRamped, voices[1]->panGainsRamped, voices[2]->panGainsRamped, voices[3]->panGainsRamped,
-                     p.ramped);
-    transposedLanes (voices[0]->panGainSteps, voices[1]->panGainSteps, voices[2]->panGainSteps, voices[3]->panGainSteps, p.steps);
+                     ramped);
+    transposedLanes (voices[0]->panGainSteps, voices[1]->panGainSteps, voices[2]->panGainSteps, voices[3]->panGainSteps, steps);
     transposedLanes (voices[0]->panGains, voices[1]->panGains, voices[2]->panGains, voices[3]->panGains, p.fixed);
     for (int g = 0; g < 4; ++g)
     {
-        p.ramped[g] = _mm_and_ps (p.rampedLanes, p.ramped[g]);
-        p.steps[g] = _mm_and_ps (p.rampedLanes, p.steps[g]);
+        _mm_store_ps (p.ramped[g], _mm_and_ps (p.rampedLanes, ramped[g]));
+        _mm_store_ps (p.steps[g], _mm_and_ps (p.rampedLanes, steps[g]));
     }
     p.elapsed = 0;
-    p.untilTick = until;
+    // (a lane ticks again only 16 samples on: a tick at position 0 is 16 samples away)
+    p.untilTick = p.ticks != 0 ? samplesToNextRingBit (p.ticks, 0) : 1 << 30;
+    p.at = p.untilTick & 15;
     p.loaded = true;
 }
 
@@ -2780,10 +2785,10 @@ KEST_NEVER_INLINE void flushPanLanes (PanLanes& p, Voice* const voices[4], const
 {
     if (! p.loaded)
         return;
-    __m128 r0 = p.ramped[0], r1 = p.ramped[1], r2 = p.ramped[2], r3 = p.ramped[3];
+    __m128 r0 = _mm_load_ps (p.ramped[0]), r1 = _mm_load_ps (p.ramped[1]), r2 = _mm_load_ps (p.ramped[2]), r3 = _mm_load_ps (p.ramped[3]);
     _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
     const __m128 rows[4] = { r0, r1, r2, r3 };
-    __m128 s0 = p.steps[0], s1 = p.steps[1], s2 = p.steps[2], s3 = p.steps[3];
+    __m128 s0 = _mm_load_ps (p.steps[0]), s1 = _mm_load_ps (p.steps[1]), s2 = _mm_load_ps (p.steps[2]), s3 = _mm_load_ps (p.steps[3]);
     _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
     const __m128 stepRows[4] = { s0, s1, s2, s3 };
     for (int l = 0; l < 4; ++l)
@@ -2796,63 +2801,55 @@ KEST_NEVER_INLINE void flushPanLanes (PanLanes& p, Voice* const voices[4], const
     p.loaded = false;
 }
 
-// The sample on which some ramped lane's counter reaches a multiple of 16: those lanes aim their ramps at
-// their pans' gains as updatePanRamp does, in the rows.
-KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
+// The sample on which some ramped lanes' counters reach a multiple of 16: those lanes aim their ramps at their pans'
+// gains as updatePanRamp does, in the rows, each on its own.
+KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4]) noexcept
 {
-    const int elapsed = p.elapsed + 1;
-    int until = 1 << 30;
-    alignas (16) std::int32_t ticking[4] {}, starting[4] {};
-    bool anyTicking = false;
-    for (int l = 0; l < 4; ++l)
+    const int at = p.at;
+    for (int ticking = (int) (p.ticks >> 4 * at) & 15; ticking != 0; ticking &= ticking - 1)
     {
-        if (! rampedPan[l])
-            continue;
-        const int phase = (std::uint8_t) (p.counter[l] + elapsed) & 15;
-        if (phase == 0)
-        {
-            Voice& v = *voices[l];
-            updatePanTargets (v);
-            ticking[l] = -1;
-            starting[l] = v.panRampPrimed ? 0 : -1;
-            v.panRampPrimed = true;
-            anyTicking = true;
-        }
-        const int next = phase == 0 ? 16 : 16 - phase;
-        until = next < until ? next : until;
-    }
-    if (anyTicking)
-    {
-        __m128 targets[4];
-        transposedLanes (voices[0]->panTarget, voices[1]->panTarget, voices[2]->panTarget, voices[3]->panTarget, targets);
-        const __m128 tick = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (ticking)));
-        const __m128 start = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (starting)));
-        for (int g = 0; g < 4; ++g)
-        {
+        const int l = __builtin_ctz ((unsigned int) ticking);
+        Voice& v = *voices[l];
+        updatePanTargets (v);
+        if (v.panRampPrimed)
+            for (int g = 0; g < 4; ++g)
+                p.steps[g][l] = (v.panTarget[g] - p.ramped[g][l]) / 16.0f;
+        else
             // The first ramp of a note starts at its target, with no step.
-            const __m128 steps = _mm_andnot_ps (start, _mm_div_ps (_mm_sub_ps (targets[g], p.ramped[g]), _mm_set1_ps (16.0f)));
-            p.ramped[g] = _mm_or_ps (_mm_and_ps (start, targets[g]), _mm_andnot_ps (start, p.ramped[g]));
-            p.steps[g] = _mm_or_ps (_mm_and_ps (tick, steps), _mm_andnot_ps (tick, p.steps[g]));
-        }
+            for (int g = 0; g < 4; ++g)
+            {
+                p.ramped[g][l] = v.panTarget[g];
+                p.steps[g][l] = 0.0f;
+            }
+        v.panRampPrimed = true;
     }
-    p.elapsed = elapsed;
-    p.untilTick = until;
+    ++p.elapsed;
+    p.untilTick = p.ticks != 0 ? samplesToNextRingBit (p.ticks, at) : 1 << 30;
+    p.at = (at + p.untilTick) & 15;
 }
 
 // One sample of the pan ramps of four sounding lanes: the gains rows this sample uses.
-KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4], bool allRamped,
+KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4], bool allRamped, bool anyRamped,
                                       __m128 gains[4]) noexcept
 {
     if (! p.loaded)
         loadPanLanes (p, voices, rampedPan);
+    if (! anyRamped)
+    {
+        // nothing ramps or ticks, and the rows go back to no record
+        for (int g = 0; g < 4; ++g)
+            gains[g] = p.fixed[g];
+        return;
+    }
     if (--p.untilTick == 0)
-        tickPanLanes (p, voices, rampedPan);
+        tickPanLanes (p, voices);
     else
         ++p.elapsed;
     for (int g = 0; g < 4; ++g)
     {
-        p.ramped[g] = _mm_add_ps (p.ramped[g], p.steps[g]);
-        gains[g] = allRamped ? p.ramped[g] : _mm_or_ps (_mm_and_ps (p.rampedLanes, p.ramped[g]), _mm_andnot_ps (p.rampedLanes, p.fixed[g]));
+        const __m128 ramped = _mm_add_ps (_mm_load_ps (p.ramped[g]), _mm_load_ps (p.steps[g]));
+        _mm_store_ps (p.ramped[g], ramped);
+        gains[g] = allRamped ? ramped : _mm_or_ps (_mm_and_ps (p.rampedLanes, ramped), _mm_andnot_ps (p.rampedLanes, p.fixed[g]));
     }
 }
 
@@ -3252,6 +3249,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     const bool volumeModulated = voices[0]->routing.volumeCount > 0 || voices[1]->routing.volumeCount > 0
                               || voices[2]->routing.volumeCount > 0 || voices[3]->routing.volumeCount > 0;
     bool allRamped = rampedPan[0] && rampedPan[1] && rampedPan[2] && rampedPan[3];
+    const bool anyRamped = rampedPan[0] || rampedPan[1] || rampedPan[2] || rampedPan[3];
     PanLanes pan;
     pan.loaded = false;
     // The four-lane path's filter dispatch, planned again after any of its filters took new parameters.
@@ -3559,7 +3557,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             __m128 gainRows[4];
             if (! pan.loaded || pan.untilTick == 1)
                 storeModulationLaneOutputs (modulationLanes, voices);
-            stepPanLanes (pan, voices, rampedPan, allRamped, gainRows);
+            stepPanLanes (pan, voices, rampedPan, allRamped, anyRamped, gainRows);
             const __m128 g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
             const __m128 f1L = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g0));
             const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));
