@@ -2685,12 +2685,13 @@ __m128 cascadeLanesOneByOne (Voice* const voices[4], const bool cascadeLane[4], 
     return _mm_load_ps (x);
 }
 
-// The gains the pans aim at (voice.panTarget), worked out again where an angle moved.
-inline void updatePanTargets (Voice& v) noexcept
+// The gains the pans aim at (voice.panTarget), worked out again where an angle moved; `panMod` the pans' modulation
+// (the record's, or newer).
+inline void updatePanTargets (Voice& v, const float panMod[numVoiceFilters]) noexcept
 {
     for (int f = 0; f < numVoiceFilters; ++f)
     {
-        const float angle = (clampf (v.filterSettings[f].pan + v.modulation.panMod[f], -1.0f, 1.0f) + 1.0f) * quarterPi;
+        const float angle = (clampf (v.filterSettings[f].pan + panMod[f], -1.0f, 1.0f) + 1.0f) * quarterPi;
         if (! sameBits (angle, v.panAngle[f]))
         {
             v.panAngle[f] = angle;
@@ -2705,7 +2706,7 @@ void updatePanRamp (Voice& v) noexcept
     v.panRampCounter = (std::uint8_t) (v.panRampCounter + 1);
     if ((v.panRampCounter & 15) != 0)
         return;
-    updatePanTargets (v);
+    updatePanTargets (v, v.modulation.panMod);
     const float* const target = v.panTarget;
     for (int g = 0; g < 4; ++g)
     {
@@ -2802,15 +2803,28 @@ KEST_NEVER_INLINE void flushPanLanes (PanLanes& p, Voice* const voices[4], const
 }
 
 // The sample on which some ramped lanes' counters reach a multiple of 16: those lanes aim their ramps at their pans'
-// gains as updatePanRamp does, in the rows, each on its own.
-KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4]) noexcept
+// gains as updatePanRamp does, in the rows, each on its own. The pans' modulation is read in the matrix's lanes
+// while they hold the state, as the records take it: limited to [-1, 1] (NaN to -1).
+KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const ModulationLanes& mod) noexcept
 {
     const int at = p.at;
     for (int ticking = (int) (p.ticks >> 4 * at) & 15; ticking != 0; ticking &= ticking - 1)
     {
         const int l = __builtin_ctz ((unsigned int) ticking);
         Voice& v = *voices[l];
-        updatePanTargets (v);
+        float panMod[numVoiceFilters];
+        for (int f = 0; f < numVoiceFilters; ++f)
+        {
+            float x = v.modulation.panMod[f];
+            if (mod.loaded)
+            {
+                x = mod.outputs[laneOutputPan + f][l];
+                x = x > -1.0f ? x : -1.0f; // (maxps, then minps)
+                x = x < 1.0f ? x : 1.0f;
+            }
+            panMod[f] = x;
+        }
+        updatePanTargets (v, panMod);
         if (v.panRampPrimed)
             for (int g = 0; g < 4; ++g)
                 p.steps[g][l] = (v.panTarget[g] - p.ramped[g][l]) / 16.0f;
@@ -2830,7 +2844,7 @@ KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4]) noexce
 
 // One sample of the pan ramps of four sounding lanes: the gains rows this sample uses.
 KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4], bool allRamped, bool anyRamped,
-                                      __m128 gains[4]) noexcept
+                                      const ModulationLanes& mod, __m128 gains[4]) noexcept
 {
     if (! p.loaded)
         loadPanLanes (p, voices, rampedPan);
@@ -2842,7 +2856,7 @@ KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const
         return;
     }
     if (--p.untilTick == 0)
-        tickPanLanes (p, voices);
+        tickPanLanes (p, voices, mod);
     else
         ++p.elapsed;
     for (int g = 0; g < 4; ++g)
@@ -3427,8 +3441,8 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             ++pending.starts;
             if (modulationLanesReadRecords (modulationLanes))
                 storeModulators();
-            // The cached oscillator stage and the second halves read the matrix's outputs in its lanes: the records
-            // take them only where something else reads them (the other oscillator stages, the pan ramps' ticks, other
+            // The cached oscillator stage, the second halves and the pan ramps' ticks read the matrix's outputs in its
+            // lanes: the records take them only where something else reads them (the other oscillator stages, other
             // paths).
             applyModulationLanes (modulationLanes, voices, n, modulatorRows, true);
             if (--untilControlWork == 0)
@@ -3552,12 +3566,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             if (anyCascade[1])
                 o2 = cascadeLanesOneByOne (voices, cascadeLane[1], 1, o2);
 
-            // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right. (A tick of the ramps reads the pans'
-            // modulation in the records.)
+            // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
             __m128 gainRows[4];
-            if (! pan.loaded || pan.untilTick == 1)
-                storeModulationLaneOutputs (modulationLanes, voices);
-            stepPanLanes (pan, voices, rampedPan, allRamped, anyRamped, gainRows);
+            stepPanLanes (pan, voices, rampedPan, allRamped, anyRamped, modulationLanes, gainRows);
             const __m128 g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
             const __m128 f1L = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g0));
             const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));
