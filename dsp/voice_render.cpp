@@ -2588,18 +2588,17 @@ KEST_NEVER_INLINE int fourLaneControlWork (Voice* const voices[voicesPerGroup], 
     if (ticks.held)
     {
         const int at = ticks.at;
-        const int filterLanes = (int) (ticks.filter >> 4 * at) & 15;
-        const int pitchLanes = (int) (ticks.pitch >> 4 * at) & 15;
-        for (int l = 0; l < 4; ++l)
-            lanes[l].pitchRampTick = (pitchLanes >> l & 1) != 0;
-        for (int l = 0; l < 4; ++l)
-            if ((filterLanes >> l & 1) != 0)
-            {
-                flushPendingFinishesOfLane (pending, *voices[l], l);
-                ++pending.finishesTaken[l];
-                const NewerControlInputs newer { &modulationLanes, modulatorRows, l };
-                controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet, &newer);
-            }
+        // (the lanes' flags start the sample cleared)
+        for (int pitchLanes = (int) (ticks.pitch >> 4 * at) & 15; pitchLanes != 0; pitchLanes &= pitchLanes - 1)
+            lanes[__builtin_ctz ((unsigned int) pitchLanes)].pitchRampTick = true;
+        for (int filterLanes = (int) (ticks.filter >> 4 * at) & 15; filterLanes != 0; filterLanes &= filterLanes - 1)
+        {
+            const int l = __builtin_ctz ((unsigned int) filterLanes);
+            flushPendingFinishesOfLane (pending, *voices[l], l);
+            ++pending.finishesTaken[l];
+            const NewerControlInputs newer { &modulationLanes, modulatorRows, l };
+            controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet, &newer);
+        }
         ++pending.finishes;
         const int until = samplesToNextRingBit (ticks.filter | ticks.pitch, at);
         ticks.at = (at + until) & 15;
