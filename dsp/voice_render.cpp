@@ -2578,7 +2578,6 @@ inline int takeControlTickRings (ControlTickRings& r, Voice* const voices[4]) no
     return until;
 }
 
-
 // The second halves of a sample of the four-lane control path with some lane having more to do than count (the
 // rings held: only the lanes that tick here, the others counting on); returns the samples until the next such.
 KEST_NEVER_INLINE int fourLaneControlWork (Voice* const voices[voicesPerGroup], LaneSample lanes[4], PendingControlSteps& pending,
@@ -2849,7 +2848,7 @@ KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const
         loadPanLanes (p, voices, rampedPan);
     if (! anyRamped)
     {
-        // nothing ramps or ticks, and the rows go back to no record
+        // no lane ramps: the fixed gains, with nothing to step, tick or hand back
         for (int g = 0; g < 4; ++g)
             gains[g] = p.fixed[g];
         return;
