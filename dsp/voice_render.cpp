@@ -3478,6 +3478,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             for (int l = 0; l < 4; ++l)
                 if (alive[l])
                     controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
+            // (a four-lane sample to follow takes the second halves' ticks from here)
+            if (alive[0] && alive[1] && alive[2] && alive[3] && filtersSettled[0] && filtersSettled[1] && filtersSettled[2]
+                && filtersSettled[3])
+                untilControlWork = takeControlTickRings (ticks, voices);
             for (int l = 0; l < 4 && first < 0; ++l)
                 first = alive[l] ? l : -1;
         }
