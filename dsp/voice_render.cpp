@@ -2520,8 +2520,18 @@ KEST_ALWAYS_INLINE bool controlStepStart (Voice& voice, LaneSample& lane, float&
     return true;
 }
 
-// The control step after the matrix: the filters follow its outputs.
-KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool* filtersSettled, bool* filtersSet) noexcept
+// Where the four-lane control path holds values newer than a voice's records: the matrix's outputs in the lanes
+// (while they hold the state) and the group's envelope rows (the envelopes' values first), lane `lane` of each.
+struct NewerControlInputs
+{
+    const ModulationLanes* modulation;
+    const float (*modulators)[4];
+    int lane;
+};
+
+// The control step after the matrix: the filters follow its outputs (read in `newer`, where not null).
+KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool* filtersSettled, bool* filtersSet,
+                                           const NewerControlInputs* newer = nullptr) noexcept
 {
     voice.filterControlCounter += 1u;
     const bool filterTick = (voice.filterControlCounter & 15u) == 0u;
@@ -2569,9 +2579,14 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
             driveMoved = smoothTowards (voice.driveSmoothed[f], settings.drive, voice.resonanceSmoothing);
         }
 
-        const float cutoffMod = voice.modulation.destinationValue[modDestCutoff1 + f];
-        const float resonanceMod = voice.modulation.destinationValue[modDestResonance1 + f];
-        const float envelopeAmount = settings.env1Amount * voice.envelopeOutput[0] + settings.env2Amount * voice.envelopeOutput[1];
+        const bool newerOutputs = newer != nullptr && newer->modulation->loaded;
+        const float cutoffMod = newerOutputs ? newer->modulation->outputs[modDestCutoff1 + f][newer->lane]
+                                             : voice.modulation.destinationValue[modDestCutoff1 + f];
+        const float resonanceMod = newerOutputs ? newer->modulation->outputs[modDestResonance1 + f][newer->lane]
+                                                : voice.modulation.destinationValue[modDestResonance1 + f];
+        const float envelope1 = newer != nullptr ? newer->modulators[0][newer->lane] : voice.envelopeOutput[0];
+        const float envelope2 = newer != nullptr ? newer->modulators[1][newer->lane] : voice.envelopeOutput[1];
+        const float envelopeAmount = settings.env1Amount * envelope1 + settings.env2Amount * envelope2;
 
         bool recompute = cutoffMoved || resonanceMoved || driveMoved || voice.filterDirty[f];
         if (! recompute && (cutoffMod != 0.0f || resonanceMod != 0.0f || envelopeAmount != 0.0f))
@@ -2632,17 +2647,25 @@ struct PendingControlSteps
 {
     int starts = 0;
     int finishes = 0;
+    int finishesTaken[4] {}; // of `finishes`, those lane l's record already took (its second half run alone)
 };
 
 // The second halves' counters alone: all the second half of a control step reads of them.
+inline void flushPendingFinishesOfLane (PendingControlSteps& p, Voice& v, int l) noexcept
+{
+    const int finishes = p.finishes - p.finishesTaken[l];
+    v.filterControlCounter += (std::uint32_t) finishes;
+    if (v.controlRatePitchMod)
+        v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + finishes);
+    p.finishesTaken[l] = p.finishes;
+}
+
 inline void flushPendingFinishes (PendingControlSteps& p, Voice* const voices[4]) noexcept
 {
     for (int l = 0; l < 4; ++l)
     {
-        Voice& v = *voices[l];
-        v.filterControlCounter += (std::uint32_t) p.finishes;
-        if (v.controlRatePitchMod)
-            v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + p.finishes);
+        flushPendingFinishesOfLane (p, *voices[l], l);
+        p.finishesTaken[l] = 0;
     }
     p.finishes = 0;
 }
@@ -2658,32 +2681,85 @@ inline void flushPendingControlSteps (PendingControlSteps& p, Voice* const voice
         v.age += p.starts;
         if (v.released)
             v.releaseAge += p.starts;
-        v.filterControlCounter += (std::uint32_t) p.finishes;
-        if (v.controlRatePitchMod)
-            v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + p.finishes);
+        flushPendingFinishesOfLane (p, v, l);
+        p.finishesTaken[l] = 0;
     }
     p.starts = p.finishes = 0;
 }
 
-// Samples until the second half of some lane's control step does more than count (a filter or pitch-ramp
-// tick, or a filter not yet found settled), counted from the records as they stand.
-inline int samplesUntilControlWork (Voice* const voices[4], const bool filtersSettled[4]) noexcept
+// Samples from position `at` of 16-position rings of four lanes (bit 4p + l) to the next position that holds a
+// bit (1 to 16; some bit set).
+inline int samplesToNextRingBit (std::uint64_t ring, int at) noexcept
 {
-    int until = 16;
+    const int from = 4 * ((at + 1) & 15);
+    const std::uint64_t rotated = (ring >> from) | (ring << ((64 - from) & 63));
+    return __builtin_ctzll (rotated) / 4 + 1;
+}
+
+// With every lane's filters settled, the second halves do more than count only at their 16-sample ticks: a
+// filter tick, and a pitch-ramp tick (which only raises the lane's flag). Both repeat every 16 samples, so the
+// lanes' ticks are taken once as rings of 16 positions, bit 4p + l for lane l ticking p samples (modulo 16)
+// after they were taken; the four-lane path then visits the positions that hold a tick, doing each lane's work
+// alone.
+struct ControlTickRings
+{
+    std::uint64_t filter = 0, pitch = 0;
+    int at = 0;        // the position of the next tick
+    bool held = false; // taken since the path last stepped the records
+};
+
+// The rings from the records as they stand (every pending second half taken), their position 0 the sample just
+// stepped; returns the samples until the first tick.
+inline int takeControlTickRings (ControlTickRings& r, Voice* const voices[4]) noexcept
+{
+    r.filter = r.pitch = 0;
     for (int l = 0; l < 4; ++l)
     {
         const Voice& v = *voices[l];
-        if (! filtersSettled[l])
-            return 1;
-        const int filterTick = 16 - (int) (v.filterControlCounter & 15u);
-        until = filterTick < until ? filterTick : until;
+        r.filter |= std::uint64_t { 1 } << (4 * (int) (-v.filterControlCounter & 15u) + l);
         if (v.controlRatePitchMod)
-        {
-            const int pitchTick = 16 - (v.pitchRampCounter & 15);
-            until = pitchTick < until ? pitchTick : until;
-        }
+            r.pitch |= std::uint64_t { 1 } << (4 * (-v.pitchRampCounter & 15) + l);
     }
+    r.held = true;
+    const int until = samplesToNextRingBit (r.filter | r.pitch, 0);
+    r.at = until & 15;
     return until;
+}
+
+// The second halves of a sample of the four-lane control path with some lane having more to do than count (the
+// rings held: only the lanes that tick here, the others counting on); returns the samples until the next such.
+KEST_NEVER_INLINE int fourLaneControlWork (Voice* const voices[voicesPerGroup], LaneSample lanes[4], PendingControlSteps& pending,
+                                           ControlTickRings& ticks, bool filtersSettled[4], bool& filtersSet,
+                                           const ModulationLanes& modulationLanes, const float (*modulatorRows)[4]) noexcept
+{
+    if (ticks.held)
+    {
+        const int at = ticks.at;
+        // (the lanes' flags start the sample cleared)
+        for (int pitchLanes = (int) (ticks.pitch >> 4 * at) & 15; pitchLanes != 0; pitchLanes &= pitchLanes - 1)
+            lanes[__builtin_ctz ((unsigned int) pitchLanes)].pitchRampTick = true;
+        for (int filterLanes = (int) (ticks.filter >> 4 * at) & 15; filterLanes != 0; filterLanes &= filterLanes - 1)
+        {
+            const int l = __builtin_ctz ((unsigned int) filterLanes);
+            flushPendingFinishesOfLane (pending, *voices[l], l);
+            ++pending.finishesTaken[l];
+            const NewerControlInputs newer { &modulationLanes, modulatorRows, l };
+            controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet, &newer);
+        }
+        ++pending.finishes;
+        const int until = samplesToNextRingBit (ticks.filter | ticks.pitch, at);
+        ticks.at = (at + until) & 15;
+        return until;
+    }
+    flushPendingFinishes (pending, voices);
+    for (int l = 0; l < 4; ++l)
+    {
+        const NewerControlInputs newer { &modulationLanes, modulatorRows, l };
+        controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet, &newer);
+    }
+    // A filter not yet found settled has its second half stepped every sample.
+    const bool allSettled = filtersSettled[0] && filtersSettled[1] && filtersSettled[2] && filtersSettled[3];
+    return allSettled ? takeControlTickRings (ticks, voices) : 1;
 }
 } // namespace
 
@@ -2755,12 +2831,13 @@ __m128 cascadeLanesOneByOne (Voice* const voices[4], const bool cascadeLane[4], 
     return _mm_load_ps (x);
 }
 
-// The gains the pans aim at (voice.panTarget), worked out again where an angle moved.
-inline void updatePanTargets (Voice& v) noexcept
+// The gains the pans aim at (voice.panTarget), worked out again where an angle moved; `panMod` the pans' modulation
+// (the record's, or newer).
+inline void updatePanTargets (Voice& v, const float panMod[numVoiceFilters]) noexcept
 {
     for (int f = 0; f < numVoiceFilters; ++f)
     {
-        const float angle = (clampf (v.filterSettings[f].pan + v.modulation.panMod[f], -1.0f, 1.0f) + 1.0f) * quarterPi;
+        const float angle = (clampf (v.filterSettings[f].pan + panMod[f], -1.0f, 1.0f) + 1.0f) * quarterPi;
         if (! sameBits (angle, v.panAngle[f]))
         {
             v.panAngle[f] = angle;
@@ -2775,7 +2852,7 @@ void updatePanRamp (Voice& v) noexcept
     v.panRampCounter = (std::uint8_t) (v.panRampCounter + 1);
     if ((v.panRampCounter & 15) != 0)
         return;
-    updatePanTargets (v);
+    updatePanTargets (v, v.modulation.panMod);
     const float* const target = v.panTarget;
     for (int g = 0; g < 4; ++g)
     {
@@ -2802,8 +2879,14 @@ namespace
 // to the records when the rows are handed back.
 struct PanLanes
 {
-    __m128 ramped[4], steps[4], fixed[4];
+    alignas (16) float ramped[4][4];
+    alignas (16) float steps[4][4];
+    __m128 fixed[4];
     __m128 rampedLanes;
+    // The ramped lanes' ticks, every 16 samples each: bit 4p + l for lane l ticking p samples (modulo 16) after the
+    // counters were taken.
+    std::uint64_t ticks;
+    int at;         // the position of the next tick
     std::uint8_t counter[4];
     int elapsed;    // samples stepped since the counters were taken
     int untilTick;  // samples until the next ramped lane's counter reaches a multiple of 16
@@ -2812,19 +2895,15 @@ struct PanLanes
 
 void loadPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
 {
-    int until = 1 << 30;
     alignas (16) std::int32_t mask[4];
+    p.ticks = 0;
     for (int l = 0; l < 4; ++l)
     {
         Voice& v = *voices[l];
         p.counter[l] = v.panRampCounter;
         mask[l] = rampedPan[l] ? -1 : 0;
         if (rampedPan[l])
-        {
-            const int phase = v.panRampCounter & 15;
-            const int next = phase == 0 ? 16 : 16 - phase;
-            until = next < until ? next : until;
-        }
+            p.ticks |= std::uint64_t { 1 } << (4 * (-v.panRampCounter & 15) + l);
         else
         {
             v.panRampCounter = 15;
@@ -2832,17 +2911,20 @@ void loadPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4])
         }
     }
     p.rampedLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (mask)));
+    __m128 ramped[4], steps[4];
     transposedLanes (voices[0]->panGainsRamped, voices[1]->panGainsRamped, voices[2]->panGainsRamped, voices[3]->panGainsRamped,
-                     p.ramped);
-    transposedLanes (voices[0]->panGainSteps, voices[1]->panGainSteps, voices[2]->panGainSteps, voices[3]->panGainSteps, p.steps);
+                     ramped);
+    transposedLanes (voices[0]->panGainSteps, voices[1]->panGainSteps, voices[2]->panGainSteps, voices[3]->panGainSteps, steps);
     transposedLanes (voices[0]->panGains, voices[1]->panGains, voices[2]->panGains, voices[3]->panGains, p.fixed);
     for (int g = 0; g < 4; ++g)
     {
-        p.ramped[g] = _mm_and_ps (p.rampedLanes, p.ramped[g]);
-        p.steps[g] = _mm_and_ps (p.rampedLanes, p.steps[g]);
+        _mm_store_ps (p.ramped[g], _mm_and_ps (p.rampedLanes, ramped[g]));
+        _mm_store_ps (p.steps[g], _mm_and_ps (p.rampedLanes, steps[g]));
     }
     p.elapsed = 0;
-    p.untilTick = until;
+    // (a lane ticks again only 16 samples on: a tick at position 0 is 16 samples away)
+    p.untilTick = p.ticks != 0 ? samplesToNextRingBit (p.ticks, 0) : 1 << 30;
+    p.at = p.untilTick & 15;
     p.loaded = true;
 }
 
@@ -2850,10 +2932,10 @@ KEST_NEVER_INLINE void flushPanLanes (PanLanes& p, Voice* const voices[4], const
 {
     if (! p.loaded)
         return;
-    __m128 r0 = p.ramped[0], r1 = p.ramped[1], r2 = p.ramped[2], r3 = p.ramped[3];
+    __m128 r0 = _mm_load_ps (p.ramped[0]), r1 = _mm_load_ps (p.ramped[1]), r2 = _mm_load_ps (p.ramped[2]), r3 = _mm_load_ps (p.ramped[3]);
     _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
     const __m128 rows[4] = { r0, r1, r2, r3 };
-    __m128 s0 = p.steps[0], s1 = p.steps[1], s2 = p.steps[2], s3 = p.steps[3];
+    __m128 s0 = _mm_load_ps (p.steps[0]), s1 = _mm_load_ps (p.steps[1]), s2 = _mm_load_ps (p.steps[2]), s3 = _mm_load_ps (p.steps[3]);
     _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
     const __m128 stepRows[4] = { s0, s1, s2, s3 };
     for (int l = 0; l < 4; ++l)
@@ -2866,63 +2948,68 @@ KEST_NEVER_INLINE void flushPanLanes (PanLanes& p, Voice* const voices[4], const
     p.loaded = false;
 }
 
-// The sample on which some ramped lane's counter reaches a multiple of 16: those lanes aim their ramps at
-// their pans' gains as updatePanRamp does, in the rows.
-KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
+// The sample on which some ramped lanes' counters reach a multiple of 16: those lanes aim their ramps at their pans'
+// gains as updatePanRamp does, in the rows, each on its own. The pans' modulation is read in the matrix's lanes
+// while they hold the state, as the records take it: limited to [-1, 1] (NaN to -1).
+KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const ModulationLanes& mod) noexcept
 {
-    const int elapsed = p.elapsed + 1;
-    int until = 1 << 30;
-    alignas (16) std::int32_t ticking[4] {}, starting[4] {};
-    bool anyTicking = false;
-    for (int l = 0; l < 4; ++l)
+    const int at = p.at;
+    for (int ticking = (int) (p.ticks >> 4 * at) & 15; ticking != 0; ticking &= ticking - 1)
     {
-        if (! rampedPan[l])
-            continue;
-        const int phase = (std::uint8_t) (p.counter[l] + elapsed) & 15;
-        if (phase == 0)
+        const int l = __builtin_ctz ((unsigned int) ticking);
+        Voice& v = *voices[l];
+        float panMod[numVoiceFilters];
+        for (int f = 0; f < numVoiceFilters; ++f)
         {
-            Voice& v = *voices[l];
-            updatePanTargets (v);
-            ticking[l] = -1;
-            starting[l] = v.panRampPrimed ? 0 : -1;
-            v.panRampPrimed = true;
-            anyTicking = true;
+            float x = v.modulation.panMod[f];
+            if (mod.loaded)
+            {
+                x = mod.outputs[laneOutputPan + f][l];
+                x = x > -1.0f ? x : -1.0f; // (maxps, then minps)
+                x = x < 1.0f ? x : 1.0f;
+            }
+            panMod[f] = x;
         }
-        const int next = phase == 0 ? 16 : 16 - phase;
-        until = next < until ? next : until;
-    }
-    if (anyTicking)
-    {
-        __m128 targets[4];
-        transposedLanes (voices[0]->panTarget, voices[1]->panTarget, voices[2]->panTarget, voices[3]->panTarget, targets);
-        const __m128 tick = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (ticking)));
-        const __m128 start = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (starting)));
-        for (int g = 0; g < 4; ++g)
-        {
+        updatePanTargets (v, panMod);
+        if (v.panRampPrimed)
+            for (int g = 0; g < 4; ++g)
+                p.steps[g][l] = (v.panTarget[g] - p.ramped[g][l]) / 16.0f;
+        else
             // The first ramp of a note starts at its target, with no step.
-            const __m128 steps = _mm_andnot_ps (start, _mm_div_ps (_mm_sub_ps (targets[g], p.ramped[g]), _mm_set1_ps (16.0f)));
-            p.ramped[g] = _mm_or_ps (_mm_and_ps (start, targets[g]), _mm_andnot_ps (start, p.ramped[g]));
-            p.steps[g] = _mm_or_ps (_mm_and_ps (tick, steps), _mm_andnot_ps (tick, p.steps[g]));
-        }
+            for (int g = 0; g < 4; ++g)
+            {
+                p.ramped[g][l] = v.panTarget[g];
+                p.steps[g][l] = 0.0f;
+            }
+        v.panRampPrimed = true;
     }
-    p.elapsed = elapsed;
-    p.untilTick = until;
+    ++p.elapsed;
+    p.untilTick = p.ticks != 0 ? samplesToNextRingBit (p.ticks, at) : 1 << 30;
+    p.at = (at + p.untilTick) & 15;
 }
 
 // One sample of the pan ramps of four sounding lanes: the gains rows this sample uses.
-KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4], bool allRamped,
-                                      __m128 gains[4]) noexcept
+KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4], bool allRamped, bool anyRamped,
+                                      const ModulationLanes& mod, __m128 gains[4]) noexcept
 {
     if (! p.loaded)
         loadPanLanes (p, voices, rampedPan);
+    if (! anyRamped)
+    {
+        // no lane ramps: the fixed gains, with nothing to step, tick or hand back
+        for (int g = 0; g < 4; ++g)
+            gains[g] = p.fixed[g];
+        return;
+    }
     if (--p.untilTick == 0)
-        tickPanLanes (p, voices, rampedPan);
+        tickPanLanes (p, voices, mod);
     else
         ++p.elapsed;
     for (int g = 0; g < 4; ++g)
     {
-        p.ramped[g] = _mm_add_ps (p.ramped[g], p.steps[g]);
-        gains[g] = allRamped ? p.ramped[g] : _mm_or_ps (_mm_and_ps (p.rampedLanes, p.ramped[g]), _mm_andnot_ps (p.rampedLanes, p.fixed[g]));
+        const __m128 ramped = _mm_add_ps (_mm_load_ps (p.ramped[g]), _mm_load_ps (p.steps[g]));
+        _mm_store_ps (p.ramped[g], ramped);
+        gains[g] = allRamped ? ramped : _mm_or_ps (_mm_and_ps (p.rampedLanes, ramped), _mm_andnot_ps (p.rampedLanes, p.fixed[g]));
     }
 }
 
@@ -3322,6 +3409,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     const bool volumeModulated = voices[0]->routing.volumeCount > 0 || voices[1]->routing.volumeCount > 0
                               || voices[2]->routing.volumeCount > 0 || voices[3]->routing.volumeCount > 0;
     bool allRamped = rampedPan[0] && rampedPan[1] && rampedPan[2] && rampedPan[3];
+    const bool anyRamped = rampedPan[0] || rampedPan[1] || rampedPan[2] || rampedPan[3];
     PanLanes pan;
     pan.loaded = false;
     // The four-lane path's filter dispatch, planned again after any of its filters took new parameters.
@@ -3358,6 +3446,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     }
     PendingControlSteps pending;
     int untilControlWork = 1;
+    ControlTickRings ticks;
     int untilStartWork = 0; // 0: to be counted (see samplesUntilStartWork)
     // Each sample's lanes start cleared (the oscillator stage adds into them); eight vector stores do it.
     static_assert (sizeof (LaneSample) == 32, "a lane is two vectors");
@@ -3498,19 +3587,13 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             ++pending.starts;
             if (modulationLanesReadRecords (modulationLanes))
                 storeModulators();
-            // The cached oscillator stage reads the matrix's outputs in its lanes: the records take them only where
-            // something else reads them (the second halves at control work, the other oscillator stages, the pan
-            // ramps' ticks, other paths).
+            // The cached oscillator stage, the second halves and the pan ramps' ticks read the matrix's outputs in its
+            // lanes: the records take them only where something else reads them (the other oscillator stages, other
+            // paths).
             applyModulationLanes (modulationLanes, voices, n, modulatorRows, true);
             if (--untilControlWork == 0)
-            {
-                storeModulators();
-                storeModulationLaneOutputs (modulationLanes, voices);
-                flushPendingFinishes (pending, voices);
-                for (int l = 0; l < 4; ++l)
-                    controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
-                untilControlWork = samplesUntilControlWork (voices, filtersSettled);
-            }
+                untilControlWork = fourLaneControlWork (voices, lanes, pending, ticks, filtersSettled, filtersSet, modulationLanes,
+                                                        modulatorRows);
             else
             {
                 ++pending.finishes;
@@ -3524,6 +3607,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             storeModulators();
             flushPendingControlSteps (pending, voices);
             untilControlWork = 1;
+            ticks.held = false;
             // Each voice's matrix reads only what its own control step moved before it, so the four run
             // together between the two halves of the control steps. Modulators the group did not step (control-rate
             // envelopes, LFOs not ticked in every lane) are stepped by the first halves.
@@ -3542,6 +3626,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             for (int l = 0; l < 4; ++l)
                 if (alive[l])
                     controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
+            // (a four-lane sample to follow takes the second halves' ticks from here)
+            if (alive[0] && alive[1] && alive[2] && alive[3] && filtersSettled[0] && filtersSettled[1] && filtersSettled[2]
+                && filtersSettled[3])
+                untilControlWork = takeControlTickRings (ticks, voices);
             for (int l = 0; l < 4 && first < 0; ++l)
                 first = alive[l] ? l : -1;
         }
@@ -3550,6 +3638,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             storeModulators();
             flushPendingControlSteps (pending, voices);
             untilControlWork = 1;
+            ticks.held = false;
             for (int l = 0; l < 4; ++l)
                 alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
                                               &filtersSet);
@@ -3561,6 +3650,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             storeModulators();
             flushPendingControlSteps (pending, voices);
             untilControlWork = 1;
+            ticks.held = false;
             flushModulationLanes (modulationLanes, voices);
             for (int l = 0; l < 4; ++l)
             {
@@ -3626,12 +3716,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             if (anyCascade[1])
                 o2 = cascadeLanesOneByOne (voices, cascadeLane[1], 1, o2);
 
-            // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right. (A tick of the ramps reads the pans'
-            // modulation in the records.)
+            // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
             __m128 gainRows[4];
-            if (! pan.loaded || pan.untilTick == 1)
-                storeModulationLaneOutputs (modulationLanes, voices);
-            stepPanLanes (pan, voices, rampedPan, allRamped, gainRows);
+            stepPanLanes (pan, voices, rampedPan, allRamped, anyRamped, modulationLanes, gainRows);
             const __m128 g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
             const __m128 f1L = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g0));
             const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));

@@ -87,6 +87,23 @@ void startChord (VoiceRig& rig, const int (&notes)[4], float velocity, float vel
     setStaticFm (rig);
 }
 
+// The same chord with lane l's note started `starts[l]` samples into the render (as playing leaves them, each lane's
+// 16-sample ticks on samples of their own), `afterStart (lane)` called as each note starts.
+template <class AfterStart>
+void startChordOnSamples (VoiceRig& rig, const int (&notes)[4], float velocity, float velocityStep, const int (&starts)[4],
+                          AfterStart&& afterStart)
+{
+    std::vector<float> left (1), right (1);
+    for (int lane = 0, done = 0; lane < 4; ++lane)
+    {
+        for (; done < starts[lane]; ++done)
+            renderVoices (rig.group, *rig.bank, left.data(), right.data(), 1, rig.options);
+        rig.start (lane, notes[lane], velocity + velocityStep * (float) lane);
+        applyCrossFm (rig.voices[(size_t) lane], rig.fm);
+        afterStart (lane);
+    }
+}
+
 // The first render of a comparison becomes the reference; every later one must equal it to the bit.
 ::testing::AssertionResult matchesFirst (std::vector<float>& reference, const std::vector<float>& rendered)
 {
@@ -1274,7 +1291,9 @@ TEST (VoiceRender, ALoneFilterStepsAsItsRepeatedLanes)
 // values to the voices' records only when something reads them: between blocks (all four sounding, then after
 // a release and a voice dying in a block) they stand where the plain loops leave them, and so does what is heard.
 // Both with every modulator run per sample and with a lighter patch, whose other envelopes run at control rate
-// (their 16-sample ticks inside the batches) and whose other LFOs no lane ticks, one of them after a routing change.
+// (their 16-sample ticks inside the batches) and whose other LFOs no lane ticks, one of them after a routing change;
+// and with the notes started on different samples, as playing leaves them, so that each lane's filter, pitch and
+// pan ticks fall on samples of their own.
 TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
 {
     FlushDenormals ftz;
@@ -1282,12 +1301,13 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
     {
         std::int64_t age, releaseAge;
         std::uint32_t envelopeCounter, filterCounter;
-        std::uint8_t pitchCounter;
+        std::uint8_t pitchCounter, panCounter;
         float noteRandom;
         bool active;
         float envelopeOutput[numVoiceEnvelopes], lfoValue[numVoiceLfos]; // the modulators' values left in the records
         float envelopeLevel[numVoiceEnvelopes];
         std::int32_t envelopeStage[numVoiceEnvelopes], envelopeSamplesLeft[numVoiceEnvelopes];
+        float panGains[4], panSteps[4]; // the pan ramps where they stand
     };
     const auto everyModulator = [] (VoiceRig& rig) {
         busyPatch (rig, filterSvfLp12, 0.0f);
@@ -1315,33 +1335,43 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
         for (int k = 1; k < 4; ++k)
             rig.envelopes[k].time = { 0.002f, 0.003f + 0.001f * (float) k, 0.004f, 0.005f, 0.003f, 0.002f, 0.006f, 0.01f };
     };
-    const std::function<void (VoiceRig&)> patches[] { everyModulator, lighter };
-    for (const auto& patch : patches)
+    struct Case
     {
+        std::function<void (VoiceRig&)> patch;
+        int starts[4]; // the sample each lane's note starts on
+    };
+    const Case cases[] { { everyModulator, { 0, 0, 0, 0 } },
+                         { lighter, { 0, 0, 0, 0 } },
+                         { everyModulator, { 0, 1, 3, 6 } },
+                         { lighter, { 0, 2, 3, 13 } } };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "case " << &row - cases);
         std::vector<Counters> reference[2];
         std::vector<float> heard;
         for (bool simd : { false, true })
         {
             VoiceRig rig;
-            patch (rig);
+            row.patch (rig);
             rig.amp.release = 0.01f;
             rig.options.simd = simd;
-            startChord (rig, { 45, 52, 57, 64 }, 0.6f, 0.1f);
-            for (size_t l = 0; l < 4; ++l)
-            {
+            startChordOnSamples (rig, { 45, 52, 57, 64 }, 0.6f, 0.1f, row.starts, [&rig] (int l) {
                 // still gliding in the first blocks
-                rig.voices[l].noteRandom = 0.0f;
-                rig.voices[l].freshNoteRandom = 0.2f * (float) l - 0.3f;
-                rig.voices[l].noteRandomGlide = 0.01f;
-            }
+                rig.voices[(size_t) l].noteRandom = 0.0f;
+                rig.voices[(size_t) l].freshNoteRandom = 0.2f * (float) l - 0.3f;
+                rig.voices[(size_t) l].noteRandomGlide = 0.01f;
+            });
             std::vector<Counters> counters[2];
+            std::vector<float> left, right;
             const auto take = [&rig] (std::vector<Counters>& into) {
                 for (const auto& v : rig.voices)
                 {
                     Counters c { v.age, v.releaseAge, v.envelopeControlCounter, v.filterControlCounter, v.pitchRampCounter,
-                                 v.noteRandom, v.active, {}, {}, {}, {}, {} };
+                                 v.panRampCounter, v.noteRandom, v.active, {}, {}, {}, {}, {}, {}, {} };
                     std::memcpy (c.envelopeOutput, v.envelopeOutput, sizeof v.envelopeOutput);
                     std::memcpy (c.lfoValue, v.lfoValue, sizeof v.lfoValue);
+                    std::memcpy (c.panGains, v.panGainsRamped, sizeof c.panGains);
+                    std::memcpy (c.panSteps, v.panGainSteps, sizeof c.panSteps);
                     for (int k = 0; k < numVoiceEnvelopes; ++k)
                     {
                         c.envelopeLevel[k] = v.envelopes[k].level;
@@ -1351,7 +1381,6 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
                     into.push_back (c);
                 }
             };
-            std::vector<float> left, right;
             rig.render (left, right, 4000, 100, [&] (int done) {
                 if (done == 1000)
                 {
@@ -1382,6 +1411,9 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
                     EXPECT_EQ (c.envelopeCounter, r.envelopeCounter) << at << " " << l;
                     EXPECT_EQ (c.filterCounter, r.filterCounter) << at << " " << l;
                     EXPECT_EQ (c.pitchCounter, r.pitchCounter) << at << " " << l;
+                    EXPECT_EQ (c.panCounter, r.panCounter) << at << " " << l;
+                    EXPECT_EQ (std::memcmp (c.panGains, r.panGains, sizeof c.panGains), 0) << at << " " << l;
+                    EXPECT_EQ (std::memcmp (c.panSteps, r.panSteps, sizeof c.panSteps), 0) << at << " " << l;
                     EXPECT_EQ (std::memcmp (&c.noteRandom, &r.noteRandom, sizeof (float)), 0) << at << " " << l;
                     EXPECT_EQ (std::memcmp (c.envelopeOutput, r.envelopeOutput, sizeof c.envelopeOutput), 0) << at << " " << l;
                     EXPECT_EQ (std::memcmp (c.lfoValue, r.lfoValue, sizeof c.lfoValue), 0) << at << " " << l;
@@ -1399,37 +1431,53 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
 
 // A pan slot taken on mid-note starts its ramps' 16-sample rhythm apart from the filters' (modulated at control
 // rate, so that they settle): the ramps then aim at the modulated pans on samples where the control steps do
-// nothing but count, which the four-lane path must hear as the plain loops do.
+// nothing but count, which the four-lane path must hear as the plain loops do. Also with the notes started on
+// different samples (each lane's ramp ticking alone) and a second pan slot that takes the pan's modulation past
+// its limits, either way.
 TEST (VoiceRender, PanRampsTickingBetweenControlStepsMatchThePlainLoops)
 {
     FlushDenormals ftz;
-    std::vector<float> referenceLeft, referenceRight;
-    for (bool simd : { false, true })
+    struct Case
     {
-        VoiceRig rig;
-        rig.oscillators[0].filterBalance = 0.5f;
-        rig.filters[0].env1Amount = 0.2f;
-        rig.filters[1].env2Amount = -0.2f;
-        rig.filters[1].pan = -0.4f;
-        for (auto& lfo : rig.lfos)
-            lfo.freeRun = false;
-        rig.lfos[3].rate = 9.0f;
-        // every LFO and envelope running per sample in every lane, as the four-lane path needs
-        rig.slots[0] = { true, modSourceLfo1, modDestCutoff1, 0.3f };
-        rig.slots[1] = { true, modSourceLfo1 + 1, modDestCutoff1 + 1, 0.2f };
-        rig.slots[2] = { true, modSourceLfo1 + 2, modDestResonance1, 0.2f };
-        rig.slots[3] = { true, modSourceEnv1 + 2, modDestLevel1, 0.5f };
-        rig.slots[4] = { true, modSourceEnv1 + 3, modDestResonance1 + 1, 0.3f };
-        rig.options.simd = simd;
-        startChord (rig, { 48, 55, 60, 64 }, 0.5f, 0.1f);
-        std::vector<float> left, right;
-        // (3000 is 8 past a multiple of 16; the new slot's fade-in takes the four lanes apart for ~2,800 samples)
-        rig.render (left, right, 8000, 50, [&] (int done) {
-            if (done == 3000)
-                rig.slots[5] = { true, modSourceLfo1 + 3, modDestPan1 + 1, 0.9f };
-        });
-        EXPECT_TRUE (matchesFirst (referenceLeft, left)) << "left";
-        EXPECT_TRUE (matchesFirst (referenceRight, right)) << "right";
+        int starts[4];
+        float pan;
+        float secondPanAmount; // a velocity slot on the same pan (0: none)
+    };
+    // (a limit of the modulation is heard where the pan leaves it room: below -1 with the pan right of centre)
+    const Case cases[] { { { 0, 0, 0, 0 }, -0.4f, 0.0f }, { { 0, 1, 2, 5 }, 0.4f, -0.9f }, { { 0, 3, 4, 9 }, -0.4f, 0.9f } };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "case " << &row - cases);
+        std::vector<float> referenceLeft, referenceRight;
+        for (bool simd : { false, true })
+        {
+            VoiceRig rig;
+            rig.oscillators[0].filterBalance = 0.5f;
+            rig.filters[0].env1Amount = 0.2f;
+            rig.filters[1].env2Amount = -0.2f;
+            rig.filters[1].pan = row.pan;
+            for (auto& lfo : rig.lfos)
+                lfo.freeRun = false;
+            rig.lfos[3].rate = 9.0f;
+            // every LFO and envelope running per sample in every lane, as the four-lane path needs
+            rig.slots[0] = { true, modSourceLfo1, modDestCutoff1, 0.3f };
+            rig.slots[1] = { true, modSourceLfo1 + 1, modDestCutoff1 + 1, 0.2f };
+            rig.slots[2] = { true, modSourceLfo1 + 2, modDestResonance1, 0.2f };
+            rig.slots[3] = { true, modSourceEnv1 + 2, modDestLevel1, 0.5f };
+            rig.slots[4] = { true, modSourceEnv1 + 3, modDestResonance1 + 1, 0.3f };
+            rig.options.simd = simd;
+            if (row.secondPanAmount != 0.0f)
+                rig.slots[6] = { true, modSourceVelocity, modDestPan1 + 1, row.secondPanAmount };
+            startChordOnSamples (rig, { 48, 55, 60, 64 }, 0.5f, 0.1f, row.starts, [] (int) {});
+            std::vector<float> left, right;
+            // (3000 is 8 past a multiple of 16; the new slot's fade-in takes the four lanes apart for ~2,800 samples)
+            rig.render (left, right, 8000, 50, [&] (int done) {
+                if (done == 3000)
+                    rig.slots[5] = { true, modSourceLfo1 + 3, modDestPan1 + 1, 0.9f };
+            });
+            EXPECT_TRUE (matchesFirst (referenceLeft, left)) << "left";
+            EXPECT_TRUE (matchesFirst (referenceRight, right)) << "right";
+        }
     }
 }
 
