@@ -861,6 +861,57 @@ void markSections (ModulationLanesPlan& plan) noexcept
 // Samples from a 16-sample counter at `counter` to its next tick (at a multiple of 16), 1..16.
 inline std::int32_t samplesToTick (std::uint32_t counter) noexcept { return (std::int32_t) ((~counter & 15u) + 1u); }
 
+// What a missing buffer reads at every sample.
+const float noInput = 0.0f;
+
+// The lanes' ticks for the call (after the counters and the amounts are taken): which lanes tick on which sample,
+// and the factors of the per-block steps.
+void prepareLaneTicks (ModulationLanes& c, Voice* const voices[4]) noexcept
+{
+    const ModulationRouting& r = voices[0]->routing;
+    // (the gaps are read only on the samples some lane ticks on)
+    int first[4];
+    std::memset (c.tickMasks, 0, sizeof c.tickMasks);
+    for (int l = 0; l < 4; ++l)
+    {
+        first[l] = samplesToTick (c.counterAtLoad[l]) & 15;
+        c.tickMasks[first[l]] = (std::uint8_t) (c.tickMasks[first[l]] | 1 << l);
+    }
+    for (int l = 0; l < 4; ++l)
+    {
+        int gap = 16;
+        for (int m = 0; m < 4; ++m)
+            gap = std::min (gap, 16 - ((first[l] - first[m]) & 15));
+        c.tickGaps[first[l]] = (std::uint8_t) gap;
+    }
+    c.tickStepCount = r.blockStepCount;
+    c.tickPitchStepCount = r.blockPitchStepCount;
+    for (int e = 0; e < r.blockStepCount; ++e)
+    {
+        const ModulationStep& step = r.blockSteps[e];
+        c.tickOutputs[e] = step.index;
+        const __m128 amount = _mm_load_ps (c.effectiveAmount[step.slot]);
+        _mm_store_ps (c.tickFactors[e], e < r.blockPitchStepCount ? semitonesLanes (amount) : amount);
+        ModulationLaneTickStep& t = c.tickSteps[e];
+        if ((step.flags & stepBuffered) == 0)
+            for (int l = 0; l < 4; ++l)
+            {
+                t.source[l] = reinterpret_cast<const char*> (voices[l]) + step.source;
+                t.sampleMask[l] = 0;
+            }
+        else
+            for (int l = 0; l < 4; ++l)
+            {
+                const char* in = *reinterpret_cast<const char* const*> (reinterpret_cast<const char*> (voices[l]) + step.source);
+                t.source[l] = in != nullptr ? in : reinterpret_cast<const char*> (&noInput);
+                t.sampleMask[l] = in != nullptr ? ~std::ptrdiff_t { 0 } : 0;
+            }
+    }
+    c.tickDestinationCount = r.activeDestinationCount;
+    for (int e = 0; e < r.activeDestinationCount; ++e)
+        c.tickDestinations[e] = (std::int8_t) r.activeDestinations[e];
+}
+
 void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
 {
     const ModulationRouting& routing = voices[0]->routing;
@@ -894,6 +945,7 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     }
     c.samplesHeld = 0;
     c.loaded = true;
+    prepareLaneTicks (c, voices);
     const auto spread = [] (const float* four, float (*lanes)[4]) { // four floats, each into the four lanes of its row
         const __m128 x = _mm_load_ps (four);
         _mm_store_ps (lanes[0], _mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 0, 0, 0)));
@@ -1404,14 +1456,13 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
     for (int e = 0; e < r.blockPitchStepCount; ++e)
     {
         const ModulationStep& step = r.blockSteps[e];
-        sum[step.index] = _mm_add_ps (sum[step.index], _mm_div_ps (_mm_mul_ps (semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot])),
-                                                                                sourceLanes (voices, step, sampleBytes)),
+        sum[step.index] = _mm_add_ps (sum[step.index], _mm_div_ps (_mm_mul_ps (_mm_load_ps (c.tickFactors[e]), sourceLanes (voices, step, sampleBytes)),
                                                                    _mm_set1_ps (12.0f)));
     }
     for (int e = r.blockPitchStepCount; e < r.blockStepCount; ++e)
     {
         const ModulationStep& step = r.blockSteps[e];
-        sum[step.index] = _mm_add_ps (sum[step.index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), sourceLanes (voices, step, sampleBytes)));
+        sum[step.index] = _mm_add_ps (sum[step.index], _mm_mul_ps (_mm_load_ps (c.tickFactors[e]), sourceLanes (voices, step, sampleBytes)));
     }
     const __m128i laneBits = _mm_setr_epi32 (1, 2, 4, 8);
     const __m128 ticking = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (tickMask), laneBits), laneBits));
@@ -1423,20 +1474,39 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
     }
 }
 
-// The lanes whose 16-sample rhythm ticks with the sample held as `held` (bit l for lane l, at least one), and the
-// next tick of any lane.
-KEST_ALWAYS_INLINE int tickingLanes (ModulationLanes& c, std::int32_t held) noexcept
+// The same for one lane ticking alone (as each does where the voices' notes started on different samples): that
+// lane's sums alone, in scalars, added as its lane of the above adds them.
+KEST_NEVER_INLINE void tickBlockSumLane (ModulationLanes& c, std::ptrdiff_t sampleBytes, int lane) noexcept
 {
-    int tickMask = 0;
-    std::int32_t next = 16;
-    for (int l = 0; l < 4; ++l)
+    c.stepsMoved = true;
+    alignas (16) float sum[numControlDestinations];
+    for (int d = 0; d < numControlDestinations; d += 4)
+        _mm_store_ps (sum + d, _mm_setzero_ps());
+    const auto read = [sampleBytes, lane] (const ModulationLaneTickStep& t) {
+        return *reinterpret_cast<const float*> (t.source[lane] + (sampleBytes & t.sampleMask[lane]));
+    };
+    int e = 0;
+    for (; e < c.tickPitchStepCount; ++e)
+        sum[c.tickOutputs[e]] += c.tickFactors[e][lane] * read (c.tickSteps[e]) / 12.0f;
+    for (; e < c.tickStepCount; ++e)
+        sum[c.tickOutputs[e]] += c.tickFactors[e][lane] * read (c.tickSteps[e]);
+    for (int k = 0; k < c.tickDestinationCount; ++k)
     {
-        const std::uint32_t counter = (std::uint32_t) c.counterAtLoad[l] + (std::uint32_t) held;
-        tickMask |= (counter & 15u) == 0u ? 1 << l : 0;
-        next = std::min (next, samplesToTick (counter));
+        const int d = c.tickDestinations[k];
+        c.rampStep[d][lane] = (sum[d] - c.rampValue[d][lane]) * 0.0625f;
     }
-    c.nextTick = held + next;
-    return tickMask;
+}
+
+// The per-block sums of the lanes ticking with the sample held as `held` (one at least), and the next tick of any lane.
+KEST_ALWAYS_INLINE void tickLanes (ModulationLanes& c, Voice* const voices[4], std::int32_t held, std::ptrdiff_t sampleBytes) noexcept
+{
+    const int i = held & 15;
+    const int tickMask = c.tickMasks[i];
+    c.nextTick = held + c.tickGaps[i];
+    if ((tickMask & (tickMask - 1)) == 0)
+        tickBlockSumLane (c, sampleBytes, tickMask == 1 ? 0 : (tickMask == 2 ? 1 : (tickMask == 4 ? 2 : 3)));
+    else
+        tickBlockSumLanes (c, voices, sampleBytes, tickMask);
 }
 
 // The clamps, and the voices' outputs as applyModulation leaves them (the four voices' addresses in registers,
@@ -1568,9 +1638,8 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
     const std::ptrdiff_t sampleBytes = (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float);
     // The four counters step on with the samples held; between the ticks of any lane nothing else is asked.
     const std::int32_t held = ++c.samplesHeld;
-    int tickMask = 0;
     if (held == c.nextTick)
-        tickMask = tickingLanes (c, held);
+        tickLanes (c, voices, held, sampleBytes);
 
     const ModulationLanesPlan& plan = held == 1 ? c.full : c.changing;
     const std::uint32_t sections = plan.sections;
@@ -1598,9 +1667,6 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
                 _mm_store_ps (c.effectiveAmount[step.index], _mm_mul_ps (scale, _mm_load_ps (c.smoothedAmount[step.index])));
         }
     }
-
-    if (tickMask != 0)
-        tickBlockSumLanes (c, voices, sampleBytes, tickMask);
 
     __m128* const out = reinterpret_cast<__m128*> (c.outputs);
 
@@ -1730,7 +1796,7 @@ KEST_ALWAYS_INLINE void stepRampsAlone (ModulationLanes& c, Voice* const voices[
 KEST_NEVER_INLINE void stepRampsAloneAtTick (ModulationLanes& c, Voice* const voices[4], int n, bool deferStores) noexcept
 {
     const std::int32_t held = ++c.samplesHeld;
-    tickBlockSumLanes (c, voices, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float), tickingLanes (c, held));
+    tickLanes (c, voices, held, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float));
     stepRampsAlone (c, voices, deferStores);
 }
 } // namespace

@@ -475,11 +475,15 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
             b.resize (48);
 
     // Every case twice, the second time deferring: the outputs stay in the lanes, read there every sample, and reach
-    // the records every third sample and at the flush.
-    for (size_t run = 0; run < 2 * cases.size(); ++run)
+    // the records every third sample and at the flush. All that for voices whose 16-sample rhythms lie apart (each
+    // lane ticks alone), and again for two of them sharing a rhythm (two lanes tick together).
+    const int rhythms[2][4] { { 1, 6, 11, 16 }, { 1, 4, 1, 9 } };
+    for (size_t run = 0; run < 4 * cases.size(); ++run)
     {
-        const bool defer = run >= cases.size();
+        const bool defer = run / cases.size() % 2 == 1;
         const size_t c = run % cases.size();
+        const int* const rhythm = rhythms[run / (2 * cases.size())];
+        SCOPED_TRACE (rhythm[0] == rhythm[2] ? "two lanes tick together" : "each lane ticks alone");
         ModulationSlot slots[16];
         for (size_t k = 0; k < cases[c].size(); ++k)
             slots[k] = cases[c][k];
@@ -501,9 +505,8 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
             set (*lanes[l]);
             set (*plain[l]);
         };
-        // the four rhythms apart
         for (int l = 0; l < 4; ++l)
-            for (int n = 0; n < 1 + 5 * l; ++n)
+            for (int n = 0; n < rhythm[l]; ++n)
             {
                 applyModulation (*lanes[l], 0);
                 applyModulation (*plain[l], 0);
