@@ -831,7 +831,7 @@ bool sameLaneRouting (Voice* const voices[4]) noexcept
     return true;
 }
 
-void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept;
+void planModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noexcept;
 
 // The lists of a plan a sample walks, one bit each in ModulationLanesPlan::sections: the sample skips the empty ones.
 enum : std::uint32_t
@@ -912,7 +912,7 @@ void prepareLaneTicks (ModulationLanes& c, Voice* const voices[4]) noexcept
         c.tickDestinations[e] = (std::int8_t) r.activeDestinations[e];
 }
 
-void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
+void loadModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noexcept
 {
     const ModulationRouting& routing = voices[0]->routing;
     // Amounts to be taken again are taken here in the records, as the first sample would take them before its
@@ -993,7 +993,7 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
         for (int o = laneOutputLevel; o < laneOutputLevel + 4; ++o)
             _mm_store_ps (c.outputs[o], _mm_set1_ps (1.0f));
     c.outputsPending = false;
-    planModulationLanes (c, voices);
+    planModulationLanes (c, voices, n);
     markSections (c.full);
     markSections (c.changing);
     // A changing plan of ramps alone stores nothing but the ramps' destinations: each from its ramp, as a column.
@@ -1059,7 +1059,22 @@ inline bool sourceHeldThroughCall (const Voice& voice, const ModulationStep& ste
     return step.source == offsetInVoice (voice, &voice.velocity) || step.source == offsetInVoice (voice, &voice.routing.silence);
 }
 
-ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step, int output) noexcept
+// The controller inputs (bit k for input k) that hold one value through the call in all four voices.
+inline std::uint32_t inputsHeldThroughCall (Voice* const voices[4]) noexcept
+{
+    return (std::uint32_t) (voices[0]->controllerInputsHeld & voices[1]->controllerInputsHeld & voices[2]->controllerInputsHeld
+                            & voices[3]->controllerInputsHeld);
+}
+
+// Whether a buffered step reads a controller input among `inputs`.
+inline bool readsInput (const Voice& voice, const ModulationStep& step, std::uint32_t inputs) noexcept
+{
+    const std::uint32_t input = (std::uint32_t) (step.source - offsetInVoice (voice, voice.controllerInputs)) / (std::uint32_t) sizeof (const float*);
+    return input < (std::uint32_t) numControllerInputs && (inputs >> input & 1u) != 0;
+}
+
+// (`heldInputs` and `n`: the controller inputs holding through the call, and the sample the load takes them at)
+ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step, int output, std::uint32_t heldInputs, int n) noexcept
 {
     ModulationLaneStep s;
     s.step = step;
@@ -1099,6 +1114,13 @@ ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step,
         shared = shared && s.source[l] == s.source[0];
     }
     s.read = ! present ? readHeld : (missing ? readVoices : (shared ? readShared : readBuffers));
+    if (present && heldInputs != 0 && readsInput (*voices[0], step, heldInputs))
+    {
+        // (the value of this sample, which every sample of the call has)
+        s.read = readHeld;
+        for (int l = 0; l < 4; ++l)
+            s.held[l] = s.source[l] != nullptr ? s.source[l][n] : 0.0f;
+    }
     return s;
 }
 
@@ -1259,7 +1281,7 @@ std::uint32_t startBits (const ModulationLaneStep* steps, int count) noexcept
 // store are written by no other, but where a row and a column share one, with the same value).
 // Apart from the steps, which read the call's sources, both plans follow from the routing and from which
 // sources hold and which ramps run: the routing's memo keeps the last shapes made, for the calls after.
-void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
+void planModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noexcept
 {
     const Voice& voice = *voices[0];
     ModulationRouting& r = voices[0]->routing;
@@ -1270,11 +1292,12 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     ModulationLanesPlan& plan = c.changing;
     clearPlan (full);
     clearPlan (plan);
+    const std::uint32_t heldInputs = inputsHeldThroughCall (voices);
 
     std::uint32_t scaled = 0; // bit k: slot k's scale moves within the call
     for (int e = 0; e < r.scaleStepCount; ++e)
     {
-        full.scaleSteps[e] = laneStep (voices, r.scaleSteps[e], r.scaleSteps[e].index);
+        full.scaleSteps[e] = laneStep (voices, r.scaleSteps[e], r.scaleSteps[e].index, heldInputs, n);
         if (full.scaleSteps[e].read != readHeld)
             scaled |= 1u << r.scaleSteps[e].index;
     }
@@ -1289,7 +1312,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     {
         for (; e < r.sampleStepEnds[kind]; ++e)
         {
-            full.steps[e] = laneStep (voices, r.sampleSteps[e], outputOf (r.sampleSteps[e], kind));
+            full.steps[e] = laneStep (voices, r.sampleSteps[e], outputOf (r.sampleSteps[e], kind), heldInputs, n);
             if (full.steps[e].read == readHeld)
                 held |= 1u << e;
         }
@@ -1625,7 +1648,7 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
         {
             c.eligible = lanesFit = sameLaneRouting (voices);
             if (lanesFit)
-                loadModulationLanes (c, voices);
+                loadModulationLanes (c, voices, n);
         }
         if (! lanesFit)
         {
