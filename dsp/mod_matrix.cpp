@@ -907,9 +907,6 @@ void prepareLaneTicks (ModulationLanes& c, Voice* const voices[4]) noexcept
                 t.sampleMask[l] = in != nullptr ? ~std::ptrdiff_t { 0 } : 0;
             }
     }
-    c.tickDestinationCount = r.activeDestinationCount;
-    for (int e = 0; e < r.activeDestinationCount; ++e)
-        c.tickDestinations[e] = (std::int8_t) r.activeDestinations[e];
 }
 
 void loadModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noexcept
@@ -1336,6 +1333,12 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noe
         ramped |= (OutputBits) (~atRest & 15) << d;
     }
 
+    // The ticks take new steps for the ramps that run (one at rest with no per-block step stays at rest: its sum is 0).
+    c.tickDestinationCount = 0;
+    for (int d = 0; d < destinations; ++d)
+        if (hasOutput (ramped, d))
+            c.tickDestinations[c.tickDestinationCount++] = (std::int8_t) d;
+
     ModulationLanesMemo& memo = r.lanesMemo;
     if (memo.valid && memo.scaled == scaled && memo.held == held && memo.ramped == ramped)
     {
@@ -1474,8 +1477,8 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
     const ModulationRouting& r = voices[0]->routing;
     c.stepsMoved = true;
     __m128 sum[numControlDestinations];
-    for (int e = 0; e < r.activeDestinationCount; ++e) // (every destination a step aims at is one of them)
-        sum[r.activeDestinations[e]] = _mm_setzero_ps();
+    for (int e = 0; e < c.tickDestinationCount; ++e) // (every destination a step aims at is one of them)
+        sum[c.tickDestinations[e]] = _mm_setzero_ps();
     for (int e = 0; e < r.blockPitchStepCount; ++e)
     {
         const ModulationStep& step = r.blockSteps[e];
@@ -1489,9 +1492,9 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
     }
     const __m128i laneBits = _mm_setr_epi32 (1, 2, 4, 8);
     const __m128 ticking = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (tickMask), laneBits), laneBits));
-    for (int e = 0; e < r.activeDestinationCount; ++e)
+    for (int e = 0; e < c.tickDestinationCount; ++e)
     {
-        const int d = r.activeDestinations[e];
+        const int d = c.tickDestinations[e];
         const __m128 step = _mm_mul_ps (_mm_sub_ps (sum[d], _mm_load_ps (c.rampValue[d])), _mm_set1_ps (0.0625f));
         _mm_store_ps (c.rampStep[d], selectLanes (ticking, step, _mm_load_ps (c.rampStep[d])));
     }

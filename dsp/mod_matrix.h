@@ -279,7 +279,7 @@ struct ModulationLanes
     std::int32_t rampColumns[numControlDestinations]; // with laneWorkRamps: where each ramp of the changing plan lies in a voice
     // The per-block steps as the ticks take them, found at the load (a per-block slot's amount holds through the
     // call): pitch steps first, each with its source, the factor the source is scaled by (the amount, or for a pitch
-    // step its semitones) and its destination; and the destinations whose ramps take new steps.
+    // step its semitones) and its destination; and the destinations whose ramps take new steps (those that run).
     ModulationLaneTickStep tickSteps[numModulationSlots];
     alignas (16) float tickFactors[numModulationSlots][4];
     std::int8_t tickOutputs[numModulationSlots];
