@@ -831,7 +831,7 @@ bool sameLaneRouting (Voice* const voices[4]) noexcept
     return true;
 }
 
-void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept;
+void planModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noexcept;
 
 // The lists of a plan a sample walks, one bit each in ModulationLanesPlan::sections: the sample skips the empty ones.
 enum : std::uint32_t
@@ -861,7 +861,55 @@ void markSections (ModulationLanesPlan& plan) noexcept
 // Samples from a 16-sample counter at `counter` to its next tick (at a multiple of 16), 1..16.
 inline std::int32_t samplesToTick (std::uint32_t counter) noexcept { return (std::int32_t) ((~counter & 15u) + 1u); }
 
-void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
+// What a missing buffer reads at every sample.
+const float noInput = 0.0f;
+
+// The lanes' ticks for the call (after the counters and the amounts are taken): which lanes tick on which sample,
+// and the factors of the per-block steps.
+void prepareLaneTicks (ModulationLanes& c, Voice* const voices[4]) noexcept
+{
+    const ModulationRouting& r = voices[0]->routing;
+    // (the gaps are read only on the samples some lane ticks on)
+    int first[4];
+    std::memset (c.tickMasks, 0, sizeof c.tickMasks);
+    for (int l = 0; l < 4; ++l)
+    {
+        first[l] = samplesToTick (c.counterAtLoad[l]) & 15;
+        c.tickMasks[first[l]] = (std::uint8_t) (c.tickMasks[first[l]] | 1 << l);
+    }
+    for (int l = 0; l < 4; ++l)
+    {
+        int gap = 16;
+        for (int m = 0; m < 4; ++m)
+            gap = std::min (gap, 16 - ((first[l] - first[m]) & 15));
+        c.tickGaps[first[l]] = (std::uint8_t) gap;
+    }
+    c.tickStepCount = r.blockStepCount;
+    c.tickPitchStepCount = r.blockPitchStepCount;
+    for (int e = 0; e < r.blockStepCount; ++e)
+    {
+        const ModulationStep& step = r.blockSteps[e];
+        c.tickOutputs[e] = step.index;
+        const __m128 amount = _mm_load_ps (c.effectiveAmount[step.slot]);
+        _mm_store_ps (c.tickFactors[e], e < r.blockPitchStepCount ? semitonesLanes (amount) : amount);
+        ModulationLaneTickStep& t = c.tickSteps[e];
+        if ((step.flags & stepBuffered) == 0)
+            for (int l = 0; l < 4; ++l)
+            {
+                t.source[l] = reinterpret_cast<const char*> (voices[l]) + step.source;
+                t.sampleMask[l] = 0;
+            }
+        else
+            for (int l = 0; l < 4; ++l)
+            {
+                const char* in = *reinterpret_cast<const char* const*> (reinterpret_cast<const char*> (voices[l]) + step.source);
+                t.source[l] = in != nullptr ? in : reinterpret_cast<const char*> (&noInput);
+                t.sampleMask[l] = in != nullptr ? ~std::ptrdiff_t { 0 } : 0;
+            }
+    }
+}
+
+void loadModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noexcept
 {
     const ModulationRouting& routing = voices[0]->routing;
     // Amounts to be taken again are taken here in the records, as the first sample would take them before its
@@ -894,6 +942,7 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     }
     c.samplesHeld = 0;
     c.loaded = true;
+    prepareLaneTicks (c, voices);
     const auto spread = [] (const float* four, float (*lanes)[4]) { // four floats, each into the four lanes of its row
         const __m128 x = _mm_load_ps (four);
         _mm_store_ps (lanes[0], _mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 0, 0, 0)));
@@ -941,7 +990,7 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
         for (int o = laneOutputLevel; o < laneOutputLevel + 4; ++o)
             _mm_store_ps (c.outputs[o], _mm_set1_ps (1.0f));
     c.outputsPending = false;
-    planModulationLanes (c, voices);
+    planModulationLanes (c, voices, n);
     markSections (c.full);
     markSections (c.changing);
     // A changing plan of ramps alone stores nothing but the ramps' destinations: each from its ramp, as a column.
@@ -1007,7 +1056,22 @@ inline bool sourceHeldThroughCall (const Voice& voice, const ModulationStep& ste
     return step.source == offsetInVoice (voice, &voice.velocity) || step.source == offsetInVoice (voice, &voice.routing.silence);
 }
 
-ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step, int output) noexcept
+// The controller inputs (bit k for input k) that hold one value through the call in all four voices.
+inline std::uint32_t inputsHeldThroughCall (Voice* const voices[4]) noexcept
+{
+    return (std::uint32_t) (voices[0]->controllerInputsHeld & voices[1]->controllerInputsHeld & voices[2]->controllerInputsHeld
+                            & voices[3]->controllerInputsHeld);
+}
+
+// Whether a buffered step reads a controller input among `inputs`.
+inline bool readsInput (const Voice& voice, const ModulationStep& step, std::uint32_t inputs) noexcept
+{
+    const std::uint32_t input = (std::uint32_t) (step.source - offsetInVoice (voice, voice.controllerInputs)) / (std::uint32_t) sizeof (const float*);
+    return input < (std::uint32_t) numControllerInputs && (inputs >> input & 1u) != 0;
+}
+
+// (`heldInputs` and `n`: the controller inputs holding through the call, and the sample the load takes them at)
+ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step, int output, std::uint32_t heldInputs, int n) noexcept
 {
     ModulationLaneStep s;
     s.step = step;
@@ -1047,6 +1111,13 @@ ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step,
         shared = shared && s.source[l] == s.source[0];
     }
     s.read = ! present ? readHeld : (missing ? readVoices : (shared ? readShared : readBuffers));
+    if (present && heldInputs != 0 && readsInput (*voices[0], step, heldInputs))
+    {
+        // (the value of this sample, which every sample of the call has)
+        s.read = readHeld;
+        for (int l = 0; l < 4; ++l)
+            s.held[l] = s.source[l] != nullptr ? s.source[l][n] : 0.0f;
+    }
     return s;
 }
 
@@ -1207,7 +1278,7 @@ std::uint32_t startBits (const ModulationLaneStep* steps, int count) noexcept
 // store are written by no other, but where a row and a column share one, with the same value).
 // Apart from the steps, which read the call's sources, both plans follow from the routing and from which
 // sources hold and which ramps run: the routing's memo keeps the last shapes made, for the calls after.
-void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
+void planModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noexcept
 {
     const Voice& voice = *voices[0];
     ModulationRouting& r = voices[0]->routing;
@@ -1218,11 +1289,12 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     ModulationLanesPlan& plan = c.changing;
     clearPlan (full);
     clearPlan (plan);
+    const std::uint32_t heldInputs = inputsHeldThroughCall (voices);
 
     std::uint32_t scaled = 0; // bit k: slot k's scale moves within the call
     for (int e = 0; e < r.scaleStepCount; ++e)
     {
-        full.scaleSteps[e] = laneStep (voices, r.scaleSteps[e], r.scaleSteps[e].index);
+        full.scaleSteps[e] = laneStep (voices, r.scaleSteps[e], r.scaleSteps[e].index, heldInputs, n);
         if (full.scaleSteps[e].read != readHeld)
             scaled |= 1u << r.scaleSteps[e].index;
     }
@@ -1237,7 +1309,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
     {
         for (; e < r.sampleStepEnds[kind]; ++e)
         {
-            full.steps[e] = laneStep (voices, r.sampleSteps[e], outputOf (r.sampleSteps[e], kind));
+            full.steps[e] = laneStep (voices, r.sampleSteps[e], outputOf (r.sampleSteps[e], kind), heldInputs, n);
             if (full.steps[e].read == readHeld)
                 held |= 1u << e;
         }
@@ -1260,6 +1332,12 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
         }
         ramped |= (OutputBits) (~atRest & 15) << d;
     }
+
+    // The ticks take new steps for the ramps that run (one at rest with no per-block step stays at rest: its sum is 0).
+    c.tickDestinationCount = 0;
+    for (int d = 0; d < destinations; ++d)
+        if (hasOutput (ramped, d))
+            c.tickDestinations[c.tickDestinationCount++] = (std::int8_t) d;
 
     ModulationLanesMemo& memo = r.lanesMemo;
     if (memo.valid && memo.scaled == scaled && memo.held == held && memo.ramped == ramped)
@@ -1399,44 +1477,62 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
     const ModulationRouting& r = voices[0]->routing;
     c.stepsMoved = true;
     __m128 sum[numControlDestinations];
-    for (int e = 0; e < r.activeDestinationCount; ++e) // (every destination a step aims at is one of them)
-        sum[r.activeDestinations[e]] = _mm_setzero_ps();
+    for (int e = 0; e < c.tickDestinationCount; ++e) // (every destination a step aims at is one of them)
+        sum[c.tickDestinations[e]] = _mm_setzero_ps();
     for (int e = 0; e < r.blockPitchStepCount; ++e)
     {
         const ModulationStep& step = r.blockSteps[e];
-        sum[step.index] = _mm_add_ps (sum[step.index], _mm_div_ps (_mm_mul_ps (semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot])),
-                                                                                sourceLanes (voices, step, sampleBytes)),
+        sum[step.index] = _mm_add_ps (sum[step.index], _mm_div_ps (_mm_mul_ps (_mm_load_ps (c.tickFactors[e]), sourceLanes (voices, step, sampleBytes)),
                                                                    _mm_set1_ps (12.0f)));
     }
     for (int e = r.blockPitchStepCount; e < r.blockStepCount; ++e)
     {
         const ModulationStep& step = r.blockSteps[e];
-        sum[step.index] = _mm_add_ps (sum[step.index], _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), sourceLanes (voices, step, sampleBytes)));
+        sum[step.index] = _mm_add_ps (sum[step.index], _mm_mul_ps (_mm_load_ps (c.tickFactors[e]), sourceLanes (voices, step, sampleBytes)));
     }
     const __m128i laneBits = _mm_setr_epi32 (1, 2, 4, 8);
     const __m128 ticking = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (tickMask), laneBits), laneBits));
-    for (int e = 0; e < r.activeDestinationCount; ++e)
+    for (int e = 0; e < c.tickDestinationCount; ++e)
     {
-        const int d = r.activeDestinations[e];
+        const int d = c.tickDestinations[e];
         const __m128 step = _mm_mul_ps (_mm_sub_ps (sum[d], _mm_load_ps (c.rampValue[d])), _mm_set1_ps (0.0625f));
         _mm_store_ps (c.rampStep[d], selectLanes (ticking, step, _mm_load_ps (c.rampStep[d])));
     }
 }
 
-// The lanes whose 16-sample rhythm ticks with the sample held as `held` (bit l for lane l, at least one), and the
-// next tick of any lane.
-KEST_ALWAYS_INLINE int tickingLanes (ModulationLanes& c, std::int32_t held) noexcept
+// The same for one lane ticking alone (as each does where the voices' notes started on different samples): that
+// lane's sums alone, in scalars, added as its lane of the above adds them.
+KEST_NEVER_INLINE void tickBlockSumLane (ModulationLanes& c, std::ptrdiff_t sampleBytes, int lane) noexcept
 {
-    int tickMask = 0;
-    std::int32_t next = 16;
-    for (int l = 0; l < 4; ++l)
+    c.stepsMoved = true;
+    alignas (16) float sum[numControlDestinations];
+    for (int d = 0; d < numControlDestinations; d += 4)
+        _mm_store_ps (sum + d, _mm_setzero_ps());
+    const auto read = [sampleBytes, lane] (const ModulationLaneTickStep& t) {
+        return *reinterpret_cast<const float*> (t.source[lane] + (sampleBytes & t.sampleMask[lane]));
+    };
+    int e = 0;
+    for (; e < c.tickPitchStepCount; ++e)
+        sum[c.tickOutputs[e]] += c.tickFactors[e][lane] * read (c.tickSteps[e]) / 12.0f;
+    for (; e < c.tickStepCount; ++e)
+        sum[c.tickOutputs[e]] += c.tickFactors[e][lane] * read (c.tickSteps[e]);
+    for (int k = 0; k < c.tickDestinationCount; ++k)
     {
-        const std::uint32_t counter = (std::uint32_t) c.counterAtLoad[l] + (std::uint32_t) held;
-        tickMask |= (counter & 15u) == 0u ? 1 << l : 0;
-        next = std::min (next, samplesToTick (counter));
+        const int d = c.tickDestinations[k];
+        c.rampStep[d][lane] = (sum[d] - c.rampValue[d][lane]) * 0.0625f;
     }
-    c.nextTick = held + next;
-    return tickMask;
+}
+
+// The per-block sums of the lanes ticking with the sample held as `held` (one at least), and the next tick of any lane.
+KEST_ALWAYS_INLINE void tickLanes (ModulationLanes& c, Voice* const voices[4], std::int32_t held, std::ptrdiff_t sampleBytes) noexcept
+{
+    const int i = held & 15;
+    const int tickMask = c.tickMasks[i];
+    c.nextTick = held + c.tickGaps[i];
+    if ((tickMask & (tickMask - 1)) == 0)
+        tickBlockSumLane (c, sampleBytes, tickMask == 1 ? 0 : (tickMask == 2 ? 1 : (tickMask == 4 ? 2 : 3)));
+    else
+        tickBlockSumLanes (c, voices, sampleBytes, tickMask);
 }
 
 // The clamps, and the voices' outputs as applyModulation leaves them (the four voices' addresses in registers,
@@ -1555,7 +1651,7 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
         {
             c.eligible = lanesFit = sameLaneRouting (voices);
             if (lanesFit)
-                loadModulationLanes (c, voices);
+                loadModulationLanes (c, voices, n);
         }
         if (! lanesFit)
         {
@@ -1568,9 +1664,8 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
     const std::ptrdiff_t sampleBytes = (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float);
     // The four counters step on with the samples held; between the ticks of any lane nothing else is asked.
     const std::int32_t held = ++c.samplesHeld;
-    int tickMask = 0;
     if (held == c.nextTick)
-        tickMask = tickingLanes (c, held);
+        tickLanes (c, voices, held, sampleBytes);
 
     const ModulationLanesPlan& plan = held == 1 ? c.full : c.changing;
     const std::uint32_t sections = plan.sections;
@@ -1598,9 +1693,6 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
                 _mm_store_ps (c.effectiveAmount[step.index], _mm_mul_ps (scale, _mm_load_ps (c.smoothedAmount[step.index])));
         }
     }
-
-    if (tickMask != 0)
-        tickBlockSumLanes (c, voices, sampleBytes, tickMask);
 
     __m128* const out = reinterpret_cast<__m128*> (c.outputs);
 
@@ -1730,7 +1822,7 @@ KEST_ALWAYS_INLINE void stepRampsAlone (ModulationLanes& c, Voice* const voices[
 KEST_NEVER_INLINE void stepRampsAloneAtTick (ModulationLanes& c, Voice* const voices[4], int n, bool deferStores) noexcept
 {
     const std::int32_t held = ++c.samplesHeld;
-    tickBlockSumLanes (c, voices, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float), tickingLanes (c, held));
+    tickLanes (c, voices, held, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float));
     stepRampsAlone (c, voices, deferStores);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <xmmintrin.h>
 
@@ -240,6 +241,14 @@ struct ModulationLanesPlan : ModulationLanesShape
     std::uint32_t sections; // which of the sample's lists are not empty (bits in mod_matrix.cpp)
 };
 
+// A per-block step's source in each lane, found at the load: a float in the voice, or its sample buffer (read at the
+// sample's byte offset, which the mask keeps, or clears for a float).
+struct ModulationLaneTickStep
+{
+    const char* source[4];
+    std::ptrdiff_t sampleMask[4];
+};
+
 // The running state of four voices' matrices held lane by lane ([slot or destination][lane]) through a render
 // call, for four distinct voices with the same routing; the records stay the reference between calls.
 struct ModulationLanes
@@ -268,6 +277,16 @@ struct ModulationLanes
     // change within the call, the others keeping here what the first sample left.
     ModulationLanesPlan full, changing;
     std::int32_t rampColumns[numControlDestinations]; // with laneWorkRamps: where each ramp of the changing plan lies in a voice
+    // The per-block steps as the ticks take them, found at the load (a per-block slot's amount holds through the
+    // call): pitch steps first, each with its source, the factor the source is scaled by (the amount, or for a pitch
+    // step its semitones) and its destination; and the destinations whose ramps take new steps (those that run).
+    ModulationLaneTickStep tickSteps[numModulationSlots];
+    alignas (16) float tickFactors[numModulationSlots][4];
+    std::int8_t tickOutputs[numModulationSlots];
+    std::int8_t tickDestinations[numControlDestinations];
+    std::int32_t tickStepCount, tickPitchStepCount, tickDestinationCount;
+    // By samplesHeld % 16: the lanes that tick (bit l for lane l), and the samples to the next tick of any lane.
+    std::uint8_t tickMasks[16], tickGaps[16];
     alignas (16) float outputs[ModulationLanesPlan::numOutputs][4];
     bool outputsPending = false; // the last sample's outputs are not yet in the voices' records (see deferStores)
 };

@@ -137,6 +137,10 @@ struct Voice
     std::int32_t midiChannel = 0;
     std::int32_t noteId = -1;
     bool noteIdBound = false;
+    // Bit k: controllerInputs[k] holds one value through the present render call (a controller at rest), which the
+    // matrix may then read once. Set with the inputs for every call; a bit left set over a buffer that moves would
+    // freeze it.
+    std::uint8_t controllerInputsHeld = 0;
 
     float oscillatorOutput[numOscillators] {};
     float filterOutput[numVoiceFilters] {};

@@ -410,6 +410,9 @@ void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, in
     // The bend at rest at no bend: every voice's pitch ratio is exactly 1 through the range, which the oscillators
     // take without reading a buffer.
     bool unityBendRatio = false;
+    // The controller inputs that hold one value through the call (bit k for input k), which the voices' matrices
+    // then read once; none where any buffer moves.
+    std::uint8_t heldInputs = 0;
     if (e.idleShortcuts && ! anySounding)
     {
         // Nothing sounds, so nothing reads the buffers: only the smoothed values move on.
@@ -440,6 +443,7 @@ void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, in
         const float bendRatio = fastExp2 (range * e.pitchBendValue / 12.0f);
         std::fill_n (e.bendRatioBuffer.data(), n, bendRatio);
         unityBendRatio = bendRatio == 1.0f;
+        heldInputs = (std::uint8_t) (1u << 0 | 1u << 1 | 1u << 2); // bend, mod wheel, pressure (the others have no buffer here)
         perSample = false;
     }
 
@@ -515,6 +519,7 @@ void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, in
         voice.controllerInputs[0] = e.bendBuffer.data();
         voice.controllerInputs[1] = e.modWheelBuffer.data();
         voice.controllerInputs[2] = e.pressureBuffer.data();
+        voice.controllerInputsHeld = heldInputs;
 
         const int channel = std::clamp ((int) voice.midiChannel, 1, 16);
         if (voice.noteIdBound)

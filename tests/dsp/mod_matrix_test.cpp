@@ -475,11 +475,15 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
             b.resize (48);
 
     // Every case twice, the second time deferring: the outputs stay in the lanes, read there every sample, and reach
-    // the records every third sample and at the flush.
-    for (size_t run = 0; run < 2 * cases.size(); ++run)
+    // the records every third sample and at the flush. All that for voices whose 16-sample rhythms lie apart (each
+    // lane ticks alone), and again for two of them sharing a rhythm (two lanes tick together).
+    const int rhythms[2][4] { { 1, 6, 11, 16 }, { 1, 4, 1, 9 } };
+    for (size_t run = 0; run < 4 * cases.size(); ++run)
     {
-        const bool defer = run >= cases.size();
+        const bool defer = run / cases.size() % 2 == 1;
         const size_t c = run % cases.size();
+        const int* const rhythm = rhythms[run / (2 * cases.size())];
+        SCOPED_TRACE (rhythm[0] == rhythm[2] ? "two lanes tick together" : "each lane ticks alone");
         ModulationSlot slots[16];
         for (size_t k = 0; k < cases[c].size(); ++k)
             slots[k] = cases[c][k];
@@ -501,9 +505,8 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
             set (*lanes[l]);
             set (*plain[l]);
         };
-        // the four rhythms apart
         for (int l = 0; l < 4; ++l)
-            for (int n = 0; n < 1 + 5 * l; ++n)
+            for (int n = 0; n < rhythm[l]; ++n)
             {
                 applyModulation (*lanes[l], 0);
                 applyModulation (*plain[l], 0);
@@ -652,15 +655,21 @@ protected:
     }
 
     // One render call: every voice takes its slots first, as every block does. The controllers in `bound` (bit k for
-    // input k) read a buffer, the others have none.
-    bool call (unsigned bound, int length = samples)
+    // input k) read a buffer, the others have none; those in `resting` hold one value through the call, and the
+    // voices are told so.
+    bool call (unsigned bound, int length = samples, unsigned resting = 0)
     {
+        const float rest = next();
+        for (auto& x : steady)
+            x = rest;
         for (int l = 0; l < 4; ++l)
         {
             updateModulationRouting (*lanes[l], taken[l]);
             updateModulationRouting (*plain[l], taken[l]);
             for (int k = 0; k < numControllerInputs; ++k)
-                lanes[l]->controllerInputs[k] = plain[l]->controllerInputs[k] = (bound >> k & 1u) != 0 ? input : nullptr;
+                lanes[l]->controllerInputs[k] = plain[l]->controllerInputs[k]
+                    = (bound >> k & 1u) == 0 ? nullptr : ((resting >> k & 1u) != 0 ? steady : input);
+            lanes[l]->controllerInputsHeld = plain[l]->controllerInputsHeld = (std::uint8_t) resting;
         }
         ModulationLanes held;
         bool ranAsLanes = false;
@@ -710,6 +719,7 @@ protected:
     Voice* group[4] {};
     const ModulationSlot* taken[4] {};
     float input[samples] {}; // what every bound controller reads
+    float steady[samples] {}; // what a resting one reads
     std::uint32_t seed = 3;
 };
 
@@ -771,4 +781,30 @@ TEST_F (FourVoiceCalls, FollowWhichSourcesHoldFromCallToCall)
     const unsigned wheel = 1u << (modSourceModWheel - modSourcePitchBend), touch = 1u << (modSourceAftertouch - modSourcePitchBend);
     for (const unsigned bound : { wheel | touch, touch, wheel | touch, wheel, wheel | touch, 0u, wheel, 0u, touch })
         EXPECT_TRUE (call (bound)) << "inputs bound: " << bound;
+}
+
+// A controller at rest through a call, where the voices are told so, is taken once for the call; in the next call the
+// same controller moving is followed sample by sample again, whichever slot reads it (a destination, a per-sample
+// output, another slot's amount), and whichever of two controllers rests while the other moves.
+TEST_F (FourVoiceCalls, TakeAControllerAtRestOnceAndFollowItAgainWhenItMoves)
+{
+    FlushDenormals ftz;
+    ModulationSlot slots[16];
+    slots[0] = { true, modSourceLfo1, modDestCutoff1, 0.3f };
+    slots[1] = { true, modSourceModWheel, modDestSlotAmount1, 0.5f }; // scales slot 0
+    slots[2] = { true, modSourceAftertouch, modDestPan1 + 1, -0.6f };
+    slots[3] = { true, modSourceModWheel, modDestResonance1, 0.4f };
+    slots[4] = { true, modSourceAftertouch, modDestLevel1 + 1, 0.7f };
+    slots[5] = { true, modSourcePitchBend, modDestPitch1, 0.2f }; // per block: its ticks read every sample anyway
+    start (slots);
+    const unsigned bend = 1u, wheel = 1u << (modSourceModWheel - modSourcePitchBend), touch = 1u << (modSourceAftertouch - modSourcePitchBend);
+    const unsigned all = bend | wheel | touch;
+    struct Call
+    {
+        unsigned bound, resting;
+    };
+    const Call calls[] { { all, all }, { all, 0u },    { all, all },   { all, wheel }, { all, touch }, { all, wheel },
+                         { all, 0u },  { all, all },   { touch, all }, { all, touch }, { wheel, wheel }, { all, 0u } };
+    for (size_t c = 0; c < std::size (calls); ++c)
+        EXPECT_TRUE (call (calls[c].bound, samples, calls[c].resting)) << "call " << c;
 }

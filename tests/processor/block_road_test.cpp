@@ -167,6 +167,78 @@ TEST (BlockRoad, ANoteAfterALongSilenceSoundsAsWithoutTheIdleShortcuts)
     }
 }
 
+// Controllers at rest through a block are read once per block by the voices' matrices; when the mod wheel moves again
+// its slots (one scaling another slot's amount, one on a per-sample output) must follow it sample by sample: four
+// voices sound exactly as without the shortcut, and the move is heard.
+TEST (BlockRoad, AModWheelMovingAfterARestSoundsAsWithoutTheIdleShortcuts)
+{
+    ProcessorRig fast (48000.0, 480), reference (48000.0, 480), unmoved (48000.0, 480);
+    reference.processor.engineState().idleShortcuts = false;
+    for (auto* rig : { &fast, &reference, &unmoved })
+    {
+        struct Slot
+        {
+            int source, destination;
+            float amount;
+        };
+        const Slot slots[] = { { modSourceLfo1, modDestCutoff1 + 1, 0.4f },          { modSourceModWheel, modDestSlotAmount1 + 1, 0.9f },
+                               { modSourceModWheel, modDestLevel1 + 1, -0.8f },       { modSourceAftertouch, modDestPan1 + 1, 0.5f },
+                               { modSourcePitchBend, modDestFine1 + 1, 0.3f } };
+        for (int i = 0; i < (int) std::size (slots); ++i)
+        {
+            const juce::String prefix ("mod" + juce::String (i + 1) + "_");
+            rig->set (prefix + "enabled", 1.0f);
+            rig->set (prefix + "source", (float) slots[i].source);
+            rig->set (prefix + "destination", (float) slots[i].destination);
+            rig->set (prefix + "amount", slots[i].amount);
+        }
+        juce::MidiBuffer chord;
+        for (int v = 0; v < 4; ++v) // one sample apart, as playing leaves them
+            chord.addEvent (juce::MidiMessage::noteOn (1, 48 + 5 * v, (juce::uint8) 100), v);
+        chord.addEvent (juce::MidiMessage::controllerEvent (1, 1, 100), 7);
+        chord.addEvent (juce::MidiMessage::channelPressureChange (1, 60), 9);
+        rig->block (chord);
+        rig->blocks (40); // the controllers come to rest
+    }
+    for (const auto& v : fast.processor.engineState().voices)
+    {
+        if (! v.active)
+            continue;
+        ASSERT_EQ (v.controllerInputsHeld, 7) << "the controllers should be at rest by now";
+    }
+
+    juce::MidiBuffer wheel;
+    wheel.addEvent (juce::MidiMessage::controllerEvent (1, 1, 5), 100);
+    const size_t moveAt = fast.left.size() + 100;
+    for (auto* rig : { &fast, &reference })
+        rig->block (wheel);
+    unmoved.block ({});
+    for (const auto& v : fast.processor.engineState().voices)
+    {
+        if (! v.active)
+            continue;
+        ASSERT_EQ (v.controllerInputsHeld, 0) << "the mod wheel moves";
+    }
+    for (auto* rig : { &fast, &reference, &unmoved })
+        rig->blocks (40); // moving, then at rest again
+
+    ASSERT_EQ (fast.activeVoices(), 4);
+    ASSERT_EQ (fast.left.size(), reference.left.size());
+    for (size_t i = 0; i < fast.left.size(); ++i)
+    {
+        ASSERT_EQ (fast.left[i], reference.left[i]) << i;
+        ASSERT_EQ (fast.right[i], reference.right[i]) << i;
+    }
+    // the move is heard from its sample on, within the block
+    for (size_t i = 0; i < moveAt; ++i)
+        ASSERT_EQ (fast.left[i], unmoved.left[i]) << i;
+    EXPECT_GT (peakAbs (fast.left, moveAt, moveAt + 200), 0.01f);
+    bool heard = false;
+    for (size_t i = moveAt; i < moveAt + 200 && ! heard; ++i)
+        heard = fast.left[i] != unmoved.left[i];
+    EXPECT_TRUE (heard);
+}
+
 TEST (BlockRoad, EventsInABlockWithoutSamplesStillCount)
 {
     // Hosts may pass events in a call with no samples; a note-off lost there would leave the note hanging.
