@@ -849,23 +849,50 @@ __m128 plannedDiodeHighPass (FilterLanesPlan& plan, __m128 in) noexcept
     return (y * SseLanes (k[2])).v;
 }
 
+// The held rows sanitized as the stages did before their flags moved (sanitized: the stages' flags before).
+KEST_NEVER_INLINE void settleHeldSvfRows (FilterLanesPlan& plan, const bool sanitized[2]) noexcept
+{
+    const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };
+    plan.svf[0].sanitize = sanitized[0];
+    plan.svf[1].sanitize = sanitized[1];
+    sanitizeHeldSvfRows (plan);
+    plan.svf[0] = gathered[0];
+    plan.svf[1] = gathered[1];
+}
+
+// gatherSvfLanes, in line; true where the flags that pick a kernel (svfKernel's) moved.
+KEST_ALWAYS_INLINE bool gatherSvfStage (ChamberlinSvf* const s[4], SvfLanesCoefficients& c) noexcept
+{
+    static_assert (offsetof (ChamberlinSvf, cubicAmount) == offsetof (ChamberlinSvf, f2) + 3 * sizeof (float),
+                   "the coefficients are four floats in a row");
+    const float* const coefficientRows[4] = { &s[0]->f2, &s[1]->f2, &s[2]->f2, &s[3]->f2 };
+    SseLanes rows[4];
+    filterkernel::loadFields (coefficientRows, rows);
+    for (int i = 0; i < 4; ++i)
+        c.rows[i] = rows[i].v;
+    // (any lane's cubic amount other than zero, NaN included)
+    const bool cubic = _mm_movemask_ps (_mm_cmpneq_ps (rows[3].v, _mm_setzero_ps())) != 0;
+    const int selector = s[0]->selector;
+    const bool saturate = s[0]->saturate, sanitize = s[0]->sanitize;
+    const bool moved = (cubic != c.cubic) | (selector != c.selector) | (saturate != c.saturate) | (sanitize != c.sanitize);
+    c.cubic = cubic;
+    c.selector = selector;
+    c.saturate = saturate;
+    c.sanitize = sanitize;
+    return moved;
+}
+
 // The SVF stages' coefficients gathered (the second where cascade); held rows left unsanitized stay valid only
-// while their stage sanitizes: settled if that ends.
-KEST_ALWAYS_INLINE void gatherHeldSvfStages (FilterLanesPlan& plan, ChamberlinSvf* const a[4], ChamberlinSvf* const b[4]) noexcept
+// while their stage sanitizes: settled if that ends. True where the stages' flags that pick a kernel moved.
+KEST_ALWAYS_INLINE bool gatherHeldSvfStages (FilterLanesPlan& plan, ChamberlinSvf* const a[4], ChamberlinSvf* const b[4]) noexcept
 {
     const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
-    gatherSvfLanes (a, plan.svf[0]);
+    bool moved = gatherSvfStage (a, plan.svf[0]);
     if (plan.cascade)
-        gatherSvfLanes (b, plan.svf[1]);
+        moved = gatherSvfStage (b, plan.svf[1]) || moved;
     if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (plan.cascade && sanitized[1] && ! plan.svf[1].sanitize)))
-    {
-        const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };
-        plan.svf[0].sanitize = sanitized[0];
-        plan.svf[1].sanitize = sanitized[1];
-        sanitizeHeldSvfRows (plan);
-        plan.svf[0] = gathered[0];
-        plan.svf[1] = gathered[1];
-    }
+        settleHeldSvfRows (plan, sanitized);
+    return moved;
 }
 
 Kernel svfKernel (const FilterLanesPlan& plan) noexcept
@@ -1146,96 +1173,18 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     plan.kernel = takeStateFirst;
 }
 
-void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+namespace
 {
-    int kind = 0;
-    bool cascade = false;
-    const int m = filters[0]->mode;
-    bool oneMode = true;
-    for (int i = 1; i < 4; ++i)
-        oneMode = oneMode && filters[i]->mode == m;
-    // Planning again for the same filters (after their coefficients moved) finds their stages in the plan.
-    bool sameFilters = true;
-    for (int i = 0; i < 4; ++i)
-        sameFilters = sameFilters && plan.filters[i] == filters[i];
-    ChamberlinSvf* ownA[4];
-    ChamberlinSvf* ownB[4];
-    LadderFilter* ownL[4];
+// The rows of a plan whose kind, cascade, filters and mode are settled: what planning again gathers when only the
+// filters' coefficients moved.
+KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    const int m = plan.mode;
+    const int kind = plan.kind;
+    const bool cascade = plan.cascade;
     ChamberlinSvf* const* a = plan.stages[0];
     ChamberlinSvf* const* b = plan.stages[1];
     LadderFilter* const* l = plan.ladders;
-    if (! sameFilters)
-    {
-        for (int i = 0; i < 4; ++i)
-        {
-            ownA[i] = &filters[i]->stageA;
-            ownB[i] = &filters[i]->stageB;
-            ownL[i] = &filters[i]->ladder;
-        }
-        a = ownA;
-        b = ownB;
-        l = ownL;
-    }
-    if (oneMode && isSvfCode (m))
-    {
-        cascade = m % 2 == 1;
-        if (svfLanesAccepted (a) && (! cascade || svfLanesAccepted (b)))
-            kind = 2;
-    }
-    else if (oneMode && isLadderCode (m) && ladderLanesAreDiode (l))
-    {
-        kind = 1;
-    }
-    else if (oneMode && isLadderCode (m) && ladderLanesWaspMode (l) >= 0)
-    {
-        kind = 3;
-    }
-    else if (oneMode && isTptCode (m) && tptLanesMode (filters) == m)
-    {
-        kind = 4;
-    }
-    else if (oneMode && isLadderCode (m) && ladderLanesAreHuovilainen (l))
-    {
-        kind = 5;
-    }
-    else if (oneMode && isLushCode (m) && lushLanesAccepted (filters, m == 36))
-    {
-        kind = 6;
-        cascade = m == 36;
-    }
-    else if (oneMode && isFormantCode (m) && formantLanesAccepted (filters))
-    {
-        kind = 7;
-    }
-    else if (oneMode && isLadderCode (m) && diodeHighPassLanesAccepted (l))
-    {
-        kind = 8;
-        cascade = true; // its two high-pass stages
-    }
-    else if (oneMode && isCombCode (m) && combLanesAccepted (filters))
-    {
-        kind = 9;
-    }
-
-    // A held state stays held when the same filters keep the same kind: only the coefficients moved.
-    if (! sameFilters || plan.kind != kind || plan.cascade != cascade)
-        releaseFilterLanes (plan);
-
-    plan.kind = kind;
-    plan.cascade = cascade;
-    if (! sameFilters)
-    {
-        for (int i = 0; i < 4; ++i)
-        {
-            plan.filters[i] = filters[i];
-            plan.ladders[i] = ownL[i];
-            plan.stages[0][i] = ownA[i];
-            plan.stages[1][i] = ownB[i];
-        }
-        a = plan.stages[0];
-        b = plan.stages[1];
-        l = plan.ladders;
-    }
     // Every ladder kernel takes its input times the drive gain.
     if (isLadderCode (m))
         plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
@@ -1324,6 +1273,173 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     }
     plan.kernel = kind == 0 || plan.stateHeld ? plan.heldKernel : takeStateFirst;
     plan.accepted = true;
+}
+
+// The kinds planned less often, out of the way of the usual refresh.
+KEST_NEVER_INLINE void gatherPlannedRowsApart (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    gatherPlannedRows (plan, filters);
+}
+
+// The diode ladder's rows gathered again: those that follow the cutoff, and the others only where the drive or the
+// asymmetry moved (gatherDiodeLadderLanes, the usual case in line).
+KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (LadderFilter* const l[4], DiodeLanesCoefficients& c) noexcept
+{
+    const float* const coefficientRows[4] = { &l[0]->g, &l[1]->g, &l[2]->g, &l[3]->g };
+    SseLanes rows[4]; // g, k, drive, asymmetry
+    filterkernel::loadFields (coefficientRows, rows);
+    const __m128i same = _mm_and_si128 (_mm_cmpeq_epi32 (_mm_castps_si128 (rows[2].v), _mm_castps_si128 (c.drive)),
+                                        _mm_cmpeq_epi32 (_mm_castps_si128 (rows[3].v), _mm_castps_si128 (c.asymmetry)));
+    if (! c.shapeValid || _mm_movemask_epi8 (same) != 0xffff)
+    {
+        gatherDiodeLadderLanes (l, c);
+        return;
+    }
+    filterkernel::DiodeLadderRows<SseLanes> r;
+    filterkernel::diodeLadderCutoffRows (r, rows[0], rows[1]);
+    c.rows[0] = r.g.v;
+    c.rows[1] = r.g1.v;
+    c.rows[2] = r.gk.v;
+    c.outputGain = _mm_setr_ps (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
+}
+
+// Planning again where samePlannedFilters holds: gatherPlannedRows, with the diode ladder's and the SVF's rows
+// gathered in line and the SVF's kernel picked again only where its choice moved.
+KEST_ALWAYS_INLINE void refreshPlannedRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    if (plan.kind == 1)
+    {
+        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
+        regatherDiodeLadderLanes (plan.ladders, plan.diode);
+    }
+    else if (plan.kind == 2)
+    {
+        const bool bypassed = plan.saturationBypassed;
+        gatherSaturation (plan, filters);
+        const bool moved = gatherHeldSvfStages (plan, plan.stages[0], plan.stages[1]);
+        if (moved || plan.saturationBypassed != bypassed)
+            plan.heldKernel = svfKernel (plan);
+    }
+    else
+    {
+        gatherPlannedRowsApart (plan, filters);
+        return;
+    }
+    plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
+    plan.accepted = true;
+}
+
+// Same filters in the same mode, planned before: only their coefficients can have moved (setParameters keeps every
+// setting the kind rests on while the mode stays), so the plan keeps its kind and held state.
+KEST_ALWAYS_INLINE bool samePlannedFilters (const FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    if (plan.kind == 0)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (plan.filters[i] != filters[i] || filters[i]->mode != plan.mode)
+            return false;
+    return true;
+}
+
+// The kind found, the held state given back where it changed, and the rows gathered.
+KEST_NEVER_INLINE void planFilterLanesAnew (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    int kind = 0;
+    bool cascade = false;
+    const int m = filters[0]->mode;
+    bool oneMode = true;
+    for (int i = 1; i < 4; ++i)
+        oneMode = oneMode && filters[i]->mode == m;
+    // Planning again for the same filters (after their coefficients moved) finds their stages in the plan.
+    bool sameFilters = true;
+    for (int i = 0; i < 4; ++i)
+        sameFilters = sameFilters && plan.filters[i] == filters[i];
+    ChamberlinSvf* ownA[4];
+    ChamberlinSvf* ownB[4];
+    LadderFilter* ownL[4];
+    ChamberlinSvf* const* a = plan.stages[0];
+    ChamberlinSvf* const* b = plan.stages[1];
+    LadderFilter* const* l = plan.ladders;
+    if (! sameFilters)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            ownA[i] = &filters[i]->stageA;
+            ownB[i] = &filters[i]->stageB;
+            ownL[i] = &filters[i]->ladder;
+        }
+        a = ownA;
+        b = ownB;
+        l = ownL;
+    }
+    if (oneMode && isSvfCode (m))
+    {
+        cascade = m % 2 == 1;
+        if (svfLanesAccepted (a) && (! cascade || svfLanesAccepted (b)))
+            kind = 2;
+    }
+    else if (oneMode && isLadderCode (m) && ladderLanesAreDiode (l))
+    {
+        kind = 1;
+    }
+    else if (oneMode && isLadderCode (m) && ladderLanesWaspMode (l) >= 0)
+    {
+        kind = 3;
+    }
+    else if (oneMode && isTptCode (m) && tptLanesMode (filters) == m)
+    {
+        kind = 4;
+    }
+    else if (oneMode && isLadderCode (m) && ladderLanesAreHuovilainen (l))
+    {
+        kind = 5;
+    }
+    else if (oneMode && isLushCode (m) && lushLanesAccepted (filters, m == 36))
+    {
+        kind = 6;
+        cascade = m == 36;
+    }
+    else if (oneMode && isFormantCode (m) && formantLanesAccepted (filters))
+    {
+        kind = 7;
+    }
+    else if (oneMode && isLadderCode (m) && diodeHighPassLanesAccepted (l))
+    {
+        kind = 8;
+        cascade = true; // its two high-pass stages
+    }
+    else if (oneMode && isCombCode (m) && combLanesAccepted (filters))
+    {
+        kind = 9;
+    }
+
+    // A held state stays held when the same filters keep the same kind: only the coefficients moved.
+    if (! sameFilters || plan.kind != kind || plan.cascade != cascade)
+        releaseFilterLanes (plan);
+
+    plan.kind = kind;
+    plan.cascade = cascade;
+    plan.mode = m;
+    if (! sameFilters)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            plan.filters[i] = filters[i];
+            plan.ladders[i] = ownL[i];
+            plan.stages[0][i] = ownA[i];
+            plan.stages[1][i] = ownB[i];
+        }
+    }
+    gatherPlannedRows (plan, filters);
+}
+} // namespace
+
+void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    if (samePlannedFilters (plan, filters))
+        refreshPlannedRows (plan, filters);
+    else
+        planFilterLanesAnew (plan, filters);
 }
 
 namespace

@@ -197,12 +197,15 @@ struct FilterLanesPlan
     // zero-delay SVF; 5: the transistor ladder; 6: the Lush filter (cascade: with its second stage); 7: the formant
     // filter; 8: the diode high-pass (its two high-pass stages held as an SVF cascade); 9: the comb filter
     int kind = 0;
+    int mode = 0; // the filters' mode when planned (for a kind other than 0, the mode of all four)
     bool cascade = false;
     bool saturationBypassed = false;
     bool stateHeld = false;
     bool accepted = true; // whether the last sample ran
 };
 
+// Planning again for the plan's own filters, all still in the mode they were planned in (as after their coefficients
+// moved), keeps the kind and the held state and gathers only the rows that follow the parameters.
 void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
 // processDistinctFilterLanes for the plan's filters, the same result bit for bit; false, changing nothing, before
 // the first planFilterLanes.
