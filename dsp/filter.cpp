@@ -850,11 +850,11 @@ __m128 plannedDiodeHighPass (FilterLanesPlan& plan, __m128 in) noexcept
 }
 
 // The held rows sanitized as the stages did before their flags moved (sanitized: the stages' flags before).
-KEST_NEVER_INLINE void settleHeldSvfRows (FilterLanesPlan& plan, const bool sanitized[2]) noexcept
+KEST_NEVER_INLINE void settleHeldSvfRows (FilterLanesPlan& plan, bool sanitized0, bool sanitized1) noexcept
 {
     const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };
-    plan.svf[0].sanitize = sanitized[0];
-    plan.svf[1].sanitize = sanitized[1];
+    plan.svf[0].sanitize = sanitized0;
+    plan.svf[1].sanitize = sanitized1;
     sanitizeHeldSvfRows (plan);
     plan.svf[0] = gathered[0];
     plan.svf[1] = gathered[1];
@@ -874,12 +874,13 @@ KEST_ALWAYS_INLINE bool gatherSvfStage (ChamberlinSvf* const s[4], SvfLanesCoeff
     const bool cubic = _mm_movemask_ps (_mm_cmpneq_ps (rows[3].v, _mm_setzero_ps())) != 0;
     const int selector = s[0]->selector;
     const bool saturate = s[0]->saturate, sanitize = s[0]->sanitize;
-    const bool moved = (cubic != c.cubic) | (selector != c.selector) | (saturate != c.saturate) | (sanitize != c.sanitize);
+    if (cubic == c.cubic && selector == c.selector && saturate == c.saturate && sanitize == c.sanitize)
+        return false;
     c.cubic = cubic;
     c.selector = selector;
     c.saturate = saturate;
     c.sanitize = sanitize;
-    return moved;
+    return true;
 }
 
 // The SVF stages' coefficients gathered (the second where cascade); held rows left unsanitized stay valid only
@@ -891,7 +892,7 @@ KEST_ALWAYS_INLINE bool gatherHeldSvfStages (FilterLanesPlan& plan, ChamberlinSv
     if (plan.cascade)
         moved = gatherSvfStage (b, plan.svf[1]) || moved;
     if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (plan.cascade && sanitized[1] && ! plan.svf[1].sanitize)))
-        settleHeldSvfRows (plan, sanitized);
+        settleHeldSvfRows (plan, sanitized[0], sanitized[1]);
     return moved;
 }
 
@@ -1303,27 +1304,40 @@ KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (LadderFilter* const l[4], Diod
     c.outputGain = _mm_setr_ps (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
 }
 
-// Planning again where samePlannedFilters holds: gatherPlannedRows, with the diode ladder's and the SVF's rows
-// gathered in line and the SVF's kernel picked again only where its choice moved.
-KEST_ALWAYS_INLINE void refreshPlannedRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+// Planning again where samePlannedFilters holds (gatherPlannedRows for the same kind), the diode ladder's and the
+// SVF's rows gathered in line. The plan's stages and ladders are the filters' own (&filters[i]->stageA and so on).
+KEST_NEVER_INLINE void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
-    if (plan.kind == 1)
+    plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
+    LadderFilter* const l[4] { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
+    regatherDiodeLadderLanes (l, plan.diode);
+    plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
+    plan.accepted = true;
+}
+
+// ... and the SVF's kernel picked again only where what picks it moved.
+KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    const bool bypassed = plan.saturationBypassed;
+    gatherSaturation (plan, filters);
+    const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
+    ChamberlinSvf* const a[4] { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
+    bool moved = gatherSvfStage (a, plan.svf[0]);
+    if (plan.cascade)
     {
-        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
-        regatherDiodeLadderLanes (plan.ladders, plan.diode);
+        ChamberlinSvf* const b[4] { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
+        moved = gatherSvfStage (b, plan.svf[1]) || moved;
     }
-    else if (plan.kind == 2)
+    if (moved)
     {
-        const bool bypassed = plan.saturationBypassed;
-        gatherSaturation (plan, filters);
-        const bool moved = gatherHeldSvfStages (plan, plan.stages[0], plan.stages[1]);
-        if (moved || plan.saturationBypassed != bypassed)
-            plan.heldKernel = svfKernel (plan);
+        // (as gatherHeldSvfStages: held rows left unsanitized settled where their stage no longer sanitizes)
+        if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (plan.cascade && sanitized[1] && ! plan.svf[1].sanitize)))
+            settleHeldSvfRows (plan, sanitized[0], sanitized[1]);
+        plan.heldKernel = svfKernel (plan);
     }
-    else
+    else if (plan.saturationBypassed != bypassed)
     {
-        gatherPlannedRowsApart (plan, filters);
-        return;
+        plan.heldKernel = svfKernel (plan);
     }
     plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
     plan.accepted = true;
@@ -1436,10 +1450,14 @@ KEST_NEVER_INLINE void planFilterLanesAnew (FilterLanesPlan& plan, MultimodeFilt
 
 void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
-    if (samePlannedFilters (plan, filters))
-        refreshPlannedRows (plan, filters);
-    else
+    if (! samePlannedFilters (plan, filters))
         planFilterLanesAnew (plan, filters);
+    else if (plan.kind == 1)
+        refreshDiodePlan (plan, filters);
+    else if (plan.kind == 2)
+        refreshSvfPlan (plan, filters);
+    else
+        gatherPlannedRowsApart (plan, filters);
 }
 
 namespace
