@@ -1282,10 +1282,18 @@ KEST_NEVER_INLINE void gatherPlannedRowsApart (FilterLanesPlan& plan, MultimodeF
     gatherPlannedRows (plan, filters);
 }
 
-// The diode ladder's rows gathered again: those that follow the cutoff, and the others only where the drive or the
-// asymmetry moved (gatherDiodeLadderLanes, the usual case in line).
-KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (LadderFilter* const l[4], DiodeLanesCoefficients& c) noexcept
+// gatherDiodeLadderLanes for the filters' ladders.
+KEST_NEVER_INLINE void gatherDiodeLaddersOf (MultimodeFilter* const filters[4], DiodeLanesCoefficients& c) noexcept
 {
+    LadderFilter* const l[4] { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
+    gatherDiodeLadderLanes (l, c);
+}
+
+// The diode ladder's rows of the filters' ladders gathered again: those that follow the cutoff, and the others only
+// where the drive or the asymmetry moved (gatherDiodeLadderLanes, the usual case in line).
+KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (MultimodeFilter* const filters[4], DiodeLanesCoefficients& c) noexcept
+{
+    const LadderFilter* const l[4] { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
     const float* const coefficientRows[4] = { &l[0]->g, &l[1]->g, &l[2]->g, &l[3]->g };
     SseLanes rows[4]; // g, k, drive, asymmetry
     filterkernel::loadFields (coefficientRows, rows);
@@ -1293,7 +1301,7 @@ KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (LadderFilter* const l[4], Diod
                                         _mm_cmpeq_epi32 (_mm_castps_si128 (rows[3].v), _mm_castps_si128 (c.asymmetry)));
     if (! c.shapeValid || _mm_movemask_epi8 (same) != 0xffff)
     {
-        gatherDiodeLadderLanes (l, c);
+        gatherDiodeLaddersOf (filters, c);
         return;
     }
     filterkernel::DiodeLadderRows<SseLanes> r;
@@ -1304,13 +1312,29 @@ KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (LadderFilter* const l[4], Diod
     c.outputGain = _mm_setr_ps (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
 }
 
-// Planning again where samePlannedFilters holds (gatherPlannedRows for the same kind), the diode ladder's and the
-// SVF's rows gathered in line. The plan's stages and ladders are the filters' own (&filters[i]->stageA and so on).
+KEST_NEVER_INLINE void planFilterLanesAnew (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+
+// The plan's own filters all still in the mode they were planned in: only their coefficients can have moved
+// (setParameters keeps every setting the kind rests on while the mode stays), so the plan keeps its kind and held
+// state.
+KEST_ALWAYS_INLINE bool inPlannedMode (const FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    const int m = plan.mode;
+    return filters[0]->mode == m && filters[1]->mode == m && filters[2]->mode == m && filters[3]->mode == m;
+}
+
+// Planning again for the plan's own filters in the mode planned (gatherPlannedRows for the same kind), the diode
+// ladder's and the SVF's rows gathered in line. The plan's stages and ladders are the filters' own
+// (&filters[i]->stageA and so on).
 KEST_NEVER_INLINE void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
+    if (! inPlannedMode (plan, filters))
+    {
+        planFilterLanesAnew (plan, filters);
+        return;
+    }
     plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
-    LadderFilter* const l[4] { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
-    regatherDiodeLadderLanes (l, plan.diode);
+    regatherDiodeLadderLanes (filters, plan.diode);
     plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
     plan.accepted = true;
 }
@@ -1318,6 +1342,11 @@ KEST_NEVER_INLINE void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter*
 // ... and the SVF's kernel picked again only where what picks it moved.
 KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
+    if (! inPlannedMode (plan, filters))
+    {
+        planFilterLanesAnew (plan, filters);
+        return;
+    }
     const bool bypassed = plan.saturationBypassed;
     gatherSaturation (plan, filters);
     const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
@@ -1343,16 +1372,15 @@ KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* c
     plan.accepted = true;
 }
 
-// Same filters in the same mode, planned before: only their coefficients can have moved (setParameters keeps every
-// setting the kind rests on while the mode stays), so the plan keeps its kind and held state.
+// The filters a plan of a kind other than 0 was made for (their modes aside).
 KEST_ALWAYS_INLINE bool samePlannedFilters (const FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
-    if (plan.kind == 0)
-        return false;
-    for (int i = 0; i < 4; ++i)
-        if (plan.filters[i] != filters[i] || filters[i]->mode != plan.mode)
-            return false;
-    return true;
+    static_assert (sizeof (MultimodeFilter*) == 8 && offsetof (FilterLanesPlan, filters) % 16 == 0, "two pointers a row");
+    const __m128i* planned = reinterpret_cast<const __m128i*> (plan.filters);
+    const __m128i* given = reinterpret_cast<const __m128i*> (filters);
+    const __m128i same = _mm_and_si128 (_mm_cmpeq_epi32 (_mm_loadu_si128 (given), _mm_load_si128 (planned)),
+                                        _mm_cmpeq_epi32 (_mm_loadu_si128 (given + 1), _mm_load_si128 (planned + 1)));
+    return plan.kind != 0 && _mm_movemask_epi8 (same) == 0xffff;
 }
 
 // The kind found, the held state given back where it changed, and the rows gathered.
@@ -1456,8 +1484,10 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
         refreshDiodePlan (plan, filters);
     else if (plan.kind == 2)
         refreshSvfPlan (plan, filters);
-    else
+    else if (inPlannedMode (plan, filters))
         gatherPlannedRowsApart (plan, filters);
+    else
+        planFilterLanesAnew (plan, filters);
 }
 
 namespace
