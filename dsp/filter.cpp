@@ -1340,6 +1340,7 @@ KEST_NEVER_INLINE void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter*
 }
 
 // ... and the SVF's kernel picked again only where what picks it moved.
+template <bool cascade>
 KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
     if (! inPlannedMode (plan, filters))
@@ -1352,7 +1353,7 @@ KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* c
     const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
     ChamberlinSvf* const a[4] { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
     bool moved = gatherSvfStage (a, plan.svf[0]);
-    if (plan.cascade)
+    if (cascade)
     {
         ChamberlinSvf* const b[4] { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
         moved = gatherSvfStage (b, plan.svf[1]) || moved;
@@ -1360,7 +1361,7 @@ KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* c
     if (moved)
     {
         // (as gatherHeldSvfStages: held rows left unsanitized settled where their stage no longer sanitizes)
-        if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (plan.cascade && sanitized[1] && ! plan.svf[1].sanitize)))
+        if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (cascade && sanitized[1] && ! plan.svf[1].sanitize)))
             settleHeldSvfRows (plan, sanitized[0], sanitized[1]);
         plan.heldKernel = svfKernel (plan);
     }
@@ -1483,7 +1484,7 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     else if (plan.kind == 1)
         refreshDiodePlan (plan, filters);
     else if (plan.kind == 2)
-        refreshSvfPlan (plan, filters);
+        plan.cascade ? refreshSvfPlan<true> (plan, filters) : refreshSvfPlan<false> (plan, filters);
     else if (inPlannedMode (plan, filters))
         gatherPlannedRowsApart (plan, filters);
     else
