@@ -119,6 +119,7 @@ int combLineLength (double sampleRate) noexcept
 
 void MultimodeFilter::prepare (double newSampleRate)
 {
+    ++parameterSerial;
     sampleRate = newSampleRate;
     for (ChamberlinSvf* svf : { &stageA, &stageB })
     {
@@ -220,6 +221,7 @@ void MultimodeFilter::setParameters (int code, float cutoff, float resonance, fl
     const int m = normalisedMode (code);
     const bool modeChanged = m != mode;
     mode = m;
+    ++parameterSerial;
 
     if (driveDb != lastDriveDb)
         updateDriveGain (*this, driveDb);
@@ -1312,27 +1314,22 @@ KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (MultimodeFilter* const filters
     c.outputGain = _mm_setr_ps (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
 }
 
-KEST_NEVER_INLINE void planFilterLanesAnew (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
-
-// The plan's own filters all still in the mode they were planned in: only their coefficients can have moved
-// (setParameters keeps every setting the kind rests on while the mode stays), so the plan keeps its kind and held
-// state.
-KEST_ALWAYS_INLINE bool inPlannedMode (const FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+// Two filters' modes and parameter serials (each pair side by side, one word) in a row.
+KEST_ALWAYS_INLINE __m128i modeSerialsOf (const MultimodeFilter& a, const MultimodeFilter& b) noexcept
 {
-    const int m = plan.mode;
-    return filters[0]->mode == m && filters[1]->mode == m && filters[2]->mode == m && filters[3]->mode == m;
+    static_assert (offsetof (MultimodeFilter, parameterSerial) == offsetof (MultimodeFilter, mode) + sizeof (int), "side by side");
+    const auto word = [] (const MultimodeFilter& f) {
+        return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (reinterpret_cast<const char*> (&f) + offsetof (MultimodeFilter, mode)));
+    };
+    return _mm_unpacklo_epi64 (word (a), word (b));
 }
 
-// Planning again for the plan's own filters in the mode planned (gatherPlannedRows for the same kind), the diode
-// ladder's and the SVF's rows gathered in line. The plan's stages and ladders are the filters' own
-// (&filters[i]->stageA and so on).
+// Planning again for the plan's own filters in the mode planned (gatherPlannedRows for the same kind): only their
+// coefficients can have moved (setParameters keeps every setting the kind rests on while the mode stays), so the
+// plan keeps its kind and held state. The diode ladder's and the SVF's rows gathered in line; the plan's stages and
+// ladders are the filters' own (&filters[i]->stageA and so on).
 KEST_NEVER_INLINE void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
-    if (! inPlannedMode (plan, filters))
-    {
-        planFilterLanesAnew (plan, filters);
-        return;
-    }
     plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
     regatherDiodeLadderLanes (filters, plan.diode);
     plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
@@ -1343,11 +1340,6 @@ KEST_NEVER_INLINE void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter*
 template <bool cascade>
 KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
-    if (! inPlannedMode (plan, filters))
-    {
-        planFilterLanesAnew (plan, filters);
-        return;
-    }
     const bool bypassed = plan.saturationBypassed;
     gatherSaturation (plan, filters);
     const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
@@ -1473,6 +1465,8 @@ KEST_NEVER_INLINE void planFilterLanesAnew (FilterLanesPlan& plan, MultimodeFilt
             plan.stages[1][i] = ownB[i];
         }
     }
+    _mm_store_si128 (reinterpret_cast<__m128i*> (plan.modeSerials), modeSerialsOf (*filters[0], *filters[1]));
+    _mm_store_si128 (reinterpret_cast<__m128i*> (plan.modeSerials) + 1, modeSerialsOf (*filters[2], *filters[3]));
     gatherPlannedRows (plan, filters);
 }
 } // namespace
@@ -1480,15 +1474,32 @@ KEST_NEVER_INLINE void planFilterLanesAnew (FilterLanesPlan& plan, MultimodeFilt
 void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
     if (! samePlannedFilters (plan, filters))
+    {
         planFilterLanesAnew (plan, filters);
-    else if (plan.kind == 1)
+        return;
+    }
+    // The four words in two rows, against the plan's.
+    const __m128i words01 = modeSerialsOf (*filters[0], *filters[1]);
+    const __m128i words23 = modeSerialsOf (*filters[2], *filters[3]);
+    __m128i* const planned = reinterpret_cast<__m128i*> (plan.modeSerials);
+    const __m128i same = _mm_and_si128 (_mm_cmpeq_epi32 (words01, _mm_load_si128 (planned)),
+                                        _mm_cmpeq_epi32 (words23, _mm_load_si128 (planned + 1)));
+    if (_mm_movemask_epi8 (same) == 0xffff) // (no setParameters since the plan: every row and the kernel hold)
+        return;
+    const __m128 modes = _mm_shuffle_ps (_mm_castsi128_ps (words01), _mm_castsi128_ps (words23), _MM_SHUFFLE (2, 0, 2, 0));
+    if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (modes), _mm_set1_epi32 (plan.mode))) != 0xffff)
+    {
+        planFilterLanesAnew (plan, filters);
+        return;
+    }
+    _mm_store_si128 (planned, words01);
+    _mm_store_si128 (planned + 1, words23);
+    if (plan.kind == 1)
         refreshDiodePlan (plan, filters);
     else if (plan.kind == 2)
         plan.cascade ? refreshSvfPlan<true> (plan, filters) : refreshSvfPlan<false> (plan, filters);
-    else if (inPlannedMode (plan, filters))
-        gatherPlannedRowsApart (plan, filters);
     else
-        planFilterLanesAnew (plan, filters);
+        gatherPlannedRowsApart (plan, filters);
 }
 
 namespace

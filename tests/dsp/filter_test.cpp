@@ -863,7 +863,8 @@ TEST_F (FilterTest, APlanMadeAgainAfterOneLaneMovedEqualsAFreshPlan)
         {
             if (n % 4 == 3)
             {
-                // One lane ticks; its filter in both sets takes the same parameters.
+                // One lane ticks; its filter in both sets takes the same parameters (now and then none does, and
+                // the lanes are planned again all the same).
                 const int tick = n / 4;
                 const int lane = tick % 4;
                 if (tick % 3 == 0)
@@ -872,8 +873,11 @@ TEST_F (FilterTest, APlanMadeAgainAfterOneLaneMovedEqualsAFreshPlan)
                     drive[lane] = (tick / 50) % 2 == 1 ? 0.0f : 2.5f * (float) (1 + tick % 7);
                 const int code = lane == 2 && tick >= 120 && tick < 160 ? c.otherCode : c.code;
                 const float cutoff = 80.0f * std::pow (2.0f, 0.5f * (float) ((tick * 7 + lane * 3) % 16));
-                a[lane]->setParameters (code, cutoff, resonance[lane], drive[lane]);
-                f[lane]->setParameters (code, cutoff, resonance[lane], drive[lane]);
+                if (tick % 6 != 5)
+                {
+                    a[lane]->setParameters (code, cutoff, resonance[lane], drive[lane]);
+                    f[lane]->setParameters (code, cutoff, resonance[lane], drive[lane]);
+                }
                 planFilterLanes (planAgain, a);
                 releaseFilterLanes (planFresh);
                 planFresh = FilterLanesPlan {};
