@@ -463,6 +463,20 @@ namespace
 using filterkernel::SseLanes;
 using Kernel = FilterLanesPlan::Kernel;
 
+// takeLaneRows and giveLaneRows, in line.
+KEST_ALWAYS_INLINE void takeRows (float* const rows[4], __m128 out[4]) noexcept
+{
+    SseLanes v[4];
+    filterkernel::loadFields (rows, v);
+    for (int i = 0; i < 4; ++i)
+        out[i] = v[i].v;
+}
+KEST_ALWAYS_INLINE void giveRows (float* const rows[4], const __m128 in[4]) noexcept
+{
+    const SseLanes v[4] = { in[0], in[1], in[2], in[3] };
+    filterkernel::storeFields (rows, v);
+}
+
 // The records' rows of the state a plan of this kind holds.
 int stateRowsOf (const FilterLanesPlan& plan, float* rows[3][4]) noexcept
 {
@@ -1098,7 +1112,7 @@ __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
     float* rows[3][4];
     const int count = stateRowsOf (plan, rows);
     for (int r = 0; r < count; ++r)
-        takeLaneRows (rows[r], plan.state[r]);
+        takeRows (rows[r], plan.state[r]);
     if (plan.kind == 5)
     {
         LadderFilter* const* l = plan.ladders;
@@ -1149,7 +1163,7 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     }
     else
         for (int r = 0; r < count; ++r)
-            giveLaneRows (rows[r], plan.state[r]);
+            giveRows (rows[r], plan.state[r]);
     if (plan.kind == 5)
     {
         // The rows given back hold the coefficient x tanh for the plan's coefficient (the records' may be newer).
