@@ -1382,12 +1382,20 @@ KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* c
 // The filters a plan of a kind other than 0 was made for (their modes aside).
 KEST_ALWAYS_INLINE bool samePlannedFilters (const FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
-    static_assert (sizeof (MultimodeFilter*) == 8 && offsetof (FilterLanesPlan, filters) % 16 == 0, "two pointers a row");
-    const __m128i* planned = reinterpret_cast<const __m128i*> (plan.filters);
-    const __m128i* given = reinterpret_cast<const __m128i*> (filters);
-    const __m128i same = _mm_and_si128 (_mm_cmpeq_epi32 (_mm_loadu_si128 (given), _mm_load_si128 (planned)),
-                                        _mm_cmpeq_epi32 (_mm_loadu_si128 (given + 1), _mm_load_si128 (planned + 1)));
-    return plan.kind != 0 && _mm_movemask_epi8 (same) == 0xffff;
+    if constexpr (sizeof (MultimodeFilter*) == 8 && offsetof (FilterLanesPlan, filters) % 16 == 0)
+    {
+        // (two pointers a row)
+        const __m128i* planned = reinterpret_cast<const __m128i*> (plan.filters);
+        const __m128i* given = reinterpret_cast<const __m128i*> (filters);
+        const __m128i same = _mm_and_si128 (_mm_cmpeq_epi32 (_mm_loadu_si128 (given), _mm_load_si128 (planned)),
+                                            _mm_cmpeq_epi32 (_mm_loadu_si128 (given + 1), _mm_load_si128 (planned + 1)));
+        return plan.kind != 0 && _mm_movemask_epi8 (same) == 0xffff;
+    }
+    else
+    {
+        return plan.kind != 0 && plan.filters[0] == filters[0] && plan.filters[1] == filters[1] && plan.filters[2] == filters[2]
+            && plan.filters[3] == filters[3];
+    }
 }
 
 // The kind found, the held state given back where it changed, and the rows gathered.
