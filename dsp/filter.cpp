@@ -1106,9 +1106,41 @@ bool combLanesAccepted (MultimodeFilter* const filters[4]) noexcept
     return true;
 }
 
+// The SVF stages' state rows (low, high, band, notch) of stage 0 or 1.
+KEST_ALWAYS_INLINE void svfStateRowsOf (const FilterLanesPlan& plan, int stage, float* rows[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        rows[i] = &plan.stages[stage][i]->low;
+}
+
 // The first sample after planning or a release: the state goes into the plan, then the held kernel runs.
 __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
 {
+    // The diode ladder and the SVF, the usual kinds, take theirs straight (what the general path below does for them).
+    if (plan.kind == 1)
+    {
+        float* const rows[4] { &plan.ladders[0]->s0, &plan.ladders[1]->s0, &plan.ladders[2]->s0, &plan.ladders[3]->s0 };
+        takeRows (rows, plan.state[0]);
+        plan.stateHeld = true;
+        plan.kernel = plan.heldKernel;
+        return plan.heldKernel (plan, in);
+    }
+    if (plan.kind == 2)
+    {
+        float* rows[4];
+        svfStateRowsOf (plan, 0, rows);
+        takeRows (rows, plan.state[0]);
+        if (plan.cascade)
+        {
+            svfStateRowsOf (plan, 1, rows);
+            takeRows (rows, plan.state[1]);
+        }
+        MultimodeFilter* const* f = plan.filters;
+        plan.memory = _mm_setr_ps (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory, f[3]->saturatorMemory);
+        plan.stateHeld = true;
+        plan.kernel = plan.heldKernel;
+        return plan.heldKernel (plan, in);
+    }
     float* rows[3][4];
     const int count = stateRowsOf (plan, rows);
     for (int r = 0; r < count; ++r)
@@ -1143,6 +1175,34 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
 {
     if (! plan.stateHeld)
         return;
+    // The diode ladder and the SVF, the usual kinds, give theirs straight (what the general path below does for them).
+    if (plan.kind == 1)
+    {
+        float* const rows[4] { &plan.ladders[0]->s0, &plan.ladders[1]->s0, &plan.ladders[2]->s0, &plan.ladders[3]->s0 };
+        giveRows (rows, plan.state[0]);
+        plan.stateHeld = false;
+        plan.kernel = takeStateFirst;
+        return;
+    }
+    if (plan.kind == 2)
+    {
+        sanitizeHeldSvfRows (plan);
+        float* rows[4];
+        svfStateRowsOf (plan, 0, rows);
+        giveRows (rows, plan.state[0]);
+        if (plan.cascade)
+        {
+            svfStateRowsOf (plan, 1, rows);
+            giveRows (rows, plan.state[1]);
+        }
+        alignas (16) float memory[4];
+        _mm_store_ps (memory, plan.memory);
+        for (int i = 0; i < 4; ++i)
+            plan.filters[i]->saturatorMemory = memory[i];
+        plan.stateHeld = false;
+        plan.kernel = takeStateFirst;
+        return;
+    }
     float* rows[3][4];
     const int count = stateRowsOf (plan, rows);
     if (plan.kind == 2 || plan.kind == 8)
