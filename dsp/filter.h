@@ -209,7 +209,8 @@ struct FilterLanesPlan
 
 // Planning again for the plan's own filters, all still in the mode they were planned in (as after their coefficients
 // moved), keeps the kind and the held state and gathers only the rows that follow the parameters; where no
-// setParameters ran on any of the four since, it changes nothing.
+// setParameters (or prepare) ran on any of the four since, it changes nothing. So settings written into the records
+// by hand reach a plan only with a setParameters after them, or in a new plan.
 void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
 // processDistinctFilterLanes for the plan's filters, the same result bit for bit; false, changing nothing, before
 // the first planFilterLanes.
