@@ -119,6 +119,7 @@ int combLineLength (double sampleRate) noexcept
 
 void MultimodeFilter::prepare (double newSampleRate)
 {
+    ++parameterSerial;
     sampleRate = newSampleRate;
     for (ChamberlinSvf* svf : { &stageA, &stageB })
     {
@@ -220,6 +221,7 @@ void MultimodeFilter::setParameters (int code, float cutoff, float resonance, fl
     const int m = normalisedMode (code);
     const bool modeChanged = m != mode;
     mode = m;
+    ++parameterSerial;
 
     if (driveDb != lastDriveDb)
         updateDriveGain (*this, driveDb);
@@ -460,6 +462,20 @@ namespace
 {
 using filterkernel::SseLanes;
 using Kernel = FilterLanesPlan::Kernel;
+
+// takeLaneRows and giveLaneRows, in line.
+KEST_ALWAYS_INLINE void takeRows (float* const rows[4], __m128 out[4]) noexcept
+{
+    SseLanes v[4];
+    filterkernel::loadFields (rows, v);
+    for (int i = 0; i < 4; ++i)
+        out[i] = v[i].v;
+}
+KEST_ALWAYS_INLINE void giveRows (float* const rows[4], const __m128 in[4]) noexcept
+{
+    const SseLanes v[4] = { in[0], in[1], in[2], in[3] };
+    filterkernel::storeFields (rows, v);
+}
 
 // The records' rows of the state a plan of this kind holds.
 int stateRowsOf (const FilterLanesPlan& plan, float* rows[3][4]) noexcept
@@ -849,23 +865,51 @@ __m128 plannedDiodeHighPass (FilterLanesPlan& plan, __m128 in) noexcept
     return (y * SseLanes (k[2])).v;
 }
 
+// The held rows sanitized as the stages did before their flags moved (sanitized: the stages' flags before).
+KEST_NEVER_INLINE void settleHeldSvfRows (FilterLanesPlan& plan, bool sanitized0, bool sanitized1) noexcept
+{
+    const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };
+    plan.svf[0].sanitize = sanitized0;
+    plan.svf[1].sanitize = sanitized1;
+    sanitizeHeldSvfRows (plan);
+    plan.svf[0] = gathered[0];
+    plan.svf[1] = gathered[1];
+}
+
+// gatherSvfLanes, in line; true where the flags that pick a kernel (svfKernel's) moved.
+KEST_ALWAYS_INLINE bool gatherSvfStage (ChamberlinSvf* const s[4], SvfLanesCoefficients& c) noexcept
+{
+    static_assert (offsetof (ChamberlinSvf, cubicAmount) == offsetof (ChamberlinSvf, f2) + 3 * sizeof (float),
+                   "the coefficients are four floats in a row");
+    const float* const coefficientRows[4] = { &s[0]->f2, &s[1]->f2, &s[2]->f2, &s[3]->f2 };
+    SseLanes rows[4];
+    filterkernel::loadFields (coefficientRows, rows);
+    for (int i = 0; i < 4; ++i)
+        c.rows[i] = rows[i].v;
+    // (any lane's cubic amount other than zero, NaN included)
+    const bool cubic = _mm_movemask_ps (_mm_cmpneq_ps (rows[3].v, _mm_setzero_ps())) != 0;
+    const int selector = s[0]->selector;
+    const bool saturate = s[0]->saturate, sanitize = s[0]->sanitize;
+    if (cubic == c.cubic && selector == c.selector && saturate == c.saturate && sanitize == c.sanitize)
+        return false;
+    c.cubic = cubic;
+    c.selector = selector;
+    c.saturate = saturate;
+    c.sanitize = sanitize;
+    return true;
+}
+
 // The SVF stages' coefficients gathered (the second where cascade); held rows left unsanitized stay valid only
-// while their stage sanitizes: settled if that ends.
-KEST_ALWAYS_INLINE void gatherHeldSvfStages (FilterLanesPlan& plan, ChamberlinSvf* const a[4], ChamberlinSvf* const b[4]) noexcept
+// while their stage sanitizes: settled if that ends. True where the stages' flags that pick a kernel moved.
+KEST_ALWAYS_INLINE bool gatherHeldSvfStages (FilterLanesPlan& plan, ChamberlinSvf* const a[4], ChamberlinSvf* const b[4]) noexcept
 {
     const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
-    gatherSvfLanes (a, plan.svf[0]);
+    bool moved = gatherSvfStage (a, plan.svf[0]);
     if (plan.cascade)
-        gatherSvfLanes (b, plan.svf[1]);
+        moved = gatherSvfStage (b, plan.svf[1]) || moved;
     if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (plan.cascade && sanitized[1] && ! plan.svf[1].sanitize)))
-    {
-        const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };
-        plan.svf[0].sanitize = sanitized[0];
-        plan.svf[1].sanitize = sanitized[1];
-        sanitizeHeldSvfRows (plan);
-        plan.svf[0] = gathered[0];
-        plan.svf[1] = gathered[1];
-    }
+        settleHeldSvfRows (plan, sanitized[0], sanitized[1]);
+    return moved;
 }
 
 Kernel svfKernel (const FilterLanesPlan& plan) noexcept
@@ -1062,13 +1106,45 @@ bool combLanesAccepted (MultimodeFilter* const filters[4]) noexcept
     return true;
 }
 
+// The SVF stages' state rows (low, high, band, notch) of stage 0 or 1.
+KEST_ALWAYS_INLINE void svfStateRowsOf (const FilterLanesPlan& plan, int stage, float* rows[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        rows[i] = &plan.stages[stage][i]->low;
+}
+
 // The first sample after planning or a release: the state goes into the plan, then the held kernel runs.
 __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
 {
+    // The diode ladder and the SVF, the usual kinds, take theirs straight (what the general path below does for them).
+    if (plan.kind == 1)
+    {
+        float* const rows[4] { &plan.ladders[0]->s0, &plan.ladders[1]->s0, &plan.ladders[2]->s0, &plan.ladders[3]->s0 };
+        takeRows (rows, plan.state[0]);
+        plan.stateHeld = true;
+        plan.kernel = plan.heldKernel;
+        return plan.heldKernel (plan, in);
+    }
+    if (plan.kind == 2)
+    {
+        float* rows[4];
+        svfStateRowsOf (plan, 0, rows);
+        takeRows (rows, plan.state[0]);
+        if (plan.cascade)
+        {
+            svfStateRowsOf (plan, 1, rows);
+            takeRows (rows, plan.state[1]);
+        }
+        MultimodeFilter* const* f = plan.filters;
+        plan.memory = _mm_setr_ps (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory, f[3]->saturatorMemory);
+        plan.stateHeld = true;
+        plan.kernel = plan.heldKernel;
+        return plan.heldKernel (plan, in);
+    }
     float* rows[3][4];
     const int count = stateRowsOf (plan, rows);
     for (int r = 0; r < count; ++r)
-        takeLaneRows (rows[r], plan.state[r]);
+        takeRows (rows[r], plan.state[r]);
     if (plan.kind == 5)
     {
         LadderFilter* const* l = plan.ladders;
@@ -1099,6 +1175,34 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
 {
     if (! plan.stateHeld)
         return;
+    // The diode ladder and the SVF, the usual kinds, give theirs straight (what the general path below does for them).
+    if (plan.kind == 1)
+    {
+        float* const rows[4] { &plan.ladders[0]->s0, &plan.ladders[1]->s0, &plan.ladders[2]->s0, &plan.ladders[3]->s0 };
+        giveRows (rows, plan.state[0]);
+        plan.stateHeld = false;
+        plan.kernel = takeStateFirst;
+        return;
+    }
+    if (plan.kind == 2)
+    {
+        sanitizeHeldSvfRows (plan);
+        float* rows[4];
+        svfStateRowsOf (plan, 0, rows);
+        giveRows (rows, plan.state[0]);
+        if (plan.cascade)
+        {
+            svfStateRowsOf (plan, 1, rows);
+            giveRows (rows, plan.state[1]);
+        }
+        alignas (16) float memory[4];
+        _mm_store_ps (memory, plan.memory);
+        for (int i = 0; i < 4; ++i)
+            plan.filters[i]->saturatorMemory = memory[i];
+        plan.stateHeld = false;
+        plan.kernel = takeStateFirst;
+        return;
+    }
     float* rows[3][4];
     const int count = stateRowsOf (plan, rows);
     if (plan.kind == 2 || plan.kind == 8)
@@ -1119,7 +1223,7 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     }
     else
         for (int r = 0; r < count; ++r)
-            giveLaneRows (rows[r], plan.state[r]);
+            giveRows (rows[r], plan.state[r]);
     if (plan.kind == 5)
     {
         // The rows given back hold the coefficient x tanh for the plan's coefficient (the records' may be newer).
@@ -1146,96 +1250,18 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     plan.kernel = takeStateFirst;
 }
 
-void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+namespace
 {
-    int kind = 0;
-    bool cascade = false;
-    const int m = filters[0]->mode;
-    bool oneMode = true;
-    for (int i = 1; i < 4; ++i)
-        oneMode = oneMode && filters[i]->mode == m;
-    // Planning again for the same filters (after their coefficients moved) finds their stages in the plan.
-    bool sameFilters = true;
-    for (int i = 0; i < 4; ++i)
-        sameFilters = sameFilters && plan.filters[i] == filters[i];
-    ChamberlinSvf* ownA[4];
-    ChamberlinSvf* ownB[4];
-    LadderFilter* ownL[4];
+// The rows of a plan whose kind, cascade, filters and mode are settled: what planning again gathers when only the
+// filters' coefficients moved.
+KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    const int m = plan.mode;
+    const int kind = plan.kind;
+    const bool cascade = plan.cascade;
     ChamberlinSvf* const* a = plan.stages[0];
     ChamberlinSvf* const* b = plan.stages[1];
     LadderFilter* const* l = plan.ladders;
-    if (! sameFilters)
-    {
-        for (int i = 0; i < 4; ++i)
-        {
-            ownA[i] = &filters[i]->stageA;
-            ownB[i] = &filters[i]->stageB;
-            ownL[i] = &filters[i]->ladder;
-        }
-        a = ownA;
-        b = ownB;
-        l = ownL;
-    }
-    if (oneMode && isSvfCode (m))
-    {
-        cascade = m % 2 == 1;
-        if (svfLanesAccepted (a) && (! cascade || svfLanesAccepted (b)))
-            kind = 2;
-    }
-    else if (oneMode && isLadderCode (m) && ladderLanesAreDiode (l))
-    {
-        kind = 1;
-    }
-    else if (oneMode && isLadderCode (m) && ladderLanesWaspMode (l) >= 0)
-    {
-        kind = 3;
-    }
-    else if (oneMode && isTptCode (m) && tptLanesMode (filters) == m)
-    {
-        kind = 4;
-    }
-    else if (oneMode && isLadderCode (m) && ladderLanesAreHuovilainen (l))
-    {
-        kind = 5;
-    }
-    else if (oneMode && isLushCode (m) && lushLanesAccepted (filters, m == 36))
-    {
-        kind = 6;
-        cascade = m == 36;
-    }
-    else if (oneMode && isFormantCode (m) && formantLanesAccepted (filters))
-    {
-        kind = 7;
-    }
-    else if (oneMode && isLadderCode (m) && diodeHighPassLanesAccepted (l))
-    {
-        kind = 8;
-        cascade = true; // its two high-pass stages
-    }
-    else if (oneMode && isCombCode (m) && combLanesAccepted (filters))
-    {
-        kind = 9;
-    }
-
-    // A held state stays held when the same filters keep the same kind: only the coefficients moved.
-    if (! sameFilters || plan.kind != kind || plan.cascade != cascade)
-        releaseFilterLanes (plan);
-
-    plan.kind = kind;
-    plan.cascade = cascade;
-    if (! sameFilters)
-    {
-        for (int i = 0; i < 4; ++i)
-        {
-            plan.filters[i] = filters[i];
-            plan.ladders[i] = ownL[i];
-            plan.stages[0][i] = ownA[i];
-            plan.stages[1][i] = ownB[i];
-        }
-        a = plan.stages[0];
-        b = plan.stages[1];
-        l = plan.ladders;
-    }
     // Every ladder kernel takes its input times the drive gain.
     if (isLadderCode (m))
         plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
@@ -1324,6 +1350,238 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     }
     plan.kernel = kind == 0 || plan.stateHeld ? plan.heldKernel : takeStateFirst;
     plan.accepted = true;
+}
+
+// The kinds planned less often, out of the way of the usual refresh.
+KEST_NEVER_INLINE void gatherPlannedRowsApart (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    gatherPlannedRows (plan, filters);
+}
+
+// gatherDiodeLadderLanes for the filters' ladders.
+KEST_NEVER_INLINE void gatherDiodeLaddersOf (MultimodeFilter* const filters[4], DiodeLanesCoefficients& c) noexcept
+{
+    LadderFilter* const l[4] { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
+    gatherDiodeLadderLanes (l, c);
+}
+
+// The diode ladder's rows of the filters' ladders gathered again: those that follow the cutoff, and the others only
+// where the drive or the asymmetry moved (gatherDiodeLadderLanes, the usual case in line).
+KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (MultimodeFilter* const filters[4], DiodeLanesCoefficients& c) noexcept
+{
+    const LadderFilter* const l[4] { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
+    const float* const coefficientRows[4] = { &l[0]->g, &l[1]->g, &l[2]->g, &l[3]->g };
+    SseLanes rows[4]; // g, k, drive, asymmetry
+    filterkernel::loadFields (coefficientRows, rows);
+    const __m128i same = _mm_and_si128 (_mm_cmpeq_epi32 (_mm_castps_si128 (rows[2].v), _mm_castps_si128 (c.drive)),
+                                        _mm_cmpeq_epi32 (_mm_castps_si128 (rows[3].v), _mm_castps_si128 (c.asymmetry)));
+    if (! c.shapeValid || _mm_movemask_epi8 (same) != 0xffff)
+    {
+        gatherDiodeLaddersOf (filters, c);
+        return;
+    }
+    filterkernel::DiodeLadderRows<SseLanes> r;
+    filterkernel::diodeLadderCutoffRows (r, rows[0], rows[1]);
+    c.rows[0] = r.g.v;
+    c.rows[1] = r.g1.v;
+    c.rows[2] = r.gk.v;
+    c.outputGain = _mm_setr_ps (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
+}
+
+// Two filters' modes and parameter serials (each pair side by side, one word) in a row.
+KEST_ALWAYS_INLINE __m128i modeSerialsOf (const MultimodeFilter& a, const MultimodeFilter& b) noexcept
+{
+    static_assert (offsetof (MultimodeFilter, parameterSerial) == offsetof (MultimodeFilter, mode) + sizeof (int), "side by side");
+    const auto word = [] (const MultimodeFilter& f) {
+        return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (reinterpret_cast<const char*> (&f) + offsetof (MultimodeFilter, mode)));
+    };
+    return _mm_unpacklo_epi64 (word (a), word (b));
+}
+
+// Planning again for the plan's own filters in the mode planned (gatherPlannedRows for the same kind): only their
+// coefficients can have moved (setParameters keeps every setting the kind rests on while the mode stays), so the
+// plan keeps its kind and held state. The diode ladder's and the SVF's rows gathered in line; the plan's stages and
+// ladders are the filters' own (&filters[i]->stageA and so on).
+KEST_NEVER_INLINE void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
+    regatherDiodeLadderLanes (filters, plan.diode);
+    plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
+    plan.accepted = true;
+}
+
+// ... and the SVF's kernel picked again only where what picks it moved.
+template <bool cascade>
+KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    const bool bypassed = plan.saturationBypassed;
+    gatherSaturation (plan, filters);
+    const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
+    ChamberlinSvf* const a[4] { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
+    bool moved = gatherSvfStage (a, plan.svf[0]);
+    if (cascade)
+    {
+        ChamberlinSvf* const b[4] { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
+        moved = gatherSvfStage (b, plan.svf[1]) || moved;
+    }
+    if (moved)
+    {
+        // (as gatherHeldSvfStages: held rows left unsanitized settled where their stage no longer sanitizes)
+        if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (cascade && sanitized[1] && ! plan.svf[1].sanitize)))
+            settleHeldSvfRows (plan, sanitized[0], sanitized[1]);
+        plan.heldKernel = svfKernel (plan);
+    }
+    else if (plan.saturationBypassed != bypassed)
+    {
+        plan.heldKernel = svfKernel (plan);
+    }
+    plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
+    plan.accepted = true;
+}
+
+// The filters a plan of a kind other than 0 was made for (their modes aside).
+KEST_ALWAYS_INLINE bool samePlannedFilters (const FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    if constexpr (sizeof (MultimodeFilter*) == 8 && offsetof (FilterLanesPlan, filters) % 16 == 0)
+    {
+        // (two pointers a row)
+        const __m128i* planned = reinterpret_cast<const __m128i*> (plan.filters);
+        const __m128i* given = reinterpret_cast<const __m128i*> (filters);
+        const __m128i same = _mm_and_si128 (_mm_cmpeq_epi32 (_mm_loadu_si128 (given), _mm_load_si128 (planned)),
+                                            _mm_cmpeq_epi32 (_mm_loadu_si128 (given + 1), _mm_load_si128 (planned + 1)));
+        return plan.kind != 0 && _mm_movemask_epi8 (same) == 0xffff;
+    }
+    else
+    {
+        return plan.kind != 0 && plan.filters[0] == filters[0] && plan.filters[1] == filters[1] && plan.filters[2] == filters[2]
+            && plan.filters[3] == filters[3];
+    }
+}
+
+// The kind found, the held state given back where it changed, and the rows gathered.
+KEST_NEVER_INLINE void planFilterLanesAnew (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    int kind = 0;
+    bool cascade = false;
+    const int m = filters[0]->mode;
+    bool oneMode = true;
+    for (int i = 1; i < 4; ++i)
+        oneMode = oneMode && filters[i]->mode == m;
+    // Planning again for the same filters (after their coefficients moved) finds their stages in the plan.
+    bool sameFilters = true;
+    for (int i = 0; i < 4; ++i)
+        sameFilters = sameFilters && plan.filters[i] == filters[i];
+    ChamberlinSvf* ownA[4];
+    ChamberlinSvf* ownB[4];
+    LadderFilter* ownL[4];
+    ChamberlinSvf* const* a = plan.stages[0];
+    ChamberlinSvf* const* b = plan.stages[1];
+    LadderFilter* const* l = plan.ladders;
+    if (! sameFilters)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            ownA[i] = &filters[i]->stageA;
+            ownB[i] = &filters[i]->stageB;
+            ownL[i] = &filters[i]->ladder;
+        }
+        a = ownA;
+        b = ownB;
+        l = ownL;
+    }
+    if (oneMode && isSvfCode (m))
+    {
+        cascade = m % 2 == 1;
+        if (svfLanesAccepted (a) && (! cascade || svfLanesAccepted (b)))
+            kind = 2;
+    }
+    else if (oneMode && isLadderCode (m) && ladderLanesAreDiode (l))
+    {
+        kind = 1;
+    }
+    else if (oneMode && isLadderCode (m) && ladderLanesWaspMode (l) >= 0)
+    {
+        kind = 3;
+    }
+    else if (oneMode && isTptCode (m) && tptLanesMode (filters) == m)
+    {
+        kind = 4;
+    }
+    else if (oneMode && isLadderCode (m) && ladderLanesAreHuovilainen (l))
+    {
+        kind = 5;
+    }
+    else if (oneMode && isLushCode (m) && lushLanesAccepted (filters, m == 36))
+    {
+        kind = 6;
+        cascade = m == 36;
+    }
+    else if (oneMode && isFormantCode (m) && formantLanesAccepted (filters))
+    {
+        kind = 7;
+    }
+    else if (oneMode && isLadderCode (m) && diodeHighPassLanesAccepted (l))
+    {
+        kind = 8;
+        cascade = true; // its two high-pass stages
+    }
+    else if (oneMode && isCombCode (m) && combLanesAccepted (filters))
+    {
+        kind = 9;
+    }
+
+    // A held state stays held when the same filters keep the same kind: only the coefficients moved.
+    if (! sameFilters || plan.kind != kind || plan.cascade != cascade)
+        releaseFilterLanes (plan);
+
+    plan.kind = kind;
+    plan.cascade = cascade;
+    plan.mode = m;
+    if (! sameFilters)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            plan.filters[i] = filters[i];
+            plan.ladders[i] = ownL[i];
+            plan.stages[0][i] = ownA[i];
+            plan.stages[1][i] = ownB[i];
+        }
+    }
+    _mm_store_si128 (reinterpret_cast<__m128i*> (plan.modeSerials), modeSerialsOf (*filters[0], *filters[1]));
+    _mm_store_si128 (reinterpret_cast<__m128i*> (plan.modeSerials) + 1, modeSerialsOf (*filters[2], *filters[3]));
+    gatherPlannedRows (plan, filters);
+}
+} // namespace
+
+void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    if (! samePlannedFilters (plan, filters))
+    {
+        planFilterLanesAnew (plan, filters);
+        return;
+    }
+    // The four words in two rows, against the plan's.
+    const __m128i words01 = modeSerialsOf (*filters[0], *filters[1]);
+    const __m128i words23 = modeSerialsOf (*filters[2], *filters[3]);
+    __m128i* const planned = reinterpret_cast<__m128i*> (plan.modeSerials);
+    const __m128i same = _mm_and_si128 (_mm_cmpeq_epi32 (words01, _mm_load_si128 (planned)),
+                                        _mm_cmpeq_epi32 (words23, _mm_load_si128 (planned + 1)));
+    if (_mm_movemask_epi8 (same) == 0xffff) // (no setParameters since the plan: every row and the kernel hold)
+        return;
+    const __m128 modes = _mm_shuffle_ps (_mm_castsi128_ps (words01), _mm_castsi128_ps (words23), _MM_SHUFFLE (2, 0, 2, 0));
+    if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (modes), _mm_set1_epi32 (plan.mode))) != 0xffff)
+    {
+        planFilterLanesAnew (plan, filters);
+        return;
+    }
+    _mm_store_si128 (planned, words01);
+    _mm_store_si128 (planned + 1, words23);
+    if (plan.kind == 1)
+        refreshDiodePlan (plan, filters);
+    else if (plan.kind == 2)
+        plan.cascade ? refreshSvfPlan<true> (plan, filters) : refreshSvfPlan<false> (plan, filters);
+    else
+        gatherPlannedRowsApart (plan, filters);
 }
 
 namespace

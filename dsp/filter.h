@@ -3,6 +3,7 @@
 #include "dsp/filter_engines.h"
 #include "dsp/filter_lanes.h"
 
+#include <cstdint>
 #include <emmintrin.h>
 #include <limits>
 #include <vector>
@@ -91,6 +92,7 @@ struct MultimodeFilter
 
     double sampleRate = 44100.0;
     int mode = 0;
+    std::uint32_t parameterSerial = 0; // counts setParameters (and prepare) calls: a plan tells by it what moved
     float driveGain = 1.0f;
     float outputGain = 1.0f;
     float saturationAmount = 0.0f;
@@ -201,8 +203,14 @@ struct FilterLanesPlan
     bool saturationBypassed = false;
     bool stateHeld = false;
     bool accepted = true; // whether the last sample ran
+    int mode = 0; // the filters' mode when planned (for a kind other than 0, the mode of all four)
+    alignas (16) std::uint64_t modeSerials[4]; // each filter's mode and parameter serial as planned (every plan writes them)
 };
 
+// Planning again for the plan's own filters, all still in the mode they were planned in (as after their coefficients
+// moved), keeps the kind and the held state and gathers only the rows that follow the parameters; where no
+// setParameters (or prepare) ran on any of the four since, it changes nothing. So settings written into the records
+// by hand reach a plan only with a setParameters after them, or in a new plan.
 void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
 // processDistinctFilterLanes for the plan's filters, the same result bit for bit; false, changing nothing, before
 // the first planFilterLanes.

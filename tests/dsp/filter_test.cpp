@@ -821,6 +821,93 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
         }
 }
 
+// Voices tick on their own samples: a plan made again after one lane's parameters moved (the same filters, the same
+// mode) must sound as a plan made from nothing for the same filters, bit for bit, in every kind a plan holds. The
+// cutoff moves at every tick, the resonance and the drive now and then, and one lane leaves the mode for a while.
+// (Lanes checked together: equal outputs, acceptance, and the state given back.)
+TEST_F (FilterTest, APlanMadeAgainAfterOneLaneMovedEqualsAFreshPlan)
+{
+    struct Case
+    {
+        const char* name;
+        int code, otherCode;
+    };
+    const Case cases[] = {
+        { "diode ladder", filterDiodeLp24, filterSvfLp12 },   { "SVF", filterSvfLp12, filterSvfHp12 },
+        { "SVF cascade", filterSvfBp24, filterSvfBp12 },      { "Wasp", filterWaspBp, filterWaspLp },
+        { "linear zero-delay SVF", filterTptNotch, filterTptLp }, { "transistor ladder", filterHuovilainenLp, filterLadder24 },
+        { "Lush", filterLushPeak, filterLushLp },             { "Lush cascade", filterLushLp24, filterLushLp },
+        { "formant", filterFormantFemale, filterFormantMale }, { "diode high-pass", filterDiodeHp24, filterDiodeLp24 },
+        { "comb", filterCombNegative, filterCombPositive },
+    };
+    for (const Case& c : cases)
+    {
+        MultimodeFilter again[4], fresh[4];
+        MultimodeFilter* a[4] = { &again[0], &again[1], &again[2], &again[3] };
+        MultimodeFilter* f[4] = { &fresh[0], &fresh[1], &fresh[2], &fresh[3] };
+        float resonance[4], drive[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            resonance[i] = 0.8f + 1.3f * (float) i;
+            drive[i] = 0.0f;
+            for (MultimodeFilter* x : { a[i], f[i] })
+            {
+                x->prepare (48000.0);
+                x->setParameters (c.code, 400.0f + 900.0f * (float) i, resonance[i], drive[i]);
+            }
+        }
+        FilterLanesPlan planAgain, planFresh;
+        planFilterLanes (planAgain, a);
+        planFilterLanes (planFresh, f);
+        for (int n = 0; n < 1200; ++n)
+        {
+            if (n % 4 == 3)
+            {
+                // One lane ticks; its filter in both sets takes the same parameters (now and then none does, and
+                // the lanes are planned again all the same).
+                const int tick = n / 4;
+                const int lane = tick % 4;
+                if (tick % 3 == 0)
+                    resonance[lane] = 0.3f + 0.7f * (float) (tick % 11);
+                if (tick % 5 == 0) // (undriven in every lane for a while: the output saturator is bypassed)
+                    drive[lane] = (tick / 50) % 2 == 1 ? 0.0f : 2.5f * (float) (1 + tick % 7);
+                const int code = lane == 2 && tick >= 120 && tick < 160 ? c.otherCode : c.code;
+                const float cutoff = 80.0f * std::pow (2.0f, 0.5f * (float) ((tick * 7 + lane * 3) % 16));
+                if (tick % 6 != 5)
+                {
+                    a[lane]->setParameters (code, cutoff, resonance[lane], drive[lane]);
+                    f[lane]->setParameters (code, cutoff, resonance[lane], drive[lane]);
+                }
+                planFilterLanes (planAgain, a);
+                releaseFilterLanes (planFresh);
+                planFresh = FilterLanesPlan {};
+                planFilterLanes (planFresh, f);
+            }
+            const float x = 0.8f * (float) std::sin (0.05 * n) + (n % 97 == 0 ? 3.0f : 0.0f);
+            const float in[4] = { x, -0.5f * x, 0.25f + x, 4.0f * x };
+            float outAgain[4], outFresh[4];
+            const bool accepted = processPlannedFilterLanes (planAgain, in, outAgain);
+            ASSERT_EQ (accepted, processPlannedFilterLanes (planFresh, in, outFresh)) << c.name << " sample " << n;
+            if (! accepted) // lanes in two modes: one by one, as the voices do then
+                for (int i = 0; i < 4; ++i)
+                {
+                    outAgain[i] = again[i].processSample (in[i]);
+                    outFresh[i] = fresh[i].processSample (in[i]);
+                }
+            ASSERT_EQ (0, std::memcmp (outAgain, outFresh, sizeof outAgain)) << c.name << " sample " << n;
+        }
+        releaseFilterLanes (planAgain);
+        releaseFilterLanes (planFresh);
+        // The state given back goes on alike.
+        for (int n = 0; n < 32; ++n)
+            for (int i = 0; i < 4; ++i)
+            {
+                const float ya = again[i].processSample (0.3f), yf = fresh[i].processSample (0.3f);
+                ASSERT_EQ (0, std::memcmp (&ya, &yf, sizeof ya)) << c.name << " lane " << i << " after the plans, sample " << n;
+            }
+    }
+}
+
 TEST_F (FilterTest, ADrivenVoiceSoundsTheSameAloneOrWithABorrowedLane)
 {
     // Voice 1 alone (lanes 1,1,1,1) against voice 1 in lane 2 with lane 0 borrowing it: identical output.
