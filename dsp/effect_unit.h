@@ -179,6 +179,9 @@ private:
     void deriveFromSettings() noexcept;
     // The delay over a run of samples (one for processSample).
     void processDelay (float* left, float* right, int count) noexcept;
+    // processDelay over a run while the delay time holds still, with the same bits; false (nothing done) when it
+    // does not.
+    bool processSteadyDelay (float* left, float* right, int count) noexcept;
     void processReverb (float& left, float& right) noexcept;
     void processReverbChunk (float* left, float* right, int count) noexcept;
     void processPhaser (float& left, float& right) noexcept;

@@ -487,6 +487,55 @@ TEST_F (EffectUnitTest, DelayBlocksGiveTheSameBitsAsSingleSamples)
     }
 }
 
+TEST_F (EffectUnitTest, SteadyDelayBlocksGiveTheSameBitsAsSingleSamples)
+{
+    // A delay time that holds still lets the block path take whole stretches at once. At 1 kHz the eight-second
+    // lines wrap within the signal; the lines fill from empty first; times in whole and in fractional samples,
+    // close to the line's end and close to the shortest stretch; a nudge whose glide settles short of its target.
+    struct Case { float time, feedback; bool pingPong, bandEq, nudge; };
+    const Case cases[] = { { 0.05f, 0.6f, false, false, false }, { 0.0305f, 0.9f, true, true, false },
+                           { 7.99f, 0.5f, false, true, true },   { 0.0093f, 0.985f, false, false, true },
+                           { 0.0072f, 0.7f, true, false, false }, { 1.2345f, 0.4f, true, true, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "time " << c.time << " ping-pong " << c.pingPong);
+        auto slot = slotOf (effectDelay, c.time, c.feedback, 0.6f);
+        slot.pingPong = c.pingPong;
+        slot.pan = -0.3f;
+        if (c.bandEq) slot.bandGains[2] = 0.4f;
+        auto single = makeUnit (1000, slot);
+        auto blocks = makeUnit (1000, slot);
+
+        Stereo a = test::noise (20000, 1.5f, 3u);
+        a.left[90] = std::numeric_limits<float>::quiet_NaN();
+        a.right[9000] = -std::numeric_limits<float>::infinity();
+        Stereo b = a;
+        const int lengths[] = { 256, 1, 37, 200, 64, 255, 3 };
+        for (size_t start = 0, k = 0; start < b.size(); ++k)
+        {
+            if (c.nudge && k == 20)
+            {
+                slot.time *= 1.000001f;
+                single->applySettings (slot);
+                blocks->applySettings (slot);
+            }
+            const int n = (int) std::min ((size_t) lengths[k % std::size (lengths)], b.size() - start);
+            for (int i = 0; i < n; ++i)
+                single->processSample (a.left[start + (size_t) i], a.right[start + (size_t) i]);
+            blocks->processBlock (b.left.data() + start, b.right.data() + start, n);
+            start += (size_t) n;
+        }
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            ASSERT_EQ (std::memcmp (&a.left[i], &b.left[i], sizeof (float)), 0) << i;
+            ASSERT_EQ (std::memcmp (&a.right[i], &b.right[i], sizeof (float)), 0) << i;
+        }
+        EXPECT_EQ (single->lineLeft, blocks->lineLeft);
+        EXPECT_EQ (single->lineRight, blocks->lineRight);
+        EXPECT_EQ (single->smoothedDelay, blocks->smoothedDelay);
+    }
+}
+
 TEST_F (EffectUnitTest, UnpreparedUnitPassesThrough)
 {
     EffectUnit unit;
