@@ -329,22 +329,52 @@ void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noex
     if (count > 0)
         crusher.shapeSamples (taken, shaped, 2 * count);
 
-    const float mix = crusher.mix;
-    float heldLeft = crusher.heldLeft, heldRight = crusher.heldRight;
-    for (int i = 0, k = 0, next = count > 0 ? first : n; i < n; ++i)
+    // The held pair of every sample laid out first, so the mix runs four samples at a time. A take fills its
+    // samples four at a time; what it writes beyond them the next take (or nothing) overwrites.
+    alignas (16) float heldLeft[chainRunLength + 4], heldRight[chainRunLength + 4];
+    const int firstTake = count > 0 ? first : n;
+    std::fill (heldLeft, heldLeft + firstTake, crusher.heldLeft);
+    std::fill (heldRight, heldRight + firstTake, crusher.heldRight);
+    if (hold == 1 && firstTake == 0)
     {
-        if (i == next)
+        // Every sample is a take: the shaped pairs are only pulled apart.
+        for (int k = 0; k < count; k += 4)
         {
-            heldLeft = shaped[2 * k];
-            heldRight = shaped[2 * k + 1];
-            ++k;
-            next += hold;
+            const __m128 a = _mm_load_ps (shaped + 2 * k), b = _mm_load_ps (shaped + 2 * k + 4);
+            _mm_store_ps (heldLeft + k, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+            _mm_store_ps (heldRight + k, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
         }
-        left[i] += (heldLeft - left[i]) * mix;
-        right[i] += (heldRight - right[i]) * mix;
     }
-    crusher.heldLeft = heldLeft;
-    crusher.heldRight = heldRight;
+    else
+    {
+        for (int k = 0, t = firstTake; k < count; ++k, t += hold)
+        {
+            const __m128 pair = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (shaped + 2 * k));
+            const __m128 takenLeft = _mm_shuffle_ps (pair, pair, _MM_SHUFFLE (0, 0, 0, 0));
+            const __m128 takenRight = _mm_shuffle_ps (pair, pair, _MM_SHUFFLE (1, 1, 1, 1));
+            for (int j = t, end = std::min (n, t + hold); j < end; j += 4)
+            {
+                _mm_storeu_ps (heldLeft + j, takenLeft);
+                _mm_storeu_ps (heldRight + j, takenRight);
+            }
+        }
+    }
+    crusher.heldLeft = heldLeft[n - 1];
+    crusher.heldRight = heldRight[n - 1];
+
+    const __m128 mix = _mm_set1_ps (crusher.mix);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+        _mm_storeu_ps (left + i, _mm_add_ps (l, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (heldLeft + i), l), mix)));
+        _mm_storeu_ps (right + i, _mm_add_ps (r, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (heldRight + i), r), mix)));
+    }
+    for (; i < n; ++i)
+    {
+        left[i] += (heldLeft[i] - left[i]) * crusher.mix;
+        right[i] += (heldRight[i] - right[i]) * crusher.mix;
+    }
 }
 
 // The two bands run in one register, pipelined: lanes 0 and 1 hold the first band of a sample (left, right),
