@@ -1228,6 +1228,15 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
             const __m128 mid = _mm_mul_ps (_mm_add_ps (outA, outB), eighth);
             const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (outB, outA), eighth), vWidth);
             const __m128 wetL = _mm_add_ps (mid, side), wetR = _mm_sub_ps (mid, side);
+            if (! bandEqEnabled)
+            {
+                // Nothing between the wet pair and the mix: four samples of each side at once.
+                const __m128 vMix = _mm_set1_ps (mix);
+                const __m128 inL = _mm_loadu_ps (left + j), inR = _mm_loadu_ps (right + j);
+                _mm_storeu_ps (left + j, _mm_add_ps (inL, _mm_mul_ps (_mm_sub_ps (wetL, inL), vMix)));
+                _mm_storeu_ps (right + j, _mm_add_ps (inR, _mm_mul_ps (_mm_sub_ps (wetR, inR), vMix)));
+                continue;
+            }
             _mm_store_ps (wetPairs + 2 * j, _mm_unpacklo_ps (wetL, wetR));
             _mm_store_ps (wetPairs + 2 * j + 4, _mm_unpackhi_ps (wetL, wetR));
         }
@@ -1240,15 +1249,20 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
             const float side = (outB - outA) * 0.125f * width;
             wetPairs[2 * j] = mid + side;
             wetPairs[2 * j + 1] = mid - side;
+            if (! bandEqEnabled)
+            {
+                left[j] = left[j] + (wetPairs[2 * j] - left[j]) * mix;
+                right[j] = right[j] + (wetPairs[2 * j + 1] - right[j]) * mix;
+            }
         }
     }
+    if (! bandEqEnabled)
+        return;
     const __m128 vMix = _mm_set1_ps (mix);
     BandEqLanes eq (*this);
     for (int j = 0; j < n; ++j)
     {
-        __m128 wet = _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (wetPairs + 2 * j)));
-        if (bandEqEnabled)
-            wet = eq.process (wet);
+        const __m128 wet = eq.process (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (wetPairs + 2 * j))));
         const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
         const __m128 out = _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (wet, in), vMix));
         _mm_store_ss (left + j, out);

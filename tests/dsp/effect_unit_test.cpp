@@ -400,19 +400,21 @@ TEST_F (EffectUnitTest, ReverbBlocksGiveTheSameBitsAsSingleSamples)
 {
     // The block path takes each chunk's comb and diffuser reads before its writes; at low rates and small sizes
     // the chunks must shrink so that no read misses a write of its own chunk.
-    struct Case { double fs; float size, decay, preDelaySamples; };
+    struct Case { double fs; float size, decay, preDelaySamples; bool bandEq = true; };
     const Case cases[] = { { 48000, 0.3f, 0.5f, 0.0f }, { 44100, 0.025f, 0.9f, 0.7f }, { 8000, 0.025f, 0.6f, 0.0f },
                            { 3000, 0.49f, 1.0f, 3.5f }, { 96000, 0.49f, 0.2f, 960.0f },
                            // the longest pre-delays: the read sits just ahead of the write round the line
-                           { 3000, 0.3f, 0.5f, 3000.0f }, { 3000, 0.3f, 0.5f, 2999.5f } };
+                           { 3000, 0.3f, 0.5f, 3000.0f }, { 3000, 0.3f, 0.5f, 2999.5f },
+                           // no wet band EQ: the mix is taken four samples at a time
+                           { 48000, 0.3f, 0.5f, 0.0f, false }, { 8000, 0.025f, 0.6f, 2.5f, false } };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "fs " << c.fs << " size " << c.size);
+        SCOPED_TRACE (testing::Message() << "fs " << c.fs << " size " << c.size << " band EQ " << c.bandEq);
         auto slot = slotOf (effectReverb, c.size, c.decay, 0.7f);
         slot.preDelay = c.preDelaySamples / (float) c.fs;
         slot.modDepth = 0.004f;
         slot.pan = 0.6f;
-        slot.bandGains[2] = 0.5f;
+        if (c.bandEq) slot.bandGains[2] = 0.5f;
         auto single = makeUnit (c.fs, slot);
         auto blocks = makeUnit (c.fs, slot);
 
