@@ -56,6 +56,94 @@ float peakOf (const float* x, int n) noexcept
         peak = std::max (peak, std::fabs (x[i]));
     return peak;
 }
+
+// The limiter's moving gain over a block, with the same bits as the sample-by-sample form: the gain targets
+// are taken four samples at a time, the gain itself (a chain from sample to sample) in a tight loop, then the
+// gain is applied, the rare sample over the ceiling clipped and the peaks taken four samples at a time.
+float limitMovingGain (const OutputStage& stage, float gain, float* left, float* right, int numSamples, float& peakL,
+                       float& peakR) noexcept
+{
+    constexpr int chunk = 64;
+    alignas (16) float gains[chunk];
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const __m128 ceiling = _mm_set1_ps (limiterCeiling), one = _mm_set1_ps (1.0f);
+    __m128 pl = _mm_setzero_ps(), pr = _mm_setzero_ps();
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = std::min (chunk, numSamples - start);
+        float* const l = left + start;
+        float* const r = right + start;
+
+        // The targets: std::max (|r|, |l|) keeps |r| unless |l| is larger, as MAXPS (|l|, |r|) does, NaN included.
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 p = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (l + i), magnitude), _mm_and_ps (_mm_loadu_ps (r + i), magnitude));
+            const __m128 over = _mm_cmpgt_ps (p, ceiling);
+            _mm_store_ps (gains + i, _mm_or_ps (_mm_and_ps (over, _mm_div_ps (ceiling, p)), _mm_andnot_ps (over, one)));
+        }
+        for (; i < n; ++i)
+        {
+            const float p = std::max (std::fabs (r[i]), std::fabs (l[i]));
+            gains[i] = p > limiterCeiling ? limiterCeiling / p : 1.0f;
+        }
+
+        for (i = 0; i < n; ++i)
+        {
+            const float target = gains[i];
+            const float coefficient = gain > target ? stage.limiterAttack : stage.limiterRelease;
+            gain = (gain - target) * coefficient + target;
+            gains[i] = gain;
+        }
+
+        const auto clipLanes = [] (__m128& x) {
+            alignas (16) float v[4];
+            _mm_store_ps (v, x);
+            for (float& y : v)
+                if (std::fabs (y) > limiterCeiling)
+                    y = softClip (limiterCeiling, limiterKnee, y);
+            x = _mm_load_ps (v);
+        };
+        for (i = 0; i + 4 <= n; i += 4)
+        {
+            const __m128 g = _mm_load_ps (gains + i);
+            __m128 outL = _mm_mul_ps (g, _mm_loadu_ps (l + i)), outR = _mm_mul_ps (g, _mm_loadu_ps (r + i));
+            __m128 absL = _mm_and_ps (outL, magnitude), absR = _mm_and_ps (outR, magnitude);
+            if (_mm_movemask_ps (_mm_or_ps (_mm_cmpgt_ps (absL, ceiling), _mm_cmpgt_ps (absR, ceiling))) != 0)
+            {
+                clipLanes (outL);
+                clipLanes (outR);
+                absL = _mm_and_ps (outL, magnitude);
+                absR = _mm_and_ps (outR, magnitude);
+            }
+            _mm_storeu_ps (l + i, outL);
+            _mm_storeu_ps (r + i, outR);
+            pl = _mm_max_ps (absL, pl);
+            pr = _mm_max_ps (absR, pr);
+        }
+        for (; i < n; ++i)
+        {
+            float outL = gains[i] * l[i], outR = gains[i] * r[i];
+            if (std::fabs (outL) > limiterCeiling)
+                outL = softClip (limiterCeiling, limiterKnee, outL);
+            if (std::fabs (outR) > limiterCeiling)
+                outR = softClip (limiterCeiling, limiterKnee, outR);
+            l[i] = outL;
+            r[i] = outR;
+            peakL = std::max (peakL, std::fabs (outL));
+            peakR = std::max (peakR, std::fabs (outR));
+        }
+    }
+    alignas (16) float lanesL[4], lanesR[4];
+    _mm_store_ps (lanesL, pl);
+    _mm_store_ps (lanesR, pr);
+    for (int k = 0; k < 4; ++k)
+    {
+        peakL = std::max (peakL, lanesL[k]);
+        peakR = std::max (peakR, lanesR[k]);
+    }
+    return gain;
+}
 } // namespace
 
 void prepareOutputStage (OutputStage& stage, OutputMonitorData& monitor, double sampleRate) noexcept
@@ -131,6 +219,10 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
             peakL = std::max (peakL, std::fabs (l));
             peakR = std::max (peakR, std::fabs (r));
         }
+    }
+    else if (enabled && stage.restShortcut)
+    {
+        stage.limiterGain = limitMovingGain (stage, stage.limiterGain, left, right, numSamples, peakL, peakR);
     }
     else if (enabled)
     {
