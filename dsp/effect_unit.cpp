@@ -248,14 +248,10 @@ struct CombLanes
             lines[k] = rv.combs[first + k].line.data();
     }
 
-    // Advances the LFOs and reads the four combs (modulated, interpolated) at the current write positions.
-    __m128 read (__m128 modulationDepth) noexcept
+    // The read distances at LFO phase p: the delays moved by the LFO (-cos as the sine of a triangle), clamped.
+    KEST_ALWAYS_INLINE __m128 distances (__m128 p, __m128 modulationDepth) const noexcept
     {
         const __m128 one = _mm_set1_ps (1.0f);
-        __m128 p = _mm_add_ps (phase, increment);
-        p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
-        phase = p;
-
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const __m128 tri = _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), _mm_and_ps (_mm_sub_ps (p, _mm_set1_ps (0.5f)), absMask)));
         const __m128 x = _mm_mul_ps (tri, _mm_set1_ps (pi * 0.5f));
@@ -266,8 +262,31 @@ struct CombLanes
         t = _mm_add_ps (one, _mm_mul_ps (x2, t));
         const __m128 lfo = _mm_mul_ps (x, t);
 
-        __m128 distance = _mm_add_ps (delay, _mm_mul_ps (lfo, modulationDepth));
-        distance = _mm_max_ps (_mm_min_ps (distance, maxDistance), one);
+        const __m128 distance = _mm_add_ps (delay, _mm_mul_ps (lfo, modulationDepth));
+        return _mm_max_ps (_mm_min_ps (distance, maxDistance), one);
+    }
+
+    // Each comb's two samples from index0 on, when they are neighbours (no read wraps round its line): one load
+    // each. The indices are never negative; taken unsigned, they need no sign extension after leaving the lanes.
+    KEST_ALWAYS_INLINE void neighbours (const int* index0, __m128& v0, __m128& v1) const noexcept
+    {
+        const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[0] + (unsigned) index0[0])),
+                                             (const __m64*) (lines[1] + (unsigned) index0[1]));
+        const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[2] + (unsigned) index0[2])),
+                                             (const __m64*) (lines[3] + (unsigned) index0[3]));
+        v0 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
+        v1 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
+    }
+
+    // Advances the LFOs and reads the four combs (modulated, interpolated) at the current write positions.
+    __m128 read (__m128 modulationDepth) noexcept
+    {
+        const __m128 one = _mm_set1_ps (1.0f);
+        __m128 p = _mm_add_ps (phase, increment);
+        p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
+        phase = p;
+
+        const __m128 distance = distances (p, modulationDepth);
         __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (position), distance);
         a = _mm_add_ps (a, _mm_and_ps (_mm_cmplt_ps (a, _mm_setzero_ps()), lengthF));
         __m128i i0 = _mm_cvttps_epi32 (a);
@@ -279,16 +298,7 @@ struct CombLanes
         __m128 v0, v1;
         const __m128i last = _mm_sub_epi32 (length, _mm_set1_epi32 (1));
         if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (i0, last)) == 0)
-        {
-            // No read wraps round its line: each comb's two samples are neighbours, taken in one load. The
-            // indices are never negative; taken unsigned, they need no sign extension after leaving the lanes.
-            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[0] + (unsigned) index0[0])),
-                                                 (const __m64*) (lines[1] + (unsigned) index0[1]));
-            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[2] + (unsigned) index0[2])),
-                                                 (const __m64*) (lines[3] + (unsigned) index0[3]));
-            v0 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
-            v1 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
-        }
+            neighbours (index0, v0, v1);
         else
         {
             __m128i i1 = _mm_add_epi32 (i0, _mm_set1_epi32 (1));
@@ -298,6 +308,24 @@ struct CombLanes
             v0 = _mm_setr_ps (lines[0][index0[0]], lines[1][index0[1]], lines[2][index0[2]], lines[3][index0[3]]);
             v1 = _mm_setr_ps (lines[0][index1[0]], lines[1][index1[1]], lines[2][index1[2]], lines[3][index1[3]]);
         }
+        return _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (v1, v0)));
+    }
+
+    // read() within a run where, comb by comb, no LFO phase reaches 1, the write position stays short of the
+    // line's end and every read stays on one side of it: `readOffset` is what read() adds there (0, or the
+    // length where the read lies behind the line's start) and no read wraps. The same values without the
+    // tests. positionF holds the write positions as floats.
+    KEST_ALWAYS_INLINE __m128 readUnwrapped (__m128 modulationDepth, __m128 positionF, __m128 readOffset) noexcept
+    {
+        const __m128 p = _mm_add_ps (phase, increment);
+        phase = p;
+        const __m128 a = _mm_add_ps (_mm_sub_ps (positionF, distances (p, modulationDepth)), readOffset);
+        const __m128i i0 = _mm_cvttps_epi32 (a);
+        const __m128 frac = _mm_sub_ps (a, _mm_cvtepi32_ps (i0));
+        alignas (16) int index0[4];
+        _mm_store_si128 ((__m128i*) index0, i0);
+        __m128 v0, v1;
+        neighbours (index0, v0, v1);
         return _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (v1, v0)));
     }
 
@@ -929,6 +957,31 @@ struct BandEqLanes
     }
 };
 
+// Whether, over the next n samples, no LFO phase of combs first..first+3 reaches 1, no write position reaches
+// its line's end and every read stays at least two samples clear of the line's start on one side of it, so that
+// no read wraps: then readOffsets holds what CombLanes::read would add to each read position all run long.
+// The bounds of the modulated distance are taken with half a sample to spare.
+bool combReadsStayUnwrapped (const Reverb& rv, int first, int n, float* readOffsets) noexcept
+{
+    for (int k = first; k < first + 4; ++k)
+    {
+        const int position = rv.combWritePositions[k], length = rv.combLengths[k];
+        if (position + n > length)
+            return false;
+        if ((double) rv.lfoPhases[k] + (double) (n + 1) * rv.lfoIncrements[k] * 1.001 + 1.0e-5 >= 1.0)
+            return false;
+        const double longest = (double) rv.combDelays[k] + rv.modulationDepth + 0.5;
+        const double shortest = (double) rv.combDelays[k] - rv.modulationDepth - 0.5;
+        if ((double) position - longest >= 1.0)
+            readOffsets[k - first] = 0.0f; // every read lies at least one sample after the line's start
+        else if ((double) (position + n - 1) - shortest <= -2.0)
+            readOffsets[k - first] = (float) length; // every read lies at least two samples behind it
+        else
+            return false;
+    }
+    return true;
+}
+
 // fastTanh then finiteOrZero, lane by lane: the same operations as the scalar forms.
 inline __m128 fastTanhFiniteLanes (__m128 x) noexcept
 {
@@ -1147,20 +1200,32 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
     alignas (16) int startPositions[Reverb::numCombs];
     std::copy (rv.combWritePositions, rv.combWritePositions + Reverb::numCombs, startPositions);
     alignas (16) float values[reverbChunkLength][Reverb::numCombs];
+    const __m128 depth = _mm_set1_ps (rv.modulationDepth);
+    for (int first = 0; first < Reverb::numCombs; first += 4)
     {
-        CombLanes low (rv, 0), high (rv, 4);
-        const __m128 depth = _mm_set1_ps (rv.modulationDepth);
-        for (int i = 0; i < n; ++i)
+        CombLanes lanes (rv, first);
+        alignas (16) float readOffsets[4];
+        if (combReadsStayUnwrapped (rv, first, n, readOffsets))
         {
-            _mm_store_ps (values[i], low.read (depth));
-            _mm_store_ps (values[i] + 4, high.read (depth));
-            low.advance();
-            high.advance();
+            const __m128 readOffset = _mm_load_ps (readOffsets), one = _mm_set1_ps (1.0f);
+            __m128 positionF = _mm_cvtepi32_ps (lanes.position);
+            for (int i = 0; i < n; ++i)
+            {
+                _mm_store_ps (values[i] + first, lanes.readUnwrapped (depth, positionF, readOffset));
+                positionF = _mm_add_ps (positionF, one);
+            }
+            // Where a write position reaches its line's end with the run's last sample, it wraps as in advance().
+            const __m128i next = _mm_add_epi32 (lanes.position, _mm_set1_epi32 (n));
+            lanes.position = _mm_and_si128 (next, _mm_cmplt_epi32 (next, lanes.length));
         }
-        _mm_store_ps (rv.lfoPhases, low.phase);
-        _mm_store_ps (rv.lfoPhases + 4, high.phase);
-        _mm_store_si128 ((__m128i*) rv.combWritePositions, low.position);
-        _mm_store_si128 ((__m128i*) (rv.combWritePositions + 4), high.position);
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                _mm_store_ps (values[i] + first, lanes.read (depth));
+                lanes.advance();
+            }
+        _mm_store_ps (rv.lfoPhases + first, lanes.phase);
+        _mm_store_si128 ((__m128i*) (rv.combWritePositions + first), lanes.position);
     }
 
     // The coupled part, sample by sample; the inputs it computes go to the combs after the chunk.
