@@ -313,49 +313,71 @@ void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noex
 {
     // The counter counts down once a sample and a sample is taken when it has fallen below one, after which it
     // restarts at holdLength - 1: the takes fall on first, first + hold, first + 2 hold ...
-    alignas (16) float taken[2 * chainRunLength], shaped[2 * chainRunLength];
     const std::int32_t counter = crusher.holdCounter;
     const int hold = std::max (1, (int) crusher.holdLength);
     const int first = counter < 1 ? 0 : (counter < n ? (int) counter : n);
-    int count = 0, last = -1;
-    for (int t = first; t < n; t += hold)
-    {
-        taken[2 * count] = left[t];
-        taken[2 * count + 1] = right[t];
-        ++count;
-        last = t;
-    }
+    const int count = first < n ? (n - 1 - first) / hold + 1 : 0;
+    const int last = count > 0 ? first + (count - 1) * hold : -1;
     crusher.holdCounter = last < 0 ? counter - n : (std::int32_t) (hold - 1 - (n - 1 - last));
-    if (count > 0)
-        crusher.shapeSamples (taken, shaped, 2 * count);
 
-    // The held pair of every sample laid out first, so the mix runs four samples at a time. A take fills its
-    // samples four at a time; what it writes beyond them the next take (or nothing) overwrites.
-    alignas (16) float heldLeft[chainRunLength + 4], heldRight[chainRunLength + 4];
+    // The held value of every sample laid out first, so the mix runs four samples at a time. The taken samples
+    // are shaped channel by channel (the shaping takes each value on its own).
+    alignas (16) float heldLeft[chainRunLength + 8], heldRight[chainRunLength + 8];
     const int firstTake = count > 0 ? first : n;
     std::fill (heldLeft, heldLeft + firstTake, crusher.heldLeft);
     std::fill (heldRight, heldRight + firstTake, crusher.heldRight);
-    if (hold == 1 && firstTake == 0)
+    if (hold == 1)
     {
-        // Every sample is a take: the shaped pairs are only pulled apart.
-        for (int k = 0; k < count; k += 4)
-        {
-            const __m128 a = _mm_load_ps (shaped + 2 * k), b = _mm_load_ps (shaped + 2 * k + 4);
-            _mm_store_ps (heldLeft + k, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
-            _mm_store_ps (heldRight + k, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
-        }
+        // Every sample from the first take on is a take: shaped straight into place.
+        crusher.shapeSamples (left + firstTake, heldLeft + firstTake, count);
+        crusher.shapeSamples (right + firstTake, heldRight + firstTake, count);
     }
-    else
+    else if (count > 0)
     {
-        for (int k = 0, t = firstTake; k < count; ++k, t += hold)
-        {
-            const __m128 pair = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (shaped + 2 * k));
-            const __m128 takenLeft = _mm_shuffle_ps (pair, pair, _MM_SHUFFLE (0, 0, 0, 0));
-            const __m128 takenRight = _mm_shuffle_ps (pair, pair, _MM_SHUFFLE (1, 1, 1, 1));
-            for (int j = t, end = std::min (n, t + hold); j < end; j += 4)
+        alignas (16) float takenLeft[chainRunLength], takenRight[chainRunLength];
+        alignas (16) float shapedLeft[chainRunLength + 4], shapedRight[chainRunLength + 4];
+        int k = 0;
+        if (hold == 2)
+            for (; k + 4 <= count && first + 2 * k + 8 <= n; k += 4)
             {
-                _mm_storeu_ps (heldLeft + j, takenLeft);
-                _mm_storeu_ps (heldRight + j, takenRight);
+                const int t = first + 2 * k;
+                _mm_store_ps (takenLeft + k, _mm_shuffle_ps (_mm_loadu_ps (left + t), _mm_loadu_ps (left + t + 4), _MM_SHUFFLE (2, 0, 2, 0)));
+                _mm_store_ps (takenRight + k, _mm_shuffle_ps (_mm_loadu_ps (right + t), _mm_loadu_ps (right + t + 4), _MM_SHUFFLE (2, 0, 2, 0)));
+            }
+        for (; k < count; ++k)
+        {
+            takenLeft[k] = left[first + k * hold];
+            takenRight[k] = right[first + k * hold];
+        }
+        crusher.shapeSamples (takenLeft, shapedLeft, count);
+        crusher.shapeSamples (takenRight, shapedRight, count);
+
+        if (hold == 2)
+        {
+            // Each shaped value twice; what lands beyond the run is never read.
+            for (k = 0; k < count; k += 4)
+            {
+                const __m128 l = _mm_load_ps (shapedLeft + k), r = _mm_load_ps (shapedRight + k);
+                float* const toLeft = heldLeft + first + 2 * k;
+                float* const toRight = heldRight + first + 2 * k;
+                _mm_storeu_ps (toLeft, _mm_unpacklo_ps (l, l));
+                _mm_storeu_ps (toLeft + 4, _mm_unpackhi_ps (l, l));
+                _mm_storeu_ps (toRight, _mm_unpacklo_ps (r, r));
+                _mm_storeu_ps (toRight + 4, _mm_unpackhi_ps (r, r));
+            }
+        }
+        else
+        {
+            // A take fills its samples four at a time; what it writes beyond them the next take (or nothing)
+            // overwrites.
+            for (k = 0; k < count; ++k)
+            {
+                const __m128 l = _mm_set1_ps (shapedLeft[k]), r = _mm_set1_ps (shapedRight[k]);
+                for (int j = first + k * hold, end = std::min (n, j + hold); j < end; j += 4)
+                {
+                    _mm_storeu_ps (heldLeft + j, l);
+                    _mm_storeu_ps (heldRight + j, r);
+                }
             }
         }
     }
