@@ -88,7 +88,22 @@ float limitMovingGain (const OutputStage& stage, float gain, float* left, float*
             gains[i] = p > limiterCeiling ? limiterCeiling / p : 1.0f;
         }
 
-        for (i = 0; i < n; ++i)
+        // The chain from sample to sample, unrolled so the loop's own count weighs less.
+        i = 0;
+        const auto step = [&stage, &gain] (float& slot) {
+            const float target = slot;
+            const float coefficient = gain > target ? stage.limiterAttack : stage.limiterRelease;
+            gain = (gain - target) * coefficient + target;
+            slot = gain;
+        };
+        for (; i + 4 <= n; i += 4)
+        {
+            step (gains[i]);
+            step (gains[i + 1]);
+            step (gains[i + 2]);
+            step (gains[i + 3]);
+        }
+        for (; i < n; ++i)
         {
             const float target = gains[i];
             const float coefficient = gain > target ? stage.limiterAttack : stage.limiterRelease;
@@ -96,31 +111,43 @@ float limitMovingGain (const OutputStage& stage, float gain, float* left, float*
             gains[i] = gain;
         }
 
-        const auto clipLanes = [] (__m128& x) {
-            alignas (16) float v[4];
-            _mm_store_ps (v, x);
-            for (float& y : v)
-                if (std::fabs (y) > limiterCeiling)
-                    y = softClip (limiterCeiling, limiterKnee, y);
-            x = _mm_load_ps (v);
-        };
+        // The samples over the ceiling are rare: they are clipped after the run, which keeps the clipper's
+        // call out of the loop, and the run's peaks are then taken again.
+        __m128 over = _mm_setzero_ps(), runL = _mm_setzero_ps(), runR = _mm_setzero_ps();
         for (i = 0; i + 4 <= n; i += 4)
         {
             const __m128 g = _mm_load_ps (gains + i);
-            __m128 outL = _mm_mul_ps (g, _mm_loadu_ps (l + i)), outR = _mm_mul_ps (g, _mm_loadu_ps (r + i));
-            __m128 absL = _mm_and_ps (outL, magnitude), absR = _mm_and_ps (outR, magnitude);
-            if (_mm_movemask_ps (_mm_or_ps (_mm_cmpgt_ps (absL, ceiling), _mm_cmpgt_ps (absR, ceiling))) != 0)
-            {
-                clipLanes (outL);
-                clipLanes (outR);
-                absL = _mm_and_ps (outL, magnitude);
-                absR = _mm_and_ps (outR, magnitude);
-            }
+            const __m128 outL = _mm_mul_ps (g, _mm_loadu_ps (l + i)), outR = _mm_mul_ps (g, _mm_loadu_ps (r + i));
             _mm_storeu_ps (l + i, outL);
             _mm_storeu_ps (r + i, outR);
-            pl = _mm_max_ps (absL, pl);
-            pr = _mm_max_ps (absR, pr);
+            const __m128 absL = _mm_and_ps (outL, magnitude), absR = _mm_and_ps (outR, magnitude);
+            over = _mm_or_ps (over, _mm_or_ps (_mm_cmpgt_ps (absL, ceiling), _mm_cmpgt_ps (absR, ceiling)));
+            runL = _mm_max_ps (absL, runL);
+            runR = _mm_max_ps (absR, runR);
         }
+        const int lanesEnd = i;
+        if (_mm_movemask_ps (over) != 0)
+        {
+            runL = runR = _mm_setzero_ps();
+            for (int k = 0; k < lanesEnd; ++k)
+            {
+                // Both read first: with one channel, l and r are the same sample, clipped once.
+                float outL = l[k], outR = r[k];
+                if (std::fabs (outL) > limiterCeiling)
+                    outL = softClip (limiterCeiling, limiterKnee, outL);
+                if (std::fabs (outR) > limiterCeiling)
+                    outR = softClip (limiterCeiling, limiterKnee, outR);
+                l[k] = outL;
+                r[k] = outR;
+            }
+            for (int k = 0; k < lanesEnd; k += 4)
+            {
+                runL = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (l + k), magnitude), runL);
+                runR = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (r + k), magnitude), runR);
+            }
+        }
+        pl = _mm_max_ps (runL, pl);
+        pr = _mm_max_ps (runR, pr);
         for (; i < n; ++i)
         {
             float outL = gains[i] * l[i], outR = gains[i] * r[i];
