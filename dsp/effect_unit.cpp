@@ -509,6 +509,7 @@ void EffectUnit::prepare (double newSampleRate, float maxDelaySeconds)
         chorus.sineTable[i] = (float) std::sin (2.0 * 3.14159265358979323846 * i / 1024.0);
     chorus.reset();
 
+    audioStateClear = false; // the positions and states belong to the old lines
     reset();
 
     // Every value held in samples belongs to the old rate (or to the reset above): derive them again from the
@@ -527,6 +528,11 @@ void EffectUnit::reset() noexcept
 
 void EffectUnit::clearAudioState() noexcept
 {
+    // Nothing has run since the last clear (a unit switched on straight after preparation, say): the lines and
+    // states are still clear, and sweeping them again would cost the audio thread a good deal for nothing.
+    if (audioStateClear)
+        return;
+    audioStateClear = true;
     // The delay lines (up to eight seconds each) are cleared lazily: reads treat every slot not written since
     // this point as silence, so a type change or a switch-on costs no sweep over the lines on the audio thread.
     delaySamplesWritten = 0;
@@ -737,6 +743,7 @@ void EffectUnit::processSample (float& left, float& right) noexcept
 {
     if (! settings.enabled || lineLeft.empty())
         return;
+    audioStateClear = false;
 
     switch (settings.type)
     {
@@ -849,6 +856,7 @@ void EffectUnit::processBlock (float* left, float* right, int count) noexcept
 {
     if (! settings.enabled || lineLeft.empty())
         return;
+    audioStateClear = false;
 
     if (settings.type == effectDelay)
     {

@@ -135,6 +135,7 @@ struct EffectUnit
     std::vector<float> lineLeft, lineRight;
     std::int64_t writePosition = 0;
     std::int64_t delaySamplesWritten = 0; // since the delay lines were last cleared (at most their length)
+    bool audioStateClear = false; // nothing has run since the audio state was last cleared
     float sampleRate = 44100.0f;
     float modulationPhase = 0.0f;
     float modulationIncrement = 0.0f;

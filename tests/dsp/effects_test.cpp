@@ -455,12 +455,14 @@ TEST_F (EffectsChainTest, PreparationMakesTheNextBlockReapplyEverySetting)
 
 TEST_F (EffectsChainTest, SwitchingAUnitOnOrChangingItsTypeReplaysNoOldAudio)
 {
-    struct Case { const char* name; EffectType before, after; bool offInBetween; };
+    struct Case { const char* name; EffectType before, after; bool offInBetween; bool throughDelay = false; };
     const Case cases[] = { { "delay off and on", effectDelay, effectDelay, true },
                            { "reverb off and on", effectReverb, effectReverb, true },
                            { "reverb to delay", effectReverb, effectDelay, false },
                            { "delay to reverb", effectDelay, effectReverb, false },
-                           { "chorus off and on", effectChorus, effectChorus, true } };
+                           { "chorus off and on", effectChorus, effectChorus, true },
+                           // two changes with no audio between them: the second finds the unit already clear
+                           { "reverb to delay to reverb", effectReverb, effectReverb, false, true } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -475,6 +477,11 @@ TEST_F (EffectsChainTest, SwitchingAUnitOnOrChangingItsTypeReplaysNoOldAudio)
             settings.slot[0].enabled = false;
             Stereo silence (2048);
             test::render (*engine, settings, silence);
+        }
+        if (c.throughDelay)
+        {
+            settings.slot[0] = slotOf (effectDelay, 0.3f, 0.9f, 1.0f);
+            runEffectsChain (*engine, settings, nullptr, nullptr, 0); // takes the settings, renders nothing
         }
         settings.slot[0] = slotOf (c.after, c.after == effectChorus ? 0.02f : 0.3f, 0.9f, 1.0f);
         Stereo after (48000);
