@@ -440,8 +440,7 @@ void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
     __m128 x = input (0);
     __m128 y = section (x);
     commit (firstBand, x, y);
-    for (int i = 1; i < n; ++i)
-    {
+    const auto step = [&] (int i) {
         x = _mm_movelh_ps (input (i), y);
         y = section (x);
         x2 = x1;
@@ -449,7 +448,17 @@ void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
         y2 = y1;
         y1 = y;
         store (i - 1, y);
+    };
+    int i = 1;
+    for (; i + 4 <= n; i += 4)
+    {
+        step (i);
+        step (i + 1);
+        step (i + 2);
+        step (i + 3);
     }
+    for (; i < n; ++i)
+        step (i);
     x = _mm_movelh_ps (_mm_setzero_ps(), y);
     y = section (x);
     commit (secondBand, x, y);
