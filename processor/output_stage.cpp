@@ -310,8 +310,19 @@ void writeScopeRing (OutputMonitorData& monitor, const float* left, const float*
     for (int i = 0; i < numSamples;)
     {
         const int run = std::min (numSamples - i, scopeRingSize - index);
-        for (int k = 0; k < run; ++k)
-            monitor.scopeRing[index + k].store ((left[i + k] + right[i + k]) * 0.5f, std::memory_order_relaxed);
+        std::atomic<float>* const ring = monitor.scopeRing + index;
+        int k = 0;
+        // Four values at a time, each still stored on its own.
+        for (; k + 4 <= run; k += 4)
+        {
+            const __m128 v = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (left + i + k), _mm_loadu_ps (right + i + k)), _mm_set1_ps (0.5f));
+            ring[k].store (_mm_cvtss_f32 (v), std::memory_order_relaxed);
+            ring[k + 1].store (_mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))), std::memory_order_relaxed);
+            ring[k + 2].store (_mm_cvtss_f32 (_mm_movehl_ps (v, v)), std::memory_order_relaxed);
+            ring[k + 3].store (_mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 3, 3))), std::memory_order_relaxed);
+        }
+        for (; k < run; ++k)
+            ring[k].store ((left[i + k] + right[i + k]) * 0.5f, std::memory_order_relaxed);
         i += run;
         index = (index + run) & (scopeRingSize - 1);
     }

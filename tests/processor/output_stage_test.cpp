@@ -282,6 +282,26 @@ TEST (ScopeRing, WrapsAndKeepsTheNewestSamplesOldestFirst)
         ASSERT_EQ (monitor.scopeRing[(start + j) & 511].load(), static_cast<float> (188 + j) + 1.0f) << j;
 }
 
+TEST (ScopeRing, BlocksOfAnyLengthStoreEverySampleInPlace)
+{
+    OutputMonitorData monitor;
+    std::vector<float> l (2000), r (2000);
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        l[i] = static_cast<float> (i);
+        r[i] = -0.5f * static_cast<float> (i);
+    }
+    int written = 0;
+    for (const int n : { 1, 3, 37, 510, 5, 4, 511, 6 })
+    {
+        writeScopeRing (monitor, l.data() + written, r.data() + written, n);
+        written += n;
+        ASSERT_EQ (monitor.scopeWriteIndex.load(), written % scopeRingSize);
+        for (int j = std::max (0, written - scopeRingSize); j < written; ++j)
+            ASSERT_EQ (monitor.scopeRing[j % scopeRingSize].load(), 0.25f * static_cast<float> (j)) << "after " << n << ", sample " << j;
+    }
+}
+
 TEST (CpuReadouts, SharesOfTheBlockDuration)
 {
     OutputMonitorData monitor;
