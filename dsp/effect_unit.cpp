@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -246,14 +248,10 @@ struct CombLanes
             lines[k] = rv.combs[first + k].line.data();
     }
 
-    // Advances the LFOs and reads the four combs (modulated, interpolated) at the current write positions.
-    __m128 read (__m128 modulationDepth) noexcept
+    // The read distances at LFO phase p: the delays moved by the LFO (-cos as the sine of a triangle), clamped.
+    KEST_ALWAYS_INLINE __m128 distances (__m128 p, __m128 modulationDepth) const noexcept
     {
         const __m128 one = _mm_set1_ps (1.0f);
-        __m128 p = _mm_add_ps (phase, increment);
-        p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
-        phase = p;
-
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const __m128 tri = _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), _mm_and_ps (_mm_sub_ps (p, _mm_set1_ps (0.5f)), absMask)));
         const __m128 x = _mm_mul_ps (tri, _mm_set1_ps (pi * 0.5f));
@@ -264,8 +262,31 @@ struct CombLanes
         t = _mm_add_ps (one, _mm_mul_ps (x2, t));
         const __m128 lfo = _mm_mul_ps (x, t);
 
-        __m128 distance = _mm_add_ps (delay, _mm_mul_ps (lfo, modulationDepth));
-        distance = _mm_max_ps (_mm_min_ps (distance, maxDistance), one);
+        const __m128 distance = _mm_add_ps (delay, _mm_mul_ps (lfo, modulationDepth));
+        return _mm_max_ps (_mm_min_ps (distance, maxDistance), one);
+    }
+
+    // Each comb's two samples from index0 on, when they are neighbours (no read wraps round its line): one load
+    // each. The indices are never negative; taken unsigned, they need no sign extension after leaving the lanes.
+    KEST_ALWAYS_INLINE void neighbours (const int* index0, __m128& v0, __m128& v1) const noexcept
+    {
+        const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[0] + (unsigned) index0[0])),
+                                             (const __m64*) (lines[1] + (unsigned) index0[1]));
+        const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[2] + (unsigned) index0[2])),
+                                             (const __m64*) (lines[3] + (unsigned) index0[3]));
+        v0 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
+        v1 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
+    }
+
+    // Advances the LFOs and reads the four combs (modulated, interpolated) at the current write positions.
+    __m128 read (__m128 modulationDepth) noexcept
+    {
+        const __m128 one = _mm_set1_ps (1.0f);
+        __m128 p = _mm_add_ps (phase, increment);
+        p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
+        phase = p;
+
+        const __m128 distance = distances (p, modulationDepth);
         __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (position), distance);
         a = _mm_add_ps (a, _mm_and_ps (_mm_cmplt_ps (a, _mm_setzero_ps()), lengthF));
         __m128i i0 = _mm_cvttps_epi32 (a);
@@ -277,16 +298,7 @@ struct CombLanes
         __m128 v0, v1;
         const __m128i last = _mm_sub_epi32 (length, _mm_set1_epi32 (1));
         if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (i0, last)) == 0)
-        {
-            // No read wraps round its line: each comb's two samples are neighbours, taken in one load. The
-            // indices are never negative; taken unsigned, they need no sign extension after leaving the lanes.
-            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[0] + (unsigned) index0[0])),
-                                                 (const __m64*) (lines[1] + (unsigned) index0[1]));
-            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[2] + (unsigned) index0[2])),
-                                                 (const __m64*) (lines[3] + (unsigned) index0[3]));
-            v0 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
-            v1 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
-        }
+            neighbours (index0, v0, v1);
         else
         {
             __m128i i1 = _mm_add_epi32 (i0, _mm_set1_epi32 (1));
@@ -296,6 +308,24 @@ struct CombLanes
             v0 = _mm_setr_ps (lines[0][index0[0]], lines[1][index0[1]], lines[2][index0[2]], lines[3][index0[3]]);
             v1 = _mm_setr_ps (lines[0][index1[0]], lines[1][index1[1]], lines[2][index1[2]], lines[3][index1[3]]);
         }
+        return _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (v1, v0)));
+    }
+
+    // read() within a run where, comb by comb, no LFO phase reaches 1, the write position stays short of the
+    // line's end and every read stays on one side of it: `readOffset` is what read() adds there (0, or the
+    // length where the read lies behind the line's start) and no read wraps. The same values without the
+    // tests. positionF holds the write positions as floats.
+    KEST_ALWAYS_INLINE __m128 readUnwrapped (__m128 modulationDepth, __m128 positionF, __m128 readOffset) noexcept
+    {
+        const __m128 p = _mm_add_ps (phase, increment);
+        phase = p;
+        const __m128 a = _mm_add_ps (_mm_sub_ps (positionF, distances (p, modulationDepth)), readOffset);
+        const __m128i i0 = _mm_cvttps_epi32 (a);
+        const __m128 frac = _mm_sub_ps (a, _mm_cvtepi32_ps (i0));
+        alignas (16) int index0[4];
+        _mm_store_si128 ((__m128i*) index0, i0);
+        __m128 v0, v1;
+        neighbours (index0, v0, v1);
         return _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (v1, v0)));
     }
 
@@ -479,6 +509,7 @@ void EffectUnit::prepare (double newSampleRate, float maxDelaySeconds)
         chorus.sineTable[i] = (float) std::sin (2.0 * 3.14159265358979323846 * i / 1024.0);
     chorus.reset();
 
+    audioStateClear = false; // the positions and states belong to the old lines
     reset();
 
     // Every value held in samples belongs to the old rate (or to the reset above): derive them again from the
@@ -497,6 +528,11 @@ void EffectUnit::reset() noexcept
 
 void EffectUnit::clearAudioState() noexcept
 {
+    // Nothing has run since the last clear (a unit switched on straight after preparation, say): the lines and
+    // states are still clear, and sweeping them again would cost the audio thread a good deal for nothing.
+    if (audioStateClear)
+        return;
+    audioStateClear = true;
     // The delay lines (up to eight seconds each) are cleared lazily: reads treat every slot not written since
     // this point as silence, so a type change or a switch-on costs no sweep over the lines on the audio thread.
     delaySamplesWritten = 0;
@@ -650,9 +686,15 @@ float EffectUnit::applyBandEq (float x, float* states) const noexcept
 
 namespace
 {
-// EffectUnit::readDelay with the line, the write position and the count of samples written passed in.
-inline float readDelayLine (const float* line, int length, std::int64_t writePosition, std::int64_t samplesWritten,
-                            float delaySamples) noexcept
+// Where a delay read falls: the same for both lines, which share the write position.
+struct DelayTap
+{
+    int i, next;
+    float frac;
+    std::int64_t age; // slot i was written this many samples ago
+};
+
+inline DelayTap delayTap (int length, std::int64_t writePosition, float delaySamples) noexcept
 {
     // Double precision: the write position of an eight-second line at 192 kHz no longer has a fraction in float.
     double a = (double) writePosition - (double) delaySamples;
@@ -661,13 +703,24 @@ inline float readDelayLine (const float* line, int length, std::int64_t writePos
     if (i >= length) i -= length;
     const float frac = (float) (a - std::floor (a));
     const int next = i + 1 >= length ? 0 : i + 1;
-
-    // Slot i was written `age` samples ago; slots older than the last clear hold stale audio and read as 0.
     std::int64_t age = writePosition - i;
     if (age <= 0) age += length;
-    const float s0 = age <= samplesWritten ? line[(size_t) i] : 0.0f;
-    const float s1 = age - 1 <= samplesWritten ? line[(size_t) next] : 0.0f;
-    return s0 + frac * (s1 - s0);
+    return { i, next, frac, age };
+}
+
+// Slots older than the last clear hold stale audio and read as 0.
+inline float readTap (const float* line, const DelayTap& tap, std::int64_t samplesWritten) noexcept
+{
+    const float s0 = tap.age <= samplesWritten ? line[(size_t) tap.i] : 0.0f;
+    const float s1 = tap.age - 1 <= samplesWritten ? line[(size_t) tap.next] : 0.0f;
+    return s0 + tap.frac * (s1 - s0);
+}
+
+// EffectUnit::readDelay with the line, the write position and the count of samples written passed in.
+inline float readDelayLine (const float* line, int length, std::int64_t writePosition, std::int64_t samplesWritten,
+                            float delaySamples) noexcept
+{
+    return readTap (line, delayTap (length, writePosition, delaySamples), samplesWritten);
 }
 } // namespace
 
@@ -690,6 +743,7 @@ void EffectUnit::processSample (float& left, float& right) noexcept
 {
     if (! settings.enabled || lineLeft.empty())
         return;
+    audioStateClear = false;
 
     switch (settings.type)
     {
@@ -737,8 +791,9 @@ void EffectUnit::processDelay (float* left, float* right, int count) noexcept
         if (! (d >= 1.0f)) d = 1.0f; // also catches NaN
         if (d > (float) (length - 3)) d = (float) (length - 3);
 
-        const float wetL = applyBandEq (readDelayLine (lineL, length, position, written, d), bandStatesLeft);
-        const float wetR = applyBandEq (readDelayLine (lineR, length, position, written, d), bandStatesRight);
+        const DelayTap tap = delayTap (length, position, d);
+        const float wetL = applyBandEq (readTap (lineL, tap, written), bandStatesLeft);
+        const float wetR = applyBandEq (readTap (lineR, tap, written), bandStatesRight);
 
         const size_t w = (size_t) position;
         if (pingPong)
@@ -801,10 +856,12 @@ void EffectUnit::processBlock (float* left, float* right, int count) noexcept
 {
     if (! settings.enabled || lineLeft.empty())
         return;
+    audioStateClear = false;
 
     if (settings.type == effectDelay)
     {
-        processDelay (left, right, count);
+        if (! processSteadyDelay (left, right, count))
+            processDelay (left, right, count);
         return;
     }
     if (settings.type != effectReverb)
@@ -907,7 +964,176 @@ struct BandEqLanes
         }
     }
 };
+
+// Whether, over the next n samples, no LFO phase of combs first..first+3 reaches 1, no write position reaches
+// its line's end and every read stays at least two samples clear of the line's start on one side of it, so that
+// no read wraps: then readOffsets holds what CombLanes::read would add to each read position all run long.
+// The bounds of the modulated distance are taken with half a sample to spare.
+bool combReadsStayUnwrapped (const Reverb& rv, int first, int n, float* readOffsets) noexcept
+{
+    for (int k = first; k < first + 4; ++k)
+    {
+        const int position = rv.combWritePositions[k], length = rv.combLengths[k];
+        if (position + n > length)
+            return false;
+        if ((double) rv.lfoPhases[k] + (double) (n + 1) * rv.lfoIncrements[k] * 1.001 + 1.0e-5 >= 1.0)
+            return false;
+        const double longest = (double) rv.combDelays[k] + rv.modulationDepth + 0.5;
+        const double shortest = (double) rv.combDelays[k] - rv.modulationDepth - 0.5;
+        if ((double) position - longest >= 1.0)
+            readOffsets[k - first] = 0.0f; // every read lies at least one sample after the line's start
+        else if ((double) (position + n - 1) - shortest <= -2.0)
+            readOffsets[k - first] = (float) length; // every read lies at least two samples behind it
+        else
+            return false;
+    }
+    return true;
+}
+
+// fastTanh then finiteOrZero, lane by lane: the same operations as the scalar forms.
+inline __m128 fastTanhFiniteLanes (__m128 x) noexcept
+{
+    const __m128 x2 = _mm_mul_ps (x, x);
+    __m128 y = _mm_div_ps (_mm_mul_ps (_mm_add_ps (x2, _mm_set1_ps (27.0f)), x),
+                           _mm_add_ps (_mm_mul_ps (_mm_set1_ps (9.0f), x2), _mm_set1_ps (27.0f)));
+    const __m128 below = _mm_cmplt_ps (x, _mm_set1_ps (-4.0f)), above = _mm_cmpgt_ps (x, _mm_set1_ps (4.0f));
+    y = _mm_or_ps (_mm_andnot_ps (_mm_or_ps (below, above), y),
+                   _mm_or_ps (_mm_and_ps (below, _mm_set1_ps (-1.0f)), _mm_and_ps (above, _mm_set1_ps (1.0f))));
+    const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), y);
+    return _mm_and_ps (y, _mm_cmple_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max())));
+}
+
+// The longest stretch the steady delay takes in one go, and the shortest delay (whole samples) it takes at all:
+// below that the stretches would be too short to pay.
+constexpr int steadyDelayStretch = 256;
+constexpr int steadyDelayMinimumAge = 8;
 } // namespace
+
+// While the delay time holds still (no vibrato, the glide settled where another step no longer moves it), the
+// read falls the same whole number of samples behind the write, at the same fraction, every sample. A stretch
+// shorter than that distance reads nothing it writes itself, so all its reads can be taken first, four samples
+// at a time, then the wet EQ, then the writes and the mix. The edges of the lines, and the sample where the first
+// of the two slots read becomes one written since the last clear, go through processDelay one sample at a time.
+bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexcept
+{
+    if (! (settings.modDepth == 0.0f))
+        return false;
+    const float target = targetDelay;
+    const float smoothed = smoothedDelay > 0.0f ? smoothedDelay : target;
+    const float glided = smoothed + (target - smoothed) * 0.0015f;
+    if (std::memcmp (&glided, &smoothed, sizeof (float)) != 0)
+        return false;
+
+    const int length = (int) lineLeft.size();
+    float d = glided + 0.0f; // no vibrato
+    if (! (d >= 1.0f)) d = 1.0f;
+    if (d > (float) (length - 3)) d = (float) (length - 3);
+    const DelayTap tap = delayTap (length, writePosition, d);
+    if (tap.age < steadyDelayMinimumAge)
+        return false;
+    smoothedDelay = glided;
+
+    const int age = (int) tap.age;
+    float* const lineL = lineLeft.data();
+    float* const lineR = lineRight.data();
+    const __m128 frac = _mm_set1_ps (tap.frac), fb = _mm_set1_ps (feedback), wetMix = _mm_set1_ps (mix);
+    const __m128 gainL = _mm_set1_ps (outputGainLeft), gainR = _mm_set1_ps (outputGainRight), half = _mm_set1_ps (0.5f);
+    const bool pingPong = settings.pingPong;
+    alignas (16) float wetL[steadyDelayStretch], wetR[steadyDelayStretch];
+
+    for (int n = 0; n < count;)
+    {
+        const int p = (int) writePosition;
+        int i = p - age;
+        if (i < 0) i += length;
+        const std::int64_t written = delaySamplesWritten;
+        int m = std::min (std::min (count - n, steadyDelayStretch), std::min (length - p, length - 1 - i));
+        m = std::min (m, age - 1);
+        const bool filled = written >= age;
+        if (! filled)
+            m = (int) std::min<std::int64_t> (m, age - 1 - written); // both slots read stay unwritten
+        if (m < 1)
+        {
+            processDelay (left + n, right + n, 1);
+            ++n;
+            continue;
+        }
+
+        float* const l = left + n;
+        float* const r = right + n;
+        const float* const readL = lineL + i;
+        const float* const readR = lineR + i;
+        const auto wetOf = [frac, filled] (const float* line) {
+            const __m128 s0 = filled ? _mm_loadu_ps (line) : _mm_setzero_ps();
+            const __m128 s1 = filled ? _mm_loadu_ps (line + 1) : _mm_setzero_ps();
+            return _mm_add_ps (s0, _mm_mul_ps (frac, _mm_sub_ps (s1, s0)));
+        };
+        int k = 0;
+        for (; k + 4 <= m; k += 4)
+        {
+            _mm_store_ps (wetL + k, wetOf (readL + k));
+            _mm_store_ps (wetR + k, wetOf (readR + k));
+        }
+        for (; k < m; ++k)
+        {
+            const float f = tap.frac;
+            const float l0 = filled ? readL[k] : 0.0f, l1 = filled ? readL[k + 1] : 0.0f;
+            const float r0 = filled ? readR[k] : 0.0f, r1 = filled ? readR[k + 1] : 0.0f;
+            wetL[k] = l0 + f * (l1 - l0);
+            wetR[k] = r0 + f * (r1 - r0);
+        }
+
+        if (bandEqEnabled)
+        {
+            BandEqLanes eq (*this);
+            for (k = 0; k < m; ++k)
+            {
+                const __m128 wet = eq.process (_mm_unpacklo_ps (_mm_load_ss (wetL + k), _mm_load_ss (wetR + k)));
+                _mm_store_ss (wetL + k, wet);
+                _mm_store_ss (wetR + k, _mm_shuffle_ps (wet, wet, 1));
+            }
+            eq.store (*this);
+        }
+
+        // The writes and the mix, four samples at a time; the last few go through the same lanes, padded.
+        float* const writeL = lineL + p;
+        float* const writeR = lineR + p;
+        const auto group = [&] (__m128 L, __m128 R, int at, float* lineValuesL, float* lineValuesR, float* outL, float* outR) {
+            const __m128 wL = _mm_load_ps (wetL + at), wR = _mm_load_ps (wetR + at);
+            if (pingPong)
+            {
+                _mm_storeu_ps (lineValuesL, fastTanhFiniteLanes (_mm_add_ps (_mm_mul_ps (_mm_add_ps (L, R), half), _mm_mul_ps (wR, fb))));
+                _mm_storeu_ps (lineValuesR, fastTanhFiniteLanes (_mm_mul_ps (wL, fb)));
+            }
+            else
+            {
+                _mm_storeu_ps (lineValuesL, fastTanhFiniteLanes (_mm_add_ps (_mm_mul_ps (wL, fb), L)));
+                _mm_storeu_ps (lineValuesR, fastTanhFiniteLanes (_mm_add_ps (_mm_mul_ps (wR, fb), R)));
+            }
+            _mm_storeu_ps (outL, _mm_add_ps (L, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (gainL, wL), L), wetMix)));
+            _mm_storeu_ps (outR, _mm_add_ps (R, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (gainR, wR), R), wetMix)));
+        };
+        for (k = 0; k + 4 <= m; k += 4)
+            group (_mm_loadu_ps (l + k), _mm_loadu_ps (r + k), k, writeL + k, writeR + k, l + k, r + k);
+        if (k < m)
+        {
+            const int c = m - k;
+            alignas (16) float inL[4] = {}, inR[4] = {}, lineValuesL[4], lineValuesR[4], outL[4], outR[4];
+            std::copy (l + k, l + m, inL);
+            std::copy (r + k, r + m, inR);
+            group (_mm_load_ps (inL), _mm_load_ps (inR), k, lineValuesL, lineValuesR, outL, outR);
+            std::copy (lineValuesL, lineValuesL + c, writeL + k);
+            std::copy (lineValuesR, lineValuesR + c, writeR + k);
+            std::copy (outL, outL + c, l + k);
+            std::copy (outR, outR + c, r + k);
+        }
+
+        writePosition = p + m >= length ? 0 : p + m;
+        delaySamplesWritten = std::min<std::int64_t> (written + m, length);
+        n += m;
+    }
+    return true;
+}
 
 void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
 {
@@ -982,20 +1208,32 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
     alignas (16) int startPositions[Reverb::numCombs];
     std::copy (rv.combWritePositions, rv.combWritePositions + Reverb::numCombs, startPositions);
     alignas (16) float values[reverbChunkLength][Reverb::numCombs];
+    const __m128 depth = _mm_set1_ps (rv.modulationDepth);
+    for (int first = 0; first < Reverb::numCombs; first += 4)
     {
-        CombLanes low (rv, 0), high (rv, 4);
-        const __m128 depth = _mm_set1_ps (rv.modulationDepth);
-        for (int i = 0; i < n; ++i)
+        CombLanes lanes (rv, first);
+        alignas (16) float readOffsets[4];
+        if (combReadsStayUnwrapped (rv, first, n, readOffsets))
         {
-            _mm_store_ps (values[i], low.read (depth));
-            _mm_store_ps (values[i] + 4, high.read (depth));
-            low.advance();
-            high.advance();
+            const __m128 readOffset = _mm_load_ps (readOffsets), one = _mm_set1_ps (1.0f);
+            __m128 positionF = _mm_cvtepi32_ps (lanes.position);
+            for (int i = 0; i < n; ++i)
+            {
+                _mm_store_ps (values[i] + first, lanes.readUnwrapped (depth, positionF, readOffset));
+                positionF = _mm_add_ps (positionF, one);
+            }
+            // Where a write position reaches its line's end with the run's last sample, it wraps as in advance().
+            const __m128i next = _mm_add_epi32 (lanes.position, _mm_set1_epi32 (n));
+            lanes.position = _mm_and_si128 (next, _mm_cmplt_epi32 (next, lanes.length));
         }
-        _mm_store_ps (rv.lfoPhases, low.phase);
-        _mm_store_ps (rv.lfoPhases + 4, high.phase);
-        _mm_store_si128 ((__m128i*) rv.combWritePositions, low.position);
-        _mm_store_si128 ((__m128i*) (rv.combWritePositions + 4), high.position);
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                _mm_store_ps (values[i] + first, lanes.read (depth));
+                lanes.advance();
+            }
+        _mm_store_ps (rv.lfoPhases + first, lanes.phase);
+        _mm_store_si128 ((__m128i*) (rv.combWritePositions + first), lanes.position);
     }
 
     // The coupled part, sample by sample; the inputs it computes go to the combs after the chunk.
@@ -1063,6 +1301,15 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
             const __m128 mid = _mm_mul_ps (_mm_add_ps (outA, outB), eighth);
             const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (outB, outA), eighth), vWidth);
             const __m128 wetL = _mm_add_ps (mid, side), wetR = _mm_sub_ps (mid, side);
+            if (! bandEqEnabled)
+            {
+                // Nothing between the wet pair and the mix: four samples of each side at once.
+                const __m128 vMix = _mm_set1_ps (mix);
+                const __m128 inL = _mm_loadu_ps (left + j), inR = _mm_loadu_ps (right + j);
+                _mm_storeu_ps (left + j, _mm_add_ps (inL, _mm_mul_ps (_mm_sub_ps (wetL, inL), vMix)));
+                _mm_storeu_ps (right + j, _mm_add_ps (inR, _mm_mul_ps (_mm_sub_ps (wetR, inR), vMix)));
+                continue;
+            }
             _mm_store_ps (wetPairs + 2 * j, _mm_unpacklo_ps (wetL, wetR));
             _mm_store_ps (wetPairs + 2 * j + 4, _mm_unpackhi_ps (wetL, wetR));
         }
@@ -1075,15 +1322,20 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
             const float side = (outB - outA) * 0.125f * width;
             wetPairs[2 * j] = mid + side;
             wetPairs[2 * j + 1] = mid - side;
+            if (! bandEqEnabled)
+            {
+                left[j] = left[j] + (wetPairs[2 * j] - left[j]) * mix;
+                right[j] = right[j] + (wetPairs[2 * j + 1] - right[j]) * mix;
+            }
         }
     }
+    if (! bandEqEnabled)
+        return;
     const __m128 vMix = _mm_set1_ps (mix);
     BandEqLanes eq (*this);
     for (int j = 0; j < n; ++j)
     {
-        __m128 wet = _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (wetPairs + 2 * j)));
-        if (bandEqEnabled)
-            wet = eq.process (wet);
+        const __m128 wet = eq.process (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (wetPairs + 2 * j))));
         const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
         const __m128 out = _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (wet, in), vMix));
         _mm_store_ss (left + j, out);

@@ -135,6 +135,7 @@ struct EffectUnit
     std::vector<float> lineLeft, lineRight;
     std::int64_t writePosition = 0;
     std::int64_t delaySamplesWritten = 0; // since the delay lines were last cleared (at most their length)
+    bool audioStateClear = false; // nothing has run since the audio state was last cleared
     float sampleRate = 44100.0f;
     float modulationPhase = 0.0f;
     float modulationIncrement = 0.0f;
@@ -179,6 +180,9 @@ private:
     void deriveFromSettings() noexcept;
     // The delay over a run of samples (one for processSample).
     void processDelay (float* left, float* right, int count) noexcept;
+    // processDelay over a run while the delay time holds still, with the same bits; false (nothing done) when it
+    // does not.
+    bool processSteadyDelay (float* left, float* right, int count) noexcept;
     void processReverb (float& left, float& right) noexcept;
     void processReverbChunk (float* left, float* right, int count) noexcept;
     void processPhaser (float& left, float& right) noexcept;

@@ -313,38 +313,90 @@ void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noex
 {
     // The counter counts down once a sample and a sample is taken when it has fallen below one, after which it
     // restarts at holdLength - 1: the takes fall on first, first + hold, first + 2 hold ...
-    alignas (16) float taken[2 * chainRunLength], shaped[2 * chainRunLength];
     const std::int32_t counter = crusher.holdCounter;
     const int hold = std::max (1, (int) crusher.holdLength);
     const int first = counter < 1 ? 0 : (counter < n ? (int) counter : n);
-    int count = 0, last = -1;
-    for (int t = first; t < n; t += hold)
-    {
-        taken[2 * count] = left[t];
-        taken[2 * count + 1] = right[t];
-        ++count;
-        last = t;
-    }
+    const int count = first < n ? (n - 1 - first) / hold + 1 : 0;
+    const int last = count > 0 ? first + (count - 1) * hold : -1;
     crusher.holdCounter = last < 0 ? counter - n : (std::int32_t) (hold - 1 - (n - 1 - last));
-    if (count > 0)
-        crusher.shapeSamples (taken, shaped, 2 * count);
 
-    const float mix = crusher.mix;
-    float heldLeft = crusher.heldLeft, heldRight = crusher.heldRight;
-    for (int i = 0, k = 0, next = count > 0 ? first : n; i < n; ++i)
+    // The held value of every sample laid out first, so the mix runs four samples at a time. The taken samples
+    // are shaped channel by channel (the shaping takes each value on its own).
+    alignas (16) float heldLeft[chainRunLength + 8], heldRight[chainRunLength + 8];
+    const int firstTake = count > 0 ? first : n;
+    std::fill (heldLeft, heldLeft + firstTake, crusher.heldLeft);
+    std::fill (heldRight, heldRight + firstTake, crusher.heldRight);
+    if (hold == 1)
     {
-        if (i == next)
-        {
-            heldLeft = shaped[2 * k];
-            heldRight = shaped[2 * k + 1];
-            ++k;
-            next += hold;
-        }
-        left[i] += (heldLeft - left[i]) * mix;
-        right[i] += (heldRight - right[i]) * mix;
+        // Every sample from the first take on is a take: shaped straight into place.
+        crusher.shapeSamples (left + firstTake, heldLeft + firstTake, count);
+        crusher.shapeSamples (right + firstTake, heldRight + firstTake, count);
     }
-    crusher.heldLeft = heldLeft;
-    crusher.heldRight = heldRight;
+    else if (count > 0)
+    {
+        alignas (16) float takenLeft[chainRunLength], takenRight[chainRunLength];
+        alignas (16) float shapedLeft[chainRunLength + 4], shapedRight[chainRunLength + 4];
+        int k = 0;
+        if (hold == 2)
+            for (; k + 4 <= count && first + 2 * k + 8 <= n; k += 4)
+            {
+                const int t = first + 2 * k;
+                _mm_store_ps (takenLeft + k, _mm_shuffle_ps (_mm_loadu_ps (left + t), _mm_loadu_ps (left + t + 4), _MM_SHUFFLE (2, 0, 2, 0)));
+                _mm_store_ps (takenRight + k, _mm_shuffle_ps (_mm_loadu_ps (right + t), _mm_loadu_ps (right + t + 4), _MM_SHUFFLE (2, 0, 2, 0)));
+            }
+        for (; k < count; ++k)
+        {
+            takenLeft[k] = left[first + k * hold];
+            takenRight[k] = right[first + k * hold];
+        }
+        crusher.shapeSamples (takenLeft, shapedLeft, count);
+        crusher.shapeSamples (takenRight, shapedRight, count);
+
+        if (hold == 2)
+        {
+            // Each shaped value twice; what lands beyond the run is never read.
+            for (k = 0; k < count; k += 4)
+            {
+                const __m128 l = _mm_load_ps (shapedLeft + k), r = _mm_load_ps (shapedRight + k);
+                float* const toLeft = heldLeft + first + 2 * k;
+                float* const toRight = heldRight + first + 2 * k;
+                _mm_storeu_ps (toLeft, _mm_unpacklo_ps (l, l));
+                _mm_storeu_ps (toLeft + 4, _mm_unpackhi_ps (l, l));
+                _mm_storeu_ps (toRight, _mm_unpacklo_ps (r, r));
+                _mm_storeu_ps (toRight + 4, _mm_unpackhi_ps (r, r));
+            }
+        }
+        else
+        {
+            // A take fills its samples four at a time; what it writes beyond them the next take (or nothing)
+            // overwrites.
+            for (k = 0; k < count; ++k)
+            {
+                const __m128 l = _mm_set1_ps (shapedLeft[k]), r = _mm_set1_ps (shapedRight[k]);
+                for (int j = first + k * hold, end = std::min (n, j + hold); j < end; j += 4)
+                {
+                    _mm_storeu_ps (heldLeft + j, l);
+                    _mm_storeu_ps (heldRight + j, r);
+                }
+            }
+        }
+    }
+    crusher.heldLeft = heldLeft[n - 1];
+    crusher.heldRight = heldRight[n - 1];
+
+    const __m128 mix = _mm_set1_ps (crusher.mix);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+        _mm_storeu_ps (left + i, _mm_add_ps (l, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (heldLeft + i), l), mix)));
+        _mm_storeu_ps (right + i, _mm_add_ps (r, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (heldRight + i), r), mix)));
+    }
+    for (; i < n; ++i)
+    {
+        left[i] += (heldLeft[i] - left[i]) * crusher.mix;
+        right[i] += (heldRight[i] - right[i]) * crusher.mix;
+    }
 }
 
 // The two bands run in one register, pipelined: lanes 0 and 1 hold the first band of a sample (left, right),
@@ -388,8 +440,7 @@ void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
     __m128 x = input (0);
     __m128 y = section (x);
     commit (firstBand, x, y);
-    for (int i = 1; i < n; ++i)
-    {
+    const auto step = [&] (int i) {
         x = _mm_movelh_ps (input (i), y);
         y = section (x);
         x2 = x1;
@@ -397,7 +448,17 @@ void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
         y2 = y1;
         y1 = y;
         store (i - 1, y);
+    };
+    int i = 1;
+    for (; i + 4 <= n; i += 4)
+    {
+        step (i);
+        step (i + 1);
+        step (i + 2);
+        step (i + 3);
     }
+    for (; i < n; ++i)
+        step (i);
     x = _mm_movelh_ps (_mm_setzero_ps(), y);
     y = section (x);
     commit (secondBand, x, y);

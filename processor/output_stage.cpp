@@ -56,6 +56,121 @@ float peakOf (const float* x, int n) noexcept
         peak = std::max (peak, std::fabs (x[i]));
     return peak;
 }
+
+// The limiter's moving gain over a block, with the same bits as the sample-by-sample form: the gain targets
+// are taken four samples at a time, the gain itself (a chain from sample to sample) in a tight loop, then the
+// gain is applied, the rare sample over the ceiling clipped and the peaks taken four samples at a time.
+float limitMovingGain (const OutputStage& stage, float gain, float* left, float* right, int numSamples, float& peakL,
+                       float& peakR) noexcept
+{
+    constexpr int chunk = 64;
+    alignas (16) float gains[chunk];
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const __m128 ceiling = _mm_set1_ps (limiterCeiling), one = _mm_set1_ps (1.0f);
+    __m128 pl = _mm_setzero_ps(), pr = _mm_setzero_ps();
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = std::min (chunk, numSamples - start);
+        float* const l = left + start;
+        float* const r = right + start;
+
+        // The targets: std::max (|r|, |l|) keeps |r| unless |l| is larger, as MAXPS (|l|, |r|) does, NaN included.
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 p = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (l + i), magnitude), _mm_and_ps (_mm_loadu_ps (r + i), magnitude));
+            const __m128 over = _mm_cmpgt_ps (p, ceiling);
+            _mm_store_ps (gains + i, _mm_or_ps (_mm_and_ps (over, _mm_div_ps (ceiling, p)), _mm_andnot_ps (over, one)));
+        }
+        for (; i < n; ++i)
+        {
+            const float p = std::max (std::fabs (r[i]), std::fabs (l[i]));
+            gains[i] = p > limiterCeiling ? limiterCeiling / p : 1.0f;
+        }
+
+        // The chain from sample to sample, unrolled so the loop's own count weighs less.
+        i = 0;
+        const auto step = [&stage, &gain] (float& slot) {
+            const float target = slot;
+            const float coefficient = gain > target ? stage.limiterAttack : stage.limiterRelease;
+            gain = (gain - target) * coefficient + target;
+            slot = gain;
+        };
+        for (; i + 4 <= n; i += 4)
+        {
+            step (gains[i]);
+            step (gains[i + 1]);
+            step (gains[i + 2]);
+            step (gains[i + 3]);
+        }
+        for (; i < n; ++i)
+        {
+            const float target = gains[i];
+            const float coefficient = gain > target ? stage.limiterAttack : stage.limiterRelease;
+            gain = (gain - target) * coefficient + target;
+            gains[i] = gain;
+        }
+
+        // The samples over the ceiling are rare: they are clipped after the run, which keeps the clipper's
+        // call out of the loop, and the run's peaks are then taken again.
+        __m128 over = _mm_setzero_ps(), runL = _mm_setzero_ps(), runR = _mm_setzero_ps();
+        for (i = 0; i + 4 <= n; i += 4)
+        {
+            const __m128 g = _mm_load_ps (gains + i);
+            const __m128 outL = _mm_mul_ps (g, _mm_loadu_ps (l + i)), outR = _mm_mul_ps (g, _mm_loadu_ps (r + i));
+            _mm_storeu_ps (l + i, outL);
+            _mm_storeu_ps (r + i, outR);
+            const __m128 absL = _mm_and_ps (outL, magnitude), absR = _mm_and_ps (outR, magnitude);
+            over = _mm_or_ps (over, _mm_or_ps (_mm_cmpgt_ps (absL, ceiling), _mm_cmpgt_ps (absR, ceiling)));
+            runL = _mm_max_ps (absL, runL);
+            runR = _mm_max_ps (absR, runR);
+        }
+        const int lanesEnd = i;
+        if (_mm_movemask_ps (over) != 0)
+        {
+            runL = runR = _mm_setzero_ps();
+            for (int k = 0; k < lanesEnd; ++k)
+            {
+                // Both read first: with one channel, l and r are the same sample, clipped once.
+                float outL = l[k], outR = r[k];
+                if (std::fabs (outL) > limiterCeiling)
+                    outL = softClip (limiterCeiling, limiterKnee, outL);
+                if (std::fabs (outR) > limiterCeiling)
+                    outR = softClip (limiterCeiling, limiterKnee, outR);
+                l[k] = outL;
+                r[k] = outR;
+            }
+            for (int k = 0; k < lanesEnd; k += 4)
+            {
+                runL = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (l + k), magnitude), runL);
+                runR = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (r + k), magnitude), runR);
+            }
+        }
+        pl = _mm_max_ps (runL, pl);
+        pr = _mm_max_ps (runR, pr);
+        for (; i < n; ++i)
+        {
+            float outL = gains[i] * l[i], outR = gains[i] * r[i];
+            if (std::fabs (outL) > limiterCeiling)
+                outL = softClip (limiterCeiling, limiterKnee, outL);
+            if (std::fabs (outR) > limiterCeiling)
+                outR = softClip (limiterCeiling, limiterKnee, outR);
+            l[i] = outL;
+            r[i] = outR;
+            peakL = std::max (peakL, std::fabs (outL));
+            peakR = std::max (peakR, std::fabs (outR));
+        }
+    }
+    alignas (16) float lanesL[4], lanesR[4];
+    _mm_store_ps (lanesL, pl);
+    _mm_store_ps (lanesR, pr);
+    for (int k = 0; k < 4; ++k)
+    {
+        peakL = std::max (peakL, lanesL[k]);
+        peakR = std::max (peakR, lanesR[k]);
+    }
+    return gain;
+}
 } // namespace
 
 void prepareOutputStage (OutputStage& stage, OutputMonitorData& monitor, double sampleRate) noexcept
@@ -132,6 +247,10 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
             peakR = std::max (peakR, std::fabs (r));
         }
     }
+    else if (enabled && stage.restShortcut)
+    {
+        stage.limiterGain = limitMovingGain (stage, stage.limiterGain, left, right, numSamples, peakL, peakR);
+    }
     else if (enabled)
     {
         float gain = stage.limiterGain;
@@ -191,8 +310,19 @@ void writeScopeRing (OutputMonitorData& monitor, const float* left, const float*
     for (int i = 0; i < numSamples;)
     {
         const int run = std::min (numSamples - i, scopeRingSize - index);
-        for (int k = 0; k < run; ++k)
-            monitor.scopeRing[index + k].store ((left[i + k] + right[i + k]) * 0.5f, std::memory_order_relaxed);
+        std::atomic<float>* const ring = monitor.scopeRing + index;
+        int k = 0;
+        // Four values at a time, each still stored on its own.
+        for (; k + 4 <= run; k += 4)
+        {
+            const __m128 v = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (left + i + k), _mm_loadu_ps (right + i + k)), _mm_set1_ps (0.5f));
+            ring[k].store (_mm_cvtss_f32 (v), std::memory_order_relaxed);
+            ring[k + 1].store (_mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))), std::memory_order_relaxed);
+            ring[k + 2].store (_mm_cvtss_f32 (_mm_movehl_ps (v, v)), std::memory_order_relaxed);
+            ring[k + 3].store (_mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 3, 3))), std::memory_order_relaxed);
+        }
+        for (; k < run; ++k)
+            ring[k].store ((left[i + k] + right[i + k]) * 0.5f, std::memory_order_relaxed);
         i += run;
         index = (index + run) & (scopeRingSize - 1);
     }

@@ -38,7 +38,7 @@ struct OutputStage
     float limiterAttack = 0.0f;  // coefficient while the gain falls (7 ms)
     float limiterRelease = 0.0f; // coefficient while the gain rises (100 ms)
     float meterDecay = 0.0f;     // per-sample meter decay (450 ms)
-    bool restShortcut = true;    // off: every block takes the sample-by-sample gain path (the reference)
+    bool restShortcut = true;    // off: every block takes the plain sample-by-sample path (the shortcuts' reference)
 };
 
 // From prepareToPlay: coefficients for the sample rate, unity gain, meters at 0. The scope ring and the CPU

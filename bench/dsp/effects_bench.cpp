@@ -4,6 +4,7 @@
 #include <xmmintrin.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,11 +22,10 @@ struct ChainFixture
     kest::EffectsSettings settings;
     std::vector<float> inputLeft, inputRight, left, right;
 
-    ChainFixture()
+    // Two reverbs, the crusher and the equaliser.
+    static kest::EffectsSettings twoReverbs()
     {
-        _mm_setcsr (_mm_getcsr() | 0x8040); // the processor's blocks run with denormals flushed
-        kest::prepareEffectsEngine (*engine, sampleRate, blockSize);
-
+        kest::EffectsSettings settings;
         for (int s = 0; s < 2; ++s)
         {
             auto& slot = settings.slot[s];
@@ -44,6 +44,38 @@ struct ChainFixture
         settings.eqEnabled = true;
         settings.eqBands[0] = { 250.0f, 3.0f, 0.7f };
         settings.eqBands[1] = { 6000.0f, -4.0f, 1.0f };
+        return settings;
+    }
+
+    // What the processor's heavy patch runs: a reverb and a plain delay left at their defaults but for the mix,
+    // the crusher at 10 bits holding every other sample, and the equaliser's two bands at +3 and -3 dB.
+    static kest::EffectsSettings heavyPatch()
+    {
+        kest::EffectsSettings settings;
+        auto& reverb = settings.slot[0];
+        reverb.enabled = true;
+        reverb.type = kest::effectReverb;
+        reverb.time = 0.025f + 0.465f * std::sqrt ((0.375f - 0.001f) / 3.999f); // the time knob's default
+        reverb.feedback = 0.35f;
+        reverb.mix = 0.3f;
+        auto& delay = settings.slot[1];
+        delay.enabled = true;
+        delay.type = kest::effectDelay;
+        delay.time = 0.625f;
+        delay.feedback = 0.35f;
+        delay.mix = 0.3f;
+        settings.crusherEnabled = true;
+        settings.crusher = { 0.5f, 2.0f, 10.0f, 0.0f, 0.0f };
+        settings.eqEnabled = true;
+        settings.eqBands[0] = { 250.0f, 3.0f, 0.7f };
+        settings.eqBands[1] = { 2800.0f, -3.0f, 0.7f };
+        return settings;
+    }
+
+    explicit ChainFixture (const kest::EffectsSettings& chain = twoReverbs()) : settings (chain)
+    {
+        _mm_setcsr (_mm_getcsr() | 0x8040); // the processor's blocks run with denormals flushed
+        kest::prepareEffectsEngine (*engine, sampleRate, blockSize);
 
         std::uint32_t seed = 1;
         for (int i = 0; i < blockSize; ++i)
@@ -91,6 +123,20 @@ void BM_EffectsChainFull (benchmark::State& state)
     reportRealTime (state, start);
 }
 BENCHMARK (BM_EffectsChainFull);
+
+// The units of the processor's heavy benchmark patch, settings steady.
+void BM_EffectsChainHeavyPatch (benchmark::State& state)
+{
+    ChainFixture f (ChainFixture::heavyPatch());
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        f.runBlock();
+        benchmark::DoNotOptimize (f.left.data());
+    }
+    reportRealTime (state, start);
+}
+BENCHMARK (BM_EffectsChainHeavyPatch);
 
 // The same chain with every unit's settings moving every block (reverb size and decay, pre-delay, EQ bands,
 // crusher), so each block re-derives coefficients and comb lengths.

@@ -400,19 +400,21 @@ TEST_F (EffectUnitTest, ReverbBlocksGiveTheSameBitsAsSingleSamples)
 {
     // The block path takes each chunk's comb and diffuser reads before its writes; at low rates and small sizes
     // the chunks must shrink so that no read misses a write of its own chunk.
-    struct Case { double fs; float size, decay, preDelaySamples; };
+    struct Case { double fs; float size, decay, preDelaySamples; bool bandEq = true; };
     const Case cases[] = { { 48000, 0.3f, 0.5f, 0.0f }, { 44100, 0.025f, 0.9f, 0.7f }, { 8000, 0.025f, 0.6f, 0.0f },
                            { 3000, 0.49f, 1.0f, 3.5f }, { 96000, 0.49f, 0.2f, 960.0f },
                            // the longest pre-delays: the read sits just ahead of the write round the line
-                           { 3000, 0.3f, 0.5f, 3000.0f }, { 3000, 0.3f, 0.5f, 2999.5f } };
+                           { 3000, 0.3f, 0.5f, 3000.0f }, { 3000, 0.3f, 0.5f, 2999.5f },
+                           // no wet band EQ: the mix is taken four samples at a time
+                           { 48000, 0.3f, 0.5f, 0.0f, false }, { 8000, 0.025f, 0.6f, 2.5f, false } };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "fs " << c.fs << " size " << c.size);
+        SCOPED_TRACE (testing::Message() << "fs " << c.fs << " size " << c.size << " band EQ " << c.bandEq);
         auto slot = slotOf (effectReverb, c.size, c.decay, 0.7f);
         slot.preDelay = c.preDelaySamples / (float) c.fs;
         slot.modDepth = 0.004f;
         slot.pan = 0.6f;
-        slot.bandGains[2] = 0.5f;
+        if (c.bandEq) slot.bandGains[2] = 0.5f;
         auto single = makeUnit (c.fs, slot);
         auto blocks = makeUnit (c.fs, slot);
 
@@ -484,6 +486,55 @@ TEST_F (EffectUnitTest, DelayBlocksGiveTheSameBitsAsSingleSamples)
             ASSERT_EQ (std::memcmp (&a.right[i], &b.right[i], sizeof (float)), 0) << i;
         }
         EXPECT_EQ (single->lineLeft, blocks->lineLeft);
+    }
+}
+
+TEST_F (EffectUnitTest, SteadyDelayBlocksGiveTheSameBitsAsSingleSamples)
+{
+    // A delay time that holds still lets the block path take whole stretches at once. At 1 kHz the eight-second
+    // lines wrap within the signal; the lines fill from empty first; times in whole and in fractional samples,
+    // close to the line's end and close to the shortest stretch; a nudge whose glide settles short of its target.
+    struct Case { float time, feedback; bool pingPong, bandEq, nudge; };
+    const Case cases[] = { { 0.05f, 0.6f, false, false, false }, { 0.0305f, 0.9f, true, true, false },
+                           { 7.99f, 0.5f, false, true, true },   { 0.0093f, 0.985f, false, false, true },
+                           { 0.0072f, 0.7f, true, false, false }, { 1.2345f, 0.4f, true, true, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "time " << c.time << " ping-pong " << c.pingPong);
+        auto slot = slotOf (effectDelay, c.time, c.feedback, 0.6f);
+        slot.pingPong = c.pingPong;
+        slot.pan = -0.3f;
+        if (c.bandEq) slot.bandGains[2] = 0.4f;
+        auto single = makeUnit (1000, slot);
+        auto blocks = makeUnit (1000, slot);
+
+        Stereo a = test::noise (20000, 1.5f, 3u);
+        a.left[90] = std::numeric_limits<float>::quiet_NaN();
+        a.right[9000] = -std::numeric_limits<float>::infinity();
+        Stereo b = a;
+        const int lengths[] = { 256, 1, 37, 200, 64, 255, 3 };
+        for (size_t start = 0, k = 0; start < b.size(); ++k)
+        {
+            if (c.nudge && k == 20)
+            {
+                slot.time *= 1.000001f;
+                single->applySettings (slot);
+                blocks->applySettings (slot);
+            }
+            const int n = (int) std::min ((size_t) lengths[k % std::size (lengths)], b.size() - start);
+            for (int i = 0; i < n; ++i)
+                single->processSample (a.left[start + (size_t) i], a.right[start + (size_t) i]);
+            blocks->processBlock (b.left.data() + start, b.right.data() + start, n);
+            start += (size_t) n;
+        }
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            ASSERT_EQ (std::memcmp (&a.left[i], &b.left[i], sizeof (float)), 0) << i;
+            ASSERT_EQ (std::memcmp (&a.right[i], &b.right[i], sizeof (float)), 0) << i;
+        }
+        EXPECT_EQ (single->lineLeft, blocks->lineLeft);
+        EXPECT_EQ (single->lineRight, blocks->lineRight);
+        EXPECT_EQ (single->smoothedDelay, blocks->smoothedDelay);
     }
 }
 

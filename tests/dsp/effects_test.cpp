@@ -236,6 +236,50 @@ TEST_F (EffectsChainTest, EqualiserRunsGiveTheSameBitsAsItsSampleStep)
     }
 }
 
+TEST_F (EffectsChainTest, CrusherRunsGiveTheSameBitsAsItsSampleStep)
+{
+    // The chain lays out each run's held values and mixes four samples at a time; Crusher::processSample holds
+    // and mixes one stereo sample at a time. Holds that divide the blocks and holds that do not, a hold restarted
+    // by a new setting mid-signal, and blocks longer than one run of the chain.
+    const Stereo input = test::noise (5000, 1.2f, 6u);
+    const CrusherSettings before { 0.37f, 1.0f, 9.0f, 0.2f, 0.3f };
+    for (const float rate : { 1.0f, 2.0f, 3.0f, 5.0f, 128.0f })
+        for (const int blockSize : { 1, 37, 512, 700 })
+        {
+            SCOPED_TRACE (testing::Message() << "rate " << rate << " block " << blockSize);
+            CrusherSettings after = before;
+            after.rateReduction = rate;
+            after.bits = 7.0f;
+            const size_t change = (2000 + (size_t) blockSize - 1) / (size_t) blockSize * (size_t) blockSize;
+
+            auto engine = makeEngine (8000, 700); // the crusher does not depend on the rate: small lines
+            EffectsSettings settings;
+            settings.crusherEnabled = true;
+            Stereo s = input;
+            for (size_t start = 0; start < s.size(); start += (size_t) blockSize)
+            {
+                settings.crusher = start < change ? before : after;
+                settings.crusher.rateReduction = rate;
+                const int n = (int) std::min ((size_t) blockSize, s.size() - start);
+                runEffectsChain (*engine, settings, s.left.data() + start, s.right.data() + start, n);
+            }
+
+            Crusher reference;
+            CrusherSettings first = before;
+            first.rateReduction = rate;
+            reference.configure (true, first);
+            for (size_t i = 0; i < s.size(); ++i)
+            {
+                if (i == change)
+                    reference.configure (true, after);
+                float l = input.left[i], r = input.right[i];
+                reference.processSample (l, r);
+                ASSERT_EQ (std::memcmp (&l, &s.left[i], sizeof (float)), 0) << i;
+                ASSERT_EQ (std::memcmp (&r, &s.right[i], sizeof (float)), 0) << i;
+            }
+        }
+}
+
 TEST_F (EffectsChainTest, CrusherLaneKernelMatchesItsScalarTwinBitForBit)
 {
     // Drives and characters far outside the knobs' ranges reach the power's clamps and its 64-bit fallback.
@@ -411,12 +455,14 @@ TEST_F (EffectsChainTest, PreparationMakesTheNextBlockReapplyEverySetting)
 
 TEST_F (EffectsChainTest, SwitchingAUnitOnOrChangingItsTypeReplaysNoOldAudio)
 {
-    struct Case { const char* name; EffectType before, after; bool offInBetween; };
+    struct Case { const char* name; EffectType before, after; bool offInBetween; bool throughDelay = false; };
     const Case cases[] = { { "delay off and on", effectDelay, effectDelay, true },
                            { "reverb off and on", effectReverb, effectReverb, true },
                            { "reverb to delay", effectReverb, effectDelay, false },
                            { "delay to reverb", effectDelay, effectReverb, false },
-                           { "chorus off and on", effectChorus, effectChorus, true } };
+                           { "chorus off and on", effectChorus, effectChorus, true },
+                           // two changes with no audio between them: the second finds the unit already clear
+                           { "reverb to delay to reverb", effectReverb, effectReverb, false, true } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -431,6 +477,11 @@ TEST_F (EffectsChainTest, SwitchingAUnitOnOrChangingItsTypeReplaysNoOldAudio)
             settings.slot[0].enabled = false;
             Stereo silence (2048);
             test::render (*engine, settings, silence);
+        }
+        if (c.throughDelay)
+        {
+            settings.slot[0] = slotOf (effectDelay, 0.3f, 0.9f, 1.0f);
+            runEffectsChain (*engine, settings, nullptr, nullptr, 0); // takes the settings, renders nothing
         }
         settings.slot[0] = slotOf (c.after, c.after == effectChorus ? 0.02f : 0.3f, 0.9f, 1.0f);
         Stereo after (48000);

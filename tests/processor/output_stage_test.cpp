@@ -95,11 +95,51 @@ TEST (SafetyLimiter, TheRestShortcutMatchesTheSampleBySamplePath)
             ASSERT_EQ (std::memcmp (r.data(), r2.data(), sizeof (float) * n), 0) << "block " << block;
             ASSERT_EQ (fast.stage.limiterGain, reference.stage.limiterGain) << "block " << block;
             ASSERT_EQ (fast.monitor.peakLevels[0].load(), reference.monitor.peakLevels[0].load()) << "block " << block;
+            ASSERT_EQ (fast.monitor.peakLevels[1].load(), reference.monitor.peakLevels[1].load()) << "block " << block;
         }
     // The recovery comes to rest just below unity, where the step rounds to nothing: the quiet blocks after it
     // took the shortcut.
     EXPECT_LT (fast.stage.limiterGain, 1.0f);
     EXPECT_GT (fast.stage.limiterGain, 0.999f);
+}
+
+// A moving gain is applied four samples at a time; any block length, samples the clipper must catch (in a
+// group of four or in the last few), NaN and infinities in either channel must come out as from the
+// sample-by-sample path.
+TEST (SafetyLimiter, TheMovingGainMatchesTheSampleBySamplePath)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (const int n : { 1, 3, 37, 130, 512 })
+        for (const bool oneChannel : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << "block " << n << (oneChannel ? " one channel" : ""));
+            Stage fast, reference;
+            reference.stage.restShortcut = false;
+            for (int block = 0; block * n < 6000; ++block)
+            {
+                std::vector<float> l ((size_t) n), r ((size_t) n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const int t = block * n + i;
+                    const float level = (t / 700) % 2 == 0 ? 2.5f : 0.4f; // bursts far over the ceiling
+                    l[(size_t) i] = level * std::sin (0.021f * (float) t);
+                    r[(size_t) i] = -0.9f * level * std::sin (0.013f * (float) t + 0.5f);
+                    if (t == 805) l[(size_t) i] = nan;
+                    if (t == 1403) r[(size_t) i] = nan;
+                    if (t == 2100) l[(size_t) i] = -inf;
+                    if (t == 2901) r[(size_t) i] = inf;
+                }
+                auto l2 = l, r2 = r;
+                applySafetyLimiter (fast.stage, fast.monitor, l.data(), oneChannel ? l.data() : r.data(), n, true);
+                applySafetyLimiter (reference.stage, reference.monitor, l2.data(), oneChannel ? l2.data() : r2.data(), n, true);
+                ASSERT_EQ (std::memcmp (l.data(), l2.data(), sizeof (float) * (size_t) n), 0) << "block " << block;
+                ASSERT_EQ (std::memcmp (r.data(), r2.data(), sizeof (float) * (size_t) n), 0) << "block " << block;
+                ASSERT_EQ (fast.stage.limiterGain, reference.stage.limiterGain) << "block " << block;
+                ASSERT_EQ (fast.monitor.peakLevels[0].load(), reference.monitor.peakLevels[0].load()) << "block " << block;
+                ASSERT_EQ (fast.monitor.peakLevels[1].load(), reference.monitor.peakLevels[1].load()) << "block " << block;
+            }
+            EXPECT_LT (fast.stage.limiterGain, 1.0f);
+        }
 }
 
 TEST (SafetyLimiter, SquareOfTwoNeverExceedsOneAndTheGainFollowsItsTimeConstants)
@@ -240,6 +280,26 @@ TEST (ScopeRing, WrapsAndKeepsTheNewestSamplesOldestFirst)
     EXPECT_EQ (start, 188);
     for (int j = 0; j < scopeRingSize; ++j)
         ASSERT_EQ (monitor.scopeRing[(start + j) & 511].load(), static_cast<float> (188 + j) + 1.0f) << j;
+}
+
+TEST (ScopeRing, BlocksOfAnyLengthStoreEverySampleInPlace)
+{
+    OutputMonitorData monitor;
+    std::vector<float> l (2000), r (2000);
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        l[i] = static_cast<float> (i);
+        r[i] = -0.5f * static_cast<float> (i);
+    }
+    int written = 0;
+    for (const int n : { 1, 3, 37, 510, 5, 4, 511, 6 })
+    {
+        writeScopeRing (monitor, l.data() + written, r.data() + written, n);
+        written += n;
+        ASSERT_EQ (monitor.scopeWriteIndex.load(), written % scopeRingSize);
+        for (int j = std::max (0, written - scopeRingSize); j < written; ++j)
+            ASSERT_EQ (monitor.scopeRing[j % scopeRingSize].load(), 0.25f * static_cast<float> (j)) << "after " << n << ", sample " << j;
+    }
 }
 
 TEST (CpuReadouts, SharesOfTheBlockDuration)
