@@ -1,5 +1,6 @@
 #include "dsp/voice_render.h"
 
+#include "dsp/bits.h"
 #include "dsp/fast_math.h"
 #include "dsp/inlining.h"
 
@@ -104,7 +105,7 @@ int mipLevelForFrequency (const Wavetable& table, float frequency) noexcept
         return 0;
     if (! (harmonics >= 1.0))
         return wavetableLevels - 1;
-    return 10 - (31 - __builtin_clz ((unsigned int) harmonics));
+    return 10 - highestSetBit ((std::uint32_t) harmonics);
 }
 
 
@@ -2693,7 +2694,7 @@ inline int samplesToNextRingBit (std::uint64_t ring, int at) noexcept
 {
     const int from = 4 * ((at + 1) & 15);
     const std::uint64_t rotated = (ring >> from) | (ring << ((64 - from) & 63));
-    return __builtin_ctzll (rotated) / 4 + 1;
+    return lowestSetBit (rotated) / 4 + 1;
 }
 
 // With every lane's filters settled, the second halves do more than count only at their 16-sample ticks: a
@@ -2737,10 +2738,10 @@ KEST_NEVER_INLINE int fourLaneControlWork (Voice* const voices[voicesPerGroup], 
         const int at = ticks.at;
         // (the lanes' flags start the sample cleared)
         for (int pitchLanes = (int) (ticks.pitch >> 4 * at) & 15; pitchLanes != 0; pitchLanes &= pitchLanes - 1)
-            lanes[__builtin_ctz ((unsigned int) pitchLanes)].pitchRampTick = true;
+            lanes[lowestSetBit ((std::uint32_t) pitchLanes)].pitchRampTick = true;
         for (int filterLanes = (int) (ticks.filter >> 4 * at) & 15; filterLanes != 0; filterLanes &= filterLanes - 1)
         {
-            const int l = __builtin_ctz ((unsigned int) filterLanes);
+            const int l = lowestSetBit ((std::uint32_t) filterLanes);
             flushPendingFinishesOfLane (pending, *voices[l], l);
             ++pending.finishesTaken[l];
             const NewerControlInputs newer { &modulationLanes, modulatorRows, l };
@@ -2956,7 +2957,7 @@ KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const 
     const int at = p.at;
     for (int ticking = (int) (p.ticks >> 4 * at) & 15; ticking != 0; ticking &= ticking - 1)
     {
-        const int l = __builtin_ctz ((unsigned int) ticking);
+        const int l = lowestSetBit ((std::uint32_t) ticking);
         Voice& v = *voices[l];
         float panMod[numVoiceFilters];
         for (int f = 0; f < numVoiceFilters; ++f)
