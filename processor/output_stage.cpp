@@ -38,6 +38,32 @@ float coefficientFor (double seconds, double sampleRate) noexcept
 
 namespace
 {
+// The clipper for a sample the limiter's gain left above the ceiling.
+inline float clipOverCeiling (float x) noexcept
+{
+    return std::fabs (x) > limiterCeiling ? softClip (limiterCeiling, limiterKnee, x) : x;
+}
+
+// One step of the limiter's gain towards its target: fast down, slow back up.
+inline float stepLimiterGain (const OutputStage& stage, float gain, float target) noexcept
+{
+    const float coefficient = gain > target ? stage.limiterAttack : stage.limiterRelease;
+    return (gain - target) * coefficient + target;
+}
+
+// The peaks held in four lanes each, taken into the running peaks.
+inline void addLanePeaks (__m128 lanesLeft, __m128 lanesRight, float& peakL, float& peakR) noexcept
+{
+    alignas (16) float lanesL[4], lanesR[4];
+    _mm_store_ps (lanesL, lanesLeft);
+    _mm_store_ps (lanesR, lanesRight);
+    for (int k = 0; k < 4; ++k)
+    {
+        peakL = std::max (peakL, lanesL[k]);
+        peakR = std::max (peakR, lanesR[k]);
+    }
+}
+
 // The largest magnitude, NaN skipped, as the running std::max over the samples gives it; four lanes at a time
 // (MAXPS keeps its second operand when the first is NaN).
 float peakOf (const float* x, int n) noexcept
@@ -91,9 +117,7 @@ float limitMovingGain (const OutputStage& stage, float gain, float* left, float*
         // The chain from sample to sample, unrolled so the loop's own count weighs less.
         i = 0;
         const auto step = [&stage, &gain] (float& slot) {
-            const float target = slot;
-            const float coefficient = gain > target ? stage.limiterAttack : stage.limiterRelease;
-            gain = (gain - target) * coefficient + target;
+            gain = stepLimiterGain (stage, gain, slot);
             slot = gain;
         };
         for (; i + 4 <= n; i += 4)
@@ -104,12 +128,7 @@ float limitMovingGain (const OutputStage& stage, float gain, float* left, float*
             step (gains[i + 3]);
         }
         for (; i < n; ++i)
-        {
-            const float target = gains[i];
-            const float coefficient = gain > target ? stage.limiterAttack : stage.limiterRelease;
-            gain = (gain - target) * coefficient + target;
-            gains[i] = gain;
-        }
+            step (gains[i]);
 
         // The samples over the ceiling are rare: they are clipped after the run, which keeps the clipper's
         // call out of the loop, and the run's peaks are then taken again.
@@ -132,11 +151,7 @@ float limitMovingGain (const OutputStage& stage, float gain, float* left, float*
             for (int k = 0; k < lanesEnd; ++k)
             {
                 // Both read first: with one channel, l and r are the same sample, clipped once.
-                float outL = l[k], outR = r[k];
-                if (std::fabs (outL) > limiterCeiling)
-                    outL = softClip (limiterCeiling, limiterKnee, outL);
-                if (std::fabs (outR) > limiterCeiling)
-                    outR = softClip (limiterCeiling, limiterKnee, outR);
+                const float outL = clipOverCeiling (l[k]), outR = clipOverCeiling (r[k]);
                 l[k] = outL;
                 r[k] = outR;
             }
@@ -150,25 +165,14 @@ float limitMovingGain (const OutputStage& stage, float gain, float* left, float*
         pr = _mm_max_ps (runR, pr);
         for (; i < n; ++i)
         {
-            float outL = gains[i] * l[i], outR = gains[i] * r[i];
-            if (std::fabs (outL) > limiterCeiling)
-                outL = softClip (limiterCeiling, limiterKnee, outL);
-            if (std::fabs (outR) > limiterCeiling)
-                outR = softClip (limiterCeiling, limiterKnee, outR);
+            const float outL = clipOverCeiling (gains[i] * l[i]), outR = clipOverCeiling (gains[i] * r[i]);
             l[i] = outL;
             r[i] = outR;
             peakL = std::max (peakL, std::fabs (outL));
             peakR = std::max (peakR, std::fabs (outR));
         }
     }
-    alignas (16) float lanesL[4], lanesR[4];
-    _mm_store_ps (lanesL, pl);
-    _mm_store_ps (lanesR, pr);
-    for (int k = 0; k < 4; ++k)
-    {
-        peakL = std::max (peakL, lanesL[k]);
-        peakR = std::max (peakR, lanesR[k]);
-    }
+    addLanePeaks (pl, pr, peakL, peakR);
     return gain;
 }
 } // namespace
@@ -230,14 +234,7 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
             pl = _mm_max_ps (_mm_and_ps (l, magnitude), pl);
             pr = _mm_max_ps (_mm_and_ps (r, magnitude), pr);
         }
-        alignas (16) float lanesL[4], lanesR[4];
-        _mm_store_ps (lanesL, pl);
-        _mm_store_ps (lanesR, pr);
-        for (int k = 0; k < 4; ++k)
-        {
-            peakL = std::max (peakL, lanesL[k]);
-            peakR = std::max (peakR, lanesR[k]);
-        }
+        addLanePeaks (pl, pr, peakL, peakR);
         for (; i < numSamples; ++i)
         {
             const float l = gain * left[i], r = gain * right[i];
@@ -258,17 +255,11 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
         {
             const float inL = left[i], inR = right[i];
             const float p = std::max (std::fabs (inR), std::fabs (inL));
-            const float target = p > limiterCeiling ? limiterCeiling / p : 1.0f;
-            const float coefficient = gain > target ? stage.limiterAttack : stage.limiterRelease;
-            gain = (gain - target) * coefficient + target;
+            gain = stepLimiterGain (stage, gain, p > limiterCeiling ? limiterCeiling / p : 1.0f);
 
-            float l = gain * inL, r = gain * inR;
             // The gain follows the peak without look-ahead, so the first samples of a sudden peak still land
             // above the ceiling: the clipper catches them.
-            if (std::fabs (l) > limiterCeiling)
-                l = softClip (limiterCeiling, limiterKnee, l);
-            if (std::fabs (r) > limiterCeiling)
-                r = softClip (limiterCeiling, limiterKnee, r);
+            const float l = clipOverCeiling (gain * inL), r = clipOverCeiling (gain * inR);
             left[i] = l;
             right[i] = r;
             peakL = std::max (peakL, std::fabs (l));

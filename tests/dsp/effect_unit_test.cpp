@@ -45,6 +45,32 @@ double sumAround (const std::vector<float>& x, double centre, int halfWidth = 4)
     return s;
 }
 
+// Plays a through `single` sample by sample and b through `blocks` in runs of the given lengths, taken in turn;
+// beforeRun (k) may change both units' settings ahead of run k.
+template <typename BeforeRun>
+void playSamplesAndBlocks (EffectUnit& single, EffectUnit& blocks, Stereo& a, Stereo& b, const std::vector<int>& lengths,
+                           BeforeRun beforeRun)
+{
+    for (size_t start = 0, k = 0; start < b.size(); ++k)
+    {
+        beforeRun (k);
+        const int n = (int) std::min ((size_t) lengths[k % lengths.size()], b.size() - start);
+        for (int i = 0; i < n; ++i)
+            single.processSample (a.left[start + (size_t) i], a.right[start + (size_t) i]);
+        blocks.processBlock (b.left.data() + start, b.right.data() + start, n);
+        start += (size_t) n;
+    }
+}
+
+void expectSameBits (const Stereo& a, const Stereo& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        ASSERT_EQ (std::memcmp (&a.left[i], &b.left[i], sizeof (float)), 0) << i;
+        ASSERT_EQ (std::memcmp (&a.right[i], &b.right[i], sizeof (float)), 0) << i;
+    }
+}
+
 class EffectUnitTest : public ::testing::Test
 {
 protected:
@@ -429,11 +455,7 @@ TEST_F (EffectUnitTest, ReverbBlocksGiveTheSameBitsAsSingleSamples)
             blocks->processBlock (b.left.data() + start, b.right.data() + start, n);
             start += (size_t) n;
         }
-        for (size_t i = 0; i < a.size(); ++i)
-        {
-            ASSERT_EQ (std::memcmp (&a.left[i], &b.left[i], sizeof (float)), 0) << i;
-            ASSERT_EQ (std::memcmp (&a.right[i], &b.right[i], sizeof (float)), 0) << i;
-        }
+        expectSameBits (a, b);
         for (int k = 0; k < Reverb::numCombs; ++k)
             EXPECT_EQ (single->reverb.combs[k].line, blocks->reverb.combs[k].line);
     }
@@ -464,27 +486,15 @@ TEST_F (EffectUnitTest, DelayBlocksGiveTheSameBitsAsSingleSamples)
         Stereo a = test::noise (6000, 1.5f, 9u);
         a.right[70] = std::numeric_limits<float>::infinity();
         Stereo b = a;
-        const int lengths[] = { 1, 37, 200, 64, 511, 3 };
-        size_t start = 0;
-        for (size_t k = 0; start < b.size(); ++k)
-        {
+        playSamplesAndBlocks (*single, *blocks, a, b, { 1, 37, 200, 64, 511, 3 }, [&] (size_t k) {
             if (k == 0 || k == 9)
             {
                 if (k == 9) slot.time *= 1.7f; // glides from here on
                 single->applySettings (slot);
                 blocks->applySettings (slot);
             }
-            const int n = (int) std::min ((size_t) lengths[k % std::size (lengths)], b.size() - start);
-            for (int i = 0; i < n; ++i)
-                single->processSample (a.left[start + (size_t) i], a.right[start + (size_t) i]);
-            blocks->processBlock (b.left.data() + start, b.right.data() + start, n);
-            start += (size_t) n;
-        }
-        for (size_t i = 0; i < a.size(); ++i)
-        {
-            ASSERT_EQ (std::memcmp (&a.left[i], &b.left[i], sizeof (float)), 0) << i;
-            ASSERT_EQ (std::memcmp (&a.right[i], &b.right[i], sizeof (float)), 0) << i;
-        }
+        });
+        expectSameBits (a, b);
         EXPECT_EQ (single->lineLeft, blocks->lineLeft);
     }
 }
@@ -512,26 +522,15 @@ TEST_F (EffectUnitTest, SteadyDelayBlocksGiveTheSameBitsAsSingleSamples)
         a.left[90] = std::numeric_limits<float>::quiet_NaN();
         a.right[9000] = -std::numeric_limits<float>::infinity();
         Stereo b = a;
-        const int lengths[] = { 256, 1, 37, 200, 64, 255, 3 };
-        for (size_t start = 0, k = 0; start < b.size(); ++k)
-        {
+        playSamplesAndBlocks (*single, *blocks, a, b, { 256, 1, 37, 200, 64, 255, 3 }, [&] (size_t k) {
             if (c.nudge && k == 20)
             {
                 slot.time *= 1.000001f;
                 single->applySettings (slot);
                 blocks->applySettings (slot);
             }
-            const int n = (int) std::min ((size_t) lengths[k % std::size (lengths)], b.size() - start);
-            for (int i = 0; i < n; ++i)
-                single->processSample (a.left[start + (size_t) i], a.right[start + (size_t) i]);
-            blocks->processBlock (b.left.data() + start, b.right.data() + start, n);
-            start += (size_t) n;
-        }
-        for (size_t i = 0; i < a.size(); ++i)
-        {
-            ASSERT_EQ (std::memcmp (&a.left[i], &b.left[i], sizeof (float)), 0) << i;
-            ASSERT_EQ (std::memcmp (&a.right[i], &b.right[i], sizeof (float)), 0) << i;
-        }
+        });
+        expectSameBits (a, b);
         EXPECT_EQ (single->lineLeft, blocks->lineLeft);
         EXPECT_EQ (single->lineRight, blocks->lineRight);
         EXPECT_EQ (single->smoothedDelay, blocks->smoothedDelay);

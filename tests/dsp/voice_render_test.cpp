@@ -116,6 +116,22 @@ void startChordOnSamples (VoiceRig& rig, const int (&notes)[4], float velocity, 
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "differs from sample " << firstDifference (reference, rendered);
 }
+// Four oscillators of three waves, the fourth an octave up, at level 0.5 (a level read wrongly is heard), each
+// sent a step further towards filter 2, with the rig's wavetables built for them.
+void useFourOscillators (VoiceRig& rig, float spread, float balanceStep, const bool running[4] = nullptr)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& o = rig.oscillators[i];
+        o.enabled = running == nullptr || running[i];
+        o.level = 0.5f;
+        o.spread = spread;
+        o.octave = i == 3 ? 1 : 0;
+        o.carrierWave = i == 0 ? waveSaw : (i == 1 ? waveSquare : waveSine2);
+        o.filterBalance = balanceStep * (float) i;
+        buildWavetable (rig.bank->wavetables[(size_t) i], o, rig.sampleRate);
+    }
+}
 } // namespace
 
 TEST (VoiceRender, NoteA4SoundsAt440Hz)
@@ -669,17 +685,7 @@ TEST (VoiceRender, SettledOscillatorsMatchThePlainLoopsThroughPitchSweeps)
         for (bool simd : { false, true })
         {
             VoiceRig rig;
-            for (int i = 0; i < 4; ++i)
-            {
-                auto& o = rig.oscillators[i];
-                o.enabled = true;
-                o.level = 0.5f;
-                o.spread = 0.25f;
-                o.octave = i == 3 ? 1 : 0;
-                o.carrierWave = i == 0 ? waveSaw : (i == 1 ? waveSquare : waveSine2);
-                o.filterBalance = 0.3f * (float) i;
-                buildWavetable (rig.bank->wavetables[(size_t) i], o, rig.sampleRate);
-            }
+            useFourOscillators (rig, 0.25f, 0.3f);
             rig.fm[0] = 0.3f;
             rig.fm[2] = 0.2f;
             rig.lfos[1].freeRun = false;
@@ -726,17 +732,7 @@ TEST (VoiceRender, FullUnisonOscillatorsMatchThePlainLoops)
         for (bool simd : { false, true })
         {
             VoiceRig rig;
-            for (int i = 0; i < 4; ++i)
-            {
-                auto& o = rig.oscillators[i];
-                o.enabled = true;
-                o.level = 0.5f;
-                o.spread = 0.2f;
-                o.octave = i == 3 ? 1 : 0;
-                o.carrierWave = i == 0 ? waveSaw : (i == 1 ? waveSquare : waveSine2);
-                o.filterBalance = 0.25f * (float) i;
-                buildWavetable (rig.bank->wavetables[(size_t) i], o, rig.sampleRate);
-            }
+            useFourOscillators (rig, 0.2f, 0.25f);
             rig.fm[0] = 0.3f;
             rig.fm[2] = 0.2f;
             rig.lfos[1].freeRun = false;
@@ -838,16 +834,7 @@ TEST (VoiceRender, LighterPatchesMatchThePlainLoops)
         for (const int block : { 0, 1, 7, 64, 512 }) // 0: the plain loops, in blocks of 64
         {
             VoiceRig rig;
-            for (int i = 0; i < 4; ++i)
-            {
-                auto& o = rig.oscillators[i];
-                o.enabled = c.running[i];
-                o.level = 0.5f;
-                o.octave = i == 3 ? 1 : 0;
-                o.carrierWave = i == 0 ? waveSaw : (i == 1 ? waveSquare : waveSine2); // a level read wrongly is heard
-                o.filterBalance = 0.25f * (float) i;
-                buildWavetable (rig.bank->wavetables[(size_t) i], o, rig.sampleRate);
-            }
+            useFourOscillators (rig, 0.0f, 0.25f, c.running);
             rig.fm[0] = c.fm;
             rig.filters[0].cutoff = 1800.0f;
             rig.filters[1].mode = filterSvfLp12;

@@ -109,22 +109,9 @@ TEST (BlockRoad, ANoteAfterALongSilenceSoundsAsWithoutTheIdleShortcuts)
         rig->set ("lfo3_release", 0.01f);
         rig->set ("lfo4_shape", -1.0f);
         rig->set ("lfo4_rate", 7.0f);
-        struct Slot
-        {
-            int source, destination;
-            float amount;
-        };
-        const Slot slots[] = { { modSourceLfo1, modDestPitch1 + 1, 0.05f },     { modSourceLfo1 + 1, modDestLevel1 + 1, 0.4f },
-                               { modSourceLfo1 + 2, modDestPan1 + 1, 0.5f },    { modSourceLfo1 + 3, modDestFine1 + 1, 0.3f },
-                               { modSourceModWheel, modDestCutoff1 + 1, 0.3f }, { modSourceAftertouch, modDestLevel1 + 1, -0.3f } };
-        for (int i = 0; i < (int) std::size (slots); ++i)
-        {
-            const juce::String prefix ("mod" + juce::String (i + 1) + "_");
-            rig->set (prefix + "enabled", 1.0f);
-            rig->set (prefix + "source", (float) slots[i].source);
-            rig->set (prefix + "destination", (float) slots[i].destination);
-            rig->set (prefix + "amount", slots[i].amount);
-        }
+        rig->setSlots ({ { modSourceLfo1, modDestPitch1 + 1, 0.05f },     { modSourceLfo1 + 1, modDestLevel1 + 1, 0.4f },
+                         { modSourceLfo1 + 2, modDestPan1 + 1, 0.5f },    { modSourceLfo1 + 3, modDestFine1 + 1, 0.3f },
+                         { modSourceModWheel, modDestCutoff1 + 1, 0.3f }, { modSourceAftertouch, modDestLevel1 + 1, -0.3f } });
 
         juce::MidiBuffer controllers;
         controllers.addEvent (juce::MidiMessage::pitchWheel (1, 12000), 33);
@@ -176,22 +163,9 @@ TEST (BlockRoad, AModWheelMovingAfterARestSoundsAsWithoutTheIdleShortcuts)
     reference.processor.engineState().idleShortcuts = false;
     for (auto* rig : { &fast, &reference, &unmoved })
     {
-        struct Slot
-        {
-            int source, destination;
-            float amount;
-        };
-        const Slot slots[] = { { modSourceLfo1, modDestCutoff1 + 1, 0.4f },          { modSourceModWheel, modDestSlotAmount1 + 1, 0.9f },
-                               { modSourceModWheel, modDestLevel1 + 1, -0.8f },       { modSourceAftertouch, modDestPan1 + 1, 0.5f },
-                               { modSourcePitchBend, modDestFine1 + 1, 0.3f } };
-        for (int i = 0; i < (int) std::size (slots); ++i)
-        {
-            const juce::String prefix ("mod" + juce::String (i + 1) + "_");
-            rig->set (prefix + "enabled", 1.0f);
-            rig->set (prefix + "source", (float) slots[i].source);
-            rig->set (prefix + "destination", (float) slots[i].destination);
-            rig->set (prefix + "amount", slots[i].amount);
-        }
+        rig->setSlots ({ { modSourceLfo1, modDestCutoff1 + 1, 0.4f },    { modSourceModWheel, modDestSlotAmount1 + 1, 0.9f },
+                         { modSourceModWheel, modDestLevel1 + 1, -0.8f }, { modSourceAftertouch, modDestPan1 + 1, 0.5f },
+                         { modSourcePitchBend, modDestFine1 + 1, 0.3f } });
         juce::MidiBuffer chord;
         for (int v = 0; v < 4; ++v) // one sample apart, as playing leaves them
             chord.addEvent (juce::MidiMessage::noteOn (1, 48 + 5 * v, (juce::uint8) 100), v);

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <initializer_list>
 #include <vector>
 
 // Drives a processor the way a host does: prepare, set parameters, hand it blocks with MIDI, keep the output.
@@ -31,6 +32,27 @@ struct ProcessorRig
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (processor.parameters.getParameter (id));
         jassert (parameter != nullptr);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    }
+
+    // Modulation slots 1, 2, ... as the editor sets them: source and destination by choice index (destination 0
+    // is "none"), each slot enabled.
+    struct SlotChoice
+    {
+        int source, destination;
+        float amount;
+    };
+
+    void setSlots (std::initializer_list<SlotChoice> slots)
+    {
+        int number = 1;
+        for (const auto& slot : slots)
+        {
+            const juce::String prefix ("mod" + juce::String (number++) + "_");
+            set (prefix + "enabled", 1.0f);
+            set (prefix + "source", (float) slot.source);
+            set (prefix + "destination", (float) slot.destination);
+            set (prefix + "amount", slot.amount);
+        }
     }
 
     // One block; its output is appended to left/right.
