@@ -31,6 +31,12 @@ inline __m128 floorLanes (__m128 x) noexcept
 }
 
 inline __m128 wrapLanes (__m128 x) noexcept { return _mm_sub_ps (x, floorLanes (x)); }
+// The same with the 1 in every lane given (an operand where the caller keeps it).
+inline __m128 wrapLanes (__m128 x, __m128 one) noexcept
+{
+    const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (x));
+    return _mm_sub_ps (x, _mm_sub_ps (t, _mm_and_ps (_mm_cmpgt_ps (t, x), one)));
+}
 
 // wrapLanes where no lane is below 0 (NaN allowed): there the truncation is the floor, and the result is
 // again not below 0.
@@ -235,10 +241,12 @@ inline void keepInMemory (std::uint32_t (&values)[4]) noexcept
 // readRows for rows of one table given as sample offsets from its first row (level x wavetableRowSize): the
 // offsets come from one store, in place of four row pointers and four lane extractions.
 // UnitPhases: every phase is in [+0, 1), where the sample index needs no wrap (x 2048 is exact).
+// tableScale: 2048 in every lane (a caller that steps many tables per sample passes it as an operand, see
+// OscillatorStageConstants).
 template <bool UnitPhases = false>
-inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases) noexcept
+inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases, __m128 tableScale = _mm_set1_ps (2048.0f)) noexcept
 {
-    const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
+    const __m128 x = _mm_mul_ps (phases, tableScale);
     const __m128i i = _mm_cvttps_epi32 (x);
     const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
     const __m128i wrapped = UnitPhases ? i : _mm_and_si128 (i, _mm_set1_epi32 (2047));
@@ -527,6 +535,13 @@ constexpr int forwardDirect = 1, forwardPhase = 2, forwardPitch = 3, forwardPhas
 
 // Everything a render call keeps in vectors; each part is loaded on first use and written back to the
 // records before anything else reads or steps them.
+// The constants of the oscillator stage's vector steps, read as operands: a constant the compiler sees is built
+// again from a scalar and a shuffle in each oscillator's step.
+struct OscillatorStageConstants
+{
+    __m128 one, tableScale, quarter, fmLow, fmHigh;
+};
+
 struct GroupLanesCache
 {
     SubVoiceLanes sub[numOscillators][maxUnison];
@@ -584,6 +599,7 @@ struct GroupLanesCache
     bool anyRatioInput;
     // A sample's filter buses, lane by lane, where the oscillator stage hands them over as vectors.
     __m128 bus1, bus2;
+    OscillatorStageConstants constants; // set with the plan
 };
 
 // Four consecutive 32-bit fields of four records, from `first` of each on, turned into one vector per field.
@@ -1365,9 +1381,11 @@ enum class SettledStep
     any
 };
 
+// one and tableScale: 1 and 2048 in every lane (operands where the caller has them, see OscillatorStageConstants).
 template <SettledStep Step>
 inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base, int count, int dynamicMask, bool direct, __m128 ratio,
-                                    __m128 offset, __m128 aliveLanes) noexcept
+                                    __m128 offset, __m128 aliveLanes, __m128 one = _mm_set1_ps (1.0f),
+                                    __m128 tableScale = _mm_set1_ps (2048.0f)) noexcept
 {
     const bool directRead = Step == SettledStep::direct || Step == SettledStep::movingDirect || (Step == SettledStep::any && direct);
     const bool mixed = Step == SettledStep::any && dynamicMask != 0 && dynamicMask != 15;
@@ -1387,11 +1405,12 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base,
         const __m128 phase = e.phase;
         // The direct reads of a forward oscillator are at phases in [+0, 1) (see GroupLanesCache::forward).
         constexpr bool unitPhases = Step == SettledStep::direct || Step == SettledStep::movingDirect;
-        sum = _mm_add_ps (sum, readLevels<unitPhases> (base, levels, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset))));
+        sum = _mm_add_ps (sum, readLevels<unitPhases> (base, levels, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset), one),
+                                                       tableScale));
         // direct and offset run at a ratio of exactly 1, by which the product is the increment itself.
         const bool unitRatio = Step == SettledStep::direct || Step == SettledStep::offset;
         const __m128 x = _mm_add_ps (phase, unitRatio ? e.increment : _mm_mul_ps (ratio, e.increment));
-        const __m128 next = Step != SettledStep::any ? wrapForwardLanes (x) : wrapLanes (x);
+        const __m128 next = Step != SettledStep::any ? wrapForwardLanes (x) : wrapLanes (x, one);
         e.phase = Step != SettledStep::any ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
     }
     return sum;
@@ -1636,6 +1655,9 @@ KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const
     }
     for (int l = 0; l < 4; ++l)
         cache.ratioInput[l] = ratioInput[l];
+    // Read only by the bodies that step forward oscillators (every oscillator or the first two running).
+    if (cache.runMask == 15 || cache.runMask == 3)
+        cache.constants = { _mm_set1_ps (1.0f), _mm_set1_ps (2048.0f), _mm_set1_ps (0.25f), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f) };
 }
 
 // Which oscillators run (with the cache): read from the plan at run time, or known for the whole body (all of
@@ -1815,20 +1837,26 @@ KEST_ALWAYS_INLINE __m128 stepForwardOscillator (Voice* const voices[voicesPerGr
                                                  int tickMask) noexcept
 {
     InputStageLanes& prep = cache.input[i];
-    __m128 ratioLanes = _mm_set1_ps (1.0f), offsetLanes = _mm_setzero_ps();
+    const OscillatorStageConstants& k = cache.constants;
+    const __m128 one = k.one, tableScale = k.tableScale;
+    __m128 ratioLanes = one, offsetLanes = _mm_setzero_ps();
     int changedMask = 0;
     if (Phase)
     {
+        // modulationLaneFmAmount with its limits as operands.
+        const auto fmAmount = [&] (int path) {
+            return _mm_min_ps (_mm_max_ps (_mm_load_ps (mod.outputs[laneOutputFm + path]), k.fmLow), k.fmHigh);
+        };
         __m128 input = _mm_setzero_ps();
         if (i == 1)
-            input = _mm_mul_ps (outputs[0], modulationLaneFmAmount (mod, 0));
+            input = _mm_mul_ps (outputs[0], fmAmount (0));
         else if (i == 2)
-            input = _mm_mul_ps (outputs[0], modulationLaneFmAmount (mod, 1));
+            input = _mm_mul_ps (outputs[0], fmAmount (1));
         else if (i == 3)
-            input = _mm_add_ps (_mm_mul_ps (outputs[1], modulationLaneFmAmount (mod, 2)), _mm_mul_ps (outputs[2], modulationLaneFmAmount (mod, 3)));
+            input = _mm_add_ps (_mm_mul_ps (outputs[1], fmAmount (2)), _mm_mul_ps (outputs[2], fmAmount (3)));
         prep.pmInputSmoothed = _mm_add_ps (prep.pmInputSmoothed,
                                            _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (input, prep.pmScale), prep.pmInputSmoothed), prep.fmSmoothing));
-        offsetLanes = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), modulationLaneDestination (mod, modDestPhase1 + i)), prep.pmInputSmoothed);
+        offsetLanes = _mm_add_ps (_mm_mul_ps (k.quarter, modulationLaneDestination (mod, modDestPhase1 + i)), prep.pmInputSmoothed);
     }
     int dynamicMask = 0;
     if (Pitch)
@@ -1839,21 +1867,22 @@ KEST_ALWAYS_INLINE __m128 stepForwardOscillator (Voice* const voices[voicesPerGr
         // The ratio is the factor itself: no pitch ratio input, so the general stage scales it by exactly 1.
         ratioLanes = _mm_add_ps (prep.pitchFactor, prep.pitchStep);
         prep.pitchFactor = ratioLanes;
-        dynamicMask = changedMask | _mm_movemask_ps (_mm_cmpneq_ps (ratioLanes, _mm_set1_ps (1.0f)));
+        dynamicMask = changedMask | _mm_movemask_ps (_mm_cmpneq_ps (ratioLanes, one));
     }
     SubVoiceLanes* const e = cache.sub[i];
     const float* const base = bank.wavetables[(size_t) i].tables[0].data();
     const __m128 allLanes = _mm_castsi128_ps (_mm_set1_epi32 (-1));
     if (dynamicMask == 0)
-        return Phase ? stepSettledSubVoices<SettledStep::offset> (e, base, count, 0, false, ratioLanes, offsetLanes, allLanes)
-                     : stepSettledSubVoices<SettledStep::direct> (e, base, count, 0, true, ratioLanes, offsetLanes, allLanes);
+        return Phase ? stepSettledSubVoices<SettledStep::offset> (e, base, count, 0, false, ratioLanes, offsetLanes, allLanes, one, tableScale)
+                     : stepSettledSubVoices<SettledStep::direct> (e, base, count, 0, true, ratioLanes, offsetLanes, allLanes, one, tableScale);
     if ((dynamicMask & ~_mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (ratioLanes, cache.passLow[i]), _mm_cmple_ps (ratioLanes, cache.passHigh[i]))))
         != 0)
         return leaveForwardOscillator (voices, bank, alive, options, cache, i, count, changedMask, dynamicMask, ratioLanes, offsetLanes);
     if (dynamicMask == 15)
-        return Phase ? stepSettledSubVoices<SettledStep::moving> (e, base, count, 15, false, ratioLanes, offsetLanes, allLanes)
-                     : stepSettledSubVoices<SettledStep::movingDirect> (e, base, count, 15, false, ratioLanes, offsetLanes, allLanes);
-    return stepSettledSubVoices<SettledStep::any> (e, base, count, dynamicMask, false, ratioLanes, offsetLanes, allLanes);
+        return Phase ? stepSettledSubVoices<SettledStep::moving> (e, base, count, 15, false, ratioLanes, offsetLanes, allLanes, one, tableScale)
+                     : stepSettledSubVoices<SettledStep::movingDirect> (e, base, count, 15, false, ratioLanes, offsetLanes, allLanes, one,
+                                                                        tableScale);
+    return stepSettledSubVoices<SettledStep::any> (e, base, count, dynamicMask, false, ratioLanes, offsetLanes, allLanes, one, tableScale);
 }
 
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
