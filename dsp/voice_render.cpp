@@ -248,7 +248,12 @@ inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases
 {
     const __m128 x = _mm_mul_ps (phases, tableScale);
     const __m128i i = _mm_cvttps_epi32 (x);
-    const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
+    __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
+    // The fraction taken here: left to itself, GCC keeps x and the converted index apart until the interpolation
+    // and spills one of them to the stack for each read of a many-table step.
+#if defined(__GNUC__) || defined(__clang__)
+    asm ("" : "+x" (frac));
+#endif
     const __m128i wrapped = UnitPhases ? i : _mm_and_si128 (i, _mm_set1_epi32 (2047));
     const __m128i at = _mm_add_epi32 (levelOffsets, wrapped);
     // One store and four loads: fewer micro-operations than extracting the lanes, which the compiler would
