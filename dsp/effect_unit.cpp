@@ -1225,11 +1225,21 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
     // The comb reads of the whole chunk, sample by sample, with the write positions advancing as they would.
     alignas (16) int startPositions[Reverb::numCombs];
     std::copy (rv.combWritePositions, rv.combWritePositions + Reverb::numCombs, startPositions);
+    // The damping, the coupled part's only recurrence, is taken with the reads: the chunk's reads never see its
+    // writes, and each comb's state follows its own values alone.
     alignas (16) float values[reverbChunkLength][Reverb::numCombs];
+    alignas (16) float states[reverbChunkLength][Reverb::numCombs];
     const __m128 depth = _mm_set1_ps (rv.modulationDepth);
+    const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
     for (int first = 0; first < Reverb::numCombs; first += 4)
     {
         CombLanes lanes (rv, first);
+        __m128 q = _mm_load_ps (rv.dampingStates + first);
+        const auto take = [&] (int i, __m128 c) {
+            _mm_store_ps (values[i] + first, c);
+            q = _mm_add_ps (q, _mm_mul_ps (_mm_sub_ps (c, q), keep));
+            _mm_store_ps (states[i] + first, q);
+        };
         alignas (16) float readOffsets[4];
         if (combReadsStayUnwrapped (rv, first, n, readOffsets))
         {
@@ -1237,7 +1247,7 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
             __m128 positionF = _mm_cvtepi32_ps (lanes.position);
             for (int i = 0; i < n; ++i)
             {
-                _mm_store_ps (values[i] + first, lanes.readUnwrapped (depth, positionF, readOffset));
+                take (i, lanes.readUnwrapped (depth, positionF, readOffset));
                 positionF = _mm_add_ps (positionF, one);
             }
             // Where a write position reaches its line's end with the run's last sample, it wraps as in advance().
@@ -1247,31 +1257,17 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
         else
             for (int i = 0; i < n; ++i)
             {
-                _mm_store_ps (values[i] + first, lanes.read (depth));
+                take (i, lanes.read (depth));
                 lanes.advance();
             }
         _mm_store_ps (rv.lfoPhases + first, lanes.phase);
         _mm_store_si128 ((__m128i*) (rv.combWritePositions + first), lanes.position);
+        _mm_store_ps (rv.dampingStates + first, q);
     }
+    std::copy (values[n - 1], values[n - 1] + Reverb::numCombs, rv.combValues);
 
-    // The coupled part. Its only recurrence is the damping: the chunk's reads never see its writes, so the states
-    // go first, sample by sample, and the rest is taken four samples at a time, comb by comb (the layout the
-    // lines take their inputs in), with the same operations per value in the same order as coupleCombLanes.
-    alignas (16) float states[reverbChunkLength][Reverb::numCombs];
-    {
-        __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
-        const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
-        for (int i = 0; i < n; ++i)
-        {
-            q0 = _mm_add_ps (q0, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (values[i]), q0), keep));
-            q1 = _mm_add_ps (q1, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (values[i] + 4), q1), keep));
-            _mm_store_ps (states[i], q0);
-            _mm_store_ps (states[i] + 4, q1);
-        }
-        _mm_store_ps (rv.dampingStates, q0);
-        _mm_store_ps (rv.dampingStates + 4, q1);
-        std::copy (values[n - 1], values[n - 1] + Reverb::numCombs, rv.combValues);
-    }
+    // The rest of the coupled part four samples at a time, comb by comb (the layout the lines take their inputs
+    // in), with the same operations per value in the same order as coupleCombLanes.
     // The last group's spare samples run on zeros and are never written to the lines.
     const int groups = (n + 3) / 4;
     for (int i = n; i < 4 * groups; ++i)
