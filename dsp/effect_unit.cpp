@@ -362,6 +362,17 @@ inline float compressCombInput (float x) noexcept
     return magnitude > 0.95f ? std::copysign (compressed, x) : x;
 }
 
+// compressCombInput lane by lane, `over` holding the lanes whose magnitude lies beyond 0.95.
+inline __m128 compressCombInputLanes (__m128 x, __m128 over) noexcept
+{
+    const __m128 signMask = _mm_set1_ps (-0.0f);
+    const __m128 threshold = _mm_set1_ps (0.95f), knee = _mm_set1_ps (0.55f);
+    const __m128 e = _mm_max_ps (_mm_sub_ps (_mm_andnot_ps (signMask, x), threshold), _mm_setzero_ps());
+    const __m128 compressed = _mm_add_ps (threshold, _mm_div_ps (_mm_mul_ps (e, knee), _mm_add_ps (e, knee)));
+    const __m128 signedCompressed = _mm_or_ps (compressed, _mm_and_ps (signMask, x));
+    return _mm_or_ps (_mm_and_ps (over, signedCompressed), _mm_andnot_ps (over, x));
+}
+
 inline float loopGuard (float energy) noexcept
 {
     const float excess = std::max (energy - 1.0f, 0.0f);
@@ -423,9 +434,7 @@ namespace
 {
 // The coupled part of one comb sample, given the comb values c0 (combs 0..3) and c1 (4..7): damps, guards the
 // loop energy, feeds back through the reflection with the diffused input and compresses into `input` (eight
-// aligned floats). q0 and q1 are the damping states, updated in place. Without `withSums` the pattern sums are
-// left to the caller.
-template <bool withSums>
+// aligned floats), and takes the pattern sums. q0 and q1 are the damping states, updated in place.
 KEST_ALWAYS_INLINE void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m128 c1, __m128 keep,
                                                             float feedbackGain, float dL, float dR, float* input,
                                                             float& sumA, float& sumB) noexcept
@@ -447,7 +456,7 @@ KEST_ALWAYS_INLINE void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m1
     const __m128 vdL = _mm_set1_ps (dL), vdR = _mm_set1_ps (dR);
     const __m128 eighth = _mm_set1_ps (0.125f);
     const __m128 signMask = _mm_set1_ps (-0.0f);
-    const __m128 threshold = _mm_set1_ps (0.95f), knee = _mm_set1_ps (0.55f);
+    const __m128 threshold = _mm_set1_ps (0.95f);
     const __m128 patternsA[2] = { a0, a1 }, patternsB[2] = { b0, b1 }, states[2] = { q0, q1 };
     for (int g = 0; g < 2; ++g)
     {
@@ -461,17 +470,11 @@ KEST_ALWAYS_INLINE void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m1
             _mm_store_ps (input + 4 * g, x);
             continue;
         }
-        const __m128 e = _mm_max_ps (_mm_sub_ps (magnitude, threshold), _mm_setzero_ps());
-        const __m128 compressed = _mm_add_ps (threshold, _mm_div_ps (_mm_mul_ps (e, knee), _mm_add_ps (e, knee)));
-        const __m128 signedCompressed = _mm_or_ps (compressed, _mm_and_ps (signMask, x));
-        _mm_store_ps (input + 4 * g, _mm_or_ps (_mm_and_ps (over, signedCompressed), _mm_andnot_ps (over, x)));
+        _mm_store_ps (input + 4 * g, compressCombInputLanes (x, over));
     }
 
-    if (withSums)
-    {
-        sumA = sumLanes (_mm_add_ps (_mm_mul_ps (a0, c0), _mm_mul_ps (a1, c1)));
-        sumB = sumLanes (_mm_add_ps (_mm_mul_ps (b0, c0), _mm_mul_ps (b1, c1)));
-    }
+    sumA = sumLanes (_mm_add_ps (_mm_mul_ps (a0, c0), _mm_mul_ps (a1, c1)));
+    sumB = sumLanes (_mm_add_ps (_mm_mul_ps (b0, c0), _mm_mul_ps (b1, c1)));
 }
 } // namespace
 
@@ -482,7 +485,7 @@ void processReverbCombs (Reverb& rv, float dL, float dR, float& sumA, float& sum
 
     __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
     alignas (16) float input[Reverb::numCombs];
-    coupleCombLanes<true> (q0, q1, _mm_load_ps (rv.combValues), _mm_load_ps (rv.combValues + 4), _mm_set1_ps (1.0f - rv.damping),
+    coupleCombLanes (q0, q1, _mm_load_ps (rv.combValues), _mm_load_ps (rv.combValues + 4), _mm_set1_ps (1.0f - rv.damping),
                      rv.feedbackGain, dL, dR, input, sumA, sumB);
     _mm_store_ps (rv.dampingStates, q0);
     _mm_store_ps (rv.dampingStates + 4, q1);
@@ -1135,6 +1138,21 @@ bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexc
     return true;
 }
 
+namespace
+{
+// compressCombInput on four samples of every comb from `first` on, in place. Out of line: it is rarely needed,
+// and inline it would keep its values in registers the usual case wants.
+KEST_NEVER_INLINE void compressCombInputGroup (float (*combInputs)[EffectUnit::reverbChunkLength], int first) noexcept
+{
+    for (int k = 0; k < Reverb::numCombs; ++k)
+    {
+        const __m128 x = _mm_load_ps (combInputs[k] + first);
+        const __m128 over = _mm_cmpgt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (0.95f));
+        _mm_store_ps (combInputs[k] + first, compressCombInputLanes (x, over));
+    }
+}
+} // namespace
+
 void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
 {
     Reverb& rv = reverb;
@@ -1207,11 +1225,21 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
     // The comb reads of the whole chunk, sample by sample, with the write positions advancing as they would.
     alignas (16) int startPositions[Reverb::numCombs];
     std::copy (rv.combWritePositions, rv.combWritePositions + Reverb::numCombs, startPositions);
+    // The damping, the coupled part's only recurrence, is taken with the reads: the chunk's reads never see its
+    // writes, and each comb's state follows its own values alone.
     alignas (16) float values[reverbChunkLength][Reverb::numCombs];
+    alignas (16) float states[reverbChunkLength][Reverb::numCombs];
     const __m128 depth = _mm_set1_ps (rv.modulationDepth);
+    const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
     for (int first = 0; first < Reverb::numCombs; first += 4)
     {
         CombLanes lanes (rv, first);
+        __m128 q = _mm_load_ps (rv.dampingStates + first);
+        const auto take = [&] (int i, __m128 c) {
+            _mm_store_ps (values[i] + first, c);
+            q = _mm_add_ps (q, _mm_mul_ps (_mm_sub_ps (c, q), keep));
+            _mm_store_ps (states[i] + first, q);
+        };
         alignas (16) float readOffsets[4];
         if (combReadsStayUnwrapped (rv, first, n, readOffsets))
         {
@@ -1219,7 +1247,7 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
             __m128 positionF = _mm_cvtepi32_ps (lanes.position);
             for (int i = 0; i < n; ++i)
             {
-                _mm_store_ps (values[i] + first, lanes.readUnwrapped (depth, positionF, readOffset));
+                take (i, lanes.readUnwrapped (depth, positionF, readOffset));
                 positionF = _mm_add_ps (positionF, one);
             }
             // Where a write position reaches its line's end with the run's last sample, it wraps as in advance().
@@ -1229,45 +1257,75 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
         else
             for (int i = 0; i < n; ++i)
             {
-                _mm_store_ps (values[i] + first, lanes.read (depth));
+                take (i, lanes.read (depth));
                 lanes.advance();
             }
         _mm_store_ps (rv.lfoPhases + first, lanes.phase);
         _mm_store_si128 ((__m128i*) (rv.combWritePositions + first), lanes.position);
+        _mm_store_ps (rv.dampingStates + first, q);
     }
+    std::copy (values[n - 1], values[n - 1] + Reverb::numCombs, rv.combValues);
 
-    // The coupled part, sample by sample; the inputs it computes go to the combs after the chunk.
-    alignas (16) float inputs[reverbChunkLength][Reverb::numCombs];
+    // The rest of the coupled part four samples at a time, comb by comb (the layout the lines take their inputs
+    // in), with the same operations per value in the same order as coupleCombLanes.
+    // The last group's spare samples run on zeros and are never written to the lines.
+    const int groups = (n + 3) / 4;
+    for (int i = n; i < 4 * groups; ++i)
     {
-        float unusedA, unusedB; // the pattern sums are taken with the wet pairs below
-        __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
-        const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
-        const float feedbackGain = rv.feedbackGain;
-        for (int i = 0; i < n; ++i)
-            coupleCombLanes<false> (q0, q1, _mm_load_ps (values[i]), _mm_load_ps (values[i] + 4), keep, feedbackGain, dL[i],
-                                    dR[i], inputs[i], unusedA, unusedB);
-        _mm_store_ps (rv.dampingStates, q0);
-        _mm_store_ps (rv.dampingStates + 4, q1);
-        std::copy (values[n - 1], values[n - 1] + Reverb::numCombs, rv.combValues);
+        std::fill (states[i], states[i] + Reverb::numCombs, 0.0f);
+        dL[i] = dR[i] = 0.0f;
     }
-
-    // Comb by comb, so each line takes its inputs as one run.
     alignas (16) float combInputs[Reverb::numCombs][reverbChunkLength];
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int g = 0; g < 2; ++g)
+    {
+        const float feedbackGain = rv.feedbackGain;
+        const __m128 steadyGain = _mm_set1_ps (feedbackGain * 1.0f); // loopGuard's 1 below the limit
+        const __m128 one = _mm_set1_ps (1.0f), quarter = _mm_set1_ps (0.25f), eighth = _mm_set1_ps (0.125f);
+        const __m128 signMask = _mm_set1_ps (-0.0f), threshold = _mm_set1_ps (0.95f);
+        for (int j = 0; j < 4 * groups; j += 4)
         {
-            __m128 r0 = _mm_load_ps (inputs[i] + 4 * g), r1 = _mm_load_ps (inputs[i + 1] + 4 * g);
-            __m128 r2 = _mm_load_ps (inputs[i + 2] + 4 * g), r3 = _mm_load_ps (inputs[i + 3] + 4 * g);
-            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-            _mm_store_ps (combInputs[4 * g] + i, r0);
-            _mm_store_ps (combInputs[4 * g + 1] + i, r1);
-            _mm_store_ps (combInputs[4 * g + 2] + i, r2);
-            _mm_store_ps (combInputs[4 * g + 3] + i, r3);
+            __m128 q[Reverb::numCombs];
+            for (int g = 0; g < 2; ++g)
+            {
+                q[4 * g] = _mm_load_ps (states[j] + 4 * g);
+                q[4 * g + 1] = _mm_load_ps (states[j + 1] + 4 * g);
+                q[4 * g + 2] = _mm_load_ps (states[j + 2] + 4 * g);
+                q[4 * g + 3] = _mm_load_ps (states[j + 3] + 4 * g);
+                _MM_TRANSPOSE4_PS (q[4 * g], q[4 * g + 1], q[4 * g + 2], q[4 * g + 3]);
+            }
+            __m128 e[4], s[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                e[k] = _mm_add_ps (_mm_mul_ps (q[k], q[k]), _mm_mul_ps (q[k + 4], q[k + 4]));
+                s[k] = _mm_add_ps (q[k], q[k + 4]);
+            }
+            const __m128 energy = _mm_add_ps (_mm_add_ps (e[0], e[2]), _mm_add_ps (e[1], e[3]));
+            const __m128 mean = _mm_mul_ps (quarter, _mm_add_ps (_mm_add_ps (s[0], s[2]), _mm_add_ps (s[1], s[3])));
+            __m128 loopGain = steadyGain;
+            if (_mm_movemask_ps (_mm_cmpgt_ps (energy, one)) != 0)
+            {
+                alignas (16) float energies[4], gains[4];
+                _mm_store_ps (energies, energy);
+                for (int l = 0; l < 4; ++l)
+                    gains[l] = feedbackGain * loopGuard (energies[l]);
+                loopGain = _mm_load_ps (gains);
+            }
+
+            const __m128 vdL = _mm_load_ps (dL + j), vdR = _mm_load_ps (dR + j);
+            __m128 driven[4]; // by comb within a group: the diffused input spread by the sign patterns
+            for (int k = 0; k < 4; ++k)
+                driven[k] = _mm_mul_ps (eighth, _mm_add_ps (_mm_mul_ps (_mm_set1_ps (patternA[k]), vdR),
+                                                            _mm_mul_ps (_mm_set1_ps (patternB[k]), vdL)));
+            __m128 anyOver = _mm_setzero_ps();
+            for (int k = 0; k < Reverb::numCombs; ++k)
+            {
+                const __m128 x = _mm_add_ps (driven[k % 4], _mm_mul_ps (_mm_sub_ps (mean, q[k]), loopGain));
+                _mm_store_ps (combInputs[k] + j, x);
+                anyOver = _mm_or_ps (anyOver, _mm_cmpgt_ps (_mm_andnot_ps (signMask, x), threshold));
+            }
+            if (_mm_movemask_ps (anyOver) != 0)
+                compressCombInputGroup (combInputs, j);
         }
-    for (; i < n; ++i)
-        for (int k = 0; k < Reverb::numCombs; ++k)
-            combInputs[k][i] = inputs[i][k];
+    }
     for (int k = 0; k < Reverb::numCombs; ++k)
         writeRing (rv.combs[k].line.data(), rv.combLengths[k], startPositions[k], combInputs[k], n);
 
