@@ -3433,6 +3433,9 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
 
     bool ampsSustained = false;
     float sustainedLevels[4] {};
+    // Only the steps below move or read the amplitude envelopes' levels within the call (a level that is not a
+    // number, which a control step would step again, is never held).
+    AmpSegmentLanes heldAmps;
     ModulationLanes modulationLanes;
     // A note's random value that its glide step no longer moves stays so through the call (its target and
     // glide only change between calls).
@@ -3502,8 +3505,15 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
         else
         {
-            const int ampFacts = options.simd ? stepAmpEnvelopeLanes (amps, ampLevels)
-                                              : stepAmpEnvelopeLanesScalar (amps, ampLevels);
+            int ampFacts = 0;
+            if (! (heldAmps.loaded && stepHeldAmpSegmentLanes (heldAmps, ampLevels)))
+            {
+                flushAmpSegmentLanes (heldAmps);
+                ampFacts = options.simd ? stepAmpEnvelopeLanes (amps, ampLevels) : stepAmpEnvelopeLanesScalar (amps, ampLevels);
+                // Four lanes in one segment that none ended: the following steps keep the levels in vectors.
+                if (leanCached && ampFacts == 0)
+                    loadAmpSegmentLanes (heldAmps, amps);
+            }
             // A sustaining envelope's step sets its level to its target and keeps it sustaining: from here on
             // every step of the call leaves the four as they are (nothing else moves an amplitude envelope
             // within a call). The calls without the vector state step them all the same.
@@ -3852,6 +3862,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     flushPendingControlSteps (pending, voices);
     flushModulationLanes (modulationLanes, voices);
     flushPanLanes (pan, voices, rampedPan);
+    flushAmpSegmentLanes (heldAmps);
     releaseFilterLanes (filterPlans[0]);
     releaseFilterLanes (filterPlans[1]);
 }
