@@ -3436,6 +3436,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     // Only the steps below move or read the amplitude envelopes' levels within the call (a level that is not a
     // number, which a control step would step again, is never held).
     AmpSegmentLanes heldAmps;
+    int ampHoldCooldown = 0;
     ModulationLanes modulationLanes;
     // A note's random value that its glide step no longer moves stays so through the call (its target and
     // glide only change between calls).
@@ -3510,9 +3511,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             {
                 flushAmpSegmentLanes (heldAmps);
                 ampFacts = options.simd ? stepAmpEnvelopeLanes (amps, ampLevels) : stepAmpEnvelopeLanesScalar (amps, ampLevels);
-                // Four lanes in one segment that none ended: the following steps keep the levels in vectors.
-                if (leanCached && ampFacts == 0)
-                    loadAmpSegmentLanes (heldAmps, amps);
+                // Four lanes in one segment that none ended: the following steps keep the levels in vectors. Lanes
+                // found in different segments are looked at again only some samples on.
+                if (leanCached && ampFacts == 0 && --ampHoldCooldown <= 0 && ! loadAmpSegmentLanes (heldAmps, amps))
+                    ampHoldCooldown = 32;
             }
             // A sustaining envelope's step sets its level to its target and keeps it sustaining: from here on
             // every step of the call leaves the four as they are (nothing else moves an amplitude envelope
