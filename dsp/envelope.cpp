@@ -549,6 +549,50 @@ int stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noex
     const bool anyIdle = _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (state, _mm_setzero_si128()))) != 0;
     return storeSteppedAmpLanes (envelopes, level, next, finishing, levels, anyIdle ? ampLanesAnyIdle : 0);
 }
+bool loadAmpSegmentLanes (AmpSegmentLanes& c, AmpEnvelope* const envelopes[4]) noexcept
+{
+    const std::int32_t segment = envelopes[0]->state;
+    if (! (segment == ampAttack || segment == ampDecay || segment == ampRelease) || envelopes[1]->state != segment
+        || envelopes[2]->state != segment || envelopes[3]->state != segment)
+        return false;
+    AmpEnvelope &e0 = *envelopes[0], &e1 = *envelopes[1], &e2 = *envelopes[2], &e3 = *envelopes[3];
+    for (int lane = 0; lane < 4; ++lane)
+        c.record[lane] = envelopes[lane];
+    c.level = _mm_setr_ps (e0.level, e1.level, e2.level, e3.level);
+    // the targets and coefficients stepAmpSegmentLanes takes for the segment
+    if (segment == ampAttack)
+    {
+        c.target = _mm_setr_ps (e0.attackTarget, e1.attackTarget, e2.attackTarget, e3.attackTarget);
+        c.coefficient = _mm_setr_ps (e0.attackCoefficientInUse, e1.attackCoefficientInUse, e2.attackCoefficientInUse,
+                                     e3.attackCoefficientInUse);
+    }
+    else if (segment == ampDecay)
+    {
+        c.target = _mm_setr_ps (e0.sustainTarget, e1.sustainTarget, e2.sustainTarget, e3.sustainTarget);
+        c.coefficient = _mm_setr_ps (e0.decayCoefficient, e1.decayCoefficient, e2.decayCoefficient, e3.decayCoefficient);
+    }
+    else
+    {
+        c.target = _mm_setzero_ps();
+        c.coefficient = _mm_setr_ps (e0.releaseCoefficient, e1.releaseCoefficient, e2.releaseCoefficient, e3.releaseCoefficient);
+    }
+    c.release = segment == ampRelease;
+    c.threshold = _mm_set1_ps (c.release ? releaseThreshold : attackDecayThreshold);
+    c.loaded = true;
+    return true;
+}
+
+void flushAmpSegmentLanes (AmpSegmentLanes& c) noexcept
+{
+    if (! c.loaded)
+        return;
+    alignas (16) float level[4];
+    _mm_store_ps (level, c.level);
+    for (int lane = 0; lane < 4; ++lane)
+        c.record[lane]->level = level[lane];
+    c.loaded = false;
+}
+
 bool operator== (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings& b) noexcept
 {
     return a.attack == b.attack && a.decay == b.decay && a.sustain == b.sustain && a.release == b.release

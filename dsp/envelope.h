@@ -168,6 +168,40 @@ enum AmpLanesFacts : int
 };
 int stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noexcept;
 int stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4]) noexcept;
+
+// Four amplitude envelopes in one segment (attack, decay or release) held as vectors through the steps in which
+// none ends it: the levels stay here and reach the records when handed back. Nothing but these steps may move
+// or read the records' levels while they are held.
+struct AmpSegmentLanes
+{
+    __m128 level, target, coefficient, threshold;
+    AmpEnvelope* record[4];
+    bool release;
+    bool loaded = false;
+};
+
+// Holds the four when they are in one such segment; returns whether it did.
+bool loadAmpSegmentLanes (AmpSegmentLanes& lanes, AmpEnvelope* const envelopes[4]) noexcept;
+
+// The levels back to the records (nothing when not held).
+void flushAmpSegmentLanes (AmpSegmentLanes& lanes) noexcept;
+
+// stepAmpEnvelopeLanes on held lanes (the same arithmetic, facts 0); returns false, changing nothing, when a lane
+// would end its segment on this step or its level is not a number (the records take that step).
+inline bool stepHeldAmpSegmentLanes (AmpSegmentLanes& c, float levels[4]) noexcept
+{
+    const __m128 level = c.level;
+    const __m128 next = _mm_add_ps (level, _mm_mul_ps (_mm_sub_ps (c.target, level), c.coefficient));
+    const __m128 ends = c.release ? _mm_cmplt_ps (next, c.threshold)
+                                  : _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (next, c.target)), c.threshold);
+    const __m128 leave = _mm_or_ps (_mm_or_ps (ends, _mm_cmpeq_ps (next, level)), _mm_cmpunord_ps (next, next));
+    if (_mm_movemask_ps (leave) != 0)
+        return false;
+    c.level = next;
+    _mm_storeu_ps (levels, next);
+    return true;
+}
+
 bool operator== (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings& b) noexcept;
 inline bool operator!= (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings& b) noexcept { return ! (a == b); }
 

@@ -3467,6 +3467,10 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
 
     bool ampsSustained = false;
     float sustainedLevels[4] {};
+    // Only the steps below move or read the amplitude envelopes' levels within the call (a level that is not a
+    // number, which a control step would step again, is never held).
+    AmpSegmentLanes heldAmps;
+    int ampHoldCooldown = 0;
     ModulationLanes modulationLanes;
     // A note's random value that its glide step no longer moves stays so through the call (its target and
     // glide only change between calls).
@@ -3536,8 +3540,16 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         }
         else
         {
-            const int ampFacts = options.simd ? stepAmpEnvelopeLanes (amps, ampLevels)
-                                              : stepAmpEnvelopeLanesScalar (amps, ampLevels);
+            int ampFacts = 0;
+            if (! (heldAmps.loaded && stepHeldAmpSegmentLanes (heldAmps, ampLevels)))
+            {
+                flushAmpSegmentLanes (heldAmps);
+                ampFacts = options.simd ? stepAmpEnvelopeLanes (amps, ampLevels) : stepAmpEnvelopeLanesScalar (amps, ampLevels);
+                // Four lanes in one segment that none ended: the following steps keep the levels in vectors. Lanes
+                // found in different segments are looked at again only some samples on.
+                if (leanCached && ampFacts == 0 && --ampHoldCooldown <= 0 && ! loadAmpSegmentLanes (heldAmps, amps))
+                    ampHoldCooldown = 32;
+            }
             // A sustaining envelope's step sets its level to its target and keeps it sustaining: from here on
             // every step of the call leaves the four as they are (nothing else moves an amplitude envelope
             // within a call). The calls without the vector state step them all the same.
@@ -3759,7 +3771,11 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
             const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));
             const __m128 f2L = _mm_mul_ps (o2, g1);
             const __m128 f2R = _mm_mul_ps (o2, g3);
-            __m128 volume = _mm_set1_ps (1.0f); // clampf (1 + 0, 0, 1) without a volume slot
+            // The control steps leave each lane's level in ampLevels.
+            const __m128 amp = _mm_load_ps (ampLevels);
+            __m128 leftLanes = _mm_mul_ps (_mm_add_ps (f2L, f1L), amp);
+            __m128 rightLanes = _mm_mul_ps (_mm_add_ps (f2R, f1R), amp);
+            // Without a volume slot the volume is clampf (1 + 0, 0, 1): a product by 1 changes no bit of a sum.
             if (volumeModulated)
             {
                 const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f),
@@ -3769,13 +3785,11 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
                                                                 voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
                 // clampf to [0, 1], NaN to 0
                 const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (1.0f));
-                volume = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
-                                     _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (1.0f)), _mm_andnot_ps (above, x)));
+                const __m128 volume = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
+                                                  _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (1.0f)), _mm_andnot_ps (above, x)));
+                leftLanes = _mm_mul_ps (leftLanes, volume);
+                rightLanes = _mm_mul_ps (rightLanes, volume);
             }
-            // The control steps leave each lane's level in ampLevels.
-            const __m128 amp = _mm_load_ps (ampLevels);
-            __m128 leftLanes = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2L, f1L), amp), volume);
-            __m128 rightLanes = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (f2R, f1R), amp), volume);
             if (standInMask != 0)
             {
                 // A stand-in adds -0, which leaves every sum as it is.
@@ -3886,6 +3900,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     flushPendingControlSteps (pending, voices);
     flushModulationLanes (modulationLanes, voices);
     flushPanLanes (pan, voices, rampedPan);
+    flushAmpSegmentLanes (heldAmps);
     releaseFilterLanes (filterPlans[0]);
     releaseFilterLanes (filterPlans[1]);
 }

@@ -1544,3 +1544,50 @@ TEST (VoiceRender, DisplayFollowsTheNewestVoice)
     EXPECT_EQ (display.newestVoice.load(), 1);
     EXPECT_EQ (display.newestHeldVoice.load(), 2);
 }
+
+// The four lanes' amplitude envelopes pass through attack, decay and release together or each on samples of its
+// own (notes started apart, one released later), in blocks that cut the segments anywhere: the group's rendering
+// follows the plain loops to the bit, and every release runs to its end.
+TEST (VoiceRender, AmplitudeSegmentsOfFourLanesMatchThePlainLoops)
+{
+    FlushDenormals ftz;
+    struct Case
+    {
+        int starts[4];
+        int lateRelease; // samples after the others that lane 2 is let go
+        int block;
+    };
+    const Case cases[] { { { 0, 0, 0, 0 }, 0, 160 }, { { 0, 3, 7, 12 }, 0, 64 }, { { 0, 1, 2, 3 }, 333, 97 } };
+    for (const Case& c : cases)
+    {
+        std::vector<float> reference;
+        for (bool simd : { false, true })
+        {
+            VoiceRig rig;
+            busyPatch (rig, filterSvfLp12, 0.0f);
+            rig.amp.attack = 0.004f;
+            rig.amp.decay = 0.02f;
+            rig.amp.release = 0.01f;
+            rig.options.simd = simd;
+            startChordOnSamples (rig, { 43, 55, 62, 70 }, 0.5f, 0.1f, c.starts, [] (int) {});
+            const int samples = 7200;
+            std::vector<float> left (samples, 0.0f), right (samples, 0.0f);
+            for (int done = 0; done < samples; done += c.block)
+            {
+                for (int n = done; n < done + c.block; ++n)
+                {
+                    if (n == 2400)
+                        for (int lane : { 0, 1, 3 })
+                            releaseNote (rig.voices[(size_t) lane]);
+                    if (n == 2400 + c.lateRelease)
+                        releaseNote (rig.voices[2]);
+                }
+                renderVoices (rig.group, *rig.bank, left.data() + done, right.data() + done, std::min (c.block, samples - done),
+                              rig.options);
+            }
+            EXPECT_TRUE (matchesFirst (reference, left)) << "starts " << c.starts[1] << " block " << c.block << " simd " << simd;
+            for (const Voice& v : rig.voices)
+                EXPECT_FALSE (v.active) << "every release ended";
+        }
+    }
+}
