@@ -1954,26 +1954,26 @@ void stepModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, con
     const ModulationLaneOp* op = c.program;
     const std::uint32_t kinds = c.programKinds;
     const auto has = [kinds] (int kind) { return (kinds >> kind & 1u) != 0; };
-    const auto end = [&c] (int kind) { return c.program + c.programEnds[kind]; };
+    const auto end = [&c] (int kind) { return c.program + c.programEnds[kind]; }; // (taken once: the stores could alias it)
     const __m128 four = _mm_set1_ps (4.0f), minusFour = _mm_set1_ps (-4.0f);
     if (has (opAdd))
-        for (; op != end (opAdd); ++op)
+        for (const ModulationLaneOp* const stop = end (opAdd); op != stop; ++op)
             _mm_store_ps (row (op->output), _mm_add_ps (load (op->input), _mm_mul_ps (load (op->factor), source (*op))));
     if (has (opAddCloses))
-        for (; op != end (opAddCloses); ++op)
+        for (const ModulationLaneOp* const stop = end (opAddCloses); op != stop; ++op)
             _mm_store_ps (row (op->output),
                           clampLanes (_mm_add_ps (load (op->input), _mm_mul_ps (load (op->factor), source (*op))), minusFour, four));
     if (has (opPitch))
-        for (; op != end (opPitch); ++op)
+        for (const ModulationLaneOp* const stop = end (opPitch); op != stop; ++op)
             _mm_store_ps (row (op->output),
                           _mm_add_ps (load (op->input), _mm_div_ps (_mm_mul_ps (load (op->factor), source (*op)), _mm_set1_ps (12.0f))));
     if (has (opPitchCloses))
-        for (; op != end (opPitchCloses); ++op)
+        for (const ModulationLaneOp* const stop = end (opPitchCloses); op != stop; ++op)
             _mm_store_ps (row (op->output), clampLanes (_mm_add_ps (load (op->input), _mm_div_ps (_mm_mul_ps (load (op->factor), source (*op)),
                                                                                                 _mm_set1_ps (12.0f))),
                                                         minusFour, four));
     if (has (opLevel))
-        for (; op != end (opLevel); ++op)
+        for (const ModulationLaneOp* const stop = end (opLevel); op != stop; ++op)
         {
             const float* const f = row (op->factor); // |amount|, 1 - |amount|, amount < 0
             const __m128 env = source (*op);
@@ -1981,11 +1981,11 @@ void stepModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, con
             _mm_store_ps (row (op->output), _mm_mul_ps (load (op->input), _mm_add_ps (_mm_load_ps (f + 4), _mm_mul_ps (_mm_load_ps (f), e))));
         }
     if (has (opFm))
-        for (; op != end (opFm); ++op)
+        for (const ModulationLaneOp* const stop = end (opFm); op != stop; ++op)
             _mm_store_ps (row (op->output),
                           _mm_add_ps (load (op->input), _mm_mul_ps (_mm_mul_ps (source (*op), load (op->factor)), _mm_set1_ps (8.0f))));
     if (has (opSum))
-        for (; op != end (opSum); ++op)
+        for (const ModulationLaneOp* const stop = end (opSum); op != stop; ++op)
             _mm_store_ps (row (op->output), _mm_add_ps (load (op->input), _mm_mul_ps (source (*op), load (op->factor))));
     c.outputsPending = true;
 }
