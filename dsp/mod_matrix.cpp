@@ -1910,21 +1910,10 @@ KEST_NEVER_INLINE void stepRampsAloneAtTick (ModulationLanes& c, Voice* const vo
     stepRampsAlone (c, voices, deferStores);
 }
 
-} // namespace
 
-// A sample of lanes that hold the state. A deferring sample after the first with the modulator rows, of lanes whose
-// changing plan runs as a program: the ticks, the ramps, the cross-FM bases where they change, and the ops, each kind in
-// a loop of its own. The other samples take the whole pass, which gives the same.
-void stepModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
+// The ramps, the cross-FM bases where they change, and the ops of a program's sample.
+KEST_ALWAYS_INLINE void runLaneProgram (ModulationLanes& c, Voice* const voices[4], const float (*modulators)[4]) noexcept
 {
-    if (c.work != laneWorkProgram || modulators == nullptr || ! deferStores)
-    {
-        evaluateModulationLanes (c, voices, n, modulators, deferStores);
-        return;
-    }
-    const std::int32_t held = ++c.samplesHeld;
-    if (held == c.nextTick)
-        tickLanes (c, voices, held, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float));
     const ModulationLanesPlan& plan = c.changing;
     char* const lanes = reinterpret_cast<char*> (&c);
     const auto row = [lanes] (std::ptrdiff_t offset) { return reinterpret_cast<float*> (lanes + offset); };
@@ -1988,6 +1977,32 @@ void stepModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, con
         for (const ModulationLaneOp* const stop = end (opSum); op != stop; ++op)
             _mm_store_ps (row (op->output), _mm_add_ps (load (op->input), _mm_mul_ps (source (*op), load (op->factor))));
     c.outputsPending = true;
+}
+
+// The same on a tick of any lane, after the new steps of the ramps (apart, so that the other samples call nothing).
+KEST_NEVER_INLINE void runLaneProgramAtTick (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4]) noexcept
+{
+    tickLanes (c, voices, c.samplesHeld, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float));
+    runLaneProgram (c, voices, modulators);
+}
+} // namespace
+
+// A sample of lanes that hold the state. A deferring sample after the first with the modulator rows, of lanes whose
+// changing plan runs as a program: the ticks, the ramps, the cross-FM bases where they change, and the ops, each kind in
+// a loop of its own. The other samples take the whole pass, which gives the same.
+void stepModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
+{
+    if (c.work != laneWorkProgram || modulators == nullptr || ! deferStores)
+    {
+        evaluateModulationLanes (c, voices, n, modulators, deferStores);
+        return;
+    }
+    if (++c.samplesHeld == c.nextTick)
+    {
+        runLaneProgramAtTick (c, voices, n, modulators);
+        return;
+    }
+    runLaneProgram (c, voices, modulators);
 }
 
 // A sample after the first, of a changing plan that moves nothing but ramps (and takes new steps for them at the
