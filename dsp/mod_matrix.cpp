@@ -1942,40 +1942,41 @@ KEST_ALWAYS_INLINE void runLaneProgram (ModulationLanes& c, Voice* const voices[
     const auto load = [&row] (std::int16_t offset) { return _mm_load_ps (row (offset)); };
     const ModulationLaneOp* op = c.program;
     const std::uint32_t kinds = c.programKinds;
-    const auto has = [kinds] (int kind) { return (kinds >> kind & 1u) != 0; };
-    const auto end = [&c] (int kind) { return c.program + c.programEnds[kind]; }; // (taken once: the stores could alias it)
+    // The ops of a kind the program has (one at least), in order; each kind's end taken once (the stores could alias it).
+    const auto run = [&c, &op, kinds] (int kind, auto&& apply) {
+        if ((kinds >> kind & 1u) == 0)
+            return;
+        const ModulationLaneOp* const stop = c.program + c.programEnds[kind];
+        do
+            apply (*op);
+        while (++op != stop);
+    };
     const __m128 four = _mm_set1_ps (4.0f), minusFour = _mm_set1_ps (-4.0f);
-    if (has (opAdd))
-        for (const ModulationLaneOp* const stop = end (opAdd); op != stop; ++op)
-            _mm_store_ps (row (op->output), _mm_add_ps (load (op->input), _mm_mul_ps (load (op->factor), source (*op))));
-    if (has (opAddCloses))
-        for (const ModulationLaneOp* const stop = end (opAddCloses); op != stop; ++op)
-            _mm_store_ps (row (op->output),
-                          clampLanes (_mm_add_ps (load (op->input), _mm_mul_ps (load (op->factor), source (*op))), minusFour, four));
-    if (has (opPitch))
-        for (const ModulationLaneOp* const stop = end (opPitch); op != stop; ++op)
-            _mm_store_ps (row (op->output),
-                          _mm_add_ps (load (op->input), _mm_div_ps (_mm_mul_ps (load (op->factor), source (*op)), _mm_set1_ps (12.0f))));
-    if (has (opPitchCloses))
-        for (const ModulationLaneOp* const stop = end (opPitchCloses); op != stop; ++op)
-            _mm_store_ps (row (op->output), clampLanes (_mm_add_ps (load (op->input), _mm_div_ps (_mm_mul_ps (load (op->factor), source (*op)),
-                                                                                                _mm_set1_ps (12.0f))),
-                                                        minusFour, four));
-    if (has (opLevel))
-        for (const ModulationLaneOp* const stop = end (opLevel); op != stop; ++op)
-        {
-            const float* const f = row (op->factor); // |amount|, 1 - |amount|, amount < 0
-            const __m128 env = source (*op);
-            const __m128 e = selectLanes (_mm_load_ps (f + 8), _mm_sub_ps (_mm_set1_ps (1.0f), env), env);
-            _mm_store_ps (row (op->output), _mm_mul_ps (load (op->input), _mm_add_ps (_mm_load_ps (f + 4), _mm_mul_ps (_mm_load_ps (f), e))));
-        }
-    if (has (opFm))
-        for (const ModulationLaneOp* const stop = end (opFm); op != stop; ++op)
-            _mm_store_ps (row (op->output),
-                          _mm_add_ps (load (op->input), _mm_mul_ps (_mm_mul_ps (source (*op), load (op->factor)), _mm_set1_ps (8.0f))));
-    if (has (opSum))
-        for (const ModulationLaneOp* const stop = end (opSum); op != stop; ++op)
-            _mm_store_ps (row (op->output), _mm_add_ps (load (op->input), _mm_mul_ps (source (*op), load (op->factor))));
+    run (opAdd, [&] (const ModulationLaneOp& o) {
+        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (load (o.factor), source (o))));
+    });
+    run (opAddCloses, [&] (const ModulationLaneOp& o) {
+        _mm_store_ps (row (o.output), clampLanes (_mm_add_ps (load (o.input), _mm_mul_ps (load (o.factor), source (o))), minusFour, four));
+    });
+    run (opPitch, [&] (const ModulationLaneOp& o) {
+        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_div_ps (_mm_mul_ps (load (o.factor), source (o)), _mm_set1_ps (12.0f))));
+    });
+    run (opPitchCloses, [&] (const ModulationLaneOp& o) {
+        _mm_store_ps (row (o.output), clampLanes (_mm_add_ps (load (o.input), _mm_div_ps (_mm_mul_ps (load (o.factor), source (o)), _mm_set1_ps (12.0f))),
+                                                  minusFour, four));
+    });
+    run (opLevel, [&] (const ModulationLaneOp& o) {
+        const float* const f = row (o.factor); // |amount|, 1 - |amount|, amount < 0
+        const __m128 env = source (o);
+        const __m128 e = selectLanes (_mm_load_ps (f + 8), _mm_sub_ps (_mm_set1_ps (1.0f), env), env);
+        _mm_store_ps (row (o.output), _mm_mul_ps (load (o.input), _mm_add_ps (_mm_load_ps (f + 4), _mm_mul_ps (_mm_load_ps (f), e))));
+    });
+    run (opFm, [&] (const ModulationLaneOp& o) {
+        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (_mm_mul_ps (source (o), load (o.factor)), _mm_set1_ps (8.0f))));
+    });
+    run (opSum, [&] (const ModulationLaneOp& o) {
+        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (source (o), load (o.factor))));
+    });
     c.outputsPending = true;
 }
 
