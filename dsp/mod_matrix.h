@@ -328,8 +328,9 @@ constexpr int laneOutputFm = 16, laneOutputPan = 20, laneOutputVolume = 22, lane
 // applyModulation of the four voices for one sample, the same per voice to the bit. Takes the voices' state
 // into the lanes on first use; samples the lanes do not cover (amount smoothing, ramps not yet primed,
 // envelope retriggers, differing routings) hand the state back and run applyModulation per voice. Four voices
-// without an enabled slot only count their samples in the lanes, and lanes left with nothing but ramps to move
-// after their first sample step those alone.
+// without an enabled slot only count their samples in the lanes, lanes left with nothing but ramps to move
+// after their first sample step those alone, and lanes whose later samples read nothing but envelopes and LFOs (with
+// amounts that hold) run those as a program when the modulator rows come with them.
 // `modulators`, where not null, holds the voices' envelope outputs and then their LFO values, one row of four
 // lanes per modulator, newer than the voices' records: the per-sample steps read them there. The records must be
 // current whenever modulationLanesReadRecords says so.
