@@ -832,6 +832,7 @@ bool sameLaneRouting (Voice* const voices[4]) noexcept
 }
 
 void planModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noexcept;
+bool runsAsProgram (const ModulationLanesPlan& changing) noexcept;
 
 // The lists of a plan a sample walks, one bit each in ModulationLanesPlan::sections: the sample skips the empty ones.
 enum : std::uint32_t
@@ -999,7 +1000,7 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noe
                    && ! changing.fmBase && changing.stepEnds[numStepKinds - 1] == 0;
     for (int e = 0; e < changing.storeCount; ++e)
         rampsAlone = rampsAlone && changing.stores[e].output < numControlDestinations && ! changing.stores[e].limited;
-    c.work = rampsAlone ? laneWorkRamps : laneWorkWhole;
+    c.work = rampsAlone ? laneWorkRamps : (runsAsProgram (changing) ? laneWorkProgram : laneWorkWhole);
     const std::int32_t destinationsAt = offsetInVoice (*voices[0], voices[0]->modulation.destinationValue);
     for (int e = 0; e < changing.rampCount && rampsAlone; ++e)
         c.rampColumns[e] = destinationsAt + changing.ramps[e] / (std::int32_t) (sizeof (__m128) / sizeof (float));
@@ -1119,6 +1120,15 @@ ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step,
             s.held[l] = s.source[l] != nullptr ? s.source[l][n] : 0.0f;
     }
     return s;
+}
+
+// A changing plan whose steps all read modulators, with amounts no sample after the first moves, runs as a program.
+bool runsAsProgram (const ModulationLanesPlan& changing) noexcept
+{
+    bool program = changing.scaleResetCount == 0 && changing.scaleStepCount == 0 && changing.zeroCount == 0 && changing.oneCount == 0;
+    for (int e = 0; e < changing.stepEnds[stepSum] && program; ++e)
+        program = changing.steps[e].read == readModulator;
+    return program;
 }
 
 inline __m128 laneSource (const ModulationLaneStep& s, Voice* const voices[4], std::ptrdiff_t n, std::ptrdiff_t sampleBytes,
@@ -1584,6 +1594,78 @@ KEST_ALWAYS_INLINE void storeLaneOutputs (const ModulationLanesPlan& plan, const
             storeRow (stores[e], limit (stores[e], x[0]), limit (stores[e], x[1]), limit (stores[e], x[2]), limit (stores[e], x[3]));
         }
 }
+
+// Kinds of the program's ops, in the order they run (see ModulationLanes::program).
+enum
+{
+    opAdd = 0,
+    opAddCloses,
+    opPitch,
+    opPitchCloses,
+    opLevel,
+    opFm,
+    opSum,
+    numOpKinds
+};
+
+// The changing plan's steps as the program's ops, once the first sample left the amounts as they hold through the
+// call. The closing steps of a kind run after its others: each output's steps keep their order, as only the last
+// closes.
+KEST_NEVER_INLINE void compileLaneProgram (ModulationLanes& c) noexcept
+{
+    static_assert (sizeof (ModulationLanes) < 32768, "byte offsets in 16 bits");
+    const ModulationLanesPlan& plan = c.changing;
+    const auto at = [&c] (const void* row) { return (std::int16_t) (static_cast<const char*> (row) - reinterpret_cast<const char*> (&c)); };
+    _mm_store_ps (c.constantRows[0], _mm_setzero_ps());
+    _mm_store_ps (c.constantRows[1], _mm_set1_ps (1.0f));
+    const __m128 one = _mm_set1_ps (1.0f);
+    int count = 0, factors = 0;
+    c.programKinds = 0;
+    const auto add = [&] (const ModulationLaneStep& s, const void* factor) {
+        const ModulationStep& step = s.step;
+        const bool starts = (step.flags & stepStarts) != 0;
+        c.program[count++] = { (std::int16_t) (s.modulator * (int) sizeof (__m128)), at (factor),
+                               at (starts ? c.constantRows[step.index >= laneOutputLevel && step.index < laneOutputLevel + 4 ? 1 : 0]
+                                          : c.outputs[step.index]),
+                               at (c.outputs[step.index]) };
+    };
+    const int kindOf[] = { opAdd, opPitch, opLevel, opFm, opSum };
+    for (int op = 0; op < numOpKinds; ++op)
+    {
+        for (int kind = stepAdd, first = 0; kind <= stepSum; first = plan.stepEnds[kind++])
+        {
+            const bool closing = op == opAddCloses || op == opPitchCloses;
+            if (kindOf[kind] != (closing ? op - 1 : op))
+                continue;
+            for (int e = first; e < plan.stepEnds[kind]; ++e)
+            {
+                const ModulationLaneStep& s = plan.steps[e];
+                if (((s.step.flags & stepCloses) != 0) != closing && kind <= stepPitch)
+                    continue;
+                const __m128 a = _mm_load_ps (c.effectiveAmount[s.step.slot]);
+                if (kind == stepPitch)
+                {
+                    _mm_store_ps (c.programFactors[factors], semitonesLanes (a));
+                    add (s, c.programFactors[factors++]);
+                }
+                else if (kind == stepLevel)
+                {
+                    const __m128 absA = absLanes (a);
+                    _mm_store_ps (c.programFactors[factors], absA);
+                    _mm_store_ps (c.programFactors[factors + 1], _mm_sub_ps (one, absA));
+                    _mm_store_ps (c.programFactors[factors + 2], _mm_cmplt_ps (a, _mm_setzero_ps()));
+                    add (s, c.programFactors[factors]);
+                    factors += 3;
+                }
+                else
+                    add (s, c.effectiveAmount[s.step.slot]);
+            }
+        }
+        c.programEnds[op] = (std::uint8_t) count;
+        if (count != (op == 0 ? 0 : c.programEnds[op - 1]))
+            c.programKinds = (std::uint8_t) (c.programKinds | 1u << op);
+    }
+}
 } // namespace
 
 void flushModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexcept
@@ -1775,6 +1857,8 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
         c.outputsPending = true;
         return;
     }
+    if (held == 1 && c.work == laneWorkProgram)
+        compileLaneProgram (c);
     storeLaneOutputs (plan, c, voices);
     c.outputsPending = false;
 }
@@ -1825,7 +1909,102 @@ KEST_NEVER_INLINE void stepRampsAloneAtTick (ModulationLanes& c, Voice* const vo
     tickLanes (c, voices, held, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float));
     stepRampsAlone (c, voices, deferStores);
 }
+
+
+// The ramps, the cross-FM bases where they change, and the ops of a program's sample.
+KEST_ALWAYS_INLINE void runLaneProgram (ModulationLanes& c, Voice* const voices[4], const float (*modulators)[4]) noexcept
+{
+    const ModulationLanesPlan& plan = c.changing;
+    char* const lanes = reinterpret_cast<char*> (&c);
+    const auto row = [lanes] (std::ptrdiff_t offset) { return reinterpret_cast<float*> (lanes + offset); };
+    const auto rampRow = [] (auto& rows, std::ptrdiff_t offset) { return reinterpret_cast<float*> (reinterpret_cast<char*> (rows) + offset); };
+    for (int e = 0, count = plan.rampCount; e < count; ++e)
+    {
+        const std::ptrdiff_t d = plan.ramps[e];
+        const __m128 x = _mm_add_ps (_mm_load_ps (rampRow (c.rampValue, d)), _mm_load_ps (rampRow (c.rampStep, d)));
+        _mm_store_ps (rampRow (c.rampValue, d), x);
+        _mm_store_ps (rampRow (c.outputs, d),
+                      _mm_min_ps (_mm_max_ps (x, _mm_load_ps (rampRow (c.rampLow, d))), _mm_load_ps (rampRow (c.rampHigh, d))));
+    }
+    if (plan.fmBase)
+    {
+        __m128 b0 = _mm_loadu_ps (voices[0]->fmBase), b1 = _mm_loadu_ps (voices[1]->fmBase), b2 = _mm_loadu_ps (voices[2]->fmBase),
+               b3 = _mm_loadu_ps (voices[3]->fmBase);
+        _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
+        __m128* const out = reinterpret_cast<__m128*> (c.outputs);
+        out[laneOutputOffset + outFm] = b0;
+        out[laneOutputOffset + outFm + 1] = b1;
+        out[laneOutputOffset + outFm + 2] = b2;
+        out[laneOutputOffset + outFm + 3] = b3;
+    }
+    const char* const sources = reinterpret_cast<const char*> (modulators);
+    const auto source = [sources] (const ModulationLaneOp& op) { return _mm_load_ps (reinterpret_cast<const float*> (sources + op.source)); };
+    const auto load = [&row] (std::int16_t offset) { return _mm_load_ps (row (offset)); };
+    const ModulationLaneOp* op = c.program;
+    const std::uint32_t kinds = c.programKinds;
+    // The ops of a kind the program has (one at least), in order; each kind's end taken once (the stores could alias it).
+    const auto run = [&c, &op, kinds] (int kind, auto&& apply) {
+        if ((kinds >> kind & 1u) == 0)
+            return;
+        const ModulationLaneOp* const stop = c.program + c.programEnds[kind];
+        do
+            apply (*op);
+        while (++op != stop);
+    };
+    const __m128 four = _mm_set1_ps (4.0f), minusFour = _mm_set1_ps (-4.0f);
+    run (opAdd, [&] (const ModulationLaneOp& o) {
+        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (load (o.factor), source (o))));
+    });
+    run (opAddCloses, [&] (const ModulationLaneOp& o) {
+        _mm_store_ps (row (o.output), clampLanes (_mm_add_ps (load (o.input), _mm_mul_ps (load (o.factor), source (o))), minusFour, four));
+    });
+    run (opPitch, [&] (const ModulationLaneOp& o) {
+        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_div_ps (_mm_mul_ps (load (o.factor), source (o)), _mm_set1_ps (12.0f))));
+    });
+    run (opPitchCloses, [&] (const ModulationLaneOp& o) {
+        _mm_store_ps (row (o.output), clampLanes (_mm_add_ps (load (o.input), _mm_div_ps (_mm_mul_ps (load (o.factor), source (o)), _mm_set1_ps (12.0f))),
+                                                  minusFour, four));
+    });
+    run (opLevel, [&] (const ModulationLaneOp& o) {
+        const float* const f = row (o.factor); // |amount|, 1 - |amount|, amount < 0
+        const __m128 env = source (o);
+        const __m128 e = selectLanes (_mm_load_ps (f + 8), _mm_sub_ps (_mm_set1_ps (1.0f), env), env);
+        _mm_store_ps (row (o.output), _mm_mul_ps (load (o.input), _mm_add_ps (_mm_load_ps (f + 4), _mm_mul_ps (_mm_load_ps (f), e))));
+    });
+    run (opFm, [&] (const ModulationLaneOp& o) {
+        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (_mm_mul_ps (source (o), load (o.factor)), _mm_set1_ps (8.0f))));
+    });
+    run (opSum, [&] (const ModulationLaneOp& o) {
+        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (source (o), load (o.factor))));
+    });
+    c.outputsPending = true;
+}
+
+// The same on a tick of any lane, after the new steps of the ramps (apart, so that the other samples call nothing).
+KEST_NEVER_INLINE void runLaneProgramAtTick (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4]) noexcept
+{
+    tickLanes (c, voices, c.samplesHeld, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float));
+    runLaneProgram (c, voices, modulators);
+}
 } // namespace
+
+// A sample of lanes that hold the state. A deferring sample after the first with the modulator rows, of lanes whose
+// changing plan runs as a program: the ticks, the ramps, the cross-FM bases where they change, and the ops, each kind in
+// a loop of its own. The other samples take the whole pass, which gives the same.
+void stepModulationLanes (ModulationLanes& c, Voice* const voices[4], int n, const float (*modulators)[4], bool deferStores) noexcept
+{
+    if (c.work != laneWorkProgram || modulators == nullptr || ! deferStores)
+    {
+        evaluateModulationLanes (c, voices, n, modulators, deferStores);
+        return;
+    }
+    if (++c.samplesHeld == c.nextTick)
+    {
+        runLaneProgramAtTick (c, voices, n, modulators);
+        return;
+    }
+    runLaneProgram (c, voices, modulators);
+}
 
 // A sample after the first, of a changing plan that moves nothing but ramps (and takes new steps for them at the
 // ticks): the rest of the whole pass would find every list empty. Each ramp's destination goes to the records as a

@@ -249,6 +249,14 @@ struct ModulationLaneTickStep
     std::ptrdiff_t sampleMask[4];
 };
 
+// A per-sample step of the lanes' program (see ModulationLanes::program): byte offsets of its source row among the
+// modulators, and in the lanes of its factor row (an amount, or what follows from one), of the row it adds to or
+// scales (its output, or a row of zeros or ones where it starts the output) and of its output.
+struct ModulationLaneOp
+{
+    std::int16_t source, factor, input, output;
+};
+
 // The running state of four voices' matrices held lane by lane ([slot or destination][lane]) through a render
 // call, for four distinct voices with the same routing; the records stay the reference between calls.
 struct ModulationLanes
@@ -288,6 +296,14 @@ struct ModulationLanes
     // By samplesHeld % 16: the lanes that tick (bit l for lane l), and the samples to the next tick of any lane.
     std::uint8_t tickMasks[16], tickGaps[16];
     alignas (16) float outputs[ModulationLanesPlan::numOutputs][4];
+    // With laneWorkProgram: the changing plan's steps, all reading the modulator rows with amounts that hold after the
+    // first sample, as ops by what they do (adds, closing adds, pitch adds, closing pitch adds, level factors, cross-FM,
+    // sums; each output's steps in their order), their factors worked out at the end of the first sample.
+    ModulationLaneOp program[numModulationSlots];
+    std::uint8_t programEnds[7];
+    std::uint8_t programKinds; // the kinds with ops (bit k for kind k)
+    alignas (16) float programFactors[3 * numModulationSlots][4];
+    alignas (16) float constantRows[2][4]; // zeros and ones, read by the ops starting their outputs
     bool outputsPending = false; // the last sample's outputs are not yet in the voices' records (see deferStores)
 };
 
@@ -300,7 +316,10 @@ enum ModulationLaneWork : std::uint8_t
     laneWorkCount,
     // after the first sample, the changing plan moves nothing but the ramps (taking their new steps at the ticks)
     // and stores them
-    laneWorkRamps
+    laneWorkRamps,
+    // after the first sample, the changing plan's steps all read modulators with amounts that hold: a deferring
+    // sample with the modulator rows takes the ticks and runs the ramps and the program (the others the whole pass)
+    laneWorkProgram
 };
 
 // Where the per-sample outputs lie in ModulationLanes::outputs, after the sixteen destinations.
@@ -309,8 +328,9 @@ constexpr int laneOutputFm = 16, laneOutputPan = 20, laneOutputVolume = 22, lane
 // applyModulation of the four voices for one sample, the same per voice to the bit. Takes the voices' state
 // into the lanes on first use; samples the lanes do not cover (amount smoothing, ramps not yet primed,
 // envelope retriggers, differing routings) hand the state back and run applyModulation per voice. Four voices
-// without an enabled slot only count their samples in the lanes, and lanes left with nothing but ramps to move
-// after their first sample step those alone.
+// without an enabled slot only count their samples in the lanes, lanes left with nothing but ramps to move
+// after their first sample step those alone, and lanes whose later samples read nothing but envelopes and LFOs (with
+// amounts that hold) run those as a program when the modulator rows come with them.
 // `modulators`, where not null, holds the voices' envelope outputs and then their LFO values, one row of four
 // lanes per modulator, newer than the voices' records: the per-sample steps read them there. The records must be
 // current whenever modulationLanesReadRecords says so.
@@ -321,15 +341,17 @@ void evaluateModulationLanes (ModulationLanes& lanes, Voice* const voices[4], in
                               bool deferStores) noexcept;
 void stepModulationLaneRamps (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex, const float (*modulators)[4],
                               bool deferStores) noexcept;
+void stepModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex, const float (*modulators)[4],
+                          bool deferStores) noexcept; // (the program where the lanes run one, else the whole pass)
 inline void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4], int sampleIndex,
                                   const float (*modulators)[4] = nullptr, bool deferStores = false) noexcept
 {
-    if (lanes.work == laneWorkWhole)
-        evaluateModulationLanes (lanes, voices, sampleIndex, modulators, deferStores);
-    else if (lanes.work == laneWorkCount)
+    if (lanes.work == laneWorkCount)
         ++lanes.samplesHeld;
-    else
+    else if (lanes.work == laneWorkRamps)
         stepModulationLaneRamps (lanes, voices, sampleIndex, modulators, deferStores);
+    else
+        stepModulationLanes (lanes, voices, sampleIndex, modulators, deferStores);
 }
 
 // The last sample's outputs of four voices across the lanes, each as the voices' records hold it once stored; only

@@ -463,6 +463,16 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
         { { true, modSourceLfo1, modDestCutoff1, 0.2f }, { true, modSourceLfo1 + 1, modDestPitch1 + 1, 0.02f } },
         { { true, modSourceLfo1 + 3, modDestCutoff1 + 1, -0.6f }, { true, modSourceEnv1, modDestPitch1, 0.3f },
           { true, modSourceVelocity, modDestResonance1 + 1, 0.5f } },
+        // envelopes and the voices' own LFOs into every kind of per-sample output, with amounts that hold (each scaled
+        // by a velocity): outputs written by one step and by two, from 0, from 1 and from a ramp
+        { { true, modSourceEnv1, modDestPhase1, 0.6f }, { true, modSourceLfo1 + 1, modDestPhase1, -0.7f },
+          { true, modSourceEnv1 + 1, modDestPitch1, 0.5f }, { true, modSourceVelocity, modDestSlotAmount1 + 2, 0.4f },
+          { true, modSourceEnv1 + 2, modDestLevel1, 0.7f }, { true, modSourceEnv1 + 3, modDestLevel1, -0.5f },
+          { true, modSourceLfo1 + 1, modDestCrossFm1, 0.3f }, { true, modSourceEnv1, modDestPan1, 0.8f },
+          { true, modSourceLfo1 + 3, modDestVolume, -0.6f }, { true, modSourceLfo1 + 3, modDestFine1 + 1, 0.9f },
+          { true, modSourceEnv1 + 1, modDestCutoff1, 0.5f }, { true, modSourceLfo1 + 3, modDestPhase1 + 1, 0.4f },
+          { true, modSourceEnv1 + 2, modDestPitch1, -0.3f }, { true, modSourceVelocity, modDestSlotAmount1 + 12, -0.8f },
+          { true, modSourceLfo1 + 1, modDestCutoff1, 0.6f }, { true, modSourceVelocity, modDestSlotAmount1 + 14, 0.7f } },
     };
     std::uint32_t seed = 7;
     const auto next = [&seed] { // mostly within -1.2..1.2, now and then far out, to reach every clamp
@@ -474,15 +484,17 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
         for (auto& b : lane)
             b.resize (48);
 
-    // Every case twice, the second time deferring: the outputs stay in the lanes, read there every sample, and reach
-    // the records every third sample and at the flush. All that for voices whose 16-sample rhythms lie apart (each
-    // lane ticks alone), and again for two of them sharing a rhythm (two lanes tick together).
+    // Every case three times, the second and third time deferring: the outputs stay in the lanes, read there every
+    // sample, and reach the records every third sample and at the flush; the third time the envelopes and LFOs are read
+    // from rows of modulators, as the render hands them over. All that for voices whose 16-sample rhythms lie apart
+    // (each lane ticks alone), and again for two of them sharing a rhythm (two lanes tick together).
     const int rhythms[2][4] { { 1, 6, 11, 16 }, { 1, 4, 1, 9 } };
-    for (size_t run = 0; run < 4 * cases.size(); ++run)
+    for (size_t run = 0; run < 6 * cases.size(); ++run)
     {
-        const bool defer = run / cases.size() % 2 == 1;
+        const bool defer = run / cases.size() % 3 != 0;
+        const bool rows = run / cases.size() % 3 == 2;
         const size_t c = run % cases.size();
-        const int* const rhythm = rhythms[run / (2 * cases.size())];
+        const int* const rhythm = rhythms[run / (3 * cases.size())];
         SCOPED_TRACE (rhythm[0] == rhythm[2] ? "two lanes tick together" : "each lane ticks alone");
         ModulationSlot slots[16];
         for (size_t k = 0; k < cases[c].size(); ++k)
@@ -564,6 +576,7 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
             ModulationLanes held;
             for (int n = 0; n < 40; ++n)
             {
+                alignas (16) float modulators[8][4]; // the envelopes' outputs, then the LFOs' values, lane by lane
                 for (int l = 0; l < 4; ++l)
                 {
                     float values[14];
@@ -576,8 +589,10 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
                         std::memcpy (v.oscillatorOutput, values + 8, sizeof v.oscillatorOutput);
                         std::memcpy (v.filterOutput, values + 12, sizeof v.filterOutput);
                     });
+                    for (int m = 0; m < 8; ++m)
+                        modulators[m][l] = values[m];
                 }
-                applyModulationLanes (held, group, n, nullptr, defer);
+                applyModulationLanes (held, group, n, rows ? modulators : nullptr, defer);
                 ASSERT_TRUE (held.loaded) << "case " << c << ": the four did not run as lanes";
                 alignas (16) float laneOutputs[16 + 4 + 4 + 4 + 1][4];
                 if (defer)
