@@ -206,6 +206,9 @@ KEST_NEVER_INLINE void deriveLadderShape (LadderFilter& l, float resonance, floa
     l.derivedDrive = normalisedDrive (driveDb);
     l.derivedCurve = readCurveTable (powerCurveTable(), l.derivedResonance) * (1.0f - 0.25f * l.derivedDrive);
     l.derivedSqrtCurve = readCurveTable (sqrtTable(), l.derivedResonance);
+    l.derivedAsymmetry = 0.12f * l.derivedResonance + 0.06f + 0.42f * l.derivedDrive;
+    l.derivedDiodeOutputGain = 1.3f * l.derivedCurve + 1.0f;
+    l.derivedFeedbackDrive = 1.0f + 0.06f * l.derivedDrive;
     l.derivedValid = true;
 }
 
@@ -259,7 +262,6 @@ void LadderFilter::setParameters (int code, float cutoff, float resonance, float
         derivedResonanceBits = resonanceBits;
         derivedDriveBits = driveBits;
     }
-    const float r = derivedResonance;
     const float h = derivedDrive;
     const float fs = (float) sampleRate;
 
@@ -273,10 +275,10 @@ void LadderFilter::setParameters (int code, float cutoff, float resonance, float
         return;
     }
     // 14
-    asymmetry = 0.12f * r + 0.06f + 0.42f * h;
-    outputGain = 1.3f * derivedCurve + 1.0f;
+    asymmetry = derivedAsymmetry;
+    outputGain = derivedDiodeOutputGain;
     const float t = (g - 0.001f) * 0.16f / 0.899f;
-    k = (1.0f - t) * 4.65f * derivedSqrtCurve * (1.0f + 0.06f * h);
+    k = (1.0f - t) * 4.65f * derivedSqrtCurve * derivedFeedbackDrive;
 }
 
 float LadderFilter::processSample (float x) noexcept
