@@ -209,7 +209,10 @@ KEST_NEVER_INLINE void setOtherModes (MultimodeFilter& f, int m, float cutoff, f
 }
 } // namespace
 
-void MultimodeFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
+namespace
+{
+// Every call that is not a plain one in the mode and at the drive of the last.
+KEST_NEVER_INLINE void setParametersGeneral (MultimodeFilter& f, int code, float cutoff, float resonance, float driveDb) noexcept
 {
     // Automation can deliver NaN or infinities; keep them out of every coefficient, delay and table index.
     if (std::isnan (cutoff)) cutoff = 20.0f;
@@ -219,26 +222,26 @@ void MultimodeFilter::setParameters (int code, float cutoff, float resonance, fl
     if (! std::isfinite (driveDb)) driveDb = 0.0f;
 
     const int m = normalisedMode (code);
-    const bool modeChanged = m != mode;
-    mode = m;
-    ++parameterSerial;
+    const bool modeChanged = m != f.mode;
+    f.mode = m;
+    ++f.parameterSerial;
 
-    if (driveDb != lastDriveDb)
-        updateDriveGain (*this, driveDb);
+    if (driveDb != f.lastDriveDb)
+        updateDriveGain (f, driveDb);
 
     if (isLushCode (m))
     {
-        outputGain = 1.0f;
-        saturationAmount = 0.9f * clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
+        f.outputGain = 1.0f;
+        f.saturationAmount = 0.9f * clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
     }
     else
     {
-        outputGain = driveGain;
-        saturationAmount = driveGain - 1.0f;
+        f.outputGain = f.driveGain;
+        f.saturationAmount = f.driveGain - 1.0f;
     }
 
-    stageA.saturate = false;
-    stageB.saturate = false;
+    f.stageA.saturate = false;
+    f.stageB.saturate = false;
 
     if (isSvfCode (m))
     {
@@ -246,21 +249,52 @@ void MultimodeFilter::setParameters (int code, float cutoff, float resonance, fl
         const int selector = svfSelectorForMode (m);
         if (m % 2 == 1)
         {
-            stageB.selector = selector;
-            stageB.setParameters (cutoff, 1.0f, 0.0f);
+            f.stageB.selector = selector;
+            f.stageB.setParameters (cutoff, 1.0f, 0.0f);
         }
         if (modeChanged)
-            stageA.selector = selector;
-        stageA.setParameters (cutoff, resonance, 0.0f);
+            f.stageA.selector = selector;
+        f.stageA.setParameters (cutoff, resonance, 0.0f);
     }
     else if (isLadderCode (m))
     {
-        ladder.setParameters (m, cutoff, resonance, driveDb);
+        f.ladder.setParameters (m, cutoff, resonance, driveDb);
     }
     else
     {
-        setOtherModes (*this, m, cutoff, resonance, driveDb);
+        setOtherModes (f, m, cutoff, resonance, driveDb);
     }
+}
+
+// The codes that name themselves (normalisedMode leaves them) and run the ladder or a single SVF stage.
+constexpr std::uint64_t plainLadderOrSvfModes = (1ull << 0) | (1ull << 2) | (1ull << 4) | (1ull << 6) | (1ull << 8) | (1ull << 12)
+                                             | (1ull << 13) | (1ull << 14) | (0x3full << 19) | (1ull << 35);
+} // namespace
+
+void MultimodeFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
+{
+    // A moving cutoff calls again and again in the same mode at the same drive: then the mode needs no mapping, the
+    // drive gain holds and the stages' selectors stay, and only the engine's own update is left to run (what
+    // setParametersGeneral does for such a call, step for step).
+    if (code == mode && driveDb == lastDriveDb && (unsigned) code < 64u && ((plainLadderOrSvfModes >> code) & 1u) != 0)
+    {
+        if (std::isnan (cutoff)) cutoff = 20.0f;
+        cutoff = clampFinite (cutoff, -1.0e6f, 1.0e6f);
+        if (std::isnan (resonance)) resonance = 0.1f;
+        resonance = clampFinite (resonance, -1.0e6f, 1.0e6f);
+        ++parameterSerial;
+        outputGain = driveGain;
+        saturationAmount = driveGain - 1.0f;
+        stageA.saturate = false;
+        stageB.saturate = false;
+        if (code >= 12)
+            ladder.setParameters (code, cutoff, resonance, driveDb);
+        else
+            stageA.setParameters (cutoff, resonance, 0.0f);
+        return;
+    }
+
+    setParametersGeneral (*this, code, cutoff, resonance, driveDb);
 }
 
 float MultimodeFilter::saturateOutput (float x, float& memory) const noexcept
