@@ -212,6 +212,15 @@ KEST_NEVER_INLINE void deriveLadderShape (LadderFilter& l, float resonance, floa
     l.derivedValid = true;
 }
 
+// What the resonance and drive give formed for a call with new ones, then the call made again (which finds them).
+KEST_NEVER_INLINE void setParametersRederived (LadderFilter& l, int code, float cutoff, float resonance, float driveDb) noexcept
+{
+    deriveLadderShape (l, resonance, driveDb);
+    std::memcpy (&l.derivedResonanceBits, &resonance, sizeof l.derivedResonanceBits);
+    std::memcpy (&l.derivedDriveBits, &driveDb, sizeof l.derivedDriveBits);
+    l.setParameters (code, cutoff, resonance, driveDb);
+}
+
 // The modes other than the diode low-pass, out of the way of the one a modulated cutoff updates most.
 KEST_NEVER_INLINE void setOtherLadderModes (LadderFilter& l, float cutoff, float resonance) noexcept
 {
@@ -258,9 +267,9 @@ void LadderFilter::setParameters (int code, float cutoff, float resonance, float
     std::memcpy (&driveBits, &driveDb, sizeof driveBits);
     if (! derivedValid || resonanceBits != derivedResonanceBits || driveBits != derivedDriveBits)
     {
-        deriveLadderShape (*this, resonance, driveDb);
-        derivedResonanceBits = resonanceBits;
-        derivedDriveBits = driveBits;
+        // (out of line, so that the usual call, a moving cutoff, keeps no registers across a call)
+        setParametersRederived (*this, code, cutoff, resonance, driveDb);
+        return;
     }
     const float h = derivedDrive;
     const float fs = (float) sampleRate;
