@@ -1444,6 +1444,18 @@ KEST_NEVER_INLINE void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter*
     plan.accepted = true;
 }
 
+// The SVF's kernel picked again (moved: the stages' flags that pick it, not only the saturator's bypass), out of line
+// so that the usual refresh keeps no registers across a call; sanitized: the stages' flags before.
+KEST_NEVER_INLINE void repickSvfKernel (FilterLanesPlan& plan, bool moved, bool cascade, bool sanitized0, bool sanitized1) noexcept
+{
+    // (as gatherHeldSvfStages: held rows left unsanitized settled where their stage no longer sanitizes)
+    if (moved && plan.stateHeld && ((sanitized0 && ! plan.svf[0].sanitize) || (cascade && sanitized1 && ! plan.svf[1].sanitize)))
+        settleHeldSvfRows (plan, sanitized0, sanitized1);
+    plan.heldKernel = svfKernel (plan);
+    plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
+    plan.accepted = true;
+}
+
 // ... and the SVF's kernel picked again only where what picks it moved.
 template <bool cascade>
 KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
@@ -1458,16 +1470,10 @@ KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* c
         ChamberlinSvf* const b[4] { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
         moved = gatherSvfStage (b, plan.svf[1]) || moved;
     }
-    if (moved)
+    if (moved || plan.saturationBypassed != bypassed)
     {
-        // (as gatherHeldSvfStages: held rows left unsanitized settled where their stage no longer sanitizes)
-        if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (cascade && sanitized[1] && ! plan.svf[1].sanitize)))
-            settleHeldSvfRows (plan, sanitized[0], sanitized[1]);
-        plan.heldKernel = svfKernel (plan);
-    }
-    else if (plan.saturationBypassed != bypassed)
-    {
-        plan.heldKernel = svfKernel (plan);
+        repickSvfKernel (plan, moved, cascade, sanitized[0], sanitized[1]);
+        return;
     }
     plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
     plan.accepted = true;
