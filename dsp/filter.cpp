@@ -212,23 +212,9 @@ KEST_NEVER_INLINE void setOtherModes (MultimodeFilter& f, int m, float cutoff, f
 namespace
 {
 // Every call that is not a plain one in the mode and at the drive of the last.
-KEST_NEVER_INLINE void setParametersGeneral (MultimodeFilter& f, int code, float cutoff, float resonance, float driveDb) noexcept
+// What follows the mode (m, normalised) and the drive once the drive gain is up to date.
+KEST_ALWAYS_INLINE void applyParameters (MultimodeFilter& f, int m, bool modeChanged, float cutoff, float resonance, float driveDb) noexcept
 {
-    // Automation can deliver NaN or infinities; keep them out of every coefficient, delay and table index.
-    if (std::isnan (cutoff)) cutoff = 20.0f;
-    cutoff = clampFinite (cutoff, -1.0e6f, 1.0e6f);
-    if (std::isnan (resonance)) resonance = 0.1f;
-    resonance = clampFinite (resonance, -1.0e6f, 1.0e6f);
-    if (! std::isfinite (driveDb)) driveDb = 0.0f;
-
-    const int m = normalisedMode (code);
-    const bool modeChanged = m != f.mode;
-    f.mode = m;
-    ++f.parameterSerial;
-
-    if (driveDb != f.lastDriveDb)
-        updateDriveGain (f, driveDb);
-
     if (isLushCode (m))
     {
         f.outputGain = 1.0f;
@@ -266,7 +252,35 @@ KEST_NEVER_INLINE void setParametersGeneral (MultimodeFilter& f, int code, float
     }
 }
 
-// The codes that name themselves (normalisedMode leaves them) and run the ladder or a single SVF stage.
+KEST_NEVER_INLINE void setParametersGeneral (MultimodeFilter& f, int code, float cutoff, float resonance, float driveDb) noexcept
+{
+    // Automation can deliver NaN or infinities; keep them out of every coefficient, delay and table index.
+    if (std::isnan (cutoff)) cutoff = 20.0f;
+    cutoff = clampFinite (cutoff, -1.0e6f, 1.0e6f);
+    if (std::isnan (resonance)) resonance = 0.1f;
+    resonance = clampFinite (resonance, -1.0e6f, 1.0e6f);
+    if (! std::isfinite (driveDb)) driveDb = 0.0f;
+
+    const int m = normalisedMode (code);
+    const bool modeChanged = m != f.mode;
+    f.mode = m;
+    ++f.parameterSerial;
+
+    if (driveDb != f.lastDriveDb)
+        updateDriveGain (f, driveDb);
+
+    applyParameters (f, m, modeChanged, cutoff, resonance, driveDb);
+}
+
+// applyParameters for a call in the mode of the last, for the codes the usual update below leaves.
+KEST_NEVER_INLINE void applyParametersInMode (MultimodeFilter& f, int m, float cutoff, float resonance, float driveDb) noexcept
+{
+    applyParameters (f, m, false, cutoff, resonance, driveDb);
+}
+
+// The codes that name themselves (all that normalisedMode leaves as they are).
+constexpr std::uint64_t selfNamedModes = ((1ull << 39) - 1) & ~(0xfull << 15);
+// Of those, the ones that run the ladder or a single SVF stage.
 constexpr std::uint64_t plainLadderOrSvfModes = (1ull << 0) | (1ull << 2) | (1ull << 4) | (1ull << 6) | (1ull << 8) | (1ull << 12)
                                              | (1ull << 13) | (1ull << 14) | (0x3full << 19) | (1ull << 35);
 } // namespace
@@ -275,14 +289,19 @@ void MultimodeFilter::setParameters (int code, float cutoff, float resonance, fl
 {
     // A moving cutoff calls again and again in the same mode at the same drive: then the mode needs no mapping, the
     // drive gain holds and the stages' selectors stay, and only the engine's own update is left to run (what
-    // setParametersGeneral does for such a call, step for step).
-    if (code == mode && driveDb == lastDriveDb && (unsigned) code < 64u && ((plainLadderOrSvfModes >> code) & 1u) != 0)
+    // setParametersGeneral does for such a call, step for step; the ladder and a single SVF stage in line).
+    if (code == mode && driveDb == lastDriveDb && (unsigned) code < 64u && ((selfNamedModes >> code) & 1u) != 0)
     {
         if (std::isnan (cutoff)) cutoff = 20.0f;
         cutoff = clampFinite (cutoff, -1.0e6f, 1.0e6f);
         if (std::isnan (resonance)) resonance = 0.1f;
         resonance = clampFinite (resonance, -1.0e6f, 1.0e6f);
         ++parameterSerial;
+        if (((plainLadderOrSvfModes >> code) & 1u) == 0)
+        {
+            applyParametersInMode (*this, code, cutoff, resonance, driveDb);
+            return;
+        }
         outputGain = driveGain;
         saturationAmount = driveGain - 1.0f;
         stageA.saturate = false;
