@@ -209,7 +209,50 @@ KEST_NEVER_INLINE void setOtherModes (MultimodeFilter& f, int m, float cutoff, f
 }
 } // namespace
 
-void MultimodeFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
+namespace
+{
+// Every call that is not a plain one in the mode and at the drive of the last.
+// What follows the mode (m, normalised) and the drive once the drive gain is up to date.
+KEST_ALWAYS_INLINE void applyParameters (MultimodeFilter& f, int m, bool modeChanged, float cutoff, float resonance, float driveDb) noexcept
+{
+    if (isLushCode (m))
+    {
+        f.outputGain = 1.0f;
+        f.saturationAmount = 0.9f * clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
+    }
+    else
+    {
+        f.outputGain = f.driveGain;
+        f.saturationAmount = f.driveGain - 1.0f;
+    }
+
+    f.stageA.saturate = false;
+    f.stageB.saturate = false;
+
+    if (isSvfCode (m))
+    {
+        // The two stages are independent records; stage A goes last so that its update ends the call.
+        const int selector = svfSelectorForMode (m);
+        if (m % 2 == 1)
+        {
+            f.stageB.selector = selector;
+            f.stageB.setParameters (cutoff, 1.0f, 0.0f);
+        }
+        if (modeChanged)
+            f.stageA.selector = selector;
+        f.stageA.setParameters (cutoff, resonance, 0.0f);
+    }
+    else if (isLadderCode (m))
+    {
+        f.ladder.setParameters (m, cutoff, resonance, driveDb);
+    }
+    else
+    {
+        setOtherModes (f, m, cutoff, resonance, driveDb);
+    }
+}
+
+KEST_NEVER_INLINE void setParametersGeneral (MultimodeFilter& f, int code, float cutoff, float resonance, float driveDb) noexcept
 {
     // Automation can deliver NaN or infinities; keep them out of every coefficient, delay and table index.
     if (std::isnan (cutoff)) cutoff = 20.0f;
@@ -219,48 +262,58 @@ void MultimodeFilter::setParameters (int code, float cutoff, float resonance, fl
     if (! std::isfinite (driveDb)) driveDb = 0.0f;
 
     const int m = normalisedMode (code);
-    const bool modeChanged = m != mode;
-    mode = m;
-    ++parameterSerial;
+    const bool modeChanged = m != f.mode;
+    f.mode = m;
+    ++f.parameterSerial;
 
-    if (driveDb != lastDriveDb)
-        updateDriveGain (*this, driveDb);
+    if (driveDb != f.lastDriveDb)
+        updateDriveGain (f, driveDb);
 
-    if (isLushCode (m))
+    applyParameters (f, m, modeChanged, cutoff, resonance, driveDb);
+}
+
+// applyParameters for a call in the mode of the last, for the codes the usual update below leaves.
+KEST_NEVER_INLINE void applyParametersInMode (MultimodeFilter& f, int m, float cutoff, float resonance, float driveDb) noexcept
+{
+    applyParameters (f, m, false, cutoff, resonance, driveDb);
+}
+
+// The codes that name themselves (all that normalisedMode leaves as they are).
+constexpr std::uint64_t selfNamedModes = ((1ull << 39) - 1) & ~(0xfull << 15);
+// Of those, the ones that run the ladder or a single SVF stage.
+constexpr std::uint64_t plainLadderOrSvfModes = (1ull << 0) | (1ull << 2) | (1ull << 4) | (1ull << 6) | (1ull << 8) | (1ull << 12)
+                                             | (1ull << 13) | (1ull << 14) | (0x3full << 19) | (1ull << 35);
+} // namespace
+
+void MultimodeFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
+{
+    // A moving cutoff calls again and again in the same mode at the same drive: then the mode needs no mapping, the
+    // drive gain holds and the stages' selectors stay, and only the engine's own update is left to run (what
+    // setParametersGeneral does for such a call, step for step; the ladder and a single SVF stage in line).
+    if (code == mode && driveDb == lastDriveDb && (unsigned) code < 64u && ((selfNamedModes >> code) & 1u) != 0)
     {
-        outputGain = 1.0f;
-        saturationAmount = 0.9f * clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
-    }
-    else
-    {
+        if (std::isnan (cutoff)) cutoff = 20.0f;
+        cutoff = clampFinite (cutoff, -1.0e6f, 1.0e6f);
+        if (std::isnan (resonance)) resonance = 0.1f;
+        resonance = clampFinite (resonance, -1.0e6f, 1.0e6f);
+        ++parameterSerial;
+        if (((plainLadderOrSvfModes >> code) & 1u) == 0)
+        {
+            applyParametersInMode (*this, code, cutoff, resonance, driveDb);
+            return;
+        }
         outputGain = driveGain;
         saturationAmount = driveGain - 1.0f;
+        stageA.saturate = false;
+        stageB.saturate = false;
+        if (code >= 12)
+            ladder.setParameters (code, cutoff, resonance, driveDb);
+        else
+            stageA.setParameters (cutoff, resonance, 0.0f);
+        return;
     }
 
-    stageA.saturate = false;
-    stageB.saturate = false;
-
-    if (isSvfCode (m))
-    {
-        // The two stages are independent records; stage A goes last so that its update ends the call.
-        const int selector = svfSelectorForMode (m);
-        if (m % 2 == 1)
-        {
-            stageB.selector = selector;
-            stageB.setParameters (cutoff, 1.0f, 0.0f);
-        }
-        if (modeChanged)
-            stageA.selector = selector;
-        stageA.setParameters (cutoff, resonance, 0.0f);
-    }
-    else if (isLadderCode (m))
-    {
-        ladder.setParameters (m, cutoff, resonance, driveDb);
-    }
-    else
-    {
-        setOtherModes (*this, m, cutoff, resonance, driveDb);
-    }
+    setParametersGeneral (*this, code, cutoff, resonance, driveDb);
 }
 
 float MultimodeFilter::saturateOutput (float x, float& memory) const noexcept
@@ -1410,6 +1463,18 @@ KEST_NEVER_INLINE void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter*
     plan.accepted = true;
 }
 
+// The SVF's kernel picked again (moved: the stages' flags that pick it, not only the saturator's bypass), out of line
+// so that the usual refresh keeps no registers across a call; sanitized: the stages' flags before.
+KEST_NEVER_INLINE void repickSvfKernel (FilterLanesPlan& plan, bool moved, bool cascade, bool sanitized0, bool sanitized1) noexcept
+{
+    // (as gatherHeldSvfStages: held rows left unsanitized settled where their stage no longer sanitizes)
+    if (moved && plan.stateHeld && ((sanitized0 && ! plan.svf[0].sanitize) || (cascade && sanitized1 && ! plan.svf[1].sanitize)))
+        settleHeldSvfRows (plan, sanitized0, sanitized1);
+    plan.heldKernel = svfKernel (plan);
+    plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
+    plan.accepted = true;
+}
+
 // ... and the SVF's kernel picked again only where what picks it moved.
 template <bool cascade>
 KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
@@ -1424,16 +1489,10 @@ KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* c
         ChamberlinSvf* const b[4] { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
         moved = gatherSvfStage (b, plan.svf[1]) || moved;
     }
-    if (moved)
+    if (moved || plan.saturationBypassed != bypassed)
     {
-        // (as gatherHeldSvfStages: held rows left unsanitized settled where their stage no longer sanitizes)
-        if (plan.stateHeld && ((sanitized[0] && ! plan.svf[0].sanitize) || (cascade && sanitized[1] && ! plan.svf[1].sanitize)))
-            settleHeldSvfRows (plan, sanitized[0], sanitized[1]);
-        plan.heldKernel = svfKernel (plan);
-    }
-    else if (plan.saturationBypassed != bypassed)
-    {
-        plan.heldKernel = svfKernel (plan);
+        repickSvfKernel (plan, moved, cascade, sanitized[0], sanitized[1]);
+        return;
     }
     plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
     plan.accepted = true;

@@ -206,7 +206,19 @@ KEST_NEVER_INLINE void deriveLadderShape (LadderFilter& l, float resonance, floa
     l.derivedDrive = normalisedDrive (driveDb);
     l.derivedCurve = readCurveTable (powerCurveTable(), l.derivedResonance) * (1.0f - 0.25f * l.derivedDrive);
     l.derivedSqrtCurve = readCurveTable (sqrtTable(), l.derivedResonance);
+    l.derivedAsymmetry = 0.12f * l.derivedResonance + 0.06f + 0.42f * l.derivedDrive;
+    l.derivedDiodeOutputGain = 1.3f * l.derivedCurve + 1.0f;
+    l.derivedFeedbackDrive = 1.0f + 0.06f * l.derivedDrive;
     l.derivedValid = true;
+}
+
+// What the resonance and drive give formed for a call with new ones, then the call made again (which finds them).
+KEST_NEVER_INLINE void setParametersRederived (LadderFilter& l, int code, float cutoff, float resonance, float driveDb) noexcept
+{
+    deriveLadderShape (l, resonance, driveDb);
+    std::memcpy (&l.derivedResonanceBits, &resonance, sizeof l.derivedResonanceBits);
+    std::memcpy (&l.derivedDriveBits, &driveDb, sizeof l.derivedDriveBits);
+    l.setParameters (code, cutoff, resonance, driveDb);
 }
 
 // The modes other than the diode low-pass, out of the way of the one a modulated cutoff updates most.
@@ -255,11 +267,10 @@ void LadderFilter::setParameters (int code, float cutoff, float resonance, float
     std::memcpy (&driveBits, &driveDb, sizeof driveBits);
     if (! derivedValid || resonanceBits != derivedResonanceBits || driveBits != derivedDriveBits)
     {
-        deriveLadderShape (*this, resonance, driveDb);
-        derivedResonanceBits = resonanceBits;
-        derivedDriveBits = driveBits;
+        // (out of line, so that the usual call, a moving cutoff, keeps no registers across a call)
+        setParametersRederived (*this, code, cutoff, resonance, driveDb);
+        return;
     }
-    const float r = derivedResonance;
     const float h = derivedDrive;
     const float fs = (float) sampleRate;
 
@@ -273,10 +284,10 @@ void LadderFilter::setParameters (int code, float cutoff, float resonance, float
         return;
     }
     // 14
-    asymmetry = 0.12f * r + 0.06f + 0.42f * h;
-    outputGain = 1.3f * derivedCurve + 1.0f;
+    asymmetry = derivedAsymmetry;
+    outputGain = derivedDiodeOutputGain;
     const float t = (g - 0.001f) * 0.16f / 0.899f;
-    k = (1.0f - t) * 4.65f * derivedSqrtCurve * (1.0f + 0.06f * h);
+    k = (1.0f - t) * 4.65f * derivedSqrtCurve * derivedFeedbackDrive;
 }
 
 float LadderFilter::processSample (float x) noexcept

@@ -119,6 +119,8 @@ struct LadderFilter
     bool derivedValid = false;
     std::uint32_t derivedResonanceBits = 0, derivedDriveBits = 0;
     float derivedResonance = 0.0f, derivedDrive = 0.0f, derivedCurve = 0.0f, derivedSqrtCurve = 0.0f;
+    // The diode low-pass's asymmetry, output gain and the drive's factor of its feedback, from the two alone.
+    float derivedAsymmetry = 0.0f, derivedDiodeOutputGain = 1.0f, derivedFeedbackDrive = 1.0f;
 
     void setParameters (int mode, float cutoffHz, float resonance, float driveDb) noexcept;
     float processSample (float x) noexcept;

@@ -393,8 +393,10 @@ TEST_F (FilterTest, TheSoundFollowsTheLastSettingsWhateverCameBefore)
     const Step history[] = { { 500.0f, 0.5f, 0.0f },  { 900.0f, 0.5f, 0.0f },  { 900.0f, 7.0f, 0.0f },
                              { 1500.0f, 7.0f, 9.0f }, { 3000.0f, 7.0f, 9.0f }, { 300.0f, std::nanf (""), -0.0f },
                              { 2500.0f, 2.0f, 24.0f } };
-    const Step lasts[] = { { 4000.0f, 2.0f, 24.0f }, { 700.0f, 7.0f, 9.0f }, { 1200.0f, 0.5f, 0.0f }, { 800.0f, 2.0f, -0.0f } };
-    for (int code : { 12, 14, 19, 21, 24, 35, 0, 3, 25, 30 })
+    // (the history ends at 24 dB of drive: a last step there moves the cutoff or resonance alone, NaN included)
+    const Step lasts[] = { { 4000.0f, 2.0f, 24.0f }, { 700.0f, 7.0f, 9.0f },          { 1200.0f, 0.5f, 0.0f },
+                           { 800.0f, 2.0f, -0.0f },  { std::nanf (""), 2.0f, 24.0f }, { 600.0f, std::nanf (""), 24.0f } };
+    for (int code : { 12, 14, 19, 21, 24, 35, 0, 3, 25, 30, 36, 10, 37 })
         for (const Step& last : lasts)
         {
             auto travelled = makeFilter (48000.0, code, 1000.0f, 1.0f);
