@@ -1151,6 +1151,21 @@ KEST_NEVER_INLINE void compressCombInputGroup (float (*combInputs)[EffectUnit::r
         _mm_store_ps (combInputs[k] + first, compressCombInputLanes (x, over));
     }
 }
+
+// Four samples' values of every comb (rows of Reverb::numCombs, 16-byte aligned) turned into one vector per comb
+// across the four samples.
+inline void loadCombColumns (const float (*rows)[Reverb::numCombs], __m128 columns[Reverb::numCombs]) noexcept
+{
+    static_assert (Reverb::numCombs == 8, "two groups of four combs");
+    for (int g = 0; g < 2; ++g)
+    {
+        columns[4 * g] = _mm_load_ps (rows[0] + 4 * g);
+        columns[4 * g + 1] = _mm_load_ps (rows[1] + 4 * g);
+        columns[4 * g + 2] = _mm_load_ps (rows[2] + 4 * g);
+        columns[4 * g + 3] = _mm_load_ps (rows[3] + 4 * g);
+        _MM_TRANSPOSE4_PS (columns[4 * g], columns[4 * g + 1], columns[4 * g + 2], columns[4 * g + 3]);
+    }
+}
 } // namespace
 
 void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
@@ -1284,14 +1299,7 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
         for (int j = 0; j < 4 * groups; j += 4)
         {
             __m128 q[Reverb::numCombs];
-            for (int g = 0; g < 2; ++g)
-            {
-                q[4 * g] = _mm_load_ps (states[j] + 4 * g);
-                q[4 * g + 1] = _mm_load_ps (states[j + 1] + 4 * g);
-                q[4 * g + 2] = _mm_load_ps (states[j + 2] + 4 * g);
-                q[4 * g + 3] = _mm_load_ps (states[j + 3] + 4 * g);
-                _MM_TRANSPOSE4_PS (q[4 * g], q[4 * g + 1], q[4 * g + 2], q[4 * g + 3]);
-            }
+            loadCombColumns (states + j, q);
             __m128 e[4], s[4];
             for (int k = 0; k < 4; ++k)
             {
@@ -1347,14 +1355,7 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
         for (; j + 4 <= n; j += 4)
         {
             __m128 c[Reverb::numCombs];
-            for (int g = 0; g < 2; ++g)
-            {
-                c[4 * g] = _mm_load_ps (values[j] + 4 * g);
-                c[4 * g + 1] = _mm_load_ps (values[j + 1] + 4 * g);
-                c[4 * g + 2] = _mm_load_ps (values[j + 2] + 4 * g);
-                c[4 * g + 3] = _mm_load_ps (values[j + 3] + 4 * g);
-                _MM_TRANSPOSE4_PS (c[4 * g], c[4 * g + 1], c[4 * g + 2], c[4 * g + 3]);
-            }
+            loadCombColumns (values + j, c);
             const __m128 outA = patternSum (patternA, c), outB = patternSum (patternB, c);
             const __m128 mid = _mm_mul_ps (_mm_add_ps (outA, outB), eighth);
             const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (outB, outA), eighth), vWidth);
