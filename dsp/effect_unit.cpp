@@ -324,6 +324,11 @@ struct CombLanes
         const __m128 frac = _mm_sub_ps (a, _mm_cvtepi32_ps (i0));
         alignas (16) int index0[4];
         _mm_store_si128 ((__m128i*) index0, i0);
+#if defined(__GNUC__)
+        // Keeps the indices in memory: one store and four plain loads take fewer instructions than the
+        // shuffles the compiler would otherwise pick to take them out of the register.
+        asm ("" : "+m" (index0));
+#endif
         __m128 v0, v1;
         neighbours (index0, v0, v1);
         return _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (v1, v0)));
