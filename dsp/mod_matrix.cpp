@@ -1629,15 +1629,14 @@ KEST_NEVER_INLINE void compileLaneProgram (ModulationLanes& c) noexcept
                                           : c.outputs[step.index]),
                                at (c.outputs[step.index]) };
     };
-    const int kindOf[] = { opAdd, opPitch, opLevel, opFm, opSum };
+    // The kind of steps each op takes (a closing op the closing steps of the kind its plain op takes).
+    static constexpr std::int8_t kindOfOp[numOpKinds] = { stepAdd, stepAdd, stepPitch, stepPitch, stepLevel, stepFm, stepSum };
     for (int op = 0; op < numOpKinds; ++op)
     {
-        for (int kind = stepAdd, first = 0; kind <= stepSum; first = plan.stepEnds[kind++])
         {
+            const int kind = kindOfOp[op];
             const bool closing = op == opAddCloses || op == opPitchCloses;
-            if (kindOf[kind] != (closing ? op - 1 : op))
-                continue;
-            for (int e = first; e < plan.stepEnds[kind]; ++e)
+            for (int e = kind == stepAdd ? 0 : plan.stepEnds[kind - 1]; e < plan.stepEnds[kind]; ++e)
             {
                 const ModulationLaneStep& s = plan.steps[e];
                 if (((s.step.flags & stepCloses) != 0) != closing && kind <= stepPitch)
