@@ -1633,32 +1633,30 @@ KEST_NEVER_INLINE void compileLaneProgram (ModulationLanes& c) noexcept
     static constexpr std::int8_t kindOfOp[numOpKinds] = { stepAdd, stepAdd, stepPitch, stepPitch, stepLevel, stepFm, stepSum };
     for (int op = 0; op < numOpKinds; ++op)
     {
+        const int kind = kindOfOp[op];
+        const bool closing = op == opAddCloses || op == opPitchCloses;
+        for (int e = kind == stepAdd ? 0 : plan.stepEnds[kind - 1]; e < plan.stepEnds[kind]; ++e)
         {
-            const int kind = kindOfOp[op];
-            const bool closing = op == opAddCloses || op == opPitchCloses;
-            for (int e = kind == stepAdd ? 0 : plan.stepEnds[kind - 1]; e < plan.stepEnds[kind]; ++e)
+            const ModulationLaneStep& s = plan.steps[e];
+            if (((s.step.flags & stepCloses) != 0) != closing && kind <= stepPitch)
+                continue;
+            const __m128 a = _mm_load_ps (c.effectiveAmount[s.step.slot]);
+            if (kind == stepPitch)
             {
-                const ModulationLaneStep& s = plan.steps[e];
-                if (((s.step.flags & stepCloses) != 0) != closing && kind <= stepPitch)
-                    continue;
-                const __m128 a = _mm_load_ps (c.effectiveAmount[s.step.slot]);
-                if (kind == stepPitch)
-                {
-                    _mm_store_ps (c.programFactors[factors], semitonesLanes (a));
-                    add (s, c.programFactors[factors++]);
-                }
-                else if (kind == stepLevel)
-                {
-                    const __m128 absA = absLanes (a);
-                    _mm_store_ps (c.programFactors[factors], absA);
-                    _mm_store_ps (c.programFactors[factors + 1], _mm_sub_ps (one, absA));
-                    _mm_store_ps (c.programFactors[factors + 2], _mm_cmplt_ps (a, _mm_setzero_ps()));
-                    add (s, c.programFactors[factors]);
-                    factors += 3;
-                }
-                else
-                    add (s, c.effectiveAmount[s.step.slot]);
+                _mm_store_ps (c.programFactors[factors], semitonesLanes (a));
+                add (s, c.programFactors[factors++]);
             }
+            else if (kind == stepLevel)
+            {
+                const __m128 absA = absLanes (a);
+                _mm_store_ps (c.programFactors[factors], absA);
+                _mm_store_ps (c.programFactors[factors + 1], _mm_sub_ps (one, absA));
+                _mm_store_ps (c.programFactors[factors + 2], _mm_cmplt_ps (a, _mm_setzero_ps()));
+                add (s, c.programFactors[factors]);
+                factors += 3;
+            }
+            else
+                add (s, c.effectiveAmount[s.step.slot]);
         }
         c.programEnds[op] = (std::uint8_t) count;
         if (count != (op == 0 ? 0 : c.programEnds[op - 1]))
