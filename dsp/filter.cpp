@@ -623,8 +623,16 @@ __m128 plannedDiode (FilterLanesPlan& plan, __m128 in) noexcept
                                                       c[8], c[9], c[10], c[11], c[12], c[13], c[14] };
     filterkernel::LadderValues<SseLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
     const SseLanes clipped = filterkernel::diodeLadderInput (SseLanes (in) * SseLanes (plan.driveGains), r);
-    filterkernel::diodeLadderPassWith (st, clipped, r);
-    filterkernel::diodeLadderPassWith (st, clipped, r);
+    const filterkernel::LadderValues<SseLanes> before = st;
+    __m128 outside = _mm_setzero_ps();
+    filterkernel::diodeLadderPassUnclampedWith (st, clipped, r, outside);
+    filterkernel::diodeLadderPassUnclampedWith (st, clipped, r, outside);
+    if (_mm_movemask_ps (outside) != 0)
+    {
+        st = before;
+        filterkernel::diodeLadderPassWith (st, clipped, r);
+        filterkernel::diodeLadderPassWith (st, clipped, r);
+    }
     plan.state[0][0] = st.s0.v;
     plan.state[0][1] = st.s1.v;
     plan.state[0][2] = st.s2.v;

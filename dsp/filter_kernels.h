@@ -533,6 +533,27 @@ inline void diodeLadderPassWith (LadderValues<V>& l, V clipped, const DiodeLadde
     l.s3 = minOf (maxOf (base3 + (r.g * l.s2) / diodeClipDenominator (l.s2, r.positive3, r.negative3, r.one), r.low), r.high);
 }
 
+// diodeLadderPassWith without the state clamp, for a caller that checks afterwards that no value left the
+// limits (where none did, the two agree to the bit): the clamp's two steps then leave the chain from stage to
+// stage, which bounds a sample's time. |value| > 16, or not a number, sets its lanes in outside.
+inline void diodeLadderPassUnclampedWith (LadderValues<SseLanes>& l, SseLanes clipped, const DiodeLadderRows<SseLanes>& r,
+                                          __m128& outside) noexcept
+{
+    const SseLanes base0 = l.s0 + r.g * (clipped - l.s0);
+    const SseLanes base1 = l.s1 - r.g1 * l.s1;
+    const SseLanes base2 = l.s2 - r.g * l.s2;
+    const SseLanes base3 = l.s3 - r.g * l.s3;
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto check = [&] (SseLanes x) noexcept {
+        outside = _mm_or_ps (outside, _mm_cmpnle_ps (_mm_and_ps (x.v, magnitude), r.high.v));
+        return x;
+    };
+    l.s0 = check (base0 - (r.gk * l.s3) / diodeClipDenominator (l.s3, r.positive0, r.negative0, r.one));
+    l.s1 = check (base1 + (r.g1 * l.s0) / diodeClipDenominator (l.s0, r.positive1, r.negative1, r.one));
+    l.s2 = check (base2 + (r.g * l.s1) / diodeClipDenominator (l.s1, r.positive1, r.negative1, r.one));
+    l.s3 = check (base3 + (r.g * l.s2) / diodeClipDenominator (l.s2, r.positive3, r.negative3, r.one));
+}
+
 template <class V>
 inline void diodeLadderPass (LadderValues<V>& l, V x, V g, V k, V h, V b) noexcept
 {
