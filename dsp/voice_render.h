@@ -37,6 +37,15 @@ struct VoiceRenderOptions
 void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
                    int sampleCount, const VoiceRenderOptions& options = {}) noexcept;
 
+// Two groups over the same samples, adding into the same channels: the same output, to the bit, as renderVoices
+// on the first group and then on the second, and the same records after. The two render side by side, sample
+// by sample, which lets their filters' long chains of dependent steps overlap (much faster when both sound).
+// The groups hold eight different voices. One stand-in array serves one group at a time: when both options
+// name the same array and the first group has a lane without a sounding voice, the two render in turn.
+void renderVoicePair (Voice* const first[voicesPerGroup], Voice* const second[voicesPerGroup], const WavetableBank& bank,
+                      float* outLeft, float* outRight, int sampleCount, const VoiceRenderOptions& firstOptions,
+                      const VoiceRenderOptions& secondOptions) noexcept;
+
 // The per-sample control step of one active voice; ampLevel NaN asks the voice to step its own amplitude
 // envelope. Returns false when the voice has just become inactive.
 // envelopeDoneByGroup (optional) marks audio-rate envelopes the group has already stepped for this sample.

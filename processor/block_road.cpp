@@ -544,15 +544,20 @@ void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, in
     }
     VoiceRenderOptions options;
     options.standIns = e.standInVoices;
+    // Lanes past the sounding voices hold idle ones (eight voices leave enough of them).
+    static_assert (numVoices == 2 * voicesPerGroup, "at most two groups");
+    Voice* lanes[2][voicesPerGroup];
     int nextIdle = 0;
-    for (int first = 0; first < soundingCount; first += voicesPerGroup)
-    {
-        // Lanes past the sounding voices hold idle ones (eight voices leave enough of them).
-        Voice* lanes[voicesPerGroup];
+    for (int g = 0; g < 2; ++g)
         for (int l = 0; l < voicesPerGroup; ++l)
-            lanes[l] = first + l < soundingCount ? sounding[first + l] : idle[nextIdle++];
-        renderVoices (lanes, bank, left + start, right + start, n, options);
-    }
+        {
+            const int i = g * voicesPerGroup + l;
+            lanes[g][l] = i < soundingCount ? sounding[i] : idle[nextIdle++];
+        }
+    if (soundingCount > voicesPerGroup)
+        renderVoicePair (lanes[0], lanes[1], bank, left + start, right + start, n, options, options);
+    else if (soundingCount > 0)
+        renderVoices (lanes[0], bank, left + start, right + start, n, options);
 
     if (e.measureThisBlock)
         e.renderMilliseconds += elapsedMilliseconds (renderStart, monotonicNanoseconds());

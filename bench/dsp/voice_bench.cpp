@@ -108,15 +108,21 @@ struct Engine
                 updateModulationRouting (v, slots);
                 configureLfos (v, lfos, 120.0);
             }
+        // Both groups sounding render as a pair, as the processor renders them.
+        Voice* groups[2][4];
+        bool any[2] {};
         for (int g = 0; g < 2; ++g)
-        {
-            Voice* group[4] { &voices[(size_t) g * 4], &voices[(size_t) g * 4 + 1], &voices[(size_t) g * 4 + 2], &voices[(size_t) g * 4 + 3] };
-            bool any = false;
-            for (auto* v : group)
-                any = any || v->active;
-            if (any)
-                renderVoices (group, *bank, left.data(), right.data(), n, options);
-        }
+            for (int l = 0; l < 4; ++l)
+            {
+                groups[g][l] = &voices[(size_t) (g * 4 + l)];
+                any[g] = any[g] || groups[g][l]->active;
+            }
+        if (any[0] && any[1])
+            renderVoicePair (groups[0], groups[1], *bank, left.data(), right.data(), n, options, options);
+        else
+            for (int g = 0; g < 2; ++g)
+                if (any[g])
+                    renderVoices (groups[g], *bank, left.data(), right.data(), n, options);
     }
 
     void render (int samples, int block)

@@ -433,6 +433,95 @@ TEST (VoiceRender, PackingSoundingVoicesIntoFewerGroupsKeepsEveryBitOfTheMix)
         EXPECT_TRUE (sameBits (mix[0][c], mix[1][c])) << "channel " << c << " differs from sample " << firstDifference (mix[0][c], mix[1][c]);
 }
 
+// The processor renders its two groups as a pair, side by side, sample by sample. The mix, the per-lane copies
+// and every voice record must keep every bit of what the groups give rendered one after the other: with both
+// groups full, with stand-ins in either group, with notes (or a whole group) ending inside a call, and with
+// calls too short for the vector state.
+TEST (VoiceRender, PairOfGroupsRendersAsTheGroupsInTurn)
+{
+    FlushDenormals ftz;
+    struct Case
+    {
+        std::vector<int> sounding; // of voices 0-7: 0-3 the first group, 4-7 the second
+        std::vector<int> released; // at sample 1024, each ending inside a later call
+        int block;
+        int mode;
+        bool sharedStandIns;
+    };
+    const Case cases[] {
+        { { 0, 1, 2, 3, 4, 5, 6, 7 }, { 5 }, 128, filterDiodeLp24, true },
+        { { 0, 1, 2, 3, 4, 5, 6, 7 }, { 4, 5, 6, 7 }, 96, filterSvfLp24, true },  // the second group stops first
+        { { 0, 1, 2, 3, 4, 5, 6, 7 }, { 0, 1, 2, 3 }, 128, filterDiodeLp24, true }, // the first group stops first
+        { { 0, 1, 2, 3, 6 }, { 2 }, 64, filterWaspLp, true },                   // stand-ins in the second group
+        { { 1, 2, 5 }, {}, 64, filterDiodeLp24, true },                         // lanes to stand in for in both groups
+        { { 1, 2, 5 }, {}, 64, filterCombPositive, false },                     // without stand-ins
+        { { 0, 1, 2, 3, 4, 5, 6, 7 }, { 3 }, 3, filterDiodeLp24, true },        // calls too short for the vector state
+        { { 0, 1, 2, 3, 4, 5, 6, 7 }, {}, 1, filterSvfBp24, true },
+    };
+    const int samples = 4096;
+    for (const Case& c : cases)
+    {
+        std::vector<float> outputs[2][3];
+        std::vector<float> records[2];
+        for (int paired = 0; paired < 2; ++paired)
+        {
+            VoiceRig rig;
+            busyPatch (rig, c.mode, 1.0f);
+            rig.amp.release = 0.01f;
+            rig.voices.resize (8);
+            for (auto& v : rig.voices)
+                prepareVoice (v, rig.sampleRate);
+            for (size_t k = 0; k < c.sounding.size(); ++k)
+                rig.start (c.sounding[k], 41 + 4 * (int) k, 0.4f + 0.07f * (float) k, false, 77u + (std::uint32_t) k);
+            setStaticFm (rig);
+            VoiceRenderOptions first = rig.options, second = rig.options;
+            if (! c.sharedStandIns)
+                first.standIns = second.standIns = nullptr;
+            std::vector<float> left ((size_t) samples, 0.0f), right ((size_t) samples, 0.0f), lane ((size_t) samples, 0.0f);
+            Voice* const v = rig.voices.data();
+            Voice* const groups[2][4] { { &v[0], &v[1], &v[2], &v[3] }, { &v[4], &v[5], &v[6], &v[7] } };
+            for (int done = 0; done < samples; done += c.block)
+            {
+                const int n = std::min (c.block, samples - done);
+                if (done <= 1024 && 1024 < done + c.block)
+                    for (int k : c.released)
+                        releaseNote (v[k]);
+                for (auto& voice : rig.voices)
+                    if (voice.active)
+                        updateModulationRouting (voice, rig.slots);
+                first.laneLeft[1] = lane.data() + done;
+                if (paired != 0)
+                    renderVoicePair (groups[0], groups[1], *rig.bank, left.data() + done, right.data() + done, n, first, second);
+                else
+                {
+                    renderVoices (groups[0], *rig.bank, left.data() + done, right.data() + done, n, first);
+                    renderVoices (groups[1], *rig.bank, left.data() + done, right.data() + done, n, second);
+                }
+            }
+            for (int k : c.released)
+                EXPECT_FALSE (v[k].active) << "a released note ended";
+            outputs[paired][0] = left;
+            outputs[paired][1] = right;
+            outputs[paired][2] = lane;
+            for (const Voice& voice : rig.voices)
+            {
+                auto& state = records[paired];
+                state.insert (state.end(), std::begin (voice.filterOutput), std::end (voice.filterOutput));
+                state.insert (state.end(), std::begin (voice.oscillatorOutput), std::end (voice.oscillatorOutput));
+                state.push_back (voice.active ? 1.0f : 0.0f);
+                state.push_back (voice.ampEnvelope.level);
+                state.push_back (voice.filters[0].ladder.s3);
+            }
+        }
+        EXPECT_GT (*std::max_element (outputs[0][0].begin(), outputs[0][0].end()), 0.01f);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE (sameBits (outputs[0][k], outputs[1][k]))
+                << "block " << c.block << ", mode " << c.mode << ": output " << k << " differs from sample "
+                << firstDifference (outputs[0][k], outputs[1][k]);
+        EXPECT_TRUE (sameBits (records[0], records[1])) << "block " << c.block << ", mode " << c.mode << ": voice records differ";
+    }
+}
+
 TEST (VoiceRender, BlockSizeDoesNotChangeTheOutput)
 {
     FlushDenormals ftz;
