@@ -614,13 +614,17 @@ __m128 plannedDistinct (FilterLanesPlan& plan, __m128 in) noexcept
     return plan.accepted ? _mm_load_ps (y) : in;
 }
 
+filterkernel::DiodeLadderRows<SseLanes> diodeRowsOf (const FilterLanesPlan& plan) noexcept
+{
+    const __m128* c = plan.diode.rows;
+    return { c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13], c[14] };
+}
+
 // The ladder path of filterLanes for diode ladders, the input times the drive gain; the coefficients' rows are
 // read from the plan where they were formed once.
 __m128 plannedDiode (FilterLanesPlan& plan, __m128 in) noexcept
 {
-    const __m128* c = plan.diode.rows;
-    const filterkernel::DiodeLadderRows<SseLanes> r { c[0], c[1], c[2],  c[3],  c[4],  c[5],  c[6], c[7],
-                                                      c[8], c[9], c[10], c[11], c[12], c[13], c[14] };
+    const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
     filterkernel::LadderValues<SseLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
     const SseLanes clipped = filterkernel::diodeLadderInput (SseLanes (in) * SseLanes (plan.driveGains), r);
     const filterkernel::LadderValues<SseLanes> before = st;
@@ -1772,4 +1776,77 @@ bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float ou
     return true;
 }
 } // namespace
+
+bool beginDiodeLanes (DiodeLanesInFlight& flight, FilterLanesPlan& plan, __m128 in) noexcept
+{
+    if (plan.kernel != plannedDiode)
+        return false;
+    flight.plan = &plan;
+    flight.input = in;
+    flight.stagesDone = -1;
+    return true;
+}
+
+void stepDiodeLanes (DiodeLanesInFlight& flight, int stages) noexcept
+{
+    if (flight.plan == nullptr)
+        return;
+    FilterLanesPlan& plan = *flight.plan;
+    const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
+    filterkernel::LadderValues<SseLanes> st;
+    SseLanes clipped;
+    if (flight.stagesDone < 0)
+    {
+        // as plannedDiode begins
+        st = { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
+        for (int i = 0; i < 4; ++i)
+            flight.before[i] = plan.state[0][i];
+        clipped = filterkernel::diodeLadderInput (SseLanes (flight.input) * SseLanes (plan.driveGains), r);
+        flight.clipped = clipped.v;
+        flight.outside = _mm_setzero_ps();
+        flight.stagesDone = 0;
+    }
+    else
+    {
+        st = { flight.state[0], flight.state[1], flight.state[2], flight.state[3] };
+        clipped = flight.clipped;
+    }
+    __m128 outside = flight.outside;
+    int done = flight.stagesDone;
+    for (const int end = std::min (done + stages, 8); done < end; ++done)
+        switch (done & 3)
+        {
+            case 0: filterkernel::diodeLadderStageUnclamped<0> (st, clipped, r, outside); break;
+            case 1: filterkernel::diodeLadderStageUnclamped<1> (st, clipped, r, outside); break;
+            case 2: filterkernel::diodeLadderStageUnclamped<2> (st, clipped, r, outside); break;
+            default: filterkernel::diodeLadderStageUnclamped<3> (st, clipped, r, outside); break;
+        }
+    flight.stagesDone = done;
+    flight.outside = outside;
+    flight.state[0] = st.s0.v;
+    flight.state[1] = st.s1.v;
+    flight.state[2] = st.s2.v;
+    flight.state[3] = st.s3.v;
+}
+
+__m128 finishDiodeLanes (DiodeLanesInFlight& flight) noexcept
+{
+    stepDiodeLanes (flight, 8);
+    FilterLanesPlan& plan = *flight.plan;
+    filterkernel::LadderValues<SseLanes> st { flight.state[0], flight.state[1], flight.state[2], flight.state[3] };
+    if (_mm_movemask_ps (flight.outside) != 0)
+    {
+        // a value left the limits: the sample again with the clamp, as plannedDiode takes it
+        const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
+        st = { flight.before[0], flight.before[1], flight.before[2], flight.before[3] };
+        filterkernel::diodeLadderPassWith (st, SseLanes (flight.clipped), r);
+        filterkernel::diodeLadderPassWith (st, SseLanes (flight.clipped), r);
+    }
+    plan.state[0][0] = st.s0.v;
+    plan.state[0][1] = st.s1.v;
+    plan.state[0][2] = st.s2.v;
+    plan.state[0][3] = st.s3.v;
+    flight.plan = nullptr;
+    return (st.s3 * SseLanes (plan.diode.outputGain)).v;
+}
 } // namespace kest

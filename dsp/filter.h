@@ -229,4 +229,22 @@ inline bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4],
     return accepted;
 }
 void releaseFilterLanes (FilterLanesPlan& plan) noexcept;
+
+// One sample of a plan's diode ladders taken a few stages at a time, for a caller with other work to put in
+// between: each stage waits on the one before for a long while, and the work in between runs meanwhile. The
+// same result and state, bit for bit, as processPlannedFilterLanes. Nothing else steps the plan in the meantime.
+struct DiodeLanesInFlight
+{
+    FilterLanesPlan* plan = nullptr; // null: none in flight
+    __m128 input, clipped, outside;
+    __m128 state[4], before[4];
+    int stagesDone; // of 8 (two passes of four); -1: the input not yet clipped
+};
+
+// Starts one when the plan's next sample is a diode ladder's on its held state, and returns whether it did.
+bool beginDiodeLanes (DiodeLanesInFlight& flight, FilterLanesPlan& plan, __m128 in) noexcept;
+// Takes up to `stages` more stages of one in flight (none without one).
+void stepDiodeLanes (DiodeLanesInFlight& flight, int stages) noexcept;
+// Takes the rest, leaves the state in the plan and returns the sample's output; none is in flight after.
+__m128 finishDiodeLanes (DiodeLanesInFlight& flight) noexcept;
 } // namespace kest

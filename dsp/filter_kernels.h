@@ -533,25 +533,36 @@ inline void diodeLadderPassWith (LadderValues<V>& l, V clipped, const DiodeLadde
     l.s3 = minOf (maxOf (base3 + (r.g * l.s2) / diodeClipDenominator (l.s2, r.positive3, r.negative3, r.one), r.low), r.high);
 }
 
-// diodeLadderPassWith without the state clamp, for a caller that checks afterwards that no value left the
-// limits (where none did, the two agree to the bit): the clamp's two steps then leave the chain from stage to
-// stage, which bounds a sample's time. |value| > 16, or not a number, sets its lanes in outside.
-inline void diodeLadderPassUnclampedWith (LadderValues<SseLanes>& l, SseLanes clipped, const DiodeLadderRows<SseLanes>& r,
-                                          __m128& outside) noexcept
+// One stage of diodeLadderPassWith without the state clamp, for a caller that checks afterwards that no value
+// left the limits (where none did, the two agree to the bit): the clamp's two steps then leave the chain from
+// stage to stage, which bounds a sample's time. Stage j moves s_j (its base formed from the state as the pass
+// found it, which stage j is the first to change). |value| > 16, or not a number, sets its lanes in outside.
+template <int j>
+inline void diodeLadderStageUnclamped (LadderValues<SseLanes>& l, SseLanes clipped, const DiodeLadderRows<SseLanes>& r,
+                                       __m128& outside) noexcept
 {
-    const SseLanes base0 = l.s0 + r.g * (clipped - l.s0);
-    const SseLanes base1 = l.s1 - r.g1 * l.s1;
-    const SseLanes base2 = l.s2 - r.g * l.s2;
-    const SseLanes base3 = l.s3 - r.g * l.s3;
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const auto check = [&] (SseLanes x) noexcept {
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         outside = _mm_or_ps (outside, _mm_cmpnle_ps (_mm_and_ps (x.v, magnitude), r.high.v));
         return x;
     };
-    l.s0 = check (base0 - (r.gk * l.s3) / diodeClipDenominator (l.s3, r.positive0, r.negative0, r.one));
-    l.s1 = check (base1 + (r.g1 * l.s0) / diodeClipDenominator (l.s0, r.positive1, r.negative1, r.one));
-    l.s2 = check (base2 + (r.g * l.s1) / diodeClipDenominator (l.s1, r.positive1, r.negative1, r.one));
-    l.s3 = check (base3 + (r.g * l.s2) / diodeClipDenominator (l.s2, r.positive3, r.negative3, r.one));
+    if constexpr (j == 0)
+        l.s0 = check ((l.s0 + r.g * (clipped - l.s0)) - (r.gk * l.s3) / diodeClipDenominator (l.s3, r.positive0, r.negative0, r.one));
+    else if constexpr (j == 1)
+        l.s1 = check ((l.s1 - r.g1 * l.s1) + (r.g1 * l.s0) / diodeClipDenominator (l.s0, r.positive1, r.negative1, r.one));
+    else if constexpr (j == 2)
+        l.s2 = check ((l.s2 - r.g * l.s2) + (r.g * l.s1) / diodeClipDenominator (l.s1, r.positive1, r.negative1, r.one));
+    else
+        l.s3 = check ((l.s3 - r.g * l.s3) + (r.g * l.s2) / diodeClipDenominator (l.s2, r.positive3, r.negative3, r.one));
+}
+
+inline void diodeLadderPassUnclampedWith (LadderValues<SseLanes>& l, SseLanes clipped, const DiodeLadderRows<SseLanes>& r,
+                                          __m128& outside) noexcept
+{
+    diodeLadderStageUnclamped<0> (l, clipped, r, outside);
+    diodeLadderStageUnclamped<1> (l, clipped, r, outside);
+    diodeLadderStageUnclamped<2> (l, clipped, r, outside);
+    diodeLadderStageUnclamped<3> (l, clipped, r, outside);
 }
 
 template <class V>

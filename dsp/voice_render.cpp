@@ -567,6 +567,8 @@ struct GroupLanesCache
     // Which oscillators the lanes run together and their unison count, decided for the live lanes in
     // planAliveMask (settings do not change within a call; -1: not decided yet).
     int planAliveMask;
+    // The other group's first filter in flight, two of its stages taken amid the oscillator stage (null: none).
+    DiodeLanesInFlight* partnerFlight = nullptr;
     int oscillatorCount[numOscillators]; // 0: the oscillator does not run
     // The live lanes for which every sub-voice of an oscillator steps on its vector copy (loaded, no cooldown,
     // no noise, steady): such an oscillator skips the per-sub-voice tests (-1: not known; reset with the plan).
@@ -2029,6 +2031,8 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
     KEST_UNROLL (4)
     for (int i = 0; i < numOscillators; ++i)
     {
+        if (Cached && i == 2 && cache->partnerFlight != nullptr)
+            stepDiodeLanes (*cache->partnerFlight, 2);
         if (! mayRun (Runs, i))
             continue;
         const int count = Runs == OscillatorRuns::full ? maxUnison : runCount[i];
@@ -3553,6 +3557,7 @@ public:
                     sustainedLevels[l] = ampLevels[l];
         }
 
+        stepPartner (3);
         bool lfoDone[numVoiceLfos] {};
         bool envelopeDone[numVoiceEnvelopes] {};
         const bool allRunning = allActive && (ampsSustained || ! anyAmpIdle);
@@ -3706,6 +3711,7 @@ public:
             allActive = allActive && allAlive;
         }
 
+        stepPartner (3);
         // Four sounding lanes with the vector state take the oscillator stage's vectors as they are.
         const bool busesInLanes = leanCached && allAlive;
         if (busesInLanes)
@@ -3816,6 +3822,36 @@ public:
         leanOut1 = o1;
     }
 
+    // The first filter of a four-lane tail as a diode ladder in flight, taken a few stages at a time within the
+    // other group's front (see interleave); or whole here, where it is some other filter.
+    void beginLeanFirstFilter() noexcept
+    {
+        if (! beginDiodeLanes (flight, filterPlans[0], leanIn1))
+            leanFirstFilter();
+    }
+
+    // The first filter begun so, in flight (null: taken whole).
+    DiodeLanesInFlight* firstFilterInFlight() noexcept { return flight.plan != nullptr ? &flight : nullptr; }
+
+    // Ends the first filter begun so.
+    void completeLeanFirstFilter() noexcept
+    {
+        if (flight.plan == nullptr)
+            return;
+        __m128 o1 = finishDiodeLanes (flight);
+        if (anyCascade[0])
+            o1 = cascadeLanesOneByOne (voices, cascadeLane[0], 0, o1);
+        leanOut1 = o1;
+    }
+
+    // The other group's first filter in flight, stepped within the samples' fronts from here on (null: none).
+    void interleave (DiodeLanesInFlight* other) noexcept
+    {
+        partner = other;
+        if (cache != nullptr)
+            cache->partnerFlight = other;
+    }
+
     // The second, after the first.
     void leanSecondFilter() noexcept
     {
@@ -3849,6 +3885,15 @@ public:
     }
 
 private:
+    // Stages of the other group's first filter in flight, at three places in a sample's front (3 after the
+    // amplitude envelopes, 3 before the oscillators, 2 amid them): each few stages have the work up to the next
+    // place to overlap with.
+    void stepPartner (int stages) noexcept
+    {
+        if (partner != nullptr)
+            stepDiodeLanes (*partner, stages);
+    }
+
     void storeModulators() noexcept
     {
         if (modulatorsPending)
@@ -4001,6 +4046,8 @@ private:
     int first;
     __m128 leanIn1, leanBus2, leanOut1, leanOut2;
     float generalLeft[4], generalRight[4];
+    DiodeLanesInFlight flight;
+    DiodeLanesInFlight* partner = nullptr;
 };
 
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
@@ -4133,27 +4180,47 @@ void renderVoicePair (Voice* const first[voicesPerGroup], Voice* const second[vo
     CachedGroupCall a (first, firstOptions), b (second, secondOptions);
     GroupRun runA (a.lanes, bank, outLeft, outRight, firstOptions, &a.cache, a.standInMask);
     GroupRun runB (b.lanes, bank, outLeft, outRight, secondOptions, &b.cache, b.standInMask);
+    // Each group's first filter (where a diode ladder: its stages wait on one another for a long while) runs in
+    // flight within the other group's front, so that it overlaps with work that does not wait on it: the first
+    // group's within the second's front of the same sample, the second's within the first's front of the next.
+    // The tails follow, the first group's sums into each sample before the second's, as when the groups render
+    // one after the other.
     bool aRuns = true, bRuns = true;
+    int bPending = -1; // a sample whose four-lane tail the second group has still to take
+    const auto finishPendingB = [&] {
+        if (bPending < 0)
+            return;
+        runB.completeLeanFirstFilter();
+        runB.leanSecondFilter();
+        runB.finishSample (sampleLeanTail, bPending);
+        bPending = -1;
+    };
     for (int n = 0; n < sampleCount && (aRuns || bRuns); ++n)
     {
+        runA.interleave (bPending >= 0 ? runB.firstFilterInFlight() : nullptr);
         const SampleStage stageA = aRuns ? runA.sampleFront (n) : sampleStopped;
-        const SampleStage stageB = bRuns ? runB.sampleFront (n) : sampleStopped;
         aRuns = stageA != sampleStopped;
+        finishPendingB();
+        if (stageA == sampleLeanTail)
+            runA.beginLeanFirstFilter();
+        runB.interleave (stageA == sampleLeanTail ? runA.firstFilterInFlight() : nullptr);
+        const SampleStage stageB = bRuns ? runB.sampleFront (n) : sampleStopped;
         bRuns = stageB != sampleStopped;
-        // Both groups' filters one after the other: each waits on its own long chain of steps, and the two chains
-        // overlap.
         if (stageA == sampleLeanTail)
-            runA.leanFirstFilter();
-        if (stageB == sampleLeanTail)
-            runB.leanFirstFilter();
-        if (stageA == sampleLeanTail)
+        {
+            runA.completeLeanFirstFilter();
             runA.leanSecondFilter();
-        if (stageB == sampleLeanTail)
-            runB.leanSecondFilter();
-        // The first group's sums go in first at every sample, as when the groups render one after the other.
+        }
         runA.finishSample (stageA, n);
-        runB.finishSample (stageB, n);
+        if (stageB == sampleLeanTail)
+        {
+            runB.beginLeanFirstFilter();
+            bPending = n;
+        }
+        else
+            runB.finishSample (stageB, n);
     }
+    finishPendingB();
     runA.finish();
     a.flush();
     runB.finish();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -654,6 +655,77 @@ void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, LaneE
             ASSERT_EQ (fx.filters[(size_t) f].processSample (x), fx.copies[(size_t) f].processSample (x))
                 << "code " << code << " filter " << f << " after the plan, sample " << n;
         }
+}
+
+// A diode-ladder sample taken a few stages at a time (with other work between, in the renderer) must give the
+// plan's sample to the bit, and leave the same state, however it is cut: including samples whose state leaves
+// its limits, where the stages taken without the clamp are taken again with it.
+TEST (DiodeLanesInFlight, EqualsThePlansSampleHoweverItIsCut)
+{
+    const std::vector<int> cuts[] { { 1, 1, 1, 1, 1, 1, 1, 1 }, { 3, 3, 2 }, { 8 }, {}, { 5 }, { 2, 0, 7 } };
+    for (const auto& cut : cuts)
+    {
+        LaneFixture whole (filterDiodeLp24, 17u, 1.0f), stepped (filterDiodeLp24, 17u, 1.0f);
+        MultimodeFilter* a[4];
+        MultimodeFilter* b[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            a[i] = &whole.filters[(size_t) i];
+            b[i] = &stepped.filters[(size_t) i];
+        }
+        FilterLanesPlan planA, planB;
+        planFilterLanes (planA, a);
+        planFilterLanes (planB, b);
+        std::mt19937 rng (5u);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+        bool limited = false; // some sample's state reached a limit
+        int inFlight = 0;
+        for (int n = 0; n < 600; ++n)
+        {
+            // quiet, loud, a few samples that are not numbers (which the clamp holds to the state's limits), quiet
+            const float gain = n >= 200 && n < 400 ? 400.0f : 0.7f;
+            const float inf = std::numeric_limits<float>::infinity();
+            const __m128 in = n >= 300 && n < 303 ? _mm_setr_ps (inf, -inf, std::nanf (""), 1e30f)
+                                                  : _mm_setr_ps (gain * dist (rng), gain * dist (rng), gain * dist (rng), gain * dist (rng));
+            __m128 expected = in;
+            ASSERT_TRUE (processPlannedFilterLanes (planA, expected));
+            DiodeLanesInFlight flight;
+            __m128 got = in;
+            // (a plan's first sample takes the filters' state first: that one runs whole)
+            if (beginDiodeLanes (flight, planB, in))
+            {
+                for (int stages : cut)
+                    stepDiodeLanes (flight, stages);
+                got = finishDiodeLanes (flight);
+                EXPECT_EQ (flight.plan, nullptr);
+                ++inFlight;
+            }
+            else
+                ASSERT_TRUE (processPlannedFilterLanes (planB, got));
+            alignas (16) float e[4], g[4], state[4][4];
+            _mm_store_ps (e, expected);
+            _mm_store_ps (g, got);
+            for (int k = 0; k < 4; ++k)
+                _mm_store_ps (state[k], planA.state[0][k]);
+            for (int l = 0; l < 4; ++l)
+            {
+                ASSERT_EQ (std::memcmp (&e[l], &g[l], sizeof (float)), 0) << "sample " << n << " lane " << l;
+                for (int k = 0; k < 4; ++k)
+                    limited = limited || std::fabs (state[k][l]) == 16.0f;
+            }
+            ASSERT_EQ (std::memcmp (planA.state[0], planB.state[0], sizeof planA.state[0]), 0) << "state after sample " << n;
+        }
+        EXPECT_TRUE (limited) << "some state held at its limits";
+        EXPECT_EQ (inFlight, 599) << "every sample after the first taken in flight";
+    }
+    // Another filter's plan is not taken in flight.
+    LaneFixture svf (filterSvfLp24, 3u, 0.0f);
+    MultimodeFilter* c[4] { &svf.filters[0], &svf.filters[1], &svf.filters[2], &svf.filters[3] };
+    FilterLanesPlan plan;
+    planFilterLanes (plan, c);
+    DiodeLanesInFlight flight;
+    EXPECT_FALSE (beginDiodeLanes (flight, plan, _mm_set1_ps (0.1f)));
+    EXPECT_EQ (flight.plan, nullptr);
 }
 
 TEST_F (FilterTest, FourLanesEqualTheScalarPathForEveryCode)
