@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 namespace kest
 {
@@ -628,10 +629,10 @@ __m128 plannedDiode (FilterLanesPlan& plan, __m128 in) noexcept
     filterkernel::LadderValues<SseLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
     const SseLanes clipped = filterkernel::diodeLadderInput (SseLanes (in) * SseLanes (plan.driveGains), r);
     const filterkernel::LadderValues<SseLanes> before = st;
-    __m128 outside = _mm_setzero_ps();
-    filterkernel::diodeLadderPassUnclampedWith (st, clipped, r, outside);
-    filterkernel::diodeLadderPassUnclampedWith (st, clipped, r, outside);
-    if (_mm_movemask_ps (outside) != 0)
+    __m128 largest = _mm_setzero_ps();
+    filterkernel::diodeLadderPassUnclampedWith (st, clipped, r, largest);
+    filterkernel::diodeLadderPassUnclampedWith (st, clipped, r, largest);
+    if (filterkernel::diodeLadderLeftLimits (largest, st.s3, r))
     {
         st = before;
         filterkernel::diodeLadderPassWith (st, clipped, r);
@@ -1787,58 +1788,106 @@ bool beginDiodeLanes (DiodeLanesInFlight& flight, FilterLanesPlan& plan, __m128 
     return true;
 }
 
-void stepDiodeLanes (DiodeLanesInFlight& flight, int stages) noexcept
+namespace
 {
-    if (flight.plan == nullptr)
-        return;
-    FilterLanesPlan& plan = *flight.plan;
+// Stages first .. first + count - 1 of a diode-ladder sample in flight (the input clipped first where first is 0),
+// each stage's index known here: the rows are read from the plan as the stages use them.
+template <int first, int count>
+void stepDiodeStages (DiodeLanesInFlight& flight) noexcept
+{
+    const FilterLanesPlan& plan = *flight.plan;
     const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
     filterkernel::LadderValues<SseLanes> st;
     SseLanes clipped;
-    if (flight.stagesDone < 0)
+    __m128 largest;
+    if constexpr (first == 0)
     {
-        // as plannedDiode begins
+        // as plannedDiode begins (the plan keeps the state as it was until the sample ends)
         st = { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
-        for (int i = 0; i < 4; ++i)
-            flight.before[i] = plan.state[0][i];
         clipped = filterkernel::diodeLadderInput (SseLanes (flight.input) * SseLanes (plan.driveGains), r);
         flight.clipped = clipped.v;
-        flight.outside = _mm_setzero_ps();
-        flight.stagesDone = 0;
+        largest = _mm_setzero_ps();
     }
     else
     {
         st = { flight.state[0], flight.state[1], flight.state[2], flight.state[3] };
         clipped = flight.clipped;
+        largest = flight.largest;
     }
-    __m128 outside = flight.outside;
-    int done = flight.stagesDone;
-    for (const int end = std::min (done + stages, 8); done < end; ++done)
-        switch (done & 3)
-        {
-            case 0: filterkernel::diodeLadderStageUnclamped<0> (st, clipped, r, outside); break;
-            case 1: filterkernel::diodeLadderStageUnclamped<1> (st, clipped, r, outside); break;
-            case 2: filterkernel::diodeLadderStageUnclamped<2> (st, clipped, r, outside); break;
-            default: filterkernel::diodeLadderStageUnclamped<3> (st, clipped, r, outside); break;
-        }
-    flight.stagesDone = done;
-    flight.outside = outside;
+    const auto stage = [&] (auto j) noexcept {
+        if constexpr (j.value >= first && j.value < first + count)
+            filterkernel::diodeLadderStageUnclamped<j.value % 4> (st, clipped, r, largest);
+    };
+    stage (std::integral_constant<int, 0>());
+    stage (std::integral_constant<int, 1>());
+    stage (std::integral_constant<int, 2>());
+    stage (std::integral_constant<int, 3>());
+    stage (std::integral_constant<int, 4>());
+    stage (std::integral_constant<int, 5>());
+    stage (std::integral_constant<int, 6>());
+    stage (std::integral_constant<int, 7>());
+    flight.stagesDone = first + count;
+    flight.largest = largest;
     flight.state[0] = st.s0.v;
     flight.state[1] = st.s1.v;
     flight.state[2] = st.s2.v;
     flight.state[3] = st.s3.v;
 }
 
+// The stages from where a sample stands, one at a time.
+template <int first>
+void stepDiodeStagesFrom (DiodeLanesInFlight& flight, int stages) noexcept
+{
+    if constexpr (first < 8)
+        if (stages > 0)
+        {
+            stepDiodeStages<first, 1> (flight);
+            stepDiodeStagesFrom<first + 1> (flight, stages - 1);
+        }
+}
+} // namespace
+
+void stepDiodeLanes (DiodeLanesInFlight& flight, int stages) noexcept
+{
+    if (flight.plan == nullptr || stages <= 0)
+        return;
+    // the usual cuts, taken whole
+    if (flight.stagesDone < 0 && stages == 3)
+        return stepDiodeStages<0, 3> (flight);
+    if (flight.stagesDone == 3 && stages == 3)
+        return stepDiodeStages<3, 3> (flight);
+    if (flight.stagesDone == 6 && stages >= 2)
+        return stepDiodeStages<6, 2> (flight);
+    if (flight.stagesDone < 0)
+    {
+        stepDiodeStages<0, 1> (flight);
+        --stages;
+    }
+    switch (flight.stagesDone)
+    {
+        case 1: stepDiodeStagesFrom<1> (flight, stages); break;
+        case 2: stepDiodeStagesFrom<2> (flight, stages); break;
+        case 3: stepDiodeStagesFrom<3> (flight, stages); break;
+        case 4: stepDiodeStagesFrom<4> (flight, stages); break;
+        case 5: stepDiodeStagesFrom<5> (flight, stages); break;
+        case 6: stepDiodeStagesFrom<6> (flight, stages); break;
+        case 7: stepDiodeStagesFrom<7> (flight, stages); break;
+        default: break;
+    }
+}
+
 __m128 finishDiodeLanes (DiodeLanesInFlight& flight) noexcept
 {
-    stepDiodeLanes (flight, 8);
+    if (flight.stagesDone < 8)
+        stepDiodeLanes (flight, 8);
     FilterLanesPlan& plan = *flight.plan;
+    const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
     filterkernel::LadderValues<SseLanes> st { flight.state[0], flight.state[1], flight.state[2], flight.state[3] };
-    if (_mm_movemask_ps (flight.outside) != 0)
+    if (filterkernel::diodeLadderLeftLimits (flight.largest, st.s3, r))
     {
-        // a value left the limits: the sample again with the clamp, as plannedDiode takes it
-        const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
-        st = { flight.before[0], flight.before[1], flight.before[2], flight.before[3] };
+        // a value left the limits: the sample again with the clamp, from the state the plan still holds, as
+        // plannedDiode takes it
+        st = { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
         filterkernel::diodeLadderPassWith (st, SseLanes (flight.clipped), r);
         filterkernel::diodeLadderPassWith (st, SseLanes (flight.clipped), r);
     }

@@ -236,8 +236,8 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept;
 struct DiodeLanesInFlight
 {
     FilterLanesPlan* plan = nullptr; // null: none in flight
-    __m128 input, clipped, outside;
-    __m128 state[4], before[4];
+    __m128 input, clipped, largest;
+    __m128 state[4];
     int stagesDone; // of 8 (two passes of four); -1: the input not yet clipped
 };
 

@@ -536,33 +536,41 @@ inline void diodeLadderPassWith (LadderValues<V>& l, V clipped, const DiodeLadde
 // One stage of diodeLadderPassWith without the state clamp, for a caller that checks afterwards that no value
 // left the limits (where none did, the two agree to the bit): the clamp's two steps then leave the chain from
 // stage to stage, which bounds a sample's time. Stage j moves s_j (its base formed from the state as the pass
-// found it, which stage j is the first to change). |value| > 16, or not a number, sets its lanes in outside.
+// found it, which stage j is the first to change). largest takes the largest magnitude so far; a value that is
+// not a number may slip past it, but leaves every later stage, the last one too, not a number
+// (diodeLadderLeftLimits).
 template <int j>
 inline void diodeLadderStageUnclamped (LadderValues<SseLanes>& l, SseLanes clipped, const DiodeLadderRows<SseLanes>& r,
-                                       __m128& outside) noexcept
+                                       __m128& largest) noexcept
 {
-    const auto check = [&] (SseLanes x) noexcept {
-        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        outside = _mm_or_ps (outside, _mm_cmpnle_ps (_mm_and_ps (x.v, magnitude), r.high.v));
+    const auto note = [&] (SseLanes x) noexcept {
+        largest = _mm_max_ps (largest, _mm_and_ps (x.v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))));
         return x;
     };
     if constexpr (j == 0)
-        l.s0 = check ((l.s0 + r.g * (clipped - l.s0)) - (r.gk * l.s3) / diodeClipDenominator (l.s3, r.positive0, r.negative0, r.one));
+        l.s0 = note ((l.s0 + r.g * (clipped - l.s0)) - (r.gk * l.s3) / diodeClipDenominator (l.s3, r.positive0, r.negative0, r.one));
     else if constexpr (j == 1)
-        l.s1 = check ((l.s1 - r.g1 * l.s1) + (r.g1 * l.s0) / diodeClipDenominator (l.s0, r.positive1, r.negative1, r.one));
+        l.s1 = note ((l.s1 - r.g1 * l.s1) + (r.g1 * l.s0) / diodeClipDenominator (l.s0, r.positive1, r.negative1, r.one));
     else if constexpr (j == 2)
-        l.s2 = check ((l.s2 - r.g * l.s2) + (r.g * l.s1) / diodeClipDenominator (l.s1, r.positive1, r.negative1, r.one));
+        l.s2 = note ((l.s2 - r.g * l.s2) + (r.g * l.s1) / diodeClipDenominator (l.s1, r.positive1, r.negative1, r.one));
     else
-        l.s3 = check ((l.s3 - r.g * l.s3) + (r.g * l.s2) / diodeClipDenominator (l.s2, r.positive3, r.negative3, r.one));
+        l.s3 = note ((l.s3 - r.g * l.s3) + (r.g * l.s2) / diodeClipDenominator (l.s2, r.positive3, r.negative3, r.one));
 }
 
 inline void diodeLadderPassUnclampedWith (LadderValues<SseLanes>& l, SseLanes clipped, const DiodeLadderRows<SseLanes>& r,
-                                          __m128& outside) noexcept
+                                          __m128& largest) noexcept
 {
-    diodeLadderStageUnclamped<0> (l, clipped, r, outside);
-    diodeLadderStageUnclamped<1> (l, clipped, r, outside);
-    diodeLadderStageUnclamped<2> (l, clipped, r, outside);
-    diodeLadderStageUnclamped<3> (l, clipped, r, outside);
+    diodeLadderStageUnclamped<0> (l, clipped, r, largest);
+    diodeLadderStageUnclamped<1> (l, clipped, r, largest);
+    diodeLadderStageUnclamped<2> (l, clipped, r, largest);
+    diodeLadderStageUnclamped<3> (l, clipped, r, largest);
+}
+
+// Whether some lane of the stages taken without the clamp left the limits (or became not a number), given the
+// largest magnitude they noted and the last stage's value: where so, the clamp would have changed something.
+inline bool diodeLadderLeftLimits (__m128 largest, SseLanes last, const DiodeLadderRows<SseLanes>& r) noexcept
+{
+    return _mm_movemask_ps (_mm_or_ps (_mm_cmpnle_ps (largest, r.high.v), _mm_cmpunord_ps (last.v, last.v))) != 0;
 }
 
 template <class V>
