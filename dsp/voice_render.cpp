@@ -3518,7 +3518,10 @@ public:
     GroupRun (const GroupRun&) = delete;
     GroupRun& operator= (const GroupRun&) = delete;
 
-    SampleStage sampleFront (int n) noexcept
+    // The same, out of line (two groups' fronts side by side keep one copy of the code).
+    KEST_NEVER_INLINE SampleStage sampleFront (int n) noexcept { return sampleFrontInline (n); }
+
+    KEST_ALWAYS_INLINE SampleStage sampleFrontInline (int n) noexcept
     {
         if (! allActive)
         {
@@ -4056,7 +4059,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     GroupRun run (voices, bank, outLeft, outRight, options, cache, standInMask);
     for (int n = 0; n < sampleCount; ++n)
     {
-        const SampleStage stage = run.sampleFront (n);
+        const SampleStage stage = run.sampleFrontInline (n);
         if (stage == sampleStopped)
             break;
         if (stage == sampleLeanTail)
