@@ -632,7 +632,7 @@ __m128 plannedDiode (FilterLanesPlan& plan, __m128 in) noexcept
     __m128 largest = _mm_setzero_ps();
     filterkernel::diodeLadderPassUnclampedWith (st, clipped, r, largest);
     filterkernel::diodeLadderPassUnclampedWith (st, clipped, r, largest);
-    if (filterkernel::diodeLadderLeftLimits (largest, st.s3, r))
+    if (filterkernel::diodeLadderLeftLimits (largest, st.s3, r.high))
     {
         st = before;
         filterkernel::diodeLadderPassWith (st, clipped, r);
@@ -1778,6 +1778,24 @@ bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float ou
 }
 } // namespace
 
+namespace
+{
+// A value left the limits: the sample again with the clamp, from the state the plan still holds, as plannedDiode
+// takes it.
+KEST_NEVER_INLINE __m128 clampedDiodeSample (FilterLanesPlan& plan, __m128 clipped) noexcept
+{
+    const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
+    filterkernel::LadderValues<SseLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
+    filterkernel::diodeLadderPassWith (st, SseLanes (clipped), r);
+    filterkernel::diodeLadderPassWith (st, SseLanes (clipped), r);
+    plan.state[0][0] = st.s0.v;
+    plan.state[0][1] = st.s1.v;
+    plan.state[0][2] = st.s2.v;
+    plan.state[0][3] = st.s3.v;
+    return (st.s3 * SseLanes (plan.diode.outputGain)).v;
+}
+} // namespace
+
 bool beginDiodeLanes (DiodeLanesInFlight& flight, FilterLanesPlan& plan, __m128 in) noexcept
 {
     if (plan.kernel != plannedDiode)
@@ -1881,21 +1899,13 @@ __m128 finishDiodeLanes (DiodeLanesInFlight& flight) noexcept
     if (flight.stagesDone < 8)
         stepDiodeLanes (flight, 8);
     FilterLanesPlan& plan = *flight.plan;
-    const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
-    filterkernel::LadderValues<SseLanes> st { flight.state[0], flight.state[1], flight.state[2], flight.state[3] };
-    if (filterkernel::diodeLadderLeftLimits (flight.largest, st.s3, r))
-    {
-        // a value left the limits: the sample again with the clamp, from the state the plan still holds, as
-        // plannedDiode takes it
-        st = { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
-        filterkernel::diodeLadderPassWith (st, SseLanes (flight.clipped), r);
-        filterkernel::diodeLadderPassWith (st, SseLanes (flight.clipped), r);
-    }
-    plan.state[0][0] = st.s0.v;
-    plan.state[0][1] = st.s1.v;
-    plan.state[0][2] = st.s2.v;
-    plan.state[0][3] = st.s3.v;
     flight.plan = nullptr;
-    return (st.s3 * SseLanes (plan.diode.outputGain)).v;
+    const SseLanes high (plan.diode.rows[14]);
+    static_assert (offsetof (filterkernel::DiodeLadderRows<SseLanes>, high) == 14 * sizeof (__m128), "the state limit's row");
+    if (filterkernel::diodeLadderLeftLimits (flight.largest, SseLanes (flight.state[3]), high))
+        return clampedDiodeSample (plan, flight.clipped);
+    for (int i = 0; i < 4; ++i)
+        plan.state[0][i] = flight.state[i];
+    return (SseLanes (flight.state[3]) * SseLanes (plan.diode.outputGain)).v;
 }
 } // namespace kest

@@ -568,9 +568,9 @@ inline void diodeLadderPassUnclampedWith (LadderValues<SseLanes>& l, SseLanes cl
 
 // Whether some lane of the stages taken without the clamp left the limits (or became not a number), given the
 // largest magnitude they noted and the last stage's value: where so, the clamp would have changed something.
-inline bool diodeLadderLeftLimits (__m128 largest, SseLanes last, const DiodeLadderRows<SseLanes>& r) noexcept
+inline bool diodeLadderLeftLimits (__m128 largest, SseLanes last, SseLanes high) noexcept
 {
-    return _mm_movemask_ps (_mm_or_ps (_mm_cmpnle_ps (largest, r.high.v), _mm_cmpunord_ps (last.v, last.v))) != 0;
+    return _mm_movemask_ps (_mm_or_ps (_mm_cmpnle_ps (largest, high.v), _mm_cmpunord_ps (last.v, last.v))) != 0;
 }
 
 template <class V>
