@@ -3382,10 +3382,10 @@ inline int samplesUntilStartWork (Voice* const voices[voicesPerGroup], int pendi
     return until;
 }
 
-// One group's render through a call, a sample at a time. sampleFront takes a sample up to its first filter,
-// or through its filters on the general path; the tail (finishSample) does the rest. The two parts apart let
-// two groups' filters, whose steps wait on one another for a long time, run side by side: the tails of two
-// groups follow their fronts, the first filters of both before the rest of either.
+// One group's render through a call, a sample at a time. sampleFront takes a sample up to its filters on the
+// four-lane path, or through them on the general path; the four-lane tail (the two filters, then finishSample)
+// does the rest. The parts apart let a pair of groups (renderVoicePair) take one group's first filter, whose
+// steps wait on one another for a long while, amid the other group's front.
 enum SampleStage
 {
     sampleStopped,     // nothing left to render in this call: no further samples
