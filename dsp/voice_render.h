@@ -40,7 +40,8 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
 // Two groups over the same samples, adding into the same channels: the same output, to the bit, as renderVoices
 // on the first group and then on the second, and the same records after. The two render side by side, sample
 // by sample, which lets each group's filter chains of dependent steps overlap with the other group's work.
-// The groups hold eight different voices. One stand-in array serves one group at a time: when both options
+// The groups hold eight different voices (each sample's sums go into the channels and per-lane copies in the
+// same order as in turn, so those may be shared). One stand-in array serves one group at a time: when both options
 // name the same array and the first group has a lane without a sounding voice, the two render in turn.
 void renderVoicePair (Voice* const first[voicesPerGroup], Voice* const second[voicesPerGroup], const WavetableBank& bank,
                       float* outLeft, float* outRight, int sampleCount, const VoiceRenderOptions& firstOptions,
