@@ -3518,10 +3518,8 @@ public:
     GroupRun (const GroupRun&) = delete;
     GroupRun& operator= (const GroupRun&) = delete;
 
-    // The same, out of line (two groups' fronts side by side keep one copy of the code).
-    KEST_NEVER_INLINE SampleStage sampleFront (int n) noexcept { return sampleFrontInline (n); }
-
-    KEST_ALWAYS_INLINE SampleStage sampleFrontInline (int n) noexcept
+    // Inline in each render loop, two copies in a pair's: measured faster than one copy out of line.
+    KEST_ALWAYS_INLINE SampleStage sampleFront (int n) noexcept
     {
         if (! allActive)
         {
@@ -4059,7 +4057,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
     GroupRun run (voices, bank, outLeft, outRight, options, cache, standInMask);
     for (int n = 0; n < sampleCount; ++n)
     {
-        const SampleStage stage = run.sampleFrontInline (n);
+        const SampleStage stage = run.sampleFront (n);
         if (stage == sampleStopped)
             break;
         if (stage == sampleLeanTail)
