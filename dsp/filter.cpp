@@ -621,6 +621,21 @@ filterkernel::DiodeLadderRows<SseLanes> diodeRowsOf (const FilterLanesPlan& plan
     return { c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13], c[14] };
 }
 
+// A diode-ladder sample whose stages, taken without the state clamp, left the limits: the sample again with the
+// clamp, from the state the plan still holds.
+KEST_NEVER_INLINE __m128 clampedDiodeSample (FilterLanesPlan& plan, __m128 clipped) noexcept
+{
+    const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
+    filterkernel::LadderValues<SseLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
+    filterkernel::diodeLadderPassWith (st, SseLanes (clipped), r);
+    filterkernel::diodeLadderPassWith (st, SseLanes (clipped), r);
+    plan.state[0][0] = st.s0.v;
+    plan.state[0][1] = st.s1.v;
+    plan.state[0][2] = st.s2.v;
+    plan.state[0][3] = st.s3.v;
+    return (st.s3 * SseLanes (plan.diode.outputGain)).v;
+}
+
 // The ladder path of filterLanes for diode ladders, the input times the drive gain; the coefficients' rows are
 // read from the plan where they were formed once.
 __m128 plannedDiode (FilterLanesPlan& plan, __m128 in) noexcept
@@ -628,16 +643,11 @@ __m128 plannedDiode (FilterLanesPlan& plan, __m128 in) noexcept
     const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
     filterkernel::LadderValues<SseLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
     const SseLanes clipped = filterkernel::diodeLadderInput (SseLanes (in) * SseLanes (plan.driveGains), r);
-    const filterkernel::LadderValues<SseLanes> before = st;
     __m128 largest = _mm_setzero_ps();
     filterkernel::diodeLadderPassUnclampedWith (st, clipped, r, largest);
     filterkernel::diodeLadderPassUnclampedWith (st, clipped, r, largest);
     if (filterkernel::diodeLadderLeftLimits (largest, st.s3, r.high))
-    {
-        st = before;
-        filterkernel::diodeLadderPassWith (st, clipped, r);
-        filterkernel::diodeLadderPassWith (st, clipped, r);
-    }
+        return clampedDiodeSample (plan, clipped.v);
     plan.state[0][0] = st.s0.v;
     plan.state[0][1] = st.s1.v;
     plan.state[0][2] = st.s2.v;
@@ -1775,24 +1785,6 @@ bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float ou
     for (int i = 0; i < 4; ++i)
         out[i] = y[i];
     return true;
-}
-} // namespace
-
-namespace
-{
-// A value left the limits: the sample again with the clamp, from the state the plan still holds, as plannedDiode
-// takes it.
-KEST_NEVER_INLINE __m128 clampedDiodeSample (FilterLanesPlan& plan, __m128 clipped) noexcept
-{
-    const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
-    filterkernel::LadderValues<SseLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
-    filterkernel::diodeLadderPassWith (st, SseLanes (clipped), r);
-    filterkernel::diodeLadderPassWith (st, SseLanes (clipped), r);
-    plan.state[0][0] = st.s0.v;
-    plan.state[0][1] = st.s1.v;
-    plan.state[0][2] = st.s2.v;
-    plan.state[0][3] = st.s3.v;
-    return (st.s3 * SseLanes (plan.diode.outputGain)).v;
 }
 } // namespace
 

@@ -3864,11 +3864,16 @@ public:
         leanOut2 = o2;
     }
 
-    // The rest of a sample that sampleFront left at `stage` (after both filters for a four-lane tail).
+    // The rest of a sample that sampleFront left at `stage`: for a four-lane tail, the end of its first filter
+    // (begun by leanFirstFilter or beginLeanFirstFilter), the second filter, pan and sums.
     void finishSample (SampleStage stage, int n) noexcept
     {
         if (stage == sampleLeanTail)
+        {
+            completeLeanFirstFilter();
+            leanSecondFilter();
             finishLean (n);
+        }
         else if (stage == sampleGeneralTail)
             addGeneralSums (n);
     }
@@ -4061,10 +4066,7 @@ void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBan
         if (stage == sampleStopped)
             break;
         if (stage == sampleLeanTail)
-        {
             run.leanFirstFilter();
-            run.leanSecondFilter();
-        }
         run.finishSample (stage, n);
     }
     run.finish();
@@ -4191,8 +4193,6 @@ void renderVoicePair (Voice* const first[voicesPerGroup], Voice* const second[vo
     const auto finishPendingB = [&] {
         if (bPending < 0)
             return;
-        runB.completeLeanFirstFilter();
-        runB.leanSecondFilter();
         runB.finishSample (sampleLeanTail, bPending);
         bPending = -1;
     };
@@ -4207,11 +4207,6 @@ void renderVoicePair (Voice* const first[voicesPerGroup], Voice* const second[vo
         runB.interleave (stageA == sampleLeanTail ? runA.firstFilterInFlight() : nullptr);
         const SampleStage stageB = bRuns ? runB.sampleFront (n) : sampleStopped;
         bRuns = stageB != sampleStopped;
-        if (stageA == sampleLeanTail)
-        {
-            runA.completeLeanFirstFilter();
-            runA.leanSecondFilter();
-        }
         runA.finishSample (stageA, n);
         if (stageB == sampleLeanTail)
         {
