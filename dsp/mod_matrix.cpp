@@ -505,6 +505,17 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
         // instead of reading 0 until the next multiple of 16.
         st.modulationCounter = 15;
     }
+    else if (r.splitKnown && std::memcmp (st.smoothingActive, r.splitSmoothing, sizeof r.splitSmoothing) == 0)
+    {
+        // The lists and the split below would come out as they are.
+        if (slotsDiffer)
+            st.amountsCurrent = false;
+        if (lfoModes (voice) != r.stepLfoModes)
+            buildSteps (voice);
+        updateEnvelopeUsage (voice);
+        updateLfoUsage (voice);
+        return;
+    }
 
     r.smoothingCount = 0;
     for (int e = 0; e < r.enabledCount; ++e)
@@ -557,6 +568,8 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
     // The lists change only with the routing or the split (the per-sample list follows from the split).
     if (routingChanged || splitChanged || lfoModes (voice) != r.stepLfoModes)
         buildSteps (voice);
+    std::memcpy (r.splitSmoothing, st.smoothingActive, sizeof r.splitSmoothing);
+    r.splitKnown = true;
 
     updateEnvelopeUsage (voice);
     updateLfoUsage (voice);

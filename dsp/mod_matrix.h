@@ -179,6 +179,10 @@ struct ModulationRouting
     std::uint64_t sameBuilds[3] {};
     std::uint32_t sameBuildNext = 0;
     ModulationLanesMemo lanesMemo {}; // (cleared with every build)
+    // The slots smoothing when the lists of the split were last made: with the routing as it was and the same
+    // slots smoothing, they come out as they are.
+    bool splitSmoothing[16] {};
+    bool splitKnown = false;
 };
 
 struct ModulationState
