@@ -2765,6 +2765,122 @@ inline int takeControlTickRings (ControlTickRings& r, Voice* const voices[4]) no
     return until;
 }
 
+// a where the mask is set, else b
+inline __m128 chooseLanes (__m128 mask, __m128 a, __m128 b) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+}
+
+// clampf lane by lane, to the bit (NaN to lo).
+inline __m128 clampfLanes (__m128 x, __m128 lo, __m128 hi) noexcept
+{
+    return chooseLanes (_mm_cmpge_ps (x, lo), chooseLanes (_mm_cmpgt_ps (x, hi), hi, x), lo);
+}
+
+// The second halves of four lanes that all take their filter tick on this sample, their filters settled and the
+// matrix's outputs in its lanes: each filter's arguments worked out across the lanes with controlStepFinish's
+// arithmetic, then set lane by lane where they moved. Returns false, changing nothing, where the lanes do not fit.
+inline bool fourLaneFilterTick (Voice* const voices[voicesPerGroup], LaneSample lanes[4], PendingControlSteps& pending,
+                                const bool filtersSettled[4], bool& filtersSet, const ModulationLanes& modulationLanes,
+                                const float (*modulatorRows)[4]) noexcept
+{
+    static_assert (numVoiceFilters == 2, "two filters a lane");
+    if (! modulationLanes.loaded || modulatorRows == nullptr)
+        return false;
+    for (int l = 0; l < 4; ++l)
+    {
+        const Voice& v = *voices[l];
+        const std::uint32_t counter = v.filterControlCounter + (std::uint32_t) (pending.finishes - pending.finishesTaken[l]) + 1u;
+        if (! filtersSettled[l] || (counter & 15u) != 0u || v.filterDirty[0] || v.filterDirty[1])
+            return false;
+    }
+    for (int l = 0; l < 4; ++l)
+    {
+        // controlStepFinish up to its filters, on a tick
+        Voice& v = *voices[l];
+        flushPendingFinishesOfLane (pending, v, l);
+        ++pending.finishesTaken[l];
+        v.filterControlCounter += 1u;
+        if (v.controlRatePitchMod)
+        {
+            v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + 1);
+            lanes[l].pitchRampTick = (v.pitchRampCounter & 15) == 0;
+        }
+        else
+        {
+            lanes[l].pitchRampTick = false;
+        }
+    }
+    const Voice &a = *voices[0], &b = *voices[1], &c = *voices[2], &d = *voices[3];
+    const __m128 zero = _mm_setzero_ps(), four = _mm_set1_ps (4.0f);
+    const __m128 envelope1 = _mm_loadu_ps (modulatorRows[0]), envelope2 = _mm_loadu_ps (modulatorRows[1]);
+    const __m128 maxCutoff = _mm_setr_ps ((float) (0.45 * a.sampleRate), (float) (0.45 * b.sampleRate), (float) (0.45 * c.sampleRate),
+                                          (float) (0.45 * d.sampleRate));
+    const float* const table = exp2Values.values;
+    for (int f = 0; f < numVoiceFilters; ++f)
+    {
+        const __m128 cutoffMod = _mm_load_ps (modulationLanes.outputs[modDestCutoff1 + f]);
+        const __m128 resonanceMod = _mm_load_ps (modulationLanes.outputs[modDestResonance1 + f]);
+        const __m128 amount1 = _mm_setr_ps (a.filterSettings[f].env1Amount, b.filterSettings[f].env1Amount, c.filterSettings[f].env1Amount,
+                                            d.filterSettings[f].env1Amount);
+        const __m128 amount2 = _mm_setr_ps (a.filterSettings[f].env2Amount, b.filterSettings[f].env2Amount, c.filterSettings[f].env2Amount,
+                                            d.filterSettings[f].env2Amount);
+        const __m128 envelopeAmount = _mm_add_ps (_mm_mul_ps (amount1, envelope1), _mm_mul_ps (amount2, envelope2));
+        // (on a tick, any modulation other than 0 recomputes)
+        const int recompute = _mm_movemask_ps (_mm_or_ps (_mm_or_ps (_mm_cmpneq_ps (cutoffMod, zero), _mm_cmpneq_ps (resonanceMod, zero)),
+                                                          _mm_cmpneq_ps (envelopeAmount, zero)));
+        if (recompute == 0)
+            continue;
+        const __m128 x = _mm_add_ps (cutoffMod, envelopeAmount);
+        const __m128 cutoffHz = _mm_setr_ps (a.cutoffHz[f], b.cutoffHz[f], c.cutoffHz[f], d.cutoffHz[f]);
+        // fastExp2 of a clamped argument (its own limits leave the value as it is)
+        const __m128 t = _mm_add_ps (_mm_mul_ps (clampfLanes (_mm_mul_ps (four, x), _mm_set1_ps (-16.0f), _mm_set1_ps (16.0f)),
+                                                 _mm_set1_ps (128.0f)),
+                                     _mm_set1_ps (2048.0f));
+        __m128i index = _mm_cvttps_epi32 (t);
+        const __m128i last = _mm_set1_epi32 (4095);
+        index = _mm_or_si128 (_mm_and_si128 (_mm_cmpgt_epi32 (index, last), last), _mm_andnot_si128 (_mm_cmpgt_epi32 (index, last), index));
+        alignas (16) std::int32_t i[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (i), index);
+        const __m128 low = _mm_setr_ps (table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
+        const __m128 high = _mm_setr_ps (table[i[0] + 1], table[i[1] + 1], table[i[2] + 1], table[i[3] + 1]);
+        const __m128 exp2 = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (high, low), _mm_sub_ps (t, _mm_cvtepi32_ps (index))));
+        const __m128 product = _mm_mul_ps (cutoffHz, exp2);
+        const __m128 limited = chooseLanes (_mm_cmplt_ps (product, _mm_set1_ps (20.0f)), _mm_set1_ps (20.0f),
+                                            chooseLanes (_mm_cmplt_ps (maxCutoff, product), maxCutoff, product));
+        alignas (16) float cutoff[4], resonance[4];
+        _mm_store_ps (cutoff, chooseLanes (_mm_cmpneq_ps (x, zero), limited, cutoffHz));
+        const __m128 resonanceSmoothed = _mm_setr_ps (a.resonanceSmoothed[f], b.resonanceSmoothed[f], c.resonanceSmoothed[f],
+                                                      d.resonanceSmoothed[f]);
+        _mm_store_ps (resonance, clampfLanes (_mm_add_ps (resonanceSmoothed, _mm_mul_ps (four, resonanceMod)), _mm_set1_ps (0.1f),
+                                              _mm_set1_ps (20.0f)));
+        for (int l = 0; l < 4; ++l)
+        {
+            if ((recompute >> l & 1) == 0)
+                continue;
+            Voice& voice = *voices[l];
+            const FilterSettings& settings = voice.filterSettings[f];
+            // The filters' coefficients follow from these arguments alone: the same ones again change nothing.
+            Voice::FilterCall& call = voice.lastFilterCall[f];
+            if (call.valid && call.mode == settings.mode && sameBits (call.cutoff, cutoff[l]) && sameBits (call.resonance, resonance[l])
+                && sameBits (call.drive, voice.driveSmoothed[f]) && call.sampleRate == voice.filters[f].sampleRate)
+                continue;
+            call.sampleRate = voice.filters[f].sampleRate;
+            call.mode = settings.mode;
+            call.cutoff = cutoff[l];
+            call.resonance = resonance[l];
+            call.drive = voice.driveSmoothed[f];
+            call.valid = true;
+            voice.filters[f].setParameters (settings.mode, cutoff[l], resonance[l], voice.driveSmoothed[f]);
+            filtersSet = true;
+            if (settings.slope24 && filterModeHasSlopeSwitch (settings.mode))
+                voice.cascadeFilters[f].setParameters (settings.mode, cutoff[l], 1.0f, 0.0f);
+            voice.filterDirty[f] = false;
+        }
+    }
+    return true;
+}
+
 // The second halves of a sample of the four-lane control path with some lane having more to do than count (the
 // rings held: only the lanes that tick here, the others counting on); returns the samples until the next such.
 KEST_NEVER_INLINE int fourLaneControlWork (Voice* const voices[voicesPerGroup], LaneSample lanes[4], PendingControlSteps& pending,
@@ -2777,7 +2893,10 @@ KEST_NEVER_INLINE int fourLaneControlWork (Voice* const voices[voicesPerGroup], 
         // (the lanes' flags start the sample cleared)
         for (int pitchLanes = (int) (ticks.pitch >> 4 * at) & 15; pitchLanes != 0; pitchLanes &= pitchLanes - 1)
             lanes[lowestSetBit ((std::uint32_t) pitchLanes)].pitchRampTick = true;
-        for (int filterLanes = (int) (ticks.filter >> 4 * at) & 15; filterLanes != 0; filterLanes &= filterLanes - 1)
+        int filterLanes = (int) (ticks.filter >> 4 * at) & 15;
+        if (filterLanes == 15 && fourLaneFilterTick (voices, lanes, pending, filtersSettled, filtersSet, modulationLanes, modulatorRows))
+            filterLanes = 0;
+        for (; filterLanes != 0; filterLanes &= filterLanes - 1)
         {
             const int l = lowestSetBit ((std::uint32_t) filterLanes);
             flushPendingFinishesOfLane (pending, *voices[l], l);

@@ -1411,12 +1411,26 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
         for (int k = 1; k < 4; ++k)
             rig.envelopes[k].time = { 0.002f, 0.003f + 0.001f * (float) k, 0.004f, 0.005f, 0.003f, 0.002f, 0.006f, 0.01f };
     };
+    const auto filterLimits = [everyModulator] (VoiceRig& rig) {
+        everyModulator (rig);
+        // the filters' modulated arguments past their limits on the ticks: cutoffs above the top and below 20 Hz,
+        // resonances above 20 and below 0.1
+        rig.filters[0].cutoff = 15000.0f;
+        rig.filters[0].env1Amount = 1.0f;
+        rig.filters[0].resonance = 18.0f;
+        rig.filters[1].cutoff = 30.0f;
+        rig.filters[1].env2Amount = -1.0f;
+        rig.filters[1].resonance = 0.5f;
+        rig.slots[8] = { true, modSourceEnv1 + 3, modDestResonance1, 1.0f };
+        rig.slots[9] = { true, modSourceLfo1 + 1, modDestResonance1 + 1, -1.0f };
+    };
     struct Case
     {
         std::function<void (VoiceRig&)> patch;
         int starts[4]; // the sample each lane's note starts on
     };
     const Case cases[] { { everyModulator, { 0, 0, 0, 0 } },
+                         { filterLimits, { 0, 0, 0, 0 } },
                          { lighter, { 0, 0, 0, 0 } },
                          { everyModulator, { 0, 1, 3, 6 } },
                          { lighter, { 0, 2, 3, 13 } } };
