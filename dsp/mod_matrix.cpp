@@ -1631,6 +1631,10 @@ KEST_NEVER_INLINE void compileLaneProgram (ModulationLanes& c) noexcept
     const auto at = [&c] (const void* row) { return (std::int16_t) (static_cast<const char*> (row) - reinterpret_cast<const char*> (&c)); };
     _mm_store_ps (c.constantRows[0], _mm_setzero_ps());
     _mm_store_ps (c.constantRows[1], _mm_set1_ps (1.0f));
+    _mm_store_ps (c.constantRows[2], _mm_set1_ps (-4.0f));
+    _mm_store_ps (c.constantRows[3], _mm_set1_ps (4.0f));
+    _mm_store_ps (c.constantRows[4], _mm_set1_ps (12.0f));
+    _mm_store_ps (c.constantRows[5], _mm_set1_ps (8.0f));
     const __m128 one = _mm_set1_ps (1.0f);
     int count = 0, factors = 0;
     c.programKinds = 0;
@@ -1961,28 +1965,29 @@ KEST_ALWAYS_INLINE void runLaneProgram (ModulationLanes& c, Voice* const voices[
             apply (*op);
         while (++op != stop);
     };
-    const __m128 four = _mm_set1_ps (4.0f), minusFour = _mm_set1_ps (-4.0f);
+    const float (*const constants)[4] = c.constantRows;
+    const auto constant = [constants] (int k) { return _mm_load_ps (constants[k]); };
     run (opAdd, [&] (const ModulationLaneOp& o) {
         _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (load (o.factor), source (o))));
     });
     run (opAddCloses, [&] (const ModulationLaneOp& o) {
-        _mm_store_ps (row (o.output), clampLanes (_mm_add_ps (load (o.input), _mm_mul_ps (load (o.factor), source (o))), minusFour, four));
+        _mm_store_ps (row (o.output), clampLanes (_mm_add_ps (load (o.input), _mm_mul_ps (load (o.factor), source (o))), constant (2), constant (3)));
     });
     run (opPitch, [&] (const ModulationLaneOp& o) {
-        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_div_ps (_mm_mul_ps (load (o.factor), source (o)), _mm_set1_ps (12.0f))));
+        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_div_ps (_mm_mul_ps (load (o.factor), source (o)), constant (4))));
     });
     run (opPitchCloses, [&] (const ModulationLaneOp& o) {
-        _mm_store_ps (row (o.output), clampLanes (_mm_add_ps (load (o.input), _mm_div_ps (_mm_mul_ps (load (o.factor), source (o)), _mm_set1_ps (12.0f))),
-                                                  minusFour, four));
+        _mm_store_ps (row (o.output), clampLanes (_mm_add_ps (load (o.input), _mm_div_ps (_mm_mul_ps (load (o.factor), source (o)), constant (4))),
+                                                  constant (2), constant (3)));
     });
     run (opLevel, [&] (const ModulationLaneOp& o) {
         const float* const f = row (o.factor); // |amount|, 1 - |amount|, amount < 0
         const __m128 env = source (o);
-        const __m128 e = selectLanes (_mm_load_ps (f + 8), _mm_sub_ps (_mm_set1_ps (1.0f), env), env);
+        const __m128 e = selectLanes (_mm_load_ps (f + 8), _mm_sub_ps (constant (1), env), env);
         _mm_store_ps (row (o.output), _mm_mul_ps (load (o.input), _mm_add_ps (_mm_load_ps (f + 4), _mm_mul_ps (_mm_load_ps (f), e))));
     });
     run (opFm, [&] (const ModulationLaneOp& o) {
-        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (_mm_mul_ps (source (o), load (o.factor)), _mm_set1_ps (8.0f))));
+        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (_mm_mul_ps (source (o), load (o.factor)), constant (5))));
     });
     run (opSum, [&] (const ModulationLaneOp& o) {
         _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (source (o), load (o.factor))));

@@ -307,7 +307,9 @@ struct ModulationLanes
     std::uint8_t programEnds[7];
     std::uint8_t programKinds; // the kinds with ops (bit k for kind k)
     alignas (16) float programFactors[3 * numModulationSlots][4];
-    alignas (16) float constantRows[2][4]; // zeros and ones, read by the ops starting their outputs
+    // Zeros and ones, read by the ops starting their outputs; then the ops' constants (-4, 4, 12, 8), read as operands
+    // (a constant the compiler sees is built again from a scalar and a shuffle at every call).
+    alignas (16) float constantRows[6][4];
     bool outputsPending = false; // the last sample's outputs are not yet in the voices' records (see deferStores)
 };
 
