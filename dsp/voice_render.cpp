@@ -2777,6 +2777,73 @@ inline __m128 clampfLanes (__m128 x, __m128 lo, __m128 hi) noexcept
     return chooseLanes (_mm_cmpge_ps (x, lo), chooseLanes (_mm_cmpgt_ps (x, hi), hi, x), lo);
 }
 
+// The end of a filter's second half on a tick where its arguments are worked out: the filter is set unless the
+// arguments are those of its last call (the filters' coefficients follow from them alone).
+KEST_ALWAYS_INLINE void setTickedFilter (Voice& voice, int f, float cutoff, float resonance, bool& filtersSet) noexcept
+{
+    const FilterSettings& settings = voice.filterSettings[f];
+    Voice::FilterCall& call = voice.lastFilterCall[f];
+    if (call.valid && call.mode == settings.mode && sameBits (call.cutoff, cutoff) && sameBits (call.resonance, resonance)
+        && sameBits (call.drive, voice.driveSmoothed[f]) && call.sampleRate == voice.filters[f].sampleRate)
+        return;
+    call.sampleRate = voice.filters[f].sampleRate;
+    call.mode = settings.mode;
+    call.cutoff = cutoff;
+    call.resonance = resonance;
+    call.drive = voice.driveSmoothed[f];
+    call.valid = true;
+    voice.filters[f].setParameters (settings.mode, cutoff, resonance, voice.driveSmoothed[f]);
+    filtersSet = true;
+    if (settings.slope24 && filterModeHasSlopeSwitch (settings.mode))
+        voice.cascadeFilters[f].setParameters (settings.mode, cutoff, 1.0f, 0.0f);
+    voice.filterDirty[f] = false;
+}
+
+// controlStepFinish of one lane of the four-lane path on its filter tick, its filters settled and not dirty and the
+// matrix's outputs in its lanes (its pending second halves taken): the same steps without the tests those facts
+// settle. Returns false, changing nothing, where the lane does not fit.
+KEST_ALWAYS_INLINE bool laneFilterTick (Voice& voice, LaneSample& lane, bool filtersSettled, bool& filtersSet,
+                                        const NewerControlInputs& newer) noexcept
+{
+    if (! newer.modulation->loaded || newer.modulators == nullptr || ! filtersSettled || ((voice.filterControlCounter + 1u) & 15u) != 0u
+        || voice.filterDirty[0] || voice.filterDirty[1])
+        return false;
+    voice.filterControlCounter += 1u;
+    if (voice.controlRatePitchMod)
+    {
+        voice.pitchRampCounter = (std::uint8_t) (voice.pitchRampCounter + 1);
+        lane.pitchRampTick = (voice.pitchRampCounter & 15) == 0;
+    }
+    else
+    {
+        lane.pitchRampTick = false;
+    }
+    const int l = newer.lane;
+    const float envelope1 = newer.modulators[0][l], envelope2 = newer.modulators[1][l];
+    const float maxCutoff = (float) (0.45 * voice.sampleRate);
+    for (int f = 0; f < numVoiceFilters; ++f)
+    {
+        const FilterSettings& settings = voice.filterSettings[f];
+        const float cutoffMod = newer.modulation->outputs[modDestCutoff1 + f][l];
+        const float resonanceMod = newer.modulation->outputs[modDestResonance1 + f][l];
+        const float envelopeAmount = settings.env1Amount * envelope1 + settings.env2Amount * envelope2;
+        // (on a tick, any modulation other than 0 recomputes)
+        if (! (cutoffMod != 0.0f || resonanceMod != 0.0f || envelopeAmount != 0.0f))
+            continue;
+        const float x = cutoffMod + envelopeAmount;
+        float cutoff = voice.cutoffHz[f];
+        if (x != 0.0f)
+        {
+            // (fastExp2's own limits leave the clamped argument as it is)
+            const float c = voice.cutoffHz[f] * fastExp2 (clampf (4.0f * x, -16.0f, 16.0f));
+            cutoff = c < 20.0f ? 20.0f : minf (c, maxCutoff);
+        }
+        const float resonance = clampf (voice.resonanceSmoothed[f] + 4.0f * resonanceMod, 0.1f, 20.0f);
+        setTickedFilter (voice, f, cutoff, resonance, filtersSet);
+    }
+    return true;
+}
+
 // The second halves of four lanes that all take their filter tick on this sample, their filters settled and the
 // matrix's outputs in its lanes: each filter's arguments worked out across the lanes with controlStepFinish's
 // arithmetic, then set lane by lane where they moved. Returns false, changing nothing, where the lanes do not fit.
@@ -2855,28 +2922,8 @@ inline bool fourLaneFilterTick (Voice* const voices[voicesPerGroup], LaneSample 
         _mm_store_ps (resonance, clampfLanes (_mm_add_ps (resonanceSmoothed, _mm_mul_ps (four, resonanceMod)), _mm_set1_ps (0.1f),
                                               _mm_set1_ps (20.0f)));
         for (int l = 0; l < 4; ++l)
-        {
-            if ((recompute >> l & 1) == 0)
-                continue;
-            Voice& voice = *voices[l];
-            const FilterSettings& settings = voice.filterSettings[f];
-            // The filters' coefficients follow from these arguments alone: the same ones again change nothing.
-            Voice::FilterCall& call = voice.lastFilterCall[f];
-            if (call.valid && call.mode == settings.mode && sameBits (call.cutoff, cutoff[l]) && sameBits (call.resonance, resonance[l])
-                && sameBits (call.drive, voice.driveSmoothed[f]) && call.sampleRate == voice.filters[f].sampleRate)
-                continue;
-            call.sampleRate = voice.filters[f].sampleRate;
-            call.mode = settings.mode;
-            call.cutoff = cutoff[l];
-            call.resonance = resonance[l];
-            call.drive = voice.driveSmoothed[f];
-            call.valid = true;
-            voice.filters[f].setParameters (settings.mode, cutoff[l], resonance[l], voice.driveSmoothed[f]);
-            filtersSet = true;
-            if (settings.slope24 && filterModeHasSlopeSwitch (settings.mode))
-                voice.cascadeFilters[f].setParameters (settings.mode, cutoff[l], 1.0f, 0.0f);
-            voice.filterDirty[f] = false;
-        }
+            if ((recompute >> l & 1) != 0)
+                setTickedFilter (*voices[l], f, cutoff[l], resonance[l], filtersSet);
     }
     return true;
 }
@@ -2902,7 +2949,8 @@ KEST_NEVER_INLINE int fourLaneControlWork (Voice* const voices[voicesPerGroup], 
             flushPendingFinishesOfLane (pending, *voices[l], l);
             ++pending.finishesTaken[l];
             const NewerControlInputs newer { &modulationLanes, modulatorRows, l };
-            controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet, &newer);
+            if (! laneFilterTick (*voices[l], lanes[l], filtersSettled[l], filtersSet, newer))
+                controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet, &newer);
         }
         ++pending.finishes;
         const int until = samplesToNextRingBit (ticks.filter | ticks.pitch, at);

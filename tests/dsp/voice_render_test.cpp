@@ -1433,6 +1433,7 @@ TEST (VoiceRender, FourLanePathLeavesTheCountersOfThePlainLoops)
                          { filterLimits, { 0, 0, 0, 0 } },
                          { lighter, { 0, 0, 0, 0 } },
                          { everyModulator, { 0, 1, 3, 6 } },
+                         { filterLimits, { 0, 1, 3, 6 } },
                          { lighter, { 0, 2, 3, 13 } } };
     for (const auto& row : cases)
     {
