@@ -3725,7 +3725,6 @@ public:
                     sustainedLevels[l] = ampLevels[l];
         }
 
-        stepPartner (3);
         bool lfoDone[numVoiceLfos] {};
         bool envelopeDone[numVoiceEnvelopes] {};
         const bool allRunning = allActive && (ampsSustained || ! anyAmpIdle);
@@ -3770,6 +3769,7 @@ public:
             }
         }
 
+        stepPartner (3);
         for (int i = 0; i < 8; ++i)
             _mm_store_ps (reinterpret_cast<float*> (lanes) + 4 * i, _mm_setzero_ps());
         first = -1;
@@ -4059,8 +4059,9 @@ public:
 
 private:
     // Stages of the other group's first filter in flight, at three places in a sample's front (3 after the
-    // amplitude envelopes, 3 before the oscillators, 2 amid them): each few stages have the work up to the next
-    // place to overlap with.
+    // modulators' step, 3 before the oscillators, 2 amid them): each few stages have the work up to the next
+    // place to overlap with. (The first place comes after the modulators rather than straight after the amplitude
+    // envelopes: the first group's input comes late from its oscillators, and its stages would wait on it there.)
     void stepPartner (int stages) noexcept
     {
         if (partner != nullptr)
