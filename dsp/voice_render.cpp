@@ -2568,6 +2568,42 @@ struct NewerControlInputs
     int lane;
 };
 
+// A filter's cutoff on a control tick: its smoothed cutoff moved by x octaves/4 (cutoff modulation plus envelope
+// amounts), held to 20 Hz .. 0.45 of the sample rate.
+KEST_ALWAYS_INLINE float modulatedCutoff (const Voice& voice, int f, float x, float maxCutoff) noexcept
+{
+    if (x == 0.0f)
+        return voice.cutoffHz[f];
+    // (fastExp2's own limits leave the clamped argument as it is)
+    const float c = voice.cutoffHz[f] * fastExp2 (clampf (4.0f * x, -16.0f, 16.0f));
+    return c < 20.0f ? 20.0f : minf (c, maxCutoff);
+}
+
+// The end of a filter's second half on a tick where its arguments are worked out: the filter is set unless it is
+// clean and the arguments are those of its last call (the filters' coefficients follow from them alone). Returns
+// whether it was set.
+KEST_ALWAYS_INLINE bool setTickedFilter (Voice& voice, int f, float cutoff, float resonance) noexcept
+{
+    const FilterSettings& settings = voice.filterSettings[f];
+    Voice::FilterCall& call = voice.lastFilterCall[f];
+    if (! voice.filterDirty[f] && call.valid && call.mode == settings.mode && sameBits (call.cutoff, cutoff)
+        && sameBits (call.resonance, resonance) && sameBits (call.drive, voice.driveSmoothed[f])
+        && call.sampleRate == voice.filters[f].sampleRate)
+        return false;
+    call.sampleRate = voice.filters[f].sampleRate;
+    call.mode = settings.mode;
+    call.cutoff = cutoff;
+    call.resonance = resonance;
+    call.drive = voice.driveSmoothed[f];
+    call.valid = true;
+    voice.filters[f].setParameters (settings.mode, cutoff, resonance, voice.driveSmoothed[f]);
+    // The cascade stage only runs with the slope switch on; a change of the switch marks the filter dirty.
+    if (settings.slope24 && filterModeHasSlopeSwitch (settings.mode))
+        voice.cascadeFilters[f].setParameters (settings.mode, cutoff, 1.0f, 0.0f);
+    voice.filterDirty[f] = false;
+    return true;
+}
+
 // The control step after the matrix: the filters follow its outputs (read in `newer`, where not null).
 KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool* filtersSettled, bool* filtersSet,
                                            const NewerControlInputs* newer = nullptr) noexcept
@@ -2637,33 +2673,10 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
             continue;
 
         const float maxCutoff = (float) (0.45 * voice.sampleRate);
-        const float x = cutoffMod + envelopeAmount;
-        float cutoff = voice.cutoffHz[f];
-        if (x != 0.0f)
-        {
-            const float c = voice.cutoffHz[f] * fastExp2 (clampf (4.0f * x, -16.0f, 16.0f));
-            cutoff = c < 20.0f ? 20.0f : minf (c, maxCutoff);
-        }
+        const float cutoff = modulatedCutoff (voice, f, cutoffMod + envelopeAmount, maxCutoff);
         const float resonance = clampf (voice.resonanceSmoothed[f] + 4.0f * resonanceMod, 0.1f, 20.0f);
-        // The filters' coefficients follow from these arguments alone: the same ones again change nothing.
-        Voice::FilterCall& last = voice.lastFilterCall[f];
-        if (! voice.filterDirty[f] && last.valid && last.mode == settings.mode && sameBits (last.cutoff, cutoff)
-            && sameBits (last.resonance, resonance) && sameBits (last.drive, voice.driveSmoothed[f])
-            && last.sampleRate == voice.filters[f].sampleRate)
-            continue;
-        last.sampleRate = voice.filters[f].sampleRate;
-        last.mode = settings.mode;
-        last.cutoff = cutoff;
-        last.resonance = resonance;
-        last.drive = voice.driveSmoothed[f];
-        last.valid = true;
-        voice.filters[f].setParameters (settings.mode, cutoff, resonance, voice.driveSmoothed[f]);
-        if (filtersSet != nullptr)
+        if (setTickedFilter (voice, f, cutoff, resonance) && filtersSet != nullptr)
             *filtersSet = true;
-        // The cascade stage only runs with the slope switch on; a change of the switch marks the filter dirty.
-        if (settings.slope24 && filterModeHasSlopeSwitch (settings.mode))
-            voice.cascadeFilters[f].setParameters (settings.mode, cutoff, 1.0f, 0.0f);
-        voice.filterDirty[f] = false;
     }
 }
 
@@ -2777,28 +2790,6 @@ inline __m128 clampfLanes (__m128 x, __m128 lo, __m128 hi) noexcept
     return chooseLanes (_mm_cmpge_ps (x, lo), chooseLanes (_mm_cmpgt_ps (x, hi), hi, x), lo);
 }
 
-// The end of a filter's second half on a tick where its arguments are worked out: the filter is set unless the
-// arguments are those of its last call (the filters' coefficients follow from them alone).
-KEST_ALWAYS_INLINE void setTickedFilter (Voice& voice, int f, float cutoff, float resonance, bool& filtersSet) noexcept
-{
-    const FilterSettings& settings = voice.filterSettings[f];
-    Voice::FilterCall& call = voice.lastFilterCall[f];
-    if (call.valid && call.mode == settings.mode && sameBits (call.cutoff, cutoff) && sameBits (call.resonance, resonance)
-        && sameBits (call.drive, voice.driveSmoothed[f]) && call.sampleRate == voice.filters[f].sampleRate)
-        return;
-    call.sampleRate = voice.filters[f].sampleRate;
-    call.mode = settings.mode;
-    call.cutoff = cutoff;
-    call.resonance = resonance;
-    call.drive = voice.driveSmoothed[f];
-    call.valid = true;
-    voice.filters[f].setParameters (settings.mode, cutoff, resonance, voice.driveSmoothed[f]);
-    filtersSet = true;
-    if (settings.slope24 && filterModeHasSlopeSwitch (settings.mode))
-        voice.cascadeFilters[f].setParameters (settings.mode, cutoff, 1.0f, 0.0f);
-    voice.filterDirty[f] = false;
-}
-
 // controlStepFinish of one lane of the four-lane path on its filter tick, its filters settled and not dirty and the
 // matrix's outputs in its lanes (its pending second halves taken): the same steps without the tests those facts
 // settle. Returns false, changing nothing, where the lane does not fit.
@@ -2830,16 +2821,10 @@ KEST_ALWAYS_INLINE bool laneFilterTick (Voice& voice, LaneSample& lane, bool fil
         // (on a tick, any modulation other than 0 recomputes)
         if (! (cutoffMod != 0.0f || resonanceMod != 0.0f || envelopeAmount != 0.0f))
             continue;
-        const float x = cutoffMod + envelopeAmount;
-        float cutoff = voice.cutoffHz[f];
-        if (x != 0.0f)
-        {
-            // (fastExp2's own limits leave the clamped argument as it is)
-            const float c = voice.cutoffHz[f] * fastExp2 (clampf (4.0f * x, -16.0f, 16.0f));
-            cutoff = c < 20.0f ? 20.0f : minf (c, maxCutoff);
-        }
+        const float cutoff = modulatedCutoff (voice, f, cutoffMod + envelopeAmount, maxCutoff);
         const float resonance = clampf (voice.resonanceSmoothed[f] + 4.0f * resonanceMod, 0.1f, 20.0f);
-        setTickedFilter (voice, f, cutoff, resonance, filtersSet);
+        if (setTickedFilter (voice, f, cutoff, resonance))
+            filtersSet = true;
     }
     return true;
 }
@@ -2923,7 +2908,8 @@ inline bool fourLaneFilterTick (Voice* const voices[voicesPerGroup], LaneSample 
                                               _mm_set1_ps (20.0f)));
         for (int l = 0; l < 4; ++l)
             if ((recompute >> l & 1) != 0)
-                setTickedFilter (*voices[l], f, cutoff[l], resonance[l], filtersSet);
+                if (setTickedFilter (*voices[l], f, cutoff[l], resonance[l]))
+                    filtersSet = true;
     }
     return true;
 }
