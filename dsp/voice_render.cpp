@@ -476,6 +476,9 @@ struct LfoLanes
     // The waveforms' constants, kept here so that each tick reads them as operands (a constant the compiler
     // sees is built again at every use from a scalar and a shuffle).
     __m128 unit, two, signBit, halfPi, sine9, sine7, sine5, sine3;
+    // Within a run, a sine's argument for the next sample, taken a sample ahead: the polynomial's chain of
+    // dependent steps is then split over two samples (whole, it outlasts what the processor can look ahead).
+    __m128 nextX;
 };
 
 // Audio-rate envelope k of the four voices while the group steps it, within one stage of every lane: the
@@ -1019,9 +1022,10 @@ inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noe
     return periodicLfoValueOf<lfoSquare> (c, p01, p23);
 }
 
-// The same for a waveform known in advance (and, without MaySaw, no lane with a ramp shape).
-template <int Waveform, bool MaySaw>
-KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
+// The triangle with its apex (or the ramp of a lane with a ramp shape) at the new phases, from -1 to 1: the
+// periodic waveforms are made from it.
+template <bool MaySaw>
+KEST_ALWAYS_INLINE __m128 lfoShapeLanes (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
 {
     const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (p01), _mm_cvtpd_ps (p23));
     const __m128 unit = c.unit;
@@ -1035,22 +1039,42 @@ KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __
         r = _mm_or_ps (_mm_and_ps (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p))), _mm_andnot_ps (c.fallingSaw, r));
         r = _mm_or_ps (_mm_and_ps (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit)), _mm_andnot_ps (c.risingSaw, r));
     }
+    return r;
+}
 
+// The sine's polynomial at x (x2 = x x).
+KEST_ALWAYS_INLINE __m128 sineLanes (const LfoLanes& c, __m128 x, __m128 x2) noexcept
+{
+    __m128 y = _mm_sub_ps (_mm_div_ps (x2, c.sine9), c.sine7);
+    y = _mm_add_ps (_mm_mul_ps (y, x2), c.sine5);
+    y = _mm_sub_ps (_mm_mul_ps (y, x2), c.sine3);
+    y = _mm_add_ps (_mm_mul_ps (y, x2), c.unit);
+    return _mm_mul_ps (y, x);
+}
+
+// The same for a waveform known in advance (and, without MaySaw, no lane with a ramp shape).
+template <int Waveform, bool MaySaw>
+KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
+{
+    const __m128 r = lfoShapeLanes<MaySaw> (c, p01, p23);
     if (Waveform == lfoSine)
     {
         const __m128 x = _mm_mul_ps (r, c.halfPi);
-        const __m128 x2 = _mm_mul_ps (x, x);
-        __m128 y = _mm_sub_ps (_mm_div_ps (x2, c.sine9), c.sine7);
-        y = _mm_add_ps (_mm_mul_ps (y, x2), c.sine5);
-        y = _mm_sub_ps (_mm_mul_ps (y, x2), c.sine3);
-        y = _mm_add_ps (_mm_mul_ps (y, x2), unit);
-        return _mm_mul_ps (y, x);
+        return sineLanes (c, x, _mm_mul_ps (x, x));
     }
     if (Waveform == lfoTriangle)
         return r;
     const __m128 high = _mm_cmpge_ps (r, c.squareThreshold);
     // -1 is 1 with the sign bit set.
-    return _mm_or_ps (unit, _mm_andnot_ps (high, c.signBit));
+    return _mm_or_ps (c.unit, _mm_andnot_ps (high, c.signBit));
+}
+
+// The sine's argument for the sample after the one at phases p01, p23 (see LfoLanes::nextX).
+template <bool MaySaw = true>
+KEST_ALWAYS_INLINE void primeNextSineLanes (LfoLanes& c, __m128d p01, __m128d p23) noexcept
+{
+    const __m128 x = _mm_mul_ps (lfoShapeLanes<MaySaw> (c, _mm_add_pd (p01, c.increment01), _mm_add_pd (p23, c.increment23)), c.halfPi);
+    c.nextX = x;
 }
 
 // How many samples after one at phases p (each below its limit: 1, or for the random waveform the end of its
@@ -1094,7 +1118,17 @@ KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
 {
     const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
     const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
-    const __m128 raw = Waveform == lfoRandom ? c.randomValue : periodicLfoValueOf<Waveform, ! Plain> (c, p01, p23);
+    __m128 raw;
+    if (Waveform == lfoSine)
+    {
+        const __m128 x = c.nextX;
+        raw = sineLanes (c, x, _mm_mul_ps (x, x));
+        primeNextSineLanes<! Plain> (c, p01, p23); // (the last sample of a run primes one that is not taken)
+    }
+    else
+    {
+        raw = Waveform == lfoRandom ? c.randomValue : periodicLfoValueOf<Waveform, ! Plain> (c, p01, p23);
+    }
     c.phase01 = p01;
     c.phase23 = p23;
     const __m128 o = c.output;
@@ -3416,6 +3450,8 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
                 {
                     c[k].quiet -= run;
                     c[k].run = &cache->lfoRun;
+                    if (c[k].waveform == lfoSine)
+                        primeNextSineLanes (c[k], c[k].phase01, c[k].phase23);
                 }
         }
     }
