@@ -1085,9 +1085,11 @@ inline bool readsInput (const Voice& voice, const ModulationStep& step, std::uin
 }
 
 // (`heldInputs` and `n`: the controller inputs holding through the call, and the sample the load takes them at)
-ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step, int output, std::uint32_t heldInputs, int n) noexcept
+// Written in place: a copy returned would be written a field at a time and read back a vector at a time, which the
+// processor cannot forward from its stores.
+void laneStep (ModulationLaneStep& s, Voice* const voices[4], const ModulationStep& step, int output, std::uint32_t heldInputs,
+               int n) noexcept
 {
-    ModulationLaneStep s;
     s.step = step;
     s.step.index = (std::int8_t) output;
     s.modulator = -1;
@@ -1115,7 +1117,7 @@ ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step,
         }
         else
             s.read = readFloats;
-        return s;
+        return;
     }
     bool missing = false, present = false, shared = true;
     for (int l = 0; l < 4; ++l)
@@ -1132,7 +1134,6 @@ ModulationLaneStep laneStep (Voice* const voices[4], const ModulationStep& step,
         for (int l = 0; l < 4; ++l)
             s.held[l] = s.source[l] != nullptr ? s.source[l][n] : 0.0f;
     }
-    return s;
 }
 
 // A changing plan whose steps all read modulators, with amounts no sample after the first moves, runs as a program.
@@ -1317,7 +1318,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noe
     std::uint32_t scaled = 0; // bit k: slot k's scale moves within the call
     for (int e = 0; e < r.scaleStepCount; ++e)
     {
-        full.scaleSteps[e] = laneStep (voices, r.scaleSteps[e], r.scaleSteps[e].index, heldInputs, n);
+        laneStep (full.scaleSteps[e], voices, r.scaleSteps[e], r.scaleSteps[e].index, heldInputs, n);
         if (full.scaleSteps[e].read != readHeld)
             scaled |= 1u << r.scaleSteps[e].index;
     }
@@ -1332,7 +1333,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noe
     {
         for (; e < r.sampleStepEnds[kind]; ++e)
         {
-            full.steps[e] = laneStep (voices, r.sampleSteps[e], outputOf (r.sampleSteps[e], kind), heldInputs, n);
+            laneStep (full.steps[e], voices, r.sampleSteps[e], outputOf (r.sampleSteps[e], kind), heldInputs, n);
             if (full.steps[e].read == readHeld)
                 held |= 1u << e;
         }
