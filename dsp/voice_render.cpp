@@ -3180,6 +3180,7 @@ KEST_NEVER_INLINE void flushPanLanes (PanLanes& p, Voice* const voices[4], const
 KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const ModulationLanes& mod) noexcept
 {
     const int at = p.at;
+    int primedTicking = 0; // the ticking lanes whose ramps were primed: their steps are taken as rows below
     for (int ticking = (int) (p.ticks >> 4 * at) & 15; ticking != 0; ticking &= ticking - 1)
     {
         const int l = lowestSetBit ((std::uint32_t) ticking);
@@ -3198,8 +3199,7 @@ KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const 
         }
         updatePanTargets (v, panMod);
         if (v.panRampPrimed)
-            for (int g = 0; g < 4; ++g)
-                p.steps[g][l] = (v.panTarget[g] - p.ramped[g][l]) / 16.0f;
+            primedTicking |= 1 << l;
         else
             // The first ramp of a note starts at its target, with no step.
             for (int g = 0; g < 4; ++g)
@@ -3208,6 +3208,19 @@ KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const 
                 p.steps[g][l] = 0.0f;
             }
         v.panRampPrimed = true;
+    }
+    if (primedTicking != 0)
+    {
+        // Each row written whole: the step below reads it as a vector, which lane-by-lane stores would keep waiting.
+        const __m128i laneBits = _mm_setr_epi32 (1, 2, 4, 8);
+        const __m128 primed = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (primedTicking), laneBits), laneBits));
+        const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+        for (int g = 0; g < 4; ++g)
+        {
+            const __m128 target = _mm_setr_ps (a.panTarget[g], b.panTarget[g], e.panTarget[g], d.panTarget[g]);
+            const __m128 step = _mm_div_ps (_mm_sub_ps (target, _mm_load_ps (p.ramped[g])), _mm_set1_ps (16.0f));
+            _mm_store_ps (p.steps[g], _mm_or_ps (_mm_and_ps (primed, step), _mm_andnot_ps (primed, _mm_load_ps (p.steps[g]))));
+        }
     }
     ++p.elapsed;
     p.untilTick = p.ticks != 0 ? samplesToNextRingBit (p.ticks, at) : 1 << 30;
