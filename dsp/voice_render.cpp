@@ -1803,20 +1803,15 @@ KEST_ALWAYS_INLINE __m128 exp2Lanes (__m128 x) noexcept
 KEST_ALWAYS_INLINE void startPitchRamps (InputStageLanes& prep, Voice* const voices[voicesPerGroup], const ModulationLanes* mod, int i,
                                          int changedMask) noexcept
 {
-    alignas (16) float fine[4], pitch[4];
-    if (mod != nullptr)
-    {
-        _mm_store_ps (fine, modulationLaneFineMod (*mod, i));
-        _mm_store_ps (pitch, modulationLaneDestination (*mod, modDestPitch1 + i));
-    }
-    else
-        for (int l = 0; l < 4; ++l)
-        {
-            fine[l] = voices[l]->modulation.fineMod[i];
-            pitch[l] = voices[l]->modulation.destinationValue[modDestPitch1 + i];
-        }
+    const __m128 fine = mod != nullptr ? modulationLaneFineMod (*mod, i)
+                                       : _mm_setr_ps (voices[0]->modulation.fineMod[i], voices[1]->modulation.fineMod[i],
+                                                      voices[2]->modulation.fineMod[i], voices[3]->modulation.fineMod[i]);
+    const int d = modDestPitch1 + i;
+    const __m128 pitch = mod != nullptr ? modulationLaneDestination (*mod, d)
+                                        : _mm_setr_ps (voices[0]->modulation.destinationValue[d], voices[1]->modulation.destinationValue[d],
+                                                       voices[2]->modulation.destinationValue[d], voices[3]->modulation.destinationValue[d]);
     // fastExp2 in four lanes, the same operations in the same order: every lane computed, the changed ones kept.
-    const __m128 p = _mm_add_ps (_mm_div_ps (_mm_load_ps (fine), _mm_set1_ps (12.0f)), _mm_load_ps (pitch));
+    const __m128 p = _mm_add_ps (_mm_div_ps (fine, _mm_set1_ps (12.0f)), pitch);
     const __m128 step = _mm_mul_ps (_mm_sub_ps (exp2Lanes (p), prep.pitchFactor), _mm_set1_ps (0.0625f));
     const __m128 changed = laneMask (changedMask);
     prep.pitchStep = changedMask == 15 ? step : _mm_or_ps (_mm_and_ps (changed, step), _mm_andnot_ps (changed, prep.pitchStep));
