@@ -533,7 +533,7 @@ struct InputStageLanes
     bool unsuitable; // audio-rate pitch modulation: the records are used instead
 };
 
-constexpr int minimumCachedSamples = 4;
+constexpr int minimumCachedSamples = 3;
 
 // GroupLanesCache::inputKind
 constexpr int forwardDirect = 1, forwardPhase = 2, forwardPitch = 3, forwardPhasePitch = 4;

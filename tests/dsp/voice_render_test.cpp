@@ -529,7 +529,7 @@ TEST (VoiceRender, BlockSizeDoesNotChangeTheOutput)
 {
     FlushDenormals ftz;
     std::vector<float> reference;
-    for (int block : { 512, 1, 7, 64 })
+    for (int block : { 512, 1, 3, 7, 64 })
     {
         VoiceRig rig;
         busyPatch (rig, filterDiodeLp24, 2.0f);
