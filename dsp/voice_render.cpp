@@ -536,7 +536,7 @@ struct InputStageLanes
     bool unsuitable; // audio-rate pitch modulation: the records are used instead
 };
 
-constexpr int minimumCachedSamples = 4;
+constexpr int minimumCachedSamples = 3;
 
 // GroupLanesCache::inputKind
 constexpr int forwardDirect = 1, forwardPhase = 2, forwardPitch = 3, forwardPhasePitch = 4;
@@ -1816,33 +1816,39 @@ KEST_ALWAYS_INLINE void storeSomeOscillatorOutputs (Voice* const voices[voicesPe
     cache.upperOutputsCleared = cache.oscillatorCount[2] == 0 && cache.oscillatorCount[3] == 0;
 }
 
+// fastExp2 of four lanes: the clamps as max and min (NaN to the low end, as there), the index clamped through t
+// (t is at least 0, and any t of 4095 or more truncates to 4095 either way), and each lane's pair of neighbours in
+// one 64-bit load.
+KEST_ALWAYS_INLINE __m128 exp2Lanes (__m128 x) noexcept
+{
+    const float* const table = exp2Values.values;
+    x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-16.0f)), _mm_set1_ps (16.0f));
+    const __m128 t = _mm_add_ps (_mm_mul_ps (x, _mm_set1_ps (128.0f)), _mm_set1_ps (2048.0f));
+    const __m128i i = _mm_cvttps_epi32 (_mm_min_ps (t, _mm_set1_ps (4095.0f)));
+    const auto pairAt = [table] (int k) { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table + k))); };
+    const __m128 p01 = _mm_unpacklo_ps (pairAt (_mm_cvtsi128_si32 (i)), pairAt (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 1))));
+    const __m128 p23 = _mm_unpacklo_ps (pairAt (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 2))), pairAt (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 3))));
+    const __m128 low = _mm_movelh_ps (p01, p23), high = _mm_movehl_ps (p23, p01);
+    return _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (high, low), _mm_sub_ps (t, _mm_cvtepi32_ps (i))));
+}
+
 // The pitch ramps of oscillator i that start on this sample (changedMask: their lanes), towards the pitch the
 // modulation now asks for, from the matrix's lanes where they hold it (not null), else from the records.
 KEST_ALWAYS_INLINE void startPitchRamps (InputStageLanes& prep, Voice* const voices[voicesPerGroup], const ModulationLanes* mod, int i,
                                          int changedMask) noexcept
 {
-    alignas (16) float factor[4], step[4], fine[4], pitch[4];
-    _mm_store_ps (factor, prep.pitchFactor);
-    _mm_store_ps (step, prep.pitchStep);
-    if (mod != nullptr)
-    {
-        _mm_store_ps (fine, modulationLaneFineMod (*mod, i));
-        _mm_store_ps (pitch, modulationLaneDestination (*mod, modDestPitch1 + i));
-    }
-    else
-        for (int l = 0; l < 4; ++l)
-        {
-            fine[l] = voices[l]->modulation.fineMod[i];
-            pitch[l] = voices[l]->modulation.destinationValue[modDestPitch1 + i];
-        }
-    for (int l = 0; l < 4; ++l)
-    {
-        if ((changedMask >> l & 1) == 0)
-            continue;
-        const float p = fine[l] / 12.0f + pitch[l];
-        step[l] = (fastExp2 (p) - factor[l]) * 0.0625f;
-    }
-    prep.pitchStep = _mm_load_ps (step);
+    const __m128 fine = mod != nullptr ? modulationLaneFineMod (*mod, i)
+                                       : _mm_setr_ps (voices[0]->modulation.fineMod[i], voices[1]->modulation.fineMod[i],
+                                                      voices[2]->modulation.fineMod[i], voices[3]->modulation.fineMod[i]);
+    const int d = modDestPitch1 + i;
+    const __m128 pitch = mod != nullptr ? modulationLaneDestination (*mod, d)
+                                        : _mm_setr_ps (voices[0]->modulation.destinationValue[d], voices[1]->modulation.destinationValue[d],
+                                                       voices[2]->modulation.destinationValue[d], voices[3]->modulation.destinationValue[d]);
+    // fastExp2 in four lanes, the same operations in the same order: every lane computed, the changed ones kept.
+    const __m128 p = _mm_add_ps (_mm_div_ps (fine, _mm_set1_ps (12.0f)), pitch);
+    const __m128 step = _mm_mul_ps (_mm_sub_ps (exp2Lanes (p), prep.pitchFactor), _mm_set1_ps (0.0625f));
+    const __m128 changed = laneMask (changedMask);
+    prep.pitchStep = changedMask == 15 ? step : _mm_or_ps (_mm_and_ps (changed, step), _mm_andnot_ps (changed, prep.pitchStep));
 }
 
 // A settled forward oscillator (see GroupLanesCache::forwardKind) whose ratios left their pass ranges on this
@@ -4364,6 +4370,11 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
     CachedGroupCall call (voices, options);
     renderGroupSamples (call.lanes, bank, outLeft, outRight, sampleCount, options, &call.cache, call.standInMask);
     call.flush();
+}
+
+void exp2LanesOf (const float x[4], float out[4]) noexcept
+{
+    _mm_storeu_ps (out, exp2Lanes (_mm_loadu_ps (x)));
 }
 
 void renderVoicePair (Voice* const first[voicesPerGroup], Voice* const second[voicesPerGroup], const WavetableBank& bank,

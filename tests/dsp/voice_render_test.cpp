@@ -1,4 +1,5 @@
 #include "dsp/voice_render.h"
+#include "dsp/fast_math.h"
 
 #include "tests/dsp/voice_rig.h"
 #include "tests/support/flush_denormals.h"
@@ -8,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <random>
+#include <vector>
 #include <xmmintrin.h>
 
 using namespace kest;
@@ -526,7 +529,7 @@ TEST (VoiceRender, BlockSizeDoesNotChangeTheOutput)
 {
     FlushDenormals ftz;
     std::vector<float> reference;
-    for (int block : { 512, 1, 7, 64 })
+    for (int block : { 512, 1, 3, 7, 64 })
     {
         VoiceRig rig;
         busyPatch (rig, filterDiodeLp24, 2.0f);
@@ -1015,6 +1018,29 @@ TEST (VoiceRender, LaneKernelsMatchTheirLoops)
         ASSERT_EQ (0, std::memcmp (o1, o2, sizeof (o1)));
         for (int l = 0; l < 4; ++l)
             ASSERT_EQ (u1[l].phase, u2[l].phase);
+    }
+}
+
+// The pitch ramps' four-lane exp2 against fastExp2, bit for bit: both clamps (and their edges), NaN and infinities,
+// the top index where t reaches 4096, and a dense sweep through the table's steps and between them.
+TEST (VoiceRender, FourLaneExp2MatchesFastExp2)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> xs { nan, -inf, inf, -1.0e30f, 1.0e30f, -16.0f, 16.0f, std::nextafter (-16.0f, 0.0f), std::nextafter (16.0f, 0.0f),
+                            std::nextafter (-16.0f, -17.0f), std::nextafter (16.0f, 17.0f), -0.0f, 0.0f, 15.9921875f, 15.99999f };
+    for (int k = -20 * 1024; k <= 20 * 1024; ++k)
+        xs.push_back ((float) k / 1024.0f + 0.000123f * (float) (k % 7));
+    while (xs.size() % 4 != 0)
+        xs.push_back (1.0f);
+    for (size_t k = 0; k < xs.size(); k += 4)
+    {
+        float out[4];
+        exp2LanesOf (&xs[k], out);
+        for (int l = 0; l < 4; ++l)
+        {
+            const float expected = fastExp2 (xs[k + (size_t) l]);
+            ASSERT_EQ (0, std::memcmp (&expected, &out[l], sizeof (float))) << "x = " << xs[k + (size_t) l];
+        }
     }
 }
 
