@@ -2908,7 +2908,6 @@ inline bool fourLaneFilterTick (Voice* const voices[voicesPerGroup], LaneSample 
     const __m128 envelope1 = _mm_loadu_ps (modulatorRows[0]), envelope2 = _mm_loadu_ps (modulatorRows[1]);
     const __m128 maxCutoff = _mm_setr_ps ((float) (0.45 * a.sampleRate), (float) (0.45 * b.sampleRate), (float) (0.45 * c.sampleRate),
                                           (float) (0.45 * d.sampleRate));
-    const float* const table = exp2Values.values;
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const __m128 cutoffMod = _mm_load_ps (modulationLanes.outputs[modDestCutoff1 + f]);
@@ -2925,18 +2924,8 @@ inline bool fourLaneFilterTick (Voice* const voices[voicesPerGroup], LaneSample 
             continue;
         const __m128 x = _mm_add_ps (cutoffMod, envelopeAmount);
         const __m128 cutoffHz = _mm_setr_ps (a.cutoffHz[f], b.cutoffHz[f], c.cutoffHz[f], d.cutoffHz[f]);
-        // fastExp2 of a clamped argument (its own limits leave the value as it is)
-        const __m128 t = _mm_add_ps (_mm_mul_ps (clampfLanes (_mm_mul_ps (four, x), _mm_set1_ps (-16.0f), _mm_set1_ps (16.0f)),
-                                                 _mm_set1_ps (128.0f)),
-                                     _mm_set1_ps (2048.0f));
-        __m128i index = _mm_cvttps_epi32 (t);
-        const __m128i last = _mm_set1_epi32 (4095);
-        index = _mm_or_si128 (_mm_and_si128 (_mm_cmpgt_epi32 (index, last), last), _mm_andnot_si128 (_mm_cmpgt_epi32 (index, last), index));
-        alignas (16) std::int32_t i[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (i), index);
-        const __m128 low = _mm_setr_ps (table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
-        const __m128 high = _mm_setr_ps (table[i[0] + 1], table[i[1] + 1], table[i[2] + 1], table[i[3] + 1]);
-        const __m128 exp2 = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (high, low), _mm_sub_ps (t, _mm_cvtepi32_ps (index))));
+        // (fastExp2's own limits leave the clamped argument as it is)
+        const __m128 exp2 = exp2Lanes (clampfLanes (_mm_mul_ps (four, x), _mm_set1_ps (-16.0f), _mm_set1_ps (16.0f)));
         const __m128 product = _mm_mul_ps (cutoffHz, exp2);
         const __m128 limited = chooseLanes (_mm_cmplt_ps (product, _mm_set1_ps (20.0f)), _mm_set1_ps (20.0f),
                                             chooseLanes (_mm_cmplt_ps (maxCutoff, product), maxCutoff, product));
