@@ -6,6 +6,7 @@
 // the scalar engine's results bit for bit except where a lane helper is stated to differ (the tanh clamp).
 
 #include "dsp/fast_math.h"
+#include "dsp/lanes.h"
 
 #include <cmath>
 #include <emmintrin.h>
@@ -172,7 +173,7 @@ inline SseLanes operator- (SseLanes a) noexcept { return _mm_sub_ps (_mm_setzero
 
 inline SseLanes select (SseMask m, SseLanes a, SseLanes b) noexcept
 {
-    return _mm_or_ps (_mm_and_ps (m.m, a.v), _mm_andnot_ps (m.m, b.v));
+    return blendLanes (m.m, a.v, b.v);
 }
 inline SseMask greaterEqual (SseLanes a, SseLanes b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
 inline SseMask lessThan (SseLanes a, SseLanes b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }

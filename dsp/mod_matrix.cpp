@@ -1,6 +1,7 @@
 #include "dsp/mod_matrix.h"
 
 #include "dsp/inlining.h"
+#include "dsp/lanes.h"
 #include "dsp/voice.h"
 
 #include <algorithm>
@@ -737,7 +738,7 @@ void applyModulation (Voice& voice, int n) noexcept
 
 namespace
 {
-inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept { return blendLanes (mask, a, b); }
 
 // clampf on four lanes for any limits, the sign of a zero included (minps returns its second operand unless the
 // first is less, as x > hi ? hi : x does).

@@ -3,6 +3,7 @@
 #include "dsp/bits.h"
 #include "dsp/fast_math.h"
 #include "dsp/inlining.h"
+#include "dsp/lanes.h"
 
 #include <cmath>
 #include <cstddef>
@@ -10,9 +11,6 @@
 #include <limits>
 #include <emmintrin.h>
 #include <xmmintrin.h>
-#if defined(__SSE4_1__)
-    #include <smmintrin.h>
-#endif
 
 namespace kest
 {
@@ -379,7 +377,7 @@ void renderPlannedUnisonLanes (UnisonVoice* const unison[4], const Wavetable& ta
         const __m128 weight = _mm_loadu_ps (plan.weight);
         const __m128 blended = _mm_add_ps (previous, _mm_mul_ps (_mm_sub_ps (result, previous), weight));
         const __m128 fading = _mm_cmplt_ps (weight, _mm_set1_ps (1.0f));
-        result = _mm_or_ps (_mm_and_ps (fading, blended), _mm_andnot_ps (fading, result));
+        result = blendLanes (fading, blended, result);
     }
     _mm_storeu_ps (out, result);
 
@@ -696,17 +694,17 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     const __m128 flat = _mm_andnot_ps (c.curved, _mm_cmpeq_ps (difference, zero));
     c.plateau = (_mm_movemask_ps (_mm_andnot_ps (flat, c.running)) == 0);
     const __m128 flatLevel = _mm_add_ps (c.startLevel, _mm_mul_ps (difference, zero));
-    c.plateauLevel = _mm_or_ps (_mm_and_ps (c.running, flatLevel), _mm_andnot_ps (c.running, c.level));
+    c.plateauLevel = blendLanes (c.running, flatLevel, c.level);
     c.plateauOutput = _mm_and_ps (c.running, _mm_min_ps (_mm_set1_ps (1.0f), _mm_max_ps (zero, c.plateauLevel)));
     c.plateauSteps = 0;
     c.difference = difference;
     // A running lane ends its stage on the step that takes its samplesLeft below 1.
     const auto fewerOf = [] (__m128i x, __m128i y) {
         const __m128i above = _mm_cmpgt_epi32 (x, y);
-        return _mm_or_si128 (_mm_and_si128 (above, y), _mm_andnot_si128 (above, x));
+        return blendLanes (above, y, x);
     };
     const __m128i runningLanes = _mm_castps_si128 (c.running);
-    __m128i counted = _mm_or_si128 (_mm_and_si128 (runningLanes, c.samplesLeft), _mm_andnot_si128 (runningLanes, _mm_set1_epi32 (1 << 30)));
+    __m128i counted = blendLanes (runningLanes, c.samplesLeft, _mm_set1_epi32 (1 << 30));
     counted = fewerOf (counted, _mm_shuffle_epi32 (counted, _MM_SHUFFLE (1, 0, 3, 2)));
     counted = fewerOf (counted, _mm_shuffle_epi32 (counted, _MM_SHUFFLE (2, 3, 0, 1)));
     const int fewest = _mm_cvtsi128_si32 (counted);
@@ -806,10 +804,10 @@ KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) 
     if (c.anyCurved)
     {
         const __m128 curve = curveTableLanes (c.curveRow, p);
-        shaped = _mm_or_ps (_mm_and_ps (c.curved, curve), _mm_andnot_ps (c.curved, p));
+        shaped = blendLanes (c.curved, curve, p);
     }
     const __m128 level = _mm_add_ps (c.startLevel, _mm_mul_ps (_mm_sub_ps (c.target, c.startLevel), shaped));
-    c.level = all ? level : _mm_or_ps (_mm_and_ps (c.running, level), _mm_andnot_ps (c.running, c.level));
+    c.level = all ? level : blendLanes (c.running, level, c.level);
     c.samplesLeft = left;
     // clamp (level, 0, 1) as the envelope output does, 0 where not running. maxps and minps give their second
     // operand unless the comparison holds, so NaN passes and -0 stays -0, as in the envelope's own clamp.
@@ -1054,11 +1052,11 @@ KEST_ALWAYS_INLINE __m128 lfoShapeLanes (const LfoLanes& c, __m128d p01, __m128d
     const __m128 rise = _mm_sub_ps (_mm_mul_ps (p, c.riseSlope), unit);
     const __m128 fall = _mm_sub_ps (unit, _mm_mul_ps (_mm_sub_ps (p, c.apex), c.fallSlope));
     const __m128 rising = _mm_cmplt_ps (p, c.apex);
-    __m128 r = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
+    __m128 r = blendLanes (rising, rise, fall);
     if (MaySaw && c.anySaw)
     {
-        r = _mm_or_ps (_mm_and_ps (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p))), _mm_andnot_ps (c.fallingSaw, r));
-        r = _mm_or_ps (_mm_and_ps (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit)), _mm_andnot_ps (c.risingSaw, r));
+        r = blendLanes (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p)), r);
+        r = blendLanes (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit), r);
     }
     return r;
 }
@@ -1160,7 +1158,7 @@ KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
     else
     {
         const __m128 up = _mm_cmpgt_ps (raw, o);
-        const __m128 coefficient = _mm_or_ps (_mm_and_ps (up, c.riseCoefficient), _mm_andnot_ps (up, c.fallCoefficient));
+        const __m128 coefficient = blendLanes (up, c.riseCoefficient, c.fallCoefficient);
         c.output = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (raw, o), coefficient));
     }
     return c.output;
@@ -1226,7 +1224,7 @@ inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
     else
     {
         const __m128 up = _mm_cmpgt_ps (raw, o);
-        const __m128 coefficient = _mm_or_ps (_mm_and_ps (up, c.riseCoefficient), _mm_andnot_ps (up, c.fallCoefficient));
+        const __m128 coefficient = blendLanes (up, c.riseCoefficient, c.fallCoefficient);
         c.output = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (raw, o), coefficient));
     }
     out = c.output;
@@ -1344,11 +1342,11 @@ inline bool cachedSubVoiceLanes (SubVoiceLanes& e, const float* base, int aliveM
     else if (dynamicMask != 0)
     {
         const __m128i moved = _mm_castps_si128 (laneMask (dynamicMask));
-        levels = _mm_or_si128 (_mm_and_si128 (moved, e.levelCurrent), _mm_andnot_si128 (moved, e.levelTarget));
+        levels = blendLanes (moved, e.levelCurrent, e.levelTarget);
     }
     result = readLevels (base, levels, directRead ? e.phase : wrapLanes (_mm_add_ps (e.phase, offset)));
     const __m128 next = wrapLanes (_mm_add_ps (e.phase, _mm_mul_ps (ratio, e.increment)));
-    e.phase = _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, e.phase));
+    e.phase = blendLanes (aliveLanes, next, e.phase);
     return true;
 }
 
@@ -1406,9 +1404,9 @@ inline void setPassRange (GroupLanesCache& cache, int i, int count, int aliveMas
     const __m128 valid = laneMask (inside);
     // Not below 0: a part of a range that passes passes too.
     low = _mm_max_ps (low, zero);
-    cache.passLow[i] = _mm_or_ps (_mm_and_ps (valid, low), _mm_andnot_ps (valid, infinity));
-    cache.passHigh[i] = _mm_or_ps (_mm_and_ps (valid, high), _mm_andnot_ps (valid, _mm_set1_ps (-std::numeric_limits<float>::infinity())));
-    const int forward = _mm_movemask_ps (_mm_or_ps (_mm_and_ps (valid, forwardValid), _mm_andnot_ps (valid, forwardInvalid)));
+    cache.passLow[i] = blendLanes (valid, low, infinity);
+    cache.passHigh[i] = blendLanes (valid, high, _mm_set1_ps (-std::numeric_limits<float>::infinity()));
+    const int forward = _mm_movemask_ps (blendLanes (valid, forwardValid, forwardInvalid));
     cache.forward[i] = aliveMask == 15 && forward == 15;
 }
 
@@ -1463,7 +1461,7 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base,
                              ? e.levelCurrent
                              : e.levelTarget;
         if (mixed)
-            levels = _mm_or_si128 (_mm_and_si128 (moved, e.levelCurrent), _mm_andnot_si128 (moved, e.levelTarget));
+            levels = blendLanes (moved, e.levelCurrent, e.levelTarget);
         const __m128 phase = e.phase;
         // The direct reads of a forward oscillator are at phases in [+0, 1) (see GroupLanesCache::forward).
         constexpr bool unitPhases = Step == SettledStep::direct || Step == SettledStep::movingDirect;
@@ -1473,7 +1471,7 @@ inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base,
         const bool unitRatio = Step == SettledStep::direct || Step == SettledStep::offset;
         const __m128 x = _mm_add_ps (phase, unitRatio ? e.increment : _mm_mul_ps (ratio, e.increment));
         const __m128 next = Step != SettledStep::any ? wrapForwardLanes (x) : wrapLanes (x, one);
-        e.phase = Step != SettledStep::any ? next : _mm_or_ps (_mm_and_ps (aliveLanes, next), _mm_andnot_ps (aliveLanes, phase));
+        e.phase = Step != SettledStep::any ? next : blendLanes (aliveLanes, next, phase);
     }
     return sum;
 }
@@ -1784,7 +1782,7 @@ KEST_ALWAYS_INLINE void addOscillatorToBuses (const OutputStageLanes& c, __m128 
         // clampf (x, 0, 2): NaN and below 0 give 0
         const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
         const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
-                                           _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f)), _mm_andnot_ps (above, x)));
+                                           blendLanes (above, _mm_set1_ps (2.0f), x));
         gain = _mm_mul_ps (gain, clamped);
     }
     const __m128 out = _mm_mul_ps (gain, dc);
@@ -1869,7 +1867,7 @@ KEST_ALWAYS_INLINE void startPitchRamps (InputStageLanes& prep, Voice* const voi
     const __m128 p = _mm_add_ps (_mm_div_ps (fine, _mm_set1_ps (12.0f)), pitch);
     const __m128 step = _mm_mul_ps (_mm_sub_ps (exp2Lanes (p), prep.pitchFactor), _mm_set1_ps (0.0625f));
     const __m128 changed = laneMask (changedMask);
-    prep.pitchStep = changedMask == 15 ? step : _mm_or_ps (_mm_and_ps (changed, step), _mm_andnot_ps (changed, prep.pitchStep));
+    prep.pitchStep = changedMask == 15 ? step : blendLanes (changed, step, prep.pitchStep);
 }
 
 // A settled forward oscillator (see GroupLanesCache::forwardKind) whose ratios left their pass ranges on this
@@ -2063,8 +2061,8 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         OutputStageLanes& c = cache->stage[i];
         const __m128 in = _mm_mul_ps (sum, c.unisonGain);
         const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
-        c.dcOutput = aliveMask == 15 ? dc : _mm_or_ps (_mm_and_ps (aliveLanes, dc), _mm_andnot_ps (aliveLanes, c.dcOutput));
-        c.dcLastInput = aliveMask == 15 ? in : _mm_or_ps (_mm_and_ps (aliveLanes, in), _mm_andnot_ps (aliveLanes, c.dcLastInput));
+        c.dcOutput = aliveMask == 15 ? dc : blendLanes (aliveLanes, dc, c.dcOutput);
+        c.dcLastInput = aliveMask == 15 ? in : blendLanes (aliveLanes, in, c.dcLastInput);
         __m128 levelFactor, levelMod = _mm_setzero_ps();
         bool levelModulated;
         if (allRun && mod != nullptr)
@@ -2175,7 +2173,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                                                                                                   prep->pmInputSmoothed), prep->fmSmoothing));
                 const __m128 moving = _mm_and_ps (prep->pmLanes, aliveLanes);
                 prep->pmInputSmoothed = phaseLanes == 15 ? smoothed
-                                                         : _mm_or_ps (_mm_and_ps (moving, smoothed), _mm_andnot_ps (moving, prep->pmInputSmoothed));
+                                                         : blendLanes (moving, smoothed, prep->pmInputSmoothed);
                 const int m = modDestPhase1 + i;
                 const __m128 phaseMod = mod != nullptr
                                             ? modulationLaneDestination (*mod, m)
@@ -2203,9 +2201,8 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                 else
                 {
                     const __m128 moving = _mm_and_ps (prep->pitchLanes, aliveLanes);
-                    prep->pitchFactor = _mm_or_ps (_mm_and_ps (moving, factor), _mm_andnot_ps (moving, prep->pitchFactor));
-                    ratioLanes = _mm_or_ps (_mm_and_ps (moving, _mm_mul_ps (baseRatioLanes, prep->pitchFactor)),
-                                            _mm_andnot_ps (moving, baseRatioLanes));
+                    prep->pitchFactor = blendLanes (moving, factor, prep->pitchFactor);
+                    ratioLanes = blendLanes (moving, _mm_mul_ps (baseRatioLanes, prep->pitchFactor), baseRatioLanes);
                 }
             }
         }
@@ -2371,10 +2368,8 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         // everything else keeps the value the lanes hold.
         if (aliveMask != 15)
         {
-            bus1 = _mm_or_ps (_mm_and_ps (aliveLanes, bus1),
-                              _mm_andnot_ps (aliveLanes, _mm_setr_ps (lanes[0].bus1, lanes[1].bus1, lanes[2].bus1, lanes[3].bus1)));
-            bus2 = _mm_or_ps (_mm_and_ps (aliveLanes, bus2),
-                              _mm_andnot_ps (aliveLanes, _mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2)));
+            bus1 = blendLanes (aliveLanes, bus1, _mm_setr_ps (lanes[0].bus1, lanes[1].bus1, lanes[2].bus1, lanes[3].bus1));
+            bus2 = blendLanes (aliveLanes, bus2, _mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2));
         }
         // With the vector hand-over the lanes are cleared: the 0 an oscillator that does not run has here already.
         if (! allRun && ! BusesOut)
@@ -2842,7 +2837,7 @@ inline int takeControlTickRings (ControlTickRings& r, Voice* const voices[4]) no
 // a where the mask is set, else b
 inline __m128 chooseLanes (__m128 mask, __m128 a, __m128 b) noexcept
 {
-    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+    return blendLanes (mask, a, b);
 }
 
 // clampf lane by lane, to the bit (NaN to lo).
@@ -3235,7 +3230,7 @@ KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const 
         {
             const __m128 target = _mm_setr_ps (a.panTarget[g], b.panTarget[g], e.panTarget[g], d.panTarget[g]);
             const __m128 step = _mm_div_ps (_mm_sub_ps (target, _mm_load_ps (p.ramped[g])), _mm_set1_ps (16.0f));
-            _mm_store_ps (p.steps[g], _mm_or_ps (_mm_and_ps (primed, step), _mm_andnot_ps (primed, _mm_load_ps (p.steps[g]))));
+            _mm_store_ps (p.steps[g], blendLanes (primed, step, _mm_load_ps (p.steps[g])));
         }
     }
     ++p.elapsed;
@@ -3264,7 +3259,7 @@ KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const
     {
         const __m128 ramped = _mm_add_ps (_mm_load_ps (p.ramped[g]), _mm_load_ps (p.steps[g]));
         _mm_store_ps (p.ramped[g], ramped);
-        gains[g] = allRamped ? ramped : _mm_or_ps (_mm_and_ps (p.rampedLanes, ramped), _mm_andnot_ps (p.rampedLanes, p.fixed[g]));
+        gains[g] = allRamped ? ramped : blendLanes (p.rampedLanes, ramped, p.fixed[g]);
     }
 }
 
@@ -4152,7 +4147,7 @@ private:
             // clampf to [0, 1], NaN to 0
             const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (1.0f));
             const __m128 volume = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
-                                              _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (1.0f)), _mm_andnot_ps (above, x)));
+                                              blendLanes (above, _mm_set1_ps (1.0f), x));
             leftLanes = _mm_mul_ps (leftLanes, volume);
             rightLanes = _mm_mul_ps (rightLanes, volume);
         }
