@@ -1021,6 +1021,63 @@ TEST (VoiceRender, LaneKernelsMatchTheirLoops)
     }
 }
 
+// The phase wraps at their edges, against the loops' x - floor (x), bit for bit (signs of zero included): sums that
+// land exactly on integers, a tiny negative sum (which wraps to 1 and reads the row's start), negative zeros and
+// whole-number offsets, and steps that end exactly on 1.
+TEST (VoiceRender, UnisonLanesWrapAtTheEdgesAsTheirLoop)
+{
+    VoiceRig rig;
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+    for (auto& level : rig.bank->wavetables[0].tables)
+        for (auto& s : level)
+            s = unit (random);
+    setWavetableGuards (rig.bank->wavetables[0]);
+    const Wavetable& table = rig.bank->wavetables[0];
+
+    struct Lane
+    {
+        float phase, offset, increment;
+    };
+    const Lane rows[][4] {
+        { { 0.0f, 0.0f, 0.25f }, { 0.0f, -0.0f, 0.5f }, { 0.5f, -0.5f, 0.5f }, { 0.25f, -1.25f, 0.75f } },
+        { { 0.0f, -1.0e-9f, 0.0f }, { 0.999999f, 0.0f, 1.0e-6f }, { 0.3f, 2.0f, 0.7f }, { 0.0f, -3.0f, 1.0f } },
+        { { 0.75f, 0.25f, 0.25f }, { 0.1f, -0.1f, 0.9f }, { 0.0f, -0.0f, 0.0f }, { 0.5f, -1.0e-7f, 0.4999999f } },
+    };
+    for (const auto& row : rows)
+        for (const float ratio : { 1.0f, 2.0f })
+        {
+            UnisonVoice u1[4], u2[4];
+            float offsets[4], ratios[4], o1[4], o2[4];
+            bool changed[4] {}, alive[4] { true, true, true, true };
+            for (int l = 0; l < 4; ++l)
+            {
+                u1[l].phase = row[l].phase;
+                u1[l].increment = u1[l].targetIncrement = row[l].increment;
+                u1[l].sampleRate = 48000.0f;
+                u1[l].mipCurrent = u1[l].mipPrevious = u1[l].mipTarget = 2;
+                u1[l].mipCrossfade = 1.0f;
+                u2[l] = u1[l];
+                offsets[l] = row[l].offset;
+                ratios[l] = ratio;
+            }
+            UnisonVoice* const p1[4] { &u1[0], &u1[1], &u1[2], &u1[3] };
+            UnisonVoice* const p2[4] { &u2[0], &u2[1], &u2[2], &u2[3] };
+            for (int step = 0; step < 3; ++step)
+            {
+                renderUnisonLanes (p1, table, offsets, ratios, changed, alive, o1);
+                renderUnisonLanesLoop (p2, table, offsets, ratios, changed, alive, o2);
+                ASSERT_EQ (0, std::memcmp (o1, o2, sizeof (o1))) << "ratio " << ratio << ", step " << step;
+                for (int l = 0; l < 4; ++l)
+                {
+                    ASSERT_EQ (0, std::memcmp (&u1[l].phase, &u2[l].phase, sizeof (float))) << "lane " << l << ", step " << step;
+                    ASSERT_GE (u1[l].phase, 0.0f);
+                    ASSERT_LE (u1[l].phase, 1.0f);
+                }
+            }
+        }
+}
+
 // The pitch ramps' four-lane exp2 against fastExp2, bit for bit: both clamps (and their edges), NaN and infinities,
 // the top index where t reaches 4096, and a dense sweep through the table's steps and between them.
 TEST (VoiceRender, FourLaneExp2MatchesFastExp2)
