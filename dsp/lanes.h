@@ -2,9 +2,6 @@
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
-#if defined(__SSE4_1__)
-    #include <smmintrin.h>
-#endif
 
 namespace kest
 {

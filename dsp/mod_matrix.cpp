@@ -738,13 +738,11 @@ void applyModulation (Voice& voice, int n) noexcept
 
 namespace
 {
-inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept { return blendLanes (mask, a, b); }
-
 // clampf on four lanes for any limits, the sign of a zero included (minps returns its second operand unless the
 // first is less, as x > hi ? hi : x does).
 inline __m128 clampExactLanes (__m128 x, __m128 lo, __m128 hi) noexcept
 {
-    return selectLanes (_mm_cmpge_ps (x, lo), _mm_min_ps (hi, x), lo);
+    return blendLanes (_mm_cmpge_ps (x, lo), _mm_min_ps (hi, x), lo);
 }
 
 inline __m128 absLanes (__m128 x) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), x); }
@@ -754,11 +752,11 @@ inline __m128 semitonesLanes (__m128 x) noexcept
 {
     const __m128 ax = absLanes (x);
     const __m128 one = _mm_set1_ps (1.0f);
-    const __m128 a = selectLanes (_mm_cmplt_ps (ax, one), ax, one);
+    const __m128 a = blendLanes (_mm_cmplt_ps (ax, one), ax, one);
     const __m128 t = _mm_sub_ps (a, _mm_set1_ps (0.5f));
     const __m128 b = _mm_and_ps (_mm_cmpgt_ps (t, _mm_setzero_ps()), t);
     const __m128 r = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (12.0f), a), _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (144.0f), b), b));
-    return selectLanes (_mm_cmplt_ps (x, _mm_setzero_ps()), _mm_xor_ps (r, _mm_set1_ps (-0.0f)), r);
+    return blendLanes (_mm_cmplt_ps (x, _mm_setzero_ps()), _mm_xor_ps (r, _mm_set1_ps (-0.0f)), r);
 }
 
 inline __m128 sourceLanes (Voice* const voices[4], const ModulationStep& step, std::ptrdiff_t sampleBytes) noexcept
@@ -1521,7 +1519,7 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
     {
         const int d = c.tickDestinations[e];
         const __m128 step = _mm_mul_ps (_mm_sub_ps (sum[d], _mm_load_ps (c.rampValue[d])), _mm_set1_ps (0.0625f));
-        _mm_store_ps (c.rampStep[d], selectLanes (ticking, step, _mm_load_ps (c.rampStep[d])));
+        _mm_store_ps (c.rampStep[d], blendLanes (ticking, step, _mm_load_ps (c.rampStep[d])));
     }
 }
 
@@ -1783,7 +1781,7 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
             if ((step.flags & stepBipolar) != 0)
                 v = _mm_add_ps (_mm_mul_ps (v, _mm_set1_ps (0.5f)), _mm_set1_ps (0.5f));
             v = clampExactLanes (v, zero, one);
-            v = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, v), v);
+            v = blendLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, v), v);
             const __m128 absA = absLanes (a);
             const __m128 scale = _mm_mul_ps (_mm_load_ps (c.amountScale[step.index]), _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, v)));
             _mm_store_ps (c.amountScale[step.index], scale);
@@ -1848,7 +1846,7 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
             const ModulationStep& step = s->step;
             const __m128 a = _mm_load_ps (c.effectiveAmount[step.slot]);
             __m128 env = laneSource (*s, voices, n, sampleBytes, modulators);
-            env = selectLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
+            env = blendLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
             const __m128 absA = absLanes (a);
             out[step.index] = _mm_mul_ps ((step.flags & stepStarts) != 0 ? one : out[step.index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
         }
@@ -1985,7 +1983,7 @@ KEST_ALWAYS_INLINE void runLaneProgram (ModulationLanes& c, Voice* const voices[
     run (opLevel, [&] (const ModulationLaneOp& o) {
         const float* const f = row (o.factor); // |amount|, 1 - |amount|, amount < 0
         const __m128 env = source (o);
-        const __m128 e = selectLanes (_mm_load_ps (f + 8), _mm_sub_ps (constant (1), env), env);
+        const __m128 e = blendLanes (_mm_load_ps (f + 8), _mm_sub_ps (constant (1), env), env);
         _mm_store_ps (row (o.output), _mm_mul_ps (load (o.input), _mm_add_ps (_mm_load_ps (f + 4), _mm_mul_ps (_mm_load_ps (f), e))));
     });
     run (opFm, [&] (const ModulationLaneOp& o) {

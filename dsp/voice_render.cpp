@@ -11,6 +11,9 @@
 #include <limits>
 #include <emmintrin.h>
 #include <xmmintrin.h>
+#if defined(__SSE4_1__)
+    #include <smmintrin.h>
+#endif
 
 namespace kest
 {
@@ -2834,16 +2837,10 @@ inline int takeControlTickRings (ControlTickRings& r, Voice* const voices[4]) no
     return until;
 }
 
-// a where the mask is set, else b
-inline __m128 chooseLanes (__m128 mask, __m128 a, __m128 b) noexcept
-{
-    return blendLanes (mask, a, b);
-}
-
 // clampf lane by lane, to the bit (NaN to lo).
 inline __m128 clampfLanes (__m128 x, __m128 lo, __m128 hi) noexcept
 {
-    return chooseLanes (_mm_cmpge_ps (x, lo), chooseLanes (_mm_cmpgt_ps (x, hi), hi, x), lo);
+    return blendLanes (_mm_cmpge_ps (x, lo), blendLanes (_mm_cmpgt_ps (x, hi), hi, x), lo);
 }
 
 // controlStepFinish of one lane of the four-lane path on its filter tick, its filters settled and not dirty and the
@@ -2943,10 +2940,10 @@ inline bool fourLaneFilterTick (Voice* const voices[voicesPerGroup], LaneSample 
         // (fastExp2's own limits leave the clamped argument as it is)
         const __m128 exp2 = exp2Lanes (clampfLanes (_mm_mul_ps (four, x), _mm_set1_ps (-16.0f), _mm_set1_ps (16.0f)));
         const __m128 product = _mm_mul_ps (cutoffHz, exp2);
-        const __m128 limited = chooseLanes (_mm_cmplt_ps (product, _mm_set1_ps (20.0f)), _mm_set1_ps (20.0f),
-                                            chooseLanes (_mm_cmplt_ps (maxCutoff, product), maxCutoff, product));
+        const __m128 limited = blendLanes (_mm_cmplt_ps (product, _mm_set1_ps (20.0f)), _mm_set1_ps (20.0f),
+                                            blendLanes (_mm_cmplt_ps (maxCutoff, product), maxCutoff, product));
         alignas (16) float cutoff[4], resonance[4];
-        _mm_store_ps (cutoff, chooseLanes (_mm_cmpneq_ps (x, zero), limited, cutoffHz));
+        _mm_store_ps (cutoff, blendLanes (_mm_cmpneq_ps (x, zero), limited, cutoffHz));
         const __m128 resonanceSmoothed = _mm_setr_ps (a.resonanceSmoothed[f], b.resonanceSmoothed[f], c.resonanceSmoothed[f],
                                                       d.resonanceSmoothed[f]);
         _mm_store_ps (resonance, clampfLanes (_mm_add_ps (resonanceSmoothed, _mm_mul_ps (four, resonanceMod)), _mm_set1_ps (0.1f),
