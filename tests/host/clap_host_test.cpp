@@ -947,6 +947,9 @@ TEST (ClapTransport, TheHostsTempoTimesASyncedDelay)
 // ---- Unloading ---------------------------------------------------------------------------------------------
 TEST (ClapUnload, DestroyAndUnloadWithARebuildPendingLeaveNothingBehind)
 {
+    // ThreadSanitizer's runtime starts a helper thread of its own with the first thread a process starts, and
+    // keeps it: a thread started and joined here first lets that happen before anything is counted.
+    std::thread ([] {}).join();
     for (const auto& kind : loopKinds)
     {
         SCOPED_TRACE (kind.name);
