@@ -46,7 +46,7 @@ inline __m128 wrapLanes (__m128 x, __m128 one) noexcept
 {
 #if defined(__SSE4_1__)
     (void) one;
-    return _mm_sub_ps (x, _mm_floor_ps (x));
+    return wrapLanes (x);
 #else
     const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (x));
     return _mm_sub_ps (x, _mm_sub_ps (t, _mm_and_ps (_mm_cmpgt_ps (t, x), one)));
