@@ -35,3 +35,16 @@ target_link_libraries(kest_host_tests PRIVATE ${CMAKE_DL_LIBS})
 add_dependencies(kest_host_tests KestV2_CLAP)
 # The allocation counter, so the host tests can show the process call allocates nothing.
 target_link_libraries(kest_host_tests PRIVATE kest_test_support)
+
+# A real CLAP host (Qtractor's plug-in scanner, installed by tools/setup.sh) loads the built file.
+# Where no scanner is installed, the test reports itself skipped.
+find_program(KEST_CLAP_SCANNER qtractor_plugin_scan
+    PATHS /usr/lib/x86_64-linux-gnu/qtractor /usr/lib/aarch64-linux-gnu/qtractor /usr/lib64/qtractor /usr/lib/qtractor
+    NO_DEFAULT_PATH)
+if(NOT KEST_CLAP_SCANNER)
+    set(KEST_CLAP_SCANNER "none")
+endif()
+add_test(NAME ClapHost.RealHostScansThePlugin
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/clap_scan_smoke.sh ${KEST_CLAP_SCANNER} $<TARGET_FILE:KestV2_CLAP>
+            ${PROJECT_SOURCE_DIR}/tests/data/parameters.csv)
+set_tests_properties(ClapHost.RealHostScansThePlugin PROPERTIES LABELS host TIMEOUT 90 SKIP_RETURN_CODE 77)

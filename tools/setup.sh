@@ -12,6 +12,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libcurl4-gnutls-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils
+  qtractor   # a real CLAP host: the host tests run its plug-in scanner on the built plug-in
 )
 
 missing=()
