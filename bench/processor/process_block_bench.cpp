@@ -191,6 +191,50 @@ BENCHMARK (BM_ProcessBlockHeavyFourNotesSpread48k512)->Unit (benchmark::kMicrose
 void BM_ProcessBlockHeavyOneNote48k512 (benchmark::State& state) { runBlocks (state, Patch::heavy, 1); }
 BENCHMARK (BM_ProcessBlockHeavyOneNote48k512)->Unit (benchmark::kMicrosecond);
 
+// The worst block a player causes: a chord change of the heavy patch, eight notes let go and eight new ones
+// started at the block's first sample, in 64-sample blocks (1.33 ms of audio). Every timed block is such a
+// change; "realtime_percent" above 100 would mean a dropout at that buffer size.
+void BM_ProcessBlockHeavyChordChange48k64 (benchmark::State& state)
+{
+    constexpr int smallBlock = 64;
+    auto processor = std::make_unique<KestV2AudioProcessor>();
+    makeHeavyPatch (*processor);
+    processor->setPlayConfigDetails (0, 2, sampleRate, smallBlock);
+    processor->prepareToPlay (sampleRate, smallBlock);
+    juce::AudioBuffer<float> buffer (2, smallBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize (256);
+    int root = 48;
+    const auto change = [&] {
+        midi.clear();
+        for (int v = 0; v < 8; ++v)
+            midi.addEvent (juce::MidiMessage::noteOff (1, root + 3 * v), 0);
+        root = root == 48 ? 50 : 48;
+        for (int v = 0; v < 8; ++v)
+            midi.addEvent (juce::MidiMessage::noteOn (1, root + 3 * v, (juce::uint8) 100), 0);
+    };
+    change();
+    processor->processBlock (buffer, midi);
+    midi.clear();
+    for (int i = 0; i < (int) (0.25 * sampleRate / smallBlock); ++i)
+        processor->processBlock (buffer, midi);
+
+    double ns = 0.0;
+    for (auto _ : state)
+    {
+        change();
+        const auto start = std::chrono::steady_clock::now();
+        processor->processBlock (buffer, midi);
+        ns += std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    const double blockNs = ns / (double) state.iterations();
+    state.counters["realtime_percent"] = blockNs / (smallBlock * 1.0e9 / sampleRate) * 100.0;
+    state.counters["block_us"] = blockNs / 1000.0;
+    processor->releaseResources();
+}
+BENCHMARK (BM_ProcessBlockHeavyChordChange48k64)->Unit (benchmark::kMicrosecond);
+
 // Eight held notes of a new instance's patch, as most playing is: far lighter than the heavy patch.
 void BM_ProcessBlockInitPatchEightNotes48k512 (benchmark::State& state) { runBlocks (state, Patch::init, 8); }
 BENCHMARK (BM_ProcessBlockInitPatchEightNotes48k512)->Unit (benchmark::kMicrosecond);
