@@ -10,15 +10,15 @@ namespace kest::test
 {
 namespace
 {
-// Every parameter at a seeded random value, a third of them at an end of its range, where odd corners (full
-// resonance and drive, extreme envelope times, any filter code or effect order) meet. The first oscillator and
-// the amplitude's sustain are kept audible, so that most patches sound.
+// A seeded random value, a third of the time at an end of the parameter's range, where odd corners (full
+// resonance and drive, extreme envelope times, any filter code or effect order) meet.
 void setRandomValue (juce::AudioProcessorParameter& parameter, juce::Random& random)
 {
     const float u = random.nextFloat();
     parameter.setValueNotifyingHost (u < 0.17f ? 0.0f : (u < 0.34f ? 1.0f : random.nextFloat()));
 }
 
+// Every parameter so; the first oscillator and the amplitude's sustain are kept audible, so that most patches sound.
 void randomisePatch (ProcessorRig& rig, juce::Random& random)
 {
     for (auto* parameter : rig.processor.getParameters())
@@ -45,7 +45,7 @@ juce::MidiBuffer playedBlock (juce::Random& random, int index, int blocks, int b
     juce::MidiBuffer midi;
     const auto at = [&] { return random.nextInt (blockSize); };
     if (index % 8 == 0 && index < blocks * 2 / 3)
-        for (int i = 0; i < 1 + random.nextInt (6); ++i)
+        for (int i = 0, notes = 1 + random.nextInt (6); i < notes; ++i)
             midi.addEvent (juce::MidiMessage::noteOn (1 + random.nextInt (2), 24 + random.nextInt (90), (juce::uint8) (1 + random.nextInt (127))),
                            at());
     midi.addEvent (juce::MidiMessage::pitchWheel (1, random.nextInt (16384)), at());
