@@ -577,6 +577,21 @@ void queueDirectEvent (juce::MidiBuffer& pending, const DirectEventHeader& event
         {
             addNoteExpression (pending, position, noteExpressionEnd, 0, 0, note.noteId, 0.0);
         }
+        else if (event.type != directNoteOn)
+        {
+            // Neither a key nor an id: -1 is a wildcard, and hosts end every note (or every note of a key or a
+            // channel) this way, on stop or panic. Plain note-offs for what the wildcard covers, or MIDI's
+            // all-notes-off for everything, so voices, held keys and the step sequencer end as they would for MIDI.
+            const int velocity = velocityByte (note.velocity);
+            if (note.channel < 0 && note.key < 0)
+                addChannelMessage (pending, position, 0xB0, 123, 0);
+            else if (note.key >= 0)
+                for (int c = 0; c < 16; ++c)
+                    addChannelMessage (pending, position, 0x80 | c, std::min<int> (note.key, 127), velocity);
+            else
+                for (int k = 0; k < 128; ++k)
+                    addChannelMessage (pending, position, 0x80 | std::min<int> (note.channel, 15), k, velocity);
+        }
         return;
     }
 

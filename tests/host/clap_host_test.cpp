@@ -824,6 +824,40 @@ TEST (ClapNotes, NoteOnTuningNoteOffAndChoke)
     EXPECT_LT (rms (choked, choked.size() - 4096), 1e-4);
 }
 
+// Hosts end every note on stop or panic with -1 in key, channel and note id. Notes started with and without ids
+// and from plain MIDI all end, and so does the step sequencer playing the held keys.
+TEST (ClapNotes, AWildcardNoteOffOrChokeEndsEveryNoteAndTheStepSequencer)
+{
+    for (const bool choke : { false, true })
+        for (const bool sequencer : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << (choke ? "choke" : "note off") << (sequencer ? ", step sequencer on" : ""));
+            ClapModule module;
+            TestHost host (false);
+            ClapInstance synth (module, host);
+            ASSERT_TRUE (synth.ok());
+            ASSERT_TRUE (synth.activate (rate, block));
+            if (sequencer)
+                synth.setByFlush ("tracker_enabled", 1.0);
+
+            EventList events;
+            events.noteOn (0, 11, 60);
+            events.noteOn (0, -1, 64, 0.8, 2);
+            events.midi (0, 0x93, 67, 100);
+            synth.process (block, &events);
+            ASSERT_GT (rms (renderHeld (synth, 40)), 1e-3);
+
+            events.clear();
+            if (choke)
+                events.choke (0, -1, -1, -1);
+            else
+                events.noteOff (0, -1, -1, -1);
+            synth.process (block, &events);
+            const auto after = renderHeld (synth, 200);
+            EXPECT_LT (rms (after, after.size() - 4096), 1e-4);
+        }
+}
+
 TEST (ClapNotes, ANoteOffInACallWithoutSamplesStillEndsTheNote)
 {
     ClapModule module;

@@ -128,6 +128,15 @@ TEST (DirectEvents, TranslationTable)
         return bytesOf (e);
     };
 
+    // Plain note-offs for a wildcard: one key on all sixteen channels (channel -1), or all 128 keys of one channel.
+    auto offsAt = [] (int position, int velocity, int key, int channel)
+    {
+        std::vector<Expected> offs;
+        for (int i = 0; i < (key >= 0 ? 16 : 128); ++i)
+            offs.push_back ({ position, 0, key >= 0 ? i : channel, key >= 0 ? key : i, 0, velocity, 0x80 });
+        return offs;
+    };
+
     const Row rows[] = {
         { "note on: announcement, then the note", bytesOf (note (directNoteOn, 2, 60, 247, 100.0 / 127.0, 30)), 10,
           { { 20, 1, 2, 60, 247, 0 }, { 20, 0, 2, 60, 0, 100, 0x90 } } },
@@ -149,7 +158,14 @@ TEST (DirectEvents, TranslationTable)
           { { 0, 2, 1, 64, 7, 0 }, { 0, 0, 1, 64, 0, 0, 0x80 } } },
         { "note off by id alone", bytesOf (note (directNoteOff, 0, -1, 7, 0.0)), 0, { { 0, 4, 0, 0, 7, 0 } } },
         { "choke by id alone", bytesOf (note (directNoteChoke, -1, -1, 247, 0.0)), 0, { { 0, 4, 0, 0, 247, 0 } } },
-        { "note off with neither key nor id", bytesOf (note (directNoteOff, -1, -1, -1, 0.0)), 0, {} },
+        { "note off of every note: all notes off", bytesOf (note (directNoteOff, -1, -1, -1, 0.5)), 0,
+          { { 0, 0, 0, 123, 0, 0, 0xB0 } } },
+        { "choke of every note: all notes off", bytesOf (note (directNoteChoke, -1, -1, -1, 0.0, 30)), 10,
+          { { 20, 0, 0, 123, 0, 0, 0xB0 } } },
+        { "note off of a key on any channel", bytesOf (note (directNoteOff, -1, 64, -1, 0.5)), 0, offsAt (0, 64, 64, -1) },
+        { "choke of a key beyond MIDI on any channel", bytesOf (note (directNoteChoke, -1, 300, -1, 0.0)), 0,
+          offsAt (0, 0, 127, -1) },
+        { "note off of every key on a channel", bytesOf (note (directNoteOff, 3, -1, -1, 0.0)), 0, offsAt (0, 0, -1, 3) },
         { "tuning +12 semitones", bytesOf (expression (directExpressionTuning, 0, 60, 5, 12.0)), 0,
           { { 0, 5, 0, 60, 5, 9011 } } },
         { "tuning beyond the range", bytesOf (expression (directExpressionTuning, 0, 60, 5, -500.0)), 0,
@@ -277,6 +293,42 @@ TEST (DirectEvents, ExpressionsBeforeTheNoteAndWildcardsAfterIt)
     EXPECT_FLOAT_EQ (ex[2].brightnessTarget, 1.0f);
 }
 
+// A host ends notes with -1 as a wildcard (on stop or panic): every note, or a key's on every channel.
+TEST (DirectEvents, WildcardNoteOffsAndChokesEndWhatTheyCover)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint16_t type;
+        int channel, key;
+        bool releasedAfter[4]; // the voices of (0, 60, id 5), (0, 64), (3, 60, id 9), (5, 67)
+    };
+    const Case cases[] = {
+        { "note off of every note", directNoteOff, -1, -1, { true, true, true, true } },
+        { "choke of every note", directNoteChoke, -1, -1, { true, true, true, true } },
+        { "note off of key 60 on any channel", directNoteOff, -1, 60, { true, false, true, false } },
+        { "choke of key 67 on any channel", directNoteChoke, -1, 67, { false, false, false, true } },
+    };
+    for (const auto& c : cases)
+    {
+        DirectPath path;
+        path.queue (note (directNoteOn, 0, 60, 5, 0.8));
+        path.queue (note (directNoteOn, 0, 64, -1, 0.8));
+        path.queue (note (directNoteOn, 3, 60, 9, 0.8));
+        path.runBlock();
+        const auto ops = path.rig.ops();
+        const std::uint8_t plainOn[3] = { 0x95, 67, 100 }; // from plain MIDI, no id
+        path.rig.router.handleEvent (ops, plainOn, 3);
+        for (int v = 0; v < 4; ++v)
+            ASSERT_TRUE (path.rig.voices[(size_t) v].active && ! path.rig.voices[(size_t) v].released) << c.name << " " << v;
+
+        path.queue (note (c.type, c.channel, c.key, -1, 0.0));
+        path.runBlock();
+        for (int v = 0; v < 4; ++v)
+            EXPECT_EQ (path.rig.voices[(size_t) v].released, c.releasedAfter[v]) << c.name << ", voice " << v;
+    }
+}
+
 TEST (DirectEvents, QueueingIntoAReservedBufferAllocatesNothing)
 {
     juce::MidiBuffer pending;
@@ -285,6 +337,10 @@ TEST (DirectEvents, QueueingIntoAReservedBufferAllocatesNothing)
     const auto off = note (directNoteOff, 0, 60, 247, 0.5, 9);
     const auto tune = expression (directExpressionTuning, 0, 60, 247, 1.0);
 
+    const auto everyNote = note (directNoteChoke, -1, -1, -1, 0.0);
+    const auto keyOnEveryChannel = note (directNoteOff, -1, 60, -1, 0.0);
+    const auto channelOfEveryKey = note (directNoteOff, 2, -1, -1, 0.0);
+
     test::AllocationScope scope;
     for (int i = 0; i < 20; ++i)
     {
@@ -292,6 +348,9 @@ TEST (DirectEvents, QueueingIntoAReservedBufferAllocatesNothing)
         queueDirectEvent (pending, tune.header, 0);
         queueDirectEvent (pending, off.header, 0);
     }
+    queueDirectEvent (pending, everyNote.header, 0);
+    queueDirectEvent (pending, keyOnEveryChannel.header, 0);
+    queueDirectEvent (pending, channelOfEveryKey.header, 0);
     pending.clear(); // keeps its storage
     queueDirectEvent (pending, on.header, 0);
     EXPECT_EQ (scope.count(), 0u);
