@@ -10,6 +10,7 @@
 #include <thread>
 #include <set>
 #include <algorithm>
+#include <random>
 
 namespace kest::test
 {
@@ -856,6 +857,66 @@ TEST (ClapNotes, AWildcardNoteOffOrChokeEndsEveryNoteAndTheStepSequencer)
             const auto after = renderHeld (synth, 200);
             EXPECT_LT (rms (after, after.size() - 4096), 1e-4);
         }
+}
+
+// A careless host: notes, chokes, expressions, parameter values and MIDI bytes at random, keys and channels past
+// their ranges, velocities and values that are not numbers. Every call goes on, every sample is a number, and a
+// wildcard choke at the end silences it all.
+TEST (ClapNotes, ARandomEventStormStaysFiniteAndEndsOnAWildcardChoke)
+{
+    ClapModule module;
+    TestHost host (false);
+    ClapInstance synth (module, host);
+    ASSERT_TRUE (synth.ok());
+    constexpr std::uint32_t frames = 256;
+    ASSERT_TRUE (synth.activate (rate, frames));
+
+    std::mt19937 generator (20261215);
+    const auto between = [&generator] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (generator); };
+    const auto below = [&between] (int n) { return between (0, n - 1); };
+    const double odd[] { std::nan (""), INFINITY, -INFINITY, 1.0e30, -1.0, 0.0, 1.0, 2.0, 127.0, 1.0e-40 };
+    const auto value = [&] (double plain) { return below (3) == 0 ? odd[below (10)] : plain; };
+    std::vector<clap::Id> ids;
+    for (const char* id : { "masterLevel", "filter1_mode", "filter1_cutoff", "osc1_carrierWave", "voiceMode", "tracker_enabled",
+                            "lfo1_rate", "mod1_source", "pitchBendRange", "delay1_type" })
+        ids.push_back (clapParameterId (id));
+
+    for (int b = 0; b < 2000; ++b)
+    {
+        EventList events;
+        std::uint32_t time = 0;
+        for (int e = 0, count = below (12); e < count; ++e)
+        {
+            time = std::min<std::uint32_t> (frames - 1, time + (std::uint32_t) below (40));
+            const auto key = (std::int16_t) (below (10) == 0 ? between (-5, 300) : between (20, 110));
+            const auto channel = (std::int16_t) (below (10) == 0 ? between (-3, 40) : between (-1, 15));
+            const std::int32_t noteId = below (5) == 0 ? -1 : below (50);
+            switch (below (7))
+            {
+                case 0:
+                case 1: events.noteOn (time, noteId, key, value (between (0, 1000) / 1000.0), channel); break;
+                case 2: events.noteOff (time, noteId, key, channel); break;
+                case 3: events.choke (time, noteId, key, channel); break;
+                case 4: events.expression (time, between (-1, 8), noteId, key, value (between (-200, 200) / 100.0), channel); break;
+                case 5: events.parameter (time, ids[(size_t) below ((int) ids.size())], value (between (-100, 200) / 10.0)); break;
+                default: events.midi (time, (std::uint8_t) between (0x80, 0xFF), (std::uint8_t) below (256), (std::uint8_t) below (256)); break;
+            }
+        }
+        ASSERT_EQ (synth.process (frames, &events), clap::processContinue) << "block " << b;
+        for (size_t i = 0; i < synth.left.size(); ++i)
+            ASSERT_TRUE (std::isfinite (synth.left[i]) && std::isfinite (synth.right[i])) << "block " << b;
+    }
+
+    EventList end;
+    end.choke (0, -1, -1, -1);
+    synth.process (frames, &end);
+    std::vector<float> after;
+    for (int b = 0; b < 400; ++b)
+    {
+        synth.process (frames);
+        after.insert (after.end(), synth.left.begin(), synth.left.end());
+    }
+    EXPECT_LT (rms (after, after.size() - 4096), 1e-4);
 }
 
 TEST (ClapNotes, ANoteOffInACallWithoutSamplesStillEndsTheNote)
