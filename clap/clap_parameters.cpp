@@ -11,6 +11,8 @@ namespace kest::clap
 {
 namespace
 {
+constexpr std::size_t maximumValueTextBytes = 1024;
+
 const std::vector<std::pair<Id, int>>& idTable()
 {
     static const std::vector<std::pair<Id, int>> table = []
@@ -96,7 +98,13 @@ std::optional<double> parameterTextToValue (const ParameterSpec& spec, const juc
     if (text == nullptr)
         return std::nullopt;
 
-    const auto trimmed = juce::String::fromUTF8 (text).trim();
+    // The host's text may be in another encoding, and JUCE overruns its own copy of a string that is not UTF-8.
+    // No value's text comes near the length limit.
+    const auto bytes = std::strlen (text);
+    if (bytes > maximumValueTextBytes || ! juce::CharPointer_UTF8::isValidString (text, static_cast<int> (bytes)))
+        return std::nullopt;
+
+    const auto trimmed = juce::String::fromUTF8 (text, static_cast<int> (bytes)).trim();
     if (trimmed.isEmpty())
         return std::nullopt;
 

@@ -438,10 +438,14 @@ TEST (ClapParams, ValueAndTextRoundTripForEveryKind)
     ASSERT_TRUE (params->valueToText (synth.plugin, clapParameterId ("filter1_mode"), 38.0, cut, sizeof (cut)));
     EXPECT_STREQ (cut, "Cha");
 
-    // Texts that name no value are refused; out-of-range numbers land on the range's end.
+    // Texts that name no value are refused, and so are texts that are not UTF-8 (a host in another encoding) or
+    // longer than any value's text; out-of-range numbers land on the range's end.
+    const std::string overlong (2000, '1');
     const std::pair<const char*, const char*> refused[] = {
         { "osc1_level", "loud" }, { "osc1_octave", "" }, { "osc1_enabled", "maybe" },
         { "osc1_carrierWave", "Trumpet" }, { "masterLevel", "   " },
+        { "masterLevel", "5\xff" }, { "osc1_level", "\xff\xfe" }, { "osc1_carrierWave", "Saw\x80" },
+        { "osc1_octave", "-2\xc3" }, { "osc1_enabled", "On\xe2\x82" }, { "amp_attack", overlong.c_str() },
     };
     for (const auto& [id, text] : refused)
     {
