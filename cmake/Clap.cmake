@@ -44,7 +44,22 @@ find_program(KEST_CLAP_SCANNER qtractor_plugin_scan
 if(NOT KEST_CLAP_SCANNER)
     set(KEST_CLAP_SCANNER "none")
 endif()
+# In a checking build the plug-in needs its sanitizer's runtime, which a scanner built without it does not load
+# first: the script preloads it into the scanner alone.
+set(KEST_SCANNER_PRELOAD "")
+if(KEST_SANITIZER AND NOT MSVC)
+    set(runtime_name "")
+    if(KEST_SANITIZER STREQUAL "address")
+        set(runtime_name "libasan.so")
+    elseif(KEST_SANITIZER STREQUAL "thread")
+        set(runtime_name "libtsan.so")
+    endif()
+    if(runtime_name)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime_name}
+            OUTPUT_VARIABLE KEST_SCANNER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+endif()
 add_test(NAME ClapHost.RealHostScansThePlugin
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/clap_scan_smoke.sh ${KEST_CLAP_SCANNER} $<TARGET_FILE:KestV2_CLAP>
-            ${PROJECT_SOURCE_DIR}/tests/data/parameters.csv)
+            ${PROJECT_SOURCE_DIR}/tests/data/parameters.csv ${KEST_SCANNER_PRELOAD})
 set_tests_properties(ClapHost.RealHostScansThePlugin PROPERTIES LABELS host TIMEOUT 90 SKIP_RETURN_CODE 77)

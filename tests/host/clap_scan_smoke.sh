@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A real CLAP host's scanner (Qtractor's) loads "Kest V2.clap", creates and initialises the plug-in, and reads
 # what the plug-in tells every host before it makes a track for it: its name, ports and parameter count.
-# Usage: clap_scan_smoke.sh <scanner> <plug-in> <parameter table>; exits 77 (skipped) where no scanner is found.
+# Usage: clap_scan_smoke.sh <scanner> <plug-in> <parameter table> [library to preload into the scanner];
+# exits 77 (skipped) where no scanner is found.
 set -u
 scanner="$1"
 plugin="$2"
 table="$3"
+preload="${4:-}"   # a checking build's sanitizer runtime
 [ -x "$scanner" ] || { echo "no CLAP host scanner here: skipped"; exit 77; }
 
 expected_parameters=$(( $(wc -l < "$table") - 1 ))
@@ -14,7 +16,7 @@ trap 'rm -rf "$HOME"' EXIT
 
 # The scanner reads "CLAP:<file>" lines and writes one line per plug-in found:
 # CLAP|name|audio in:out|MIDI in:out|parameters in:out|flags|file|index|unique id
-output=$(printf 'CLAP:%s\n' "$plugin" | timeout 60 "$scanner" 2>"$HOME/err.txt")
+output=$(printf 'CLAP:%s\n' "$plugin" | LD_PRELOAD="$preload" timeout 60 "$scanner" 2>"$HOME/err.txt")
 status=$?
 echo "$output"
 [ "$status" = 0 ] || { echo "the scanner failed ($status)"; cat "$HOME/err.txt"; exit 1; }
