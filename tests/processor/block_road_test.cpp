@@ -2,7 +2,12 @@
 #include "tests/support/alloc_counter.h"
 #include "tests/support/signal_measure.h"
 
+#include "dsp/fft.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace kest::test
 {
@@ -19,6 +24,76 @@ TEST (BlockRoad, ANoteAtA4SoundsAt440Hz)
         const double hz = zeroCrossingFrequency (rig.left, from, to, fs);
         EXPECT_NEAR (centsBetween (hz, 440.0), 0.0, 0.1) << fs << " Hz: measured " << hz;
         EXPECT_GT (rms (rig.left, from, to), 0.01);
+    }
+}
+
+// The largest component of the last 32768 samples that lies away from every multiple of f0, in dB below the
+// largest component of all (a four-term Blackman-Harris window: its sidelobes lie below -92 dB).
+double strongestNonHarmonicDb (const std::vector<float>& x, double f0, double fs)
+{
+    constexpr int order = 15, n = 1 << order;
+    RealFft fft;
+    prepareRealFft (fft, order);
+    std::vector<float> windowed ((size_t) n);
+    const double twoPi = 6.283185307179586;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = twoPi * i / n;
+        const double w = 0.35875 - 0.48829 * std::cos (t) + 0.14128 * std::cos (2 * t) - 0.01168 * std::cos (3 * t);
+        windowed[(size_t) i] = (float) (w * x[x.size() - (size_t) n + (size_t) i]);
+    }
+    std::vector<FftComplex> spectrum ((size_t) n / 2 + 1);
+    performRealForward (fft, windowed.data(), spectrum.data());
+    const double binHz = fs / n;
+    double strongest = 0.0, strongestElsewhere = 0.0;
+    for (int k = 10; k < n / 2; ++k)
+    {
+        const double magnitude = std::abs (spectrum[(size_t) k]);
+        strongest = std::max (strongest, magnitude);
+        const double harmonic = std::max (1.0, std::round (k * binHz / f0));
+        if (std::abs (k * binHz - harmonic * f0) > 10 * binHz)
+            strongestElsewhere = std::max (strongestElsewhere, magnitude);
+    }
+    return 20.0 * std::log10 (std::max (strongestElsewhere, 1.0e-12) / strongest);
+}
+
+// Bright waves at the top of the keyboard and bent up an octave: every harmonic a table holds stays below
+// Nyquist, so nothing folds back between them. The filters are linear and wide open (a saturating filter adds
+// harmonics of its own).
+TEST (BlockRoad, OscillatorsDoNotAliasAtTheTopOfTheKeyboardOrUnderABend)
+{
+    struct Case
+    {
+        int wave, note;
+        bool bentUpAnOctave;
+    };
+    for (const auto c : { Case { waveSquare, 108, false }, Case { waveSquare, 120, false }, Case { waveSquare, 96, true },
+                          Case { waveNoiseWave, 96, false }, Case { waveNoiseWave, 108, true } })
+    {
+        constexpr double fs = 44100.0;
+        ProcessorRig rig (fs, 512);
+        rig.set ("osc1_carrierWave", (float) c.wave);
+        rig.set ("pitchBendRange", 12.0f);
+        rig.set ("amp_sustain", 1.0f);
+        for (const char* filter : { "filter1_", "filter2_" })
+        {
+            rig.set (juce::String (filter) + "mode", (float) filterSvfLp12);
+            rig.set (juce::String (filter) + "cutoff", 20000.0f);
+        }
+        for (int i = 0; i < 3; ++i) // the tables for the wave, built and taken up
+        {
+            rig.block ({});
+            rig.processor.handleUpdateNowIfNeeded();
+        }
+        auto midi = ProcessorRig::noteOn (c.note);
+        if (c.bentUpAnOctave)
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
+        rig.block (midi);
+        rig.seconds (1.0);
+        const double semitones = c.bentUpAnOctave ? 12.0 * 8191.0 / 8192.0 : 0.0;
+        const double f0 = 440.0 * std::pow (2.0, (c.note + semitones - 69.0) / 12.0);
+        EXPECT_LT (strongestNonHarmonicDb (rig.left, f0, fs), -80.0)
+            << "wave " << c.wave << ", note " << c.note << (c.bentUpAnOctave ? ", bent up an octave" : "");
     }
 }
 
