@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -26,6 +27,9 @@ struct Patch
     // Notes start one sample apart, as playing leaves them: the voices' control ticks then fall on different
     // samples (together, every voice ticks on the same sample).
     bool staggered = false;
+    // Phase modulation from oscillator 1 into 2 and from 2 into 4 (the XY grid): each oscillator then waits for
+    // the one that feeds it within the sample.
+    bool crossFm = true;
 };
 
 struct Engine
@@ -46,6 +50,8 @@ struct Engine
 
     Engine (double fs, int maxBlock, const Patch& patch) : sampleRate (fs), left ((size_t) maxBlock), right ((size_t) maxBlock)
     {
+        if (! patch.crossFm)
+            std::fill (std::begin (fm), std::end (fm), 0.0f);
         makeDefaultEnvelopeSettings (envelopes);
         for (int i = 0; i < 4; ++i)
         {
@@ -158,7 +164,8 @@ void runCase (benchmark::State& state, double fs, int block, const Patch& patch)
     state.counters["realtime_percent"] = ns / (samples * 1.0e9 / fs) * 100.0;
 }
 
-// The heavy voice: 4 oscillators × unison 3, a ladder and an SVF, 4 envelopes, 4 LFOs, 8 slots.
+// The heavy voice: 4 oscillators × unison 3, a ladder and an SVF, 4 envelopes, 4 LFOs, 8 slots, and cross-FM
+// from oscillator 1 into 2 and from 2 into 4.
 void BM_HeavyVoices48k (benchmark::State& state)
 {
     Patch patch;
@@ -175,6 +182,18 @@ void BM_HeavyVoicesStaggered48k (benchmark::State& state)
     runCase (state, 48000.0, (int) state.range (0), patch);
 }
 BENCHMARK (BM_HeavyVoicesStaggered48k)->ArgNames ({ "block" })->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
+
+// The heavy voice as above without the cross-FM between its oscillators.
+void BM_HeavyVoicesWithoutCrossFm48k (benchmark::State& state)
+{
+    Patch patch;
+    patch.crossFm = false;
+    patch.staggered = state.range (1) != 0;
+    patch.voices = (int) state.range (0);
+    runCase (state, 48000.0, 128, patch);
+}
+BENCHMARK (BM_HeavyVoicesWithoutCrossFm48k)->ArgNames ({ "voices", "staggered" })->Args ({ 8, 0 })->Args ({ 8, 1 })
+    ->Unit (benchmark::kMicrosecond);
 
 void BM_VoicesBySampleRate (benchmark::State& state)
 {
