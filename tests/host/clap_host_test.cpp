@@ -789,6 +789,13 @@ std::vector<float> renderHeld (ClapInstance& synth, int blocks)
     return out;
 }
 
+// The level of the last 4096 samples of 200 further blocks: what still sounds once a release has run its course.
+double tailRmsAfterRelease (ClapInstance& synth)
+{
+    const auto after = renderHeld (synth, 200);
+    return rms (after, after.size() - 4096);
+}
+
 TEST (ClapNotes, NoteOnTuningNoteOffAndChoke)
 {
     ClapModule module;
@@ -814,8 +821,7 @@ TEST (ClapNotes, NoteOnTuningNoteOffAndChoke)
     events.clear();
     events.noteOff (0, 42, -1, -1);
     synth.process (block, &events);
-    const auto released = renderHeld (synth, 200);
-    EXPECT_LT (rms (released, released.size() - 4096), 1e-4);
+    EXPECT_LT (tailRmsAfterRelease (synth), 1e-4);
 
     // A choke of a new note silences it too.
     events.clear();
@@ -825,8 +831,7 @@ TEST (ClapNotes, NoteOnTuningNoteOffAndChoke)
     events.clear();
     events.choke (0, 43, 60);
     synth.process (block, &events);
-    const auto choked = renderHeld (synth, 200);
-    EXPECT_LT (rms (choked, choked.size() - 4096), 1e-4);
+    EXPECT_LT (tailRmsAfterRelease (synth), 1e-4);
 }
 
 // Hosts end every note on stop or panic with -1 in key, channel and note id. Notes started with and without ids
@@ -858,8 +863,7 @@ TEST (ClapNotes, AWildcardNoteOffOrChokeEndsEveryNoteAndTheStepSequencer)
             else
                 events.noteOff (0, -1, -1, -1);
             synth.process (block, &events);
-            const auto after = renderHeld (synth, 200);
-            EXPECT_LT (rms (after, after.size() - 4096), 1e-4);
+            EXPECT_LT (tailRmsAfterRelease (synth), 1e-4);
         }
 }
 
@@ -939,8 +943,7 @@ TEST (ClapNotes, ANoteOffInACallWithoutSamplesStillEndsTheNote)
     events.clear();
     events.noteOff (0, 5, 64);
     EXPECT_EQ (synth.process (0, &events), clap::processContinue);
-    const auto after = renderHeld (synth, 200);
-    EXPECT_LT (rms (after, after.size() - 4096), 1e-4);
+    EXPECT_LT (tailRmsAfterRelease (synth), 1e-4);
 
     // The same through MIDI.
     events.clear();
@@ -950,8 +953,7 @@ TEST (ClapNotes, ANoteOffInACallWithoutSamplesStillEndsTheNote)
     events.clear();
     events.midi (0, 0x80, 64, 0);
     EXPECT_EQ (synth.process (0, &events), clap::processContinue);
-    const auto afterMidi = renderHeld (synth, 200);
-    EXPECT_LT (rms (afterMidi, afterMidi.size() - 4096), 1e-4);
+    EXPECT_LT (tailRmsAfterRelease (synth), 1e-4);
 }
 
 // A host that hands a single channel gets the left side; one with no usable channels still plays the events.
