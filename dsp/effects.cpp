@@ -35,7 +35,7 @@ void StereoEq::prepare (double newSampleRate) noexcept
     sampleRate = (float) newSampleRate;
     for (auto& channel : sections)
         for (auto& s : channel)
-            s.x1 = s.x2 = s.y1 = s.y2 = 0.0f;
+            s.x1 = s.x2 = s.y1 = s.y2 = 0.0;
 }
 
 void StereoEq::configure (bool isEnabled, const EqBandSettings (&newBands)[2]) noexcept
@@ -57,11 +57,11 @@ void StereoEq::configure (bool isEnabled, const EqBandSettings (&newBands)[2]) n
             const double A = std::pow (10.0, gainDb / 40.0);
             const double alpha = std::sin (w) / (2.0 * q);
             const double a0 = 1.0 + alpha / A;
-            c.b0 = (float) ((1.0 + alpha * A) / a0);
-            c.b1 = (float) (-2.0 * std::cos (w) / a0);
-            c.b2 = (float) ((1.0 - alpha * A) / a0);
+            c.b0 = (1.0 + alpha * A) / a0;
+            c.b1 = -2.0 * std::cos (w) / a0;
+            c.b2 = (1.0 - alpha * A) / a0;
             c.a1 = c.b1;
-            c.a2 = (float) ((1.0 - alpha / A) / a0);
+            c.a2 = (1.0 - alpha / A) / a0;
         }
 
         for (auto& channel : sections)
@@ -84,17 +84,17 @@ void StereoEq::process (float& left, float& right) noexcept
     float* values[2] = { &left, &right };
     for (int ch = 0; ch < 2; ++ch)
     {
-        float x = *values[ch];
+        double x = *values[ch];
         for (auto& s : sections[ch])
         {
-            const float y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
+            const double y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
             s.x2 = s.x1;
             s.x1 = x;
             s.y2 = s.y1;
             s.y1 = y;
             x = y;
         }
-        *values[ch] = x;
+        *values[ch] = (float) x;
     }
 }
 
@@ -399,85 +399,55 @@ void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noex
     }
 }
 
-// The two bands run in one register, pipelined: lanes 0 and 1 hold the first band of a sample (left, right),
-// lanes 2 and 3 the second band of the sample before, fed by the first band's last output. Each lane does the
-// operations of StereoEq::process in the same order; the first and the last step commit only their half.
+// Left and right side by side in one register per band; each lane does the operations of StereoEq::process in the
+// same order.
 void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
 {
     if (! eq.enabled || n <= 0)
         return;
 
-    const auto lanes = [&eq] (float BiquadSection::*field) {
-        return _mm_setr_ps (eq.sections[0][0].*field, eq.sections[1][0].*field, eq.sections[0][1].*field,
-                            eq.sections[1][1].*field);
-    };
-    const __m128 b0 = lanes (&BiquadSection::b0), b1 = lanes (&BiquadSection::b1), b2 = lanes (&BiquadSection::b2);
-    const __m128 a1 = lanes (&BiquadSection::a1), a2 = lanes (&BiquadSection::a2);
-    __m128 x1 = lanes (&BiquadSection::x1), x2 = lanes (&BiquadSection::x2);
-    __m128 y1 = lanes (&BiquadSection::y1), y2 = lanes (&BiquadSection::y2);
-
-    const auto section = [&] (__m128 x) {
-        __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), _mm_mul_ps (b1, x1));
-        y = _mm_add_ps (y, _mm_mul_ps (b2, x2));
-        y = _mm_sub_ps (y, _mm_mul_ps (a1, y1));
-        return _mm_sub_ps (y, _mm_mul_ps (a2, y2));
-    };
-    const auto commit = [&] (__m128 mask, __m128 x, __m128 y) {
-        const auto pick = [mask] (__m128 a, __m128 b) { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
-        x2 = pick (x1, x2);
-        x1 = pick (x, x1);
-        y2 = pick (y1, y2);
-        y1 = pick (y, y1);
-    };
-    const auto input = [left, right] (int i) { return _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)); };
-    const auto store = [left, right] (int i, __m128 y) {
-        _mm_store_ss (left + i, _mm_movehl_ps (y, y));
-        _mm_store_ss (right + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 3, 3)));
-    };
-    const __m128 firstBand = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
-    const __m128 secondBand = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1));
-
-    __m128 x = input (0);
-    __m128 y = section (x);
-    commit (firstBand, x, y);
-    const auto step = [&] (int i) {
-        x = _mm_movelh_ps (input (i), y);
-        y = section (x);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        store (i - 1, y);
-    };
-    int i = 1;
-    for (; i + 4 <= n; i += 4)
+    struct Band
     {
-        step (i);
-        step (i + 1);
-        step (i + 2);
-        step (i + 3);
+        __m128d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    };
+    const auto load = [&eq] (int b) {
+        const BiquadSection &l = eq.sections[0][b], &r = eq.sections[1][b];
+        return Band { _mm_setr_pd (l.b0, r.b0), _mm_setr_pd (l.b1, r.b1), _mm_setr_pd (l.b2, r.b2), _mm_setr_pd (l.a1, r.a1),
+                      _mm_setr_pd (l.a2, r.a2), _mm_setr_pd (l.x1, r.x1), _mm_setr_pd (l.x2, r.x2), _mm_setr_pd (l.y1, r.y1),
+                      _mm_setr_pd (l.y2, r.y2) };
+    };
+    Band bands[2] = { load (0), load (1) };
+    const auto section = [] (Band& s, __m128d x) {
+        __m128d y = _mm_add_pd (_mm_mul_pd (s.b0, x), _mm_mul_pd (s.b1, s.x1));
+        y = _mm_add_pd (y, _mm_mul_pd (s.b2, s.x2));
+        y = _mm_sub_pd (y, _mm_mul_pd (s.a1, s.y1));
+        y = _mm_sub_pd (y, _mm_mul_pd (s.a2, s.y2));
+        s.x2 = s.x1;
+        s.x1 = x;
+        s.y2 = s.y1;
+        s.y1 = y;
+        return y;
+    };
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
+        const __m128 y = _mm_cvtpd_ps (section (bands[1], section (bands[0], x)));
+        _mm_store_ss (left + i, y);
+        _mm_store_ss (right + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
     }
-    for (; i < n; ++i)
-        step (i);
-    x = _mm_movelh_ps (_mm_setzero_ps(), y);
-    y = section (x);
-    commit (secondBand, x, y);
-    store (n - 1, y);
 
-    alignas (16) float v[4][4];
-    _mm_store_ps (v[0], x1);
-    _mm_store_ps (v[1], x2);
-    _mm_store_ps (v[2], y1);
-    _mm_store_ps (v[3], y2);
     for (int b = 0; b < 2; ++b)
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            BiquadSection& sec = eq.sections[ch][b];
-            sec.x1 = v[0][2 * b + ch];
-            sec.x2 = v[1][2 * b + ch];
-            sec.y1 = v[2][2 * b + ch];
-            sec.y2 = v[3][2 * b + ch];
-        }
+    {
+        const auto store = [] (__m128d v, double& l, double& r) {
+            _mm_storel_pd (&l, v);
+            _mm_storeh_pd (&r, v);
+        };
+        BiquadSection &l = eq.sections[0][b], &r = eq.sections[1][b];
+        store (bands[b].x1, l.x1, r.x1);
+        store (bands[b].x2, l.x2, r.x2);
+        store (bands[b].y1, l.y1, r.y1);
+        store (bands[b].y2, l.y2, r.y2);
+    }
 }
 
 // Runs the active units over the block, one run of chainRunLength samples at a time, and stores the result

@@ -57,13 +57,15 @@ struct EffectsSettings
     float masterGain = 1.0f; // linear; 0 is silence
 };
 
+// In double: a low band at a high sample rate puts its poles within about (2 pi f / fs)^2 of 1 (2.4e-7 for 30 Hz
+// at 384 kHz), which float coefficients cannot tell from 1; the band's gain and centre then drift by many decibels.
 struct BiquadSection
 {
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 };
 
-// Two peaking bands per channel, direct form I.
+// Two peaking bands per channel, direct form I; the first band's output goes to the second unrounded.
 struct StereoEq
 {
     float sampleRate = 44100.0f;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -126,6 +127,12 @@ TEST_F (EffectsChainTest, EqualiserGivesEachBandItsGainAtItsFrequency)
         { 44100, 5000.0f, 9.0f, 0.5f, 5000.0 },
         { 48000, 2000.0f, 3.0f, 0.01f, 2000.0 },     // q below 0.1 acts as 0.1
         { 32000, 18000.0f, -9.0f, 1.0f, 14400.0 },   // placed at 0.45 x the sample rate
+        // Low bands at high rates, where the poles lie within a few 1e-7 of 1: float coefficients gave 7.7 dB
+        // for the 18 dB of the first case below, and 10.3 dB at 384 kHz.
+        { 192000, 30.0f, 18.0f, 12.0f, 30.0 },
+        { 384000, 30.0f, 18.0f, 12.0f, 30.0 },
+        { 384000, 40.0f, -18.0f, 0.7f, 40.0 },
+        { 192000, 60.0f, 6.0f, 3.0f, 60.0 },
     };
     for (int band = 0; band < 2; ++band)
         for (const auto& c : cases)
@@ -136,13 +143,37 @@ TEST_F (EffectsChainTest, EqualiserGivesEachBandItsGainAtItsFrequency)
             settings.eqBands[band] = { c.frequency, c.gain, c.q };
             settings.eqBands[1 - band] = { 40.0f, 0.0f, 0.7f }; // 0 dB: a pass-through section
             auto engine = makeEngine (c.fs);
-            const size_t n = (size_t) c.fs;
+            const size_t n = 3 * (size_t) c.fs; // a narrow boost at 30 Hz rings for about a second
             Stereo s = test::sine (n, c.measureAt, c.fs, 0.25f);
             test::render (*engine, settings, s);
             const double level = test::amplitudeAt (s.left, c.measureAt, c.fs, n / 2, n);
             EXPECT_NEAR (test::toDb (level / 0.25), c.gain, 0.1);
             EXPECT_EQ (s.left[n - 1], s.right[n - 1]);
         }
+}
+
+// A peaking band leaves direct current as it is (its gain at 0 Hz is 1 whatever the settings); with float
+// coefficients a low band at a high rate moved it by up to 25 %.
+TEST_F (EffectsChainTest, EqualiserPassesDirectCurrentUnchangedAtEveryRate)
+{
+    struct Case { double fs; float frequency, q, gain; };
+    const Case cases[] = { { 384000, 30.0f, 0.2f, -18.0f }, { 384000, 30.0f, 0.7f, -6.0f }, { 192000, 30.0f, 0.2f, -6.0f },
+                           { 384000, 35.0f, 3.0f, 18.0f },  { 192000, 35.0f, 12.0f, -18.0f }, { 48000, 30.0f, 12.0f, 18.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.frequency << " Hz, q " << c.q << ", " << c.gain << " dB, fs " << c.fs);
+        EffectsSettings settings;
+        settings.eqEnabled = true;
+        settings.eqBands[0] = { c.frequency, c.gain, c.q };
+        settings.eqBands[1] = { 4.0f * c.frequency, -c.gain, 1.0f };
+        auto engine = makeEngine (c.fs);
+        Stereo s (3 * (size_t) c.fs); // long enough for the slowest band to settle far below the tolerance
+        std::fill (s.left.begin(), s.left.end(), 0.25f);
+        std::fill (s.right.begin(), s.right.end(), -0.25f);
+        test::render (*engine, settings, s);
+        EXPECT_NEAR (s.left.back(), 0.25f, 0.25f * 1.0e-3f);
+        EXPECT_NEAR (s.right.back(), -0.25f, 0.25f * 1.0e-3f);
+    }
 }
 
 TEST_F (EffectsChainTest, EqualiserAtZeroDecibelsIsAnExactPassThrough)
