@@ -79,7 +79,8 @@ TEST (RandomPatches, OutputStaysFiniteAndTheLimiterHoldsItsCeiling)
                          { 4, 48000.0, 32, false, false },   { 5, 48000.0, 1024, true, true }, { 6, 44100.0, 128, true, false },
                          { 7, 22050.0, 200, false, true },   { 8, 48000.0, 512, true, false }, { 9, 88200.0, 96, false, false },
                          { 10, 48000.0, 128, true, true },   { 11, 48000.0, 256, false, true }, { 12, 44100.0, 333, true, false },
-                         { 13, 96000.0, 32, true, true },    { 14, 48000.0, 64, true, true } };
+                         { 13, 96000.0, 32, true, true },    { 14, 48000.0, 64, true, true },   { 15, 192000.0, 256, true, true },
+                         { 16, 176400.0, 100, false, false } };
     int sounding = 0;
     for (const auto& c : cases)
     {
