@@ -30,6 +30,7 @@ inline float safeClamp (float x, float lo, float hi) noexcept { return safeClamp
 inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 
 inline float wrapPhase (float p) noexcept { return p >= 1.0f ? p - 1.0f : p; }
+inline double wrapPhase (double p) noexcept { return p >= 1.0 ? p - 1.0 : p; }
 
 struct ModulationSine
 {
@@ -188,7 +189,7 @@ void Chorus::reset() noexcept
     std::fill (right.begin(), right.end(), 0.0f);
     writePosition = 0;
     for (int k = 0; k < 4; ++k)
-        tapPhases[k] = (float) k / (float) taps;
+        tapPhases[k] = (double) k / (double) taps;
 }
 
 //==============================================================================
@@ -545,7 +546,7 @@ void EffectUnit::clearAudioState() noexcept
     // this point as silence, so a type change or a switch-on costs no sweep over the lines on the audio thread.
     delaySamplesWritten = 0;
     writePosition = 0;
-    modulationPhase = 0.0f;
+    modulationPhase = 0.0;
     std::fill (std::begin (bandStatesLeft), std::end (bandStatesLeft), 0.0f);
     std::fill (std::begin (bandStatesRight), std::end (bandStatesRight), 0.0f);
     for (auto& channel : phaserStates)
@@ -602,7 +603,7 @@ void EffectUnit::deriveFromSettings() noexcept
 
     feedback = safeClamp (s.feedback, 0.0f, 0.985f);
     mix = std::isfinite (s.mix) ? s.mix : 0.0f;
-    modulationIncrement = safeClamp (s.modRate, 0.0f, 20.0f) / fs;
+    modulationIncrement = (double) safeClamp (s.modRate, 0.0f, 20.0f) / (double) fs;
 
     const float pan = safeClamp (s.pan, -1.0f, 1.0f, 0.0f);
     const float angle = (pan + 1.0f) * pi * 0.25f;
@@ -636,13 +637,13 @@ void EffectUnit::deriveFromSettings() noexcept
     // Chorus
     chorus.baseDelay = safeClamp (s.time, 0.006f, 0.04f) * fs;
     chorus.depth = safeClamp (s.modDepth, 0.0002f, 0.012f) * fs;
-    chorus.increment = safeClamp (s.modRate, 0.03f, 8.0f) / fs;
+    chorus.increment = (double) safeClamp (s.modRate, 0.03f, 8.0f) / (double) fs;
     const int taps = std::max (1, std::min ((int) std::lround (safeClamp (s.feedback * 3.2f, 0.0f, 4.0f)) + 1, 4));
     if (taps != chorus.taps)
     {
         chorus.taps = taps;
         for (int k = 0; k < 4; ++k)
-            chorus.tapPhases[k] = (float) k / (float) taps;
+            chorus.tapPhases[k] = (double) k / (double) taps;
     }
     chorus.spread = safeClamp (std::fabs (s.pan), 0.0f, 1.0f, 0.0f);
 
@@ -770,10 +771,12 @@ void EffectUnit::processDelay (float* left, float* right, int count) noexcept
     float* const lineL = lineLeft.data();
     float* const lineR = lineRight.data();
     const float* const table = modulationSineTable();
-    const float modDepth = settings.modDepth, rate = sampleRate, increment = modulationIncrement;
+    const float modDepth = settings.modDepth, rate = sampleRate;
+    const double increment = modulationIncrement;
     const float target = targetDelay, fb = feedback, wetMix = mix, gainL = outputGainLeft, gainR = outputGainRight;
     const bool pingPong = settings.pingPong;
-    float smoothed = smoothedDelay, phase = modulationPhase;
+    float smoothed = smoothedDelay;
+    double phase = modulationPhase;
     std::int64_t position = writePosition, written = delaySamplesWritten;
 
     for (int n = 0; n < count; ++n)
@@ -788,7 +791,7 @@ void EffectUnit::processDelay (float* left, float* right, int count) noexcept
         if (modDepth != 0.0f)
         {
             phase = wrapPhase (phase + increment);
-            const float x = phase * 2048.0f;
+            const float x = (float) phase * 2048.0f;
             int i = (int) x;
             if (i > 2047) i = 2047;
             const float sine = table[i] + (x - (float) i) * (table[i + 1] - table[i]);
@@ -1413,7 +1416,8 @@ void EffectUnit::processPhaser (float& left, float& right) noexcept
     const float L = left, R = right;
     modulationPhase = wrapPhase (modulationPhase + modulationIncrement);
     const float stereoOffset = 0.5f * safeClamp (std::fabs (settings.pan), 0.0f, 1.0f, 0.0f);
-    const float coefficient[2] = { phaserLfo (modulationPhase), phaserLfo (modulationPhase + stereoOffset) };
+    const float phase = (float) modulationPhase;
+    const float coefficient[2] = { phaserLfo (phase), phaserLfo (phase + stereoOffset) };
     const float input[2] = { L, R };
     float wet[2];
 
@@ -1458,8 +1462,8 @@ void EffectUnit::processChorus (float& left, float& right) noexcept
         const float maxDistance = (float) (length - 2);
         for (int k = 0; k < n; ++k)
         {
-            ch.tapPhases[k] = wrapPhase (ch.tapPhases[k] + ch.increment * multipliers[k]);
-            const float phaseL = ch.tapPhases[k];
+            ch.tapPhases[k] = wrapPhase (ch.tapPhases[k] + ch.increment * (double) multipliers[k]);
+            const float phaseL = (float) ch.tapPhases[k];
             const float phaseR = wrapPhase (phaseL + 0.5f * ch.spread);
 
             const auto sine = [&ch] (float phase) {

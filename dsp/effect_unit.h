@@ -113,14 +113,15 @@ struct Chorus
     static constexpr int sineTableSize = 1025;
 
     float sampleRate = 44100.0f;
-    float increment = 0.0f;
+    // The phases in double: a float phase rounds a slow increment at a high rate to its ulp (6e-8 above 0.5).
+    double increment = 0.0;
     float baseDelay = 900.0f;
     float depth = 140.0f;
     int taps = 2;
     float spread = 0.0f;
     int writePosition = 0;
     std::vector<float> left, right;
-    float tapPhases[4] = {};
+    double tapPhases[4] = {};
     float sineTable[sineTableSize] = {};
 
     void reset() noexcept;
@@ -137,8 +138,9 @@ struct EffectUnit
     std::int64_t delaySamplesWritten = 0; // since the delay lines were last cleared (at most their length)
     bool audioStateClear = false; // nothing has run since the audio state was last cleared
     float sampleRate = 44100.0f;
-    float modulationPhase = 0.0f;
-    float modulationIncrement = 0.0f;
+    // In double for the reason Chorus gives.
+    double modulationPhase = 0.0;
+    double modulationIncrement = 0.0;
     float targetDelay = 1.0f;
     float smoothedDelay = 0.0f;
     float feedback = 0.35f;

@@ -568,3 +568,40 @@ TEST_F (EffectUnitTest, BandEqShapesTheWetSignal)
 }
 } // namespace
 } // namespace kest
+
+namespace kest
+{
+namespace
+{
+// The delay's vibrato, the phaser's sweep and the chorus's taps keep their rate however slow the rate and high the
+// sample rate: a float phase rounds an increment of a few 1e-8 to its ulp (6e-8 above phase 0.5), which ran a
+// 0.03 Hz chorus 4 % slow at 48 kHz and 18 % slow at 384 kHz, and stopped a 0.01 Hz sweep at phase 0.5 for good.
+TEST_F (EffectUnitTest, SlowModulationKeepsItsRateAtHighSampleRates)
+{
+    struct Case { EffectType type; double fs; float rate; };
+    const Case cases[] = { { effectPhaser, 384000, 0.01f }, { effectDelay, 384000, 0.01f }, { effectChorus, 384000, 0.03f },
+                           { effectPhaser, 192000, 0.01f }, { effectChorus, 48000, 0.03f },  { effectDelay, 44100, 2.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "type " << (int) c.type << ", " << c.rate << " Hz at " << c.fs);
+        EffectSlotSettings slot = slotOf (c.type, c.type == effectChorus ? 0.01f : 0.2f, 0.0f, 0.5f);
+        slot.modRate = c.rate;
+        slot.modDepth = c.type == effectChorus ? 0.003f : 0.001f;
+        auto unit = makeUnit (c.fs, slot);
+        // From just below 0.5, where a float phase is coarsest.
+        const double start = 0.49;
+        unit->modulationPhase = start;
+        unit->chorus.tapPhases[0] = start;
+        const double seconds = 2.0;
+        Stereo s = test::sine ((size_t) (seconds * c.fs), 220.0, c.fs, 0.1f);
+        for (size_t from = 0; from < s.size(); from += 512)
+            unit->processBlock (s.left.data() + from, s.right.data() + from, (int) std::min<size_t> (512, s.size() - from));
+        const double end = c.type == effectChorus ? (double) unit->chorus.tapPhases[0] : (double) unit->modulationPhase;
+        const double cycles = (double) c.rate * seconds;
+        // How far the phase ended from where the rate puts it, in cycles (whole cycles aside).
+        const double off = std::remainder (end - start - cycles, 1.0);
+        EXPECT_NEAR (off, 0.0, 1.0e-4 * cycles) << "moved " << end - start << " of " << cycles;
+    }
+}
+} // namespace
+} // namespace kest
