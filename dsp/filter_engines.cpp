@@ -4,6 +4,7 @@
 #include "dsp/filter_kernels.h"
 #include "dsp/inlining.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -43,6 +44,14 @@ float normalisedDrive (float driveDb) noexcept { return clampFinite (driveDb / 2
 float limitedCutoff (float cutoff, double sampleRate) noexcept
 {
     return clampFinite (cutoff, 20.0f, (float) (0.45 * sampleRate));
+}
+
+// The lower limits of the ladder family's coefficients are set for rates up to 48 kHz. A coefficient stands for
+// cutoff / rate, so above 48 kHz a fixed limit would stand for a higher cutoff (the Wasp's 0.001 is 31 Hz at
+// 48 kHz but 245 Hz at 384 kHz) and a filter swept low would stop short there: the limits scale with the rate.
+float lowerLimitScale (float fs) noexcept
+{
+    return fs > 48000.0f ? 48000.0f / fs : 1.0f;
 }
 } // namespace
 
@@ -233,7 +242,7 @@ KEST_NEVER_INLINE void setOtherLadderModes (LadderFilter& l, float cutoff, float
     {
         case 35:
         {
-            const float a = clampFinite (cutoff / fs, 5.0e-4f, 0.45f);
+            const float a = clampFinite (cutoff / fs, 5.0e-4f * lowerLimitScale (fs), 0.45f);
             const float poly = ((1.873f * a + 0.4955f) * a - 0.649f) * a + 0.9988f;
             l.huovCoefficient = clampFinite ((1.0f - std::exp ((float) -pi * a * poly)) * 1.2207031f, 1.0e-4f, 0.95f);
             l.huovInputGain = 1.0f;
@@ -242,7 +251,7 @@ KEST_NEVER_INLINE void setOtherLadderModes (LadderFilter& l, float cutoff, float
             break;
         }
         case 19: case 20: case 21: case 22: case 23:
-            l.waspCoefficient = clampFinite ((float) std::tan (pi * (double) fcl / (2.0 * l.sampleRate)), 0.001f, 0.85f);
+            l.waspCoefficient = clampFinite ((float) std::tan (pi * (double) fcl / (2.0 * l.sampleRate)), 0.001f * lowerLimitScale (fs), 0.85f);
             l.waspDamping = 1.0f / clampFinite (resonance, 0.5f, 3.0e38f);
             l.outputGain = 0.35f * curve + 1.0f;
             l.waspInputSaturation = 0.5f * h + 0.12f;
@@ -275,7 +284,7 @@ void LadderFilter::setParameters (int code, float cutoff, float resonance, float
     const float fs = (float) sampleRate;
 
     const float m = clampFinite (1.1f * cutoff, 20.0f, (float) (0.45 * sampleRate));
-    g = clampFinite (1.0f - fastExp2 (-4.53236f * m / fs), 0.001f, 0.9f);
+    g = clampFinite (1.0f - fastExp2 (-4.53236f * m / fs), 0.001f * lowerLimitScale (fs), 0.9f);
     drive = h;
 
     if (mode == 35 || (mode >= 19 && mode <= 24))
@@ -286,7 +295,7 @@ void LadderFilter::setParameters (int code, float cutoff, float resonance, float
     // 14
     asymmetry = derivedAsymmetry;
     outputGain = derivedDiodeOutputGain;
-    const float t = (g - 0.001f) * 0.16f / 0.899f;
+    const float t = std::max (g - 0.001f, 0.0f) * 0.16f / 0.899f;
     k = (1.0f - t) * 4.65f * derivedSqrtCurve * derivedFeedbackDrive;
 }
 

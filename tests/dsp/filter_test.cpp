@@ -356,6 +356,43 @@ TEST_F (FilterTest, HuovilainenDecaysAtHighResonanceAndClampsLowCutoffs)
     EXPECT_EQ (low->ladder.huovCoefficient, floor->ladder.huovCoefficient);
 }
 
+// A low cutoff sounds the same at a high sample rate as at 48 kHz: the ladder family's coefficients have lower
+// limits, which at 384 kHz stood for 111 Hz (diode), 245 Hz (Wasp) and 192 Hz (transistor ladder).
+TEST_F (FilterTest, LadderFamilyReachesTheSameLowCutoffsAtHighRates)
+{
+    // (the steady state of a 30 Hz filter at high resonance takes a while)
+    const auto gainDb = [] (MultimodeFilter& f, double fs, double freq) {
+        const int total = (int) (1.5 * fs), tail = (int) (0.25 * fs);
+        double sumOut = 0.0, sumIn = 0.0;
+        for (int n = 0; n < total; ++n)
+        {
+            const float x = 0.05f * (float) std::sin (2.0 * pi * freq * n / fs);
+            const float y = f.processSample (x);
+            if (n >= total - tail)
+            {
+                sumOut += (double) y * y;
+                sumIn += (double) x * x;
+            }
+        }
+        return 10.0 * std::log10 (sumOut / sumIn + 1e-30);
+    };
+    struct Case { int code; float cutoff, resonance; };
+    const Case cases[] = { { filterDiodeLp24, 40.0f, 0.707f }, { filterDiodeLp24, 30.0f, 6.0f }, { filterWaspLp, 40.0f, 0.707f },
+                           { filterWaspLp, 50.0f, 3.0f },     { filterHuovilainenLp, 30.0f, 0.707f }, { filterHuovilainenLp, 40.0f, 6.0f } };
+    for (const auto& c : cases)
+        for (const double ratio : { 0.5, 1.0, 2.0 })
+        {
+            auto reference = makeFilter (48000.0, c.code, c.cutoff, c.resonance);
+            const double expected = gainDb (*reference, 48000.0, c.cutoff * ratio);
+            for (const double fs : { 96000.0, 192000.0, 384000.0 })
+            {
+                auto f = makeFilter (fs, c.code, c.cutoff, c.resonance);
+                EXPECT_NEAR (gainDb (*f, fs, c.cutoff * ratio), expected, 1.0)
+                    << "code " << c.code << ", " << c.cutoff << " Hz, resonance " << c.resonance << ", at " << ratio << " x cutoff, fs " << fs;
+            }
+        }
+}
+
 TEST_F (FilterTest, ExtremeInputKeepsEveryStateFiniteAndBounded)
 {
     for (int code = 0; code < filterModeCount; ++code)
