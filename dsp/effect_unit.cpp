@@ -503,6 +503,9 @@ void EffectUnit::prepare (double newSampleRate, float maxDelaySeconds)
 {
     modulationSineTable();
     sampleRate = (float) newSampleRate;
+    // The delay's glide and the reverb's damping are one-poles stepped per sample and voiced at 48 kHz: above that
+    // rate their coefficients are taken for the same time constant and cutoff, so that a patch keeps its sound.
+    delayGlide = newSampleRate > 48000.0 ? (float) (1.0 - std::pow (1.0 - 0.0015, 48000.0 / newSampleRate)) : 0.0015f;
 
     const size_t lineLength = (size_t) std::ceil (newSampleRate * (double) maxDelaySeconds) + 4;
     allocateLine (lineLeft, lineLength);
@@ -613,6 +616,8 @@ void EffectUnit::deriveFromSettings() noexcept
 
     // Reverb
     reverb.damping = safeClamp (15.0f * s.modDepth + 0.16f, 0.05f, 0.92f);
+    if (sampleRate > 48000.0f) // (see prepare)
+        reverb.damping = (float) std::pow ((double) reverb.damping, 48000.0 / (double) sampleRate);
     const float size = safeClamp ((s.time - 0.025f) / 0.465f * 0.775f + 0.225f, 0.225f, 1.0f);
     reverb.width = safeClamp (std::fabs (s.pan), 0.0f, 1.0f, 1.0f);
     const float decaySeconds = 0.2f * std::pow (100.0f, safeClamp (s.feedback, 0.0f, 1.0f));
@@ -776,6 +781,7 @@ void EffectUnit::processDelay (float* left, float* right, int count) noexcept
     const float target = targetDelay, fb = feedback, wetMix = mix, gainL = outputGainLeft, gainR = outputGainRight;
     const bool pingPong = settings.pingPong;
     float smoothed = smoothedDelay;
+    const float glide = delayGlide;
     double phase = modulationPhase;
     std::int64_t position = writePosition, written = delaySamplesWritten;
 
@@ -785,7 +791,7 @@ void EffectUnit::processDelay (float* left, float* right, int count) noexcept
 
         if (! (smoothed > 0.0f)) // first use after preparation: start at the target instead of gliding from 0
             smoothed = target;
-        smoothed += (target - smoothed) * 0.0015f;
+        smoothed += (target - smoothed) * glide;
 
         float vibrato = 0.0f;
         if (modDepth != 0.0f)
@@ -1031,7 +1037,7 @@ bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexc
         return false;
     const float target = targetDelay;
     const float smoothed = smoothedDelay > 0.0f ? smoothedDelay : target;
-    const float glided = smoothed + (target - smoothed) * 0.0015f;
+    const float glided = smoothed + (target - smoothed) * delayGlide;
     if (std::memcmp (&glided, &smoothed, sizeof (float)) != 0)
         return false;
 

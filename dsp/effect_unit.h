@@ -143,6 +143,7 @@ struct EffectUnit
     double modulationIncrement = 0.0;
     float targetDelay = 1.0f;
     float smoothedDelay = 0.0f;
+    float delayGlide = 0.0015f; // the per-sample step of smoothedDelay towards targetDelay (see prepare)
     float feedback = 0.35f;
     float mix = 0.25f; // the copied mix, a non-finite one taken as 0 (dry)
     float outputGainLeft = 1.0f, outputGainRight = 1.0f;

@@ -605,3 +605,57 @@ TEST_F (EffectUnitTest, SlowModulationKeepsItsRateAtHighSampleRates)
 }
 } // namespace
 } // namespace kest
+
+namespace kest
+{
+namespace
+{
+// The reverb's damping and the delay's glide are stepped once per sample; a project opened at a higher rate keeps
+// their sound. (Stepped with their 48 kHz coefficients, the reverb's tail lost up to 11 dB less around 6 kHz at
+// 192 kHz, and the delay glided to a new time two and four times as fast. What differences remain, up to 3.5 dB,
+// come from the comb reads' linear interpolation, which dulls the highs a little more at 48 kHz.)
+TEST_F (EffectUnitTest, ReverbToneAndDelayGlideDoNotDependOnTheSampleRate)
+{
+    // How much darker the tail is than the impulse that started it: its energy around 6 kHz against its energy
+    // around 1 kHz from 0.5 s to 0.7 s, in dB (an impulse is flat at every rate up to its Nyquist frequency).
+    const auto tailTilt = [] (double fs, float damping) {
+        EffectSlotSettings slot = slotOf (effectReverb, 0.5f, 0.7f, 1.0f);
+        slot.modDepth = damping;
+        auto unit = makeUnit (fs, slot);
+        Stereo s ((size_t) (0.7 * fs));
+        s.left[0] = s.right[0] = 1.0f;
+        unit->processBlock (s.left.data(), s.right.data(), (int) s.size());
+        const auto band = [&] (double centre) {
+            double e = 0.0;
+            for (double f = 0.8 * centre; f <= 1.2 * centre; f += 0.02 * centre)
+            {
+                const double a = test::amplitudeAt (s.left, f, fs, (size_t) (0.5 * fs), s.size());
+                e += a * a;
+            }
+            return e;
+        };
+        return 10.0 * std::log10 (band (6000.0) / band (1000.0));
+    };
+    // Where the delay's time has glided to 20 ms after it was moved from 0.1 s to 0.3 s, in seconds.
+    const auto glidedTo = [] (double fs) {
+        auto unit = makeUnit (fs, slotOf (effectDelay, 0.1f, 0.3f, 0.5f));
+        Stereo s ((size_t) (0.02 * fs));
+        unit->processBlock (s.left.data(), s.right.data(), 64);
+        unit->applySettings (slotOf (effectDelay, 0.3f, 0.3f, 0.5f));
+        unit->processBlock (s.left.data(), s.right.data(), (int) s.size());
+        return unit->smoothedDelay / fs;
+    };
+    for (const float damping : { 0.0f, 0.02f, 0.05f })
+    {
+        const double reference = tailTilt (48000.0, damping);
+        for (const double fs : { 96000.0, 192000.0 })
+            EXPECT_NEAR (tailTilt (fs, damping), reference, 4.0) << "damping " << damping << ", fs " << fs;
+    }
+    const double reference = glidedTo (48000.0);
+    EXPECT_GT (reference, 0.2); // under way, not there
+    EXPECT_LT (reference, 0.29);
+    for (const double fs : { 96000.0, 192000.0, 384000.0 })
+        EXPECT_NEAR (glidedTo (fs), reference, 0.002) << fs;
+}
+} // namespace
+} // namespace kest
