@@ -57,6 +57,34 @@ double strongestNonHarmonicDb (const std::vector<float>& x, double f0, double fs
     return 20.0 * std::log10 (std::max (strongestElsewhere, 1.0e-12) / strongest);
 }
 
+// Mean power in octave bands from 31.25 Hz to 8 kHz over [from, to) seconds, in dB: Hann frames of about 85 ms
+// (the same resolution in hertz at every rate), half overlapping.
+std::vector<double> octaveBandsDb (const std::vector<float>& x, double fs, double from, double to)
+{
+    const int order = (int) std::lround (std::log2 (fs / 48000.0)) + 12, n = 1 << order;
+    RealFft fft;
+    prepareRealFft (fft, order);
+    std::vector<float> frame ((size_t) n);
+    std::vector<FftComplex> spectrum ((size_t) n / 2 + 1);
+    std::vector<double> power (8, 0.0);
+    for (size_t start = (size_t) (from * fs); start + (size_t) n <= (size_t) (to * fs); start += (size_t) n / 2)
+    {
+        for (int i = 0; i < n; ++i)
+            frame[(size_t) i] = (float) (0.5 - 0.5 * std::cos (6.283185307179586 * i / n)) * x[start + (size_t) i];
+        performRealForward (fft, frame.data(), spectrum.data());
+        for (int k = 1; k < n / 2; ++k)
+        {
+            const int band = (int) std::floor (std::log2 (k * fs / n / 31.25));
+            if (band >= 0 && band < (int) power.size())
+                power[(size_t) band] += std::norm (spectrum[(size_t) k]);
+        }
+    }
+    std::vector<double> db;
+    for (const double p : power)
+        db.push_back (10.0 * std::log10 (p / ((double) n * n) + 1.0e-30));
+    return db;
+}
+
 // Bright waves at the top of the keyboard and bent up an octave: every harmonic a table holds stays below
 // Nyquist, so nothing folds back between them. The filters are linear and wide open (a saturating filter adds
 // harmonics of its own).
@@ -376,6 +404,75 @@ TEST (BlockRoad, PlainMidiAllocatesNothing)
         rig.processor.processBlock (buffer, midi);
     }
     EXPECT_EQ (scope.count(), 0u);
+}
+
+// A project opened at 96 or 192 kHz sounds as it did at 48 kHz: the same power in every octave band that matters,
+// while the notes sound and in the effects' tail. One patch takes the ladder filters down to their lowest
+// cutoffs; the other puts a bright chord through a slow chorus, a reverb and a low equaliser band.
+TEST (BlockRoad, APatchSoundsTheSameAtHigherSampleRates)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+        std::vector<int> notes;
+    };
+    const Case cases[] = {
+        { "low ladders",
+          { { "filter1_mode", 14.0f }, { "filter1_cutoff", 40.0f }, { "filter1_resonance", 4.0f }, { "filter2_mode", 19.0f },
+            { "filter2_cutoff", 45.0f }, { "filter2_resonance", 2.0f }, { "osc1_filterBalance", 0.5f } },
+          { 24, 31 } },
+        { "chorus, reverb and equaliser",
+          { { "filter1_mode", 25.0f }, { "filter2_mode", 25.0f }, { "delay1_enabled", 1.0f }, { "delay1_type", 3.0f }, { "delay1_mix", 0.5f },
+            { "delay1_modRate", 0.03f }, { "delay1_modDepth", 0.01f }, { "delay2_enabled", 1.0f }, { "delay2_type", 1.0f },
+            { "delay2_mix", 0.5f }, { "delay2_modDepth", 0.02f }, { "eq_enabled", 1.0f }, { "eq1_frequency", 40.0f },
+            { "eq1_gain", 9.0f }, { "eq1_q", 8.0f } },
+          { 36, 48, 55, 64 } },
+    };
+    const auto render = [] (const Case& c, double fs) {
+        ProcessorRig rig (fs, 512);
+        rig.set ("osc1_carrierWave", (float) waveSaw);
+        for (int i = 0; i < 3; ++i) // the table is built on the message thread
+        {
+            rig.block ({});
+            rig.processor.handleUpdateNowIfNeeded();
+        }
+        for (const auto& [id, value] : c.settings)
+            rig.set (id, value);
+        juce::MidiBuffer on, off;
+        for (const int note : c.notes)
+        {
+            on.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            off.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+        }
+        rig.left.clear();
+        rig.block (on);
+        rig.seconds (1.0);
+        rig.block (off);
+        rig.seconds (1.5);
+        return rig.left;
+    };
+    for (const auto& c : cases)
+    {
+        const auto reference = render (c, 48000.0);
+        for (const double fs : { 96000.0, 192000.0 })
+        {
+            const auto x = render (c, fs);
+            for (const auto& [from, to] : { std::pair { 0.3, 1.0 }, std::pair { 1.3, 2.4 } })
+            {
+                const auto expected = octaveBandsDb (reference, 48000.0, from, to), measured = octaveBandsDb (x, fs, from, to);
+                const double loudest = *std::max_element (expected.begin(), expected.end());
+                for (size_t k = 0; k < expected.size(); ++k)
+                {
+                    if (expected[k] > loudest - 40.0 && expected[k] > -80.0) // (the bands that matter)
+                    {
+                        EXPECT_NEAR (measured[k], expected[k], 1.5)
+                            << c.name << ", fs " << fs << ", " << from << " s on, octave from " << 31.25 * (1 << k) << " Hz";
+                    }
+                }
+            }
+        }
+    }
 }
 } // namespace
 } // namespace kest::test
