@@ -46,7 +46,7 @@ float limitedCutoff (float cutoff, double sampleRate) noexcept
     return clampFinite (cutoff, 20.0f, (float) (0.45 * sampleRate));
 }
 
-// The lower limits of the ladder family's coefficients are set for rates up to 48 kHz. A coefficient stands for
+// The lower limits of the filters' coefficients are set for rates up to 48 kHz. A coefficient stands for
 // cutoff / rate, so above 48 kHz a fixed limit would stand for a higher cutoff (the Wasp's 0.001 is 31 Hz at
 // 48 kHz but 245 Hz at 384 kHz) and a filter swept low would stop short there: the limits scale with the rate.
 float lowerLimitScale (float fs) noexcept
@@ -150,7 +150,7 @@ void ZdfSvf::setParameters (int newMode, float cutoff, float resonance, float dr
     {
         gain = (float) std::tan (pi * (double) fcl / (2.0 * sampleRate));
     }
-    g = clampFinite (gain, 1.0e-4f, 8.0f);
+    g = clampFinite (gain, 1.0e-4f * lowerLimitScale ((float) sampleRate), 8.0f);
     k = 1.0f / clampFinite (resonance, 0.5f, 3.0e38f);
 
     if (lush != 0)

@@ -356,9 +356,9 @@ TEST_F (FilterTest, HuovilainenDecaysAtHighResonanceAndClampsLowCutoffs)
     EXPECT_EQ (low->ladder.huovCoefficient, floor->ladder.huovCoefficient);
 }
 
-// A low cutoff sounds the same at a high sample rate as at 48 kHz: the ladder family's coefficients have lower
-// limits, which at 384 kHz stood for 111 Hz (diode), 245 Hz (Wasp) and 192 Hz (transistor ladder).
-TEST_F (FilterTest, LadderFamilyReachesTheSameLowCutoffsAtHighRates)
+// A low cutoff sounds the same at a high sample rate as at 48 kHz: the filters' coefficients have lower limits,
+// which at 384 kHz stood for 111 Hz (diode), 245 Hz (Wasp), 192 Hz (transistor ladder) and 24 Hz (zero-delay).
+TEST_F (FilterTest, LowCutoffsSoundTheSameAtHighRates)
 {
     // (the steady state of a 30 Hz filter at high resonance takes a while)
     const auto gainDb = [] (MultimodeFilter& f, double fs, double freq) {
@@ -378,7 +378,8 @@ TEST_F (FilterTest, LadderFamilyReachesTheSameLowCutoffsAtHighRates)
     };
     struct Case { int code; float cutoff, resonance; };
     const Case cases[] = { { filterDiodeLp24, 40.0f, 0.707f }, { filterDiodeLp24, 30.0f, 6.0f }, { filterWaspLp, 40.0f, 0.707f },
-                           { filterWaspLp, 50.0f, 3.0f },     { filterHuovilainenLp, 30.0f, 0.707f }, { filterHuovilainenLp, 40.0f, 6.0f } };
+                           { filterWaspLp, 50.0f, 3.0f },     { filterHuovilainenLp, 30.0f, 0.707f }, { filterHuovilainenLp, 40.0f, 6.0f },
+                           { filterTptLp, 20.0f, 3.0f },      { filterLushLp, 20.0f, 3.0f } };
     for (const auto& c : cases)
         for (const double ratio : { 0.5, 1.0, 2.0 })
         {
