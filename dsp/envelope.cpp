@@ -35,14 +35,23 @@ float curveValue (const MultiStageEnvelope& envelope, int stage, float p) noexce
     return a + (table[i + 1] - a) * (x - (float) i);
 }
 
-void buildCurveTable (MultiStageEnvelope& envelope, int stage) noexcept
+float curveExponentOf (float curve) noexcept { return std::exp2 (-3.0f * curve); }
+
+void fillCurveTable (std::array<float, envelopeCurveTableSize>& table, float curveExponent) noexcept
 {
-    const double exponent = 2.0 * (double) envelope.curveExponent[(std::size_t) stage];
-    auto& table = envelope.curveTable[(std::size_t) stage];
+    const double exponent = 2.0 * (double) curveExponent;
     for (int k = 0; k < envelopeCurveTableSize; ++k)
         table[(std::size_t) k] = (float) std::pow ((double) k / 1024.0, exponent);
+}
+
+void buildCurveTable (MultiStageEnvelope& envelope, int stage) noexcept
+{
+    fillCurveTable (envelope.curveTable[(std::size_t) stage], envelope.curveExponent[(std::size_t) stage]);
     envelope.tableCurve[(std::size_t) stage] = envelope.stageCurve[(std::size_t) stage];
 }
+
+// A stage's curve as configureEnvelope keeps it.
+float clampedCurve (float curve) noexcept { return clampOr (curve, -1.0f, 1.0f, 0.0f); }
 
 // Length, reciprocal, exponent and table of one stage from its stored time and curve. A stage that is
 // playing keeps its progress when its length changes, so turning a time knob on a held note does not
@@ -58,7 +67,7 @@ void updateStage (MultiStageEnvelope& envelope, int s) noexcept
     if (envelope.running && envelope.stage == s && oldLength > 0 && newLength != oldLength)
         envelope.samplesLeft = (std::int32_t) std::llround ((double) envelope.samplesLeft * newLength / oldLength);
 
-    envelope.curveExponent[i] = std::exp2 (-3.0f * envelope.stageCurve[i]);
+    envelope.curveExponent[i] = curveExponentOf (envelope.stageCurve[i]);
     if (! (envelope.tableCurve[i] == envelope.stageCurve[i]))
         buildCurveTable (envelope, s);
 }
@@ -102,11 +111,36 @@ void configureEnvelope (MultiStageEnvelope& envelope, const EnvelopeSettings& se
         envelope.stageTime[i] = time >= minimum ? time : minimum; // NaN counts as the minimum
         envelope.stageLevel[i] = s == envelopeStageCount - 1 ? 0.0f : clampOr (settings.level[i], 0.0f, 1.0f, 0.0f);
         envelope.scaledLevel[i] = envelope.stageLevel[i] * envelope.velocityScale;
-        envelope.stageCurve[i] = clampOr (settings.curve[i], -1.0f, 1.0f, 0.0f);
+        envelope.stageCurve[i] = clampedCurve (settings.curve[i]);
         updateStage (envelope, s);
     }
     envelope.loopStart = std::clamp (settings.loopStart, 1, 6);
     envelope.loopEnd = std::clamp (settings.loopEnd, envelope.loopStart, 6);
+}
+
+void refreshCurveTables (EnvelopeCurveTables& tables, const EnvelopeSettings& settings) noexcept
+{
+    for (std::size_t s = 0; s < (std::size_t) envelopeStageCount; ++s)
+    {
+        const float curve = clampedCurve (settings.curve[s]);
+        if (tables.curve[s] == curve)
+            continue;
+        fillCurveTable (tables.table[s], curveExponentOf (curve));
+        tables.curve[s] = curve;
+    }
+}
+
+void adoptCurveTables (MultiStageEnvelope& envelope, const EnvelopeCurveTables& tables) noexcept
+{
+    for (std::size_t s = 0; s < (std::size_t) envelopeStageCount; ++s)
+    {
+        const float curve = tables.curve[s];
+        if (curve == curve && ! (curve == envelope.tableCurve[s]))
+        {
+            envelope.curveTable[s] = tables.table[s];
+            envelope.tableCurve[s] = curve;
+        }
+    }
 }
 
 void setEnvelopeVelocity (MultiStageEnvelope& envelope, float velocity, float sensitivity) noexcept

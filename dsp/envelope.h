@@ -106,6 +106,25 @@ void prepareEnvelope (MultiStageEnvelope& envelope, double sampleRate);
 // whose length changes while it plays keeps its progress. Rebuilds the curve tables of changed curves only.
 void configureEnvelope (MultiStageEnvelope& envelope, const EnvelopeSettings& settings) noexcept;
 
+// The curve tables of one envelope's eight stages for a set of settings, built once and copied into each voice's
+// envelope that takes those settings. Every voice's configuration would otherwise build its own: with eight notes
+// held, a preset that changes all 32 curves cost 262,000 powers (about 2.8 ms) in one block.
+struct EnvelopeCurveTables
+{
+    // The curve each table was built for, as configureEnvelope clamps it (NaN: none built).
+    std::array<float, envelopeStageCount> curve { MultiStageEnvelope::noCurve, MultiStageEnvelope::noCurve, MultiStageEnvelope::noCurve,
+                                                  MultiStageEnvelope::noCurve, MultiStageEnvelope::noCurve, MultiStageEnvelope::noCurve,
+                                                  MultiStageEnvelope::noCurve, MultiStageEnvelope::noCurve };
+    std::array<std::array<float, envelopeCurveTableSize>, envelopeStageCount> table {};
+};
+
+// Builds the tables whose curve changed.
+void refreshCurveTables (EnvelopeCurveTables& tables, const EnvelopeSettings& settings) noexcept;
+
+// Copies in each table the envelope lacks (one built for another curve than the envelope's table was). A table
+// always travels with its curve, so a configuration that follows builds only what the copies did not bring.
+void adoptCurveTables (MultiStageEnvelope& envelope, const EnvelopeCurveTables& tables) noexcept;
+
 // velocityScale = clamp(1 + (velocity - 1)·sensitivity, 0, 2); scaledLevel = stageLevel × velocityScale.
 void setEnvelopeVelocity (MultiStageEnvelope& envelope, float velocity, float sensitivity) noexcept;
 

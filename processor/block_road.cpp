@@ -46,11 +46,19 @@ inline float smoothOver (float value, float target, float k, int n) noexcept
 
 std::uint32_t seedFromBeat (const EngineState& e) noexcept { return positionSeed (e.globalLfos.beatPosition); }
 
+// Before a voice's envelopes take the snapshot's settings: the curve tables built for them, copied in.
+void adoptEnvelopeCurves (const EngineState& e, Voice& voice) noexcept
+{
+    for (int k = 0; k < numVoiceEnvelopes; ++k)
+        adoptCurveTables (voice.envelopes[k], e.envelopeCurves[k]);
+}
+
 // A fresh note in a voice with this block's snapshots (shared by notes from MIDI and from the tracker).
 void startVoiceNote (EngineState& e, int v, int note, float velocity, bool legato, std::uint32_t seed) noexcept
 {
     auto& s = e.snapshot;
     auto& voice = e.voices[v];
+    adoptEnvelopeCurves (e, voice);
     configureLfos (voice, s.lfos, s.bpm);
     startNote (voice, note, velocity, s.oscillators, e.wavetables.current(), s.crossFm, s.envelopes, s.amp, s.filters,
                legato, seed, s.modulation);
@@ -85,6 +93,7 @@ void KestV2AudioProcessor::initialiseVoiceOps()
     m.retriggerEnvelopes = [] (void* c, int v)
     {
         auto& e = engineOf (c);
+        adoptEnvelopeCurves (e, e.voices[v]);
         retriggerEnvelopes (e.voices[v], e.snapshot.envelopes, e.snapshot.amp);
         updateModulationRouting (e.voices[v], e.snapshot.modulation);
     };
@@ -356,6 +365,9 @@ void KestV2AudioProcessor::pushChangedSettings() noexcept
     const bool envelopesChanged = ! e.envelopesApplied || ! sameEnvelopeSettings (s.envelopes, e.lastEnvelopes);
     const bool ampChanged = s.amp != e.lastAmp;
     const bool filtersChanged = ! e.envelopesApplied || ! sameFilterSettings (s.filters, e.lastFilters);
+    if (envelopesChanged)
+        for (int k = 0; k < numVoiceEnvelopes; ++k)
+            refreshCurveTables (e.envelopeCurves[k], s.envelopes[k]);
     if (envelopesChanged || ampChanged || filtersChanged)
     {
         applySettingsToVoices (envelopesChanged, ampChanged, filtersChanged);
@@ -374,7 +386,10 @@ void KestV2AudioProcessor::applySettingsToVoices (bool envelopesChanged, bool am
         if (! voice.active)
             continue;
         if (envelopesChanged)
+        {
+            adoptEnvelopeCurves (e, voice);
             configureEnvelopes (voice, e.snapshot.envelopes);
+        }
         if (ampChanged)
             configureAmpEnvelope (voice, e.snapshot.amp);
         if (filtersChanged)

@@ -44,6 +44,8 @@ struct EngineState
     TrackerCellCache trackerCellCache;
     OscillatorSettings lastOscillators[4];
     EnvelopeSettings lastEnvelopes[4];
+    // The envelopes' curve tables for the settings in force, which every voice copies rather than builds.
+    EnvelopeCurveTables envelopeCurves[4];
     AmpEnvelopeSettings lastAmp;
     FilterSettings lastFilters[2];
     bool oscillatorsApplied = false;

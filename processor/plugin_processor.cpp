@@ -77,6 +77,8 @@ void KestV2AudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
     auto& s = e.snapshot;
     readOscillatorSettings (paramValues, s.oscillators);
     readEnvelopeSettings (paramValues, s.envelopes);
+    for (int k = 0; k < numVoiceEnvelopes; ++k)
+        refreshCurveTables (e.envelopeCurves[k], s.envelopes[k]);
     s.amp = readAmpEnvelopeSettings (paramValues);
     readFilterSettings (paramValues, s.filters);
 

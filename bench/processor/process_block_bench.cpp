@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 // The whole block callback as a host drives it at 48 kHz with 512-sample blocks: snapshots, event loop,
 // voices, effects and the output stage. Reports the share of one core that real time needs
@@ -234,6 +235,72 @@ void BM_ProcessBlockHeavyChordChange48k64 (benchmark::State& state)
     processor->releaseResources();
 }
 BENCHMARK (BM_ProcessBlockHeavyChordChange48k64)->Unit (benchmark::kMicrosecond);
+
+// A preset change while playing, in 64-sample blocks: every timed block moves every envelope parameter (times,
+// levels, curves and loops of all four) between two sets while the heavy patch's eight notes are held (notes:0),
+// or as a chord of eight starts in the same block (notes:1). "realtime_percent" above 100 would mean a dropout.
+void BM_ProcessBlockEnvelopeChange48k64 (benchmark::State& state)
+{
+    constexpr int smallBlock = 64;
+    const bool chordStarts = state.range (0) != 0;
+    auto processor = std::make_unique<KestV2AudioProcessor>();
+    makeHeavyPatch (*processor);
+    processor->setPlayConfigDetails (0, 2, sampleRate, smallBlock);
+    processor->prepareToPlay (sampleRate, smallBlock);
+    juce::AudioBuffer<float> buffer (2, smallBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize (256);
+    const auto chord = [&] (bool on) {
+        midi.clear();
+        for (int v = 0; v < 8; ++v)
+            midi.addEvent (on ? juce::MidiMessage::noteOn (1, 48 + 3 * v, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, 48 + 3 * v), 0);
+    };
+    std::vector<juce::AudioProcessorParameter*> envelopeParameters;
+    for (auto* parameter : processor->getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID.startsWith ("env"))
+            envelopeParameters.push_back (parameter);
+    int set = 0;
+    const auto change = [&] {
+        set = 1 - set;
+        for (size_t i = 0; i < envelopeParameters.size(); ++i)
+            envelopeParameters[i]->setValueNotifyingHost ((float) ((i * 7 + (size_t) set * 3) % 10) / 9.0f);
+    };
+    if (! chordStarts)
+    {
+        chord (true);
+        processor->processBlock (buffer, midi);
+        midi.clear();
+        for (int i = 0; i < (int) (0.25 * sampleRate / smallBlock); ++i)
+            processor->processBlock (buffer, midi);
+    }
+
+    double ns = 0.0;
+    for (auto _ : state)
+    {
+        change();
+        if (chordStarts)
+            chord (true);
+        const auto start = std::chrono::steady_clock::now();
+        processor->processBlock (buffer, midi);
+        ns += std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        if (chordStarts)
+        {
+            state.PauseTiming();
+            chord (false);
+            processor->processBlock (buffer, midi);
+            midi.clear();
+            for (int i = 0; i < (int) (0.05 * sampleRate / smallBlock); ++i)
+                processor->processBlock (buffer, midi);
+            state.ResumeTiming();
+        }
+    }
+    const double blockNs = ns / (double) state.iterations();
+    state.counters["realtime_percent"] = blockNs / (smallBlock * 1.0e9 / sampleRate) * 100.0;
+    state.counters["block_us"] = blockNs / 1000.0;
+    processor->releaseResources();
+}
+BENCHMARK (BM_ProcessBlockEnvelopeChange48k64)->ArgNames ({ "notes" })->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
 // Eight held notes of a new instance's patch, as most playing is: far lighter than the heavy patch.
 void BM_ProcessBlockInitPatchEightNotes48k512 (benchmark::State& state) { runBlocks (state, Patch::init, 8); }

@@ -232,6 +232,58 @@ TEST (MultiStageEnvelope, CurvesFollowTheirPowerLaw)
     }
 }
 
+// A voice that takes its curve tables from the shared ones plays exactly as one that builds its own, whatever the
+// voice held before and whatever preset the shared tables hold (the settings' own, another's, or none yet): a
+// table always travels with its curve. Out-of-range, NaN and negative-zero curves included.
+TEST (MultiStageEnvelope, SharedCurveTablesPlayAsTablesBuiltInPlace)
+{
+    const auto settingsWith = [] (std::array<float, 8> curves) {
+        EnvelopeSettings s;
+        for (int i = 0; i < 8; ++i)
+        {
+            s.curve[(size_t) i] = curves[(size_t) i];
+            s.time[(size_t) i] = 0.004f * (float) (i + 1);
+            s.level[(size_t) i] = 0.1f * (float) (i % 5);
+        }
+        return s;
+    };
+    const EnvelopeSettings presets[] = {
+        settingsWith ({ 0.3f, -0.7f, 1.0f, -1.0f, 0.0f, 0.25f, -0.5f, 0.9f }),
+        settingsWith ({ 2.0f, -3.0f, std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.3f, 0.3f, 0.1f, -0.9f }),
+        settingsWith ({ 0.3f, -0.7f, 1.0f, 0.5f, 0.0f, 0.25f, -0.5f, 0.9f }),
+    };
+    const auto play = [] (MultiStageEnvelope& e) {
+        std::vector<float> out;
+        startEnvelope (e, false);
+        for (int n = 0; n < 2000; ++n)
+            out.push_back (stepEnvelope (e));
+        releaseEnvelope (e);
+        for (int n = 0; n < 2000; ++n)
+            out.push_back (stepEnvelope (e));
+        return out;
+    };
+    EnvelopeCurveTables shared;
+    for (const auto& held : presets)
+        for (const auto& before : presets)
+            for (const auto& after : presets)
+            {
+                refreshCurveTables (shared, held);
+                auto built = makeEnvelope (44100.0, before);
+                auto copied = makeEnvelope (44100.0, before);
+                configureEnvelope (*built, after);
+                adoptCurveTables (*copied, shared);
+                configureEnvelope (*copied, after);
+                EXPECT_EQ (copied->curveTable, built->curveTable);
+                EXPECT_EQ (play (*copied), play (*built));
+            }
+
+    // Fresh tables of nothing yet copy nothing.
+    auto untouched = makeEnvelope (44100.0, presets[0]);
+    const auto tablesBefore = untouched->curveTable;
+    adoptCurveTables (*untouched, EnvelopeCurveTables {});
+    EXPECT_EQ (untouched->curveTable, tablesBefore);
+}
+
 TEST (MultiStageEnvelope, ReleaseDuringAttackPlaysPostLoopStagesFromThePresentLevel)
 {
     EnvelopeSettings settings;
