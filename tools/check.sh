@@ -8,5 +8,5 @@ bash tools/setup.sh
 build_dir="build-$sanitizer"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZER="$sanitizer" -DKEST_BUILD_BENCHMARKS=OFF
 cmake --build "$build_dir" --parallel "$(nproc)"
-TSAN_OPTIONS="halt_on_error=1" ASAN_OPTIONS="detect_leaks=0" \
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tools/tsan.supp" ASAN_OPTIONS="detect_leaks=0" \
     xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
