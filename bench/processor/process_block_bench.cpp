@@ -192,71 +192,89 @@ BENCHMARK (BM_ProcessBlockHeavyFourNotesSpread48k512)->Unit (benchmark::kMicrose
 void BM_ProcessBlockHeavyOneNote48k512 (benchmark::State& state) { runBlocks (state, Patch::heavy, 1); }
 BENCHMARK (BM_ProcessBlockHeavyOneNote48k512)->Unit (benchmark::kMicrosecond);
 
-// The worst block a player causes: a chord change of the heavy patch, eight notes let go and eight new ones
-// started at the block's first sample, in 64-sample blocks (1.33 ms of audio). Every timed block is such a
-// change; "realtime_percent" above 100 would mean a dropout at that buffer size.
-void BM_ProcessBlockHeavyChordChange48k64 (benchmark::State& state)
+// The heavy patch in 64-sample blocks (1.33 ms of audio), for the worst-block benchmarks: untimed blocks to set
+// a scene, then one timed block at a time. "realtime_percent" above 100 would mean a dropout at that buffer size.
+struct SmallBlocks
 {
-    constexpr int smallBlock = 64;
-    auto processor = std::make_unique<KestV2AudioProcessor>();
-    makeHeavyPatch (*processor);
-    processor->setPlayConfigDetails (0, 2, sampleRate, smallBlock);
-    processor->prepareToPlay (sampleRate, smallBlock);
-    juce::AudioBuffer<float> buffer (2, smallBlock);
+    static constexpr int size = 64;
+    std::unique_ptr<KestV2AudioProcessor> processor = std::make_unique<KestV2AudioProcessor>();
+    juce::AudioBuffer<float> buffer { 2, size };
     juce::MidiBuffer midi;
-    midi.ensureSize (256);
-    int root = 48;
-    const auto change = [&] {
-        midi.clear();
-        for (int v = 0; v < 8; ++v)
-            midi.addEvent (juce::MidiMessage::noteOff (1, root + 3 * v), 0);
-        root = root == 48 ? 50 : 48;
-        for (int v = 0; v < 8; ++v)
-            midi.addEvent (juce::MidiMessage::noteOn (1, root + 3 * v, (juce::uint8) 100), 0);
-    };
-    change();
-    processor->processBlock (buffer, midi);
-    midi.clear();
-    for (int i = 0; i < (int) (0.25 * sampleRate / smallBlock); ++i)
-        processor->processBlock (buffer, midi);
-
     double ns = 0.0;
-    for (auto _ : state)
+
+    SmallBlocks()
     {
-        change();
+        makeHeavyPatch (*processor);
+        processor->setPlayConfigDetails (0, 2, sampleRate, size);
+        processor->prepareToPlay (sampleRate, size);
+        midi.ensureSize (256);
+    }
+
+    // One block with the events in `midi`, then `seconds` of blocks without any.
+    void settle (double seconds)
+    {
+        processor->processBlock (buffer, midi);
+        midi.clear();
+        for (int i = 0; i < (int) (seconds * sampleRate / size); ++i)
+            processor->processBlock (buffer, midi);
+    }
+
+    void timedBlock()
+    {
         const auto start = std::chrono::steady_clock::now();
         processor->processBlock (buffer, midi);
         ns += std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    const double blockNs = ns / (double) state.iterations();
-    state.counters["realtime_percent"] = blockNs / (smallBlock * 1.0e9 / sampleRate) * 100.0;
-    state.counters["block_us"] = blockNs / 1000.0;
-    processor->releaseResources();
+
+    void report (benchmark::State& state)
+    {
+        const double blockNs = ns / (double) state.iterations();
+        state.counters["realtime_percent"] = blockNs / (size * 1.0e9 / sampleRate) * 100.0;
+        state.counters["block_us"] = blockNs / 1000.0;
+        processor->releaseResources();
+    }
+
+    // Eight notes of the chord on `root` going on or off at the block's first sample.
+    void chord (int root, bool on)
+    {
+        for (int v = 0; v < 8; ++v)
+            midi.addEvent (on ? juce::MidiMessage::noteOn (1, root + 3 * v, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, root + 3 * v), 0);
+    }
+};
+
+// The worst block a player causes: a chord change of the heavy patch, eight notes let go and eight new ones
+// started at the block's first sample. Every timed block is such a change.
+void BM_ProcessBlockHeavyChordChange48k64 (benchmark::State& state)
+{
+    SmallBlocks blocks;
+    int root = 48;
+    const auto change = [&] {
+        blocks.midi.clear();
+        blocks.chord (root, false);
+        root = root == 48 ? 50 : 48;
+        blocks.chord (root, true);
+    };
+    change();
+    blocks.settle (0.25);
+    for (auto _ : state)
+    {
+        change();
+        blocks.timedBlock();
+    }
+    blocks.report (state);
 }
 BENCHMARK (BM_ProcessBlockHeavyChordChange48k64)->Unit (benchmark::kMicrosecond);
 
-// A preset change while playing, in 64-sample blocks: every timed block moves every envelope parameter (times,
-// levels, curves and loops of all four) between two sets while the heavy patch's eight notes are held (notes:0),
-// or as a chord of eight starts in the same block (notes:1). "realtime_percent" above 100 would mean a dropout.
+// A preset change while playing: every timed block moves every envelope parameter (times, levels, curves and
+// loops of all four) between two sets while the heavy patch's eight notes are held (notes:0), or as a chord of
+// eight starts in the same block (notes:1).
 void BM_ProcessBlockEnvelopeChange48k64 (benchmark::State& state)
 {
-    constexpr int smallBlock = 64;
     const bool chordStarts = state.range (0) != 0;
-    auto processor = std::make_unique<KestV2AudioProcessor>();
-    makeHeavyPatch (*processor);
-    processor->setPlayConfigDetails (0, 2, sampleRate, smallBlock);
-    processor->prepareToPlay (sampleRate, smallBlock);
-    juce::AudioBuffer<float> buffer (2, smallBlock);
-    juce::MidiBuffer midi;
-    midi.ensureSize (256);
-    const auto chord = [&] (bool on) {
-        midi.clear();
-        for (int v = 0; v < 8; ++v)
-            midi.addEvent (on ? juce::MidiMessage::noteOn (1, 48 + 3 * v, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, 48 + 3 * v), 0);
-    };
+    SmallBlocks blocks;
     std::vector<juce::AudioProcessorParameter*> envelopeParameters;
-    for (auto* parameter : processor->getParameters())
+    for (auto* parameter : blocks.processor->getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID.startsWith ("env"))
             envelopeParameters.push_back (parameter);
     int set = 0;
@@ -267,38 +285,25 @@ void BM_ProcessBlockEnvelopeChange48k64 (benchmark::State& state)
     };
     if (! chordStarts)
     {
-        chord (true);
-        processor->processBlock (buffer, midi);
-        midi.clear();
-        for (int i = 0; i < (int) (0.25 * sampleRate / smallBlock); ++i)
-            processor->processBlock (buffer, midi);
+        blocks.chord (48, true);
+        blocks.settle (0.25);
     }
-
-    double ns = 0.0;
     for (auto _ : state)
     {
         change();
         if (chordStarts)
-            chord (true);
-        const auto start = std::chrono::steady_clock::now();
-        processor->processBlock (buffer, midi);
-        ns += std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            blocks.chord (48, true);
+        blocks.timedBlock();
         if (chordStarts)
         {
             state.PauseTiming();
-            chord (false);
-            processor->processBlock (buffer, midi);
-            midi.clear();
-            for (int i = 0; i < (int) (0.05 * sampleRate / smallBlock); ++i)
-                processor->processBlock (buffer, midi);
+            blocks.midi.clear();
+            blocks.chord (48, false);
+            blocks.settle (0.05);
             state.ResumeTiming();
         }
     }
-    const double blockNs = ns / (double) state.iterations();
-    state.counters["realtime_percent"] = blockNs / (smallBlock * 1.0e9 / sampleRate) * 100.0;
-    state.counters["block_us"] = blockNs / 1000.0;
-    processor->releaseResources();
+    blocks.report (state);
 }
 BENCHMARK (BM_ProcessBlockEnvelopeChange48k64)->ArgNames ({ "notes" })->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
