@@ -379,17 +379,18 @@ void MidiRouter::handleNoteOff (const MidiVoiceOps& ops, int channel, int key) n
     if (trackerOn)
         return;
 
-    if (! readSwitch (parameters.voiceMode, false))
+    const bool mono = readSwitch (parameters.voiceMode, false);
+    // Mono play uses voice 0 alone, so the other voices can only be sounding from polyphonic play before a switch
+    // to mono: their keys still end them, or they would hold for good.
+    const bool byChannel = zonesActive();
+    for (int v = mono ? 1 : 0; v < midiVoiceCount; ++v)
     {
-        const bool byChannel = zonesActive();
-        for (int v = 0; v < midiVoiceCount; ++v)
-        {
-            const auto s = ops.voiceState (ops.context, v);
-            if (s.active && ! s.released && s.note == key && (! byChannel || s.midiChannel == channel))
-                ops.releaseNote (ops.context, v);
-        }
-        return;
+        const auto s = ops.voiceState (ops.context, v);
+        if (s.active && ! s.released && s.note == key && (! byChannel || s.midiChannel == channel))
+            ops.releaseNote (ops.context, v);
     }
+    if (! mono)
+        return;
 
     const auto s = ops.voiceState (ops.context, 0);
     const int held = ops.highestHeldKey (ops.context);

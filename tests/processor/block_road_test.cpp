@@ -153,6 +153,35 @@ TEST (BlockRoad, ReleaseEndsInExactZerosAndFreesTheVoice)
     }
 }
 
+// A chord held while the voice mode goes to Mono (a preset change or automation): once its keys are let go, every
+// note ends and the output falls to exact zeros, whichever order the keys come up in.
+TEST (BlockRoad, AChordHeldAcrossASwitchToMonoEndsWithItsKeys)
+{
+    for (const bool lowestFirst : { true, false })
+    {
+        ProcessorRig rig (48000.0, 256);
+        rig.set ("amp_release", 0.05f);
+        const int keys[] = { 48, 52, 55, 59 };
+        juce::MidiBuffer chord;
+        for (const int key : keys)
+            chord.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
+        rig.block (chord);
+        rig.seconds (0.1);
+        rig.set ("voiceMode", 1.0f);
+        rig.seconds (0.1);
+        EXPECT_EQ (rig.activeVoices(), 4);
+        for (int i = 0; i < 4; ++i)
+            rig.block (ProcessorRig::noteOff (keys[lowestFirst ? i : 3 - i]));
+        rig.seconds (0.5);
+        EXPECT_EQ (rig.activeVoices(), 0) << (lowestFirst ? "lowest key first" : "highest key first");
+        for (size_t i = rig.left.size() - 4800; i < rig.left.size(); ++i)
+        {
+            ASSERT_EQ (rig.left[i], 0.0f) << i;
+            ASSERT_EQ (rig.right[i], 0.0f) << i;
+        }
+    }
+}
+
 TEST (BlockRoad, EightNotesSoundEightVoicesAndANinthSteals)
 {
     ProcessorRig rig (48000.0, 512);

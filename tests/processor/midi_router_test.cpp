@@ -221,6 +221,16 @@ TEST (MidiRouterMono, PolyVoicesStillSoundingAreLeftToFinish)
     EXPECT_FALSE (rig.voices[1].released);
     for (const auto& c : rig.voiceCalls())
         EXPECT_EQ (c.voice, 0);
+
+    // ... and their own keys still end them: a switch to mono under a held chord leaves no note hanging.
+    rig.log.clear();
+    rig.send ({ 0x80, 62, 0 });
+    EXPECT_TRUE (rig.voices[1].released);
+    EXPECT_EQ (rig.voices[0].note, 70);
+    EXPECT_FALSE (rig.voices[0].released);
+    rig.send ({ 0x80, 70, 0 });
+    rig.send ({ 0x80, 60, 0 });
+    EXPECT_TRUE (rig.voices[0].released);
 }
 
 // ---- Tracker and all-notes-off -----------------------------------------------------------------------
