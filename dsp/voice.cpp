@@ -375,6 +375,46 @@ void startNote (Voice& voice, int note, float velocity, const OscillatorSettings
         }
 }
 
+namespace
+{
+// Every running sub-voice aims at the voice's note frequency: a glide over glideSeconds, or a jump that also
+// settles its mip level. With resetPhases, the oscillators whose retrigger setting asks for it (ALWAYS, and
+// LEGATO on a note that is not legato) start their cycle again.
+void retuneSubVoices (Voice& voice, const OscillatorSettings settings[numOscillators], float glideSeconds, bool resetPhases,
+                      bool legato) noexcept
+{
+    const double fs = voice.sampleRate;
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        if (! voice.oscEnabled[i])
+            continue;
+        const int count = voice.unisonCount[i];
+        for (int j = 0; j < count; ++j)
+        {
+            auto& u = voice.unison[i][j];
+            const float frequency = unisonFrequency (voice, settings[i], count, j);
+            u.targetIncrement = (float) (frequency / fs);
+            u.mipTarget = u.table != nullptr ? selectMipLevel (*u.table, frequency) : 0;
+            if (glideSeconds > 1.0e-4f && std::fabs (u.targetIncrement - u.increment) > 1.0e-9f)
+            {
+                u.gliding = true;
+                u.glideCoefficient = (float) (1.0 - std::exp (-1.0 / ((double) glideSeconds * fs)));
+            }
+            else
+            {
+                u.increment = u.targetIncrement;
+                u.gliding = false;
+                u.mipCurrent = u.mipPrevious = u.mipTarget;
+                u.mipCrossfade = 1.0f;
+                u.glideCoefficient = 1.0f;
+            }
+            if (resetPhases && (settings[i].retrigger == 1 || (settings[i].retrigger == 2 && ! legato)))
+                u.phase = 0.0f;
+        }
+    }
+}
+} // namespace
+
 void glideToNote (Voice& voice, int note, float velocity, const OscillatorSettings settings[numOscillators],
                   const FilterSettings filterSettings[numVoiceFilters], float glideSeconds, bool legato) noexcept
 {
@@ -409,38 +449,15 @@ void glideToNote (Voice& voice, int note, float velocity, const OscillatorSettin
     }
     voice.released = false;
     setNoteFrequency (voice, note);
-
-    const double fs = voice.sampleRate;
-    for (int i = 0; i < numOscillators; ++i)
-    {
-        if (! voice.oscEnabled[i])
-            continue;
-        const int count = voice.unisonCount[i];
-        for (int j = 0; j < count; ++j)
-        {
-            auto& u = voice.unison[i][j];
-            const float frequency = unisonFrequency (voice, settings[i], count, j);
-            u.targetIncrement = (float) (frequency / fs);
-            u.mipTarget = u.table != nullptr ? selectMipLevel (*u.table, frequency) : 0;
-            if (glideSeconds > 1.0e-4f && std::fabs (u.targetIncrement - u.increment) > 1.0e-9f)
-            {
-                u.gliding = true;
-                u.glideCoefficient = (float) (1.0 - std::exp (-1.0 / ((double) glideSeconds * fs)));
-            }
-            else
-            {
-                u.increment = u.targetIncrement;
-                u.gliding = false;
-                u.mipCurrent = u.mipPrevious = u.mipTarget;
-                u.mipCrossfade = 1.0f;
-                u.glideCoefficient = 1.0f;
-            }
-            if (settings[i].retrigger == 1 || (settings[i].retrigger == 2 && ! legato))
-                u.phase = 0.0f;
-        }
-    }
-
+    retuneSubVoices (voice, settings, glideSeconds, true, legato);
     configureFilters (voice, filterSettings);
+}
+
+void updateVoicePitch (Voice& voice, int note, const OscillatorSettings settings[numOscillators], float glideSeconds) noexcept
+{
+    voice.note = note;
+    setNoteFrequency (voice, note);
+    retuneSubVoices (voice, settings, glideSeconds, false, true);
 }
 
 void retriggerEnvelopes (Voice& voice, const EnvelopeSettings envelopeSettings[numVoiceEnvelopes],

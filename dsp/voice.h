@@ -203,6 +203,10 @@ void setupOscillators (Voice& voice, const OscillatorSettings oscillatorSettings
 void glideToNote (Voice& voice, int note, float velocity, const OscillatorSettings oscillatorSettings[numOscillators],
                   const FilterSettings filterSettings[numVoiceFilters], float glideSeconds, bool legato) noexcept;
 
+// Retunes a sounding voice to another note and nothing else: its envelopes (released or not), phases, velocity
+// and filters stay as they are. The tracker's arpeggio moves a voice through its keys so.
+void updateVoicePitch (Voice& voice, int note, const OscillatorSettings oscillatorSettings[numOscillators], float glideSeconds) noexcept;
+
 void retriggerEnvelopes (Voice& voice, const EnvelopeSettings envelopeSettings[numVoiceEnvelopes],
                          const AmpEnvelopeSettings& ampSettings) noexcept;
 

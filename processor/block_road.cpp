@@ -148,8 +148,7 @@ void KestV2AudioProcessor::initialiseVoiceOps()
     t.updatePitch = [] (void* c, int v, int note, float glideSeconds)
     {
         auto& e = engineOf (c);
-        auto& voice = e.voices[v];
-        glideToNote (voice, note, voice.velocity, e.snapshot.oscillators, e.snapshot.filters, glideSeconds, true);
+        updateVoicePitch (e.voices[v], note, e.snapshot.oscillators, glideSeconds);
     };
     t.retriggerLfos = [] (void* c, int v)
     {

@@ -54,10 +54,10 @@ TEST (Voice, PreparationLeavesTheVoiceSilentAndFree)
 TEST (Voice, RetriggerModesResetThePhase)
 {
     FlushDenormals ftz;
-    // retrigger mode x {new note, legato glide, non-legato glide} -> phase reset?
-    const bool expected[3][3] { { false, false, false }, { true, true, true }, { true, false, true } };
+    // retrigger mode x {new note, legato glide, non-legato glide, arpeggio retune} -> phase reset?
+    const bool expected[3][4] { { false, false, false, false }, { true, true, true, false }, { true, false, true, false } };
     for (int mode = 0; mode < 3; ++mode)
-        for (int action = 0; action < 3; ++action)
+        for (int action = 0; action < 4; ++action)
         {
             VoiceRig rig;
             rig.oscillators[0].retrigger = mode;
@@ -66,6 +66,8 @@ TEST (Voice, RetriggerModesResetThePhase)
             ASSERT_NE (rig.voices[0].unison[0][0].phase, 0.0f);
             if (action == 0)
                 rig.start (0, 62);
+            else if (action == 3)
+                updateVoicePitch (rig.voices[0], 62, rig.oscillators, 0.0f);
             else
                 glideToNote (rig.voices[0], 62, 1.0f, rig.oscillators, rig.filters, 0.0f, action == 1);
             EXPECT_EQ (rig.voices[0].unison[0][0].phase == 0.0f, expected[mode][action]) << "mode " << mode << " action " << action;
@@ -140,4 +142,15 @@ TEST (Voice, GlideThresholdsAndReleaseRules)
     rig.renderLeft (16, 16);
     releaseNote (v); // a second release changes nothing
     EXPECT_EQ (v.envelopes[0].samplesLeft, before - 16);
+
+    // An arpeggio's retune moves the fading note to another key and leaves its release running.
+    const float ampLevel = v.ampEnvelope.level;
+    updateVoicePitch (v, 72, rig.oscillators, 0.0f);
+    EXPECT_TRUE (v.released);
+    EXPECT_EQ (v.envelopes[0].stage, rig.envelopes[0].loopEnd + 1);
+    EXPECT_EQ (v.envelopes[0].samplesLeft, before - 16);
+    EXPECT_EQ (v.ampEnvelope.state, ampRelease);
+    EXPECT_EQ (v.ampEnvelope.level, ampLevel);
+    EXPECT_EQ (v.note, 72);
+    EXPECT_NEAR (v.unison[0][0].increment, noteFrequency (72) / 48000.0, 1e-9);
 }

@@ -161,5 +161,48 @@ TEST (TrackerRoad, StopsWhenTheKeysAreReleasedAndWhenSwitchedOff)
     for (const auto& v : rig.processor.engineState().voices)
         EXPECT_TRUE (! v.active || v.released);
 }
+// An arpeggio on step 1 (ranks 1 and 2, a tick every 1500 samples) and a Note Off on step 3 of the same column,
+// every other cell empty: the Note Off ends the arpeggio's note, and the ticks that follow move the fading note
+// through the keys without bringing it back. Heard: silence from the release's end until the next round's step 1
+// with the keys held, and for good once they are up (the tracker stops with the voice).
+TEST (TrackerRoad, AnArpeggioEndsAtItsNoteOffCell)
+{
+    for (const bool mono : { false, true })
+        for (const bool keysHeld : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << (mono ? "mono" : "poly") << (keysHeld ? ", keys held" : ", keys up after step 1"));
+            ProcessorRig rig (48000.0, 512);
+            rig.set ("amp_release", 0.05f);
+            rig.set ("voiceMode", mono ? 1.0f : 0.0f);
+            for (int step = 1; step <= 16; ++step)
+                for (int column = 1; column <= 4; ++column)
+                    rig.set ("tracker_s" + juce::String (step) + "_c" + juce::String (column) + "_state", 0.0f);
+            rig.set ("tracker_s1_c1_state", 1.0f);
+            rig.set ("tracker_s1_c1_arp", 3.0f);
+            rig.set ("tracker_s3_c1_state", 2.0f);
+            rig.set ("tracker_enabled", 1.0f);
+
+            rig.block (chord ({ 60, 64 })); // step 1 at the end of this block
+            rig.blocks (3);
+            EXPECT_EQ (rig.activeVoices(), 1);
+            if (! keysHeld)
+            {
+                juce::MidiBuffer up;
+                up.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+                up.addEvent (juce::MidiMessage::noteOff (1, 64), 0);
+                rig.block (up);
+                EXPECT_EQ (rig.activeVoices(), 1); // the arpeggio plays on until its Note Off
+            }
+            const int blocks = (int) (90000 / 512) - (int) (rig.left.size() / 512);
+            rig.blocks (blocks); // up to sample 90000, before the next round's step 1 at 96000
+
+            // Step 3 falls due at sample 12000 and plays at the end of its block; the release lasts 2400 samples.
+            EXPECT_GT (peakAbs (rig.left, 4000, 12000), 0.01f);
+            EXPECT_EQ (peakAbs (rig.left, 20000, rig.left.size()), 0.0f);
+            EXPECT_EQ (peakAbs (rig.right, 20000, rig.right.size()), 0.0f);
+            EXPECT_EQ (rig.activeVoices(), 0);
+            EXPECT_EQ (rig.processor.trackerDisplayStep() < 0, ! keysHeld);
+        }
+}
 } // namespace
 } // namespace kest::test
