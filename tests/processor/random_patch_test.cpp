@@ -110,3 +110,64 @@ TEST (RandomPatches, OutputStaysFiniteAndTheLimiterHoldsItsCeiling)
     EXPECT_GE (sounding, 10);
 }
 } // namespace kest::test
+
+namespace kest::test
+{
+// Twenty seconds of playing on a random patch: keys going down and up on two channels, bends and the mod wheel,
+// and every few seconds twenty parameters jumping, the voice mode often among them. Once every key is up,
+// every note ends within the longest release, whatever the patch went through: a voice that never ends is a
+// note the player can no longer stop. (The tracker stays off: its arpeggios end at their pattern's Note Off.)
+TEST (RandomPatches, EveryNoteEndsOnceItsKeysAreUp)
+{
+    for (int seed = 1; seed <= 8; ++seed)
+    {
+        juce::Random random (seed * 7919);
+        const int block = 1 + random.nextInt (1024);
+        ProcessorRig rig (48000.0, block);
+        randomisePatch (rig, random);
+        rig.set ("tracker_enabled", 0.0f);
+        const auto* tracker = rig.processor.parameters.getParameter ("tracker_enabled");
+        const auto& parameters = rig.processor.getParameters();
+
+        bool held[2][128] {};
+        const int playBlocks = (int) (20.0 * 48000.0 / block);
+        for (int b = 0; b < playBlocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (random.nextInt (6) == 0)
+            {
+                const int channel = 1 + random.nextInt (2), key = 24 + random.nextInt (90);
+                bool& down = held[channel - 1][key];
+                midi.addEvent (down ? juce::MidiMessage::noteOff (channel, key)
+                                    : juce::MidiMessage::noteOn (channel, key, (juce::uint8) (1 + random.nextInt (127))),
+                               random.nextInt (block));
+                down = ! down;
+            }
+            if (random.nextInt (4) == 0)
+                midi.addEvent (juce::MidiMessage::pitchWheel (1, random.nextInt (16384)), random.nextInt (block));
+            if (random.nextInt (8) == 0)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, random.nextInt (128)), random.nextInt (block));
+            if (random.nextInt (200) == 0)
+            {
+                for (int k = 0; k < 20; ++k)
+                    if (auto* parameter = parameters[random.nextInt (parameters.size())]; parameter != tracker)
+                        setRandomValue (*parameter, random);
+                // (a preset change under held keys often switches the voice mode)
+                if (random.nextInt (3) == 0)
+                    rig.set ("voiceMode", random.nextBool() ? 1.0f : 0.0f);
+            }
+            juce::AudioBuffer<float> buffer (2, block);
+            rig.processor.processBlock (buffer, midi);
+        }
+        juce::MidiBuffer up;
+        for (int channel = 1; channel <= 2; ++channel)
+            for (int key = 0; key < 128; ++key)
+                if (held[channel - 1][key])
+                    up.addEvent (juce::MidiMessage::noteOff (channel, key), 0);
+        rig.block (up);
+        rig.seconds (14.0); // the longest release (10 s to -60 dB) ends at -80 dB from full level in 13.3 s
+        EXPECT_EQ (rig.activeVoices(), 0) << "seed " << seed << ", block " << block;
+        EXPECT_TRUE (allFinite (rig.left) && allFinite (rig.right)) << "seed " << seed;
+    }
+}
+} // namespace kest::test
