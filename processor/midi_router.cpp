@@ -488,7 +488,18 @@ void MidiRouter::handleEvent (const MidiVoiceOps& ops, const std::uint8_t* data,
     }
 
     if (zones && (noteOn || noteOff) && ! isMpeMemberChannel (channel))
+    {
+        // A note begun on this channel before a zone layout left it out (or made it a master channel) still ends
+        // with its own note-off; nothing else sees the message.
+        if (noteOff)
+            for (int v = 0; v < midiVoiceCount; ++v)
+            {
+                const auto s = ops.voiceState (ops.context, v);
+                if (s.active && ! s.released && s.note == d1 && s.midiChannel == channel)
+                    ops.releaseNote (ops.context, v);
+            }
         return;
+    }
 
     const std::uint8_t normalised[3] = { static_cast<std::uint8_t> (status), static_cast<std::uint8_t> (d1),
                                          static_cast<std::uint8_t> (d2) };

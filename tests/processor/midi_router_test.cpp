@@ -378,6 +378,32 @@ TEST (MidiRouterMpe, LowerZoneRouting)
     EXPECT_FLOAT_EQ (rig.router.modWheelTarget, 1.0f);
 }
 
+// Notes begun on a channel that a later zone layout leaves out, or makes the master channel, still end with their
+// own note-offs; a note-off on such a channel ends no note of another channel.
+TEST (MidiRouterMpe, NotesBegunBeforeALayoutLeftTheirChannelOutStillEnd)
+{
+    MidiRig rig;
+    rig.send ({ 0x90, 60, 100 }); // channel 1, no zone yet
+    enableLowerZone (rig, 3);     // channel 1 is now the master, 2 to 4 the members
+    rig.send ({ 0x93, 62, 100 }); // channel 4
+    enableLowerZone (rig, 1);     // channel 2 alone is a member now
+    rig.send ({ 0x91, 64, 100 }); // channel 2
+    ASSERT_EQ (rig.voices[0].midiChannel, 1);
+    ASSERT_EQ (rig.voices[1].midiChannel, 4);
+    ASSERT_EQ (rig.voices[2].midiChannel, 2);
+
+    rig.log.clear();
+    rig.send ({ 0x80, 64, 0 }); // channel 1: key 64 sounds on channel 2 only
+    EXPECT_FALSE (rig.voices[2].released);
+    rig.send ({ 0x80, 60, 0 });
+    rig.send ({ 0x83, 62, 0 });
+    EXPECT_TRUE (rig.voices[0].released);
+    EXPECT_TRUE (rig.voices[1].released);
+    EXPECT_FALSE (rig.voices[2].released);
+    for (const auto& c : rig.log)
+        EXPECT_EQ (c.op, Op::release); // the dropped messages reach neither the held keys nor any other rule
+}
+
 TEST (MidiRouterMpe, UpperZoneAndConfiguredRanges)
 {
     MidiRig rig;
