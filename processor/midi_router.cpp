@@ -54,6 +54,7 @@ void MidiRouter::prepare() noexcept
 {
     pendingResetRequested.store (false, std::memory_order_relaxed);
     clearPendingExpressions();
+    std::fill (&noteBegun[0][0], &noteBegun[0][0] + midiChannelCount * midiKeyCount, false);
 }
 
 void MidiRouter::beginBlock (bool trackerIsOn, bool anyRetriggeringOscillator) noexcept
@@ -487,19 +488,14 @@ void MidiRouter::handleEvent (const MidiVoiceOps& ops, const std::uint8_t* data,
         }
     }
 
-    if (zones && (noteOn || noteOff) && ! isMpeMemberChannel (channel))
-    {
-        // A note begun on this channel before a zone layout left it out (or made it a master channel) still ends
-        // with its own note-off; nothing else sees the message.
-        if (noteOff)
-            for (int v = 0; v < midiVoiceCount; ++v)
-            {
-                const auto s = ops.voiceState (ops.context, v);
-                if (s.active && ! s.released && s.note == d1 && s.midiChannel == channel)
-                    ops.releaseNote (ops.context, v);
-            }
+    // A note begun on a channel before a zone layout left it out (or made it a master channel) still ends with its
+    // own note-off, as if the layout had not changed; else its voice and held key would stay for good.
+    if (zones && (noteOn || noteOff) && ! isMpeMemberChannel (channel) && ! (noteOff && noteBegun[channel - 1][d1]))
         return;
-    }
+    if (noteOn || noteOff)
+        noteBegun[channel - 1][d1] = noteOn;
+    else if (kind == 0xB0 && (d1 == 120 || d1 == 123))
+        std::fill (&noteBegun[0][0], &noteBegun[0][0] + midiChannelCount * midiKeyCount, false);
 
     const std::uint8_t normalised[3] = { static_cast<std::uint8_t> (status), static_cast<std::uint8_t> (d1),
                                          static_cast<std::uint8_t> (d2) };

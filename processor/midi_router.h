@@ -158,6 +158,9 @@ private:
 
     bool trackerOn = false;
     bool retriggeringOscillator = false;
+    // The notes begun and not yet ended, by channel and key: a note-off ends its own note whatever MPE zone
+    // layout came in between.
+    bool noteBegun[midiChannelCount][midiKeyCount] {};
     std::atomic<bool> pendingResetRequested { false };
 };
 

@@ -393,15 +393,21 @@ TEST (MidiRouterMpe, NotesBegunBeforeALayoutLeftTheirChannelOutStillEnd)
     ASSERT_EQ (rig.voices[2].midiChannel, 2);
 
     rig.log.clear();
-    rig.send ({ 0x80, 64, 0 }); // channel 1: key 64 sounds on channel 2 only
-    EXPECT_FALSE (rig.voices[2].released);
+    rig.send ({ 0x80, 64, 0 }); // channel 1: key 64 was begun on channel 2 only
+    EXPECT_TRUE (rig.log.empty()); // dropped before the held keys
+    EXPECT_TRUE (rig.held[64]);
     rig.send ({ 0x80, 60, 0 });
     rig.send ({ 0x83, 62, 0 });
     EXPECT_TRUE (rig.voices[0].released);
     EXPECT_TRUE (rig.voices[1].released);
     EXPECT_FALSE (rig.voices[2].released);
-    for (const auto& c : rig.log)
-        EXPECT_EQ (c.op, Op::release); // the dropped messages reach neither the held keys nor any other rule
+    EXPECT_FALSE (rig.held[60]);
+    EXPECT_FALSE (rig.held[62]);
+
+    // Once ended, a second note-off on a channel outside the zones is dropped again.
+    rig.log.clear();
+    rig.send ({ 0x80, 60, 0 });
+    EXPECT_TRUE (rig.log.empty());
 }
 
 TEST (MidiRouterMpe, UpperZoneAndConfiguredRanges)
