@@ -113,13 +113,21 @@ TEST (RandomPatches, OutputStaysFiniteAndTheLimiterHoldsItsCeiling)
 
 namespace kest::test
 {
-// Twenty seconds of playing on a random patch: keys going down and up on two channels, bends and the mod wheel,
-// and every few seconds twenty parameters jumping, the voice mode often among them. Once every key is up,
+// Twenty seconds of playing on a random patch: keys going down and up, bends and the mod wheel, and every few
+// seconds twenty parameters jumping, the voice mode often among them; in the MPE cases on all sixteen channels
+// while the lower zone's layout keeps changing (its channel count, or no zone at all). Once every key is up,
 // every note ends within the longest release, whatever the patch went through: a voice that never ends is a
 // note the player can no longer stop. (The tracker stays off: its arpeggios end at their pattern's Note Off.)
 TEST (RandomPatches, EveryNoteEndsOnceItsKeysAreUp)
 {
-    for (int seed = 1; seed <= 8; ++seed)
+    struct Case
+    {
+        int seed;
+        bool mpe;
+    };
+    const Case cases[] { { 1, false }, { 2, false }, { 3, false }, { 4, false }, { 5, false }, { 6, false },
+                         { 7, false }, { 8, false }, { 1, true },  { 2, true },  { 3, true },  { 4, true } };
+    for (const auto [seed, mpe] : cases)
     {
         juce::Random random (seed * 7919);
         const int block = 1 + random.nextInt (1024);
@@ -129,14 +137,17 @@ TEST (RandomPatches, EveryNoteEndsOnceItsKeysAreUp)
         const auto* tracker = rig.processor.parameters.getParameter ("tracker_enabled");
         const auto& parameters = rig.processor.getParameters();
 
-        bool held[2][128] {};
+        bool held[16][128] {};
         const int playBlocks = (int) (20.0 * 48000.0 / block);
         for (int b = 0; b < playBlocks; ++b)
         {
             juce::MidiBuffer midi;
+            if (mpe && (b == 0 || random.nextInt (300) == 0))
+                for (const auto meta : juce::MPEMessages::setLowerZone (random.nextInt (16), 48, 2))
+                    midi.addEvent (meta.getMessage(), 0);
             if (random.nextInt (6) == 0)
             {
-                const int channel = 1 + random.nextInt (2), key = 24 + random.nextInt (90);
+                const int channel = 1 + random.nextInt (mpe ? 16 : 2), key = 24 + random.nextInt (90);
                 bool& down = held[channel - 1][key];
                 midi.addEvent (down ? juce::MidiMessage::noteOff (channel, key)
                                     : juce::MidiMessage::noteOn (channel, key, (juce::uint8) (1 + random.nextInt (127))),
@@ -160,13 +171,13 @@ TEST (RandomPatches, EveryNoteEndsOnceItsKeysAreUp)
             rig.processor.processBlock (buffer, midi);
         }
         juce::MidiBuffer up;
-        for (int channel = 1; channel <= 2; ++channel)
+        for (int channel = 1; channel <= 16; ++channel)
             for (int key = 0; key < 128; ++key)
                 if (held[channel - 1][key])
                     up.addEvent (juce::MidiMessage::noteOff (channel, key), 0);
         rig.block (up);
         rig.seconds (14.0); // the longest release (10 s to -60 dB) ends at -80 dB from full level in 13.3 s
-        EXPECT_EQ (rig.activeVoices(), 0) << "seed " << seed << ", block " << block;
+        EXPECT_EQ (rig.activeVoices(), 0) << "seed " << seed << (mpe ? ", MPE" : "") << ", block " << block;
         EXPECT_TRUE (allFinite (rig.left) && allFinite (rig.right)) << "seed " << seed;
     }
 }
