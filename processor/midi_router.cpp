@@ -308,7 +308,13 @@ bool MidiRouter::parseNoteExpressionSysEx (const MidiVoiceOps& ops, const std::u
             break;
         case noteExpressionEnd:
             if (! wildcard)
+            {
                 releaseNoteById (ops, m.noteId, m.channel + 1, m.key);
+                // No plain note-off follows: the held keys learn of the end here, or mono play would fall back
+                // to the key, and the tracker play it, for good.
+                if (m.noteId >= 0)
+                    forgetKeysOfNoteId (ops, m.noteId);
+            }
             break;
         case noteExpressionById:
             applyNoteExpression (ops, m.noteId, -1, -1, m.key, m.value);
@@ -326,6 +332,19 @@ bool MidiRouter::parseNoteExpressionSysEx (const MidiVoiceOps& ops, const std::u
         default: break;
     }
     return true;
+}
+
+void MidiRouter::forgetKeysOfNoteId (const MidiVoiceOps& ops, std::int32_t noteId) noexcept
+{
+    for (int c = 0; c < midiChannelCount; ++c)
+        for (int k = 0; k < midiKeyCount; ++k)
+            if (noteBegun[c][k] && noteBegunId[c][k] == noteId)
+            {
+                noteBegun[c][k] = false;
+                noteBegunId[c][k] = noNoteId;
+                const std::uint8_t noteOff[3] = { static_cast<std::uint8_t> (0x80 | c), static_cast<std::uint8_t> (k), 0 };
+                ops.heldKeyMidi (ops.context, noteOff, 3);
+            }
 }
 
 void MidiRouter::releaseAllVoices (const MidiVoiceOps& ops) noexcept
@@ -493,7 +512,10 @@ void MidiRouter::handleEvent (const MidiVoiceOps& ops, const std::uint8_t* data,
     if (zones && (noteOn || noteOff) && ! isMpeMemberChannel (channel) && ! (noteOff && noteBegun[channel - 1][d1]))
         return;
     if (noteOn || noteOff)
+    {
         noteBegun[channel - 1][d1] = noteOn;
+        noteBegunId[channel - 1][d1] = noteOn ? noteIdTable[channel - 1][d1] : noNoteId;
+    }
     else if (kind == 0xB0 && (d1 == 120 || d1 == 123))
         std::fill (&noteBegun[0][0], &noteBegun[0][0] + midiChannelCount * midiKeyCount, false);
 

@@ -159,8 +159,11 @@ private:
     bool trackerOn = false;
     bool retriggeringOscillator = false;
     // The notes begun and not yet ended, by channel and key: a note-off ends its own note whatever MPE zone
-    // layout came in between.
+    // layout came in between. With the note id each was announced with (noNoteId for none), so that a note ended
+    // by its id alone lets its key go as well.
     bool noteBegun[midiChannelCount][midiKeyCount] {};
+    std::int32_t noteBegunId[midiChannelCount][midiKeyCount] {};
+    void forgetKeysOfNoteId (const MidiVoiceOps& ops, std::int32_t noteId) noexcept;
     std::atomic<bool> pendingResetRequested { false };
 };
 

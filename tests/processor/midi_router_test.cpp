@@ -549,6 +549,33 @@ TEST (MidiRouterNoteIds, MonoEndByIdReleasesVoiceZeroWithoutFallback)
     EXPECT_TRUE (rig.voices[0].released);
 }
 
+// A note ended by its id alone (no plain note-off follows, as a CLAP host may send) lets its key go too: mono play
+// then never falls back to it, and once every note has ended the voice stays released.
+TEST (MidiRouterNoteIds, AnEndByIdAloneLetsItsKeyGo)
+{
+    MidiRig rig;
+    rig.voiceMode = 1.0f;
+    rig.sendExpression (noteExpressionAnnounce, 0, 60, 1, 0.0);
+    rig.send ({ 0x90, 60, 100 });
+    rig.sendExpression (noteExpressionAnnounce, 3, 64, 2, 0.0); // channel 4
+    rig.send ({ 0x93, 64, 100 });
+    rig.tick (10);
+    rig.sendExpression (noteExpressionEnd, 0, 0, 1, 0.0);
+    EXPECT_FALSE (rig.held[60]);
+    EXPECT_TRUE (rig.held[64]);
+    EXPECT_FALSE (rig.voices[0].released); // 64 still sounds
+
+    rig.log.clear();
+    rig.sendExpression (noteExpressionEnd, 0, 0, 2, 0.0);
+    EXPECT_FALSE (rig.held[64]);
+    EXPECT_TRUE (rig.voices[0].released);
+    // A later stray note-off finds no key left to fall back to.
+    rig.send ({ 0x80, 70, 0 });
+    EXPECT_TRUE (rig.voices[0].released);
+    for (const auto& c : rig.voiceCalls())
+        EXPECT_EQ (c.op, Op::release);
+}
+
 TEST (MidiRouterNoteIds, ExpressionsReachTheirVoiceOrWaitForIt)
 {
     MidiRig rig;
