@@ -153,6 +153,8 @@ private:
     void handleNoteOn (const MidiVoiceOps& ops, int channel, int key, float velocity) noexcept;
     void handleNoteOff (const MidiVoiceOps& ops, int channel, int key) noexcept;
     void releaseAllVoices (const MidiVoiceOps& ops) noexcept;
+    // The held keys let go of the notes begun with this id (an end by id alone, which no plain note-off follows).
+    void forgetKeysOfNoteId (const MidiVoiceOps& ops, std::int32_t noteId) noexcept;
     bool readSwitch (const std::atomic<float>* p, bool fallback) const noexcept;
     float glideSeconds() const noexcept;
 
@@ -163,7 +165,6 @@ private:
     // by its id alone lets its key go as well.
     bool noteBegun[midiChannelCount][midiKeyCount] {};
     std::int32_t noteBegunId[midiChannelCount][midiKeyCount] {};
-    void forgetKeysOfNoteId (const MidiVoiceOps& ops, std::int32_t noteId) noexcept;
     std::atomic<bool> pendingResetRequested { false };
 };
 
