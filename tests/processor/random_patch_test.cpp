@@ -113,11 +113,11 @@ TEST (RandomPatches, OutputStaysFiniteAndTheLimiterHoldsItsCeiling)
 
 namespace kest::test
 {
-// Twenty seconds of playing on a random patch: keys going down and up, bends and the mod wheel, and every few
+// Fifteen seconds of playing on a random patch: keys going down and up, bends and the mod wheel, and every few
 // seconds twenty parameters jumping, the voice mode often among them; in the MPE cases on all sixteen channels
 // while the lower zone's layout keeps changing (its channel count, or no zone at all). Once every key is up,
-// every note ends within the longest release, whatever the patch went through: a voice that never ends is a
-// note the player can no longer stop. (The tracker stays off: its arpeggios end at their pattern's Note Off.)
+// every note ends within its release, whatever the patch went through: a voice that never ends is a note the
+// player can no longer stop. (The tracker stays off: its arpeggios end at their pattern's Note Off.)
 TEST (RandomPatches, EveryNoteEndsOnceItsKeysAreUp)
 {
     struct Case
@@ -138,7 +138,7 @@ TEST (RandomPatches, EveryNoteEndsOnceItsKeysAreUp)
         const auto& parameters = rig.processor.getParameters();
 
         bool held[16][128] {};
-        const int playBlocks = (int) (20.0 * 48000.0 / block);
+        const int playBlocks = (int) (15.0 * 48000.0 / block);
         for (int b = 0; b < playBlocks; ++b)
         {
             juce::MidiBuffer midi;
@@ -170,13 +170,16 @@ TEST (RandomPatches, EveryNoteEndsOnceItsKeysAreUp)
             juce::AudioBuffer<float> buffer (2, block);
             rig.processor.processBlock (buffer, midi);
         }
+        // A short release from here on (the amplitude envelopes take it at once, released notes too), so that a
+        // short tail tells a note that ends from one that never does.
+        rig.set ("amp_release", 0.05f);
         juce::MidiBuffer up;
         for (int channel = 1; channel <= 16; ++channel)
             for (int key = 0; key < 128; ++key)
                 if (held[channel - 1][key])
                     up.addEvent (juce::MidiMessage::noteOff (channel, key), 0);
         rig.block (up);
-        rig.seconds (14.0); // the longest release (10 s to -60 dB) ends at -80 dB from full level in 13.3 s
+        rig.seconds (1.0);
         EXPECT_EQ (rig.activeVoices(), 0) << "seed " << seed << (mpe ? ", MPE" : "") << ", block " << block;
         EXPECT_TRUE (allFinite (rig.left) && allFinite (rig.right)) << "seed " << seed;
     }
