@@ -403,10 +403,17 @@ void MidiRouter::handleNoteOff (const MidiVoiceOps& ops, int channel, int key) n
     // Mono play uses voice 0 alone, so the other voices can only be sounding from polyphonic play before a switch
     // to mono: their keys still end them, or they would hold for good.
     const bool byChannel = zonesActive();
+    // Under zones a voice answers its own channel's note-off, or any channel's where its own channel has no such
+    // note begun: mono play's fallback to a key held on another channel leaves it so, and a switch to polyphonic
+    // play would otherwise leave it sounding for good.
+    const auto answers = [&] (const MidiVoiceState& s) noexcept {
+        const bool ownChannel = s.midiChannel >= 1 && s.midiChannel <= midiChannelCount;
+        return ! byChannel || s.midiChannel == channel || (ownChannel && ! noteBegun[s.midiChannel - 1][key]);
+    };
     for (int v = mono ? 1 : 0; v < midiVoiceCount; ++v)
     {
         const auto s = ops.voiceState (ops.context, v);
-        if (s.active && ! s.released && s.note == key && (! byChannel || s.midiChannel == channel))
+        if (s.active && ! s.released && s.note == key && answers (s))
             ops.releaseNote (ops.context, v);
     }
     if (! mono)

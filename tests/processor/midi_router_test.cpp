@@ -410,6 +410,27 @@ TEST (MidiRouterMpe, NotesBegunBeforeALayoutLeftTheirChannelOutStillEnd)
     EXPECT_TRUE (rig.log.empty());
 }
 
+// Mono play under a zone falls back to a key held on another channel and keeps its own channel; after a switch to
+// polyphonic play that key's note-off still ends it. A key held on two channels still ends only its own voice.
+TEST (MidiRouterMpe, AMonoFallbackVoiceEndsWithItsKeyAfterASwitchToPoly)
+{
+    MidiRig rig;
+    enableLowerZone (rig, 15);
+    rig.voiceMode = 1.0f;
+    rig.send ({ 0x91, 60, 100 }); // channel 2
+    rig.send ({ 0x92, 64, 100 }); // channel 3
+    rig.send ({ 0x82, 64, 0 });   // voice 0 falls back to 60, still on channel 3
+    ASSERT_EQ (rig.voices[0].note, 60);
+    ASSERT_EQ (rig.voices[0].midiChannel, 3);
+    rig.voiceMode = 0.0f;
+    rig.send ({ 0x93, 60, 100 }); // channel 4, the same key
+    rig.send ({ 0x81, 60, 0 });   // channel 2 up
+    EXPECT_TRUE (rig.voices[0].released);
+    EXPECT_FALSE (rig.voices[1].released); // channel 4's note goes on
+    rig.send ({ 0x83, 60, 0 });
+    EXPECT_TRUE (rig.voices[1].released);
+}
+
 TEST (MidiRouterMpe, UpperZoneAndConfiguredRanges)
 {
     MidiRig rig;
