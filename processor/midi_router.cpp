@@ -54,7 +54,7 @@ void MidiRouter::prepare() noexcept
 {
     pendingResetRequested.store (false, std::memory_order_relaxed);
     clearPendingExpressions();
-    std::fill (&noteBegun[0][0], &noteBegun[0][0] + midiChannelCount * midiKeyCount, false);
+    forgetBegunNotes();
 }
 
 void MidiRouter::beginBlock (bool trackerIsOn, bool anyRetriggeringOscillator) noexcept
@@ -347,6 +347,11 @@ void MidiRouter::forgetKeysOfNoteId (const MidiVoiceOps& ops, std::int32_t noteI
             }
 }
 
+void MidiRouter::forgetBegunNotes() noexcept
+{
+    std::fill (&noteBegun[0][0], &noteBegun[0][0] + midiChannelCount * midiKeyCount, false);
+}
+
 void MidiRouter::releaseAllVoices (const MidiVoiceOps& ops) noexcept
 {
     for (int v = 0; v < midiVoiceCount; ++v)
@@ -524,7 +529,7 @@ void MidiRouter::handleEvent (const MidiVoiceOps& ops, const std::uint8_t* data,
         noteBegunId[channel - 1][d1] = noteOn ? noteIdTable[channel - 1][d1] : noNoteId;
     }
     else if (kind == 0xB0 && (d1 == 120 || d1 == 123))
-        std::fill (&noteBegun[0][0], &noteBegun[0][0] + midiChannelCount * midiKeyCount, false);
+        forgetBegunNotes();
 
     const std::uint8_t normalised[3] = { static_cast<std::uint8_t> (status), static_cast<std::uint8_t> (d1),
                                          static_cast<std::uint8_t> (d2) };

@@ -155,6 +155,7 @@ private:
     void releaseAllVoices (const MidiVoiceOps& ops) noexcept;
     // The held keys let go of the notes begun with this id (an end by id alone, which no plain note-off follows).
     void forgetKeysOfNoteId (const MidiVoiceOps& ops, std::int32_t noteId) noexcept;
+    void forgetBegunNotes() noexcept; // all notes off, all sound off, preparation
     bool readSwitch (const std::atomic<float>* p, bool fallback) const noexcept;
     float glideSeconds() const noexcept;
 
