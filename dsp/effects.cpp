@@ -133,10 +133,11 @@ void Crusher::configure (bool isEnabled, const CrusherSettings& v) noexcept
 
 namespace
 {
-// Rounds halves away from zero, like std::round but without a library call; exact for |x| < 2^31.
+// Rounds halves away from zero, like std::round but without a library call; exact for |x| < 2^31. Beyond that
+// (and for NaN) the truncation gives -2^31, as the four-lane form's conversion does, without an undefined cast.
 inline float roundHalfAway (float x) noexcept
 {
-    const float t = (float) (int) x;
+    const float t = (x > -2147483648.0f && x < 2147483648.0f) ? (float) (int) x : -2147483648.0f;
     const float d = x - t;
     return d >= 0.5f ? t + 1.0f : (d <= -0.5f ? t - 1.0f : t);
 }

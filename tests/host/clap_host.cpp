@@ -438,7 +438,8 @@ bool ClapInstance::load (const std::vector<std::uint8_t>& bytes, std::size_t max
     {
         auto* self = static_cast<ReadStream*> (s->ctx);
         const auto n = std::min<std::uint64_t> ({ size, self->maxChunk, self->bytes->size() - self->position });
-        std::memcpy (buffer, self->bytes->data() + self->position, n);
+        if (n > 0)
+            std::memcpy (buffer, self->bytes->data() + self->position, n);
         self->position += n;
         return static_cast<std::int64_t> (n);
     };
