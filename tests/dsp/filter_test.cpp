@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 #include <xmmintrin.h>
 
@@ -1143,11 +1144,16 @@ TEST (FilterKernels, LushKernelDeclinesRepeatedFiltersUntouched)
         x.processSample (0.4f);
     }
     ZdfSvf* lanes[4] = { &f[0].lush, &f[1].lush, &f[0].lush, &f[2].lush };
-    const ZdfSvf before = f[0].lush;
+    // Field by field: the record's padding bytes are never set, so its bytes cannot be compared whole.
+    const auto fields = [] (const ZdfSvf& z) {
+        return std::make_tuple (z.lush, z.sampleRate, z.mode, z.g, z.k, z.s1, z.s2, z.v, z.previousInput, z.inputDrive,
+                                z.inputGain, z.saturationPositive, z.saturationNegative);
+    };
+    const auto before = fields (f[0].lush);
     const float in[4] = { 0.1f, 0.2f, 0.1f, 0.3f };
     float out[4];
     EXPECT_FALSE (processZdfSvfLanes (lanes, in, out));
-    EXPECT_TRUE (sameBits (before, f[0].lush));
+    EXPECT_TRUE (before == fields (f[0].lush));
 }
 } // namespace
 } // namespace kest
