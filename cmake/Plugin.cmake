@@ -72,10 +72,13 @@ target_compile_definitions(kest_core INTERFACE $<TARGET_PROPERTY:KestV2,COMPILE_
 file(GLOB KEST_PROCESSOR_TESTS CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/tests/processor/*.cpp
     ${PROJECT_SOURCE_DIR}/tests/presets/*.cpp
-    ${PROJECT_SOURCE_DIR}/tests/editor/*.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/editor/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/tools/*.cpp)
 add_executable(kest_processor_tests ${KEST_PROCESSOR_TESTS} ${PROJECT_SOURCE_DIR}/tests/support/juce_test_main.cpp)
 target_link_libraries(kest_processor_tests PRIVATE kest_core kest_test_support GTest::gtest)
-target_compile_definitions(kest_processor_tests PRIVATE KEST_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+target_compile_definitions(kest_processor_tests PRIVATE
+    KEST_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    KEST_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/resources")
 gtest_discover_tests(kest_processor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS processor)
 
 # Tests through real plug-in hosts: a small VST3 host built on JUCE's own hosting code, kept apart from the
@@ -119,6 +122,12 @@ endforeach()
 if(TARGET kest_render)
     target_compile_definitions(kest_processor_tests PRIVATE KEST_RENDER_TOOL="$<TARGET_FILE:kest_render>")
     add_dependencies(kest_processor_tests kest_render)
+endif()
+
+# The processor tests run the default skin's generator and compare its output with the committed file.
+if(TARGET kest_skin_json)
+    target_compile_definitions(kest_processor_tests PRIVATE KEST_SKIN_JSON_TOOL="$<TARGET_FILE:kest_skin_json>")
+    add_dependencies(kest_processor_tests kest_skin_json)
 endif()
 
 add_test(NAME Standalone.StartsAndShowsItsWindow
