@@ -121,6 +121,14 @@ if(TARGET kest_render)
     add_dependencies(kest_processor_tests kest_render)
 endif()
 
+# The factory preset tests read the committed presets and run their generator on altered tables.
+if(TARGET kest_factory_presets)
+    target_compile_definitions(kest_processor_tests PRIVATE
+        KEST_FACTORY_PRESETS_TOOL="$<TARGET_FILE:kest_factory_presets>"
+        KEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_dependencies(kest_processor_tests kest_factory_presets)
+endif()
+
 add_test(NAME Standalone.StartsAndShowsItsWindow
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_smoke.sh $<TARGET_FILE:KestV2_Standalone>)
 set_tests_properties(Standalone.StartsAndShowsItsWindow PROPERTIES LABELS host TIMEOUT 60)
