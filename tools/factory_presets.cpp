@@ -715,8 +715,12 @@ bool writeOutput (const juce::File& folder, std::vector<Written> files)
     juce::StringArray previous;
     previous.addLines (folder.getChildFile (manifestFileName).loadFileAsString());
     for (const auto& old : previous)
-        if (old.isNotEmpty() && ! manifest.contains (old))
-            folder.getChildFile (old).deleteFile();
+    {
+        // Only a preset file of this folder: the old manifest is read, not trusted.
+        const auto stale = folder.getChildFile (old);
+        if (old.endsWith (".xml") && ! manifest.contains (old) && stale.getParentDirectory() == folder)
+            stale.deleteFile();
+    }
 
     bool ok = true;
     const auto writeIfChanged = [&ok] (const juce::File& target, const juce::String& text) {

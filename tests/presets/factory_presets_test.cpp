@@ -2,6 +2,7 @@
 #include "processor/plugin_processor.h"
 #include "processor/state_upgrade.h"
 #include "processor/state_xml.h"
+#include "tests/support/tool_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -203,36 +204,13 @@ TEST (FactoryPresets, EveryFileIsAnOlderStateDocumentOfOneMarkerSet)
 
 // ---- The generator ----
 
-struct Run
+// Runs the generator once per pair of tables folder and output folder.
+std::vector<ToolRun> runGenerator (const std::vector<std::pair<juce::File, juce::File>>& tablesAndOut)
 {
-    int exitCode = -1;
-    juce::String output;
-};
-
-// Runs the generator once per table folder, four at a time.
-std::vector<Run> runGenerator (const std::vector<std::pair<juce::File, juce::File>>& tablesAndOut)
-{
-    std::vector<Run> runs (tablesAndOut.size());
-    for (size_t first = 0; first < tablesAndOut.size(); first += 4)
-    {
-        std::vector<std::unique_ptr<juce::ChildProcess>> processes;
-        for (size_t i = first; i < std::min (first + 4, tablesAndOut.size()); ++i)
-        {
-            processes.push_back (std::make_unique<juce::ChildProcess>());
-            const juce::StringArray args { KEST_FACTORY_PRESETS_TOOL, "--tables", tablesAndOut[i].first.getFullPathName(),
-                                           "--out", tablesAndOut[i].second.getFullPathName() };
-            if (! processes.back()->start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-                processes.back().reset();
-        }
-        for (size_t k = 0; k < processes.size(); ++k)
-            if (processes[k] != nullptr)
-            {
-                runs[first + k].output = processes[k]->readAllProcessOutput();
-                processes[k]->waitForProcessToFinish (120000);
-                runs[first + k].exitCode = (int) processes[k]->getExitCode();
-            }
-    }
-    return runs;
+    std::vector<juce::StringArray> commandLines;
+    for (const auto& [tables, out] : tablesAndOut)
+        commandLines.push_back ({ KEST_FACTORY_PRESETS_TOOL, "--tables", tables.getFullPathName(), "--out", out.getFullPathName() });
+    return runTools (commandLines);
 }
 
 // The three tables as lines, with edits by row title and column name.
@@ -292,22 +270,24 @@ struct Tables
 
 struct FactoryGenerator : ::testing::Test
 {
-    juce::TemporaryFile folderName;
-    juce::File folder;
-
-    void SetUp() override
-    {
-        folder = folderName.getFile();
-        folder.createDirectory();
-    }
-    void TearDown() override { folder.deleteRecursively(); }
+    TemporaryFolder scratch;
+    const juce::File& folder = scratch.folder;
 };
 
 TEST_F (FactoryGenerator, WritesTheCommittedFilesByteForByte)
 {
+    // Left by an earlier run: a preset since renamed goes; what the old manifest did not write stays.
     const auto out = folder.getChildFile ("out");
+    out.createDirectory();
+    out.getChildFile ("factory_manifest.txt").replaceWithText ("Keys__Renamed.xml\n../Outside.xml\nNotes.txt\n");
+    for (const auto* name : { "Keys__Renamed.xml", "Mine.xml", "Notes.txt", "../Outside.xml" })
+        out.getChildFile (name).replaceWithText ("x");
+
     const auto run = runGenerator ({ { tablesDir, out } }).front();
     ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_FALSE (out.getChildFile ("Keys__Renamed.xml").exists());
+    for (const auto* name : { "Mine.xml", "Notes.txt", "../Outside.xml" })
+        EXPECT_TRUE (out.getChildFile (name).exists()) << name;
 
     const auto manifest = manifestOf (out);
     ASSERT_EQ (manifest, manifestOf (resourcesDir));
