@@ -34,7 +34,7 @@ namespace
 using kest::KestV2AudioProcessor;
 namespace stateIds = kest::stateIds;
 
-constexpr int exitBadTable = 1;
+constexpr int exitRefused = 1;
 constexpr int exitBadArguments = 2;
 
 const char* const usageText = R"(Usage: kest_factory_presets [--tables DIR] [--out DIR]
@@ -335,9 +335,9 @@ void checkClass (const PresetName& name, const juce::String& cell, const juce::S
     if (! note.isEmpty())
         return;
 
-    // Only the promises a title makes are compared; arp and drum follow from the tracker, not from words.
+    // Only the promises a title can make are compared; arp and drum follow from the tracker, not from words.
     const auto promised = classesOfTitle (name);
-    for (const auto& cls : { "bass", "pad", "pluck", "organ" })
+    for (const auto& [word, cls] : titleWordClasses)
         if ((promised.count (cls) > 0) != (given.count (cls) > 0))
         {
             problems.add (where, "class", juce::String ("the title ") + (promised.count (cls) > 0 ? "promises " : "does not promise ")
@@ -770,14 +770,14 @@ int run (const juce::File& tablesFolder, const juce::File& outFolder)
         for (const auto& line : problems.lines)
             std::cerr << "kest_factory_presets: " << line << "\n";
         std::cerr << "kest_factory_presets: nothing written\n";
-        return exitBadTable;
+        return exitRefused;
     }
 
     printSummary (files);
     if (! writeOutput (outFolder, files))
     {
         std::cerr << "kest_factory_presets: could not write to " << outFolder.getFullPathName() << "\n";
-        return exitBadTable;
+        return exitRefused;
     }
     return 0;
 }
