@@ -124,10 +124,17 @@ if(TARGET kest_render)
     add_dependencies(kest_processor_tests kest_render)
 endif()
 
-# The processor tests run the default skin's generator and compare its output with the committed file.
+# The processor tests run the generators of the default skin and the factory presets and compare their output
+# with the committed files.
 if(TARGET kest_skin_json)
     target_compile_definitions(kest_processor_tests PRIVATE KEST_SKIN_JSON_TOOL="$<TARGET_FILE:kest_skin_json>")
     add_dependencies(kest_processor_tests kest_skin_json)
+endif()
+if(TARGET kest_factory_presets)
+    target_compile_definitions(kest_processor_tests PRIVATE
+        KEST_FACTORY_PRESETS_TOOL="$<TARGET_FILE:kest_factory_presets>"
+        KEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_dependencies(kest_processor_tests kest_factory_presets)
 endif()
 
 add_test(NAME Standalone.StartsAndShowsItsWindow

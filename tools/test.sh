@@ -11,15 +11,21 @@ jobs="$(nproc)"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build_dir" --parallel "$jobs"
 
-# The committed default skin is the generator's output, byte for byte: regenerate it and compare.
-skin_dir="$(mktemp -d)"
-skin_same=no
-if "$build_dir/kest_skin_json" "$skin_dir/KestSkin.json" && cmp -s "$skin_dir/KestSkin.json" resources/KestSkin.json; then
-    skin_same=yes
-fi
-rm -rf "$skin_dir"
-if [ "$skin_same" != yes ]; then
-    echo "test: resources/KestSkin.json is not the generator's output; run $build_dir/kest_skin_json resources/KestSkin.json" >&2
+# Generated resources are committed: both generators write their files again into a temporary folder, and the
+# run fails when resources/ differs from that by a byte or holds a file neither wrote.
+generated="$(mktemp -d)"
+trap 'rm -rf "$generated"' EXIT
+"$build_dir/kest_factory_presets" --tables tools --out "$generated" > /dev/null
+"$build_dir/kest_skin_json" "$generated/KestSkin.json"
+stale=0
+for f in "$generated"/*; do
+    cmp -s "$f" "resources/$(basename "$f")" || { echo "differs from its generator: resources/$(basename "$f")"; stale=1; }
+done
+for f in resources/*; do
+    [ -e "$generated/$(basename "$f")" ] || { echo "not written by a generator: $f"; stale=1; }
+done
+if [ "$stale" != 0 ]; then
+    echo "test: run $build_dir/kest_factory_presets and $build_dir/kest_skin_json resources/KestSkin.json in the source folder" >&2
     exit 1
 fi
 

@@ -1,5 +1,6 @@
 #include "processor/plugin_processor.h"
 #include "tests/support/signal_measure.h"
+#include "tests/support/tool_runs.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -14,35 +15,19 @@ namespace kest::test
 {
 namespace
 {
-struct Run
+// Runs the render tool once per argument list.
+std::vector<ToolRun> runRenders (const std::vector<juce::StringArray>& argumentLists)
 {
-    int exitCode = -1;
-    juce::String output;
-};
-
-// Runs the tool once per argument list, all at the same time, and collects each run's output and exit code.
-std::vector<Run> runTools (const std::vector<juce::StringArray>& argumentLists)
-{
-    std::vector<std::unique_ptr<juce::ChildProcess>> processes;
-    std::vector<Run> runs (argumentLists.size());
+    std::vector<juce::StringArray> commandLines;
     for (auto args : argumentLists)
     {
         args.insert (0, KEST_RENDER_TOOL);
-        processes.push_back (std::make_unique<juce::ChildProcess>());
-        if (! processes.back()->start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            processes.back().reset();
+        commandLines.push_back (args);
     }
-    for (size_t i = 0; i < processes.size(); ++i)
-        if (processes[i] != nullptr)
-        {
-            runs[i].output = processes[i]->readAllProcessOutput();
-            processes[i]->waitForProcessToFinish (60000);
-            runs[i].exitCode = (int) processes[i]->getExitCode();
-        }
-    return runs;
+    return runTools (commandLines);
 }
 
-Run runTool (const juce::StringArray& args) { return runTools ({ args }).front(); }
+ToolRun runTool (const juce::StringArray& args) { return runRenders ({ args }).front(); }
 
 struct Wav
 {
@@ -71,16 +56,8 @@ Wav readWav (const juce::File& file)
 
 struct RenderTool : ::testing::Test
 {
-    juce::TemporaryFile folderName;
-    juce::File folder;
-
-    void SetUp() override
-    {
-        folder = folderName.getFile();
-        folder.createDirectory();
-    }
-    void TearDown() override { folder.deleteRecursively(); }
-    juce::String path (const char* name) const { return folder.getChildFile (name).getFullPathName(); }
+    TemporaryFolder scratch;
+    juce::String path (const char* name) const { return scratch.folder.getChildFile (name).getFullPathName(); }
 };
 
 TEST_F (RenderTool, RendersAnA4ThatReadsBackAt440Hz)
@@ -196,7 +173,7 @@ TEST_F (RenderTool, RefusesBadArgumentsWithAMessage)
     std::vector<juce::StringArray> argumentLists;
     for (const auto& c : cases)
         argumentLists.push_back (c.args);
-    const auto runs = runTools (argumentLists);
+    const auto runs = runRenders (argumentLists);
     for (size_t i = 0; i < runs.size(); ++i)
     {
         const auto& c = cases[i];
