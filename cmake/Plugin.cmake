@@ -48,6 +48,20 @@ target_compile_definitions(KestV2
         JUCE_JACK=0
         JUCE_MODAL_LOOPS_PERMITTED=0)
 
+# The resource table: the default skin first, then the factory presets in the manifest's order, which is byte
+# order of their file names. Listed from the manifest, never globbed, so a stray file in resources/ stays out.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/factory_manifest.txt)
+file(STRINGS ${PROJECT_SOURCE_DIR}/resources/factory_manifest.txt kest_factory_files)
+set(kest_resource_files ${PROJECT_SOURCE_DIR}/resources/KestSkin.json)
+foreach(preset_file IN LISTS kest_factory_files)
+    list(APPEND kest_resource_files "${PROJECT_SOURCE_DIR}/resources/${preset_file}")
+endforeach()
+juce_add_binary_data(kest_resources SOURCES ${kest_resource_files})
+# JUCE's rule regenerates the table only when the list of files changes; a changed file must do it too.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_kest_resources/JuceLibraryCode/BinaryData1.cpp
+    APPEND DEPENDS ${kest_resource_files})
+set_target_properties(kest_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
 target_link_libraries(KestV2
     PRIVATE
         juce::juce_audio_utils
@@ -56,6 +70,7 @@ target_link_libraries(KestV2
         juce::juce_gui_extra
     PUBLIC
         kest_dsp
+        kest_resources
         kest_system_libs
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
