@@ -1,0 +1,91 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <map>
+
+namespace kest
+{
+// The text of the default skin compiled into the program ("KestSkin.json"), or empty when it is missing.
+juce::String getDefaultSkinJson();
+
+// The editor's skin: canvas sizes, the rectangles of sections and controls for the full view and for each tab
+// of the compact view, the view the user chose last, and the colour themes. Loaded once from the user's skin
+// file (or the default skin) and written back whole after every change. Message thread only.
+class SkinLayout
+{
+public:
+    using Rect = juce::Rectangle<int>;
+    using Argb = juce::uint32;
+
+    // The user's skin file; when no application-data folder is known the store lives in memory only.
+    SkinLayout();
+    // A skin file elsewhere (tests, hosts that hand one over). An empty file: memory only, nothing is written.
+    explicit SkinLayout (const juce::File& skinFile);
+
+    SkinLayout (SkinLayout&&) noexcept;
+    SkinLayout& operator= (SkinLayout&&) noexcept;
+    ~SkinLayout();
+
+    // Halvmark Audio/Kest V2/KestSkin.json in the user's application-data folder, or an empty file when that
+    // folder is unknown (no home folder).
+    static juce::File getDefaultSkinFile();
+    const juce::File& getSkinFile() const { return skinFile; }
+
+    Rect getCanvasBounds (Rect fallback) const;
+    Rect getCompactCanvasBounds (Rect fallback) const;
+    Rect getSectionBounds (const juce::String& name, Rect fallback) const;
+    bool hasSection (const juce::String& name) const;
+    Rect getCompactSectionBounds (int tab, const juce::String& name, Rect fallback) const;
+    // In the compact view the tab's own rectangles only; the full view's are never used there.
+    Rect getControlBounds (const juce::String& id, Rect fallback) const;
+
+    // The view on screen now; it decides where control rectangles are read and written. Not stored.
+    void setCompactView (bool compact, int tab);
+
+    // These snap to the 8-unit grid and save.
+    void setCanvasSize (Rect size);
+    void setSectionBounds (const juce::String& name, Rect bounds);
+    void setControlBounds (const juce::String& id, Rect bounds);
+
+    // The view and compact tab the next opening starts with. Setting them does not save; the caller does.
+    bool getCompactMode() const { return compactMode; }
+    void setCompactMode (bool compact) { compactMode = compact; }
+    int getCompactTab() const { return compactTab; }
+    void setCompactTab (int tab);
+
+    // Opaque black when the theme or the role is missing.
+    Argb getThemeColour (const juce::String& themeName, const juce::String& roleName) const;
+
+    // Rewrites the skin file from what the store holds, as one line.
+    void save();
+
+    // The largest skin file that is read, and the deepest nesting of objects and arrays it may hold.
+    static constexpr juce::int64 maxFileBytes = 1 << 20;
+    static constexpr int maxNesting = 32;
+
+private:
+    using RectMap = std::map<juce::String, Rect>;
+
+    void load();
+    bool loadLayout (const juce::var& skin);
+    void mergeThemes (const juce::var& skin);
+    juce::var toJson() const;
+    bool keepRejectedFile() const;
+
+    juce::File skinFile;
+    Rect canvas, compactCanvas;
+    RectMap sections;
+    std::map<int, RectMap> compactSections;
+    bool compactMode = false;
+    int compactTab = 0;
+    RectMap controls;
+    std::map<int, RectMap> compactControls;
+    bool activeCompact = false;
+    int activeTab = 0;
+    std::map<juce::String, std::map<juce::String, Argb>> themes;
+
+    // The skin file was there but refused; it is copied aside before it is first overwritten.
+    bool rejectedFilePending = false;
+};
+} // namespace kest
