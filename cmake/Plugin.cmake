@@ -29,11 +29,6 @@ juce_add_plugin(KestV2
     NEEDS_WEB_BROWSER FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-# The files compiled into the program, read through BinaryData.h (namedResourceList, originalFilenames,
-# getNamedResource). The default skin comes first; the factory presets join after it.
-juce_add_binary_data(KestResources SOURCES
-    ${PROJECT_SOURCE_DIR}/resources/KestSkin.json)
-
 file(GLOB KEST_CORE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/processor/*.cpp
     ${PROJECT_SOURCE_DIR}/presets/*.cpp
@@ -69,7 +64,6 @@ set_target_properties(kest_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 target_link_libraries(KestV2
     PRIVATE
-        KestResources
         juce::juce_audio_utils
         juce::juce_audio_processors
         juce::juce_dsp
