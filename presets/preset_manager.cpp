@@ -7,8 +7,11 @@
 
 namespace kest
 {
-KestPresetManager::KestPresetManager (juce::AudioProcessorValueTreeState& tree) : parameterTree (tree)
+KestPresetManager::KestPresetManager (juce::AudioProcessorValueTreeState& tree, const juce::File& presetsFolder)
+    : parameterTree (tree), paths (presetsFolder)
 {
+    if (presetsFolder != juce::File())
+        presetsFolder.createDirectory();
     captureReferenceState();
     parameterTree.processor.addListener (this);
 }
@@ -16,6 +19,15 @@ KestPresetManager::KestPresetManager (juce::AudioProcessorValueTreeState& tree) 
 KestPresetManager::~KestPresetManager()
 {
     parameterTree.processor.removeListener (this);
+}
+
+juce::File KestPresetManager::getUserPresetsFolder()
+{
+    // Without a known base the path would start at the file system's root: then there is no presets folder.
+    const auto base = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    if (base == juce::File() || base.getParentDirectory() == base)
+        return {};
+    return base.getChildFile ("Kest V2").getChildFile ("Presets");
 }
 
 KestPresetManager::CurrentPreset KestPresetManager::getCurrentPreset() const
