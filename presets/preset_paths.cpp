@@ -28,14 +28,6 @@ juce::File PresetPaths::recipeCompanion (const juce::String& name) const { retur
 juce::File PresetPaths::sourceCompanion (const juce::String& name) const { return resolve (sourcesFolder(), name, ".xml"); }
 juce::File PresetPaths::companionFolder (const juce::String& path) const { return resolve (sourcesFolder(), path, {}); }
 
-juce::String PresetPaths::relativePath (const juce::File& file) const
-{
-    if (root == juce::File() || ! file.isAChildOf (root))
-        return {};
-    const auto path = file.getRelativePathFrom (root);
-    return juce::File::getSeparatorChar() == '/' ? path : path.replaceCharacter (juce::File::getSeparatorChar(), '/');
-}
-
 bool isProtectedPresetPath (const juce::String& path)
 {
     const auto first = path.upToFirstOccurrenceOf ("/", false, false);

@@ -26,9 +26,6 @@ public:
     juce::File sourceCompanion (const juce::String& name) const;  // sources / N.xml
     juce::File companionFolder (const juce::String& path) const;  // sources / F
 
-    // A path below the presets folder, "/" between levels; empty when `file` is not inside it.
-    juce::String relativePath (const juce::File& file) const;
-
 private:
     static juce::File resolve (const juce::File& base, const juce::String& path, const juce::String& suffix);
 

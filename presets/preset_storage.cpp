@@ -1,5 +1,6 @@
 #include "presets/preset_manager.h"
 
+#include "platform/directory_walk.h"
 #include "platform/regular_file.h"
 #include "presets/disk_journal.h"
 #include "presets/preset_names.h"
@@ -12,11 +13,31 @@ namespace kest
 {
 namespace
 {
-constexpr auto noCycles = juce::File::FollowSymlinks::noCycles;
-
 const juce::String unsafeNameText ("Use a name or folder/name; dots, backslashes and .xml are not allowed.");
 const juce::String protectedSaveText ("Factory and Morvane presets cannot be overwritten.");
 const juce::String saveFailedText ("Kest could not save the preset.");
+
+// The user presets among the files below the presets folder (only the lower-case extension, the only one a load
+// finds; names under "AI/" left out), then every factory preset not already listed, sorted ignoring case.
+juce::StringArray listedPresetNames (const juce::StringArray& files, const ResourceTable& factory)
+{
+    juce::StringArray names;
+    for (const auto& file : files)
+    {
+        const auto name = file.dropLastCharacters (4);
+        if (file.endsWith (".xml") && name.isNotEmpty() && ! name.startsWithIgnoreCase ("AI/"))
+            names.add (name);
+    }
+
+    for (const auto& name : factoryPresetNames (factory))
+        if (! names.contains (name))
+            names.add (name);
+
+    std::stable_sort (names.begin(), names.end(), [] (const juce::String& a, const juce::String& b) {
+        return a.compareIgnoreCase (b) < 0;
+    });
+    return names;
+}
 
 KestPresetManager::SaveOutcome saveFailure (const juce::String& text)
 {
@@ -44,39 +65,13 @@ juce::MemoryBlock presetFileBytes (juce::ValueTree state)
 
 juce::StringArray KestPresetManager::getAllPresetNames() const
 {
-    juce::StringArray names;
-    const auto& root = paths.presetsFolder();
-    if (root != juce::File())
-    {
-        // The framework matches "*.xml" as the file system names files: here only the lower-case extension,
-        // which is also the only one a load finds.
-        for (const auto& file : root.findChildFiles (juce::File::findFiles, true, "*.xml", noCycles))
-        {
-            const auto name = paths.relativePath (file).dropLastCharacters (4);
-            if (name.isNotEmpty() && ! name.startsWithIgnoreCase ("AI/"))
-                names.add (name);
-        }
-    }
-
-    for (const auto& name : factoryPresetNames (services.factoryPresets))
-        if (! names.contains (name))
-            names.add (name);
-
-    std::stable_sort (names.begin(), names.end(), [] (const juce::String& a, const juce::String& b) {
-        return a.compareIgnoreCase (b) < 0;
-    });
-    return names;
+    return listedPresetNames (walkDirectory (paths.presetsFolder()).files, services.factoryPresets);
 }
 
 PresetTreeNode KestPresetManager::buildPresetTree() const
 {
-    juce::StringArray folders;
-    const auto& root = paths.presetsFolder();
-    if (root != juce::File())
-        for (const auto& folder : root.findChildFiles (juce::File::findDirectories, true, "*", noCycles))
-            folders.add (paths.relativePath (folder));
-
-    return kest::buildPresetTree (folders, getAllPresetNames());
+    const auto listing = walkDirectory (paths.presetsFolder());
+    return kest::buildPresetTree (listing.folders, listedPresetNames (listing.files, services.factoryPresets));
 }
 
 bool KestPresetManager::loadPreset (const juce::String& name)
