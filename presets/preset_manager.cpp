@@ -3,7 +3,7 @@
 #include "presets/preset_names.h"
 #include "processor/state_upgrade.h"
 
-#include <map>
+#include <unordered_map>
 
 namespace kest
 {
@@ -95,7 +95,10 @@ bool KestPresetManager::hasUnsavedChanges() const
     if (! current.isValid())
         return false;
 
-    std::map<juce::String, juce::ValueTree> indexed;
+    // Hashed: the editor asks after every parameter move, and an ordered index spent most of the time comparing
+    // identifiers.
+    std::unordered_map<juce::String, juce::ValueTree> indexed;
+    indexed.reserve (static_cast<size_t> (reference.getNumChildren()));
     int referenceCount = 0;
     for (const auto& child : reference)
     {
