@@ -17,6 +17,29 @@ bool isUserPresetEntry (const juce::String& path)
 bool isFolder (const juce::File& file) { return file != juce::File() && file.isDirectory(); }
 bool isFile (const juce::File& file) { return file != juce::File() && file.existsAsFile(); }
 bool exists (const juce::File& file) { return file != juce::File() && file.exists(); }
+
+// Sends the items that exist to the Trash, in order. When one cannot go, those already sent come back: false
+// then, and `undone` tells whether they all did.
+bool trashInOrder (const std::shared_ptr<Trash>& trash, std::initializer_list<juce::File> items, bool& undone)
+{
+    DiskJournal journal;
+    for (const auto& item : items)
+    {
+        if (exists (item) && ! journal.moveToTrash (trash, item))
+        {
+            undone = journal.undo();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Gives the user the sentence and reports the refusal.
+bool refuse (juce::String& error, const juce::String& sentence)
+{
+    error = sentence;
+    return false;
+}
 } // namespace
 
 bool KestPresetManager::isValidPresetPath (const juce::String& path)
@@ -39,17 +62,11 @@ bool KestPresetManager::createFolder (const juce::String& path, juce::String& er
 {
     const auto trimmed = path.trim();
     if (! isUserPresetPath (trimmed))
-    {
-        error = "Use a folder name without / at the beginning, backslashes, or ..";
-        return false;
-    }
+        return refuse (error, "Use a folder name without / at the beginning, backslashes, or ..");
 
     const auto folder = paths.folder (trimmed);
     if (exists (folder))
-    {
-        error = "A preset or folder already exists at that location.";
-        return false;
-    }
+        return refuse (error, "A preset or folder already exists at that location.");
 
     DiskJournal journal;
     if (! journal.createFolder (folder))
@@ -68,33 +85,21 @@ bool KestPresetManager::renameFolder (const juce::String& oldPath, const juce::S
     const auto from = oldPath.trim();
     const auto to = newPath.trim();
     if (! isUserPresetEntry (from) || ! isUserPresetPath (to))
-    {
-        error = "Only user preset folders can be renamed.";
-        return false;
-    }
+        return refuse (error, "Only user preset folders can be renamed.");
     if (from == to)
         return true;
     if (to.startsWith (from + "/"))
-    {
-        error = "A folder cannot be moved inside itself.";
-        return false;
-    }
+        return refuse (error, "A folder cannot be moved inside itself.");
 
     const auto source = paths.folder (from);
     const auto target = paths.folder (to);
     if (! isFolder (source) || exists (target) || target == juce::File())
-    {
-        error = isFolder (source) ? "A preset or folder already exists at that location." : "The folder no longer exists.";
-        return false;
-    }
+        return refuse (error, isFolder (source) ? "A preset or folder already exists at that location." : "The folder no longer exists.");
 
     const auto sourceCompanion = paths.companionFolder (from);
     const auto targetCompanion = paths.companionFolder (to);
     if (exists (targetCompanion))
-    {
-        error = "Morvane data already exists at that location.";
-        return false;
-    }
+        return refuse (error, "Morvane data already exists at that location.");
 
     DiskJournal journal;
     const bool moved = journal.move (source, target)
@@ -118,26 +123,19 @@ bool KestPresetManager::renameFolder (const juce::String& oldPath, const juce::S
 bool KestPresetManager::moveFolderToTrash (const juce::String& path, juce::String& error)
 {
     if (! isUserPresetEntry (path))
-    {
-        error = "Only user preset folders can be moved to the Trash.";
-        return false;
-    }
+        return refuse (error, "Only user preset folders can be moved to the Trash.");
 
     const auto folder = paths.folder (path);
     if (! isFolder (folder))
-    {
-        error = "The folder no longer exists.";
-        return false;
-    }
+        return refuse (error, "The folder no longer exists.");
 
     const auto companion = paths.companionFolder (path);
-    DiskJournal journal;
-    const bool trashed = (! isFolder (companion) || journal.moveToTrash (services.trash, companion))
-                      && journal.moveToTrash (services.trash, folder);
+    bool undone = false;
+    const bool trashed = trashInOrder (services.trash, { isFolder (companion) ? companion : juce::File(), folder }, undone);
     if (! trashed)
     {
         error = "Kest could not move the complete folder to the Trash.";
-        if (journal.undo())
+        if (undone)
             return false;
     }
 
@@ -151,29 +149,21 @@ bool KestPresetManager::moveFolderToTrash (const juce::String& path, juce::Strin
 bool KestPresetManager::movePresetToTrash (const juce::String& name, juce::String& error)
 {
     if (! isUserPresetEntry (name))
-    {
-        error = "Factory and Morvane material cannot be deleted from the browser.";
-        return false;
-    }
+        return refuse (error, "Factory and Morvane material cannot be deleted from the browser.");
 
     const auto file = paths.preset (name);
     if (! isFile (file))
-    {
-        error = "The preset no longer exists.";
-        return false;
-    }
+        return refuse (error, "The preset no longer exists.");
 
     // The preset itself goes last: when a companion cannot go, the preset has not moved.
-    DiskJournal journal;
-    bool trashed = true;
-    for (const auto& item : { paths.recipeCompanion (name), paths.sourceCompanion (name), file })
-        if (trashed && isFile (item))
-            trashed = journal.moveToTrash (services.trash, item);
-
+    const auto recipe = paths.recipeCompanion (name);
+    const auto source = paths.sourceCompanion (name);
+    bool undone = false;
+    const bool trashed = trashInOrder (services.trash, { isFile (recipe) ? recipe : juce::File(), isFile (source) ? source : juce::File(), file }, undone);
     if (! trashed)
     {
         error = "Kest could not move the complete preset to the Trash.";
-        if (journal.undo())
+        if (undone)
             return false;
     }
 
@@ -188,43 +178,25 @@ bool KestPresetManager::movePreset (const juce::String& oldName, const juce::Str
 {
     const auto to = newName.trim();
     if (! isUserPresetEntry (oldName))
-    {
-        error = "This preset is managed by Kest and cannot be moved here.";
-        return false;
-    }
+        return refuse (error, "This preset is managed by Kest and cannot be moved here.");
     if (! isValidPresetPath (to))
-    {
-        error = "Use a name or folder/name; dots, backslashes and .xml are not allowed.";
-        return false;
-    }
+        return refuse (error, "Use a name or folder/name; dots, backslashes and .xml are not allowed.");
     if (isProtectedPresetPath (to))
-    {
-        error = "Choose a user preset folder.";
-        return false;
-    }
+        return refuse (error, "Choose a user preset folder.");
     if (oldName == to)
         return true;
 
     const auto source = paths.preset (oldName);
     const auto target = paths.preset (to);
     if (! isFile (source))
-    {
-        error = "The source preset no longer exists.";
-        return false;
-    }
+        return refuse (error, "The source preset no longer exists.");
     if (exists (target) || target == juce::File())
-    {
-        error = "A preset already exists at that name.";
-        return false;
-    }
+        return refuse (error, "A preset already exists at that name.");
 
     const auto recipeTarget = paths.recipeCompanion (to);
     const auto sourceTarget = paths.sourceCompanion (to);
     if (exists (recipeTarget) || exists (sourceTarget))
-    {
-        error = "Morvane data already exists at that destination.";
-        return false;
-    }
+        return refuse (error, "Morvane data already exists at that destination.");
 
     DiskJournal journal;
     if (! journal.move (source, target))
@@ -253,15 +225,9 @@ bool KestPresetManager::movePreset (const juce::String& oldName, const juce::Str
 bool KestPresetManager::movePresetToFolder (const juce::String& name, const juce::String& folder, juce::String& error)
 {
     if (folder.isNotEmpty() && ! isUserPresetEntry (folder))
-    {
-        error = "Choose a user preset folder.";
-        return false;
-    }
+        return refuse (error, "Choose a user preset folder.");
     if (folder.isNotEmpty() && ! isFolder (paths.folder (folder)))
-    {
-        error = "The destination folder no longer exists.";
-        return false;
-    }
+        return refuse (error, "The destination folder no longer exists.");
 
     const auto leaf = name.fromLastOccurrenceOf ("/", false, false);
     return movePreset (name, folder.isEmpty() ? leaf : folder + "/" + leaf, error);
