@@ -37,6 +37,25 @@ TEST (Trash, ItemsGoWithTheirInformationAndComeBack)
     EXPECT_TRUE (receipt.trashed.existsAsFile());
 }
 
+TEST (Trash, LiesInTheDataHomeWhenOneIsSet)
+{
+    TemporaryHome home;
+    const auto item = home.folder.getChildFile ("Lead.xml");
+    writeFile (item, "text");
+
+    // A relative data home is invalid and ignored.
+    ::setenv ("XDG_DATA_HOME", "relative/data", 1);
+    Trash::Receipt receipt;
+    ASSERT_TRUE (createPlatformTrash()->moveToTrash (item, receipt));
+    EXPECT_EQ (receipt.trashed, home.folder.getChildFile (".local/share/Trash/files/Lead.xml"));
+    ASSERT_TRUE (createPlatformTrash()->putBack (receipt));
+
+    ::setenv ("XDG_DATA_HOME", home.folder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
+    ASSERT_TRUE (createPlatformTrash()->moveToTrash (item, receipt));
+    EXPECT_EQ (receipt.trashed, home.folder.getChildFile ("data/Trash/files/Lead.xml"));
+    EXPECT_TRUE (home.folder.getChildFile ("data/Trash/info/Lead.xml.trashinfo").existsAsFile());
+}
+
 TEST (Trash, AnItemOnAnotherFileSystemIsAFailureThatChangesNothing)
 {
     TemporaryHome home;

@@ -298,6 +298,18 @@ TEST_F (PresetFiles, ATrashThatFailsHalfWayLeavesTheDiskAsItWas)
         expectRefusal ("folder", "Kest could not move the complete folder to the Trash.",
                        [&] (juce::String& e) { return manager.moveFolderToTrash ("Keys", e); });
     }
+
+    // When the companions cannot come back either, what happened stands and is announced: they stay in the
+    // Trash, where the user can restore them, and the preset, which never went, stays current.
+    manager.setServices ({ fakeFactory::table(), std::make_shared<FailingTrash> (3, false) });
+    juce::String error;
+    EXPECT_FALSE (manager.movePresetToTrash ("Keys/Felt", error));
+    EXPECT_EQ (error, "Kest could not move the complete preset to the Trash.");
+    EXPECT_TRUE (presets.getChildFile ("Keys/Felt.xml").existsAsFile());
+    EXPECT_FALSE (presets.getChildFile ("Keys/Felt.recipe.json").exists());
+    EXPECT_EQ (trashFolder().getChildFile ("info").getNumberOfChildFiles (juce::File::findFiles), 2);
+    EXPECT_EQ (manager.getCurrentPresetName(), "Keys/Felt");
+    EXPECT_TRUE (changeMessageSent());
 }
 } // namespace
 } // namespace kest::test

@@ -113,22 +113,23 @@ inline const char* getNamedResource (const char* identifier, int& dataSize)
 inline ResourceTable table() { return { size, fileNames, identifiers, getNamedResource }; }
 } // namespace fakeFactory
 
-// The real Trash, failing on purpose at one call (1 = the first).
+// The real Trash, failing on purpose at one call (1 = the first), and putting nothing back when asked to.
 class FailingTrash final : public Trash
 {
 public:
-    explicit FailingTrash (int failingCall) : failAt (failingCall) {}
+    explicit FailingTrash (int failingCall, bool putsBack = true) : failAt (failingCall), canPutBack (putsBack) {}
 
     bool moveToTrash (const juce::File& item, Receipt& receipt) override
     {
         return ++calls != failAt && real->moveToTrash (item, receipt);
     }
-    bool putBack (const Receipt& receipt) override { return real->putBack (receipt); }
+    bool putBack (const Receipt& receipt) override { return canPutBack && real->putBack (receipt); }
 
     int calls = 0;
 
 private:
     int failAt;
+    bool canPutBack;
     std::shared_ptr<Trash> real = createPlatformTrash();
 };
 
