@@ -87,6 +87,7 @@ target_compile_definitions(kest_core INTERFACE $<TARGET_PROPERTY:KestV2,COMPILE_
 file(GLOB KEST_PROCESSOR_TESTS CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/tests/processor/*.cpp
     ${PROJECT_SOURCE_DIR}/tests/presets/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/platform/*.cpp
     ${PROJECT_SOURCE_DIR}/tests/editor/*.cpp
     ${PROJECT_SOURCE_DIR}/tests/tools/*.cpp)
 add_executable(kest_processor_tests ${KEST_PROCESSOR_TESTS} ${PROJECT_SOURCE_DIR}/tests/support/juce_test_main.cpp)
@@ -118,7 +119,9 @@ add_dependencies(kest_host_tests KestV2_VST3)
 gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host)
 
 if(KEST_BUILD_BENCHMARKS)
-    file(GLOB KEST_PROCESSOR_BENCH CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/processor/*.cpp)
+    file(GLOB KEST_PROCESSOR_BENCH CONFIGURE_DEPENDS
+        ${PROJECT_SOURCE_DIR}/bench/processor/*.cpp
+        ${PROJECT_SOURCE_DIR}/bench/presets/*.cpp)
     if(KEST_PROCESSOR_BENCH)
         # Linked with the library's own main: no source file in this folder defines BENCHMARK_MAIN().
         add_executable(kest_processor_bench ${KEST_PROCESSOR_BENCH})

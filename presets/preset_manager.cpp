@@ -3,12 +3,15 @@
 #include "presets/preset_names.h"
 #include "processor/state_upgrade.h"
 
-#include <map>
+#include <unordered_map>
 
 namespace kest
 {
-KestPresetManager::KestPresetManager (juce::AudioProcessorValueTreeState& tree) : parameterTree (tree)
+KestPresetManager::KestPresetManager (juce::AudioProcessorValueTreeState& tree, const juce::File& presetsFolder)
+    : parameterTree (tree), paths (presetsFolder)
 {
+    if (presetsFolder != juce::File())
+        presetsFolder.createDirectory();
     captureReferenceState();
     parameterTree.processor.addListener (this);
 }
@@ -16,6 +19,15 @@ KestPresetManager::KestPresetManager (juce::AudioProcessorValueTreeState& tree) 
 KestPresetManager::~KestPresetManager()
 {
     parameterTree.processor.removeListener (this);
+}
+
+juce::File KestPresetManager::getUserPresetsFolder()
+{
+    // Without a known base the path would start at the file system's root: then there is no presets folder.
+    const auto base = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    if (base == juce::File() || base.getParentDirectory() == base)
+        return {};
+    return base.getChildFile ("Kest V2").getChildFile ("Presets");
 }
 
 KestPresetManager::CurrentPreset KestPresetManager::getCurrentPreset() const
@@ -83,7 +95,10 @@ bool KestPresetManager::hasUnsavedChanges() const
     if (! current.isValid())
         return false;
 
-    std::map<juce::String, juce::ValueTree> indexed;
+    // Hashed: the editor asks after every parameter move, and an ordered index spent most of the time comparing
+    // identifiers.
+    std::unordered_map<juce::String, juce::ValueTree> indexed;
+    indexed.reserve (static_cast<size_t> (reference.getNumChildren()));
     int referenceCount = 0;
     for (const auto& child : reference)
     {

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "platform/trash.h"
+#include "presets/factory_presets.h"
+#include "presets/preset_paths.h"
+#include "presets/preset_tree.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -9,9 +14,10 @@
 
 namespace kest
 {
-// The preset service of one processor: the current preset's name, a reference copy of its parameter values, and
-// whether the parameters have moved away from that reference. The file operations (listing, loading, saving,
-// folders) build on this class.
+// The preset service of one processor: lists, loads and saves presets (the user's files below the presets folder
+// and the factory presets built into the program), keeps the current preset's name and a reference copy of its
+// parameter values, tells whether the parameters have moved away from that reference, and moves, renames and
+// trashes the user's presets and folders together with their Morvane companions.
 //
 // Threads: the message thread drives it; the host's state save and restore may run on any other thread. The
 // name and the reference are therefore only reached through the accessors below, under a small lock that the
@@ -20,8 +26,91 @@ class KestPresetManager : public juce::ChangeBroadcaster,
                           public juce::AudioProcessorListener
 {
 public:
-    explicit KestPresetManager (juce::AudioProcessorValueTreeState& parameterTree);
+    // Creates the presets folder when it is missing. Tests give a folder of their own; an empty folder means none
+    // is known, and then only the factory presets are listed and every save and operation fails.
+    explicit KestPresetManager (juce::AudioProcessorValueTreeState& parameterTree,
+                                const juce::File& presetsFolder = getUserPresetsFolder());
     ~KestPresetManager() override;
+
+    // What the manager reaches beyond its folder. The processor's manager keeps the defaults; tests put in fakes
+    // that fail on purpose.
+    struct Services
+    {
+        ResourceTable factoryPresets = builtInResources();
+        std::shared_ptr<Trash> trash = createPlatformTrash();
+        // Writes the bytes as the whole content of a new file; false when any of it could not be written.
+        std::function<bool (const juce::File&, const juce::MemoryBlock&)> writeFile = writeWholeFile;
+    };
+    void setServices (Services newServices) { services = std::move (newServices); }
+
+    // "Kest V2/Presets" in the user's application-data folder; empty when that folder is unknown.
+    static juce::File getUserPresetsFolder();
+
+    // This manager's presets folder (the editor's folder button opens it) and the Morvane sources beside it.
+    juce::File getPresetsFolder() const { return paths.presetsFolder(); }
+    juce::File getMorvaneSourcesFolder() const { return paths.sourcesFolder(); }
+
+    // ---- Listing, loading, saving (preset_storage.cpp) ----
+
+    // Every user preset (lower-case ".xml" files at any depth, names under "AI/" left out) and every factory
+    // preset not already listed, sorted ignoring case. Built afresh on every call.
+    juce::StringArray getAllPresetNames() const;
+
+    // The user folders and the listed presets as one sorted tree, built afresh on every call.
+    PresetTreeNode buildPresetTree() const;
+
+    // Loads a "Factory/" name from the built-in table and any other name from the user's file. Only regular
+    // files are read, through the same gate as every other outside document. False, with nothing changed,
+    // when the preset is missing, unreadable or no state document.
+    bool loadPreset (const juce::String& name);
+
+    struct SaveOutcome
+    {
+        enum class Kind
+        {
+            saved,
+            blankName, // nothing to do: nothing was written
+            exists,    // the caller asked to keep an existing preset; ask the user before saving again
+            failed     // `error` says why; the preset file, the name and the reference are as they were
+        };
+        Kind kind = Kind::failed;
+        juce::String error;
+        bool saved() const noexcept { return kind == Kind::saved; }
+    };
+    enum class ExistingPreset
+    {
+        replace,
+        keep
+    };
+
+    // Saves the current parameters under the trimmed name: a new file is written and then takes the place of the
+    // old one, so a failed save leaves the old preset whole. On success the name is the current preset, the
+    // current state its reference, and a change message goes out.
+    SaveOutcome savePreset (const juce::String& name, ExistingPreset existing = ExistingPreset::replace);
+
+    // Whether Save may write back to `name` without asking for one: a user preset that lies in the presets folder.
+    bool canSaveInPlace (const juce::String& name) const;
+
+    static bool writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes);
+
+    // ---- Folder and file operations (preset_files.cpp) ----
+    // Each returns false and sets `error` to a sentence for the user when it refuses or fails; a failure undoes
+    // what it did before. On success `error` is left alone and a change message goes out.
+
+    // A new name: a path that resolves and holds no ".." anywhere.
+    static bool isValidPresetPath (const juce::String& path);
+    // A new name the user may create: also outside the factory and Morvane branches ("Factory", "AI" too).
+    static bool isUserPresetPath (const juce::String& path);
+    // Moves a file or folder, creating the destination's parent; true when there is nothing to move. Never
+    // replaces an existing destination.
+    static bool moveFileCreatingParent (const juce::File& source, const juce::File& destination);
+
+    bool createFolder (const juce::String& path, juce::String& error);
+    bool renameFolder (const juce::String& oldPath, const juce::String& newPath, juce::String& error);
+    bool moveFolderToTrash (const juce::String& path, juce::String& error);
+    bool movePresetToTrash (const juce::String& name, juce::String& error);
+    bool movePreset (const juce::String& oldName, const juce::String& newName, juce::String& error);
+    bool movePresetToFolder (const juce::String& name, const juce::String& folder, juce::String& error);
 
     // Applies a loaded preset tree; installed by the processor. Called with the tree after the name was set.
     std::function<void (juce::ValueTree)> onPresetLoaded;
@@ -69,6 +158,9 @@ protected:
     juce::AudioProcessorValueTreeState& parameterTree;
 
 private:
+    PresetPaths paths;
+    Services services;
+
     mutable std::mutex presetLock;
     juce::String currentPresetName { "Default" };
     juce::ValueTree referenceState;

@@ -1,3 +1,8 @@
+#include "presets/factory_presets.h"
+#include "presets/preset_manager.h"
+#include "processor/plugin_processor.h"
+#include "tests/presets/preset_test_support.h"
+
 #include <BinaryData.h>
 
 #include <juce_core/juce_core.h>
@@ -101,5 +106,32 @@ TEST (ResourceTable, LookUpsByOtherTextsFindNothing)
         ASSERT_TRUE (file.loadFileAsData (onDisk));
         EXPECT_EQ (juce::MemoryBlock (bytes, static_cast<size_t> (size)), onDisk) << "the committed file's bytes";
     }
+}
+
+TEST (ResourceTable, EveryFactoryPresetIsListedByItsNameAndLoads)
+{
+    TemporaryHome home;
+    KestV2AudioProcessor processor;
+    auto& manager = processor.presetManager;
+
+    const auto names = manager.getAllPresetNames();
+    int factory = 0;
+    for (int i = 1; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const juce::String fileName = BinaryData::originalFilenames[i];
+        const auto name = factoryPresetName (fileName);
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (name.startsWith ("Factory/"));
+        EXPECT_EQ (factoryFileName (name), fileName);
+        EXPECT_TRUE (names.contains (name));
+
+        ASSERT_TRUE (manager.loadPreset (name));
+        EXPECT_EQ (manager.getCurrentPresetName(), name);
+        EXPECT_FALSE (manager.hasUnsavedChanges());
+        ++factory;
+    }
+    EXPECT_EQ (factory, 145);
+    EXPECT_EQ (factoryPresetName ("80s & FM__Comb Lead.xml"), "Factory/80s & FM/Comb Lead");
+    EXPECT_EQ (factoryFileName ("Factory/Supersaw 101"), "Supersaw 101.xml");
 }
 } // namespace kest::test

@@ -1,0 +1,91 @@
+#include "processor/plugin_processor.h"
+#include "processor/state_upgrade.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+// The preset library's costs on the message thread. Targets: a library refresh (the list and the tree over 2,000
+// presets in 100 folders) within 40 ms; the unsaved-changes check over every parameter within 1 ms; a factory
+// load (read, parse, upgrade, apply) within 5 ms. Times are reported in milliseconds; the machine may be
+// shared, so run with --benchmark_repetitions and read the minimum.
+namespace kest
+{
+namespace
+{
+struct PresetLibrary
+{
+    juce::TemporaryFile folder { juce::String(), juce::TemporaryFile::useHiddenFile };
+    std::unique_ptr<KestV2AudioProcessor> processor = std::make_unique<KestV2AudioProcessor>();
+    std::unique_ptr<KestPresetManager> manager;
+
+    PresetLibrary()
+    {
+        const auto root = folder.getFile();
+        root.createDirectory();
+        const auto text = processor->parameters.copyState().createXml()->toString();
+        for (int f = 0; f < 100; ++f)
+            for (int p = 0; p < 20; ++p)
+                root.getChildFile ("Folder " + juce::String (f) + "/Preset " + juce::String (p) + ".xml").create();
+        root.getChildFile ("Folder 0/Preset 0.xml").replaceWithText (text);
+        manager = std::make_unique<KestPresetManager> (processor->parameters, root);
+    }
+
+    ~PresetLibrary()
+    {
+        manager.reset();
+        folder.getFile().deleteRecursively();
+    }
+};
+
+void libraryRefresh (benchmark::State& state)
+{
+    PresetLibrary library;
+    for (auto _ : state)
+    {
+        auto names = library.manager->getAllPresetNames();
+        auto tree = library.manager->buildPresetTree();
+        benchmark::DoNotOptimize (names);
+        benchmark::DoNotOptimize (tree);
+    }
+}
+BENCHMARK (libraryRefresh)->Unit (benchmark::kMillisecond);
+
+void unsavedChanges (benchmark::State& state)
+{
+    KestV2AudioProcessor processor;
+    // The worst case: nothing differs, so every parameter is compared.
+    for (auto _ : state)
+        benchmark::DoNotOptimize (processor.presetManager.hasUnsavedChanges());
+    state.counters["parameters"] = static_cast<double> (processor.parameters.copyState().getNumChildren());
+}
+BENCHMARK (unsavedChanges)->Unit (benchmark::kMillisecond);
+
+// A factory document of the oldest kind, every parameter, so the whole upgrade runs.
+std::string factoryDocument;
+const char* const fileNames[] { "Keys__Bench Piano.xml" };
+const char* const identifiers[] { "Keys__Bench_Piano_xml" };
+const char* benchResource (const char*, int& size)
+{
+    size = static_cast<int> (factoryDocument.size());
+    return factoryDocument.c_str();
+}
+
+void factoryLoad (benchmark::State& state)
+{
+    KestV2AudioProcessor processor;
+    auto state0 = processor.parameters.copyState();
+    state0.setProperty (stateIds::crossFmRange, 8, nullptr);
+    state0.setProperty (stateIds::masterLevelDb, 1, nullptr);
+    state0.setProperty (stateIds::filterModeCount, 25, nullptr);
+    factoryDocument = state0.createXml()->toString().toStdString();
+    processor.presetManager.setServices ({ ResourceTable { 1, fileNames, identifiers, benchResource } });
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (processor.presetManager.loadPreset ("Factory/Keys/Bench Piano"));
+    processor.consumeStateRestoreRequest();
+}
+BENCHMARK (factoryLoad)->Unit (benchmark::kMillisecond);
+} // namespace
+} // namespace kest

@@ -1,0 +1,156 @@
+#include "presets/preset_manager.h"
+
+#include "platform/directory_walk.h"
+#include "platform/regular_file.h"
+#include "presets/disk_journal.h"
+#include "presets/preset_names.h"
+#include "processor/state_upgrade.h"
+#include "processor/state_xml.h"
+
+#include <algorithm>
+
+namespace kest
+{
+namespace
+{
+const juce::String unsafeNameText ("Use a name or folder/name; dots, backslashes and .xml are not allowed.");
+const juce::String protectedSaveText ("Factory and Morvane presets cannot be overwritten.");
+const juce::String saveFailedText ("Kest could not save the preset.");
+
+// The user presets among the files below the presets folder (only the lower-case extension, the only one a load
+// finds; names under "AI/" left out), then every factory preset not already listed, sorted ignoring case.
+juce::StringArray listedPresetNames (const juce::StringArray& files, const ResourceTable& factory)
+{
+    juce::StringArray names;
+    for (const auto& file : files)
+    {
+        const auto name = file.dropLastCharacters (4);
+        if (file.endsWith (".xml") && name.isNotEmpty() && ! name.startsWithIgnoreCase ("AI/"))
+            names.add (name);
+    }
+
+    for (const auto& name : factoryPresetNames (factory))
+        if (! names.contains (name))
+            names.add (name);
+
+    std::stable_sort (names.begin(), names.end(), [] (const juce::String& a, const juce::String& b) {
+        return a.compareIgnoreCase (b) < 0;
+    });
+    return names;
+}
+
+KestPresetManager::SaveOutcome saveFailure (const juce::String& text)
+{
+    return { KestPresetManager::SaveOutcome::Kind::failed, text };
+}
+
+// The bytes of a preset file: the framework's default text form (declaration, blank line, CR LF, two-space
+// indentation), without the theme, which belongs to the project, and with this version's markers.
+juce::MemoryBlock presetFileBytes (juce::ValueTree state)
+{
+    state.removeProperty (stateIds::uiTheme, nullptr);
+    state.removeProperty (stateIds::presetName, nullptr);
+    state.removeProperty (stateIds::presetReferenceXml, nullptr);
+    stampVersionMarkers (state);
+
+    juce::MemoryBlock bytes;
+    if (const auto xml = state.createXml())
+    {
+        juce::MemoryOutputStream out (bytes, false);
+        xml->writeTo (out, juce::XmlElement::TextFormat());
+    }
+    return bytes;
+}
+} // namespace
+
+juce::StringArray KestPresetManager::getAllPresetNames() const
+{
+    return listedPresetNames (walkDirectory (paths.presetsFolder()).files, services.factoryPresets);
+}
+
+PresetTreeNode KestPresetManager::buildPresetTree() const
+{
+    const auto listing = walkDirectory (paths.presetsFolder());
+    return kest::buildPresetTree (listing.folders, listedPresetNames (listing.files, services.factoryPresets));
+}
+
+bool KestPresetManager::loadPreset (const juce::String& name)
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    if (name.startsWith (factoryPresetPrefix))
+    {
+        const char* bytes = nullptr;
+        size_t numBytes = 0;
+        if (factoryPresetText (services.factoryPresets, name, bytes, numBytes))
+            xml = parseOutsideXml (bytes, numBytes);
+    }
+    else
+    {
+        juce::MemoryBlock bytes;
+        if (readRegularFile (paths.preset (name), maxStateTextBytes, bytes))
+            xml = parseOutsideXml (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    }
+
+    return xml != nullptr && loadPresetTree (name, juce::ValueTree::fromXml (*xml));
+}
+
+bool KestPresetManager::canSaveInPlace (const juce::String& name) const
+{
+    if (name.isEmpty() || name == defaultPresetName || isProtectedPresetPath (name))
+        return false;
+    const auto file = paths.preset (name);
+    return file != juce::File() && (isValidPresetPath (name) || file.existsAsFile());
+}
+
+KestPresetManager::SaveOutcome KestPresetManager::savePreset (const juce::String& name, ExistingPreset existing)
+{
+    const auto trimmed = name.trim();
+    if (trimmed.isEmpty())
+        return { SaveOutcome::Kind::blankName, {} };
+    if (! kest::isValidPresetPath (trimmed))
+        return saveFailure (unsafeNameText);
+    if (isProtectedPresetPath (trimmed))
+        return saveFailure (protectedSaveText);
+
+    // A name with ".." inside a part is kept for a preset that already has it, never given to a new one.
+    const auto file = paths.preset (trimmed);
+    if (file != juce::File() && ! file.exists() && ! isValidPresetPath (trimmed))
+        return saveFailure (unsafeNameText);
+    if (file == juce::File())
+        return saveFailure (saveFailedText);
+    if (existing == ExistingPreset::keep && file.exists())
+        return { SaveOutcome::Kind::exists, {} };
+
+    DiskJournal journal;
+    if (! journal.createFolder (file.getParentDirectory()))
+    {
+        journal.undo();
+        return saveFailure (saveFailedText);
+    }
+
+    // The new text goes into a file of its own first and then takes the old file's place in one step, so a
+    // write that fails half-way (a full disk) leaves the old preset as it was.
+    const auto bytes = presetFileBytes (parameterTree.copyState());
+    const auto temporary = file.getParentDirectory().getNonexistentChildFile (".kest-saving", ".tmp", false);
+    const bool written = bytes.getSize() > 0 && services.writeFile (temporary, bytes) && temporary.replaceFileIn (file);
+    if (! written)
+    {
+        temporary.deleteFile();
+        journal.undo();
+        return saveFailure (saveFailedText);
+    }
+
+    setCurrentPreset (trimmed, {});
+    sendChangeMessage();
+    return { SaveOutcome::Kind::saved, {} };
+}
+
+bool KestPresetManager::writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    juce::FileOutputStream out (file);
+    if (! out.openedOk() || ! out.write (bytes.getData(), bytes.getSize()))
+        return false;
+    out.flush();
+    return out.getStatus().wasOk();
+}
+} // namespace kest

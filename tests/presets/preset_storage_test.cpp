@@ -1,0 +1,237 @@
+#include "preset_test_support.h"
+
+#include "processor/state_upgrade.h"
+
+#include <sys/stat.h>
+
+namespace kest::test
+{
+namespace
+{
+using Kind = KestPresetManager::SaveOutcome::Kind;
+
+TEST_F (PresetFixture, TheFolderIsCreatedInTheApplicationDataFolder)
+{
+    EXPECT_EQ (presets, home.folder.getChildFile (".config/Kest V2/Presets"));
+    EXPECT_TRUE (presets.isDirectory());
+    EXPECT_EQ (sources, home.folder.getChildFile (".config/Kest V2/.kest-morvane-sources-Presets"));
+    EXPECT_EQ (KestPresetManager::getUserPresetsFolder(), presets);
+}
+
+TEST_F (PresetFixture, SavedPresetIsAPlainStateDocumentThatLoadsBack)
+{
+    processor.parameters.state.setProperty (stateIds::uiTheme, 2, nullptr);
+    const auto outcome = manager.savePreset (" Lead ");
+    ASSERT_TRUE (outcome.saved()) << outcome.error;
+
+    const auto text = presets.getChildFile ("Lead.xml").loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KEST_STATE "));
+    EXPECT_TRUE (text.contains ("kestCrossFmRange=\"8\"") && text.contains ("kestMasterLevelDb=\"1\"")
+                 && text.contains ("kestFilterModeCount=\"39\"") && text.contains ("kestFilterSlopeSwitch=\"1\"")
+                 && text.contains ("kestEffectOrderSlots=\"1\""));
+    EXPECT_FALSE (text.contains ("uiTheme"));
+    EXPECT_FALSE (text.contains ("kestPresetName"));
+    EXPECT_EQ (text.indexOfChar ('\n'), text.indexOfChar ('\r') + 1); // CR LF line ends
+    EXPECT_EQ (manager.getCurrentPresetName(), "Lead");
+    EXPECT_FALSE (manager.hasUnsavedChanges());
+    EXPECT_TRUE (changeMessageSent());
+    EXPECT_EQ (presets.findChildFiles (juce::File::findFiles, false, "*").size(), 1); // no temporary file left
+
+    // The highest filter mode, a reordered effect chain and the slope switches come back as saved.
+    const std::vector<std::pair<const char*, float>> values { { "filter1_mode", 38.0f },   { "filter2_mode", 36.0f },
+                                                              { "filter1_slope24", 1.0f }, { "effectsOrder1", 3.0f },
+                                                              { "effectsOrder2", 2.0f },   { "effectsOrder3", 1.0f },
+                                                              { "effectsOrder4", 0.0f },   { "filter1_cutoff", 440.0f } };
+    for (const auto& [id, value] : values)
+        set (id, value);
+    ASSERT_TRUE (manager.savePreset ("Bass/Sub/One").saved());
+    EXPECT_TRUE (presets.getChildFile ("Bass/Sub/One.xml").existsAsFile());
+
+    ASSERT_TRUE (manager.loadPreset ("Lead"));
+    EXPECT_EQ (plain ("filter1_mode"), 19.0f);
+    ASSERT_TRUE (manager.loadPreset ("Bass/Sub/One"));
+    for (const auto& [id, value] : values)
+        EXPECT_FLOAT_EQ (plain (id), value) << id;
+    EXPECT_EQ (manager.getCurrentPresetName(), "Bass/Sub/One");
+    EXPECT_FALSE (manager.hasUnsavedChanges());
+    EXPECT_EQ (processor.parameters.state.getProperty (stateIds::uiTheme).toString(), "2"); // the project's theme stays
+}
+
+TEST_F (PresetFixture, SaveOutcomesForBlankProtectedUnsafeAndExistingNames)
+{
+    ASSERT_TRUE (manager.savePreset ("Keys/Soft").saved());
+    const auto before = diskPicture (home.folder);
+    const auto revision = manager.stateRevision.load();
+    changeMessageSent();
+
+    const std::vector<std::tuple<const char*, KestPresetManager::ExistingPreset, Kind, const char*>> cases {
+        { "   ", KestPresetManager::ExistingPreset::replace, Kind::blankName, "" },
+        { "Factory/Keys/Mine", KestPresetManager::ExistingPreset::replace, Kind::failed, "Factory and Morvane presets cannot be overwritten." },
+        { "ai/Pad", KestPresetManager::ExistingPreset::replace, Kind::failed, "Factory and Morvane presets cannot be overwritten." },
+        { "AI", KestPresetManager::ExistingPreset::replace, Kind::failed, "Factory and Morvane presets cannot be overwritten." },
+        { "../Escape", KestPresetManager::ExistingPreset::replace, Kind::failed, "Use a name or folder/name; dots, backslashes and .xml are not allowed." },
+        { "~/Escape", KestPresetManager::ExistingPreset::replace, Kind::failed, "Use a name or folder/name; dots, backslashes and .xml are not allowed." },
+        { "x..y", KestPresetManager::ExistingPreset::replace, Kind::failed, "Use a name or folder/name; dots, backslashes and .xml are not allowed." },
+        { "Lead.xml", KestPresetManager::ExistingPreset::replace, Kind::failed, "Use a name or folder/name; dots, backslashes and .xml are not allowed." },
+        { "Keys/Soft", KestPresetManager::ExistingPreset::keep, Kind::exists, "" },
+    };
+    for (const auto& [name, existing, kind, text] : cases)
+    {
+        const auto outcome = manager.savePreset (name, existing);
+        EXPECT_EQ (outcome.kind, kind) << name;
+        EXPECT_EQ (outcome.error, juce::String (text)) << name;
+    }
+
+    EXPECT_EQ (diskPicture (home.folder), before);
+    EXPECT_EQ (manager.getCurrentPresetName(), "Keys/Soft");
+    EXPECT_EQ (manager.stateRevision.load(), revision);
+    EXPECT_FALSE (changeMessageSent());
+
+    // A preset whose name holds ".." inside a part is no new name, but one that exists is saved in place.
+    writeFile (presets.getChildFile ("Dots..inside.xml"), "<KEST_STATE/>");
+    EXPECT_TRUE (manager.canSaveInPlace ("Dots..inside"));
+    EXPECT_TRUE (manager.savePreset ("Dots..inside").saved());
+}
+
+TEST_F (PresetFixture, OnlyUserPresetsThatResolveCanBeSavedInPlace)
+{
+    for (const auto* name : { "Lead", "Bass/Sub/One", "Air/Pad" })
+        EXPECT_TRUE (manager.canSaveInPlace (name)) << name;
+    for (const auto* name : { "", "Default", "Factory/Keys/Crystal Stage Piano", "factory/x", "AI/x", "ai", "~/x", "../x",
+                              "a//b", "Pads/", "x..y" })
+        EXPECT_FALSE (manager.canSaveInPlace (name)) << name;
+}
+
+TEST_F (PresetFixture, FailedSavesKeepTheOldFileTheNameAndTheReference)
+{
+    ASSERT_TRUE (manager.savePreset ("Lead").saved());
+    writeFile (presets.getChildFile ("Pads"), "a file where a folder must go");
+    set ("filter1_cutoff", 300.0f);
+    const auto before = diskPicture (home.folder);
+    const auto revision = manager.stateRevision.load();
+    changeMessageSent();
+
+    // The seam writes half of the text and then reports the disk full.
+    manager.setServices ({ fakeFactory::table(), createPlatformTrash(), [] (const juce::File& file, const juce::MemoryBlock& bytes) {
+                               file.replaceWithData (bytes.getData(), bytes.getSize() / 2);
+                               return false;
+                           } });
+    const auto failedWrite = manager.savePreset ("Lead");
+    manager.setServices ({ fakeFactory::table() });
+
+    const auto failures = { failedWrite, manager.savePreset ("Pads/Glass"), manager.savePreset ("Long/" + juce::String::repeatedString ("n", 256)) };
+    for (const auto& outcome : failures)
+    {
+        EXPECT_EQ (outcome.kind, Kind::failed);
+        EXPECT_EQ (outcome.error, "Kest could not save the preset.");
+    }
+    EXPECT_EQ (diskPicture (home.folder), before);
+    EXPECT_EQ (manager.getCurrentPresetName(), "Lead");
+    EXPECT_EQ (manager.stateRevision.load(), revision);
+    EXPECT_TRUE (manager.hasUnsavedChanges());
+    EXPECT_FALSE (changeMessageSent());
+}
+
+TEST_F (PresetFixture, RefusedLoadsChangeNothing)
+{
+    writeFile (presets.getChildFile ("Wrong root.xml"), "<FOO/>");
+    writeFile (presets.getChildFile ("Malformed.xml"), "<KEST_STATE><PARAM id=\"a\"");
+    writeFile (presets.getChildFile ("Dev zero.xml"), "<?xml version=\"1.0\"?>\n<!DOCTYPE KEST_STATE SYSTEM \"/dev/zero\">\n<KEST_STATE>&x;</KEST_STATE>");
+    writeFile (presets.getChildFile ("Laughs.xml"), "<!DOCTYPE KEST_STATE [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                                                    "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><KEST_STATE id=\"&c;\"/>");
+    writeFile (presets.getChildFile ("Huge.xml"), "<KEST_STATE><!--" + juce::String::repeatedString ("x", 4 * 1024 * 1024) + "--></KEST_STATE>");
+    presets.getChildFile ("Folder.xml").createDirectory();
+    ASSERT_EQ (::mkfifo (presets.getChildFile ("Pipe.xml").getFullPathName().toRawUTF8(), 0600), 0);
+    writeFile (presets.getChildFile ("factory/Keys/Other.xml"), "<KEST_STATE/>");
+
+    manager.setCurrentPreset ("Before", {});
+    set ("filter1_cutoff", 321.0f);
+    const auto reference = manager.getReferenceState();
+    const auto revision = manager.stateRevision.load();
+
+    for (const auto* name : { "Missing", "Wrong root", "Malformed", "Dev zero", "Laughs", "Huge", "Folder", "Pipe",
+                              "factory/Keys/Crystal Stage Piano", "Factory/Keys/Other", "Factory/Missing",
+                              "Factory/Bass/Sequenced Bass", "Factory/Gnarly/Gnarly Acid Bass", "Factory/",
+                              "../Kest V2/Presets/Malformed" })
+    {
+        EXPECT_FALSE (manager.loadPreset (name)) << name;
+        EXPECT_EQ (manager.getCurrentPresetName(), "Before") << name;
+        EXPECT_EQ (manager.getReferenceState(), reference) << name;
+        EXPECT_EQ (manager.stateRevision.load(), revision) << name;
+        EXPECT_EQ (plain ("filter1_cutoff"), 321.0f) << name;
+    }
+
+    // A user file in a folder named "factory" in another letter case is a user preset like any other.
+    EXPECT_TRUE (manager.loadPreset ("factory/Keys/Other"));
+}
+
+TEST_F (PresetFixture, FactoryPresetsLoadThroughTheUpgrade)
+{
+    // A user file of the same name is listed once and never loaded: the name means the built-in preset.
+    writeFile (presets.getChildFile ("Factory/Keys/Crystal Stage Piano.xml"),
+               "<KEST_STATE><PARAM id=\"filter1_cutoff\" value=\"5000\"/></KEST_STATE>");
+    const auto names = manager.getAllPresetNames();
+    EXPECT_EQ (std::count (names.begin(), names.end(), juce::String ("Factory/Keys/Crystal Stage Piano")), 1);
+
+    set ("filter2_cutoff", 300.0f);
+    ASSERT_TRUE (manager.loadPreset ("Factory/Keys/Crystal Stage Piano"));
+    EXPECT_EQ (plain ("filter1_cutoff"), 700.0f);
+    // An old document with the single effect order 1: the upgrade lays it out in four slots.
+    EXPECT_EQ (plain ("effectsOrder1"), 2.0f);
+    EXPECT_EQ (plain ("effectsOrder2"), 0.0f);
+    EXPECT_EQ (plain ("effectsOrder3"), 1.0f);
+    EXPECT_NE (plain ("filter2_cutoff"), 300.0f);
+    EXPECT_EQ (manager.getCurrentPresetName(), "Factory/Keys/Crystal Stage Piano");
+    EXPECT_FALSE (manager.hasUnsavedChanges());
+    EXPECT_FALSE (changeMessageSent());
+}
+
+TEST_F (PresetFixture, ListingHidesMorvaneKeepsOrderAndEndsOnLoops)
+{
+    for (const auto* path : { "AI/Pad.xml", "ai/Keys.xml", "Air/Pad.xml", "alpha.xml", "Bass/One.xml", "zeta.xml",
+                              "Upper.XML", "notes.txt", "Deep/Er/Still.xml" })
+        writeFile (presets.getChildFile (path), "<KEST_STATE/>");
+    // A link back up the tree: the walk must still end.
+    ASSERT_TRUE (presets.getChildFile ("Deep").createSymbolicLink (presets.getChildFile ("Deep/Er/Loop"), true));
+
+    const auto names = manager.getAllPresetNames();
+    for (const auto* hidden : { "AI/Pad", "ai/Keys", "Upper", "notes" })
+        EXPECT_FALSE (names.contains (hidden)) << hidden;
+    for (const auto* shown : { "Air/Pad", "Deep/Er/Still", "Factory/Supersaw 101", "Factory/Gnarly/Gnarly Acid Bass" })
+        EXPECT_TRUE (names.contains (shown)) << shown;
+    EXPECT_FALSE (names.contains ("KestSkin"));
+    EXPECT_FALSE (names.contains ("Factory/KestSkin"));
+
+    for (int i = 1; i < names.size(); ++i)
+        EXPECT_LE (names[i - 1].compareIgnoreCase (names[i]), 0) << names[i];
+    EXPECT_LT (names.indexOf ("alpha"), names.indexOf ("Bass/One"));
+    EXPECT_LT (names.indexOf ("Bass/One"), names.indexOf ("Factory/80s & FM/Comb Lead"));
+    EXPECT_LT (names.indexOf ("Factory/80s & FM/Comb Lead"), names.indexOf ("zeta"));
+}
+
+TEST (PresetsWithoutFolder, ListFactoryPresetsOnlyAndCreateNothing)
+{
+    TemporaryHome home;
+    KestV2AudioProcessor processor;
+    KestPresetManager manager (processor.parameters, juce::File());
+    manager.setServices ({ fakeFactory::table() });
+
+    EXPECT_EQ (manager.getAllPresetNames().size(), 16);
+    EXPECT_EQ (manager.buildPresetTree().children.size(), 1u);
+    EXPECT_EQ (manager.savePreset ("Lead").error, "Kest could not save the preset.");
+    EXPECT_FALSE (manager.canSaveInPlace ("Lead"));
+    EXPECT_FALSE (manager.loadPreset ("Lead"));
+
+    juce::String error;
+    EXPECT_FALSE (manager.createFolder ("Pads", error));
+    EXPECT_EQ (error, "Kest could not create the folder.");
+    EXPECT_FALSE (manager.movePreset ("Lead", "Pads/Lead", error));
+    EXPECT_EQ (error, "The source preset no longer exists.");
+    EXPECT_FALSE (manager.moveFolderToTrash ("Pads", error));
+    EXPECT_EQ (error, "The folder no longer exists.");
+    EXPECT_FALSE (juce::File ("/Pads").exists());
+    EXPECT_FALSE (juce::File ("/Lead.xml").exists());
+    EXPECT_EQ (manager.getCurrentPresetName(), "Default");
+}
+} // namespace
+} // namespace kest::test
