@@ -78,6 +78,13 @@ target_link_libraries(kest_processor_tests PRIVATE kest_core kest_test_support G
 target_compile_definitions(kest_processor_tests PRIVATE KEST_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
 gtest_discover_tests(kest_processor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS processor)
 
+# Editor tests: widgets, drawing and windows as a user meets them, in a home folder of their own. Window
+# tests need a display server; the test command runs them under one.
+file(GLOB KEST_UI_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/ui/*.cpp)
+add_executable(kest_ui_tests ${KEST_UI_TESTS})
+target_link_libraries(kest_ui_tests PRIVATE kest_core GTest::gtest)
+gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ui)
+
 # Tests through real plug-in hosts: a small VST3 host built on JUCE's own hosting code, kept apart from the
 # plug-in so that the hosting side of the VST3 SDK never meets the plug-in side in one binary.
 juce_add_console_app(kest_host_tests PRODUCT_NAME "kest_host_tests")
@@ -111,6 +118,8 @@ endif()
 file(GLOB KEST_TOOLS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
 foreach(tool_source IN LISTS KEST_TOOLS)
     get_filename_component(tool_name ${tool_source} NAME_WE)
+    # Tools whose file already carries the prefix keep their name (kest_ui_screens.cpp -> kest_ui_screens).
+    string(REGEX REPLACE "^kest_" "" tool_name ${tool_name})
     add_executable(kest_${tool_name} ${tool_source})
     target_link_libraries(kest_${tool_name} PRIVATE kest_core)
 endforeach()
