@@ -163,6 +163,37 @@ TEST (KestLookAndFeel, FilterModeLabelShrinksLongNamesIntoItsBox)
     EXPECT_GE (endless.bounds.getHeight(), 3); // still drawn at the 5-px floor
 }
 
+// The tempo readout is a lit display in the dark themes, tinted all over by the accent, and a flat screen in
+// the light theme, where the accent paints only the outline and the text.
+TEST (KestLookAndFeel, TempoReadoutIsLitInDarkThemesAndFlatInTheLightOne)
+{
+    for (const int theme : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (theme);
+        WidgetGallery gallery;
+        gallery.showTheme (theme);
+        auto& palette = ThemePalette::current();
+        auto& readout = gallery.tempoReadout;
+        const auto kept = palette.synthesis;
+        palette.synthesis = red;
+        const auto first = snapshot (readout);
+        palette.synthesis = blue;
+        const auto second = snapshot (readout);
+        palette.synthesis = kept;
+        const auto accent = compareImages (first, second);
+
+        // A corner of the inside, away from the outline and the centred text.
+        const juce::Rectangle<int> quietCorner (3, 3, 4, 4);
+        const auto quiet = compareImages (first.getClippedImage (quietCorner), second.getClippedImage (quietCorner));
+        EXPECT_EQ (quiet.count > 0, theme != 1);
+        EXPECT_GT (accent.count, 0);
+        if (theme == 1)
+        {
+            EXPECT_LE (colourDistance (first.getPixelAt (4, 4), palette.screenBackground), 2);
+        }
+    }
+}
+
 // The focus frame needs real keyboard focus, which only a window on a display gives.
 TEST (KestLookAndFeelOnDisplay, FocusedLampDrawsAFocusFrame)
 {
