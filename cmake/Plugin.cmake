@@ -78,12 +78,16 @@ target_link_libraries(kest_processor_tests PRIVATE kest_core kest_test_support G
 target_compile_definitions(kest_processor_tests PRIVATE KEST_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
 gtest_discover_tests(kest_processor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS processor)
 
-# Editor tests: widgets, drawing and windows as a user meets them, in a home folder of their own. Window
-# tests need a display server; the test command runs them under one.
+# Editor tests: widgets, drawing and windows as a user meets them, in a home folder of their own. Tests
+# named *OnDisplay* put windows on the display and move the real pointer and keys there; they take the
+# display in turn with everything else that shows windows, so no other window lies over theirs.
 file(GLOB KEST_UI_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/ui/*.cpp)
 add_executable(kest_ui_tests ${KEST_UI_TESTS})
 target_link_libraries(kest_ui_tests PRIVATE kest_core GTest::gtest)
-gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ui)
+gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*" TEST_LIST KEST_UI_OFF_SCREEN
+    PROPERTIES LABELS ui)
+gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnDisplay*" TEST_LIST KEST_UI_ON_DISPLAY
+    PROPERTIES LABELS ui RESOURCE_LOCK display)
 
 # Tests through real plug-in hosts: a small VST3 host built on JUCE's own hosting code, kept apart from the
 # plug-in so that the hosting side of the VST3 SDK never meets the plug-in side in one binary.
@@ -124,6 +128,12 @@ foreach(tool_source IN LISTS KEST_TOOLS)
     target_link_libraries(kest_${tool_name} PRIVATE kest_core)
 endforeach()
 
+# The review screenshots keep working: the tool writes its pictures under the test run's display.
+if(TARGET kest_ui_screens)
+    add_test(NAME UiScreens.WritesAGalleryPerTheme COMMAND kest_ui_screens ${CMAKE_BINARY_DIR}/ui_screens)
+    set_tests_properties(UiScreens.WritesAGalleryPerTheme PROPERTIES LABELS ui TIMEOUT 120 RESOURCE_LOCK display)
+endif()
+
 # The processor tests run the render tool as a user would.
 if(TARGET kest_render)
     target_compile_definitions(kest_processor_tests PRIVATE KEST_RENDER_TOOL="$<TARGET_FILE:kest_render>")
@@ -132,5 +142,5 @@ endif()
 
 add_test(NAME Standalone.StartsAndShowsItsWindow
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_smoke.sh $<TARGET_FILE:KestV2_Standalone>)
-set_tests_properties(Standalone.StartsAndShowsItsWindow PROPERTIES LABELS host TIMEOUT 60)
+set_tests_properties(Standalone.StartsAndShowsItsWindow PROPERTIES LABELS host TIMEOUT 60 RESOURCE_LOCK display)
 include(cmake/Clap.cmake)
