@@ -1,5 +1,9 @@
 #include "editor/theme_palette.h"
 
+#include "processor/state_upgrade.h"
+
+#include <cmath>
+
 namespace kest
 {
 ThemePalette& ThemePalette::current() noexcept
@@ -117,6 +121,24 @@ void applyThemeColours (juce::Component& root, juce::Colour accent)
     applyOwnThemeColours (root, accent, palette);
     for (auto* child : root.getChildren())
         applyThemeColours (*child, accent);
+}
+
+int storedThemeIndex (const juce::ValueTree& state)
+{
+    constexpr int fallback = themeCount - 1;
+    const auto& stored = state.getProperty (stateIds::uiTheme);
+    if (stored.isVoid() || stored.isUndefined())
+        return fallback;
+    // Through a double, so a number from a hand-made or damaged state never meets an out-of-range integer cast.
+    const auto number = static_cast<double> (stored);
+    if (std::isnan (number))
+        return fallback;
+    return (int) juce::jlimit (0.0, (double) (themeCount - 1), number);
+}
+
+void storeThemeIndex (juce::ValueTree& state, int index)
+{
+    state.setProperty (stateIds::uiTheme, index, nullptr);
 }
 
 void applyThemeToLookAndFeel (juce::LookAndFeel& lookAndFeel)

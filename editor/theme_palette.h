@@ -63,6 +63,13 @@ void loadThemePalette (int index, const ThemeColourOverrides& overrides = {});
 // button), with `accent` as the lit colour; components of other kinds keep theirs.
 void applyThemeColours (juce::Component& root, juce::Colour accent);
 
+// The theme index a state tree holds ("uiTheme"). Absent, empty or not a number gives the third theme (a fresh
+// instance opens in it); any number is truncated and held to the themes there are, however large.
+int storedThemeIndex (const juce::ValueTree& state);
+
+// Writes the index into the state tree without an undo manager; writing the value it holds notifies no one.
+void storeThemeIndex (juce::ValueTree& state, int index);
+
 // The look-and-feel's own colours that follow the theme (widgets without colours of their own use these).
 void applyThemeToLookAndFeel (juce::LookAndFeel& lookAndFeel);
 } // namespace kest

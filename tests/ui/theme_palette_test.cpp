@@ -122,3 +122,51 @@ TEST (ThemePalette, ApplyThemeColoursColoursSlidersBoxesAndButtonsAllTheWayDown)
     EXPECT_FALSE (label.isColourSpecified (juce::Label::backgroundColourId));
 }
 } // namespace kest::test
+
+namespace kest::test
+{
+TEST (ThemePalette, StoredThemeIndexAlwaysNamesATheme)
+{
+    struct Case
+    {
+        juce::var stored;
+        int expected;
+    };
+    const Case cases[] = {
+        { juce::var(), 2 },          { 0, 0 },
+        { 1, 1 },                    { 7, 2 },
+        { -1, 0 },                   { 1.9, 1 },
+        { 1.0e12, 2 },               { -1.0e300, 0 },
+        { std::nan (""), 2 },        { juce::var ("1"), 1 },
+        { juce::var ("abc"), 0 },    { (juce::int64) 1 << 40, 2 },
+        { true, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored.toString());
+        juce::ValueTree state ("KEST_STATE");
+        if (! c.stored.isVoid())
+            state.setProperty ("uiTheme", c.stored, nullptr);
+        EXPECT_EQ (storedThemeIndex (state), c.expected);
+    }
+}
+
+TEST (ThemePalette, StoringTheHeldIndexNotifiesNoListener)
+{
+    struct Counter : juce::ValueTree::Listener
+    {
+        int changes = 0;
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { ++changes; }
+    };
+    juce::ValueTree state ("KEST_STATE");
+    Counter counter;
+    state.addListener (&counter);
+    storeThemeIndex (state, 1);
+    storeThemeIndex (state, 1);
+    EXPECT_EQ (counter.changes, 1);
+    EXPECT_EQ (storedThemeIndex (state), 1);
+    storeThemeIndex (state, 0);
+    EXPECT_EQ (counter.changes, 2);
+    EXPECT_EQ (state.getProperty ("uiTheme").toString(), "0");
+}
+} // namespace kest::test
