@@ -81,13 +81,23 @@ gtest_discover_tests(kest_processor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABEL
 # Editor tests: widgets, drawing and windows as a user meets them, in a home folder of their own. Tests
 # named *OnDisplay* put windows on the display and move the real pointer and keys there; they take the
 # display in turn with everything else that shows windows, so no other window lies over theirs.
+# Tests named *OnSmallScreen* need a 1024 x 600 screen: the same tests built once more as
+# kest_ui_small_screen_tests, each run on a virtual server of that size of its own (label xvfb).
 file(GLOB KEST_UI_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/ui/*.cpp)
-add_executable(kest_ui_tests ${KEST_UI_TESTS})
-target_link_libraries(kest_ui_tests PRIVATE kest_core GTest::gtest)
-gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*" TEST_LIST KEST_UI_OFF_SCREEN
-    PROPERTIES LABELS ui)
-gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnDisplay*" TEST_LIST KEST_UI_ON_DISPLAY
-    PROPERTIES LABELS ui RESOURCE_LOCK display)
+add_library(kest_ui_test_objects OBJECT ${KEST_UI_TESTS})
+target_link_libraries(kest_ui_test_objects PRIVATE kest_core GTest::gtest)
+foreach(ui_tests IN ITEMS kest_ui_tests kest_ui_small_screen_tests)
+    add_executable(${ui_tests} $<TARGET_OBJECTS:kest_ui_test_objects>)
+    target_link_libraries(${ui_tests} PRIVATE kest_core GTest::gtest)
+endforeach()
+gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*:*OnSmallScreen*"
+    TEST_LIST KEST_UI_OFF_SCREEN PROPERTIES LABELS ui)
+gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnDisplay*"
+    TEST_LIST KEST_UI_ON_DISPLAY PROPERTIES LABELS ui RESOURCE_LOCK display)
+set_target_properties(kest_ui_small_screen_tests PROPERTIES
+    CROSSCOMPILING_EMULATOR "bash;${PROJECT_SOURCE_DIR}/tests/ui/small_screen.sh")
+gtest_discover_tests(kest_ui_small_screen_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnSmallScreen*"
+    PROPERTIES LABELS xvfb)
 
 # Tests through real plug-in hosts: a small VST3 host built on JUCE's own hosting code, kept apart from the
 # plug-in so that the hosting side of the VST3 SDK never meets the plug-in side in one binary.

@@ -106,3 +106,17 @@ TEST (UiHarnessOnDisplay, XdotoolClicksAndTypesIntoARealWindow)
     EXPECT_TRUE (pumpUntil ([&] { return panel.editor.getText() == "k"; })) << panel.editor.getText();
 }
 } // namespace kest::test
+
+namespace kest::test
+{
+// The runner of the small-screen tests hands them the screen they are written for; JUCE 7 on Linux takes the
+// whole screen as its user area.
+TEST (UiHarnessOnSmallScreen, TheScreenIs1024By600)
+{
+    ASSERT_TRUE (hasDisplay());
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto scale = display->scale;
+    EXPECT_EQ ((display->totalArea.toDouble() * scale).toNearestInt(), juce::Rectangle<int> (0, 0, 1024, 600));
+    EXPECT_EQ (display->userArea, display->totalArea);
+}
+} // namespace kest::test
