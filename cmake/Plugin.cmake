@@ -127,6 +127,12 @@ if(KEST_BUILD_BENCHMARKS)
         add_executable(kest_processor_bench ${KEST_PROCESSOR_BENCH})
         target_link_libraries(kest_processor_bench PRIVATE kest_core benchmark::benchmark)
     endif()
+    # The editor's paint and theme costs; it shares the processor benchmarks' main, which starts JUCE.
+    file(GLOB KEST_EDITOR_UI_BENCH CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/editor_ui/*.cpp)
+    if(KEST_EDITOR_UI_BENCH)
+        add_executable(kest_editor_ui_bench ${KEST_EDITOR_UI_BENCH} ${PROJECT_SOURCE_DIR}/bench/processor/bench_main.cpp)
+        target_link_libraries(kest_editor_ui_bench PRIVATE kest_core benchmark::benchmark)
+    endif()
 endif()
 
 file(GLOB KEST_TOOLS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
