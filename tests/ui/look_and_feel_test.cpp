@@ -172,24 +172,16 @@ TEST (KestLookAndFeel, TempoReadoutIsLitInDarkThemesAndFlatInTheLightOne)
         SCOPED_TRACE (theme);
         WidgetGallery gallery;
         gallery.showTheme (theme);
-        auto& palette = ThemePalette::current();
-        auto& readout = gallery.tempoReadout;
-        const auto kept = palette.synthesis;
-        palette.synthesis = red;
-        const auto first = snapshot (readout);
-        palette.synthesis = blue;
-        const auto second = snapshot (readout);
-        palette.synthesis = kept;
-        const auto accent = compareImages (first, second);
+        const auto accent = probePaletteColour (gallery.tempoReadout, &ThemePalette::synthesis);
 
         // A corner of the inside, away from the outline and the centred text.
         const juce::Rectangle<int> quietCorner (3, 3, 4, 4);
-        const auto quiet = compareImages (first.getClippedImage (quietCorner), second.getClippedImage (quietCorner));
+        const auto quiet = compareImages (accent.first.getClippedImage (quietCorner), accent.second.getClippedImage (quietCorner));
         EXPECT_EQ (quiet.count > 0, theme != 1);
-        EXPECT_GT (accent.count, 0);
+        EXPECT_GT (accent.difference.count, 0);
         if (theme == 1)
         {
-            EXPECT_LE (colourDistance (first.getPixelAt (4, 4), palette.screenBackground), 2);
+            EXPECT_LE (colourDistance (accent.first.getPixelAt (4, 4), ThemePalette::current().screenBackground), 2);
         }
     }
 }

@@ -191,6 +191,26 @@ ImageDifference compareImages (const juce::Image& a, const juce::Image& b, int t
     return difference;
 }
 
+ColourProbe probeColour (juce::Component& component, const std::function<void (juce::Colour)>& apply)
+{
+    ColourProbe probe;
+    apply (juce::Colour (0xffff0000));
+    probe.first = snapshot (component);
+    apply (juce::Colour (0xff0000ff));
+    probe.second = snapshot (component);
+    probe.difference = compareImages (probe.first, probe.second);
+    return probe;
+}
+
+ColourProbe probePaletteColour (juce::Component& component, juce::Colour ThemePalette::*role)
+{
+    auto& palette = ThemePalette::current();
+    const auto kept = palette.*role;
+    auto probe = probeColour (component, [&] (juce::Colour c) { palette.*role = c; });
+    palette.*role = kept;
+    return probe;
+}
+
 bool writePng (const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();

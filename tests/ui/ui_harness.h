@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/theme_palette.h"
 #include "tests/processor/processor_rig.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -91,6 +92,19 @@ struct ImageDifference
     juce::Rectangle<int> bounds; // smallest rectangle holding every differing pixel
 };
 ImageDifference compareImages (const juce::Image& a, const juce::Image& b, int tolerance = 0);
+
+// What one colour paints in a component: the component painted once after `apply (red)` and once after
+// `apply (blue)`; where the two pictures differ is exactly what that colour reaches, whatever the fonts and
+// anti-aliasing of the machine.
+struct ColourProbe
+{
+    juce::Image first, second;
+    ImageDifference difference;
+};
+ColourProbe probeColour (juce::Component& component, const std::function<void (juce::Colour)>& apply);
+
+// The same for one role of the theme palette, which is restored afterwards.
+ColourProbe probePaletteColour (juce::Component& component, juce::Colour ThemePalette::*role);
 
 // Writes the image as PNG, for a person to look at when a probe fails.
 bool writePng (const juce::Image& image, const juce::File& file);

@@ -3,32 +3,19 @@
 
 #include <gtest/gtest.h>
 
-// Probes of the screenshot gallery: each widget painted twice with one colour swapped shows exactly which
-// pixels that colour paints, whatever the fonts and anti-aliasing of the machine.
+// Probes of the screenshot gallery, each through the pixels one colour paints.
 namespace kest::test
 {
 namespace
 {
-const juce::Colour red (0xffff0000), blue (0xff0000ff);
-
 ImageDifference swapColour (juce::Component& widget, int colourId)
 {
-    widget.setColour (colourId, red);
-    const auto first = snapshot (widget);
-    widget.setColour (colourId, blue);
-    return compareImages (first, snapshot (widget));
+    return probeColour (widget, [&] (juce::Colour c) { widget.setColour (colourId, c); }).difference;
 }
 
 ImageDifference swapPaletteText (juce::Component& widget)
 {
-    auto& palette = ThemePalette::current();
-    const auto kept = palette.text;
-    palette.text = red;
-    const auto first = snapshot (widget);
-    palette.text = blue;
-    const auto second = snapshot (widget);
-    palette.text = kept;
-    return compareImages (first, second);
+    return probePaletteColour (widget, &ThemePalette::text).difference;
 }
 
 class GalleryProbe : public ::testing::TestWithParam<int>
