@@ -317,13 +317,6 @@ TestWindow::~TestWindow()
     clearContentComponent();
 }
 
-juce::Point<int> TestWindow::contentScreenPosition() const
-{
-    if (auto* content = getContentComponent())
-        return content->localPointToGlobal (juce::Point<int>());
-    return getScreenPosition();
-}
-
 int runXdotool (const juce::StringArray& arguments, juce::String* output)
 {
     juce::ChildProcess process;

@@ -160,9 +160,6 @@ public:
     ~TestWindow() override;
 
     void closeButtonPressed() override {}
-
-    // The content's top-left corner on the screen, in physical pixels for xdotool.
-    juce::Point<int> contentScreenPosition() const;
 };
 
 // Runs xdotool with these arguments and waits for it; returns its exit code (−1 when it could not start).

@@ -41,6 +41,37 @@ TEST (UiHarness, MouseClickReachesTheChildUnderThePointThroughItsTransform)
     EXPECT_EQ (panel.clicks, 1);
 }
 
+TEST (UiHarness, PointerMovesEnterAndLeaveAndWheelAndDoubleClickArrive)
+{
+    struct Pad : juce::Component
+    {
+        juce::StringArray events;
+        void mouseEnter (const juce::MouseEvent&) override { events.add ("enter"); }
+        void mouseExit (const juce::MouseEvent&) override { events.add ("exit"); }
+        void mouseMove (const juce::MouseEvent& e) override { events.add ("move " + e.position.toString()); }
+        void mouseDoubleClick (const juce::MouseEvent&) override { events.add ("double"); }
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel) override
+        {
+            events.add ("wheel " + juce::String (wheel.deltaY));
+        }
+    };
+    juce::Component root;
+    Pad left, right;
+    root.setSize (200, 100);
+    left.setBounds (0, 0, 100, 100);
+    right.setBounds (100, 0, 100, 100);
+    root.addAndMakeVisible (left);
+    root.addAndMakeVisible (right);
+
+    SyntheticMouse mouse (root);
+    mouse.move ({ 10.0f, 20.0f });
+    mouse.move ({ 150.0f, 20.0f });
+    mouse.wheel ({ 150.0f, 20.0f }, 0.25f);
+    mouse.doubleClick ({ 150.0f, 20.0f });
+    EXPECT_EQ (left.events.joinIntoString (", "), "enter, move 10, 20, exit");
+    EXPECT_EQ (right.events.joinIntoString (", "), "enter, move 50, 20, wheel 0.25, double");
+}
+
 TEST (UiHarness, KeysWithTextCharactersTypeAndBareKeyCodesDoNot)
 {
     ScaledPanel panel;
