@@ -23,8 +23,8 @@ struct ThemePalette
     static ThemePalette& current() noexcept;
 };
 
-// The roles in their fixed order, each with the name a skin file uses for it. The last one, the light theme's
-// screen colour, is the only role outside the loading order of every theme.
+// The roles in their fixed order, each with the name a skin file uses for it. The last one, the screen colour,
+// is loaded with the light theme only.
 struct ColourRole
 {
     const char* name;

@@ -10,7 +10,7 @@
 #include <vector>
 
 // Drives editor components as a user meets them: mouse and key events, the message loop, pixels of what
-// they paint, and the parameter writes that come out.
+// they paint, and the parameter writes that come out. A real processor to bind them to is ProcessorRig.
 namespace kest::test
 {
 // ---- The message loop (modal loops are compiled out, so the loop is stepped by hand) ----
