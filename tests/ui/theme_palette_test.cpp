@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace kest::test
 {
 namespace
@@ -141,9 +143,10 @@ TEST (ThemePalette, StoredThemeIndexAlwaysNamesATheme)
         { juce::var ("abc"), 0 },    { (juce::int64) 1 << 40, 2 },
         { true, 1 },
     };
-    for (const auto& c : cases)
+    for (size_t i = 0; i < std::size (cases); ++i)
     {
-        SCOPED_TRACE (c.stored.toString());
+        const auto& c = cases[i];
+        SCOPED_TRACE (i); // not the value: JUCE's text of a NaN is undefined behaviour
         juce::ValueTree state ("KEST_STATE");
         if (! c.stored.isVoid())
             state.setProperty ("uiTheme", c.stored, nullptr);

@@ -298,6 +298,11 @@ bool hasDisplay()
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
+bool onSmallScreenRunner()
+{
+    return juce::SystemStats::getEnvironmentVariable ("KEST_SMALL_SCREEN", {}) == "1";
+}
+
 TestWindow::TestWindow (const juce::String& title, juce::Component& content, bool resizable)
     : juce::DocumentWindow (title, juce::Colours::black, 0)
 {

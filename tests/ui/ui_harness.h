@@ -152,6 +152,9 @@ private:
 // Whether a display server answers; window tests skip themselves without one.
 bool hasDisplay();
 
+// Whether this run has the 1024 x 600 screen of tests/ui/small_screen.sh; *OnSmallScreen* tests skip without.
+bool onSmallScreenRunner();
+
 // A desktop window holding one component at its own size, shown and given time to appear on the display.
 class TestWindow : public juce::DocumentWindow
 {

@@ -144,6 +144,8 @@ namespace kest::test
 // whole screen as its user area.
 TEST (UiHarnessOnSmallScreen, TheScreenIs1024By600)
 {
+    if (! onSmallScreenRunner())
+        GTEST_SKIP() << "runs under tests/ui/small_screen.sh";
     ASSERT_TRUE (hasDisplay());
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     const auto scale = display->scale;
