@@ -97,6 +97,27 @@ target_compile_definitions(kest_processor_tests PRIVATE
     KEST_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/resources")
 gtest_discover_tests(kest_processor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS processor)
 
+# Editor tests: widgets, drawing and windows as a user meets them, in a home folder of their own. Tests
+# named *OnDisplay* put windows on the display and move the real pointer and keys there; they take the
+# display in turn with everything else that shows windows, so no other window lies over theirs.
+# Tests named *OnSmallScreen* need a 1024 x 600 screen: the same tests built once more as
+# kest_ui_small_screen_tests, each run on a virtual server of that size of its own (label xvfb).
+file(GLOB KEST_UI_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/ui/*.cpp)
+add_library(kest_ui_test_objects OBJECT ${KEST_UI_TESTS})
+target_link_libraries(kest_ui_test_objects PRIVATE kest_core GTest::gtest)
+foreach(ui_tests IN ITEMS kest_ui_tests kest_ui_small_screen_tests)
+    add_executable(${ui_tests} $<TARGET_OBJECTS:kest_ui_test_objects>)
+    target_link_libraries(${ui_tests} PRIVATE kest_core GTest::gtest)
+endforeach()
+gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*:*OnSmallScreen*"
+    TEST_LIST KEST_UI_OFF_SCREEN PROPERTIES LABELS ui)
+gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnDisplay*"
+    TEST_LIST KEST_UI_ON_DISPLAY PROPERTIES LABELS ui RESOURCE_LOCK display)
+set_target_properties(kest_ui_small_screen_tests PROPERTIES
+    CROSSCOMPILING_EMULATOR "bash;${PROJECT_SOURCE_DIR}/tests/ui/small_screen.sh")
+gtest_discover_tests(kest_ui_small_screen_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnSmallScreen*"
+    PROPERTIES LABELS xvfb)
+
 # Tests through real plug-in hosts: a small VST3 host built on JUCE's own hosting code, kept apart from the
 # plug-in so that the hosting side of the VST3 SDK never meets the plug-in side in one binary.
 juce_add_console_app(kest_host_tests PRODUCT_NAME "kest_host_tests")
@@ -127,14 +148,28 @@ if(KEST_BUILD_BENCHMARKS)
         add_executable(kest_processor_bench ${KEST_PROCESSOR_BENCH})
         target_link_libraries(kest_processor_bench PRIVATE kest_core benchmark::benchmark)
     endif()
+    # The editor's paint and theme costs; it shares the processor benchmarks' main, which starts JUCE.
+    file(GLOB KEST_EDITOR_UI_BENCH CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/editor_ui/*.cpp)
+    if(KEST_EDITOR_UI_BENCH)
+        add_executable(kest_editor_ui_bench ${KEST_EDITOR_UI_BENCH} ${PROJECT_SOURCE_DIR}/bench/processor/bench_main.cpp)
+        target_link_libraries(kest_editor_ui_bench PRIVATE kest_core benchmark::benchmark)
+    endif()
 endif()
 
 file(GLOB KEST_TOOLS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
 foreach(tool_source IN LISTS KEST_TOOLS)
     get_filename_component(tool_name ${tool_source} NAME_WE)
+    # Tools whose file already carries the prefix keep their name (kest_ui_screens.cpp -> kest_ui_screens).
+    string(REGEX REPLACE "^kest_" "" tool_name ${tool_name})
     add_executable(kest_${tool_name} ${tool_source})
     target_link_libraries(kest_${tool_name} PRIVATE kest_core)
 endforeach()
+
+# The review screenshots keep working: the tool writes its pictures under the test run's display.
+if(TARGET kest_ui_screens)
+    add_test(NAME UiScreens.WritesAGalleryPerTheme COMMAND kest_ui_screens ${CMAKE_BINARY_DIR}/ui_screens)
+    set_tests_properties(UiScreens.WritesAGalleryPerTheme PROPERTIES LABELS ui TIMEOUT 120 RESOURCE_LOCK display)
+endif()
 
 # The processor tests run the render tool as a user would.
 if(TARGET kest_render)
@@ -157,5 +192,5 @@ endif()
 
 add_test(NAME Standalone.StartsAndShowsItsWindow
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_smoke.sh $<TARGET_FILE:KestV2_Standalone>)
-set_tests_properties(Standalone.StartsAndShowsItsWindow PROPERTIES LABELS host TIMEOUT 60)
+set_tests_properties(Standalone.StartsAndShowsItsWindow PROPERTIES LABELS host TIMEOUT 60 RESOURCE_LOCK display)
 include(cmake/Clap.cmake)

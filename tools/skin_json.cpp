@@ -9,6 +9,8 @@
 // written in byte order, which is the order the editor's skin store writes; the tables may list them in any
 // order. Colours are eight lower-case hexadecimal digits.
 
+#include "editor/theme_palette.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -25,7 +27,6 @@ struct Rect
     int x, y, width, height;
 };
 
-using Colour = std::optional<std::uint32_t>; // empty: the theme has no such role
 
 constexpr int version = 5;
 constexpr int grid = 8;
@@ -34,40 +35,8 @@ constexpr int canvasHeight = 1096;
 constexpr int compactCanvasWidth = 1176;
 constexpr int compactCanvasHeight = 664;
 
-// Themes: the column order of the colours in each role row.
-const char* const themeNames[] = { "Dark Neon", "Studio Light", "Slate Contrast" };
-
-struct RoleRow
-{
-    const char* role;
-    Colour colours[3];
-};
-
-const RoleRow roleRows[] = {
-    { "background", { 0xff101817, 0xffcad8d4, 0xff202a2c } },
-    { "panel", { 0xff14221f, 0xffdbe6e2, 0xff29383a } },
-    { "raisedPanel", { 0xff182b28, 0xffe8efec, 0xff314244 } },
-    { "inset", { 0xff102421, 0xff1c3933, 0xff182628 } },
-    { "control", { 0xff1d302e, 0xffb8cac4, 0xff3a5051 } },
-    { "grid", { 0xff335148, 0xff628178, 0xff6e8987 } },
-    { "outline", { 0xff365248, 0xff365b50, 0xff91aaa6 } },
-    { "synthesis", { 0xff3bd9ff, 0xff007fa5, 0xff2ed1f2 } },
-    { "intermodulation", { 0xff63dfba, 0xff00886d, 0xff6ce4bd } },
-    { "shaping", { 0xff76e6a1, 0xff16804d, 0xff78e7a1 } },
-    { "modulation", { 0xff76e6a1, 0xff16804d, 0xff78e7a1 } },
-    { "effects", { 0xffffbb55, 0xffb35c00, 0xffffb24a } },
-    { "tracker", { 0xffb790ff, 0xff7948b9, 0xffc3a0ff } },
-    { "text", { 0xffd7f5e9, 0xff102b24, 0xfff2f8f6 } },
-    { "mutedText", { 0xffa7c9bd, 0xff31554a, 0xffb8ceca } },
-    { "highlight", { 0xffe8fff2, 0xffffffff, 0xffffffff } },
-    { "keyboardWhite", { 0xffcbd9d2, 0xfff8fcfa, 0xffdbe9e5 } },
-    { "keyboardBlack", { 0xff17211f, 0xff253a35, 0xff152021 } },
-    { "trackerPanel", { 0xff1a1624, 0xffd8d0e5, 0xff292137 } },
-    { "trackerCell", { 0xff201c29, 0xffe9e3f0, 0xff342b45 } },
-    { "trackerHeld", { 0xff35233a, 0xffc8b8dc, 0xff44345c } },
-    { "warning", { 0xffffb0cb, 0xffa03966, 0xffffa6c3 } },
-    { "screenBackground", { {}, 0xffe2ede7, {} } },
-};
+// The themes' colours are the editor's own built-in table (editor/theme_palette.cpp): one truth for the colours
+// the editor draws with and the colours the default skin lists.
 
 // Sections: full view, compact tab 0, compact tab 1; empty where the view has no such section.
 struct SectionRow
@@ -233,13 +202,13 @@ juce::String colourText (std::uint32_t argb)
 juce::var themes()
 {
     std::vector<std::pair<std::string, juce::var>> byName;
-    for (size_t t = 0; t < std::size (themeNames); ++t)
+    for (const auto& theme : kest::builtInThemes)
     {
         std::vector<std::pair<std::string, juce::var>> roles;
-        for (const auto& row : roleRows)
-            if (row.colours[t].has_value())
-                roles.emplace_back (row.role, colourText (*row.colours[t]));
-        byName.emplace_back (themeNames[t], objectInByteOrder (std::move (roles)));
+        for (size_t r = 0; r < kest::colourRoles.size(); ++r)
+            if (theme.colours[r].has_value())
+                roles.emplace_back (kest::colourRoles[r].name, colourText (*theme.colours[r]));
+        byName.emplace_back (theme.name, objectInByteOrder (std::move (roles)));
     }
     return objectInByteOrder (std::move (byName));
 }

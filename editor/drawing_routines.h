@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The common backgrounds of the editor and its panels. Each call reads the base colours from the current theme
+// palette and takes the section's accent from the caller; nothing is cached, so the next repaint after a
+// theme change already draws the new theme.
+namespace kest
+{
+// The theme colour with its saturation scaled (capped at full saturation); hue, brightness and alpha kept.
+juce::Colour withScaledSaturation (juce::Colour colour, float factor) noexcept;
+
+// A trace with a soft halo: a wide faint stroke under the stroke itself.
+void strokeGlowPath (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float width);
+
+// The recessed display behind graphs and scopes. In the dark themes its glow rings reach up to 3.7 px beyond
+// the area, so callers leave that much room around it.
+void drawScreenPanel (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour accent);
+
+void drawHeaderStrip (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour accent);
+
+// A section's framed module background with its drop shadow 1.5 px below.
+void drawModulePanel (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour accent);
+} // namespace kest

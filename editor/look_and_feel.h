@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kest
+{
+// Texts and component ids that pick a drawing variant; compared exactly.
+inline constexpr const char* lampButtonText = "ON";                       // a text button drawn as a round lamp
+inline constexpr const char* noArrowComponentId = "NoArrow";             // a combo box without chevron
+inline constexpr const char* tempoReadoutComponentId = "StandaloneTempoValue"; // a label drawn as a lit display
+
+// The maker's base look: a fixed dark palette, the vertical slider and the combo-box text placement.
+class HalvmarkLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    HalvmarkLookAndFeel();
+
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+};
+
+// The rings and body of a rotary knob, in the knob's own coordinates.
+struct KnobGeometry
+{
+    float radius, ringThickness, bodyRadius, arcRadius, centreX, centreY;
+};
+
+KnobGeometry knobGeometry (float x, float y, float width, float height) noexcept;
+
+// Everything in the editor is drawn through this one: it takes its colours from the theme palette at paint
+// time, so a theme change shows at the next repaint without rebuilding anything.
+class KestLookAndFeel : public HalvmarkLookAndFeel
+{
+public:
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float startAngle,
+                           float endAngle, juce::Slider&) override;
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool highlighted, bool down) override;
+    void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                       int buttonW, int buttonH, juce::ComboBox&) override;
+    void drawLabel (juce::Graphics&, juce::Label&) override;
+
+private:
+    void drawLamp (juce::Graphics&, juce::Button&, bool highlighted, bool down);
+    void drawTempoReadout (juce::Graphics&, juce::Label&);
+};
+} // namespace kest

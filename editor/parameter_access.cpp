@@ -1,0 +1,24 @@
+#include "editor/parameter_access.h"
+
+#include <cmath>
+
+namespace kest
+{
+float readPlainValue (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id)
+{
+    if (const auto* value = parameters.getRawParameterValue (id))
+        return value->load();
+    return 0.0f;
+}
+
+bool writePlainValue (juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float plainValue)
+{
+    auto* parameter = parameters.getParameter (id);
+    if (parameter == nullptr || ! std::isfinite (plainValue))
+        return false;
+    const auto& range = parameter->getNormalisableRange();
+    const float legal = range.snapToLegalValue (juce::jlimit (range.start, range.end, plainValue));
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (legal));
+    return true;
+}
+} // namespace kest

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// The editor's one way to read and write a parameter by id outside the framework's attachments.
+namespace kest
+{
+// The parameter's current plain value (a choice's index, a switch's 0 or 1); 0 for an id the tree lacks.
+float readPlainValue (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id);
+
+// Snaps a plain value to the parameter's legal values, converts it with the parameter's own range and sets
+// it, notifying the host. An unknown id or a value that is not finite is dropped: returns false and writes
+// nothing. Opens no gesture; callers that drag bracket their writes themselves.
+bool writePlainValue (juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float plainValue);
+} // namespace kest

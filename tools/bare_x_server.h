@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdlib>
+#include <initializer_list>
+
+#if defined(__linux__)
+ #include <dlfcn.h>
+#endif
+
+namespace kest
+{
+// On an X server with no window manager (Xvfb in tests and screenshot runs) nobody has interned the ICCCM
+// atoms yet. JUCE 7 looks them up without creating them when it first opens the display, and then queries a
+// window's WM_STATE with atom None: the server answers BadAtom, and outside a JUCE application the default
+// error handler ends the process. Interning them first, before JUCE starts, gives JUCE real atoms. A server
+// with a window manager already has them; without a display this does nothing. Xlib is loaded the way JUCE
+// loads it, so nothing links against it.
+inline void internWindowManagerAtoms()
+{
+#if defined(__linux__)
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return;
+    void* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (xlib == nullptr)
+        return;
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    const auto open = reinterpret_cast<OpenDisplay> (dlsym (xlib, "XOpenDisplay"));
+    const auto intern = reinterpret_cast<InternAtom> (dlsym (xlib, "XInternAtom"));
+    if (open == nullptr || intern == nullptr)
+        return;
+    // The connection stays open for the life of the process (and so does the library): a server whose last
+    // client leaves resets itself, and the atoms would go with it before JUCE connects.
+    if (void* connection = open (nullptr))
+        for (const char* name : { "WM_STATE", "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE" })
+            intern (connection, name, 0);
+#endif
+}
+} // namespace kest

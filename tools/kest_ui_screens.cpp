@@ -1,0 +1,87 @@
+// Writes screenshots of the editor's look for review: one widget gallery per theme, as PNG files.
+//   xvfb-run -a -s "-screen 0 1600x1400x24" build/kest_ui_screens [output folder, default "screens"]
+// Each picture is taken from a real window on the display, so fonts and focus are those a user sees; without a
+// display the same pictures are painted off screen.
+#include "tools/bare_x_server.h"
+#include "tools/widget_gallery.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+juce::String fileSlug (const juce::String& name) { return name.toLowerCase().replaceCharacter (' ', '_'); }
+
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out) && (out.flush(), out.getStatus().wasOk());
+}
+
+class ShotWindow : public juce::DocumentWindow
+{
+public:
+    ShotWindow (juce::Component& content) : juce::DocumentWindow ("Kest V2 screens", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&content, true);
+        setTopLeftPosition (0, 0);
+        setVisible (true);
+    }
+    ~ShotWindow() override { clearContentComponent(); }
+    void closeButtonPressed() override {}
+};
+
+bool shoot (juce::Component& content, const juce::File& file, bool onScreen)
+{
+    std::unique_ptr<ShotWindow> window;
+    if (onScreen)
+        window = std::make_unique<ShotWindow> (content);
+    pumpMessages (200);
+    const auto image = content.createComponentSnapshot (content.getLocalBounds());
+    const bool written = writePng (image, file);
+    std::cout << (written ? "wrote " : "could not write ") << file.getFullPathName() << "\n";
+    return written;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::File outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argc > 1 ? argv[1] : "screens");
+    if (! outputFolder.createDirectory())
+    {
+        std::cerr << "cannot create " << outputFolder.getFullPathName() << "\n";
+        return 1;
+    }
+
+    kest::internWindowManagerAtoms();
+    juce::ScopedJuceInitialiser_GUI juce;
+    const bool onScreen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    if (! onScreen)
+        std::cout << "no display: painting off screen\n";
+
+    bool allWritten = true;
+    for (int theme = 0; theme < kest::themeCount; ++theme)
+    {
+        kest::WidgetGallery gallery;
+        gallery.showTheme (theme);
+        allWritten &= shoot (gallery, outputFolder.getChildFile ("gallery_" + fileSlug (kest::themeName (theme)) + ".png"), onScreen);
+    }
+    return allWritten ? 0 : 1;
+}
