@@ -31,6 +31,7 @@ juce_add_plugin(KestV2
 
 file(GLOB KEST_CORE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/processor/*.cpp
+    ${PROJECT_SOURCE_DIR}/processor/state/*.cpp
     ${PROJECT_SOURCE_DIR}/presets/*.cpp
     ${PROJECT_SOURCE_DIR}/editor/*.cpp
     ${PROJECT_SOURCE_DIR}/editor/panels/*.cpp

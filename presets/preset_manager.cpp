@@ -1,7 +1,7 @@
 #include "preset_manager.h"
 
 #include "presets/preset_names.h"
-#include "processor/state_upgrade.h"
+#include "processor/state/state_upgrade.h"
 
 #include <map>
 

@@ -1,8 +1,8 @@
 #include "processor/plugin_processor.h"
 
 #include "presets/preset_names.h"
-#include "processor/state_upgrade.h"
-#include "processor/state_xml.h"
+#include "processor/state/state_upgrade.h"
+#include "processor/state/state_xml.h"
 
 namespace kest
 {

@@ -1,5 +1,5 @@
 #include "processor/plugin_processor.h"
-#include "processor/state_upgrade.h"
+#include "processor/state/state_upgrade.h"
 
 #include <gtest/gtest.h>
 
