@@ -15,4 +15,10 @@ KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()
 {
     owner.editorAttached.store (false);
 }
+
+// The processor's editor is made here, so the processor includes nothing of the editor.
+juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
+{
+    return new KestV2AudioProcessorEditor (*this);
+}
 } // namespace kest

@@ -1,21 +1,21 @@
 #include "preset_manager.h"
 
 #include "presets/preset_names.h"
-#include "processor/state/state_upgrade.h"
+#include "processor/state/state_ids.h"
 
 #include <map>
 
 namespace kest
 {
-KestPresetManager::KestPresetManager (juce::AudioProcessorValueTreeState& tree) : parameterTree (tree)
+KestPresetManager::KestPresetManager (PresetHost& presetHost) : host (presetHost)
 {
     captureReferenceState();
-    parameterTree.processor.addListener (this);
+    host.addParameterListener (*this);
 }
 
 KestPresetManager::~KestPresetManager()
 {
-    parameterTree.processor.removeListener (this);
+    host.removeParameterListener (*this);
 }
 
 KestPresetManager::CurrentPreset KestPresetManager::getCurrentPreset() const
@@ -44,9 +44,9 @@ void KestPresetManager::setCurrentPresetName (const juce::String& name)
 
 void KestPresetManager::setCurrentPreset (const juce::String& name, juce::ValueTree reference)
 {
-    // Copies are made before the lock: copyState takes the parameter tree's lock, and the old reference is
-    // released after it, so the lock guards nothing but two handle swaps.
-    auto newReference = reference.isValid() ? reference.createCopy() : parameterTree.copyState();
+    // Copies are made before the lock: reading the parameters takes the parameter tree's lock, and the old
+    // reference is released after it, so the lock guards nothing but two handle swaps.
+    auto newReference = reference.isValid() ? reference.createCopy() : host.readParameterState();
     {
         const std::lock_guard<std::mutex> lock (presetLock);
         currentPresetName = name.isEmpty() ? juce::String (defaultPresetName) : name;
@@ -57,7 +57,7 @@ void KestPresetManager::setCurrentPreset (const juce::String& name, juce::ValueT
 
 void KestPresetManager::captureReferenceState()
 {
-    auto newReference = parameterTree.copyState();
+    auto newReference = host.readParameterState();
     {
         const std::lock_guard<std::mutex> lock (presetLock);
         std::swap (referenceState, newReference);
@@ -79,7 +79,7 @@ bool KestPresetManager::hasUnsavedChanges() const
     if (! reference.isValid())
         return false;
 
-    const auto current = parameterTree.copyState();
+    const auto current = host.readParameterState();
     if (! current.isValid())
         return false;
 
@@ -115,12 +115,14 @@ bool KestPresetManager::loadPresetTree (const juce::String& name, juce::ValueTre
         return false;
 
     setCurrentPresetName (name);
-
-    if (onPresetLoaded)
-        onPresetLoaded (tree);
-    else
-        parameterTree.replaceState (tree);
+    applyPresetTree (tree);
     return true;
+}
+
+void KestPresetManager::applyPresetTree (const juce::ValueTree& tree)
+{
+    const auto applied = host.applyPresetState (tree);
+    setCurrentPreset (getCurrentPresetName(), applied);
 }
 
 void KestPresetManager::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)

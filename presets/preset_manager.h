@@ -1,17 +1,18 @@
 #pragma once
 
+#include "presets/preset_host.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 
 namespace kest
 {
 // The preset service of one processor: the current preset's name, a reference copy of its parameter values, and
 // whether the parameters have moved away from that reference. The file operations (listing, loading, saving,
-// folders) build on this class.
+// folders) build on this class. It reaches its processor only through the PresetHost it is given.
 //
 // Threads: the message thread drives it; the host's state save and restore may run on any other thread. The
 // name and the reference are therefore only reached through the accessors below, under a small lock that the
@@ -20,11 +21,8 @@ class KestPresetManager : public juce::ChangeBroadcaster,
                           public juce::AudioProcessorListener
 {
 public:
-    explicit KestPresetManager (juce::AudioProcessorValueTreeState& parameterTree);
+    explicit KestPresetManager (PresetHost& host);
     ~KestPresetManager() override;
-
-    // Applies a loaded preset tree; installed by the processor. Called with the tree after the name was set.
-    std::function<void (juce::ValueTree)> onPresetLoaded;
 
     // Grows by one on every parameter change and every new reference; editors poll it to know when to ask
     // hasUnsavedChanges again.
@@ -52,9 +50,12 @@ public:
     bool hasUnsavedChanges() const;
 
     // The last steps of a preset load: refuses a tree that is invalid or not a state document (false, nothing
-    // changed); otherwise sets the name and hands the tree to onPresetLoaded, or, without a callback, makes it
-    // the parameter tree's state.
+    // changed); otherwise sets the name and applies the tree (applyPresetTree).
     bool loadPresetTree (const juce::String& name, juce::ValueTree tree);
+
+    // Hands a loaded preset's tree to the host to apply, then makes the state as applied the reference under the
+    // current name (the unchanged current state when the host applied nothing, as for an invalid tree).
+    void applyPresetTree (const juce::ValueTree& tree);
 
     // Whether two "PARAM" elements hold values more than 1e-6 apart in single precision.
     static bool parameterValuesDiffer (const juce::ValueTree& a, const juce::ValueTree& b);
@@ -66,7 +67,7 @@ protected:
     // For the file operations that rename or trash the current preset.
     void setCurrentPresetName (const juce::String& name);
 
-    juce::AudioProcessorValueTreeState& parameterTree;
+    PresetHost& host;
 
 private:
     mutable std::mutex presetLock;

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include "processor/parameter_layout.h"
-#include "editor/plugin_editor.h"
 
 namespace kest
 {
@@ -25,7 +24,6 @@ KestV2AudioProcessor::KestV2AudioProcessor()
     setInitialGlobalLfoRates (engine->globalLfos, lfos, paramValues.standaloneTempo->load());
 
     defaultState = parameters.copyState();
-    presetManager.onPresetLoaded = [this] (juce::ValueTree tree) { applyLoadedPresetStateCallback (std::move (tree)); };
 }
 
 KestV2AudioProcessor::~KestV2AudioProcessor()
@@ -101,11 +99,6 @@ void KestV2AudioProcessor::releaseResources()
 {
     stopAllTrackerLanes (engine->tracker, trackerVoiceOps);
     engine->tracker.trackerDisplayStep.exchange (-1);
-}
-
-juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
-{
-    return new KestV2AudioProcessorEditor (*this);
 }
 
 void KestV2AudioProcessor::handleAsyncUpdate()

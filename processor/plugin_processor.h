@@ -5,6 +5,7 @@
 #include "processor/midi_router.h"
 #include "processor/output_stage.h"
 #include "processor/parameter_pointers.h"
+#include "presets/preset_host.h"
 #include "presets/preset_manager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,7 +17,8 @@ namespace kest
 {
 class KestV2AudioProcessor : public juce::AudioProcessor,
                              public juce::AsyncUpdater,
-                             public DirectEventCapabilities
+                             public DirectEventCapabilities,
+                             private PresetHost
 {
 public:
     KestV2AudioProcessor();
@@ -34,7 +36,7 @@ public:
     bool supportsMPE() const override { return true; }
     bool isMidiEffect() const override { return false; }
 
-    juce::AudioProcessorEditor* createEditor() override;
+    juce::AudioProcessorEditor* createEditor() override; // defined by the editor (editor/plugin_editor.cpp)
     bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
@@ -96,7 +98,7 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
     juce::ValueTree defaultState;
-    KestPresetManager presetManager { parameters };
+    KestPresetManager presetManager { static_cast<PresetHost&> (*this) };
 
     ParameterPointers paramValues;
     TrackerCellPointers trackerCellParams {};
@@ -112,7 +114,12 @@ public:
     OutputStage outputStage;
 
 private:
-    void applyLoadedPresetStateCallback (juce::ValueTree tree);
+    // What the preset manager may ask of the processor (plugin_state.cpp).
+    juce::ValueTree readParameterState() override;
+    void addParameterListener (juce::AudioProcessorListener& listener) override;
+    void removeParameterListener (juce::AudioProcessorListener& listener) override;
+    juce::ValueTree applyPresetState (const juce::ValueTree& tree) override;
+
     const juce::NormalisableRange<float>* parameterRange (const juce::String& id) const;
 
     void initialiseVoiceOps();

@@ -341,7 +341,7 @@ TEST (PluginState, PresetLoadAppliesUpgradesKeepsTheThemeAndSetsTheReference)
     // An invalid tree given to the callback applies nothing; the unchanged state becomes the reference.
     setPlain (processor, "filter2_cutoff", 400.0f);
     ASSERT_TRUE (processor.presetManager.hasUnsavedChanges());
-    processor.presetManager.onPresetLoaded (juce::ValueTree());
+    processor.presetManager.applyPresetTree (juce::ValueTree());
     EXPECT_EQ (plain (processor, "filter2_cutoff"), 400.0f);
     EXPECT_FALSE (processor.presetManager.hasUnsavedChanges());
 }
