@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/direct_events.h"
+#include "processor/display_feed.h"
 #include "processor/engine_state.h"
 #include "processor/midi_router.h"
 #include "processor/output_stage.h"
@@ -77,19 +78,13 @@ public:
     // Read by the message thread (wavetable builds) while a host thread may re-prepare.
     double getPreparedSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
 
-    // ---- Queries the editor makes from its timers (lock-free; values of this or the previous block) ----
-    int newestVoiceAmpState() const noexcept;
-    float newestVoiceEnvelopeOutput (int envelope) const noexcept;
-    float newestVoiceEnvelopeTime (int envelope) const noexcept;
-    float lfoDisplayValue (int index) const noexcept;
-    float globalLfoRate (int index) const noexcept;
-    void globalLfoRandomSteps (int index, float out[16]) const noexcept;
-    void crossFmModulationOffsets (float out[4]) const noexcept;
-    int trackerDisplayStep() const noexcept;
+    // Everything the editor may read (lock-free; values of this or the previous block). The editor takes this
+    // and the parameter tree, nothing else of the processor.
+    DisplayFeed& displayFeed() noexcept { return feed; }
+    const DisplayFeed& displayFeed() const noexcept { return feed; }
 
-    // The engine's audio-thread state; tests and tools look into it, the editor does not.
-    EngineState& engineState() noexcept { return *engine; }
-    const EngineState& engineState() const noexcept { return *engine; }
+    // Every parameter at its default, in the parameter tree's order (the state upgrade's reference).
+    const juce::ValueTree& defaultParameterState() const noexcept { return defaultState; }
 
     // Asks the next block to stop the tracker lanes, push every setting into the voices again and reconfigure
     // the global LFOs; raised by applyStateTree once the new state is in place (any thread).
@@ -97,14 +92,19 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
-    juce::ValueTree defaultState;
     KestPresetManager presetManager { static_cast<PresetHost&> (*this) };
 
+private:
+    // Tests, benchmarks and tools look into the engine through processor/engine_probe.h; the editor never does.
+    friend struct EngineProbe;
+
+    juce::ValueTree defaultState;
+
+    // The audio thread's pointers to the parameters it reads, bound from the layout table.
     ParameterPointers paramValues;
     TrackerCellPointers trackerCellParams {};
-    int numCachedParameterPointers = 0;
 
-    // Display data the editor reads without locks.
+    // Display data the editor reads without locks, through the feed.
     std::atomic<bool> editorAttached { false };
     OutputMonitorData outputMonitor;
 
@@ -113,7 +113,6 @@ public:
     juce::MidiBuffer pendingClapMidi;
     OutputStage outputStage;
 
-private:
     // What the preset manager may ask of the processor (plugin_state.cpp).
     juce::ValueTree readParameterState() override;
     void addParameterListener (juce::AudioProcessorListener& listener) override;
@@ -132,7 +131,11 @@ private:
     void publishDisplayData() noexcept;
     double currentTempo (bool& hostHasPosition, double& hostBeatPosition) const noexcept;
 
+    // The voice operations' context is the processor; this is their way to its engine.
+    static EngineState& engineOf (void* context) noexcept { return *static_cast<KestV2AudioProcessor*> (context)->engine; }
+
     std::unique_ptr<EngineState> engine;
+    DisplayFeed feed { *engine, outputMonitor, presetManager, editorAttached };
     MidiVoiceOps midiVoiceOps;
     TrackerVoiceOps trackerVoiceOps;
     // The one request by which an applied state reaches the audio thread: raised after the new state is in

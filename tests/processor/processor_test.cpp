@@ -73,7 +73,6 @@ TEST (Processor, CachesAPointerForEveryParameterTheEngineReads)
                                                  nulls += p == nullptr ? 1 : 0;
                                              });
     EXPECT_EQ (count, 735);
-    EXPECT_EQ (processor.numCachedParameterPointers, 735);
     EXPECT_EQ (nulls, 0);
     EXPECT_EQ ((int) bound.size(), 735) << "an identifier was looked up twice";
 
@@ -93,7 +92,7 @@ TEST (Processor, CachesAPointerForEveryParameterTheEngineReads)
 TEST (Processor, DefaultStateHoldsEveryParameterAtItsDefault)
 {
     KestV2AudioProcessor processor;
-    const auto& state = processor.defaultState;
+    const auto& state = processor.defaultParameterState();
     ASSERT_TRUE (state.isValid());
     EXPECT_EQ (state.getType().toString(), "KEST_STATE");
 
@@ -116,13 +115,13 @@ TEST (Processor, DefaultStateHoldsEveryParameterAtItsDefault)
 TEST (Processor, EditorMarksItselfAttachedWhileItExists)
 {
     KestV2AudioProcessor processor;
-    EXPECT_FALSE (processor.editorAttached.load());
+    EXPECT_FALSE (processor.displayFeed().isEditorAttached());
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
         ASSERT_NE (editor, nullptr);
-        EXPECT_TRUE (processor.editorAttached.load());
+        EXPECT_TRUE (processor.displayFeed().isEditorAttached());
     }
-    EXPECT_FALSE (processor.editorAttached.load());
+    EXPECT_FALSE (processor.displayFeed().isEditorAttached());
 }
 } // namespace
 } // namespace kest
