@@ -268,7 +268,7 @@ void KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     readModulationSlots (paramValues, s.modulation);
     // Only the sequencer reads its cells and switches, and only while it is on.
     if (trackerEnabled)
-        readTrackerSettings (paramValues, trackerCellParams, s.tracker, e.trackerCellCache);
+        readTrackerSettings (paramValues, s.tracker, e.trackerCellCache);
 
     bool hostHasPosition = false;
     double hostBeatPosition = 0.0;

@@ -12,8 +12,7 @@ KestV2AudioProcessor::KestV2AudioProcessor()
       parameters (*this, nullptr, juce::Identifier ("KEST_STATE"), createParameterLayout()),
       engine (std::make_unique<EngineState>())
 {
-    bindParameterPointers (paramValues, trackerCellParams,
-                           [this] (const juce::String& id) { return parameters.getRawParameterValue (id); });
+    bindParameterPointers (paramValues, [this] (const juce::String& id) { return parameters.getRawParameterValue (id); });
     midiRouter.parameters = { paramValues.voiceMode, paramValues.voiceLegato, paramValues.voiceGlide,
                               paramValues.pitchBendRange };
     initialiseVoiceOps();

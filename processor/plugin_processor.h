@@ -102,7 +102,6 @@ private:
 
     // The audio thread's pointers to the parameters it reads, bound from the layout table.
     ParameterPointers paramValues;
-    TrackerCellPointers trackerCellParams {};
 
     // Display data the editor reads without locks, through the feed.
     std::atomic<bool> editorAttached { false };

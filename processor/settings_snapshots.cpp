@@ -278,14 +278,13 @@ void readTrackerSwitches (const ParameterPointers& p, TrackerSettings& out) noex
 }
 } // namespace
 
-void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out,
-                          TrackerCellCache& cache) noexcept
+void readTrackerSettings (const ParameterPointers& p, TrackerSettings& out, TrackerCellCache& cache) noexcept
 {
     readTrackerSwitches (p, out);
     for (int step = 0; step < trackerStepCount; ++step)
         for (int lane = 0; lane < trackerLaneCount; ++lane)
         {
-            const auto& c = cells[step][lane];
+            const auto& c = p.trackerCell[step][lane];
             const float now[5] = { raw (c.state), raw (c.index), raw (c.octave), raw (c.velocity), raw (c.arp) };
             float* last = cache.raw[step][lane];
             if (! cache.valid || std::memcmp (now, last, sizeof (now)) != 0)
@@ -298,13 +297,13 @@ void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers&
     cache.valid = true;
 }
 
-void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out) noexcept
+void readTrackerSettings (const ParameterPointers& p, TrackerSettings& out) noexcept
 {
     readTrackerSwitches (p, out);
     for (int step = 0; step < trackerStepCount; ++step)
         for (int lane = 0; lane < trackerLaneCount; ++lane)
         {
-            const auto& c = cells[step][lane];
+            const auto& c = p.trackerCell[step][lane];
             out.cells[step][lane] = trackerCellFromRaw (raw (c.state), raw (c.index), raw (c.octave), raw (c.velocity), raw (c.arp));
         }
 }

@@ -39,7 +39,6 @@ struct PreparedProcessor
     std::unique_ptr<KestV2AudioProcessor> processor = std::make_unique<KestV2AudioProcessor>();
     // The readers' pointers, bound from the layout table to the processor's parameters as the processor binds its own.
     ParameterPointers pointers;
-    TrackerCellPointers cells {};
 
     PreparedProcessor()
     {
@@ -49,7 +48,7 @@ struct PreparedProcessor
         juce::MidiBuffer midi;
         processor->processBlock (buffer, midi);
         processor->cancelPendingUpdate();
-        bindParameterPointers (pointers, cells, [this] (const juce::String& id) { return processor->parameters.getRawParameterValue (id); });
+        bindParameterPointers (pointers, [this] (const juce::String& id) { return processor->parameters.getRawParameterValue (id); });
     }
 
     EngineState& engine() { return EngineProbe::engine (*processor); }
@@ -87,7 +86,7 @@ void BM_SnapshotAndCompare (benchmark::State& state)
         readFilterSettings (p, s.filters);
         readLfoSettings (p, s.lfos);
         readModulationSlots (p, s.modulation);
-        readTrackerSettings (p, prepared.cells, s.tracker);
+        readTrackerSettings (p, s.tracker);
         const bool adopted = adoptReadyWavetableBank (e.wavetables, s.oscillators, 48000.0) == AdoptionResult::adopted;
         const bool same = nothingChanged (e);
         auto effects = readEffectsSettings (p, 120.0);
@@ -131,7 +130,7 @@ void BM_TrackerReader (benchmark::State& state)
     const BlockClock clock;
     for (auto _ : state)
     {
-        readTrackerSettings (prepared.p(), prepared.cells, s.tracker);
+        readTrackerSettings (prepared.p(), s.tracker);
         benchmark::ClobberMemory();
     }
     clock.report (state);

@@ -480,8 +480,8 @@ TEST (SettingsSnapshots, TheCachedTrackerReaderMatchesTheFullOne)
         if (block > 0)
             raw.set (edits[block - 1].id, edits[block - 1].value);
         TrackerSettings cached, full;
-        readTrackerSettings (raw.pointers, raw.cells, cached, cache);
-        readTrackerSettings (raw.pointers, raw.cells, full);
+        readTrackerSettings (raw.pointers, cached, cache);
+        readTrackerSettings (raw.pointers, full);
         for (int step = 0; step < trackerStepCount; ++step)
             for (int lane = 0; lane < trackerLaneCount; ++lane)
                 ASSERT_TRUE (cached.cells[step][lane] == full.cells[step][lane]) << "block " << block << " step " << step << " lane " << lane;
