@@ -4,8 +4,8 @@
 
 namespace kest
 {
-KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (juce::AudioProcessor& processor, DisplayFeed& displayFeed)
-    : juce::GenericAudioProcessorEditor (processor), feed (displayFeed)
+KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (juce::AudioProcessor& audioProcessor, DisplayFeed& displayFeed)
+    : juce::GenericAudioProcessorEditor (audioProcessor), feed (displayFeed)
 {
     feed.setEditorAttached (true);
     setSize (900, 640);

@@ -12,7 +12,7 @@ class KestV2AudioProcessorEditor : public juce::GenericAudioProcessorEditor
 {
 public:
     // The editor reads the processor through its display feed and parameters, nothing else.
-    KestV2AudioProcessorEditor (juce::AudioProcessor& processor, DisplayFeed& displayFeed);
+    KestV2AudioProcessorEditor (juce::AudioProcessor& audioProcessor, DisplayFeed& displayFeed);
     ~KestV2AudioProcessorEditor() override;
 
 private:
