@@ -15,7 +15,7 @@ juce_add_plugin(KestV2
     COMPANY_NAME "Halvmark Audio"
     COMPANY_WEBSITE "https://halvmark.audio"
     BUNDLE_ID "audio.halvmark.kestv2"
-    VERSION 0.9.4
+    VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Hlvm
     PLUGIN_CODE Kst2
     FORMATS VST3 Standalone
@@ -33,9 +33,7 @@ file(GLOB KEST_CORE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/processor/*.cpp
     ${PROJECT_SOURCE_DIR}/processor/state/*.cpp
     ${PROJECT_SOURCE_DIR}/presets/*.cpp
-    ${PROJECT_SOURCE_DIR}/editor/*.cpp
-    ${PROJECT_SOURCE_DIR}/editor/panels/*.cpp
-    ${PROJECT_SOURCE_DIR}/platform/*.cpp)
+    ${PROJECT_SOURCE_DIR}/editor/*.cpp)
 target_sources(KestV2 PRIVATE ${KEST_CORE_SOURCES})
 target_include_directories(KestV2 PUBLIC ${PROJECT_SOURCE_DIR})
 
@@ -72,8 +70,7 @@ target_compile_definitions(kest_core INTERFACE $<TARGET_PROPERTY:KestV2,COMPILE_
 # Tests of the processor, presets and editor: one binary, run under a display server by the test command.
 file(GLOB KEST_PROCESSOR_TESTS CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/tests/processor/*.cpp
-    ${PROJECT_SOURCE_DIR}/tests/presets/*.cpp
-    ${PROJECT_SOURCE_DIR}/tests/editor/*.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/presets/*.cpp)
 add_executable(kest_processor_tests ${KEST_PROCESSOR_TESTS} ${PROJECT_SOURCE_DIR}/tests/support/juce_test_main.cpp)
 target_link_libraries(kest_processor_tests PRIVATE kest_core kest_test_support GTest::gtest)
 target_compile_definitions(kest_processor_tests PRIVATE KEST_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
@@ -91,6 +88,7 @@ target_compile_definitions(kest_host_tests PRIVATE
     JUCE_USE_CURL=0
     JUCE_MODAL_LOOPS_PERMITTED=0
     KEST_VST3_BUNDLE="$<TARGET_FILE_DIR:KestV2_VST3>/../.."
+    KEST_VERSION="${PROJECT_VERSION}"
     KEST_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
 target_link_libraries(kest_host_tests PRIVATE
     juce::juce_audio_processors
