@@ -17,6 +17,10 @@
 #include <memory>
 #include <vector>
 
+#ifndef KEST_VERSION
+#error "KEST_VERSION (the project's version) is set by cmake/Clap.cmake"
+#endif
+
 namespace kest::clap
 {
 namespace
@@ -38,7 +42,7 @@ const PluginDescriptor descriptor { abiVersion,
                                     "https://halvmark.audio",
                                     "",
                                     "",
-                                    "0.9.4",
+                                    KEST_VERSION,
                                     "Polyphonic wavetable synthesizer",
                                     pluginFeatures };
 

@@ -7,7 +7,7 @@
 // and state, and our direct-event capabilities for notes and expressions).
 namespace kest::clap
 {
-// What the factory lists: id "audio.halvmark.kestv2", name "Kest V2", vendor "Halvmark Audio", version 0.9.4,
+// What the factory lists: id "audio.halvmark.kestv2", name "Kest V2", vendor "Halvmark Audio", the project's version,
 // features instrument, synthesizer, stereo.
 const PluginDescriptor& pluginDescriptor() noexcept;
 

@@ -1,6 +1,6 @@
 #include "clap/clap_state.h"
 
-#include "processor/state_xml.h"
+#include "processor/state/state_xml.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

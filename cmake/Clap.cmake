@@ -5,6 +5,7 @@
 file(GLOB KEST_CLAP_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/clap/*.cpp ${PROJECT_SOURCE_DIR}/clap/*.h)
 add_library(KestV2_CLAP MODULE ${KEST_CLAP_SOURCES})
 target_link_libraries(KestV2_CLAP PRIVATE kest_core)
+target_compile_definitions(KestV2_CLAP PRIVATE KEST_VERSION="${PROJECT_VERSION}")
 set(KEST_CLAP_EXPORTS ${PROJECT_SOURCE_DIR}/clap/clap_exports.map)
 if(MSVC)
     target_compile_options(KestV2_CLAP PRIVATE /W4)

@@ -15,7 +15,7 @@ juce_add_plugin(KestV2
     COMPANY_NAME "Halvmark Audio"
     COMPANY_WEBSITE "https://halvmark.audio"
     BUNDLE_ID "audio.halvmark.kestv2"
-    VERSION 0.9.4
+    VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Hlvm
     PLUGIN_CODE Kst2
     FORMATS VST3 Standalone
@@ -31,10 +31,10 @@ juce_add_plugin(KestV2
 
 file(GLOB KEST_CORE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/processor/*.cpp
+    ${PROJECT_SOURCE_DIR}/processor/state/*.cpp
     ${PROJECT_SOURCE_DIR}/presets/*.cpp
-    ${PROJECT_SOURCE_DIR}/editor/*.cpp
-    ${PROJECT_SOURCE_DIR}/editor/panels/*.cpp
-    ${PROJECT_SOURCE_DIR}/platform/*.cpp)
+    ${PROJECT_SOURCE_DIR}/platform/*.cpp
+    ${PROJECT_SOURCE_DIR}/editor/*.cpp)
 target_sources(KestV2 PRIVATE ${KEST_CORE_SOURCES})
 target_include_directories(KestV2 PUBLIC ${PROJECT_SOURCE_DIR})
 
@@ -130,6 +130,7 @@ target_compile_definitions(kest_host_tests PRIVATE
     JUCE_USE_CURL=0
     JUCE_MODAL_LOOPS_PERMITTED=0
     KEST_VST3_BUNDLE="$<TARGET_FILE_DIR:KestV2_VST3>/../.."
+    KEST_VERSION="${PROJECT_VERSION}"
     KEST_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
 target_link_libraries(kest_host_tests PRIVATE
     juce::juce_audio_processors

@@ -352,11 +352,6 @@ KEST_ALWAYS_INLINE void readCombLanes (Reverb& rv, int first, float* out) noexce
 }
 } // namespace
 
-void readReverbCombs4 (Reverb& rv, int first) noexcept
-{
-    readCombLanes (rv, first, rv.combValues + first);
-}
-
 namespace
 {
 // Magnitudes beyond 0.95 are compressed softly towards 1.5, the sign kept.

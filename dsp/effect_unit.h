@@ -98,8 +98,7 @@ struct Reverb
 };
 
 // Advances the LFOs of combs first..first+3 and reads those combs (modulated, interpolated) into
-// reverb.combValues. The SSE kernel and its plain four-iteration twin give the same bits.
-void readReverbCombs4 (Reverb& reverb, int first) noexcept;
+// reverb.combValues: the plain four-iteration twin of the SSE kernel, which gives the same bits.
 void readReverbCombs4Scalar (Reverb& reverb, int first) noexcept;
 
 // One sample of the eight combs: read, damp, guard the loop energy, feed back through the reflection

@@ -482,24 +482,6 @@ void processActiveUnits (EffectsEngine& engine, const std::int32_t* active, int 
 }
 } // namespace
 
-void processEffectUnitBlock (EffectsEngine& engine, EffectUnit& unit, float* left, float* right, int count) noexcept
-{
-    const std::int32_t id = &unit == &engine.units[1] ? unitEffectSlot2 : unitEffectSlot1;
-    if (&unit == &engine.units[0] || &unit == &engine.units[1])
-    {
-        processActiveUnits (engine, &id, 1, engine.lastApplied.masterGain, left, right, count);
-        return;
-    }
-    const float gain = engine.lastApplied.masterGain;
-    for (int i = 0; i < count; ++i)
-    {
-        float l = left[i], r = right[i];
-        unit.processSample (l, r);
-        left[i] = l * gain;
-        right[i] = r * gain;
-    }
-}
-
 void runEffectsChain (EffectsEngine& engine, const EffectsSettings& settings, float* left, float* right,
                       int numSamples) noexcept
 {

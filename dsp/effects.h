@@ -123,7 +123,4 @@ void prepareEffectsEngine (EffectsEngine& engine, double sampleRate, int maxBloc
 // gain is then applied once. Allocates nothing and takes no lock.
 void runEffectsChain (EffectsEngine& engine, const EffectsSettings& settings, float* left, float* right,
                       int numSamples) noexcept;
-
-// One effect unit over a block, then the master gain last applied.
-void processEffectUnitBlock (EffectsEngine& engine, EffectUnit& unit, float* left, float* right, int count) noexcept;
 } // namespace kest

@@ -71,26 +71,6 @@ int svfSelectorForMode (int m) noexcept
 }
 } // namespace
 
-int canonicalFilterMode (int code) noexcept
-{
-    switch (code)
-    {
-        case 1: case 15: return 0;
-        case 3: case 17: return 2;
-        case 5: case 16: return 4;
-        case 7: case 18: return 6;
-        case 9: return 8;
-        case 36: return 30;
-        default: return code;
-    }
-}
-
-bool filterModeHasSlopeSwitch (int code) noexcept
-{
-    const int c = canonicalFilterMode (code);
-    return c == 0 || c == 2 || c == 4 || c == 6 || c == 8 || (c >= 19 && c <= 23) || (c >= 25 && c <= 34);
-}
-
 bool operator== (const FilterSettings& a, const FilterSettings& b) noexcept
 {
     return a.mode == b.mode && a.slope24 == b.slope24 && a.cutoff == b.cutoff && a.resonance == b.resonance

@@ -2,6 +2,7 @@
 
 #include "dsp/filter_engines.h"
 #include "dsp/filter_lanes.h"
+#include "dsp/filter_modes.h"
 
 #include <cstdint>
 #include <emmintrin.h>
@@ -10,58 +11,8 @@
 
 namespace kest
 {
-// Filter mode codes; the stored value of a filter's mode choice. The choice texts live with the processor.
-enum FilterModeCode : int
-{
-    filterSvfLp12 = 0,
-    filterSvfLp24 = 1,
-    filterSvfHp12 = 2,
-    filterSvfHp24 = 3,
-    filterSvfBp12 = 4,
-    filterSvfBp24 = 5,
-    filterSvfNotch12 = 6,
-    filterSvfNotch24 = 7,
-    filterSvfPeak12 = 8,
-    filterSvfPeak24 = 9,
-    filterFormantMale = 10,
-    filterFormantFemale = 11,
-    filterLadder24 = 12,
-    filterOta24 = 13,
-    filterDiodeLp24 = 14,
-    filterLegacySvfLp12 = 15,
-    filterLegacySvfBp12 = 16,
-    filterLegacySvfHp12 = 17,
-    filterLegacySvfNotch = 18,
-    filterWaspLp = 19,
-    filterWaspBp = 20,
-    filterWaspHp = 21,
-    filterWaspNotch = 22,
-    filterWaspPeak = 23,
-    filterDiodeHp24 = 24,
-    filterTptLp = 25,
-    filterTptBp = 26,
-    filterTptHp = 27,
-    filterTptNotch = 28,
-    filterTptPeak = 29,
-    filterLushLp = 30,
-    filterLushBp = 31,
-    filterLushHp = 32,
-    filterLushNotch = 33,
-    filterLushPeak = 34,
-    filterHuovilainenLp = 35,
-    filterLushLp24 = 36,
-    filterCombPositive = 37,
-    filterCombNegative = 38
-};
-
-constexpr int filterModeCount = 39;
-
-// Folds the 24 dB and legacy variants onto their base mode; any other value (also out of range) is unchanged.
-int canonicalFilterMode (int code) noexcept;
-
-// True for the modes whose 24 dB slope comes from running a second (cascade) filter.
-bool filterModeHasSlopeSwitch (int code) noexcept;
-
+// The mode codes and their table (family, slope, slope switch, name): canonicalFilterMode and
+// filterModeHasSlopeSwitch read it.
 // One filter's settings, filled once per block.
 struct FilterSettings
 {

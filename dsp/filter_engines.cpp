@@ -67,8 +67,6 @@ float readCurveTable (const float* table, float x) noexcept
     return table[i] + (table[i + 1] - table[i]) * (t - (float) i);
 }
 
-float ladderTanh (float x) noexcept { return accurateTanh (x); }
-
 // ---- ChamberlinSvf -------------------------------------------------------------------------------------------
 
 void ChamberlinSvf::setParameters (float newCutoff, float newResonance, float newCubic) noexcept

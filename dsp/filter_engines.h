@@ -24,17 +24,6 @@ inline float clampFinite (float v, float lo, float hi) noexcept
     return v;
 }
 
-// x / (0.42 a x + 1) above zero, x / (1 - 0.78 a x) below: softer on the negative side.
-inline float asymmetricClip (float x, float a) noexcept
-{
-    const float den = x >= 0.0f ? (0.42f * a) * x + 1.0f : 1.0f - (0.78f * a) * x;
-    return x / den;
-}
-
-// Accurate tanh for the transistor ladder (error below 4e-7 everywhere, relative near zero). The same arithmetic runs in
-// the four-lane kernel, so a voice sounds identical alone or in a group.
-float ladderTanh (float x) noexcept;
-
 enum SvfOutput : int
 {
     svfLowPass = 0,

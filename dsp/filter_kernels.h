@@ -265,7 +265,7 @@ inline V cleanState (V x) noexcept
     return cleanState (x, V (-32.0f), V (32.0f));
 }
 
-// 1 + 0.42 a x above zero, 1 - 0.78 a x below: the divisor of asymmetricClip. For a >= 0 the larger of the two
+// 1 + 0.42 a x above zero, 1 - 0.78 a x below: the divisor of asymmetricClipOf. For a >= 0 the larger of the two
 // products is the one that applies, which saves a compare and a blend on the ladder's dependency chain.
 template <class V>
 inline V clipDenominator (V x, V a) noexcept

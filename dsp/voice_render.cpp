@@ -1631,12 +1631,6 @@ void renderOscillators (Voice* const voices[voicesPerGroup], const WavetableBank
                         GroupLanesCache* cache) noexcept;
 } // namespace
 
-void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
-                            const bool alive[voicesPerGroup], int n, const VoiceRenderOptions& options) noexcept
-{
-    renderOscillators (voices, bank, lanes, alive, n, options, nullptr);
-}
-
 namespace
 {
 // The live lanes as a mask: the four flags (0 or 1 each) gathered into one byte by a multiplication, in
@@ -2996,12 +2990,6 @@ KEST_NEVER_INLINE int fourLaneControlWork (Voice* const voices[voicesPerGroup], 
     return allSettled ? takeControlTickRings (ticks, voices) : 1;
 }
 } // namespace
-
-bool tickControl (Voice& voice, int n, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
-                  const bool* envelopeDoneByGroup) noexcept
-{
-    return controlStep (voice, n, lane, ampLevel, lfoDoneByGroup, envelopeDoneByGroup, nullptr);
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Group rendering

@@ -47,15 +47,6 @@ void renderVoicePair (Voice* const first[voicesPerGroup], Voice* const second[vo
                       float* outLeft, float* outRight, int sampleCount, const VoiceRenderOptions& firstOptions,
                       const VoiceRenderOptions& secondOptions) noexcept;
 
-// The per-sample control step of one active voice; ampLevel NaN asks the voice to step its own amplitude
-// envelope. Returns false when the voice has just become inactive.
-// envelopeDoneByGroup (optional) marks audio-rate envelopes the group has already stepped for this sample.
-bool tickControl (Voice& voice, int sampleIndex, LaneSample& lane, float ampLevel, const bool lfoDoneByGroup[numVoiceLfos],
-                  const bool* envelopeDoneByGroup = nullptr) noexcept;
-
-void renderOscillatorLanes (Voice* const voices[voicesPerGroup], const WavetableBank& bank, LaneSample lanes[voicesPerGroup],
-                            const bool alive[voicesPerGroup], int sampleIndex, const VoiceRenderOptions& options = {}) noexcept;
-
 // One unison sub-voice index of one oscillator for four lanes (dead lanes pass a live lane's sub-voice and
 // are not stepped).
 void renderUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float phaseOffsets[4],

@@ -4,15 +4,21 @@
 
 namespace kest
 {
-KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& synth)
-    : juce::GenericAudioProcessorEditor (synth), owner (synth)
+KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (juce::AudioProcessor& audioProcessor, DisplayFeed& displayFeed)
+    : juce::GenericAudioProcessorEditor (audioProcessor), feed (displayFeed)
 {
-    owner.editorAttached.store (true);
+    feed.setEditorAttached (true);
     setSize (900, 640);
 }
 
 KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()
 {
-    owner.editorAttached.store (false);
+    feed.setEditorAttached (false);
+}
+
+// The processor's editor is made here, so the processor includes nothing of the editor.
+juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
+{
+    return new KestV2AudioProcessorEditor (*this, displayFeed());
 }
 } // namespace kest

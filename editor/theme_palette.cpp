@@ -1,6 +1,6 @@
 #include "editor/theme_palette.h"
 
-#include "processor/state_upgrade.h"
+#include "processor/state/state_upgrade.h"
 
 #include <cmath>
 

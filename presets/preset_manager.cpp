@@ -1,24 +1,24 @@
 #include "preset_manager.h"
 
 #include "presets/preset_names.h"
-#include "processor/state_upgrade.h"
+#include "processor/state/state_ids.h"
 
 #include <unordered_map>
 
 namespace kest
 {
-KestPresetManager::KestPresetManager (juce::AudioProcessorValueTreeState& tree, const juce::File& presetsFolder)
-    : parameterTree (tree), paths (presetsFolder)
+KestPresetManager::KestPresetManager (PresetHost& presetHost, const juce::File& presetsFolder)
+    : host (presetHost), paths (presetsFolder)
 {
     if (presetsFolder != juce::File())
         presetsFolder.createDirectory();
     captureReferenceState();
-    parameterTree.processor.addListener (this);
+    host.addParameterListener (*this);
 }
 
 KestPresetManager::~KestPresetManager()
 {
-    parameterTree.processor.removeListener (this);
+    host.removeParameterListener (*this);
 }
 
 juce::File KestPresetManager::getUserPresetsFolder()
@@ -56,9 +56,9 @@ void KestPresetManager::setCurrentPresetName (const juce::String& name)
 
 void KestPresetManager::setCurrentPreset (const juce::String& name, juce::ValueTree reference)
 {
-    // Copies are made before the lock: copyState takes the parameter tree's lock, and the old reference is
-    // released after it, so the lock guards nothing but two handle swaps.
-    auto newReference = reference.isValid() ? reference.createCopy() : parameterTree.copyState();
+    // Copies are made before the lock: reading the parameters takes the parameter tree's lock, and the old
+    // reference is released after it, so the lock guards nothing but two handle swaps.
+    auto newReference = reference.isValid() ? reference.createCopy() : host.readParameterState();
     {
         const std::lock_guard<std::mutex> lock (presetLock);
         currentPresetName = name.isEmpty() ? juce::String (defaultPresetName) : name;
@@ -69,7 +69,7 @@ void KestPresetManager::setCurrentPreset (const juce::String& name, juce::ValueT
 
 void KestPresetManager::captureReferenceState()
 {
-    auto newReference = parameterTree.copyState();
+    auto newReference = host.readParameterState();
     {
         const std::lock_guard<std::mutex> lock (presetLock);
         std::swap (referenceState, newReference);
@@ -91,7 +91,7 @@ bool KestPresetManager::hasUnsavedChanges() const
     if (! reference.isValid())
         return false;
 
-    const auto current = parameterTree.copyState();
+    const auto current = host.readParameterState();
     if (! current.isValid())
         return false;
 
@@ -130,12 +130,14 @@ bool KestPresetManager::loadPresetTree (const juce::String& name, juce::ValueTre
         return false;
 
     setCurrentPresetName (name);
-
-    if (onPresetLoaded)
-        onPresetLoaded (tree);
-    else
-        parameterTree.replaceState (tree);
+    applyPresetTree (tree);
     return true;
+}
+
+void KestPresetManager::applyPresetTree (const juce::ValueTree& tree)
+{
+    const auto applied = host.applyPresetState (tree);
+    setCurrentPreset (getCurrentPresetName(), applied);
 }
 
 void KestPresetManager::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)

@@ -4,12 +4,12 @@
 #include "presets/factory_presets.h"
 #include "presets/preset_paths.h"
 #include "presets/preset_tree.h"
+#include "presets/preset_host.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 
 namespace kest
@@ -18,6 +18,7 @@ namespace kest
 // and the factory presets built into the program), keeps the current preset's name and a reference copy of its
 // parameter values, tells whether the parameters have moved away from that reference, and moves, renames and
 // trashes the user's presets and folders together with their Morvane companions.
+// It reaches its processor only through the PresetHost it is given.
 //
 // Threads: the message thread drives it; the host's state save and restore may run on any other thread. The
 // name and the reference are therefore only reached through the accessors below, under a small lock that the
@@ -28,8 +29,7 @@ class KestPresetManager : public juce::ChangeBroadcaster,
 public:
     // Creates the presets folder when it is missing. Tests give a folder of their own; an empty folder means none
     // is known, and then only the factory presets are listed and every save and operation fails.
-    explicit KestPresetManager (juce::AudioProcessorValueTreeState& parameterTree,
-                                const juce::File& presetsFolder = getUserPresetsFolder());
+    explicit KestPresetManager (PresetHost& host, const juce::File& presetsFolder = getUserPresetsFolder());
     ~KestPresetManager() override;
 
     // What the manager reaches beyond its folder. The processor's manager keeps the defaults; tests put in fakes
@@ -112,9 +112,6 @@ public:
     bool movePreset (const juce::String& oldName, const juce::String& newName, juce::String& error);
     bool movePresetToFolder (const juce::String& name, const juce::String& folder, juce::String& error);
 
-    // Applies a loaded preset tree; installed by the processor. Called with the tree after the name was set.
-    std::function<void (juce::ValueTree)> onPresetLoaded;
-
     // Grows by one on every parameter change and every new reference; editors poll it to know when to ask
     // hasUnsavedChanges again.
     std::atomic<std::int64_t> stateRevision { 0 };
@@ -141,9 +138,12 @@ public:
     bool hasUnsavedChanges() const;
 
     // The last steps of a preset load: refuses a tree that is invalid or not a state document (false, nothing
-    // changed); otherwise sets the name and hands the tree to onPresetLoaded, or, without a callback, makes it
-    // the parameter tree's state.
+    // changed); otherwise sets the name and applies the tree (applyPresetTree).
     bool loadPresetTree (const juce::String& name, juce::ValueTree tree);
+
+    // Hands a loaded preset's tree to the host to apply, then makes the state as applied the reference under the
+    // current name (the unchanged current state when the host applied nothing, as for an invalid tree).
+    void applyPresetTree (const juce::ValueTree& tree);
 
     // Whether two "PARAM" elements hold values more than 1e-6 apart in single precision.
     static bool parameterValuesDiffer (const juce::ValueTree& a, const juce::ValueTree& b);
@@ -155,7 +155,7 @@ protected:
     // For the file operations that rename or trash the current preset.
     void setCurrentPresetName (const juce::String& name);
 
-    juce::AudioProcessorValueTreeState& parameterTree;
+    PresetHost& host;
 
 private:
     PresetPaths paths;

@@ -4,8 +4,8 @@
 #include "platform/regular_file.h"
 #include "presets/disk_journal.h"
 #include "presets/preset_names.h"
-#include "processor/state_upgrade.h"
-#include "processor/state_xml.h"
+#include "processor/state/state_upgrade.h"
+#include "processor/state/state_xml.h"
 
 #include <algorithm>
 
@@ -130,7 +130,7 @@ KestPresetManager::SaveOutcome KestPresetManager::savePreset (const juce::String
 
     // The new text goes into a file of its own first and then takes the old file's place in one step, so a
     // write that fails half-way (a full disk) leaves the old preset as it was.
-    const auto bytes = presetFileBytes (parameterTree.copyState());
+    const auto bytes = presetFileBytes (host.readParameterState());
     const auto temporary = file.getParentDirectory().getNonexistentChildFile (".kest-saving", ".tmp", false);
     const bool written = bytes.getSize() > 0 && services.writeFile (temporary, bytes) && temporary.replaceFileIn (file);
     if (! written)

@@ -1,5 +1,7 @@
 #include "processor/choice_lists.h"
 
+#include "dsp/filter_modes.h"
+
 namespace kest
 {
 namespace
@@ -15,17 +17,7 @@ constexpr const char* carrierSources[] = {
     "Sine", "Saw", "Square", "Noise Wave", "Sine 2", "Square 2", "Triangle", "NOISE",
 };
 
-constexpr const char* filterModes[] = {
-    "SVF LP 12",        "SVF LP 24",        "SVF HP 12",        "SVF HP 24",       "SVF BP 12",
-    "SVF BP 24",        "SVF Notch 12",     "SVF Notch 24",     "SVF Peak 12",     "SVF Peak 24",
-    "Formant Male",     "Formant Female",   "Ladder 24",        "OTA 24",          "Diode LP 24",
-    "Legacy SVF LP 12", "Legacy SVF BP 12", "Legacy SVF HP 12", "Legacy SVF Notch",
-    "Wasp LP",          "Wasp BP",          "Wasp HP",          "Wasp Notch",      "Wasp Peak",
-    "Diode HP 24",
-    "TPT LP",           "TPT BP",           "TPT HP",           "TPT Notch",       "TPT Peak",
-    "Lush LP",          "Lush BP",          "Lush HP",          "Lush Notch",      "Lush Peak",
-    "Huovilainen LP",   "Lush LP 24",       "Character Comb +", "Character Comb -",
-};
+// The filter modes' texts come from the engine's filter mode table (dsp/filter_modes.h).
 
 constexpr const char* modulationSources[] = {
     "Off",
@@ -57,7 +49,6 @@ constexpr const char* modulationDestinations[] = {
 
 static_assert (std::size (modulatorWaveforms) == 7);
 static_assert (std::size (carrierSources) == 8);
-static_assert (std::size (filterModes) == 39);
 static_assert (std::size (modulationSources) == 23);
 static_assert (std::size (modulationDestinations) == 48);
 
@@ -71,7 +62,7 @@ constexpr ChoiceTexts textsOf (const char* const (&texts)[N]) noexcept
 
 ChoiceTexts modulatorWaveformChoices() noexcept     { return textsOf (modulatorWaveforms); }
 ChoiceTexts carrierSourceChoices() noexcept         { return textsOf (carrierSources); }
-ChoiceTexts filterModeChoices() noexcept            { return textsOf (filterModes); }
+ChoiceTexts filterModeChoices() noexcept            { return { filterModeNameList.data(), filterModeCount }; }
 ChoiceTexts modulationSourceChoices() noexcept      { return textsOf (modulationSources); }
 ChoiceTexts modulationDestinationChoices() noexcept { return textsOf (modulationDestinations); }
 

@@ -1,6 +1,10 @@
 #include "processor/parameter_layout.h"
 
+#include "processor/parameter_pointers.h"
+
 #include <cmath>
+#include <stdexcept>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace kest
@@ -34,7 +38,32 @@ constexpr float frequencySkew = 0.3f;
 constexpr float fine = 0.01f;
 constexpr float continuous = 0.0f;
 
-/** One field of a group: everything but the identifier, which the group's loop builds. */
+using Pointers = ParameterPointers;
+
+// How many pointer slots lie between the start of a record and a place inside it.
+int slotsBetween (const void* start, const void* place)
+{
+    return static_cast<int> ((static_cast<const char*> (place) - static_cast<const char*> (start))
+                             / static_cast<std::ptrdiff_t> (sizeof (RawParameter)));
+}
+
+// Where a pointer lives inside a record of type Record, counted in pointer slots from the record's start.
+template <typename Record>
+int slotWithin (RawParameter Record::*member)
+{
+    static const Record probe {};
+    return slotsBetween (&probe, &(probe.*member));
+}
+
+template <typename Record, size_t N>
+int slotWithin (RawParameter (Record::*member)[N], int element)
+{
+    static const Record probe {};
+    return slotsBetween (&probe, &(probe.*member)[element]);
+}
+
+/** One field of a group: everything but the identifier, which the group's loop builds, and the place of its
+    pointer inside the group's record (or why it has none). */
 struct Row
 {
     const char* field;
@@ -44,6 +73,40 @@ struct Row
     ChoiceTexts choices;
     const char* label;
     float centre; // > 0: the skew puts this value at normalised 0.5
+    int slot = -1; // within the group's record
+    const std::type_info* record = nullptr;
+    InertReason inert = InertReason::none;
+
+    // The row's pointer is this member of the group's record.
+    template <typename Record>
+    Row at (RawParameter Record::*member) const
+    {
+        return placed (slotWithin (member), typeid (Record));
+    }
+
+    // ...or this element of an array member.
+    template <typename Record, size_t N>
+    Row at (RawParameter (Record::*member)[N], int element) const
+    {
+        return placed (slotWithin (member, element), typeid (Record));
+    }
+
+    // The engine never reads this row, for the reason given.
+    Row unread (InertReason reason) const
+    {
+        auto row = *this;
+        row.inert = reason;
+        return row;
+    }
+
+private:
+    Row placed (int s, const std::type_info& type) const
+    {
+        auto row = *this;
+        row.slot = s;
+        row.record = &type;
+        return row;
+    }
 };
 
 Row boolRow (const char* field, const char* caption, bool defaultValue)
@@ -76,15 +139,52 @@ Row centreRow (const char* field, const char* caption, float minValue, float max
              centre };
 }
 
+// The group a row's pointer belongs to: which record type, and where that record starts in ParameterPointers.
+struct Group
+{
+    const std::type_info* record;
+    int start;
+};
+
+// A field of ParameterPointers itself.
+const Group topLevel { &typeid (Pointers), 0 };
+
+// The n-th record of a group of records (the oscillators, the envelopes, ...).
+template <typename Record, size_t N>
+Group groupOf (Record (Pointers::*group)[N], int n)
+{
+    static const Pointers probe {};
+    return { &typeid (Record), slotsBetween (&probe, &(probe.*group)[n]) };
+}
+
+// A single record (the amp envelope, the crusher).
+template <typename Record>
+Group recordOf (Record Pointers::*member)
+{
+    static const Pointers probe {};
+    return { &typeid (Record), slotsBetween (&probe, &(probe.*member)) };
+}
+
+// The tracker cell of a step and a lane.
+Group trackerCellGroup (int step, int lane)
+{
+    static const Pointers probe {};
+    return { &typeid (Pointers::TrackerCell), slotsBetween (&probe, &probe.trackerCell[step][lane]) };
+}
+
 class Builder
 {
 public:
     std::vector<ParameterSpec> specs;
 
-    void add (std::string id, const Row& row) { add (std::move (id), row, row.defaultValue); }
+    void add (std::string id, const Row& row, Group group = topLevel) { add (std::move (id), row, row.defaultValue, group); }
 
-    void add (std::string id, const Row& row, float defaultValue)
+    void add (std::string id, const Row& row, float defaultValue, Group group = topLevel)
     {
+        // Each row either names its pointer, inside the record of the group it is added to, or says why it has none.
+        if ((row.slot >= 0) == (row.inert != InertReason::none) || (row.slot >= 0 && *row.record != *group.record))
+            throw std::logic_error ("parameter row without a pointer or a reason, or in the wrong record: " + id);
+
         ParameterSpec spec;
         spec.index = static_cast<int> (specs.size());
         spec.id = std::move (id);
@@ -104,6 +204,8 @@ public:
         spec.defaultValue = defaultValue;
         spec.label = row.label;
         spec.choices = row.choices;
+        spec.pointerSlot = row.slot >= 0 ? group.start + row.slot : -1;
+        spec.inert = row.inert;
         specs.push_back (std::move (spec));
     }
 };
@@ -112,21 +214,22 @@ std::string numbered (const char* prefix, int number) { return prefix + std::to_
 
 void addOscillators (Builder& b)
 {
+    using O = Pointers::Oscillator;
     const Row rows[] = {
-        boolRow ("enabled", "Oscillator enabled", false),
-        choiceRow ("retrigger", "Oscillator phase reset", textsOf (phaseResetTexts), 1),
-        boolRow ("noiseMode", "Dedicated noise mode", false),
-        choiceRow ("carrierWave", "Carrier source", carrierSourceChoices(), 0),
-        choiceRow ("modulatorWave", "Modulator waveform", modulatorWaveformChoices(), 0),
-        floatRow ("carrierSlope", "Carrier slope", -1.0f, 1.0f, fine, 1.0f, 0.0f),
-        floatRow ("modulatorSlope", "Modulator slope", -1.0f, 1.0f, fine, 1.0f, 0.0f),
-        intRow ("octave", "Oscillator octave", -4, 4, 0),
-        floatRow ("fineCents", "Oscillator fine tune", -100.0f, 100.0f, fine, 1.0f, 0.0f),
-        floatRow ("modulatorOctaves", "Modulator octaves", -2.0f, 4.0f, fine, 1.0f, 0.0f),
-        floatRow ("fmAmount", "Internal FM amount", 0.0f, 1.0f, fine, 1.0f, 0.0f),
-        floatRow ("spread", "Spread", 0.0f, 1.0f, fine, 1.0f, 0.0f),
-        floatRow ("level", "Oscillator level", 0.0f, 1.0f, fine, 1.0f, 0.0f),
-        floatRow ("filterBalance", "Oscillator filter balance", 0.0f, 1.0f, fine, 1.0f, 0.5f),
+        boolRow ("enabled", "Oscillator enabled", false).at (&O::enabled),
+        choiceRow ("retrigger", "Oscillator phase reset", textsOf (phaseResetTexts), 1).at (&O::retrigger),
+        boolRow ("noiseMode", "Dedicated noise mode", false).at (&O::noiseMode),
+        choiceRow ("carrierWave", "Carrier source", carrierSourceChoices(), 0).at (&O::carrierWave),
+        choiceRow ("modulatorWave", "Modulator waveform", modulatorWaveformChoices(), 0).at (&O::modulatorWave),
+        floatRow ("carrierSlope", "Carrier slope", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::carrierSlope),
+        floatRow ("modulatorSlope", "Modulator slope", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::modulatorSlope),
+        intRow ("octave", "Oscillator octave", -4, 4, 0).at (&O::octave),
+        floatRow ("fineCents", "Oscillator fine tune", -100.0f, 100.0f, fine, 1.0f, 0.0f).at (&O::fineCents),
+        floatRow ("modulatorOctaves", "Modulator octaves", -2.0f, 4.0f, fine, 1.0f, 0.0f).at (&O::modulatorOctaves),
+        floatRow ("fmAmount", "Internal FM amount", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::fmAmount),
+        floatRow ("spread", "Spread", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::spread),
+        floatRow ("level", "Oscillator level", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::level),
+        floatRow ("filterBalance", "Oscillator filter balance", 0.0f, 1.0f, fine, 1.0f, 0.5f).at (&O::filterBalance),
     };
 
     for (int n = 1; n <= 4; ++n)
@@ -139,7 +242,7 @@ void addOscillators (Builder& b)
                 defaultValue = 1.0f;
             if (n == 1 && std::string_view (row.field) == "level")
                 defaultValue = 0.8f;
-            b.add (numbered ("osc", n) + "_" + row.field, row, defaultValue);
+            b.add (numbered ("osc", n) + "_" + row.field, row, defaultValue, groupOf (&Pointers::osc, n - 1));
         }
     }
 }
@@ -147,6 +250,7 @@ void addOscillators (Builder& b)
 void addEnvelopes (Builder& b)
 {
     // Stage 1 may be instant; later stages keep a minimum time so a segment never has zero length.
+    using E = Pointers::Envelope;
     const Row firstTime = floatRow ("time", "Envelope stage time", 0.0f, 10.0f, continuous, timeSkew, 0.0f);
     const Row laterTime = floatRow ("time", "Envelope stage time", 0.0005f, 10.0f, continuous, timeSkew, 0.0f);
     const Row level = floatRow ("level", "Envelope stage level", 0.0f, 1.0f, fine, 1.0f, 0.0f);
@@ -155,108 +259,115 @@ void addEnvelopes (Builder& b)
     constexpr float stageLevels[8] = { 1.0f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f, 0.0f };
 
     const Row envelopeRows[] = {
-        boolRow ("loopEnabled", "Envelope loop enabled", true),
-        intRow ("loopStart", "Envelope loop start", 1, 6, 2),
-        intRow ("loopEnd", "Envelope loop end", 1, 6, 6),
-        floatRow ("velocitySensitivity", "Envelope velocity sensitivity", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+        boolRow ("loopEnabled", "Envelope loop enabled", true).unread (InertReason::envelopeLoopSwitch),
+        intRow ("loopStart", "Envelope loop start", 1, 6, 2).at (&E::loopStart),
+        intRow ("loopEnd", "Envelope loop end", 1, 6, 6).at (&E::loopEnd),
+        floatRow ("velocitySensitivity", "Envelope velocity sensitivity", -1.0f, 1.0f, fine, 1.0f, 0.0f)
+            .at (&E::velocitySensitivity),
     };
 
     for (int n = 1; n <= 4; ++n)
     {
         const auto prefix = numbered ("env", n);
+        const auto group = groupOf (&Pointers::env, n - 1);
         for (int s = 1; s <= 8; ++s)
         {
             const auto stage = prefix + numbered ("_stage", s) + "_";
-            b.add (stage + "time", s == 1 ? firstTime : laterTime, stageTimes[s - 1]);
-            b.add (stage + "level", level, stageLevels[s - 1]);
-            b.add (stage + "curve", curve);
+            b.add (stage + "time", (s == 1 ? firstTime : laterTime).at (&E::stageTime, s - 1), stageTimes[s - 1], group);
+            b.add (stage + "level", level.at (&E::stageLevel, s - 1), stageLevels[s - 1], group);
+            b.add (stage + "curve", curve.at (&E::stageCurve, s - 1), group);
         }
         for (const auto& row : envelopeRows)
-            b.add (prefix + "_" + row.field, row);
+            b.add (prefix + "_" + row.field, row, group);
     }
 }
 
-void addSingles (Builder& b, const char* prefix, std::initializer_list<Row> rows)
+void addSingles (Builder& b, const char* prefix, std::initializer_list<Row> rows, Group group = topLevel)
 {
     for (const auto& row : rows)
-        b.add (std::string (prefix) + row.field, row);
+        b.add (std::string (prefix) + row.field, row, group);
 }
 
 void addFilters (Builder& b)
 {
+    using F = Pointers::Filter;
     const Row rows[] = {
-        choiceRow ("mode", "Filter mode", filterModeChoices(), 19),
-        boolRow ("slope24", "Filter slope 24 dB", false),
-        floatRow ("cutoff", "Filter cutoff", 20.0f, 20000.0f, 1.0f, frequencySkew, 18000.0f),
+        choiceRow ("mode", "Filter mode", filterModeChoices(), 19).at (&F::mode),
+        boolRow ("slope24", "Filter slope 24 dB", false).at (&F::slope24),
+        floatRow ("cutoff", "Filter cutoff", 20.0f, 20000.0f, 1.0f, frequencySkew, 18000.0f).at (&F::cutoff),
         // 0.707 is off the 0.01 grid on purpose: a fresh instance starts at a Butterworth Q; a restored
         // or host-reset value snaps to 0.71.
-        floatRow ("resonance", "Filter resonance", 0.1f, 10.0f, fine, 1.0f, 0.707f),
-        floatRow ("drive", "Filter drive", 0.0f, 24.0f, fine, 1.0f, 0.0f),
-        floatRow ("keyTrack", "Filter key tracking", 0.0f, 1.0f, fine, 1.0f, 0.0f),
-        floatRow ("env1Amount", "Filter envelope 1 amount", -1.0f, 1.0f, fine, 1.0f, 0.0f),
-        floatRow ("env2Amount", "Filter envelope 2 amount", -1.0f, 1.0f, fine, 1.0f, 0.0f),
-        floatRow ("pan", "Filter output pan", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+        floatRow ("resonance", "Filter resonance", 0.1f, 10.0f, fine, 1.0f, 0.707f).at (&F::resonance),
+        floatRow ("drive", "Filter drive", 0.0f, 24.0f, fine, 1.0f, 0.0f).at (&F::drive),
+        floatRow ("keyTrack", "Filter key tracking", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&F::keyTrack),
+        floatRow ("env1Amount", "Filter envelope 1 amount", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&F::env1Amount),
+        floatRow ("env2Amount", "Filter envelope 2 amount", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&F::env2Amount),
+        floatRow ("pan", "Filter output pan", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&F::pan),
     };
 
     for (int n = 1; n <= 2; ++n)
         for (const auto& row : rows)
-            b.add (numbered ("filter", n) + "_" + row.field, row);
+            b.add (numbered ("filter", n) + "_" + row.field, row, groupOf (&Pointers::filter, n - 1));
 }
 
 void addLfos (Builder& b)
 {
+    using L = Pointers::Lfo;
     const Row rows[] = {
-        choiceRow ("waveform", "LFO waveform", textsOf (lfoWaveformTexts), 0),
-        floatRow ("rate", "LFO rate", 0.05f, 30.0f, fine, timeSkew, 1.0f),
-        floatRow ("shape", "LFO shape", -1.0f, 1.0f, fine, 1.0f, 0.0f),
-        floatRow ("attack", "LFO attack", 0.0f, 2.0f, continuous, timeSkew, 0.0f),
-        floatRow ("release", "LFO release", 0.0f, 2.0f, continuous, timeSkew, 0.0f),
-        boolRow ("sync", "LFO tempo sync", false),
-        choiceRow ("division", "LFO division", textsOf (lfoDivisionTexts), 2),
-        boolRow ("freeRun", "LFO free run", true),
-        boolRow ("arpReset", "LFO arpeggiator reset", false),
+        choiceRow ("waveform", "LFO waveform", textsOf (lfoWaveformTexts), 0).at (&L::waveform),
+        floatRow ("rate", "LFO rate", 0.05f, 30.0f, fine, timeSkew, 1.0f).at (&L::rate),
+        floatRow ("shape", "LFO shape", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&L::shape),
+        floatRow ("attack", "LFO attack", 0.0f, 2.0f, continuous, timeSkew, 0.0f).at (&L::attack),
+        floatRow ("release", "LFO release", 0.0f, 2.0f, continuous, timeSkew, 0.0f).at (&L::release),
+        boolRow ("sync", "LFO tempo sync", false).at (&L::sync),
+        choiceRow ("division", "LFO division", textsOf (lfoDivisionTexts), 2).at (&L::division),
+        boolRow ("freeRun", "LFO free run", true).at (&L::freeRun),
+        boolRow ("arpReset", "LFO arpeggiator reset", false).at (&L::arpReset),
     };
     const Row step = floatRow ("step", "LFO step", -1.0f, 1.0f, fine, 1.0f, 0.0f);
 
     for (int n = 1; n <= 4; ++n)
     {
         const auto prefix = numbered ("lfo", n) + "_";
+        const auto group = groupOf (&Pointers::lfo, n - 1);
         for (const auto& row : rows)
-            b.add (prefix + row.field, row);
+            b.add (prefix + row.field, row, group);
         for (int k = 1; k <= 16; ++k)
-            b.add (prefix + numbered ("step", k), step);
+            b.add (prefix + numbered ("step", k), step.at (&L::step, k - 1), group);
     }
 }
 
 void addModulationSlots (Builder& b)
 {
+    using M = Pointers::ModulationSlot;
     const Row rows[] = {
-        boolRow ("enabled", "Modulation enabled", false),
-        choiceRow ("source", "Modulation source", modulationSourceChoices(), 0),
-        choiceRow ("destination", "Modulation destination", modulationDestinationChoices(), 0),
-        floatRow ("amount", "Modulation amount", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+        boolRow ("enabled", "Modulation enabled", false).unread (InertReason::modulationSlotSwitch),
+        choiceRow ("source", "Modulation source", modulationSourceChoices(), 0).at (&M::source),
+        choiceRow ("destination", "Modulation destination", modulationDestinationChoices(), 0).at (&M::destination),
+        floatRow ("amount", "Modulation amount", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&M::amount),
     };
 
     for (int n = 1; n <= 16; ++n)
         for (const auto& row : rows)
-            b.add (numbered ("mod", n) + "_" + row.field, row);
+            b.add (numbered ("mod", n) + "_" + row.field, row, groupOf (&Pointers::mod, n - 1));
 }
 
 void addTracker (Builder& b)
 {
     addSingles (b, "tracker_",
                 {
-                    boolRow ("enabled", "Tracker enabled", false),
-                    choiceRow ("rate", "Tracker rate", textsOf (trackerRateTexts), 4),
-                    intRow ("length", "Tracker length", 1, 16, 16),
-                    boolRow ("wrap", "Tracker held-note index wrap", false),
+                    boolRow ("enabled", "Tracker enabled", false).at (&Pointers::trackerEnabled),
+                    choiceRow ("rate", "Tracker rate", textsOf (trackerRateTexts), 4).at (&Pointers::trackerRate),
+                    intRow ("length", "Tracker length", 1, 16, 16).unread (InertReason::trackerLength),
+                    boolRow ("wrap", "Tracker held-note index wrap", false).at (&Pointers::trackerWrap),
                 });
 
-    const Row state = choiceRow ("state", "Tracker event", textsOf (trackerEventTexts), 0);
-    const Row index = intRow ("index", "Tracker held note index", 1, 16, 1);
-    const Row octave = intRow ("octave", "Tracker octave", -2, 2, 0);
-    const Row velocity = intRow ("velocity", "Tracker velocity percentage", 0, 200, 100);
-    const Row arp = intRow ("arp", "Tracker micro arp held-note mask", 0, 65535, 0);
+    using C = Pointers::TrackerCell;
+    const Row state = choiceRow ("state", "Tracker event", textsOf (trackerEventTexts), 0).at (&C::state);
+    const Row index = intRow ("index", "Tracker held note index", 1, 16, 1).at (&C::index);
+    const Row octave = intRow ("octave", "Tracker octave", -2, 2, 0).at (&C::octave);
+    const Row velocity = intRow ("velocity", "Tracker velocity percentage", 0, 200, 100).at (&C::velocity);
+    const Row arp = intRow ("arp", "Tracker micro arp held-note mask", 0, 65535, 0).at (&C::arp);
 
     for (int s = 1; s <= 16; ++s)
     {
@@ -265,11 +376,12 @@ void addTracker (Builder& b)
             // The default pattern: a two-note chord on the first step and one note on step 5.
             const bool noteOn = (s == 1 && (c == 1 || c == 2)) || (s == 5 && c == 3);
             const auto prefix = numbered ("tracker_s", s) + numbered ("_c", c) + "_";
-            b.add (prefix + state.field, state, noteOn ? 1.0f : 0.0f);
-            b.add (prefix + index.field, index, static_cast<float> (c));
-            b.add (prefix + octave.field, octave);
-            b.add (prefix + velocity.field, velocity, noteOn ? 96.0f : 100.0f);
-            b.add (prefix + arp.field, arp);
+            const auto group = trackerCellGroup (s - 1, c - 1);
+            b.add (prefix + state.field, state, noteOn ? 1.0f : 0.0f, group);
+            b.add (prefix + index.field, index, static_cast<float> (c), group);
+            b.add (prefix + octave.field, octave, group);
+            b.add (prefix + velocity.field, velocity, noteOn ? 96.0f : 100.0f, group);
+            b.add (prefix + arp.field, arp, group);
         }
     }
 }
@@ -278,26 +390,28 @@ void addCrossModulation (Builder& b)
 {
     const Row route = floatRow ("", "XY PM route", 0.0f, 8.0f, fine, 1.0f, 0.0f);
     for (int n = 1; n <= 4; ++n)
-        b.add (numbered ("xyFm", n), route);
+        b.add (numbered ("xyFm", n), route.at (&Pointers::xyFm, n - 1));
 }
 
 void addEffectSlots (Builder& b)
 {
+    using D = Pointers::EffectSlot;
     const Row rows[] = {
-        boolRow ("enabled", "Delay enabled", false),
-        choiceRow ("type", "Effect type", textsOf (effectTypeTexts), 0),
-        boolRow ("pingPong", "Delay ping pong", false),
-        centreRow ("time", "Delay time", 0.001f, 4.0f, 0.05f, 0.0f),
-        boolRow ("sync", "Delay tempo sync", false),
-        choiceRow ("division", "Delay division", textsOf (delayDivisionTexts), 6),
-        floatRow ("feedback", "Delay feedback", 0.0f, 0.95f, fine, 1.0f, 0.35f),
-        floatRow ("mix", "Delay mix", 0.0f, 1.0f, fine, 1.0f, 0.0f),
-        floatRow ("modRate", "Delay modulation rate", 0.01f, 20.0f, continuous, timeSkew, 0.25f),
-        centreRow ("modDepth", "Delay modulation depth", 0.0f, 0.05f, 0.003f, 0.0f),
-        centreRow ("preDelay", "Reverb pre-delay", 0.0f, 1.0f, 0.03f, 0.0f, "s"),
-        floatRow ("phaserBase", "Phaser base frequency", 80.0f, 4000.0f, 1.0f, frequencySkew, 700.0f, "Hz"),
-        floatRow ("crossFeedback", "Legacy delay cross feedback", 0.0f, 0.95f, fine, 1.0f, 0.0f),
-        floatRow ("pan", "Delay pan", -1.0f, 1.0f, fine, 1.0f, 0.0f),
+        boolRow ("enabled", "Delay enabled", false).at (&D::enabled),
+        choiceRow ("type", "Effect type", textsOf (effectTypeTexts), 0).at (&D::type),
+        boolRow ("pingPong", "Delay ping pong", false).at (&D::pingPong),
+        centreRow ("time", "Delay time", 0.001f, 4.0f, 0.05f, 0.0f).at (&D::time),
+        boolRow ("sync", "Delay tempo sync", false).at (&D::sync),
+        choiceRow ("division", "Delay division", textsOf (delayDivisionTexts), 6).at (&D::division),
+        floatRow ("feedback", "Delay feedback", 0.0f, 0.95f, fine, 1.0f, 0.35f).at (&D::feedback),
+        floatRow ("mix", "Delay mix", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&D::mix),
+        floatRow ("modRate", "Delay modulation rate", 0.01f, 20.0f, continuous, timeSkew, 0.25f).at (&D::modRate),
+        centreRow ("modDepth", "Delay modulation depth", 0.0f, 0.05f, 0.003f, 0.0f).at (&D::modDepth),
+        centreRow ("preDelay", "Reverb pre-delay", 0.0f, 1.0f, 0.03f, 0.0f, "s").at (&D::preDelay),
+        floatRow ("phaserBase", "Phaser base frequency", 80.0f, 4000.0f, 1.0f, frequencySkew, 700.0f, "Hz").at (&D::phaserBase),
+        floatRow ("crossFeedback", "Legacy delay cross feedback", 0.0f, 0.95f, fine, 1.0f, 0.0f)
+            .unread (InertReason::legacyCrossFeedback),
+        floatRow ("pan", "Delay pan", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&D::pan),
     };
     const Row crossover = floatRow ("crossover", "Delay EQ crossover", 30.0f, 16000.0f, 1.0f, frequencySkew, 0.0f);
     constexpr float crossoverDefaults[3] = { 250.0f, 1000.0f, 4500.0f };
@@ -306,26 +420,28 @@ void addEffectSlots (Builder& b)
     for (int n = 1; n <= 2; ++n)
     {
         const auto prefix = numbered ("delay", n) + "_";
+        const auto group = groupOf (&Pointers::delay, n - 1);
         for (const auto& row : rows)
         {
             const bool isTime = std::string_view (row.field) == "time";
-            b.add (prefix + row.field, row, isTime ? (n == 1 ? 0.375f : 0.625f) : row.defaultValue);
+            b.add (prefix + row.field, row, isTime ? (n == 1 ? 0.375f : 0.625f) : row.defaultValue, group);
         }
         for (int k = 1; k <= 3; ++k)
-            b.add (prefix + numbered ("crossover", k), crossover, crossoverDefaults[k - 1]);
+            b.add (prefix + numbered ("crossover", k), crossover.at (&D::crossover, k - 1), crossoverDefaults[k - 1], group);
         for (int k = 1; k <= 4; ++k)
-            b.add (prefix + numbered ("band", k), band);
+            b.add (prefix + numbered ("band", k), band.at (&D::band, k - 1), group);
     }
 }
 
 void addEqualiser (Builder& b)
 {
-    b.add ("eq_enabled", boolRow ("enabled", "EQ enabled", false));
+    b.add ("eq_enabled", boolRow ("enabled", "EQ enabled", false).at (&Pointers::eqEnabled));
 
+    using Q = Pointers::EqBand;
     const Row rows[] = {
-        floatRow ("frequency", "EQ frequency", 30.0f, 18000.0f, 1.0f, frequencySkew, 0.0f),
-        floatRow ("gain", "EQ gain", -18.0f, 18.0f, fine, 1.0f, 0.0f),
-        floatRow ("q", "EQ Q", 0.2f, 12.0f, fine, 1.0f, 0.7f),
+        floatRow ("frequency", "EQ frequency", 30.0f, 18000.0f, 1.0f, frequencySkew, 0.0f).at (&Q::frequency),
+        floatRow ("gain", "EQ gain", -18.0f, 18.0f, fine, 1.0f, 0.0f).at (&Q::gain),
+        floatRow ("q", "EQ Q", 0.2f, 12.0f, fine, 1.0f, 0.7f).at (&Q::q),
     };
     constexpr float bandFrequencies[2] = { 250.0f, 2800.0f };
 
@@ -334,35 +450,37 @@ void addEqualiser (Builder& b)
         for (const auto& row : rows)
         {
             const bool isFrequency = std::string_view (row.field) == "frequency";
-            b.add (numbered ("eq", n) + "_" + row.field, row, isFrequency ? bandFrequencies[n - 1] : row.defaultValue);
+            b.add (numbered ("eq", n) + "_" + row.field, row, isFrequency ? bandFrequencies[n - 1] : row.defaultValue,
+                   groupOf (&Pointers::eq, n - 1));
         }
     }
 }
 
 void addEffectOrderMasterAndLimiter (Builder& b)
 {
-    b.add ("effectsOrder", choiceRow ("", "Effects order", textsOf (effectsOrderTexts), 0));
+    b.add ("effectsOrder", choiceRow ("", "Effects order", textsOf (effectsOrderTexts), 0).unread (InertReason::legacyEffectsOrder));
 
     // Each position's caption carries its number; the default chain is slot 1, slot 2, crusher, EQ.
     static const std::string positionCaptions[4] = { "Effect chain position 1", "Effect chain position 2",
                                                      "Effect chain position 3", "Effect chain position 4" };
     for (int k = 1; k <= 4; ++k)
-        b.add (numbered ("effectsOrder", k), intRow ("", positionCaptions[k - 1].c_str(), 0, 3, k - 1));
+        b.add (numbered ("effectsOrder", k), intRow ("", positionCaptions[k - 1].c_str(), 0, 3, k - 1).at (&Pointers::effectsOrder, k - 1));
 
-    b.add ("masterLevel", floatRow ("", "Master level", -24.0f, 6.0f, fine, 1.0f, 0.0f, "dB"));
-    b.add ("limiterEnabled", boolRow ("", "Safety limiter", false));
+    b.add ("masterLevel", floatRow ("", "Master level", -24.0f, 6.0f, fine, 1.0f, 0.0f, "dB").at (&Pointers::masterLevel));
+    b.add ("limiterEnabled", boolRow ("", "Safety limiter", false).at (&Pointers::limiterEnabled));
 }
 
 void addLateFields (Builder& b)
 {
     // Added after the rest so existing host automation indices stayed where they were.
-    const Row triplet = boolRow ("triplet", "LFO triplet", false);
+    const Row triplet = boolRow ("triplet", "LFO triplet", false).at (&Pointers::Lfo::triplet);
     for (int n = 1; n <= 4; ++n)
-        b.add (numbered ("lfo", n) + "_" + triplet.field, triplet);
+        b.add (numbered ("lfo", n) + "_" + triplet.field, triplet, groupOf (&Pointers::lfo, n - 1));
 
-    const Row morph = floatRow ("spectralMorph", "Oscillator spectrum", 0.0f, 4.0f, 0.001f, 1.0f, 0.0f);
+    const Row morph = floatRow ("spectralMorph", "Oscillator spectrum", 0.0f, 4.0f, 0.001f, 1.0f, 0.0f)
+                          .at (&Pointers::Oscillator::spectralMorph);
     for (int n = 1; n <= 4; ++n)
-        b.add (numbered ("osc", n) + "_" + morph.field, morph);
+        b.add (numbered ("osc", n) + "_" + morph.field, morph, groupOf (&Pointers::osc, n - 1));
 }
 
 std::vector<ParameterSpec> buildSpecs()
@@ -371,23 +489,27 @@ std::vector<ParameterSpec> buildSpecs()
     b.specs.reserve (numParameters);
 
     addOscillators (b);
-    b.add ("filterRoutingSeries", boolRow ("", "Filters in series", false));
+    b.add ("filterRoutingSeries", boolRow ("", "Filters in series", false).at (&Pointers::filterRoutingSeries));
     addEnvelopes (b);
+    using A = Pointers::AmpEnvelope;
     addSingles (b, "amp_",
                 {
-                    floatRow ("attack", "Amp attack", 0.0005f, 10.0f, continuous, timeSkew, 0.01f),
-                    floatRow ("decay", "Amp decay", 0.0005f, 10.0f, continuous, timeSkew, 0.12f),
-                    floatRow ("sustain", "Amp sustain", 0.0f, 1.0f, fine, 1.0f, 0.72f),
-                    floatRow ("release", "Amp release", 0.0005f, 10.0f, continuous, timeSkew, 0.3f),
-                    floatRow ("velocitySensitivity", "Amp velocity sensitivity", 0.0f, 1.0f, fine, 1.0f, 1.0f),
-                });
+                    floatRow ("attack", "Amp attack", 0.0005f, 10.0f, continuous, timeSkew, 0.01f).at (&A::attack),
+                    floatRow ("decay", "Amp decay", 0.0005f, 10.0f, continuous, timeSkew, 0.12f).at (&A::decay),
+                    floatRow ("sustain", "Amp sustain", 0.0f, 1.0f, fine, 1.0f, 0.72f).at (&A::sustain),
+                    floatRow ("release", "Amp release", 0.0005f, 10.0f, continuous, timeSkew, 0.3f).at (&A::release),
+                    floatRow ("velocitySensitivity", "Amp velocity sensitivity", 0.0f, 1.0f, fine, 1.0f, 1.0f)
+                        .at (&A::velocitySensitivity),
+                },
+                recordOf (&Pointers::amp));
     addSingles (b, "",
                 {
-                    choiceRow ("voiceMode", "Voice mode", textsOf (voiceModeTexts), 0),
-                    boolRow ("voiceLegato", "Voice legato", true),
-                    floatRow ("voiceGlide", "Voice glide", 0.0f, 0.5f, continuous, timeSkew, 0.0f),
-                    floatRow ("pitchBendRange", "Pitch bend range", 1.0f, 48.0f, 1.0f, 1.0f, 2.0f),
-                    floatRow ("standaloneTempo", "Standalone tempo", 60.0f, 180.0f, fine, 1.0f, 120.0f),
+                    choiceRow ("voiceMode", "Voice mode", textsOf (voiceModeTexts), 0).at (&Pointers::voiceMode),
+                    boolRow ("voiceLegato", "Voice legato", true).at (&Pointers::voiceLegato),
+                    floatRow ("voiceGlide", "Voice glide", 0.0f, 0.5f, continuous, timeSkew, 0.0f).at (&Pointers::voiceGlide),
+                    floatRow ("pitchBendRange", "Pitch bend range", 1.0f, 48.0f, 1.0f, 1.0f, 2.0f).at (&Pointers::pitchBendRange),
+                    floatRow ("standaloneTempo", "Standalone tempo", 60.0f, 180.0f, fine, 1.0f, 120.0f)
+                        .at (&Pointers::standaloneTempo),
                 });
     addFilters (b);
     addLfos (b);
@@ -396,15 +518,17 @@ std::vector<ParameterSpec> buildSpecs()
     addCrossModulation (b);
     addEffectSlots (b);
     addEqualiser (b);
+    using K = Pointers::Crusher;
     addSingles (b, "crusher_",
                 {
-                    boolRow ("enabled", "Crusher enabled", false),
-                    floatRow ("mix", "Crusher mix", 0.0f, 1.0f, fine, 1.0f, 0.0f),
-                    floatRow ("rateReduction", "Crusher rate reduction", 1.0f, 64.0f, fine, 1.0f, 1.0f),
-                    floatRow ("bits", "Crusher bits", 2.0f, 16.0f, fine, 1.0f, 16.0f),
-                    floatRow ("character", "Crusher character", 0.0f, 1.0f, fine, 1.0f, 0.0f),
-                    floatRow ("drive", "Crusher drive", 0.0f, 1.0f, fine, 1.0f, 0.0f),
-                });
+                    boolRow ("enabled", "Crusher enabled", false).at (&K::enabled),
+                    floatRow ("mix", "Crusher mix", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&K::mix),
+                    floatRow ("rateReduction", "Crusher rate reduction", 1.0f, 64.0f, fine, 1.0f, 1.0f).at (&K::rateReduction),
+                    floatRow ("bits", "Crusher bits", 2.0f, 16.0f, fine, 1.0f, 16.0f).at (&K::bits),
+                    floatRow ("character", "Crusher character", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&K::character),
+                    floatRow ("drive", "Crusher drive", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&K::drive),
+                },
+                recordOf (&Pointers::crusher));
     addEffectOrderMasterAndLimiter (b);
     addLateFields (b);
 
@@ -496,6 +620,21 @@ float ParameterSpec::convertTo0to1 (float plainValue) const noexcept
 {
     const auto range = makeNormalisableRange (*this);
     return range.convertTo0to1 (range.snapToLegalValue (plainValue));
+}
+
+int bindParameterPointers (ParameterPointers& pointers, const RawParameterLookup& lookup)
+{
+    // The record holds nothing but pointers (its header asserts it), so its slots are filled as one array.
+    auto* slots = reinterpret_cast<RawParameter*> (&pointers);
+    int count = 0;
+    for (const auto& spec : parameterSpecs())
+    {
+        if (spec.pointerSlot < 0)
+            continue;
+        slots[spec.pointerSlot] = lookup (juce::String (spec.id));
+        ++count;
+    }
+    return count;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()

@@ -19,6 +19,18 @@ enum class ParameterKind
     Choice, // juce::AudioParameterChoice, stored as the index into its texts
 };
 
+/** Why a parameter exists although the engine never reads it (Part 1.104: a parameter without a pointer). Such a
+    parameter is created, saved, restored and compared like every other and changes nothing audible. */
+enum class InertReason
+{
+    none,                 // the engine reads it through its pointer
+    envelopeLoopSwitch,   // env<n>_loopEnabled: an envelope loops by its loop start and end alone
+    modulationSlotSwitch, // mod<n>_enabled: a slot is on exactly when it has a source and a destination
+    trackerLength,        // tracker_length: the pattern always runs 16 steps
+    legacyCrossFeedback,  // delay<n>_crossFeedback: the cross feedback of an older delay, no longer heard
+    legacyEffectsOrder,   // effectsOrder: the older three-way order, read only by the state upgrade
+};
+
 /** The plain description of one parameter: everything the layout builds it from, readable without
     creating any JUCE parameter object (state upgrade, the CLAP layer, preset comparison). */
 struct ParameterSpec
@@ -36,6 +48,9 @@ struct ParameterSpec
     float defaultValue = 0.0f; // plain value (bool 0/1, choice index)
     std::string label;       // units label, empty for most
     ChoiceTexts choices;     // choice texts, empty unless kind == Choice
+    int pointerSlot = -1;    // where the audio thread's pointer lives: the index of the slot in ParameterPointers
+                             // (read as an array of pointers), or -1 for an inert parameter
+    InertReason inert = InertReason::none; // none exactly when pointerSlot >= 0
 
     /** Normalised position 0 ... 1 to plain value, snapped to the step and clamped to the range, the way
         the parameter tree stores a value the host sets. */

@@ -10,7 +10,9 @@ namespace kest
 using RawParameter = std::atomic<float>*;
 
 // Pointers to the raw values of every parameter the engine reads, resolved once at construction so the audio
-// thread reads plain atomics and never looks anything up.
+// thread reads plain atomics and never looks anything up. The record names no parameter: each row of the layout
+// table (parameter_layout.cpp) says which of these pointers is its own, and bindParameterPointers fills them from
+// the table. The record holds nothing but pointers.
 struct ParameterPointers
 {
     struct Oscillator
@@ -74,16 +76,18 @@ struct ParameterPointers
     RawParameter masterLevel = nullptr, limiterEnabled = nullptr;
     RawParameter voiceMode = nullptr, voiceLegato = nullptr, voiceGlide = nullptr, pitchBendRange = nullptr;
     RawParameter trackerEnabled = nullptr, trackerRate = nullptr, trackerWrap = nullptr, standaloneTempo = nullptr;
+    // Tracker cells by step (16), then lane (4).
+    TrackerCell trackerCell[16][4] {};
 };
 
-// Tracker cells by step (16), then lane (4).
-using TrackerCellPointers = ParameterPointers::TrackerCell[16][4];
+// The record is walked as an array of pointers (every slot bound exactly once, tested).
+inline constexpr int parameterPointerSlots = static_cast<int> (sizeof (ParameterPointers) / sizeof (RawParameter));
+static_assert (sizeof (ParameterPointers) % sizeof (RawParameter) == 0, "the pointer record holds only pointers");
 
 using RawParameterLookup = std::function<RawParameter (const juce::String& id)>;
 
-// Resolves every pointer in the fixed order (oscillators, envelopes, amp, filters, routing, LFOs, cross-FM,
-// modulation slots, effect slots, equaliser, crusher, effect order, output, voice, tracker and tempo), then the
-// tracker cells. Returns how many lookups it made; each one is reported through `visit` when given.
-int bindParameterPointers (ParameterPointers& pointers, TrackerCellPointers& cells, const RawParameterLookup& lookup,
-                           const std::function<void (const juce::String&, RawParameter)>& visit = {});
+// Fills every pointer of the record from the layout table, in the table's order: each row that names a slot gets
+// `lookup (its id)`. Rows the engine does not read (the table says why) are not looked up. Returns the number of
+// lookups.
+int bindParameterPointers (ParameterPointers& pointers, const RawParameterLookup& lookup);
 } // namespace kest

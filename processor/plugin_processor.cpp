@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include "processor/parameter_layout.h"
-#include "editor/plugin_editor.h"
 
 namespace kest
 {
@@ -13,8 +12,7 @@ KestV2AudioProcessor::KestV2AudioProcessor()
       parameters (*this, nullptr, juce::Identifier ("KEST_STATE"), createParameterLayout()),
       engine (std::make_unique<EngineState>())
 {
-    numCachedParameterPointers = bindParameterPointers (paramValues, trackerCellParams,
-                                                        [this] (const juce::String& id) { return parameters.getRawParameterValue (id); });
+    bindParameterPointers (paramValues, [this] (const juce::String& id) { return parameters.getRawParameterValue (id); });
     midiRouter.parameters = { paramValues.voiceMode, paramValues.voiceLegato, paramValues.voiceGlide,
                               paramValues.pitchBendRange };
     initialiseVoiceOps();
@@ -25,7 +23,6 @@ KestV2AudioProcessor::KestV2AudioProcessor()
     setInitialGlobalLfoRates (engine->globalLfos, lfos, paramValues.standaloneTempo->load());
 
     defaultState = parameters.copyState();
-    presetManager.onPresetLoaded = [this] (juce::ValueTree tree) { applyLoadedPresetStateCallback (std::move (tree)); };
 }
 
 KestV2AudioProcessor::~KestV2AudioProcessor()
@@ -101,11 +98,6 @@ void KestV2AudioProcessor::releaseResources()
 {
     stopAllTrackerLanes (engine->tracker, trackerVoiceOps);
     engine->tracker.trackerDisplayStep.exchange (-1);
-}
-
-juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
-{
-    return new KestV2AudioProcessorEditor (*this);
 }
 
 void KestV2AudioProcessor::handleAsyncUpdate()

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "processor/direct_events.h"
+#include "processor/display_feed.h"
 #include "processor/engine_state.h"
 #include "processor/midi_router.h"
 #include "processor/output_stage.h"
 #include "processor/parameter_pointers.h"
+#include "presets/preset_host.h"
 #include "presets/preset_manager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,7 +18,8 @@ namespace kest
 {
 class KestV2AudioProcessor : public juce::AudioProcessor,
                              public juce::AsyncUpdater,
-                             public DirectEventCapabilities
+                             public DirectEventCapabilities,
+                             private PresetHost
 {
 public:
     KestV2AudioProcessor();
@@ -34,7 +37,7 @@ public:
     bool supportsMPE() const override { return true; }
     bool isMidiEffect() const override { return false; }
 
-    juce::AudioProcessorEditor* createEditor() override;
+    juce::AudioProcessorEditor* createEditor() override; // defined by the editor (editor/plugin_editor.cpp)
     bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
@@ -75,19 +78,13 @@ public:
     // Read by the message thread (wavetable builds) while a host thread may re-prepare.
     double getPreparedSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
 
-    // ---- Queries the editor makes from its timers (lock-free; values of this or the previous block) ----
-    int newestVoiceAmpState() const noexcept;
-    float newestVoiceEnvelopeOutput (int envelope) const noexcept;
-    float newestVoiceEnvelopeTime (int envelope) const noexcept;
-    float lfoDisplayValue (int index) const noexcept;
-    float globalLfoRate (int index) const noexcept;
-    void globalLfoRandomSteps (int index, float out[16]) const noexcept;
-    void crossFmModulationOffsets (float out[4]) const noexcept;
-    int trackerDisplayStep() const noexcept;
+    // Everything the editor may read (lock-free; values of this or the previous block). The editor takes this
+    // and the parameter tree, nothing else of the processor.
+    DisplayFeed& displayFeed() noexcept { return feed; }
+    const DisplayFeed& displayFeed() const noexcept { return feed; }
 
-    // The engine's audio-thread state; tests and tools look into it, the editor does not.
-    EngineState& engineState() noexcept { return *engine; }
-    const EngineState& engineState() const noexcept { return *engine; }
+    // Every parameter at its default, in the parameter tree's order (the state upgrade's reference).
+    const juce::ValueTree& defaultParameterState() const noexcept { return defaultState; }
 
     // Asks the next block to stop the tracker lanes, push every setting into the voices again and reconfigure
     // the global LFOs; raised by applyStateTree once the new state is in place (any thread).
@@ -95,14 +92,18 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
+    KestPresetManager presetManager { static_cast<PresetHost&> (*this) };
+
+private:
+    // Tests, benchmarks and tools look into the engine through processor/engine_probe.h; the editor never does.
+    friend struct EngineProbe;
+
     juce::ValueTree defaultState;
-    KestPresetManager presetManager { parameters };
 
+    // The audio thread's pointers to the parameters it reads, bound from the layout table.
     ParameterPointers paramValues;
-    TrackerCellPointers trackerCellParams {};
-    int numCachedParameterPointers = 0;
 
-    // Display data the editor reads without locks.
+    // Display data the editor reads without locks, through the feed.
     std::atomic<bool> editorAttached { false };
     OutputMonitorData outputMonitor;
 
@@ -111,8 +112,12 @@ public:
     juce::MidiBuffer pendingClapMidi;
     OutputStage outputStage;
 
-private:
-    void applyLoadedPresetStateCallback (juce::ValueTree tree);
+    // What the preset manager may ask of the processor (plugin_state.cpp).
+    juce::ValueTree readParameterState() override;
+    void addParameterListener (juce::AudioProcessorListener& listener) override;
+    void removeParameterListener (juce::AudioProcessorListener& listener) override;
+    juce::ValueTree applyPresetState (const juce::ValueTree& tree) override;
+
     const juce::NormalisableRange<float>* parameterRange (const juce::String& id) const;
 
     void initialiseVoiceOps();
@@ -125,7 +130,11 @@ private:
     void publishDisplayData() noexcept;
     double currentTempo (bool& hostHasPosition, double& hostBeatPosition) const noexcept;
 
+    // The voice operations' context is the processor; this is their way to its engine.
+    static EngineState& engineOf (void* context) noexcept { return *static_cast<KestV2AudioProcessor*> (context)->engine; }
+
     std::unique_ptr<EngineState> engine;
+    DisplayFeed feed { *engine, outputMonitor, presetManager, editorAttached };
     MidiVoiceOps midiVoiceOps;
     TrackerVoiceOps trackerVoiceOps;
     // The one request by which an applied state reaches the audio thread: raised after the new state is in

@@ -1,8 +1,8 @@
 #include "processor/plugin_processor.h"
 
 #include "presets/preset_names.h"
-#include "processor/state_upgrade.h"
-#include "processor/state_xml.h"
+#include "processor/state/state_upgrade.h"
+#include "processor/state/state_xml.h"
 
 namespace kest
 {
@@ -125,9 +125,25 @@ void KestV2AudioProcessor::applyStateTree (juce::ValueTree tree, juce::ValueTree
         *appliedCopy = parameters.copyState();
 }
 
-void KestV2AudioProcessor::applyLoadedPresetStateCallback (juce::ValueTree tree)
+juce::ValueTree KestV2AudioProcessor::readParameterState()
+{
+    return parameters.copyState();
+}
+
+void KestV2AudioProcessor::addParameterListener (juce::AudioProcessorListener& listener)
+{
+    addListener (&listener);
+}
+
+void KestV2AudioProcessor::removeParameterListener (juce::AudioProcessorListener& listener)
+{
+    removeListener (&listener);
+}
+
+juce::ValueTree KestV2AudioProcessor::applyPresetState (const juce::ValueTree& loaded)
 {
     // Preset files carry no theme: the theme belongs to the project and stays as it is.
+    auto tree = loaded;
     if (tree.isValid())
     {
         const auto theme = parameters.copyState().getProperty (stateIds::uiTheme);
@@ -140,6 +156,6 @@ void KestV2AudioProcessor::applyLoadedPresetStateCallback (juce::ValueTree tree)
 
     juce::ValueTree applied;
     applyStateTree (tree, &applied);
-    presetManager.setCurrentPreset (presetManager.getCurrentPresetName(), applied);
+    return applied;
 }
 } // namespace kest

@@ -114,20 +114,15 @@ AmpEnvelopeSettings readAmpEnvelopeSettings (const ParameterPointers& p) noexcep
 
 void foldFilterMode (int m, bool slopeSwitch, int& mode, bool& slope24) noexcept
 {
-    slope24 = slopeSwitch || m == 1 || m == 3 || m == 5 || m == 7 || m == 9 || m == 36;
-    switch (m)
+    if (! isFilterModeCode (m))
     {
-        case 1: case 15: mode = 0; break;
-        case 3: case 17: mode = 2; break;
-        case 5: case 16: mode = 4; break;
-        case 7: case 18: mode = 6; break;
-        case 9: mode = 8; break;
-        case 36: mode = 30; break;
-        case 12: case 13: mode = 14; break;
-        default: mode = m; break;
-    }
-    if (! filterModeHasSlopeSwitch (mode))
+        mode = m;
         slope24 = false;
+        return;
+    }
+    const auto& row = filterModeTable[m];
+    mode = row.runsAs;
+    slope24 = (slopeSwitch || row.slope24) && row.hasSlopeSwitch;
 }
 
 void readFilterSettings (const ParameterPointers& p, FilterSettings out[2]) noexcept
@@ -278,14 +273,13 @@ void readTrackerSwitches (const ParameterPointers& p, TrackerSettings& out) noex
 }
 } // namespace
 
-void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out,
-                          TrackerCellCache& cache) noexcept
+void readTrackerSettings (const ParameterPointers& p, TrackerSettings& out, TrackerCellCache& cache) noexcept
 {
     readTrackerSwitches (p, out);
     for (int step = 0; step < trackerStepCount; ++step)
         for (int lane = 0; lane < trackerLaneCount; ++lane)
         {
-            const auto& c = cells[step][lane];
+            const auto& c = p.trackerCell[step][lane];
             const float now[5] = { raw (c.state), raw (c.index), raw (c.octave), raw (c.velocity), raw (c.arp) };
             float* last = cache.raw[step][lane];
             if (! cache.valid || std::memcmp (now, last, sizeof (now)) != 0)
@@ -298,13 +292,13 @@ void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers&
     cache.valid = true;
 }
 
-void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out) noexcept
+void readTrackerSettings (const ParameterPointers& p, TrackerSettings& out) noexcept
 {
     readTrackerSwitches (p, out);
     for (int step = 0; step < trackerStepCount; ++step)
         for (int lane = 0; lane < trackerLaneCount; ++lane)
         {
-            const auto& c = cells[step][lane];
+            const auto& c = p.trackerCell[step][lane];
             out.cells[step][lane] = trackerCellFromRaw (raw (c.state), raw (c.index), raw (c.octave), raw (c.velocity), raw (c.arp));
         }
 }

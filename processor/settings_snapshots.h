@@ -25,7 +25,7 @@ void readFilterSettings (const ParameterPointers& p, FilterSettings out[2]) noex
 void readLfoSettings (const ParameterPointers& p, LfoSettings out[4]) noexcept;
 void readModulationSlots (const ParameterPointers& p, ModulationSlot out[numModulationSlots]) noexcept;
 EffectsSettings readEffectsSettings (const ParameterPointers& p, double tempo) noexcept;
-void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out) noexcept;
+void readTrackerSettings (const ParameterPointers& p, TrackerSettings& out) noexcept;
 
 // The raw values of the tracker cells as last converted: a block converts only the cells that moved.
 struct TrackerCellCache
@@ -36,8 +36,7 @@ struct TrackerCellCache
 };
 
 // The same snapshot as above, the cells converted only where a raw value differs from the cache.
-void readTrackerSettings (const ParameterPointers& p, const TrackerCellPointers& cells, TrackerSettings& out,
-                          TrackerCellCache& cache) noexcept;
+void readTrackerSettings (const ParameterPointers& p, TrackerSettings& out, TrackerCellCache& cache) noexcept;
 
 // Folds a stored filter code to the engine's base code and slope switch (the "... 24" and legacy codes).
 void foldFilterMode (int code, bool slopeSwitch, int& mode, bool& slope24) noexcept;

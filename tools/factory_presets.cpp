@@ -13,8 +13,8 @@
 
 #include "presets/preset_manager.h"
 #include "processor/plugin_processor.h"
-#include "processor/state_upgrade.h"
-#include "processor/state_xml.h"
+#include "processor/state/state_upgrade.h"
+#include "processor/state/state_xml.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -502,7 +502,7 @@ public:
     // The recipe's values as the processor holds them once they are set: defaults, then the settings.
     juce::ValueTree currentState (const Recipe& recipe) const
     {
-        auto tree = processor.defaultState.createCopy();
+        auto tree = processor.defaultParameterState().createCopy();
         for (const auto& setting : recipe.settings)
         {
             auto* parameter = processor.parameters.getParameter (setting.id);

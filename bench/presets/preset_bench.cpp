@@ -1,5 +1,6 @@
+#include "presets/parameter_tree_host.h"
 #include "processor/plugin_processor.h"
-#include "processor/state_upgrade.h"
+#include "processor/state/state_upgrade.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@ struct PresetLibrary
 {
     juce::TemporaryFile folder { juce::String(), juce::TemporaryFile::useHiddenFile };
     std::unique_ptr<KestV2AudioProcessor> processor = std::make_unique<KestV2AudioProcessor>();
+    ParameterTreeHost host { processor->parameters };
     std::unique_ptr<KestPresetManager> manager;
 
     PresetLibrary()
@@ -29,7 +31,7 @@ struct PresetLibrary
             for (int p = 0; p < 20; ++p)
                 root.getChildFile ("Folder " + juce::String (f) + "/Preset " + juce::String (p) + ".xml").create();
         root.getChildFile ("Folder 0/Preset 0.xml").replaceWithText (text);
-        manager = std::make_unique<KestPresetManager> (processor->parameters, root);
+        manager = std::make_unique<KestPresetManager> (host, root);
     }
 
     ~PresetLibrary()

@@ -1,3 +1,4 @@
+#include "processor/engine_probe.h"
 #include "processor/plugin_processor.h"
 
 #include <benchmark/benchmark.h>
@@ -145,7 +146,7 @@ void runBlocks (benchmark::State& state, Patch patch, int notes, bool spread = f
     }
 
     // The figures mean something only if the patch is what the name says.
-    const auto& engine = processor->engineState();
+    const auto& engine = kest::EngineProbe::engine (*processor);
     int active = 0;
     bool fullVoices = true;
     for (const auto& v : engine.voices)

@@ -1,3 +1,4 @@
+#include "processor/engine_probe.h"
 #include "processor/plugin_processor.h"
 
 #include <benchmark/benchmark.h>
@@ -36,6 +37,8 @@ struct BlockClock
 struct PreparedProcessor
 {
     std::unique_ptr<KestV2AudioProcessor> processor = std::make_unique<KestV2AudioProcessor>();
+    // The readers' pointers, bound from the layout table to the processor's parameters as the processor binds its own.
+    ParameterPointers pointers;
 
     PreparedProcessor()
     {
@@ -45,10 +48,11 @@ struct PreparedProcessor
         juce::MidiBuffer midi;
         processor->processBlock (buffer, midi);
         processor->cancelPendingUpdate();
+        bindParameterPointers (pointers, [this] (const juce::String& id) { return processor->parameters.getRawParameterValue (id); });
     }
 
-    EngineState& engine() { return processor->engineState(); }
-    const ParameterPointers& p() const { return processor->paramValues; }
+    EngineState& engine() { return EngineProbe::engine (*processor); }
+    const ParameterPointers& p() const { return pointers; }
 };
 
 // The change detection of a quiet block: every comparison runs to the end because nothing differs.
@@ -82,7 +86,7 @@ void BM_SnapshotAndCompare (benchmark::State& state)
         readFilterSettings (p, s.filters);
         readLfoSettings (p, s.lfos);
         readModulationSlots (p, s.modulation);
-        readTrackerSettings (p, prepared.processor->trackerCellParams, s.tracker);
+        readTrackerSettings (p, s.tracker);
         const bool adopted = adoptReadyWavetableBank (e.wavetables, s.oscillators, 48000.0) == AdoptionResult::adopted;
         const bool same = nothingChanged (e);
         auto effects = readEffectsSettings (p, 120.0);
@@ -126,7 +130,7 @@ void BM_TrackerReader (benchmark::State& state)
     const BlockClock clock;
     for (auto _ : state)
     {
-        readTrackerSettings (prepared.p(), prepared.processor->trackerCellParams, s.tracker);
+        readTrackerSettings (prepared.p(), s.tracker);
         benchmark::ClobberMemory();
     }
     clock.report (state);

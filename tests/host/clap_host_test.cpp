@@ -69,7 +69,7 @@ TEST (ClapModule, ExportsOnlyItsEntryAndListsOneSynth)
     EXPECT_STREQ (d->id, "audio.halvmark.kestv2");
     EXPECT_STREQ (d->name, "Kest V2");
     EXPECT_STREQ (d->vendor, "Halvmark Audio");
-    EXPECT_STREQ (d->version, "0.9.4");
+    EXPECT_STREQ (d->version, KEST_VERSION); // the project's version (CMakeLists.txt)
     std::vector<std::string> features;
     for (auto* f = d->features; f != nullptr && *f != nullptr; ++f)
         features.emplace_back (*f);

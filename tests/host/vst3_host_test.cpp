@@ -15,7 +15,7 @@ TEST (Vst3Host, DescribesTheSynthAsADawSeesIt)
     ASSERT_TRUE (description.has_value()) << "the VST3 bundle did not scan: " << builtBundlePath();
     EXPECT_EQ (description->name, "Kest V2");
     EXPECT_EQ (description->manufacturerName, "Halvmark Audio");
-    EXPECT_EQ (description->version, "0.9.4");
+    EXPECT_EQ (description->version, KEST_VERSION); // the project's version (CMakeLists.txt)
     EXPECT_TRUE (description->isInstrument);
     EXPECT_EQ (description->numInputChannels, 0);
     EXPECT_EQ (description->numOutputChannels, 2);

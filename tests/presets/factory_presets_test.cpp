@@ -1,7 +1,7 @@
 #include "processor/parameter_layout.h"
 #include "processor/plugin_processor.h"
-#include "processor/state_upgrade.h"
-#include "processor/state_xml.h"
+#include "processor/state/state_upgrade.h"
+#include "processor/state/state_xml.h"
 #include "tests/support/tool_runs.h"
 
 #include <gtest/gtest.h>

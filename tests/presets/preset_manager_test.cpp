@@ -1,7 +1,7 @@
 #include "presets/preset_manager.h"
 #include "presets/preset_names.h"
 #include "processor/plugin_processor.h"
-#include "processor/state_upgrade.h"
+#include "processor/state/state_upgrade.h"
 
 #include <gtest/gtest.h>
 

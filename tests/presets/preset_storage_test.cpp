@@ -1,6 +1,6 @@
 #include "preset_test_support.h"
 
-#include "processor/state_upgrade.h"
+#include "processor/state/state_upgrade.h"
 
 #include <sys/stat.h>
 
@@ -213,7 +213,8 @@ TEST (PresetsWithoutFolder, ListFactoryPresetsOnlyAndCreateNothing)
 {
     TemporaryHome home;
     KestV2AudioProcessor processor;
-    KestPresetManager manager (processor.parameters, juce::File());
+    ParameterTreeHost host (processor.parameters);
+    KestPresetManager manager (host, juce::File());
     manager.setServices ({ fakeFactory::table() });
 
     EXPECT_EQ (manager.getAllPresetNames().size(), 16);

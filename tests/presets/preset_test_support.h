@@ -2,6 +2,7 @@
 
 #include "platform/trash.h"
 #include "presets/factory_presets.h"
+#include "presets/parameter_tree_host.h"
 #include "presets/preset_manager.h"
 #include "processor/plugin_processor.h"
 

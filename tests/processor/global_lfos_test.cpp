@@ -59,7 +59,7 @@ struct SyncedLfoRig
         head.ppq = 0.0;
     }
 
-    GlobalLfos& lfos() { return rig.processor.engineState().globalLfos; }
+    GlobalLfos& lfos() { return EngineProbe::engine (rig.processor).globalLfos; }
     double phase() { return lfos().lfos.lfos[0].phase; }
     double beatsPerSample() const { return *head.bpm / (60.0 * fs); }
 
@@ -89,9 +89,9 @@ TEST (GlobalLfos, SyncedQuarterAt120BpmRunsAt2HzOnTheHostsBeat)
             // The phase after the block's last sample, straight from the host's time line.
             const double expected = fraction (cyclesPerBeat * (start + (SyncedLfoRig::blockSize - 1) * r.beatsPerSample()));
             ASSERT_NEAR (r.phase(), expected, 1.0e-9) << "block " << b;
-            ASSERT_NEAR (r.rig.processor.lfoDisplayValue (0), (float) expected, 1.0e-6f) << "block " << b;
+            ASSERT_NEAR (r.rig.processor.displayFeed().lfoDisplayValue (0), (float) expected, 1.0e-6f) << "block " << b;
         }
-        EXPECT_EQ (r.rig.processor.globalLfoRate (0), triplet ? 3.0f : 2.0f);
+        EXPECT_EQ (r.rig.processor.displayFeed().globalLfoRate (0), triplet ? 3.0f : 2.0f);
         EXPECT_NEAR (zeroCrossingFrequency (r.lfoOutput, 0, r.lfoOutput.size(), SyncedLfoRig::fs), triplet ? 3.0 : 2.0, 0.002);
     }
 }
@@ -104,7 +104,7 @@ TEST (GlobalLfos, DivisionsGiveTheirRatesAtTheHostTempo)
         SyncedLfoRig r (division, false);
         r.head.bpm = 90.0;
         r.hostBlock();
-        EXPECT_FLOAT_EQ (r.rig.processor.globalLfoRate (0), cyclesPerBeat[division] * 1.5f) << "division " << division;
+        EXPECT_FLOAT_EQ (r.rig.processor.displayFeed().globalLfoRate (0), cyclesPerBeat[division] * 1.5f) << "division " << division;
     }
 }
 
@@ -190,8 +190,8 @@ TEST (GlobalLfos, TempoComesFromTheHostElseTheStandaloneControl)
         r.head.reportsPosition = c.reportsPosition;
         r.head.bpm = c.bpm;
         r.rig.block ({});
-        EXPECT_EQ (r.rig.processor.engineState().snapshot.bpm, c.expected);
-        EXPECT_FLOAT_EQ (r.rig.processor.globalLfoRate (0), (float) (c.expected / 60.0));
+        EXPECT_EQ (EngineProbe::engine (r.rig.processor).snapshot.bpm, c.expected);
+        EXPECT_FLOAT_EQ (r.rig.processor.displayFeed().globalLfoRate (0), (float) (c.expected / 60.0));
         EXPECT_TRUE (std::isfinite (r.lfos().beatPosition));
         EXPECT_TRUE (allFinite (r.rig.left));
     }
@@ -202,8 +202,8 @@ TEST (GlobalLfos, TempoComesFromTheHostElseTheStandaloneControl)
     plain.set ("lfo1_division", 4.0f);
     plain.set ("standaloneTempo", 75.0f);
     plain.block ({});
-    EXPECT_EQ (plain.processor.engineState().snapshot.bpm, 75.0);
-    EXPECT_FLOAT_EQ (plain.processor.globalLfoRate (0), 1.25f);
+    EXPECT_EQ (EngineProbe::engine (plain.processor).snapshot.bpm, 75.0);
+    EXPECT_FLOAT_EQ (plain.processor.displayFeed().globalLfoRate (0), 1.25f);
 
     std::atomic<float> broken { std::numeric_limits<float>::quiet_NaN() };
     EXPECT_EQ (chooseTempo (false, 0.0, &broken), 120.0);
@@ -249,12 +249,12 @@ TEST (GlobalLfos, ATempoChangeRetimesOnlyTheSyncedLfos)
     r.rig.set ("lfo2_rate", 3.0f);
     r.hostBlock();
     const double freePhase = r.lfos().lfos.lfos[1].phase;
-    EXPECT_FLOAT_EQ (r.rig.processor.globalLfoRate (1), 3.0f);
+    EXPECT_FLOAT_EQ (r.rig.processor.displayFeed().globalLfoRate (1), 3.0f);
 
     r.head.bpm = 150.0;
     r.hostBlock();
-    EXPECT_FLOAT_EQ (r.rig.processor.globalLfoRate (0), 2.5f);
-    EXPECT_FLOAT_EQ (r.rig.processor.globalLfoRate (1), 3.0f);
+    EXPECT_FLOAT_EQ (r.rig.processor.displayFeed().globalLfoRate (0), 2.5f);
+    EXPECT_FLOAT_EQ (r.rig.processor.displayFeed().globalLfoRate (1), 3.0f);
     // The free one ran on at its own rate, undisturbed.
     EXPECT_NEAR (r.lfos().lfos.lfos[1].phase, fraction (freePhase + 3.0 * SyncedLfoRig::blockSize / SyncedLfoRig::fs), 1.0e-6);
 }
@@ -304,37 +304,37 @@ TEST (GlobalLfos, DisplayFollowsTheNewestHeldVoiceOrTheGlobalLfo)
     rig.set ("mod1_destination", 5.0f); // ...into "Filter 1 Cutoff"
     rig.set ("mod1_amount", 0.1f);
     auto& p = rig.processor;
-    const auto& voices = p.engineState().voices;
+    const auto& voices = EngineProbe::engine (p).voices;
 
     // No voice: the global record, which does not move for a per-voice LFO.
     rig.blocks (2);
-    const float idle = p.lfoDisplayValue (0);
+    const float idle = p.displayFeed().lfoDisplayValue (0);
     rig.blocks (2);
-    EXPECT_EQ (p.lfoDisplayValue (0), idle);
+    EXPECT_EQ (p.displayFeed().lfoDisplayValue (0), idle);
 
     rig.block (ProcessorRig::noteOn (60));
     rig.seconds (0.1);
     rig.block (ProcessorRig::noteOn (64));
     rig.seconds (0.05);
     ASSERT_TRUE (voices[0].active && voices[1].active);
-    EXPECT_EQ (p.lfoDisplayValue (0), (float) voices[1].lfos[0].phase); // the newest
+    EXPECT_EQ (p.displayFeed().lfoDisplayValue (0), (float) voices[1].lfos[0].phase); // the newest
     EXPECT_NE (voices[0].lfos[0].phase, voices[1].lfos[0].phase);
 
     rig.block (ProcessorRig::noteOff (64));
     ASSERT_TRUE (voices[1].active && voices[1].released);
-    EXPECT_EQ (p.lfoDisplayValue (0), (float) voices[0].lfos[0].phase); // held beats newer but released
+    EXPECT_EQ (p.displayFeed().lfoDisplayValue (0), (float) voices[0].lfos[0].phase); // held beats newer but released
 
     // Out-of-range indices are clamped, and a global LFO shows its own record.
-    EXPECT_EQ (p.lfoDisplayValue (-3), p.lfoDisplayValue (0));
-    EXPECT_EQ (p.lfoDisplayValue (17), (float) p.engineState().globalLfos.lfos.lfos[3].phase);
-    EXPECT_EQ (p.globalLfoRate (9), p.globalLfoRate (3));
+    EXPECT_EQ (p.displayFeed().lfoDisplayValue (-3), p.displayFeed().lfoDisplayValue (0));
+    EXPECT_EQ (p.displayFeed().lfoDisplayValue (17), (float) EngineProbe::engine (p).globalLfos.lfos.lfos[3].phase);
+    EXPECT_EQ (p.displayFeed().globalLfoRate (9), p.displayFeed().globalLfoRate (3));
 }
 
 TEST (GlobalLfos, RandomStepsBeforeAnyRandomCycleUseSeedZero)
 {
     ProcessorRig rig (48000.0, 256);
     float steps[16];
-    rig.processor.globalLfoRandomSteps (2, steps);
+    rig.processor.displayFeed().globalLfoRandomSteps (2, steps);
     for (int m = 0; m < 16; ++m)
         EXPECT_EQ (steps[m], randomStep ((std::uint32_t) m)) << m;
 
@@ -342,7 +342,7 @@ TEST (GlobalLfos, RandomStepsBeforeAnyRandomCycleUseSeedZero)
     SyncedLfoRig r (4, false, lfoRandom);
     r.head.ppq = 5.5; // cycle 5
     r.hostBlock();
-    r.rig.processor.globalLfoRandomSteps (0, steps);
+    r.rig.processor.displayFeed().globalLfoRandomSteps (0, steps);
     for (int m = 0; m < 16; ++m)
         EXPECT_EQ (steps[m], randomStep (80u + (std::uint32_t) m)) << m;
 }

@@ -92,7 +92,7 @@ TEST (PluginState, SavedBlobHasTheWrapperAndDocumentFormat)
     for (const auto& [name, value] : allMarkers)
         EXPECT_EQ (reference->getStringAttribute (name), juce::String (value)) << name;
     EXPECT_EQ (reference->getChildByAttribute ("id", "delay1_time")->getStringAttribute ("value").getFloatValue(),
-               paramValue (processor->defaultState, "delay1_time"));
+               paramValue (processor->defaultParameterState(), "delay1_time"));
     EXPECT_EQ (reference->getChildByAttribute ("id", "filter1_cutoff")->getStringAttribute ("value"), "1234.0");
 
     // The markers go into what is written, never into the live tree or the manager's reference.
@@ -111,7 +111,7 @@ TEST (PluginState, FreshProcessorSavesDefaultAndReopensWithoutChanges)
     ASSERT_NE (reference, nullptr);
     for (auto* param : reference->getChildIterator())
         EXPECT_EQ (param->getStringAttribute ("value").getFloatValue(),
-                   static_cast<float> (paramValue (first.defaultState, param->getStringAttribute ("id"))));
+                   static_cast<float> (paramValue (first.defaultParameterState(), param->getStringAttribute ("id"))));
 
     KestV2AudioProcessor second;
     restoreState (second, blob);
@@ -326,7 +326,7 @@ TEST (PluginState, PresetLoadAppliesUpgradesKeepsTheThemeAndSetsTheReference)
     EXPECT_FALSE (processor.presetManager.hasUnsavedChanges());
     EXPECT_FLOAT_EQ (plain (processor, "masterLevel"), -12.04f);
     EXPECT_EQ (plain (processor, "filter1_mode"), 6.0f); // an old writer knew 19 codes: 36 is limited to 18, which is 6
-    EXPECT_EQ (plain (processor, "filter2_cutoff"), static_cast<float> (paramValue (processor.defaultState, "filter2_cutoff")));
+    EXPECT_EQ (plain (processor, "filter2_cutoff"), static_cast<float> (paramValue (processor.defaultParameterState(), "filter2_cutoff")));
     EXPECT_EQ (processor.parameters.copyState().getProperty (stateIds::uiTheme).toString(), "0");
     EXPECT_TRUE (processor.consumeStateRestoreRequest());
     EXPECT_FALSE (preset.hasProperty (stateIds::effectOrderSlots)); // the caller's tree is not touched
@@ -341,7 +341,7 @@ TEST (PluginState, PresetLoadAppliesUpgradesKeepsTheThemeAndSetsTheReference)
     // An invalid tree given to the callback applies nothing; the unchanged state becomes the reference.
     setPlain (processor, "filter2_cutoff", 400.0f);
     ASSERT_TRUE (processor.presetManager.hasUnsavedChanges());
-    processor.presetManager.onPresetLoaded (juce::ValueTree());
+    processor.presetManager.applyPresetTree (juce::ValueTree());
     EXPECT_EQ (plain (processor, "filter2_cutoff"), 400.0f);
     EXPECT_FALSE (processor.presetManager.hasUnsavedChanges());
 }

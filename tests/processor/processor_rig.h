@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/engine_probe.h"
 #include "processor/plugin_processor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -90,7 +91,7 @@ struct ProcessorRig
     int activeVoices() const
     {
         int n = 0;
-        for (const auto& v : processor.engineState().voices)
+        for (const auto& v : EngineProbe::engine (processor).voices)
             n += v.active ? 1 : 0;
         return n;
     }

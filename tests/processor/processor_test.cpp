@@ -1,8 +1,11 @@
 #include "processor/parameter_layout.h"
 #include "processor/plugin_processor.h"
+#include "tests/processor/processor_rig.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <set>
 
 namespace kest
@@ -58,42 +61,86 @@ TEST (Processor, AcceptsOnlyAStereoMainOutput)
     }
 }
 
-TEST (Processor, CachesAPointerForEveryParameterTheEngineReads)
+// The layout table is the one place that says which pointer is whose: bound through it, every slot of the record
+// holds the value of the parameter whose row names that slot, no slot is left out or shared, and exactly the rows
+// the table marks as inert (Part 1.104's parameters without a pointer) stay unbound, each with its reason.
+TEST (Processor, TheTableBindsEveryPointerTheEngineReadsOnce)
 {
     KestV2AudioProcessor processor;
-    std::set<juce::String> bound;
     ParameterPointers pointers;
-    TrackerCellPointers cells {};
-    int nulls = 0;
-    const int count = bindParameterPointers (pointers, cells,
-                                             [&] (const juce::String& id) { return processor.parameters.getRawParameterValue (id); },
-                                             [&] (const juce::String& id, RawParameter p)
-                                             {
-                                                 bound.insert (id);
-                                                 nulls += p == nullptr ? 1 : 0;
-                                             });
-    EXPECT_EQ (count, 735);
-    EXPECT_EQ (processor.numCachedParameterPointers, 735);
-    EXPECT_EQ (nulls, 0);
-    EXPECT_EQ ((int) bound.size(), 735) << "an identifier was looked up twice";
+    const int lookups = bindParameterPointers (pointers, [&] (const juce::String& id) { return processor.parameters.getRawParameterValue (id); });
+    EXPECT_EQ (lookups, parameterPointerSlots);
 
-    // The parameters nothing reads at run time: the rest of the 759.
-    std::set<juce::String> unbound;
+    const auto* slots = reinterpret_cast<const RawParameter*> (&pointers);
+    std::set<RawParameter> distinct;
+    for (int i = 0; i < parameterPointerSlots; ++i)
+    {
+        EXPECT_NE (slots[i], nullptr) << "slot " << i << " is bound by no row";
+        distinct.insert (slots[i]);
+    }
+    EXPECT_EQ (static_cast<int> (distinct.size()), parameterPointerSlots) << "two slots hold the same parameter";
+
+    std::map<juce::String, InertReason> unbound;
     for (const auto& spec : parameterSpecs())
-        if (bound.count (juce::String (spec.id)) == 0)
-            unbound.insert (juce::String (spec.id));
-    std::set<juce::String> expected { "delay1_crossFeedback", "delay2_crossFeedback", "tracker_length", "effectsOrder" };
+    {
+        const juce::String id (spec.id);
+        EXPECT_EQ (spec.pointerSlot < 0, spec.inert != InertReason::none) << id;
+        if (spec.pointerSlot >= 0)
+            EXPECT_EQ (slots[spec.pointerSlot], processor.parameters.getRawParameterValue (id)) << id;
+        else
+            unbound[id] = spec.inert;
+    }
+
+    std::map<juce::String, InertReason> expected { { "delay1_crossFeedback", InertReason::legacyCrossFeedback },
+                                                   { "delay2_crossFeedback", InertReason::legacyCrossFeedback },
+                                                   { "tracker_length", InertReason::trackerLength },
+                                                   { "effectsOrder", InertReason::legacyEffectsOrder } };
     for (int n = 1; n <= 4; ++n)
-        expected.insert ("env" + juce::String (n) + "_loopEnabled");
+        expected["env" + juce::String (n) + "_loopEnabled"] = InertReason::envelopeLoopSwitch;
     for (int n = 1; n <= 16; ++n)
-        expected.insert ("mod" + juce::String (n) + "_enabled");
+        expected["mod" + juce::String (n) + "_enabled"] = InertReason::modulationSlotSwitch;
     EXPECT_EQ (unbound, expected);
+}
+
+// The inert parameters are saved like every other and change nothing audible.
+TEST (Processor, InertParametersChangeNothingAudible)
+{
+    const auto render = [] (bool moveInert)
+    {
+        test::ProcessorRig rig;
+        rig.set ("delay1_enabled", 1.0f);
+        rig.set ("delay1_mix", 0.5f);
+        rig.set ("delay2_enabled", 1.0f);
+        rig.set ("delay2_mix", 0.5f);
+        rig.set ("delay2_type", 1.0f);
+        rig.set ("tracker_enabled", 1.0f);
+        rig.setSlots ({ { 5, 5, 0.5f } }); // LFO 1 -> filter 1 cutoff
+        if (moveInert)
+            for (const auto& spec : parameterSpecs())
+                if (spec.inert != InertReason::none)
+                    rig.set (juce::String (spec.id), spec.kind == ParameterKind::Float ? spec.maxValue * 0.5f
+                                                                                       : (spec.defaultValue > spec.minValue ? spec.minValue : spec.maxValue));
+        rig.block (test::ProcessorRig::noteOn (57));
+        rig.blocks (20);
+        rig.block (test::ProcessorRig::noteOff (57));
+        rig.blocks (20);
+        return rig.left;
+    };
+
+    const auto plain = render (false);
+    const auto moved = render (true);
+    ASSERT_EQ (plain.size(), moved.size());
+    EXPECT_TRUE (plain == moved) << "an inert parameter changed the sound";
+    float peak = 0.0f;
+    for (const auto x : plain)
+        peak = std::max (peak, std::abs (x));
+    EXPECT_GT (peak, 0.01f);
 }
 
 TEST (Processor, DefaultStateHoldsEveryParameterAtItsDefault)
 {
     KestV2AudioProcessor processor;
-    const auto& state = processor.defaultState;
+    const auto& state = processor.defaultParameterState();
     ASSERT_TRUE (state.isValid());
     EXPECT_EQ (state.getType().toString(), "KEST_STATE");
 
@@ -116,13 +163,13 @@ TEST (Processor, DefaultStateHoldsEveryParameterAtItsDefault)
 TEST (Processor, EditorMarksItselfAttachedWhileItExists)
 {
     KestV2AudioProcessor processor;
-    EXPECT_FALSE (processor.editorAttached.load());
+    EXPECT_FALSE (processor.displayFeed().isEditorAttached());
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
         ASSERT_NE (editor, nullptr);
-        EXPECT_TRUE (processor.editorAttached.load());
+        EXPECT_TRUE (processor.displayFeed().isEditorAttached());
     }
-    EXPECT_FALSE (processor.editorAttached.load());
+    EXPECT_FALSE (processor.displayFeed().isEditorAttached());
 }
 } // namespace
 } // namespace kest

@@ -17,11 +17,10 @@ struct RawParameters
 {
     std::map<juce::String, std::unique_ptr<std::atomic<float>>> values;
     ParameterPointers pointers;
-    TrackerCellPointers cells {};
 
     RawParameters()
     {
-        bindParameterPointers (pointers, cells,
+        bindParameterPointers (pointers,
                                [this] (const juce::String& id)
                                {
                                    auto& slot = values[id];

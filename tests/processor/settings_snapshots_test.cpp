@@ -247,7 +247,7 @@ TEST (SettingsSnapshots, MasterLevelInDecibelsBecomesALinearGain)
 
 const Voice* soundingVoice (const ProcessorRig& rig)
 {
-    for (const auto& v : rig.processor.engineState().voices)
+    for (const auto& v : EngineProbe::engine (rig.processor).voices)
         if (v.active)
             return &v;
     return nullptr;
@@ -272,7 +272,7 @@ TEST (ChangeDetection, TheFirstBlockAfterPrepareRequestsNothing)
     rig.block (ProcessorRig::noteOn (60));
     rig.blocks (3);
     EXPECT_FALSE (rig.processor.isUpdatePending());
-    EXPECT_EQ (rig.processor.engineState().wavetables.readyBankIndex.load(), -1);
+    EXPECT_EQ (EngineProbe::engine (rig.processor).wavetables.readyBankIndex.load(), -1);
 }
 
 TEST (ChangeDetection, ALevelChangeReachesTheSoundingVoiceWithoutATableBuild)
@@ -348,7 +348,7 @@ TEST (ChangeDetection, AnOnlyAmpReleaseChangeLeavesEnvelopesAndFiltersAlone)
     ProcessorRig rig (48000.0, 256);
     rig.block (ProcessorRig::noteOn (60));
     rig.block ({});
-    auto& voice = rig.processor.engineState().voices[0];
+    auto& voice = EngineProbe::engine (rig.processor).voices[0];
     ASSERT_TRUE (voice.active);
 
     // Marks in the voice that only a reconfiguration would overwrite.
@@ -358,7 +358,7 @@ TEST (ChangeDetection, AnOnlyAmpReleaseChangeLeavesEnvelopesAndFiltersAlone)
     rig.block ({});
     EXPECT_EQ (voice.filterSettings[0].cutoff, 123.0f);
     EXPECT_EQ (voice.envelopeVelocitySensitivity[2], 0.625f);
-    EXPECT_EQ (rig.processor.engineState().lastAmp.release, 1.5f);
+    EXPECT_EQ (EngineProbe::engine (rig.processor).lastAmp.release, 1.5f);
 }
 
 TEST (ChangeDetection, AVelocitySensitivityChangeRescalesAHeldNoteInPlace)
@@ -368,7 +368,7 @@ TEST (ChangeDetection, AVelocitySensitivityChangeRescalesAHeldNoteInPlace)
     rig.set ("filter2_mode", 0.0f);
     rig.block (ProcessorRig::noteOn (57, 0, 64));
     rig.seconds (0.5);
-    const auto& voice = rig.processor.engineState().voices[0];
+    const auto& voice = EngineProbe::engine (rig.processor).voices[0];
     ASSERT_EQ (voice.ampEnvelope.state, ampSustain);
     const float v = voice.velocity;
     EXPECT_NEAR (voice.ampEnvelope.sustainTarget, v * 0.72f, 1.0e-6f); // full sensitivity: gain = velocity
@@ -394,7 +394,7 @@ TEST (ChangeDetection, AReapplyRequestPushesEverythingAgainOnTheNextBlock)
     rig.block (ProcessorRig::noteOn (60));
     rig.block ({});
     ASSERT_FALSE (takeRebuildRequest (rig));
-    auto& e = rig.processor.engineState();
+    auto& e = EngineProbe::engine (rig.processor);
     auto& voice = e.voices[0];
     ASSERT_TRUE (voice.active);
     const float cutoff = voice.filterSettings[0].cutoff;
@@ -480,8 +480,8 @@ TEST (SettingsSnapshots, TheCachedTrackerReaderMatchesTheFullOne)
         if (block > 0)
             raw.set (edits[block - 1].id, edits[block - 1].value);
         TrackerSettings cached, full;
-        readTrackerSettings (raw.pointers, raw.cells, cached, cache);
-        readTrackerSettings (raw.pointers, raw.cells, full);
+        readTrackerSettings (raw.pointers, cached, cache);
+        readTrackerSettings (raw.pointers, full);
         for (int step = 0; step < trackerStepCount; ++step)
             for (int lane = 0; lane < trackerLaneCount; ++lane)
                 ASSERT_TRUE (cached.cells[step][lane] == full.cells[step][lane]) << "block " << block << " step " << step << " lane " << lane;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "processor/plugin_processor.h"
-#include "processor/state_upgrade.h"
+#include "processor/state/state_upgrade.h"
 
 #include <cmath>
 #include <utility>

@@ -91,12 +91,12 @@ TEST (StateThreads, BlockTakesTheRestoreRequestWhileTheTrackerPlays)
     held.addEvent (juce::MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (100)), 0);
     processor.processBlock (buffer, held);
     juce::MidiBuffer none;
-    for (int i = 0; i < 200 && processor.trackerDisplayStep() < 0; ++i)
+    for (int i = 0; i < 200 && processor.displayFeed().trackerDisplayStep() < 0; ++i)
         processor.processBlock (buffer, none);
-    ASSERT_GE (processor.trackerDisplayStep(), 0) << "the tracker never started";
+    ASSERT_GE (processor.displayFeed().trackerDisplayStep(), 0) << "the tracker never started";
 
     restoreState (processor, project);
-    EXPECT_EQ (processor.trackerDisplayStep(), -1); // the panel shows no step from the restore on
+    EXPECT_EQ (processor.displayFeed().trackerDisplayStep(), -1); // the panel shows no step from the restore on
 
     processor.processBlock (buffer, none);
     EXPECT_FALSE (processor.consumeStateRestoreRequest()); // the block took it

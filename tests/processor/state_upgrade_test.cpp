@@ -21,7 +21,7 @@ protected:
         return tree;
     }
 
-    static double defaultOf (const juce::String& id) { return paramValue (processor->defaultState, id); }
+    static double defaultOf (const juce::String& id) { return paramValue (processor->defaultParameterState(), id); }
 
     static inline std::unique_ptr<KestV2AudioProcessor> processor;
 };
@@ -113,7 +113,7 @@ TEST_F (StateUpgrade, RulesActOnlyWhereTheirMarkerIsMissing)
 
 TEST_F (StateUpgrade, CurrentTreeUpgradesToItselfAndKeepsTheParameterOrder)
 {
-    auto tree = processor->defaultState.createCopy();
+    auto tree = processor->defaultParameterState().createCopy();
     stampVersionMarkers (tree);
     tree.setProperty (stateIds::uiTheme, "1", nullptr);
     for (const auto& [id, value] : Attributes { { "masterLevel", "-3.5" }, { "xyFm1", "5" }, { "filter1_mode", "36" },
@@ -130,11 +130,11 @@ TEST_F (StateUpgrade, CurrentTreeUpgradesToItselfAndKeepsTheParameterOrder)
     EXPECT_DOUBLE_EQ (paramValue (once, "xyFm1"), 5.0);
     EXPECT_DOUBLE_EQ (paramValue (once, "filter1_mode"), 36.0);
 
-    ASSERT_EQ (once.getNumChildren(), processor->defaultState.getNumChildren());
+    ASSERT_EQ (once.getNumChildren(), processor->defaultParameterState().getNumChildren());
     for (int i = 0; i < once.getNumChildren(); ++i)
     {
         EXPECT_EQ (once.getChild (i).getProperty (stateIds::id).toString(),
-                   processor->defaultState.getChild (i).getProperty (stateIds::id).toString());
+                   processor->defaultParameterState().getChild (i).getProperty (stateIds::id).toString());
         if (i > 0) // ascending by code point, which is what hosts and presets store
         {
             EXPECT_LT (once.getChild (i - 1).getProperty (stateIds::id).toString().toStdString(),
@@ -160,7 +160,7 @@ TEST_F (StateUpgrade, RebuildKeepsTheLastValueMakesItLegalAndFillsTheRest)
 
     processor->rebuildParameterNodes (tree);
 
-    ASSERT_EQ (tree.getNumChildren(), processor->defaultState.getNumChildren() + 1);
+    ASSERT_EQ (tree.getNumChildren(), processor->defaultParameterState().getNumChildren() + 1);
     EXPECT_EQ (tree.getChild (0).getType().toString(), "FOREIGN");
     EXPECT_EQ (tree.getChild (0).getProperty ("note").toString(), "kept");
     EXPECT_DOUBLE_EQ (paramValue (tree, "filter1_cutoff"), 2000.0);

@@ -24,7 +24,7 @@ struct VoiceStart
 // their notes have not rendered a sample yet.
 void collectStarts (const ProcessorRig& rig, int block, std::vector<VoiceStart>& starts)
 {
-    const auto& voices = rig.processor.engineState().voices;
+    const auto& voices = EngineProbe::engine (rig.processor).voices;
     for (int v = 0; v < numVoices; ++v)
         if (voices[v].active && ! voices[v].released && voices[v].age == 0)
             starts.push_back ({ block, v, voices[v].note });
@@ -47,7 +47,7 @@ TEST (TrackerRoad, HeldKeysPlayTheDefaultPatternOnTheStepClock)
     rig.block (chord ({ 67, 60, 64 }));
     rig.blocks (3);
     EXPECT_EQ (rig.activeVoices(), 3);
-    EXPECT_EQ (rig.processor.trackerDisplayStep(), -1);
+    EXPECT_EQ (rig.processor.displayFeed().trackerDisplayStep(), -1);
 
     rig.set ("tracker_enabled", 1.0f);
     const size_t enableStart = rig.left.size();
@@ -60,10 +60,10 @@ TEST (TrackerRoad, HeldKeysPlayTheDefaultPatternOnTheStepClock)
         if (b == 0)
         {
             // The switch released what the keys were playing; the tracker's notes are not yet there.
-            for (const auto& v : rig.processor.engineState().voices)
+            for (const auto& v : EngineProbe::engine (rig.processor).voices)
                 EXPECT_TRUE (! v.active || v.released || v.age == 0);
         }
-        shown.push_back (rig.processor.trackerDisplayStep());
+        shown.push_back (rig.processor.displayFeed().trackerDisplayStep());
         collectStarts (rig, b, starts);
     }
 
@@ -125,7 +125,7 @@ TEST (TrackerRoad, AverageTempoHoldsForEveryRateAndBlockSize)
         for (int b = 0; b < blocks; ++b)
         {
             rig.block (b == 0 ? chord ({ 48, 55 }) : juce::MidiBuffer());
-            const int now = rig.processor.trackerDisplayStep();
+            const int now = rig.processor.displayFeed().trackerDisplayStep();
             played += ((now - last) % 16 + 16) % 16;
             last = now;
             const double elapsed = (b + 1.0) * c.block;
@@ -142,23 +142,23 @@ TEST (TrackerRoad, StopsWhenTheKeysAreReleasedAndWhenSwitchedOff)
     rig.set ("tracker_enabled", 1.0f);
     rig.block (chord ({ 60, 64 }));
     rig.blocks (20);
-    EXPECT_GE (rig.processor.trackerDisplayStep(), 0);
+    EXPECT_GE (rig.processor.displayFeed().trackerDisplayStep(), 0);
 
     juce::MidiBuffer up;
     up.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
     up.addEvent (juce::MidiMessage::noteOff (1, 64), 0);
     rig.block (up);
-    EXPECT_EQ (rig.processor.trackerDisplayStep(), -1);
-    for (const auto& v : rig.processor.engineState().voices)
+    EXPECT_EQ (rig.processor.displayFeed().trackerDisplayStep(), -1);
+    for (const auto& v : EngineProbe::engine (rig.processor).voices)
         EXPECT_TRUE (! v.active || v.released);
 
     // Keys again, then the switch off: the lanes release their voices and the display goes dark.
     rig.block (chord ({ 62 }));
-    EXPECT_EQ (rig.processor.trackerDisplayStep(), 0);
+    EXPECT_EQ (rig.processor.displayFeed().trackerDisplayStep(), 0);
     rig.set ("tracker_enabled", 0.0f);
     rig.block ({});
-    EXPECT_EQ (rig.processor.trackerDisplayStep(), -1);
-    for (const auto& v : rig.processor.engineState().voices)
+    EXPECT_EQ (rig.processor.displayFeed().trackerDisplayStep(), -1);
+    for (const auto& v : EngineProbe::engine (rig.processor).voices)
         EXPECT_TRUE (! v.active || v.released);
 }
 // An arpeggio on step 1 (ranks 1 and 2, a tick every 1500 samples) and a Note Off on step 3 of the same column,
@@ -201,7 +201,7 @@ TEST (TrackerRoad, AnArpeggioEndsAtItsNoteOffCell)
             EXPECT_EQ (peakAbs (rig.left, 20000, rig.left.size()), 0.0f);
             EXPECT_EQ (peakAbs (rig.right, 20000, rig.right.size()), 0.0f);
             EXPECT_EQ (rig.activeVoices(), 0);
-            EXPECT_EQ (rig.processor.trackerDisplayStep() < 0, ! keysHeld);
+            EXPECT_EQ (rig.processor.displayFeed().trackerDisplayStep() < 0, ! keysHeld);
         }
 }
 } // namespace

@@ -225,7 +225,7 @@ TEST_F (HandoverFixture, BuildsNeverTouchTheBankBeingPlayed)
 
 // ---- Through the processor ------------------------------------------------------------------------------
 
-const Voice& voiceOf (ProcessorRig& rig) { return rig.processor.engineState().voices[0]; }
+const Voice& voiceOf (ProcessorRig& rig) { return EngineProbe::engine (rig.processor).voices[0]; }
 
 // The message thread's turn: runs the table build when one was requested.
 void runMessageThread (ProcessorRig& rig) { rig.processor.handleUpdateNowIfNeeded(); }
@@ -243,7 +243,7 @@ TEST (WavetableHandoverInProcessor, AdoptionKeepsTheSoundingNotesPhase)
         rig->seconds (0.2);
     }
     const auto& voice = voiceOf (changed);
-    auto& wavetables = changed.processor.engineState().wavetables;
+    auto& wavetables = EngineProbe::engine (changed.processor).wavetables;
     ASSERT_TRUE (voice.active);
     ASSERT_EQ (voice.unison[0][0].table, &wavetables.banks[0].wavetables[0]);
 
@@ -286,7 +286,7 @@ TEST (WavetableHandoverInProcessor, ARunOfControlMovesEndsWithTheLastPosition)
 {
     constexpr double fs = 48000.0;
     ProcessorRig rig (fs, 256);
-    auto& wavetables = rig.processor.engineState().wavetables;
+    auto& wavetables = EngineProbe::engine (rig.processor).wavetables;
     rig.block (ProcessorRig::noteOn (60));
 
     // Several positions before the message thread runs: one build, from the latest.
@@ -318,7 +318,7 @@ TEST (WavetableHandoverInProcessor, ARunOfControlMovesEndsWithTheLastPosition)
 TEST (WavetableHandoverInProcessor, ABankWaitingAcrossARePrepareIsNotPlayedAtTheNewRate)
 {
     ProcessorRig rig (96000.0, 256);
-    auto& wavetables = rig.processor.engineState().wavetables;
+    auto& wavetables = EngineProbe::engine (rig.processor).wavetables;
     rig.set ("osc1_carrierWave", (float) waveSaw);
     rig.block ({});
     runMessageThread (rig);
@@ -344,7 +344,7 @@ TEST (WavetableHandoverInProcessor, ABankWaitingAcrossARePrepareIsNotPlayedAtThe
 TEST (WavetableHandoverInProcessor, TheMessageLoopDeliversTheBuild)
 {
     ProcessorRig rig (48000.0, 256);
-    auto& wavetables = rig.processor.engineState().wavetables;
+    auto& wavetables = EngineProbe::engine (rig.processor).wavetables;
     rig.set ("osc1_carrierWave", (float) waveSaw);
     rig.block ({});
     ASSERT_TRUE (rig.processor.isUpdatePending());
@@ -395,14 +395,14 @@ TEST (WavetableHandoverInProcessor, TheAudioThreadsPartAllocatesNothing)
             allocations += scope.count();
             rig.processor.handleUpdateNowIfNeeded();
         }
-        const int before = rig.processor.engineState().wavetables.currentBankIndex.load();
+        const int before = EngineProbe::engine (rig.processor).wavetables.currentBankIndex.load();
         AllocationScope scope; // adopted, voices switched
         rig.processor.processBlock (buffer, midi);
         allocations += scope.count();
-        EXPECT_NE (rig.processor.engineState().wavetables.currentBankIndex.load(), before);
+        EXPECT_NE (EngineProbe::engine (rig.processor).wavetables.currentBankIndex.load(), before);
     }
     EXPECT_EQ (allocations, 0u);
-    EXPECT_TRUE (rig.processor.engineState().voices[0].active);
+    EXPECT_TRUE (EngineProbe::engine (rig.processor).voices[0].active);
 }
 
 // Both threads for real: an audio thread renders a held note block after block while the message thread
@@ -412,7 +412,7 @@ TEST (WavetableHandoverInProcessor, ControlMovesWhileAudioRunsEndOnTheLastPositi
 {
     constexpr double fs = 48000.0;
     ProcessorRig rig (fs, 128);
-    auto& wavetables = rig.processor.engineState().wavetables;
+    auto& wavetables = EngineProbe::engine (rig.processor).wavetables;
     const auto pumpMessages = []
     {
         for (int i = 0; i < 3; ++i)

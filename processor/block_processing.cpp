@@ -13,7 +13,6 @@ namespace
 inline float raw (RawParameter p) noexcept { return p->load (std::memory_order_relaxed); }
 
 KestV2AudioProcessor& processorOf (void* context) noexcept { return *static_cast<KestV2AudioProcessor*> (context); }
-EngineState& engineOf (void* context) noexcept { return processorOf (context).engineState(); }
 
 bool anyVoiceActive (const EngineState& e) noexcept
 {
@@ -110,7 +109,7 @@ void KestV2AudioProcessor::initialiseVoiceOps()
     m.heldKeyMidi = [] (void* c, const std::uint8_t* data, int size)
     {
         auto& p = processorOf (c);
-        handleTrackerMidi (p.engineState().tracker, p.trackerVoiceOps, data, size);
+        handleTrackerMidi (engineOf (c).tracker, p.trackerVoiceOps, data, size);
     };
     m.highestHeldKey = [] (void* c) { return highestHeldKey (engineOf (c).tracker); };
     m.heldVelocity = [] (void* c, int key)
@@ -118,7 +117,7 @@ void KestV2AudioProcessor::initialiseVoiceOps()
     m.stopAllTrackerLanes = [] (void* c)
     {
         auto& p = processorOf (c);
-        stopAllTrackerLanes (p.engineState().tracker, p.trackerVoiceOps);
+        stopAllTrackerLanes (engineOf (c).tracker, p.trackerVoiceOps);
     };
     m.releaseTrackerVoiceSlot = [] (void* c, int v) { releaseTrackerVoiceSlot (engineOf (c).tracker, v); };
 
@@ -269,7 +268,7 @@ void KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     readModulationSlots (paramValues, s.modulation);
     // Only the sequencer reads its cells and switches, and only while it is on.
     if (trackerEnabled)
-        readTrackerSettings (paramValues, trackerCellParams, s.tracker, e.trackerCellCache);
+        readTrackerSettings (paramValues, s.tracker, e.trackerCellCache);
 
     bool hostHasPosition = false;
     double hostBeatPosition = 0.0;
@@ -598,53 +597,6 @@ void KestV2AudioProcessor::publishDisplayData() noexcept
                                                          : e.voices[newestHeld].lfos[i].phase;
         e.lfoDisplayPhases[i].store ((float) phase, std::memory_order_relaxed);
     }
-}
-
-int KestV2AudioProcessor::newestVoiceAmpState() const noexcept
-{
-    return engine->voiceDisplay.newestAmpState.load (std::memory_order_relaxed);
-}
-
-float KestV2AudioProcessor::newestVoiceEnvelopeOutput (int envelope) const noexcept
-{
-    if (envelope < 0 || envelope >= numVoiceEnvelopes || engine->voiceDisplay.newestVoice.load (std::memory_order_relaxed) < 0)
-        return 0.0f;
-    return engine->voiceDisplay.newestEnvelopeOutput[envelope].load (std::memory_order_relaxed);
-}
-
-float KestV2AudioProcessor::newestVoiceEnvelopeTime (int envelope) const noexcept
-{
-    if (engine->voiceDisplay.newestVoice.load (std::memory_order_relaxed) < 0)
-        return -1.0f;
-    if (envelope < 0 || envelope >= numVoiceEnvelopes)
-        return 0.0f;
-    return engine->voiceDisplay.newestEnvelopeTime[envelope].load (std::memory_order_relaxed);
-}
-
-float KestV2AudioProcessor::lfoDisplayValue (int index) const noexcept
-{
-    return engine->lfoDisplayPhases[std::clamp (index, 0, 3)].load (std::memory_order_relaxed);
-}
-
-float KestV2AudioProcessor::globalLfoRate (int index) const noexcept
-{
-    return engine->globalLfos.rates[std::clamp (index, 0, 3)].load (std::memory_order_relaxed);
-}
-
-void KestV2AudioProcessor::globalLfoRandomSteps (int index, float out[16]) const noexcept
-{
-    randomStepsForSeed (engine->globalLfos.displaySeeds[std::clamp (index, 0, 3)].load (std::memory_order_relaxed), out);
-}
-
-void KestV2AudioProcessor::crossFmModulationOffsets (float out[4]) const noexcept
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = engine->crossFmModOffsets[i].load (std::memory_order_relaxed);
-}
-
-int KestV2AudioProcessor::trackerDisplayStep() const noexcept
-{
-    return engine->tracker.trackerDisplayStep.load (std::memory_order_relaxed);
 }
 
 EngineState::EngineState() noexcept = default;

@@ -1,4 +1,4 @@
-#include "state_upgrade.h"
+#include "processor/state/state_upgrade.h"
 
 #include <cmath>
 #include <limits>
@@ -236,24 +236,6 @@ float legalValue (const juce::NormalisableRange<float>& range, float value)
     return range.snapToLegalValue (range.convertFrom0to1 (position));
 }
 } // namespace
-
-void stampVersionMarkers (juce::XmlElement& element)
-{
-    element.setAttribute (stateIds::crossFmRange, "8");
-    element.setAttribute (stateIds::masterLevelDb, "1");
-    element.setAttribute (stateIds::filterModeCount, "39");
-    element.setAttribute (stateIds::filterSlopeSwitch, "1");
-    element.setAttribute (stateIds::effectOrderSlots, "1");
-}
-
-void stampVersionMarkers (juce::ValueTree& tree)
-{
-    tree.setProperty (stateIds::crossFmRange, "8", nullptr);
-    tree.setProperty (stateIds::masterLevelDb, "1", nullptr);
-    tree.setProperty (stateIds::filterModeCount, "39", nullptr);
-    tree.setProperty (stateIds::filterSlopeSwitch, "1", nullptr);
-    tree.setProperty (stateIds::effectOrderSlots, "1", nullptr);
-}
 
 void migrateLegacyState (juce::ValueTree& tree, const juce::ValueTree& defaultState, const ParameterRangeLookup& rangeOf)
 {

@@ -194,7 +194,7 @@ TEST (BlockRoad, EightNotesSoundEightVoicesAndANinthSteals)
     EXPECT_EQ (rig.activeVoices(), 8);
     int found = 0;
     bool firstGone = true;
-    for (const auto& v : rig.processor.engineState().voices)
+    for (const auto& v : EngineProbe::engine (rig.processor).voices)
     {
         found += v.note == 90 ? 1 : 0;
         firstGone = firstGone && v.note != 48; // the oldest note is the one taken
@@ -229,8 +229,8 @@ TEST (BlockRoad, AnOversizedBlockEqualsTheSameSamplesInPieces)
 TEST (BlockRoad, ANoteAfterALongSilenceSoundsAsWithoutTheIdleShortcuts)
 {
     ProcessorRig fast (48000.0, 480), reference (48000.0, 480);
-    reference.processor.engineState().idleShortcuts = false;
-    reference.processor.engineState().globalLfos.fastPath = false;
+    EngineProbe::engine (reference.processor).idleShortcuts = false;
+    EngineProbe::engine (reference.processor).globalLfos.fastPath = false;
     for (auto* rig : { &fast, &reference })
     {
         rig->set ("lfo2_waveform", (float) lfoTriangle);
@@ -266,7 +266,7 @@ TEST (BlockRoad, ANoteAfterALongSilenceSoundsAsWithoutTheIdleShortcuts)
         rig->blocks (200); // the bend comes to rest at the centre, where the pitch ratio is exactly 1
     }
     ASSERT_EQ (fast.activeVoices(), 1);
-    ASSERT_EQ (fast.processor.engineState().bendRatioBuffer[0], 1.0f);
+    ASSERT_EQ (EngineProbe::engine (fast.processor).bendRatioBuffer[0], 1.0f);
     ASSERT_EQ (fast.left.size(), reference.left.size());
     EXPECT_GT (peakAbs (fast.left, 0, fast.left.size()), 0.01f);
     for (size_t i = 0; i < fast.left.size(); ++i)
@@ -274,8 +274,8 @@ TEST (BlockRoad, ANoteAfterALongSilenceSoundsAsWithoutTheIdleShortcuts)
         ASSERT_EQ (fast.left[i], reference.left[i]) << i;
         ASSERT_EQ (fast.right[i], reference.right[i]) << i;
     }
-    const auto& a = fast.processor.engineState();
-    const auto& b = reference.processor.engineState();
+    const auto& a = EngineProbe::engine (fast.processor);
+    const auto& b = EngineProbe::engine (reference.processor);
     EXPECT_EQ (a.pitchBendValue, b.pitchBendValue);
     EXPECT_EQ (a.modWheelValue, b.modWheelValue);
     EXPECT_EQ (a.channelPressureValue, b.channelPressureValue);
@@ -292,7 +292,7 @@ TEST (BlockRoad, ANoteAfterALongSilenceSoundsAsWithoutTheIdleShortcuts)
 TEST (BlockRoad, AModWheelMovingAfterARestSoundsAsWithoutTheIdleShortcuts)
 {
     ProcessorRig fast (48000.0, 480), reference (48000.0, 480), unmoved (48000.0, 480);
-    reference.processor.engineState().idleShortcuts = false;
+    EngineProbe::engine (reference.processor).idleShortcuts = false;
     for (auto* rig : { &fast, &reference, &unmoved })
     {
         rig->setSlots ({ { modSourceLfo1, modDestCutoff1 + 1, 0.4f },    { modSourceModWheel, modDestSlotAmount1 + 1, 0.9f },
@@ -306,7 +306,7 @@ TEST (BlockRoad, AModWheelMovingAfterARestSoundsAsWithoutTheIdleShortcuts)
         rig->block (chord);
         rig->blocks (40); // the controllers come to rest
     }
-    for (const auto& v : fast.processor.engineState().voices)
+    for (const auto& v : EngineProbe::engine (fast.processor).voices)
     {
         if (! v.active)
             continue;
@@ -319,7 +319,7 @@ TEST (BlockRoad, AModWheelMovingAfterARestSoundsAsWithoutTheIdleShortcuts)
     for (auto* rig : { &fast, &reference })
         rig->block (wheel);
     unmoved.block ({});
-    for (const auto& v : fast.processor.engineState().voices)
+    for (const auto& v : EngineProbe::engine (fast.processor).voices)
     {
         if (! v.active)
             continue;
@@ -352,12 +352,12 @@ TEST (BlockRoad, EventsInABlockWithoutSamplesStillCount)
     rig.set ("amp_release", 0.01f);
     rig.block (ProcessorRig::noteOn (64));
     rig.block (ProcessorRig::noteOff (64), 0);
-    for (const auto& v : rig.processor.engineState().voices)
+    for (const auto& v : EngineProbe::engine (rig.processor).voices)
         EXPECT_FALSE (v.active && ! v.released) << "note " << v.note << " still held";
     rig.block (ProcessorRig::noteOn (67), 0);
     rig.blocks (20);
     EXPECT_EQ (rig.activeVoices(), 1);
-    for (const auto& v : rig.processor.engineState().voices)
+    for (const auto& v : EngineProbe::engine (rig.processor).voices)
         if (v.active)
         {
             EXPECT_EQ (v.note, 67);
@@ -383,7 +383,7 @@ TEST (BlockRoad, DirectNotesQueuedBeforeABlockWithoutSamplesStillCount)
     off.header.type = directNoteOff;
     rig.processor.handleDirectEvent (off.header, 3);
     rig.block ({}, 0);
-    for (const auto& v : rig.processor.engineState().voices)
+    for (const auto& v : EngineProbe::engine (rig.processor).voices)
         EXPECT_FALSE (v.active && ! v.released) << "note " << v.note << " still held";
 }
 

@@ -1,4 +1,4 @@
-#include "state_xml.h"
+#include "processor/state/state_xml.h"
 
 namespace kest
 {
