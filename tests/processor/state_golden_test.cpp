@@ -1,5 +1,6 @@
 #include "processor/plugin_processor.h"
 #include "processor/state/state_upgrade.h"
+#include "tests/processor/state_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -53,18 +54,6 @@ juce::MemoryBlock stateOf (KestV2AudioProcessor& processor)
 {
     juce::MemoryBlock block;
     processor.getStateInformation (block);
-    return block;
-}
-
-juce::MemoryBlock wrap (const juce::String& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (static_cast<int> (text.getNumBytesAsUTF8()));
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
     return block;
 }
 
@@ -167,7 +156,7 @@ TEST (StateGolden, RestoredLegacyProject)
                           nullptr);
 
     KestV2AudioProcessor processor;
-    const auto blob = wrap (document.createXml()->toString (juce::XmlElement::TextFormat().singleLine()));
+    const auto blob = test::wrapStateText (document.createXml()->toString (juce::XmlElement::TextFormat().singleLine()));
     processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     expectGolden ("restored_legacy.state", stateOf (processor));
 }
