@@ -34,7 +34,7 @@ constexpr int c2 = 36, c3 = 48, e3 = 52, g3 = 55, c4 = 60;
 
 // Fingerprints of two presets must lie further apart than this: the RMS of their differences in dB over the
 // third-octave levels and the 50 ms level envelope. Chosen once: a reverb mix or a cutoff nudged by a few per cent
-// moves a fingerprint by well under 1 dB, while the closest two factory presets lie about 1.9 dB apart.
+// moves a fingerprint by well under 1 dB, while the closest two factory presets lie nearly 3 dB apart.
 constexpr double distinctFloorDb = 1.5;
 
 const juce::File tablesDir = juce::File (KEST_SOURCE_DIR).getChildFile ("tools");
