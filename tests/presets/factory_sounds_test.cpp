@@ -114,12 +114,25 @@ float plainValue (const KestV2AudioProcessor& p, const char* id)
     return parameter->convertFrom0to1 (parameter->getValue());
 }
 
+// The host's transport: a tempo of 120 and no position, so the tracker and synced LFOs count from the first note.
+struct HostAt120 : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        return info;
+    }
+};
+HostAt120 hostAt120;
+
 // Loads the preset into a fresh processor first, then prepares it, as a host that restores a session does.
 std::unique_ptr<KestV2AudioProcessor> loaded (const juce::String& name)
 {
     auto p = std::make_unique<KestV2AudioProcessor>();
     if (! p->presetManager.loadPreset (name))
         return nullptr;
+    p->setPlayHead (&hostAt120);
     p->setPlayConfigDetails (0, 2, sampleRate, blockSize);
     p->prepareToPlay (sampleRate, blockSize);
     return p;
@@ -156,7 +169,7 @@ std::vector<int> heldKeysFor (const KestV2AudioProcessor& p)
     return trackerOn (p) ? std::vector<int> { c3, e3, g3 } : std::vector<int> { c4 };
 }
 
-// Seconds per tracker step at 120 beats per minute.
+// Seconds per tracker step at the host's 120 beats per minute.
 double stepSeconds (const KestV2AudioProcessor& p)
 {
     const double beats[] = { 1.0, 1.0 / 3.0, 0.5, 1.0 / 6.0, 0.25, 1.0 / 12.0, 0.125, 1.0 / 16.0 };
@@ -437,6 +450,9 @@ std::vector<double> fingerprint (const Promise& promise)
 
 TEST (FactorySounds, EveryTwoPresetsSoundApart)
 {
+    // Every preset of the program has a row, so the shards together render them all.
+    ASSERT_EQ (promises().size(), (size_t) factoryPresetNames (builtInResources()).size());
+
     std::vector<std::vector<double>> prints;
     for (const auto& promise : promises())
         prints.push_back (fingerprint (promise));
