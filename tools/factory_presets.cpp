@@ -346,6 +346,50 @@ void checkClass (const PresetName& name, const juce::String& cell, const juce::S
         }
 }
 
+// A recipe's value of a parameter in its own units: its last setting, else the parameter's default.
+double valueOf (const Recipe& recipe, const juce::String& id, const juce::AudioProcessorValueTreeState& parameters)
+{
+    for (auto s = recipe.settings.rbegin(); s != recipe.settings.rend(); ++s)
+        if (s->id == id)
+            return s->value;
+    const auto* parameter = parameters.getParameter (id);
+    return parameter->convertFrom0to1 (parameter->getDefaultValue());
+}
+
+// Arpeggios and drum patterns are the tracker's, and only they turn it on. A lane that arpeggiates keeps
+// playing after the keys are let go until a Note Off in its column stops it, so every such column has one.
+void checkTracker (const Recipe& recipe, const juce::String& classCell, const juce::String& where,
+                   const juce::AudioProcessorValueTreeState& parameters, Problems& problems)
+{
+    const bool sequenced = classCell.contains ("arp") || classCell.contains ("drum");
+    const bool trackerOn = valueOf (recipe, "tracker_enabled", parameters) >= 0.5;
+    if (sequenced != trackerOn)
+    {
+        problems.add (where, sequenced ? "settings" : "class",
+                      sequenced ? "an arp or drum preset needs tracker_enabled=1"
+                                : "the tracker is on: the class needs arp or drum");
+        return;
+    }
+    if (! trackerOn)
+        return;
+
+    constexpr int steps = 16, columns = 4, noteOn = 1, noteOff = 2;
+    for (int c = 1; c <= columns; ++c)
+    {
+        bool arpeggiates = false, stops = false;
+        for (int s = 1; s <= steps; ++s)
+        {
+            const auto cell = "tracker_s" + juce::String (s) + "_c" + juce::String (c) + "_";
+            const auto state = juce::roundToInt (valueOf (recipe, cell + "state", parameters));
+            arpeggiates = arpeggiates || (state == noteOn && valueOf (recipe, cell + "arp", parameters) >= 1.0);
+            stops = stops || state == noteOff;
+        }
+        if (arpeggiates && ! stops)
+            problems.add (where, "settings", "column " + juce::String (c)
+                                                 + " arpeggiates but has no Note Off, so it would play on after the keys are let go");
+    }
+}
+
 std::vector<Recipe> readRecipes (const Table& recipes, const Table& starts, const std::vector<PresetName>& names,
                                  const juce::AudioProcessorValueTreeState& parameters, Problems& problems)
 {
@@ -425,6 +469,8 @@ std::vector<Recipe> readRecipes (const Table& recipes, const Table& starts, cons
             recipe.settings.push_back (own);
         }
 
+        if (problems.lines.size() == problemsBefore)
+            checkTracker (recipe, cell ("class"), where, parameters, problems);
         if (problems.lines.size() == problemsBefore)
             result.push_back (recipe);
     }

@@ -397,7 +397,7 @@ TEST_F (FactoryGenerator, RefusesABadRowNamingItsRowAndColumn)
         { "a legacy mode code", setting ("Trance Gate Aurora", "filter2_mode=16"), { aurora, "column \"settings\"", "set C cannot carry" } },
         { "mode beyond set C", setting ("Trance Gate Aurora", "filter1_mode=37"), { aurora, "column \"settings\"", "set C cannot carry" } },
         { "from the starting point", [] (Tables& t) {
-              t.starts.add ("lush | filter1_mode=36");
+              t.starts.add ("lush | filter2_mode=36");
               t.set ("Comb Lead", "start", "lush");
           },
           { combLead, "column \"start\"", "set A cannot carry" } },
@@ -412,6 +412,15 @@ TEST_F (FactoryGenerator, RefusesABadRowNamingItsRowAndColumn)
         { "a class the title does not promise", [] (Tables& t) { t.set ("Comb Lead", "class", "pad"); },
           { combLead, "column \"class\"", "does not promise pad" } },
         { "unknown class", [] (Tables& t) { t.set ("Comb Lead", "class", "lead"); }, { combLead, "column \"class\"", "lead" } },
+        { "an arpeggio without the tracker", [] (Tables& t) { t.set ("Comb Lead", "class", "arp"); },
+          { combLead, "column \"settings\"", "tracker_enabled=1" } },
+        { "the tracker on outside an arpeggio or drum preset", setting ("Comb Lead", "tracker_enabled=1"),
+          { combLead, "column \"class\"", "arp or drum" } },
+        { "an arpeggiating lane that never stops", [] (Tables& t) {
+              t.set ("Comb Lead", "class", "arp");
+              t.set ("Comb Lead", "settings", "tracker_enabled=1 tracker_s1_c1_arp=7 tracker_s9_c2_state=2");
+          },
+          { combLead, "column \"settings\"", "column 1 arpeggiates but has no Note Off" } },
         { "a row short of a column", [] (Tables& t) { t.recipes.set (t.rowOf ("Comb Lead"), "80s & FM | Comb Lead | A | framework | - | 0 | init |"); },
           { "factory_recipes.txt:", "8 columns" } },
     };
