@@ -13,7 +13,7 @@
 // 10^5, while each patch before and after the burst played alone stays quiet. The cause was the master equaliser:
 // its peaking bands ran as direct-form biquads, whose history (the last two inputs and outputs) means something
 // only for the coefficients that made it. A band moved from a high frequency to a low one by a burst (here band 2
-// from 9 kHz to 30 Hz at Q 12) reads a history made of a fast oscillation as the start of a slow one; the
+// from 2 kHz to 30 Hz at Q 12) reads a history made of a fast oscillation as the start of a slow one; the
 // difference of two successive outputs, divided by the new small sin(w), becomes an oscillation some hundreds of
 // times larger, ringing at 30 Hz for the band's decay. Each further jump could take it further. A history kept
 // while the equaliser was off came back the same way when it was switched on again.
@@ -23,8 +23,8 @@ namespace
 {
 using Settings = std::vector<std::pair<const char*, float>>;
 
-// The patch before the burst: a chord of noise through the equaliser, band 2 a narrow +18 dB peak at 9 kHz,
-// at -18 dB master with the limiter off (as in the report, at 22,050 Hz in small blocks).
+// The patch before the burst: a chord of sines through the equaliser, band 2 a narrow +18 dB peak on its top note
+// (1975.5 Hz), at -18 dB master with the limiter off (as in the report, at 22,050 Hz in small blocks).
 const Settings before {
     { "osc1_enabled", 1.0f }, { "osc1_carrierWave", (float) waveSine }, { "osc1_level", 1.0f },
     { "amp_attack", 0.001f }, { "amp_sustain", 1.0f }, { "filter1_cutoff", 20000.0f }, { "filter2_cutoff", 20000.0f },
@@ -110,7 +110,7 @@ TEST (ParameterBurst, AnEqualiserBandJumpingDownUnderAChordStaysAtThePatchesLeve
 }
 
 // The history kept while the equaliser is off does not come back when it is switched on again: a chord through a
-// +18 dB, Q 12 band at 9 kHz, the equaliser off, the band moved to 30 Hz, then on again.
+// +18 dB, Q 12 band on its top note, the equaliser off, the chord released, the band moved to 30 Hz, then on again.
 TEST (ParameterBurst, SwitchingTheEqualiserOnAgainStartsFromSilence)
 {
     constexpr double fs = 22050.0;
@@ -125,7 +125,6 @@ TEST (ParameterBurst, SwitchingTheEqualiserOnAgainStartsFromSilence)
     rig.seconds (0.3);
     const float peakBefore = peakOf (rig.left, rig.right, 0);
     rig.set ("eq_enabled", 0.0f);
-    rig.block (ProcessorRig::noteOff (48));
     for (const int note : chord)
         rig.block (ProcessorRig::noteOff (note));
     rig.set ("amp_release", 0.01f);
