@@ -1424,13 +1424,21 @@ void EffectUnit::processPhaser (float& left, float& right) noexcept
 
     for (int ch = 0; ch < 2; ++ch)
     {
+        // Each stage is the first-order allpass (z^-1 - a) / (1 - a z^-1) in its normalised form: input and state
+        // go through the rotation [[-a, c], [c, a]] with c = sqrt(1 - a^2), which keeps their energy whatever a is
+        // from one sample to the next. The four stages with the feedback below 1 around them can then never gain
+        // energy, however fast the sweep or a jump of the base frequency moves the coefficient. (The plain form,
+        // y = s - a x, s = x + a y, has the same response for a held coefficient, but its state means something
+        // else for each coefficient: a jump could leave a stage up to three times its input, and the loop grew
+        // by itself; issue 39.)
         const float a = coefficient[ch];
+        const float c = std::sqrt (std::max (0.0f, 1.0f - a * a));
         float x = input[ch] + feedback * phaserFeedbackStates[ch];
         float* s = phaserStates[ch];
         for (int stage = 0; stage < 4; ++stage)
         {
-            const float y = s[stage] - a * x;
-            s[stage] = x + a * y;
+            const float y = c * s[stage] - a * x;
+            s[stage] = c * x + a * s[stage];
             x = y;
         }
         if (! std::isfinite (x))

@@ -33,45 +33,46 @@ float syncedDelaySeconds (double tempo, int division) noexcept
 void StereoEq::prepare (double newSampleRate) noexcept
 {
     sampleRate = (float) newSampleRate;
+    clearStates();
+}
+
+void StereoEq::clearStates() noexcept
+{
     for (auto& channel : sections)
         for (auto& s : channel)
-            s.x1 = s.x2 = s.y1 = s.y2 = 0.0;
+            s.ic1 = s.ic2 = 0.0;
 }
 
 void StereoEq::configure (bool isEnabled, const EqBandSettings (&newBands)[2]) noexcept
 {
+    if (isEnabled && ! enabled)
+        clearStates();
     enabled = isEnabled;
     for (int b = 0; b < 2; ++b)
     {
         bands[b] = newBands[b];
         const double fs = sampleRate;
         const double gainDb = std::isfinite (newBands[b].gain) ? newBands[b].gain : 0.0;
+        double f = newBands[b].frequency;
+        f = (f >= 20.0) ? std::min (f, 0.45 * fs) : 20.0; // NaN takes the lower limit
+        const double q = newBands[b].q >= 0.1f ? std::min ((double) newBands[b].q, 1.0e3) : 0.1;
+        const double A = std::pow (10.0, gainDb / 40.0);
+        const double g = std::tan (3.14159265358979323846 * f / fs);
+        const double k = 1.0 / (q * A);
 
-        BiquadSection c; // pass-through
-        if (gainDb != 0.0)
-        {
-            double f = newBands[b].frequency;
-            f = (f >= 20.0) ? std::min (f, 0.45 * fs) : 20.0; // NaN takes the lower limit
-            const double q = newBands[b].q >= 0.1f ? (double) newBands[b].q : 0.1;
-            const double w = 2.0 * 3.14159265358979323846 * f / fs;
-            const double A = std::pow (10.0, gainDb / 40.0);
-            const double alpha = std::sin (w) / (2.0 * q);
-            const double a0 = 1.0 + alpha / A;
-            c.b0 = (1.0 + alpha * A) / a0;
-            c.b1 = -2.0 * std::cos (w) / a0;
-            c.b2 = (1.0 - alpha * A) / a0;
-            c.a1 = c.b1;
-            c.a2 = (1.0 - alpha / A) / a0;
-        }
+        BellSection c;
+        c.a1 = 1.0 / (1.0 + g * (g + k));
+        c.a2 = g * c.a1;
+        c.a3 = g * c.a2;
+        c.m1 = gainDb != 0.0 ? k * (A * A - 1.0) : 0.0; // 0 dB: the states run on, the output is the input
 
         for (auto& channel : sections)
         {
-            BiquadSection& s = channel[b];
-            s.b0 = c.b0;
-            s.b1 = c.b1;
-            s.b2 = c.b2;
+            BellSection& s = channel[b];
             s.a1 = c.a1;
             s.a2 = c.a2;
+            s.a3 = c.a3;
+            s.m1 = c.m1;
         }
     }
 }
@@ -87,12 +88,12 @@ void StereoEq::process (float& left, float& right) noexcept
         double x = *values[ch];
         for (auto& s : sections[ch])
         {
-            const double y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
-            s.x2 = s.x1;
-            s.x1 = x;
-            s.y2 = s.y1;
-            s.y1 = y;
-            x = y;
+            const double v3 = x - s.ic2;
+            const double v1 = s.a1 * s.ic1 + s.a2 * v3;
+            const double v2 = (s.ic2 + s.a2 * s.ic1) + s.a3 * v3;
+            s.ic1 = 2.0 * v1 - s.ic1;
+            s.ic2 = 2.0 * v2 - s.ic2;
+            x = x + s.m1 * v1;
         }
         *values[ch] = (float) x;
     }
@@ -409,25 +410,22 @@ void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
 
     struct Band
     {
-        __m128d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+        __m128d a1, a2, a3, m1, ic1, ic2;
     };
     const auto load = [&eq] (int b) {
-        const BiquadSection &l = eq.sections[0][b], &r = eq.sections[1][b];
-        return Band { _mm_setr_pd (l.b0, r.b0), _mm_setr_pd (l.b1, r.b1), _mm_setr_pd (l.b2, r.b2), _mm_setr_pd (l.a1, r.a1),
-                      _mm_setr_pd (l.a2, r.a2), _mm_setr_pd (l.x1, r.x1), _mm_setr_pd (l.x2, r.x2), _mm_setr_pd (l.y1, r.y1),
-                      _mm_setr_pd (l.y2, r.y2) };
+        const BellSection &l = eq.sections[0][b], &r = eq.sections[1][b];
+        return Band { _mm_setr_pd (l.a1, r.a1), _mm_setr_pd (l.a2, r.a2), _mm_setr_pd (l.a3, r.a3), _mm_setr_pd (l.m1, r.m1),
+                      _mm_setr_pd (l.ic1, r.ic1), _mm_setr_pd (l.ic2, r.ic2) };
     };
     Band bands[2] = { load (0), load (1) };
-    const auto section = [] (Band& s, __m128d x) {
-        __m128d y = _mm_add_pd (_mm_mul_pd (s.b0, x), _mm_mul_pd (s.b1, s.x1));
-        y = _mm_add_pd (y, _mm_mul_pd (s.b2, s.x2));
-        y = _mm_sub_pd (y, _mm_mul_pd (s.a1, s.y1));
-        y = _mm_sub_pd (y, _mm_mul_pd (s.a2, s.y2));
-        s.x2 = s.x1;
-        s.x1 = x;
-        s.y2 = s.y1;
-        s.y1 = y;
-        return y;
+    const __m128d two = _mm_set1_pd (2.0);
+    const auto section = [two] (Band& s, __m128d x) {
+        const __m128d v3 = _mm_sub_pd (x, s.ic2);
+        const __m128d v1 = _mm_add_pd (_mm_mul_pd (s.a1, s.ic1), _mm_mul_pd (s.a2, v3));
+        const __m128d v2 = _mm_add_pd (_mm_add_pd (s.ic2, _mm_mul_pd (s.a2, s.ic1)), _mm_mul_pd (s.a3, v3));
+        s.ic1 = _mm_sub_pd (_mm_mul_pd (two, v1), s.ic1);
+        s.ic2 = _mm_sub_pd (_mm_mul_pd (two, v2), s.ic2);
+        return _mm_add_pd (x, _mm_mul_pd (s.m1, v1));
     };
     for (int i = 0; i < n; ++i)
     {
@@ -443,11 +441,9 @@ void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
             _mm_storel_pd (&l, v);
             _mm_storeh_pd (&r, v);
         };
-        BiquadSection &l = eq.sections[0][b], &r = eq.sections[1][b];
-        store (bands[b].x1, l.x1, r.x1);
-        store (bands[b].x2, l.x2, r.x2);
-        store (bands[b].y1, l.y1, r.y1);
-        store (bands[b].y2, l.y2, r.y2);
+        BellSection &l = eq.sections[0][b], &r = eq.sections[1][b];
+        store (bands[b].ic1, l.ic1, r.ic1);
+        store (bands[b].ic2, l.ic2, r.ic2);
     }
 }
 

@@ -57,27 +57,36 @@ struct EffectsSettings
     float masterGain = 1.0f; // linear; 0 is silence
 };
 
-// In double: a low band at a high sample rate puts its poles within about (2 pi f / fs)^2 of 1 (2.4e-7 for 30 Hz
-// at 384 kHz), which float coefficients cannot tell from 1; the band's gain and centre then drift by many decibels.
-struct BiquadSection
+// One peaking band: a trapezoidal state-variable filter with a bell output (v0 + k (A^2 - 1) v1). Its response is
+// the cookbook peaking biquad's (both are the bilinear transform of one analogue prototype, prewarped at the
+// centre frequency), but its two states are the integrators' own: they mean the same whatever the coefficients,
+// so a band moved by automation carries its sound over unchanged. (A direct-form biquad's history of past inputs
+// and outputs means something only for the coefficients that made it: a band jumping from kilohertz down to 30 Hz
+// read the difference of two successive outputs of a fast oscillation as the start of a slow one some hundred
+// times larger; issue 39.) With zero input the states never grow, whatever the coefficients do from sample to
+// sample. In double: a low band at a high sample rate needs the precision (30 Hz at 384 kHz).
+struct BellSection
 {
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    double a1 = 1.0, a2 = 0.0, a3 = 0.0; // 1 / (1 + g (g + k)), g a1, g a2
+    double m1 = 0.0;                     // k (A^2 - 1); exactly 0 for a band at 0 dB
+    double ic1 = 0.0, ic2 = 0.0;         // the integrators' states
 };
 
-// Two peaking bands per channel, direct form I; the first band's output goes to the second unrounded.
+// Two peaking bands per channel; the first band's output goes to the second unrounded.
 struct StereoEq
 {
     float sampleRate = 44100.0f;
     bool enabled = false;
     EqBandSettings bands[2];
-    BiquadSection sections[2][2]; // [channel][band]
+    BellSection sections[2][2]; // [channel][band]
 
-    // Stores the rate and clears the history; the coefficients follow at the next configure().
+    // Stores the rate and clears the states; the coefficients follow at the next configure().
     void prepare (double newSampleRate) noexcept;
-    // Copies the bands and recomputes both channels' coefficients; the history is kept. A band at exactly
-    // 0 dB becomes an exact pass-through.
+    // Copies the bands and recomputes both channels' coefficients; the states are kept while the equaliser stays
+    // on, and cleared when it is switched on (what they held was heard long ago). A band at exactly 0 dB passes its
+    // input through exactly.
     void configure (bool isEnabled, const EqBandSettings (&newBands)[2]) noexcept;
+    void clearStates() noexcept;
     // One stereo sample in place; nothing while disabled.
     void process (float& left, float& right) noexcept;
 };

@@ -37,11 +37,27 @@ float curveValue (const MultiStageEnvelope& envelope, int stage, float p) noexce
 
 float curveExponentOf (float curve) noexcept { return std::exp2 (-3.0f * curve); }
 
+// log2 (k / 1024) for k = 1..1024 (entry 0 unused), built once per process: a table entry is then one exp2 of a
+// product rather than a pow, about a quarter of its cost (a burst of automation can rebuild all 32 tables at once).
+const std::array<double, envelopeCurveTableSize>& curveLogTable() noexcept
+{
+    static const auto table = [] {
+        std::array<double, envelopeCurveTableSize> t {};
+        for (int k = 1; k < envelopeCurveTableSize; ++k)
+            t[(std::size_t) k] = std::log2 ((double) k / 1024.0);
+        return t;
+    }();
+    return table;
+}
+
+// (k / 1024)^(2 exponent); the exponent is always above 0, so entry 0 is 0.
 void fillCurveTable (std::array<float, envelopeCurveTableSize>& table, float curveExponent) noexcept
 {
     const double exponent = 2.0 * (double) curveExponent;
-    for (int k = 0; k < envelopeCurveTableSize; ++k)
-        table[(std::size_t) k] = (float) std::pow ((double) k / 1024.0, exponent);
+    const auto& logs = curveLogTable();
+    table[0] = 0.0f;
+    for (std::size_t k = 1; k < (std::size_t) envelopeCurveTableSize; ++k)
+        table[k] = (float) std::exp2 (exponent * logs[k]);
 }
 
 void buildCurveTable (MultiStageEnvelope& envelope, int stage) noexcept
@@ -96,6 +112,7 @@ std::int32_t stageLengthInSamples (float seconds, double sampleRate) noexcept
 
 void prepareEnvelope (MultiStageEnvelope& envelope, double sampleRate)
 {
+    (void) curveLogTable(); // built here, never first on the audio thread
     envelope.sampleRate = std::max (sampleRate, 1.0);
     for (int s = 0; s < envelopeStageCount; ++s)
         updateStage (envelope, s);

@@ -16,7 +16,7 @@ constexpr double pi = 3.14159265358979323846;
 // NaN goes to the lower limit, so a broken input never becomes a NaN state or index.
 inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : (x > hi ? hi : x); }
 
-std::atomic<std::uint32_t> noteRandomCounter { 1831565813u };
+std::atomic<std::uint32_t> noteRandomCounter { noteRandomCounterStart };
 static_assert (std::atomic<std::uint32_t>::is_always_lock_free, "the note random counter must be lock-free");
 
 void setNoteFrequency (Voice& voice, int note) noexcept
@@ -145,7 +145,14 @@ float noteRandomFromCounter (std::uint32_t c) noexcept
 
 void drawNoteRandom (Voice& voice, bool keepCurrent) noexcept
 {
-    const std::uint32_t c = noteRandomCounter.fetch_add (0x9E3779B9u, std::memory_order_relaxed);
+    std::uint32_t c;
+    if (voice.noteRandomCounter != nullptr)
+    {
+        c = *voice.noteRandomCounter;
+        *voice.noteRandomCounter = c + 0x9E3779B9u;
+    }
+    else
+        c = noteRandomCounter.fetch_add (0x9E3779B9u, std::memory_order_relaxed);
     const float x = noteRandomFromCounter (c);
     voice.freshNoteRandom = x;
     if (! keepCurrent)

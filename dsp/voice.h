@@ -121,6 +121,9 @@ struct Voice
     float dcCoefficient = 0.998f;
     float velocity = 1.0f;
     float noteRandom = 0.0f;
+    // The counter the note random values come from: the processor's own, which its preparation resets, so that a
+    // render does not depend on what other instances or earlier renders drew (null: the process-wide counter).
+    std::uint32_t* noteRandomCounter = nullptr;
     float freshNoteRandom = 0.0f;
     float noteRandomGlide = 1.0f;
     float noteHz = 0.0f;
@@ -217,7 +220,9 @@ void releaseNote (Voice& voice) noexcept;
 void applyCrossFm (Voice& voice, const float xyFm[4]) noexcept;
 
 void drawNoteRandom (Voice& voice, bool keepCurrent) noexcept;
-// The value drawNoteRandom derives from one value of the process-wide counter.
+// Where every note random counter starts.
+constexpr std::uint32_t noteRandomCounterStart = 1831565813u;
+// The value drawNoteRandom derives from one value of the counter.
 float noteRandomFromCounter (std::uint32_t counter) noexcept;
 
 void configureEnvelopes (Voice& voice, const EnvelopeSettings envelopeSettings[numVoiceEnvelopes]) noexcept;

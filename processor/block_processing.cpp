@@ -276,11 +276,20 @@ void KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     // The host's position belongs to the start of its block; later pieces keep counting from there.
     updateBeatPosition (e.globalLfos, s.bpm, hostHasPosition && offset == 0, hostBeatPosition);
 
-    switch (adoptReadyWavetableBank (e.wavetables, s.oscillators, e.sampleRate))
+    if (isNonRealtime())
     {
-        case AdoptionResult::adopted: refreshVoiceOscillators(); break;
-        case AdoptionResult::staleRejected: requestWavetableRebuild(); break;
-        case AdoptionResult::nothingReady: break;
+        // An offline render does not wait for the message thread: the tables follow the settings in this block.
+        if (rebuildStaleCurrentWavetableBank (e.wavetables, s.oscillators, e.sampleRate))
+            refreshVoiceOscillators();
+    }
+    else
+    {
+        switch (adoptReadyWavetableBank (e.wavetables, s.oscillators, e.sampleRate))
+        {
+            case AdoptionResult::adopted: refreshVoiceOscillators(); break;
+            case AdoptionResult::staleRejected: requestWavetableRebuild(); break;
+            case AdoptionResult::nothingReady: break;
+        }
     }
 
     for (auto& voice : e.voices)

@@ -40,6 +40,10 @@ struct EngineState
     EffectsEngine effects;
     TrackerState tracker;
 
+    // The voices' note random values come from here; prepareToPlay starts it again, so that an offline render
+    // gives the same values each time.
+    std::uint32_t noteRandomCounter = noteRandomCounterStart;
+
     BlockSnapshot snapshot;
     TrackerCellCache trackerCellCache;
     OscillatorSettings lastOscillators[4];

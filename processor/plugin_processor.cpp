@@ -13,6 +13,8 @@ KestV2AudioProcessor::KestV2AudioProcessor()
       engine (std::make_unique<EngineState>())
 {
     bindParameterPointers (paramValues, [this] (const juce::String& id) { return parameters.getRawParameterValue (id); });
+    for (auto& voice : engine->voices)
+        voice.noteRandomCounter = &engine->noteRandomCounter;
     midiRouter.parameters = { paramValues.voiceMode, paramValues.voiceLegato, paramValues.voiceGlide,
                               paramValues.pitchBendRange };
     initialiseVoiceOps();
@@ -51,6 +53,7 @@ void KestV2AudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
     stopAllTrackerLanes (e.tracker, trackerVoiceOps);
 
     prepareVoices (e.voices, numVoices, fs, maximumBlockSize);
+    e.noteRandomCounter = noteRandomCounterStart;
     prepareVoices (e.standInVoices, voicesPerGroup - 1, fs, maximumBlockSize);
 
     const auto size = (size_t) maximumBlockSize;

@@ -126,7 +126,12 @@ private:
     void pushChangedSettings() noexcept;
     void applySettingsToVoices (bool envelopesChanged, bool ampChanged, bool filtersChanged) noexcept;
     void refreshVoiceOscillators() noexcept;
-    void requestWavetableRebuild() noexcept { triggerAsyncUpdate(); }
+    // An offline render builds its tables itself at the next block start (block_road.cpp), so asks for none.
+    void requestWavetableRebuild() noexcept
+    {
+        if (! isNonRealtime())
+            triggerAsyncUpdate();
+    }
     void publishDisplayData() noexcept;
     double currentTempo (bool& hostHasPosition, double& hostBeatPosition) const noexcept;
 

@@ -36,7 +36,12 @@ AdoptionResult adoptReadyWavetableBank (WavetableHandover& h, const OscillatorSe
         matches = settings[i].sameWavetableAs (h.builtSettings[i]);
 
     if (matches)
+    {
+        for (int i = 0; i < 4; ++i)
+            h.currentSettings[i] = h.builtSettings[i];
+        h.currentSampleRate = h.builtSampleRate;
         h.currentBankIndex.store (ready, std::memory_order_release);
+    }
 
     h.readyBankIndex.store (-1, std::memory_order_release);
     return matches ? AdoptionResult::adopted : AdoptionResult::staleRejected;
@@ -45,5 +50,19 @@ AdoptionResult adoptReadyWavetableBank (WavetableHandover& h, const OscillatorSe
 void buildCurrentWavetableBank (WavetableHandover& h, const OscillatorSettings settings[4], double sampleRate) noexcept
 {
     buildBank (h.banks[(std::size_t) h.currentBankIndex.load (std::memory_order_relaxed)], settings, sampleRate);
+    for (int i = 0; i < 4; ++i)
+        h.currentSettings[i] = settings[i];
+    h.currentSampleRate = sampleRate;
+}
+
+bool rebuildStaleCurrentWavetableBank (WavetableHandover& h, const OscillatorSettings settings[4], double sampleRate) noexcept
+{
+    bool matches = h.currentSampleRate == sampleRate;
+    for (int i = 0; i < 4 && matches; ++i)
+        matches = settings[i].sameWavetableAs (h.currentSettings[i]);
+    if (matches)
+        return false;
+    buildCurrentWavetableBank (h, settings, sampleRate);
+    return true;
 }
 } // namespace kest

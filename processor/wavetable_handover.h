@@ -21,6 +21,9 @@ struct WavetableHandover
     std::atomic<int> readyBankIndex { -1 };
     OscillatorSettings builtSettings[4];
     double builtSampleRate = 0.0;
+    // What the current bank was built from (audio thread only: written by the in-place builds and the adoption).
+    OscillatorSettings currentSettings[4];
+    double currentSampleRate = 0.0;
 
     const WavetableBank& current() const noexcept { return banks[(size_t) currentBankIndex.load (std::memory_order_relaxed)]; }
 };
@@ -43,4 +46,11 @@ AdoptionResult adoptReadyWavetableBank (WavetableHandover& h, const OscillatorSe
 // prepareToPlay, while no block runs: builds the current bank in place. A bank still waiting from before is
 // left alone; built for the old rate, it is rejected at its adoption.
 void buildCurrentWavetableBank (WavetableHandover& h, const OscillatorSettings settings[4], double sampleRate) noexcept;
+
+// Audio thread of an offline render (the host's non-realtime mode), at a block start: when the current bank was not
+// built from these table settings at this rate, builds it in place, now, and returns true (the voices then take
+// it up again). So an offline render has the tables of its settings from the block they change on, whatever the
+// message thread does or when: two renders of the same input give the same bits. The message thread only ever
+// builds the other bank.
+bool rebuildStaleCurrentWavetableBank (WavetableHandover& h, const OscillatorSettings settings[4], double sampleRate) noexcept;
 } // namespace kest

@@ -153,6 +153,34 @@ TEST_F (EffectUnitTest, DelayTimeChangeGlidesWithoutJumps)
 }
 
 //==============================================================================
+// Issue 39: the phaser's base frequency jumping under automation, with the feedback at its top, never makes the loop
+// grow. (In their plain form, y = s - a x, s = x + a y, the allpasses' state meant something else for each
+// coefficient, and jumps between 50 Hz and 10 kHz every 64 samples took this loop far past its input.)
+TEST_F (EffectUnitTest, PhaserStaysBoundedWhileItsBaseJumps)
+{
+    const double fs = 48000;
+    auto slot = slotOf (effectPhaser, 0.5f, 1.0f, 1.0f); // feedback clamped to 0.985, fully wet
+    slot.modDepth = 0.0f;
+    slot.modRate = 0.0f;
+    slot.phaserBase = 80.0f;
+    auto unit = makeUnit (fs, slot);
+
+    const Stereo input = test::noise (64, 0.25f, 7u);
+    float peak = 0.0f;
+    for (int block = 0; block < 3000; ++block)
+    {
+        slot.phaserBase = block % 2 == 0 ? 50.0f : 10000.0f;
+        unit->applySettings (slot);
+        Stereo s = input;
+        unit->processBlock (s.left.data(), s.right.data(), (int) s.size());
+        for (size_t i = 0; i < s.size(); ++i)
+            peak = std::max ({ peak, std::abs (s.left[i]), std::abs (s.right[i]) });
+    }
+    // A lossless loop with feedback 0.985 around it: the level of its input over (1 - 0.985) at the very most, in
+    // practice a few times the input.
+    EXPECT_LT (peak, 4.0f) << peak;
+}
+
 TEST_F (EffectUnitTest, PhaserNotchesSitWhereTheAllpassPhasesPredict)
 {
     const double fs = 48000;
