@@ -1430,7 +1430,7 @@ void EffectUnit::processPhaser (float& left, float& right) noexcept
         // energy, however fast the sweep or a jump of the base frequency moves the coefficient. (The plain form,
         // y = s - a x, s = x + a y, has the same response for a held coefficient, but its state means something
         // else for each coefficient: a jump could leave a stage up to three times its input, and the loop grew
-        // by itself; issue 39.)
+        // by itself.)
         const float a = coefficient[ch];
         const float c = std::sqrt (std::max (0.0f, 1.0f - a * a));
         float x = input[ch] + feedback * phaserFeedbackStates[ch];

@@ -63,7 +63,7 @@ struct EffectsSettings
 // so a band moved by automation carries its sound over unchanged. (A direct-form biquad's history of past inputs
 // and outputs means something only for the coefficients that made it: a band jumping from kilohertz down to 30 Hz
 // read the difference of two successive outputs of a fast oscillation as the start of a slow one some hundred
-// times larger; issue 39.) With zero input the states never grow, whatever the coefficients do from sample to
+// times larger.) With zero input the states never grow, whatever the coefficients do from sample to
 // sample. In double: a low band at a high sample rate needs the precision (30 Hz at 384 kHz).
 struct BellSection
 {

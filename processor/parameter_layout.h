@@ -19,7 +19,7 @@ enum class ParameterKind
     Choice, // juce::AudioParameterChoice, stored as the index into its texts
 };
 
-/** Why a parameter exists although the engine never reads it (Part 1.104: a parameter without a pointer). Such a
+/** Why a parameter exists although the engine never reads it (a parameter without an audio-thread pointer). Such a
     parameter is created, saved, restored and compared like every other and changes nothing audible. */
 enum class InertReason
 {

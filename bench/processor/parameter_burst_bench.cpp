@@ -13,7 +13,7 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
-// Parameter bursts as a host sends them when it loads a project or a program (issue 39, finding 2): a 64-sample
+// Parameter bursts as a host sends them when it loads a project or a program: a 64-sample
 // block at 48 kHz (1.33 ms of audio) that carries a change of every one of the 759 parameters, between two full
 // random sets, while eight notes sound. The target: the host's setting of the values and the block together cost
 // at most 0.5 ms ("burst_us"), and one changed parameter costs at most a few hundred nanoseconds beyond the block

@@ -153,7 +153,7 @@ TEST_F (EffectUnitTest, DelayTimeChangeGlidesWithoutJumps)
 }
 
 //==============================================================================
-// Issue 39: the phaser's base frequency jumping under automation, with the feedback at its top, never makes the loop
+// The phaser's base frequency jumping under automation, with the feedback at its top, never makes the loop
 // grow. (In their plain form, y = s - a x, s = x + a y, the allpasses' state meant something else for each
 // coefficient, and jumps between 50 Hz and 10 kHz every 64 samples took this loop far past its input.)
 TEST_F (EffectUnitTest, PhaserStaysBoundedWhileItsBaseJumps)

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-// Issue 39, finding 3: a host's offline render (isNonRealtime) of the same project twice gives the same bits. What
+// A host's offline render (isNonRealtime) of the same project twice gives the same bits. What
 // varied from one render to the next:
 // - the wavetables: a change of a table setting was built on the message thread and taken up by whichever block
 //   came after the build finished, so the block where the new tables began depended on thread timing. Offline, the

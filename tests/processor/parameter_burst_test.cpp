@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-// Issue 39, finding 1: a parameter burst drove the output (limiter off) from below 9 to 220 and then to 10^4 and
+// A parameter burst drove the output (limiter off) from below 9 to 220 and then to 10^4 and
 // 10^5, while each patch before and after the burst played alone stays quiet. The cause was the master equaliser:
 // its peaking bands ran as direct-form biquads, whose history (the last two inputs and outputs) means something
 // only for the coefficients that made it. A band moved from a high frequency to a low one by a burst (here band 2

@@ -63,7 +63,7 @@ TEST (Processor, AcceptsOnlyAStereoMainOutput)
 
 // The layout table is the one place that says which pointer is whose: bound through it, every slot of the record
 // holds the value of the parameter whose row names that slot, no slot is left out or shared, and exactly the rows
-// the table marks as inert (Part 1.104's parameters without a pointer) stay unbound, each with its reason.
+// the table marks as inert (parameters without an audio-thread pointer) stay unbound, each with its reason.
 TEST (Processor, TheTableBindsEveryPointerTheEngineReadsOnce)
 {
     KestV2AudioProcessor processor;

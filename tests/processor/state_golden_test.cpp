@@ -113,7 +113,7 @@ std::unique_ptr<KestV2AudioProcessor> editedProcessor()
     return processor;
 }
 
-// What a preset file holds (Part 3.101, savePreset): the live state without the theme, the five markers, the
+// What a preset file holds (as savePreset writes it): the live state without the theme, the five markers, the
 // framework's default text format.
 juce::MemoryBlock presetFileBytes (KestV2AudioProcessor& processor)
 {
