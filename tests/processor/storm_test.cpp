@@ -20,8 +20,8 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
 // A hostile host, in process: a seeded storm of legal-looking input through the processor's public surface only
-// (prepareToPlay, processBlock with a MidiBuffer, the parameters as a host sets them, the state calls), as a hostile host
-// describes it, a few seconds per seed:
+// (prepareToPlay, processBlock with a MidiBuffer, the parameters as a host sets them, the state calls),
+// a few seconds per seed:
 // - re-preparation every 0.6 to 1.5 s at a random rate from {22050, 44100, 48000, 88200, 96000, 192000} and a random
 //   maximum block (1 to 8192, spread evenly over its logarithm); blocks of random size 1 to that maximum;
 // - per block: note-ons and offs on all 16 channels (velocity 0, duplicates, offs without ons), sustain, any
