@@ -58,7 +58,9 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     displayedPresetName = feed.presetName();
 
     resized();
-    grabKeyboardFocus();
+    // Hosts build the editor before they show it; focus can only be taken by a component on screen.
+    if (isShowing())
+        grabKeyboardFocus();
 }
 
 KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()

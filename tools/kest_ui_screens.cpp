@@ -7,27 +7,15 @@
 #include "processor/plugin_processor.h"
 #include "processor/state/state_upgrade.h"
 #include "tools/bare_x_server.h"
+#include "tools/message_pump.h"
 #include "tools/widget_gallery.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
-void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
-
 juce::String fileSlug (const juce::String& name) { return name.toLowerCase().replaceCharacter (' ', '_'); }
 
 bool writePng (const juce::Image& image, const juce::File& file)
@@ -57,7 +45,7 @@ bool shoot (juce::Component& content, const juce::File& file, bool onScreen)
     std::unique_ptr<ShotWindow> window;
     if (onScreen)
         window = std::make_unique<ShotWindow> (content);
-    pumpMessages (200);
+    kest::pumpMessages (200);
     const auto image = content.createComponentSnapshot (content.getLocalBounds());
     const bool written = writePng (image, file);
     std::cout << (written ? "wrote " : "could not write ") << file.getFullPathName() << "\n";

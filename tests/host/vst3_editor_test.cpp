@@ -1,27 +1,15 @@
 #include "tests/host/vst3_host.h"
+#include "tools/message_pump.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 // The editor as a DAW opens it: through the VST3 view, in a window of the host's, again and again.
 namespace kest::test
 {
 namespace
 {
-void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
-
 // The plug-in writes its skin under the user's application-data folder; these tests give it a home of their own.
 struct ScopedTemporaryHome
 {
@@ -138,7 +126,7 @@ TEST (Vst3Host, OpensTheEditorInEveryThemeAndViewOnDisplay)
             ASSERT_NE (editor, nullptr);
             {
                 HostWindow window (*editor);
-                pumpMessages (30);
+                kest::pumpMessages (30);
                 ASSERT_GT (editor->getHeight(), 0);
                 EXPECT_NEAR ((double) editor->getWidth() / editor->getHeight(), view.aspect, 0.01);
             }
@@ -170,7 +158,7 @@ TEST (Vst3Host, OpensAndClosesTheEditorTwentyTimesOnDisplay)
         ASSERT_NE (editor, nullptr);
         {
             HostWindow window (*editor);
-            pumpMessages (30);
+            kest::pumpMessages (30);
             // The designed editor, not a generic one: it keeps the default canvas's proportions and has
             // written the user's skin file.
             ASSERT_GT (editor->getHeight(), 0);

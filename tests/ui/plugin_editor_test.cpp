@@ -1,5 +1,6 @@
 #include "editor/plugin_editor.h"
 #include "processor/state/state_upgrade.h"
+#include "tests/support/skin_files.h"
 #include "tests/ui/ui_harness.h"
 
 #include <gtest/gtest.h>
@@ -15,35 +16,10 @@ namespace
 {
 using Rect = juce::Rectangle<int>;
 
-Rect rectIn (const juce::var& object)
-{
-    return { (int) object["x"], (int) object["y"], (int) object["width"], (int) object["height"] };
-}
-
-juce::var rectVar (Rect r)
-{
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("x", r.getX());
-    object->setProperty ("y", r.getY());
-    object->setProperty ("width", r.getWidth());
-    object->setProperty ("height", r.getHeight());
-    return object;
-}
-
 // A processor and a skin file of its own for each test.
-struct EditorFixture : ::testing::Test
+struct EditorFixture : ::testing::Test, SkinFolder
 {
     ProcessorRig rig;
-    juce::TemporaryFile folderName;
-    juce::File folder, skinFile;
-
-    void SetUp() override
-    {
-        folder = folderName.getFile();
-        folder.createDirectory();
-        skinFile = folder.getChildFile ("KestSkin.json");
-    }
-    void TearDown() override { folder.deleteRecursively(); }
 
     std::unique_ptr<KestV2AudioProcessorEditor> open()
     {
@@ -59,7 +35,6 @@ struct EditorFixture : ::testing::Test
         skinFile.replaceWithText (juce::JSON::toString (skin, true));
     }
 
-    juce::var savedSkin() const { return juce::JSON::parse (skinFile.loadFileAsString()); }
     Rect savedSection (const juce::String& name) const { return rectIn (savedSkin()["sections"][juce::Identifier (name)]); }
 };
 
@@ -149,8 +124,7 @@ TEST_F (EditorFixture, OpeningRepairsASkinThatLacksWhatTheEditorNeeds)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        folder.deleteRecursively();
-        folder.createDirectory();
+        clear();
         writeDefaultSkinWith (c.change);
         open();
         c.check (*this);
