@@ -54,6 +54,9 @@ public:
     float getFlashAlpha() const noexcept { return flashAlpha; }
     const SkinLayout& getSkin() const noexcept { return skin; }
 
+    // The preset bar's operations (switching, stepping and saving presets, the library overlay, the name shown)
+    // join here with the preset bar; displayedPresetName below is the name they keep current.
+
     // Widgets that belong to a section join here (panels, the cross-FM grid, the output monitor, previews).
     void addSectionWidget (SectionWidget widget);
 
