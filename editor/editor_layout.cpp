@@ -87,8 +87,7 @@ void KestV2AudioProcessorEditor::resized()
         component->setBounds (topBarBounds (item, canvasWidth, compactView));
     tempoLabel.setText (juce::String (juce::roundToInt (tempoSlider.getValue())) + " BPM", juce::dontSendNotification);
 
-    sectionWidgets.place ([this] (const juce::String& section)
-                          { return section == "pm" ? getPmMatrixBounds() : getSectionBounds (section); });
+    sectionWidgets.place ([this] (const juce::String& section) { return getSectionBounds (section); });
     updateVisibility();
 
     // Children added since the first pass (a panel or an overlay made on demand) get the transform too.

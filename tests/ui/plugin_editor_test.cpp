@@ -236,8 +236,11 @@ TEST_F (EditorFixture, ASectionWidgetIsPlacedShownAndColouredByItsSection)
     juce::Slider knob;
     juce::Component panel, grid;
     panel.addAndMakeVisible (knob);
-    editor->addSectionWidget ({ &panel, "tracker", &ThemePalette::tracker, true, {}, {} });
-    editor->addSectionWidget ({ &grid, "pm", nullptr, false, {}, {} });
+    int relayouts = 0;
+    editor->addSectionWidget ({ &panel, "tracker", &ThemePalette::tracker, true, {}, [&relayouts] { ++relayouts; } });
+    // The cross-FM grid lies in its own area of the "pm" section.
+    auto* shown = editor.get();
+    editor->addSectionWidget ({ &grid, "pm", nullptr, false, [shown] { return shown->getPmMatrixBounds(); }, {} });
     editor->resized();
 
     EXPECT_EQ (panel.getBounds(), editor->getSectionBounds ("tracker"));
@@ -262,6 +265,7 @@ TEST_F (EditorFixture, ASectionWidgetIsPlacedShownAndColouredByItsSection)
         EXPECT_EQ (grid.isVisible(), view.gridShown);
         EXPECT_EQ (panel.getBounds(), editor->getSectionBounds ("tracker"));
     }
+    EXPECT_EQ (relayouts, 2); // once per change of view: compact, then the second tab
     editor->setCompactMode (false);
     editor->removeChildComponent (&panel);
     editor->removeChildComponent (&grid);
