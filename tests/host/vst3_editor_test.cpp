@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 // The editor as a DAW opens it: through the VST3 view, in a window of the host's, again and again.
 namespace kest::test
@@ -97,6 +98,21 @@ void setSkinView (const juce::File& skinFile, bool compact, int tab)
     skinFile.replaceWithText (juce::JSON::toString (skin, true));
 }
 
+// Opens the editor in a host window, lets it appear, runs the check while it shows, and closes it as a DAW does.
+void openAndClose (juce::AudioPluginInstance& plugin, const std::function<void (juce::AudioProcessorEditor&)>& whileShown)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    {
+        HostWindow window (*editor);
+        kest::pumpMessages (30);
+        ASSERT_GT (editor->getHeight(), 0);
+        whileShown (*editor);
+    }
+    plugin.editorBeingDeleted (editor.get());
+    editor.reset();
+}
+
 TEST (Vst3Host, OpensTheEditorInEveryThemeAndViewOnDisplay)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -122,16 +138,8 @@ TEST (Vst3Host, OpensTheEditorInEveryThemeAndViewOnDisplay)
             else
                 ASSERT_FALSE (view.compact) << "the first opening writes the skin";
 
-            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-            ASSERT_NE (editor, nullptr);
-            {
-                HostWindow window (*editor);
-                kest::pumpMessages (30);
-                ASSERT_GT (editor->getHeight(), 0);
-                EXPECT_NEAR ((double) editor->getWidth() / editor->getHeight(), view.aspect, 0.01);
-            }
-            plugin->editorBeingDeleted (editor.get());
-            editor.reset();
+            openAndClose (*plugin, [&] (juce::AudioProcessorEditor& editor)
+                          { EXPECT_NEAR ((double) editor.getWidth() / editor.getHeight(), view.aspect, 0.01); });
 
             // Opening shows the stored theme and leaves it as it was.
             EXPECT_EQ (storedTheme (*plugin), theme);
@@ -154,21 +162,15 @@ TEST (Vst3Host, OpensAndClosesTheEditorTwentyTimesOnDisplay)
     for (int round = 0; round < 20; ++round)
     {
         SCOPED_TRACE (round);
-        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
+        openAndClose (*plugin, [&] (juce::AudioProcessorEditor& editor)
         {
-            HostWindow window (*editor);
-            kest::pumpMessages (30);
-            // The designed editor, not a generic one: it keeps the default canvas's proportions and has
-            // written the user's skin file.
-            ASSERT_GT (editor->getHeight(), 0);
-            EXPECT_NEAR ((double) editor->getWidth() / editor->getHeight(), 1176.0 / 1096.0, 0.01);
+            // The designed editor, not a generic one: it keeps the default canvas's proportions and has written
+            // the user's skin file.
+            EXPECT_NEAR ((double) editor.getWidth() / editor.getHeight(), 1176.0 / 1096.0, 0.01);
             EXPECT_TRUE (skinFile.existsAsFile());
             buffer.clear();
             plugin->processBlock (buffer, midi); // the audio thread runs while the editor is attached
-        }
-        plugin->editorBeingDeleted (editor.get());
-        editor.reset();
+        });
         buffer.clear();
         plugin->processBlock (buffer, midi);
     }
