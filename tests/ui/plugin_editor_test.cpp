@@ -392,6 +392,30 @@ TEST_F (EditorFixture, EditorAttachedFollowsTwentyOpeningsAndClosingsOnDisplay)
     }
 }
 
+TEST_F (EditorFixture, RealClicksSwitchViewAndTabOnDisplay)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+    auto editor = open();
+    TestWindow window ("Kest V2 editor", *editor, true);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing(); }));
+
+    // The buttons are laid out in canvas units and shown scaled: the clicks land where the user sees them.
+    auto clickCentre = [] (juce::Button& button) { xdotoolClick (button, button.getLocalBounds().getCentre()); };
+    clickCentre (editor->getCompactButton());
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isCompactView(); }));
+    EXPECT_NEAR ((double) editor->getWidth() / editor->getHeight(), 1176.0 / 664.0, 0.01);
+
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getModArpTabButton().isShowing(); }));
+    clickCentre (editor->getModArpTabButton());
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getCompactTab() == 1; }));
+    EXPECT_TRUE (editor->getModArpTabButton().getToggleState());
+
+    clickCentre (editor->getCompactButton());
+    ASSERT_TRUE (pumpUntil ([&] { return ! editor->isCompactView(); }));
+    EXPECT_FALSE (editor->getModArpTabButton().isVisible());
+}
+
 TEST_F (EditorFixture, OpensFittedToASmallScreenAndCompactShrinksItOnSmallScreen)
 {
     if (! onSmallScreenRunner())
