@@ -26,8 +26,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // Loads the theme (0 "Dark Neon", 1 "Studio Light", anything else "Slate Contrast") into the palette and
-    // recolours every control; `store` also writes it into the plug-in state as the user's choice.
+    // Loads the theme (0 "Dark Neon", 1 "Studio Light", 2 "Slate Contrast"; other indices are held to that
+    // range) into the palette and recolours every control; `store` also writes it into the plug-in state as the
+    // user's choice.
     void applyTheme (int index, bool store);
     void themeBoxChanged();
 
