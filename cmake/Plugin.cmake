@@ -138,7 +138,10 @@ target_link_libraries(kest_host_tests PRIVATE
     kest_system_libs
     GTest::gtest)
 add_dependencies(kest_host_tests KestV2_VST3)
-gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host)
+gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*"
+    TEST_LIST KEST_HOST_OFF_SCREEN PROPERTIES LABELS host)
+gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnDisplay*"
+    TEST_LIST KEST_HOST_ON_DISPLAY PROPERTIES LABELS host RESOURCE_LOCK display)
 
 if(KEST_BUILD_BENCHMARKS)
     file(GLOB KEST_PROCESSOR_BENCH CONFIGURE_DEPENDS
@@ -168,8 +171,8 @@ endforeach()
 
 # The review screenshots keep working: the tool writes its pictures under the test run's display.
 if(TARGET kest_ui_screens)
-    add_test(NAME UiScreens.WritesAGalleryPerTheme COMMAND kest_ui_screens ${CMAKE_BINARY_DIR}/ui_screens)
-    set_tests_properties(UiScreens.WritesAGalleryPerTheme PROPERTIES LABELS ui TIMEOUT 120 RESOURCE_LOCK display)
+    add_test(NAME UiScreens.WritesEditorViewsAndGalleriesPerTheme COMMAND kest_ui_screens ${CMAKE_BINARY_DIR}/ui_screens)
+    set_tests_properties(UiScreens.WritesEditorViewsAndGalleriesPerTheme PROPERTIES LABELS ui TIMEOUT 120 RESOURCE_LOCK display)
 endif()
 
 # The processor tests run the render tool as a user would.
@@ -192,6 +195,7 @@ if(TARGET kest_factory_presets)
 endif()
 
 add_test(NAME Standalone.StartsAndShowsItsWindow
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_smoke.sh $<TARGET_FILE:KestV2_Standalone>)
-set_tests_properties(Standalone.StartsAndShowsItsWindow PROPERTIES LABELS host TIMEOUT 60 RESOURCE_LOCK display)
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_smoke.sh $<TARGET_FILE:KestV2_Standalone>
+        ${PROJECT_SOURCE_DIR}/resources/KestSkin.json)
+set_tests_properties(Standalone.StartsAndShowsItsWindow PROPERTIES LABELS host TIMEOUT 120 RESOURCE_LOCK display)
 include(cmake/Clap.cmake)

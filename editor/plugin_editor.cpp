@@ -1,24 +1,225 @@
 #include "plugin_editor.h"
 
+#include "editor/theme_palette.h"
+#include "processor/display_feed.h"
 #include "processor/plugin_processor.h"
 
 namespace kest
 {
-KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (juce::AudioProcessor& audioProcessor, DisplayFeed& displayFeed)
-    : juce::GenericAudioProcessorEditor (audioProcessor), feed (displayFeed)
+namespace
 {
+SkinLayout skinFor (const juce::String& skinFilePath)
+{
+    if (skinFilePath.isEmpty())
+        return SkinLayout();
+    return SkinLayout (juce::File::getCurrentWorkingDirectory().getChildFile (skinFilePath));
+}
+
+juce::String tempoText (double bpm) { return juce::String (juce::roundToInt (bpm)) + " BPM"; }
+
+constexpr int minimumOpeningWidth = 760, minimumOpeningHeight = 600;
+constexpr int maximumWidth = 3000, maximumHeight = 2400;
+} // namespace
+
+KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& owner, const juce::String& skinFilePath)
+    : juce::AudioProcessorEditor (owner),
+      kestProcessor (owner),
+      parameters (owner.parameters),
+      feed (owner.displayFeed()),
+      skin (skinFor (skinFilePath))
+{
+    setWantsKeyboardFocus (true);
+
+    compactView = skin.getCompactMode();
+    compactTab = skin.getCompactTab();
+    skin.setCompactView (compactView, compactTab);
+
     feed.setEditorAttached (true);
-    setSize (900, 640);
+
+    // Defaults for widgets that carry no colours of their own; applyTheme below sets the stored theme anyway.
+    applyThemeToLookAndFeel (lookAndFeel);
+    lookAndFeel.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
+    lookAndFeel.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    setLookAndFeel (&lookAndFeel);
+
+    repairSkin();
+    setInitialSize();
+    addTopBar();
+
+    // Any stored value opens a valid theme; opening never writes the choice back.
+    const int theme = storedThemeIndex (parameters.state);
+    themeBox.setSelectedId (theme + 1, juce::dontSendNotification);
+    applyTheme (theme, false);
+
+    compactButton.setButtonText (compactView ? "FULL UI" : "COMPACT");
+    synthTabButton.setToggleState (compactTab == 0, juce::dontSendNotification);
+    modArpTabButton.setToggleState (compactTab == 1, juce::dontSendNotification);
+
+    displayedPresetName = feed.presetName();
+
+    resized();
+    // Hosts build the editor before they show it; focus can only be taken by a component on screen.
+    if (isShowing())
+        grabKeyboardFocus();
 }
 
 KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()
 {
+    // The preset library overlay registers the editor for every press; none may reach a dead editor.
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
     feed.setEditorAttached (false);
+    tempoAttachment.reset();
+    setLookAndFeel (nullptr);
+}
+
+// The skin store keeps whatever the file holds; the editor needs a matrix tall enough for its routes, and a
+// tracker and a scope below it, so skins from older versions get them here (and the file is rewritten).
+void KestV2AudioProcessorEditor::repairSkin()
+{
+    constexpr int minimumMatrixHeight = 184, minimumRoutesHeight = 146;
+
+    auto matrix = skin.getSectionBounds ("matrix", defaultSectionBounds ("matrix"));
+    if (matrix.getHeight() < minimumMatrixHeight)
+    {
+        matrix.setHeight (minimumMatrixHeight);
+        skin.setSectionBounds ("matrix", matrix);
+    }
+    if (! skin.hasSection ("tracker"))
+        skin.setSectionBounds ("tracker", { matrix.getX(), matrix.getBottom() + 10, matrix.getWidth(), 370 });
+    const auto tracker = skin.getSectionBounds ("tracker", defaultSectionBounds ("tracker"));
+
+    if (! skin.hasSection ("scope"))
+        skin.setSectionBounds ("scope", { 850, tracker.getBottom() + 12, 306, 104 });
+    const auto scope = skin.getSectionBounds ("scope", defaultSectionBounds ("scope"));
+
+    auto canvas = skin.getCanvasBounds ({ 0, 0, defaultCanvasWidth, 1450 });
+    canvas.setHeight (juce::jmax (canvas.getHeight(), scope.getBottom() + 24));
+    skin.setCanvasSize (canvas);
+
+    auto routes = skin.getControlBounds ("matrix.routes", { 8, 8, matrix.getWidth() - 16, matrix.getHeight() - 16 });
+    if (routes.getHeight() < minimumRoutesHeight)
+    {
+        routes.setHeight (minimumRoutesHeight);
+        skin.setControlBounds ("matrix.routes", routes);
+    }
+}
+
+void KestV2AudioProcessorEditor::setInitialSize()
+{
+    // Both views fall back to the full view's canvas here; a skin always stores its canvas after the repairs.
+    const juce::Rectangle<int> fallback { 0, 0, defaultCanvasWidth, defaultFullCanvasHeight };
+    const auto canvas = compactView ? skin.getCompactCanvasBounds (fallback) : skin.getCanvasBounds (fallback);
+
+    auto size = canvas.withPosition (0, 0);
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        size = fitToDisplayArea (size, display->userArea);
+    setSize (size.getWidth(), size.getHeight());
+
+    setResizable (true, true);
+    setResizeLimits (juce::jmin (size.getWidth(), minimumOpeningWidth), juce::jmin (size.getHeight(), minimumOpeningHeight),
+                     maximumWidth, maximumHeight);
+    getConstrainer()->setFixedAspectRatio (juce::jmax (0.0, (double) canvas.getWidth() / (double) canvas.getHeight()));
+}
+
+void KestV2AudioProcessorEditor::addTopBar()
+{
+    addAndMakeVisible (updateButton);
+
+    compactButton.setTooltip ("Switch between the full interface and the compact two-tab view");
+    compactButton.onClick = [this] { setCompactMode (! compactView); };
+    addAndMakeVisible (compactButton);
+
+    // Only the editor sets the tab toggles: a click asks for the tab and the tab switch lights its button.
+    for (auto* tabButton : { &synthTabButton, &modArpTabButton })
+    {
+        tabButton->setClickingTogglesState (false);
+        tabButton->setColour (juce::TextButton::buttonOnColourId, ThemePalette::current().synthesis);
+        addAndMakeVisible (*tabButton);
+    }
+    synthTabButton.onClick = [this] { setCompactTab (0); };
+    modArpTabButton.onClick = [this] { setCompactTab (1); };
+
+    for (auto* presetButton : { &previousPresetButton, &presetNameButton, &nextPresetButton, &saveButton, &saveAsButton })
+        addAndMakeVisible (*presetButton);
+    previousPresetButton.setTooltip ("Previous preset");
+    nextPresetButton.setTooltip ("Next preset");
+
+    tempoSlider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    tempoSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    tempoSlider.setNumDecimalPlacesToDisplay (0);
+    tempoSlider.setTooltip ("Standalone tempo. Host tempo takes precedence when available.");
+    addAndMakeVisible (tempoSlider);
+
+    tempoLabel.setComponentID (tempoReadoutComponentId);
+    tempoLabel.setEditable (true, true, false);
+    tempoLabel.setJustificationType (juce::Justification::centred);
+    tempoLabel.setTooltip ("Enter a tempo in BPM");
+    tempoLabel.setText (tempoText (tempoSlider.getValue()), juce::dontSendNotification);
+    tempoSlider.onValueChange = [this] { tempoLabel.setText (tempoText (tempoSlider.getValue()), juce::dontSendNotification); };
+    addAndMakeVisible (tempoLabel);
+    tempoAttachment = makeTempoAttachment (parameters, tempoSlider);
+
+    for (int index = 0; index < themeCount; ++index)
+        themeBox.addItem (themeName (index), index + 1);
+    themeBox.setComponentID (noArrowComponentId);
+    themeBox.setTooltip ("Choose Kest's colour scheme");
+    themeBox.onChange = [this] { themeBoxChanged(); };
+    addAndMakeVisible (themeBox);
+}
+
+void KestV2AudioProcessorEditor::addSectionWidget (SectionWidget widget)
+{
+    jassert (widget.component != nullptr);
+    addAndMakeVisible (*widget.component);
+    sectionWidgets.add (std::move (widget));
+}
+
+// ---- Themes ----
+
+void KestV2AudioProcessorEditor::applyTheme (int index, bool store)
+{
+    index = juce::jlimit (0, themeCount - 1, index);
+    loadThemePalette (skin, index);
+    const auto& palette = ThemePalette::current();
+
+    applyThemeToLookAndFeel (lookAndFeel);
+    applyThemeColours (*this, palette.synthesis);
+    sectionWidgets.recolour (palette);
+
+    if (store)
+        storeThemeIndex (parameters.state, index);
+    repaint();
+}
+
+void KestV2AudioProcessorEditor::themeBoxChanged()
+{
+    if (const int id = themeBox.getSelectedId(); id > 0)
+        applyTheme (id - 1, true);
+}
+
+// ---- Painting ----
+
+void KestV2AudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const auto& palette = ThemePalette::current();
+    const auto width = (float) getWidth(), height = (float) getHeight();
+
+    g.setGradientFill ({ palette.background.brighter (0.035f), width * 0.5f, 0.0f,
+                         palette.background.darker (0.04f), width * 0.5f, height, false });
+    g.fillAll();
+    g.setColour (palette.outline.withAlpha (0.9f));
+    g.drawRect (getLocalBounds(), 1);
+
+    juce::Graphics::ScopedSaveState canvasState (g);
+    g.addTransform (getContentTransform());
+    g.setColour (palette.synthesis);
+    g.setFont (juce::Font (24.0f, juce::Font::bold));
+    g.drawText ("KEST V2", juce::Rectangle<int> (28, 13, 150, 28), juce::Justification::left);
 }
 
 // The processor's editor is made here, so the processor includes nothing of the editor.
 juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
 {
-    return new KestV2AudioProcessorEditor (*this, displayFeed());
+    return new KestV2AudioProcessorEditor (*this);
 }
 } // namespace kest

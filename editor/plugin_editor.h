@@ -1,21 +1,115 @@
 #pragma once
 
-#include "processor/display_feed.h"
+#include "editor/geometry.h"
+#include "editor/look_and_feel.h"
+#include "editor/parameter_attachments.h"
+#include "editor/section_widgets.h"
+#include "editor/skin_layout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace kest
 {
-// Until the designed editor lands: the framework's generic parameter editor, which marks itself attached so
-// the audio thread knows someone is watching the display data.
-class KestV2AudioProcessorEditor : public juce::GenericAudioProcessorEditor
+class DisplayFeed;
+class KestV2AudioProcessor;
+
+// The plug-in's window: the canvas of the current view (full, or one of the two compact tabs) shown whole and
+// centred at any window size, the top bar, and every section widget that has joined (see SectionWidgets).
+// It reads the processor only through its display feed and its parameter tree.
+class KestV2AudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
-    // The editor reads the processor through its display feed and parameters, nothing else.
-    KestV2AudioProcessorEditor (juce::AudioProcessor& audioProcessor, DisplayFeed& displayFeed);
+    // An empty skin path means the user's skin file; tests and tools pass a file of their own.
+    explicit KestV2AudioProcessorEditor (KestV2AudioProcessor& owner, const juce::String& skinFilePath = {});
     ~KestV2AudioProcessorEditor() override;
 
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // Loads the theme (0 "Dark Neon", 1 "Studio Light", 2 "Slate Contrast"; other indices are held to that
+    // range) into the palette and recolours every control; `store` also writes it into the plug-in state as the
+    // user's choice.
+    void applyTheme (int index, bool store);
+    void themeBoxChanged();
+
+    void setCompactMode (bool compact);
+    void setCompactTab (int tab);
+    // Hands every panel the skin again after a change of view, so each lays itself out for it.
+    void relayoutPanels();
+
+    // ---- Layout, canvas units unless said otherwise ----
+    juce::Rectangle<int> getCanvasBounds() const;
+    juce::Rectangle<int> getSectionBounds (const juce::String& name) const;
+    juce::Rectangle<int> getOscillatorModuleBounds (int index) const;
+    juce::Rectangle<int> getFilterModuleBounds (int index) const;
+    juce::Rectangle<int> getPmMatrixBounds() const;
+    juce::Rectangle<int> getControlBoundsInModule (const juce::String& id, juce::Rectangle<int> module) const;
+    bool isSectionVisible (const juce::String& name) const;
+    juce::AffineTransform getContentTransform() const noexcept { return content.affine(); }
+    float getContentScale() const noexcept { return content.scale; }
+    // Canvas rectangle to editor pixels, for the children that carry no transform.
+    juce::Rectangle<int> scaleCanvasRect (juce::Rectangle<int> canvasRect) const { return kest::scaleCanvasRect (canvasRect, content); }
+
+    bool isCompactView() const noexcept { return compactView; }
+    int getCompactTab() const noexcept { return compactTab; }
+    float getFlashAlpha() const noexcept { return flashAlpha; }
+    const SkinLayout& getSkin() const noexcept { return skin; }
+
+    // The preset bar's operations (switching, stepping and saving presets, the library overlay, the name shown)
+    // join here with the preset bar; displayedPresetName below is the name they keep current.
+
+    // Widgets that belong to a section join here (panels, the cross-FM grid, the output monitor, previews).
+    void addSectionWidget (SectionWidget widget);
+
+    juce::TextButton& getCompactButton() noexcept { return compactButton; }
+    juce::TextButton& getSynthTabButton() noexcept { return synthTabButton; }
+    juce::TextButton& getModArpTabButton() noexcept { return modArpTabButton; }
+    juce::ComboBox& getThemeBox() noexcept { return themeBox; }
+    juce::Label& getTempoLabel() noexcept { return tempoLabel; }
+
 private:
+    void repairSkin();
+    void setInitialSize();
+    void addTopBar();
+    void updateContentTransform();
+    void updateVisibility();
+    void startFlash();
+    ControlLookup skinLookup() const;
+
+    // The preset bar and the computer keyboard reach the preset manager and the keyboard state through it.
+    KestV2AudioProcessor& kestProcessor;
+    juce::AudioProcessorValueTreeState& parameters;
     DisplayFeed& feed;
+
+    KestLookAndFeel lookAndFeel; // before every control that draws through it
+    SkinLayout skin;
+
+    // Top bar. The preset bar's actions (stepping, saving, the library overlay) and its folder button join
+    // with the preset bar; until then these buttons only show where they go.
+    juce::TextButton previousPresetButton { "<" }, presetNameButton { "Default" }, nextPresetButton { ">" };
+    juce::TextButton saveButton { "SAVE" }, saveAsButton { "SAVE AS" };
+    juce::Slider tempoSlider;
+    juce::Label tempoLabel;
+    std::unique_ptr<SliderAttachment> tempoAttachment;
+    juce::TextButton updateButton;
+    juce::String latestVersion;
+    juce::TextButton compactButton { "COMPACT" }, synthTabButton { "SYNTH" }, modArpTabButton { "MOD + ARP" };
+    juce::ComboBox themeBox;
+
+    // The preset name the bar shows; the preset bar keeps it current after loads and saves.
+    juce::String displayedPresetName { "Default" };
+
+    bool compactView = false;
+    int compactTab = 0;
+    // The flash that follows a change of view; the timer fades it and paintOverChildren draws it.
+    float flashAlpha = 0.0f, flashProgress = 1.0f;
+    ContentTransform content;
+
+    SectionWidgets sectionWidgets;
+
+    // Neither the VST3 nor the standalone wrapper makes one, and without it no tooltip shows.
+    juce::TooltipWindow tooltipWindow { this };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestV2AudioProcessorEditor)
 };
 } // namespace kest

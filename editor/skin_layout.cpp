@@ -326,6 +326,13 @@ SkinLayout::Argb SkinLayout::getThemeColour (const juce::String& themeName, cons
     return role != theme->second.end() ? role->second : opaqueBlack;
 }
 
+const std::map<juce::String, SkinLayout::Argb>& SkinLayout::getThemeColours (const juce::String& themeName) const
+{
+    static const std::map<juce::String, Argb> none;
+    const auto theme = themes.find (themeName);
+    return theme != themes.end() ? theme->second : none;
+}
+
 juce::var SkinLayout::toJson() const
 {
     auto* themeObjects = new juce::DynamicObject();

@@ -56,6 +56,8 @@ public:
 
     // Opaque black when the theme or the role is missing.
     Argb getThemeColour (const juce::String& themeName, const juce::String& roleName) const;
+    // Every role the skin sets for a theme (role name -> ARGB); empty for a theme it does not know.
+    const std::map<juce::String, Argb>& getThemeColours (const juce::String& themeName) const;
 
     // Rewrites the skin file from what the store holds, as one line.
     void save();

@@ -1,5 +1,7 @@
 #include "editor/theme_palette.h"
 
+#include "editor/skin_layout.h"
+
 #include "processor/state/state_upgrade.h"
 
 #include <cmath>
@@ -84,6 +86,11 @@ void loadThemePalette (int index, const ThemeColourOverrides& overrides)
             palette.*role.colour = juce::Colour (themeColour (name, role.name, overrides));
 
     palette.isLight = light;
+}
+
+void loadThemePalette (const SkinLayout& skin, int index)
+{
+    loadThemePalette (index, skin.getThemeColours (themeName (index)));
 }
 
 namespace

@@ -9,6 +9,8 @@
 
 namespace kest
 {
+class SkinLayout;
+
 // The colours every piece of drawing code takes from at paint time. One palette serves the whole process, so
 // every open editor of every instance draws its palette-based parts in the theme that was loaded last.
 struct ThemePalette
@@ -58,6 +60,8 @@ std::uint32_t themeColour (const juce::String& theme, const juce::String& role, 
 // Loads the theme of this index into the process's palette. The screen colour is read only for the light
 // theme, so a dark theme loaded afterwards keeps the last light screen colour.
 void loadThemePalette (int index, const ThemeColourOverrides& overrides = {});
+// The same with the colours the user's skin sets for that theme.
+void loadThemePalette (const SkinLayout& skin, int index);
 
 // Gives a component and everything below it the palette's colours for its kind (slider, combo box, text
 // button), with `accent` as the lit colour; components of other kinds keep theirs.

@@ -1,29 +1,21 @@
-// Writes screenshots of the editor's look for review: one widget gallery per theme, as PNG files.
+// Writes screenshots of the editor's look for review, as PNG files: the editor in each theme and view (full,
+// compact "SYNTH", compact "MOD + ARP") at canvas size, and one widget gallery per theme.
 //   xvfb-run -a -s "-screen 0 1600x1400x24" build/kest_ui_screens [output folder, default "screens"]
 // Each picture is taken from a real window on the display, so fonts and focus are those a user sees; without a
 // display the same pictures are painted off screen.
+#include "editor/plugin_editor.h"
+#include "processor/plugin_processor.h"
+#include "processor/state/state_upgrade.h"
 #include "tools/bare_x_server.h"
+#include "tools/message_pump.h"
 #include "tools/widget_gallery.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
-void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
-
 juce::String fileSlug (const juce::String& name) { return name.toLowerCase().replaceCharacter (' ', '_'); }
 
 bool writePng (const juce::Image& image, const juce::File& file)
@@ -53,7 +45,7 @@ bool shoot (juce::Component& content, const juce::File& file, bool onScreen)
     std::unique_ptr<ShotWindow> window;
     if (onScreen)
         window = std::make_unique<ShotWindow> (content);
-    pumpMessages (200);
+    kest::pumpMessages (200);
     const auto image = content.createComponentSnapshot (content.getLocalBounds());
     const bool written = writePng (image, file);
     std::cout << (written ? "wrote " : "could not write ") << file.getFullPathName() << "\n";
@@ -77,6 +69,26 @@ int main (int argc, char** argv)
         std::cout << "no display: painting off screen\n";
 
     bool allWritten = true;
+    // The editor's skin lives in a folder of its own, so the user's skin file is never touched.
+    const juce::TemporaryFile skinFolder;
+    skinFolder.getFile().createDirectory();
+    const auto skinFile = skinFolder.getFile().getChildFile ("KestSkin.json");
+    kest::KestV2AudioProcessor processor;
+    for (int theme = 0; theme < kest::themeCount; ++theme)
+    {
+        processor.parameters.state.setProperty (kest::stateIds::uiTheme, theme, nullptr);
+        kest::KestV2AudioProcessorEditor editor (processor, skinFile.getFullPathName());
+        const auto prefix = "editor_" + fileSlug (kest::themeName (theme));
+        allWritten &= shoot (editor, outputFolder.getChildFile (prefix + "_full.png"), onScreen);
+        editor.setCompactTab (0);
+        editor.setCompactMode (true);
+        allWritten &= shoot (editor, outputFolder.getChildFile (prefix + "_synth.png"), onScreen);
+        editor.setCompactTab (1);
+        allWritten &= shoot (editor, outputFolder.getChildFile (prefix + "_mod_arp.png"), onScreen);
+        editor.setCompactMode (false);
+    }
+    skinFolder.getFile().deleteRecursively();
+
     for (int theme = 0; theme < kest::themeCount; ++theme)
     {
         kest::WidgetGallery gallery;

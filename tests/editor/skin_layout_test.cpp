@@ -1,4 +1,5 @@
 #include "editor/skin_layout.h"
+#include "tests/support/skin_files.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,9 @@ using Rect = SkinLayout::Rect;
 
 const Rect fallback { 1, 2, 3, 4 };
 
-struct SkinStore : ::testing::Test
+struct SkinStore : ::testing::Test, SkinFolder
 {
-    juce::TemporaryFile folderName;
-    juce::File folder, skinFile;
-
-    void SetUp() override
-    {
-        folder = folderName.getFile();
-        folder.createDirectory();
-        skinFile = folder.getChildFile ("KestSkin.json");
-    }
-    void TearDown() override { folder.deleteRecursively(); }
-
     void writeSkin (const juce::String& text) const { skinFile.replaceWithText (text); }
-
-    juce::var savedSkin() const { return juce::JSON::parse (skinFile.loadFileAsString()); }
 
     juce::Array<juce::File> rejectedCopies() const
     {
@@ -42,11 +30,6 @@ int memberCount (const juce::var& object)
 {
     auto* dynamic = object.getDynamicObject();
     return dynamic == nullptr ? -1 : dynamic->getProperties().size();
-}
-
-Rect rectIn (const juce::var& object)
-{
-    return { (int) object["x"], (int) object["y"], (int) object["width"], (int) object["height"] };
 }
 
 // HOME decides JUCE's application-data folder on Linux; restored when the test ends.
@@ -156,8 +139,7 @@ TEST_F (SkinStore, RefusedFileLeavesTheBuiltInThemesAndIsKeptAside)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        folder.deleteRecursively();
-        folder.createDirectory();
+        clear();
         writeSkin (c.text);
         {
             SkinLayout skin (skinFile);

@@ -1,3 +1,5 @@
+#include "tools/bare_x_server.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -11,6 +13,8 @@ int main (int argc, char** argv)
     // being torn down) returns an error instead of ending the whole test process.
     std::signal (SIGPIPE, SIG_IGN);
 #endif
+    // Host tests open plug-in windows on a bare Xvfb.
+    kest::internWindowManagerAtoms();
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();

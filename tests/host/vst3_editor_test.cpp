@@ -1,0 +1,179 @@
+#include "tests/host/vst3_host.h"
+#include "tools/message_pump.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+// The editor as a DAW opens it: through the VST3 view, in a window of the host's, again and again.
+namespace kest::test
+{
+namespace
+{
+// The plug-in writes its skin under the user's application-data folder; these tests give it a home of their own.
+struct ScopedTemporaryHome
+{
+    juce::TemporaryFile folderName;
+    juce::File home = folderName.getFile();
+    juce::String previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+
+    ScopedTemporaryHome()
+    {
+        home.createDirectory();
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedTemporaryHome()
+    {
+        setenv ("HOME", previous.toRawUTF8(), 1);
+        home.deleteRecursively();
+    }
+};
+
+struct HostWindow : juce::DocumentWindow
+{
+    explicit HostWindow (juce::Component& editor) : juce::DocumentWindow ("Kest V2 host", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&editor, true);
+        setTopLeftPosition (20, 20);
+        setVisible (true);
+    }
+    ~HostWindow() override { clearContentComponent(); }
+    void closeButtonPressed() override {}
+};
+} // namespace
+
+// The theme stored in the plug-in's own state, which the VST3 host keeps (base64) in the "IComponent" part of
+// its state document, followed by whatever the plug-in's wrapper appends.
+int storedTheme (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    const auto host = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    juce::MemoryBlock component;
+    if (host == nullptr || host->getChildByName ("IComponent") == nullptr
+        || ! component.fromBase64Encoding (host->getChildByName ("IComponent")->getAllSubText()))
+        return -2;
+    const auto own = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+    return own == nullptr ? -2 : own->getIntAttribute ("uiTheme", -1);
+}
+
+// The host's saved state with the theme the user picked, restored as a DAW restores a project.
+void restoreWithTheme (juce::AudioPluginInstance& plugin, int theme)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    auto host = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (host, nullptr);
+    auto* componentXml = host->getChildByName ("IComponent");
+    ASSERT_NE (componentXml, nullptr);
+    juce::MemoryBlock component;
+    ASSERT_TRUE (component.fromBase64Encoding (componentXml->getAllSubText()));
+
+    auto own = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+    ASSERT_NE (own, nullptr);
+    // The binary wrapper is "VC2!", the text length, the text and a zero byte; the plug-in wrapper's own data follows.
+    const auto ownBytes = 9 + (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4);
+    ASSERT_LE (ownBytes, component.getSize());
+    own->setAttribute ("uiTheme", theme);
+    juce::MemoryBlock changed;
+    juce::AudioProcessor::copyXmlToBinary (*own, changed);
+    changed.append (static_cast<const char*> (component.getData()) + ownBytes, component.getSize() - ownBytes);
+
+    componentXml->deleteAllTextElements();
+    componentXml->addTextElement (changed.toBase64Encoding());
+    juce::MemoryBlock restored;
+    juce::AudioProcessor::copyXmlToBinary (*host, restored);
+    plugin.setStateInformation (restored.getData(), (int) restored.getSize());
+    ASSERT_EQ (storedTheme (plugin), theme);
+}
+
+void setSkinView (const juce::File& skinFile, bool compact, int tab)
+{
+    auto skin = juce::JSON::parse (skinFile.loadFileAsString());
+    ASSERT_NE (skin.getDynamicObject(), nullptr);
+    skin.getDynamicObject()->setProperty ("compactMode", compact);
+    skin.getDynamicObject()->setProperty ("compactTab", tab);
+    skinFile.replaceWithText (juce::JSON::toString (skin, true));
+}
+
+// Opens the editor in a host window, lets it appear, runs the check while it shows, and closes it as a DAW does.
+void openAndClose (juce::AudioPluginInstance& plugin, const std::function<void (juce::AudioProcessorEditor&)>& whileShown)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    {
+        HostWindow window (*editor);
+        kest::pumpMessages (30);
+        ASSERT_GT (editor->getHeight(), 0);
+        whileShown (*editor);
+    }
+    plugin.editorBeingDeleted (editor.get());
+    editor.reset();
+}
+
+TEST (Vst3Host, OpensTheEditorInEveryThemeAndViewOnDisplay)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    ScopedTemporaryHome home;
+    auto plugin = loadBuiltPlugin (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    const auto skinFile = home.home.getChildFile (".config/Halvmark Audio/Kest V2/KestSkin.json");
+
+    struct View
+    {
+        bool compact;
+        int tab;
+        double aspect; // of the default skin's canvas for the view
+    };
+    for (int theme = 0; theme < 3; ++theme)
+        for (const auto& view : { View { false, 0, 1176.0 / 1096.0 }, View { true, 0, 1176.0 / 664.0 }, View { true, 1, 1176.0 / 664.0 } })
+        {
+            SCOPED_TRACE ("theme " + std::to_string (theme) + (view.compact ? " compact tab " + std::to_string (view.tab) : " full"));
+            restoreWithTheme (*plugin, theme);
+            if (skinFile.existsAsFile())
+                setSkinView (skinFile, view.compact, view.tab);
+            else
+                ASSERT_FALSE (view.compact) << "the first opening writes the skin";
+
+            openAndClose (*plugin, [&] (juce::AudioProcessorEditor& editor)
+                          { EXPECT_NEAR ((double) editor.getWidth() / editor.getHeight(), view.aspect, 0.01); });
+
+            // Opening shows the stored theme and leaves it as it was.
+            EXPECT_EQ (storedTheme (*plugin), theme);
+        }
+    plugin->releaseResources();
+}
+
+TEST (Vst3Host, OpensAndClosesTheEditorTwentyTimesOnDisplay)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    ScopedTemporaryHome home;
+    auto plugin = loadBuiltPlugin (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+
+    const auto skinFile = home.home.getChildFile (".config/Halvmark Audio/Kest V2/KestSkin.json");
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        openAndClose (*plugin, [&] (juce::AudioProcessorEditor& editor)
+        {
+            // The designed editor, not a generic one: it keeps the default canvas's proportions and has written
+            // the user's skin file.
+            EXPECT_NEAR ((double) editor.getWidth() / editor.getHeight(), 1176.0 / 1096.0, 0.01);
+            EXPECT_TRUE (skinFile.existsAsFile());
+            buffer.clear();
+            plugin->processBlock (buffer, midi); // the audio thread runs while the editor is attached
+        });
+        buffer.clear();
+        plugin->processBlock (buffer, midi);
+    }
+    plugin->releaseResources();
+}
+} // namespace kest::test
