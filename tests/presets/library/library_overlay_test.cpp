@@ -1,4 +1,5 @@
 #include "presets/library/library_overlay.h"
+#include "tests/presets/library/library_editor_stand_in.h"
 #include "tests/presets/library/library_test_support.h"
 #include "tests/ui/ui_harness.h"
 
@@ -6,31 +7,6 @@ namespace kest::test
 {
 namespace
 {
-// An editor as far as the overlay needs one: a window-sized component with a preset name button that toggles.
-struct EditorStandIn : juce::Component
-{
-    EditorStandIn (KestPresetManager& manager, PresetLibraryOverlay::DialogsFactory dialogs)
-        : switcher (manager, *this), overlay (*this, manager, switcher, std::move (dialogs))
-    {
-        nameButton.onClick = [this] { overlay.toggle(); };
-        addAndMakeVisible (nameButton);
-        addAndMakeVisible (otherControl);
-        overlay.setNameButton (&nameButton);
-        setSize (900, 600);
-    }
-
-    void resized() override
-    {
-        nameButton.setBounds (40, 10, 160, 24);
-        otherControl.setBounds (700, 500, 100, 40);
-        overlay.place (nameButton.getBounds());
-    }
-
-    juce::TextButton nameButton { "Default" }, otherControl { "other" };
-    PresetSwitcher switcher;
-    PresetLibraryOverlay overlay;
-};
-
 juce::MouseEvent pressOn (juce::Component& component, juce::Point<float> local)
 {
     const auto now = juce::Time::getCurrentTime();
