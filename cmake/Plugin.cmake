@@ -145,7 +145,8 @@ gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS hos
 if(KEST_BUILD_BENCHMARKS)
     file(GLOB KEST_PROCESSOR_BENCH CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/bench/processor/*.cpp
-        ${PROJECT_SOURCE_DIR}/bench/presets/*.cpp)
+        ${PROJECT_SOURCE_DIR}/bench/presets/*.cpp
+        ${PROJECT_SOURCE_DIR}/bench/presets/library/*.cpp)
     if(KEST_PROCESSOR_BENCH)
         # Linked with the library's own main: no source file in this folder defines BENCHMARK_MAIN().
         add_executable(kest_processor_bench ${KEST_PROCESSOR_BENCH})
