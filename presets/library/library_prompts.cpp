@@ -46,12 +46,7 @@ void KestPresetLibraryPanel::showFolderMenu (int row, juce::Point<int> screenPos
         return;
     selectedFolderRow = row;
     presetRowActive = 0;
-    const RowCopy clicked { folderRows[(size_t) row], true };
-    juce::Component::SafePointer<KestPresetLibraryPanel> self (this);
-    dialogs->showMenu (toDialogItems (folderMenuItems (clicked.row)), pointArea (screenPosition), [self, clicked] (int id) {
-        if (self != nullptr)
-            self->handleFolderMenuResult (id, clicked);
-    });
+    openRowMenu ({ folderRows[(size_t) row], true }, screenPosition);
 }
 
 void KestPresetLibraryPanel::showPresetMenu (int row, juce::Point<int> screenPosition)
@@ -60,10 +55,19 @@ void KestPresetLibraryPanel::showPresetMenu (int row, juce::Point<int> screenPos
         return;
     activePresetRow = row;
     presetRowActive = 1;
-    const RowCopy clicked { presetRows[(size_t) row], false };
+    openRowMenu ({ presetRows[(size_t) row], false }, screenPosition);
+}
+
+void KestPresetLibraryPanel::openRowMenu (const RowCopy& clicked, juce::Point<int> screenPosition)
+{
+    const auto items = clicked.isFolder ? folderMenuItems (clicked.row) : presetMenuItems (clicked.row);
     juce::Component::SafePointer<KestPresetLibraryPanel> self (this);
-    dialogs->showMenu (toDialogItems (presetMenuItems (clicked.row)), pointArea (screenPosition), [self, clicked] (int id) {
-        if (self != nullptr)
+    dialogs->showMenu (toDialogItems (items), pointArea (screenPosition), [self, clicked] (int id) {
+        if (self == nullptr)
+            return;
+        if (clicked.isFolder)
+            self->handleFolderMenuResult (id, clicked);
+        else
             self->handlePresetMenuResult (id, clicked);
     });
 }

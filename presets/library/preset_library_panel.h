@@ -94,6 +94,7 @@ private:
     void clearDragState();
     // After a successful operation: the rows again, then the editor.
     void operationDone (bool succeeded, const juce::String& error);
+    void openRowMenu (const RowCopy& clicked, juce::Point<int> screenPosition);
     void promptRename (const RowCopy& row);
     void promptTrash (const RowCopy& row);
 
