@@ -17,6 +17,9 @@ bool pressHidesLibrary (const juce::Component& editor, const juce::Component& pa
     if (! panel.isVisible() || ! isWithin (editor, pressed) || isWithin (panel, pressed)
         || (nameButton != nullptr && isWithin (*nameButton, pressed)))
         return false;
+    // While a prompt is open the editor ignores presses; they reach us only because we listen globally.
+    if (pressed->isCurrentlyBlockedByAnotherModalComponent())
+        return false;
     const auto point = editor.getLocalPoint (pressed, press.position).roundToInt();
     const auto shown = panel.getBoundsInParent().toFloat(); // as displayed, through its transform
     return ! shown.contains (point.toFloat());

@@ -9,7 +9,7 @@ namespace kest
 {
 // Whether a press hides the open library: only a press on the editor's own components, outside the panel as
 // it is displayed, and not on the name button (which toggles the panel itself). Presses in menus and prompts
-// belong to other windows and keep it open.
+// belong to other windows and keep it open, and so do presses a modal prompt blocks.
 bool pressHidesLibrary (const juce::Component& editor, const juce::Component& panel, const juce::Component* nameButton,
                         const juce::MouseEvent& press);
 

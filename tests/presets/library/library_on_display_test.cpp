@@ -139,6 +139,9 @@ TEST_F (LibraryOnDisplay, PressesInAMenuAndAPromptOutsideThePanelKeepItOpen)
     EXPECT_EQ (prompt->getName(), "New Folder");
     click (*prompt, { 10, 10 });
     EXPECT_TRUE (panel().isVisible());
+    click (editor->otherControl, { 12, 12 }); // blocked by the prompt: no effect at all
+    EXPECT_TRUE (panel().isVisible());
+    ASSERT_EQ (openPrompt(), prompt);
     xdotoolKey ("Escape");
     EXPECT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
     EXPECT_TRUE (panel().isVisible());
