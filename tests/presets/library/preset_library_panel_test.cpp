@@ -115,6 +115,15 @@ TEST_F (LibraryPanel, TheDisclosurePrefixCollapsesWithoutSelectingAndFurtherRigh
         listed.add (row.path);
     EXPECT_EQ (listed.joinIntoString (","), "Bass/Lead,Bass/Sub/Growl");
     EXPECT_EQ (panel->getActivePresetRow(), -1);
+
+    // Expanding again keeps Bass; collapsing it while its subfolder is selected falls back to every preset.
+    mouse.click (rowCentre (folders, folderRow ("Bass"), 10));
+    EXPECT_EQ (panel->getSelectedFolderRow(), folderRow ("Bass"));
+    selectFolder ("Bass/Sub");
+    mouse.click (rowCentre (folders, folderRow ("Bass"), 10));
+    EXPECT_EQ (panel->getSelectedFolderRow(), 0);
+    EXPECT_EQ (panel->getPresetRows().size(), (size_t) manager.getAllPresetNames().size());
+    EXPECT_EQ (panel->getActivePresetRow(), -1);
 }
 
 TEST_F (LibraryPanel, RightClicksOpenMenusOnlyWhereThereIsSomethingToDo)
