@@ -33,6 +33,7 @@ file(GLOB KEST_CORE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/processor/*.cpp
     ${PROJECT_SOURCE_DIR}/processor/state/*.cpp
     ${PROJECT_SOURCE_DIR}/presets/*.cpp
+    ${PROJECT_SOURCE_DIR}/presets/library/*.cpp
     ${PROJECT_SOURCE_DIR}/platform/*.cpp
     ${PROJECT_SOURCE_DIR}/editor/*.cpp)
 target_sources(KestV2 PRIVATE ${KEST_CORE_SOURCES})
@@ -102,7 +103,8 @@ gtest_discover_tests(kest_processor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABEL
 # display in turn with everything else that shows windows, so no other window lies over theirs.
 # Tests named *OnSmallScreen* need a 1024 x 600 screen: the same tests built once more as
 # kest_ui_small_screen_tests, each run on a virtual server of that size of its own (label xvfb).
-file(GLOB KEST_UI_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/ui/*.cpp)
+# The library panel is a component too, so its tests run with the editor's.
+file(GLOB KEST_UI_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/ui/*.cpp ${PROJECT_SOURCE_DIR}/tests/presets/library/*.cpp)
 add_library(kest_ui_test_objects OBJECT ${KEST_UI_TESTS})
 target_link_libraries(kest_ui_test_objects PRIVATE kest_core GTest::gtest)
 foreach(ui_tests IN ITEMS kest_ui_tests kest_ui_small_screen_tests)
@@ -146,7 +148,8 @@ gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnDispl
 if(KEST_BUILD_BENCHMARKS)
     file(GLOB KEST_PROCESSOR_BENCH CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/bench/processor/*.cpp
-        ${PROJECT_SOURCE_DIR}/bench/presets/*.cpp)
+        ${PROJECT_SOURCE_DIR}/bench/presets/*.cpp
+        ${PROJECT_SOURCE_DIR}/bench/presets/library/*.cpp)
     if(KEST_PROCESSOR_BENCH)
         # Linked with the library's own main: no source file in this folder defines BENCHMARK_MAIN().
         add_executable(kest_processor_bench ${KEST_PROCESSOR_BENCH})

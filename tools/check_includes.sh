@@ -8,11 +8,13 @@ root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
 failures=0
-# check FOLDER PATTERN WHY [EXCEPT]: no file under FOLDER may include a quoted path matching PATTERN (an extended
-# regular expression over the include path), unless it also matches EXCEPT.
+# check FOLDER PATTERN WHY [EXCEPT] [SUBFOLDER]: no file under FOLDER (leaving out SUBFOLDER) may include a quoted
+# path matching PATTERN (an extended regular expression over the include path), unless it also matches EXCEPT.
 check()
 {
-    local folder="$1" pattern="$2" why="$3" except="${4:-}"
+    local folder="$1" pattern="$2" why="$3" except="${4:-}" skip="${5:-}"
+    local skipping=()
+    [[ -n "$skip" ]] && skipping=(--exclude-dir="$skip")
     [[ -d "$folder" ]] || return 0
     while IFS= read -r hit; do
         local path="${hit#*\"}"
@@ -22,18 +24,27 @@ check()
         fi
         echo "$hit  <- $why"
         failures=$((failures + 1))
-    done < <(grep -rnE --include='*.h' --include='*.cpp' "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"($pattern)" "$folder" || true)
+    done < <(grep -rnE "${skipping[@]}" --include='*.h' --include='*.cpp' "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"($pattern)" "$folder" || true)
 }
 
 check dsp 'processor/|presets/|editor/|clap/|platform/' "the engine includes nothing above it"
 check processor/state 'processor/|presets/|editor/|clap/' "the state room includes only itself and the engine" '^processor/state/'
 check presets 'processor/' "presets reach the processor only through processor/state/ and PresetHost" '^processor/state/'
-check presets 'editor/|clap/' "presets include nothing above them"
+check presets 'editor/|clap/' "presets include nothing above them" '' library
+check presets/library 'editor/|clap/' "the library panel takes only the editor's look" \
+    '^editor/(theme_palette|look_and_feel|drawing_routines)\.h$'
 check platform 'dsp/|processor/|presets/|editor/|clap/' "the platform layer knows nothing of the synth"
 check processor 'editor/|clap/' "the processor includes no editor or plug-in format"
 check editor 'processor/(engine_state|engine_probe|settings_snapshots|parameter_pointers|midi_router|output_stage|block_)' \
     "the editor reads the display feed and the parameter tree, never the engine"
 check editor 'clap/' "the editor includes no plug-in format"
+
+# The preset backend has no GUI of its own; only the library panel draws.
+while IFS= read -r hit; do
+    echo "$hit  <- the preset backend draws nothing; GUI code lives in presets/library/"
+    failures=$((failures + 1))
+done < <(grep -rnE --exclude-dir=library --include='*.h' --include='*.cpp' \
+    '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]juce_gui_' presets || true)
 
 if (( failures > 0 )); then
     echo "check_includes: $failures include(s) against the layout" >&2

@@ -1,9 +1,11 @@
 // Writes screenshots of the editor's look for review, as PNG files: the editor in each theme and view (full,
-// compact "SYNTH", compact "MOD + ARP") at canvas size, and one widget gallery per theme.
+// compact "SYNTH", compact "MOD + ARP") at canvas size, and per theme one widget gallery and the preset library over
+// a small set of user presets (made in a temporary home, so the user's own presets never show).
 //   xvfb-run -a -s "-screen 0 1600x1400x24" build/kest_ui_screens [output folder, default "screens"]
 // Each picture is taken from a real window on the display, so fonts and focus are those a user sees; without a
 // display the same pictures are painted off screen.
 #include "editor/plugin_editor.h"
+#include "presets/library/preset_library_panel.h"
 #include "processor/plugin_processor.h"
 #include "processor/state/state_upgrade.h"
 #include "tools/bare_x_server.h"
@@ -12,6 +14,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <iostream>
 
 namespace
@@ -51,6 +54,20 @@ bool shoot (juce::Component& content, const juce::File& file, bool onScreen)
     std::cout << (written ? "wrote " : "could not write ") << file.getFullPathName() << "\n";
     return written;
 }
+
+// The library as a user with a few presets of their own sees it, the current preset deep in a folder.
+bool shootLibrary (int theme, const juce::File& file, bool onScreen)
+{
+    kest::KestV2AudioProcessor processor;
+    auto& manager = processor.presetManager;
+    for (auto* name : { "Bass/Lead", "Bass/Sub/Deep", "Bass/Sub/Growl", "Keys/Soft Pad", "Pads/Glass", "Pads/Warm", "Solo" })
+        manager.savePreset (name);
+    manager.loadPreset ("Bass/Sub/Growl");
+    kest::loadThemePalette (theme);
+    kest::KestPresetLibraryPanel panel (manager, nullptr, nullptr);
+    panel.setSize (kest::KestPresetLibraryPanel::canvasWidth, kest::KestPresetLibraryPanel::canvasHeight);
+    return shoot (panel, file, onScreen);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -61,6 +78,10 @@ int main (int argc, char** argv)
         std::cerr << "cannot create " << outputFolder.getFullPathName() << "\n";
         return 1;
     }
+
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kest-screens-home-", {}, false);
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
     kest::internWindowManagerAtoms();
     juce::ScopedJuceInitialiser_GUI juce;
@@ -94,6 +115,8 @@ int main (int argc, char** argv)
         kest::WidgetGallery gallery;
         gallery.showTheme (theme);
         allWritten &= shoot (gallery, outputFolder.getChildFile ("gallery_" + fileSlug (kest::themeName (theme)) + ".png"), onScreen);
+        allWritten &= shootLibrary (theme, outputFolder.getChildFile ("library_" + fileSlug (kest::themeName (theme)) + ".png"), onScreen);
     }
+    home.deleteRecursively();
     return allWritten ? 0 : 1;
 }

@@ -1,0 +1,183 @@
+// The library as a user meets it on a real display: real pointer presses through the X server, real menus and
+// alert windows, and an editor closed while they are open.
+#include "tests/presets/library/library_editor_stand_in.h"
+#include "tests/presets/library/library_test_support.h"
+#include "tests/ui/ui_harness.h"
+
+namespace kest::test
+{
+namespace
+{
+class LibraryOnDisplay : public LibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "no display";
+        if (runXdotool ({ "version" }) != 0)
+            GTEST_SKIP() << "xdotool missing (tools/setup.sh installs it)";
+        loadThemePalette (2);
+        editor = std::make_unique<EditorStandIn> (manager, createWindowDialogs);
+        window = std::make_unique<TestWindow> ("Kest library", *editor);
+        editor->overlay.toggle();
+        pumpMessages (200);
+    }
+
+    void TearDown() override { closeEditor(); }
+
+    void closeEditor()
+    {
+        window.reset();
+        editor.reset();
+    }
+
+    KestPresetLibraryPanel& panel() { return *editor->overlay.getPanel(); }
+
+    // A row's centre on the screen.
+    juce::Point<int> rowOnScreen (juce::ListBox& list, int row, int x = -1)
+    {
+        list.scrollToEnsureRowIsOnscreen (row);
+        const auto area = list.getRowPosition (row, true);
+        return list.localPointToGlobal (juce::Point<int> (x < 0 ? area.getCentreX() : x, area.getCentreY()));
+    }
+
+    void pointerTo (juce::Point<int> screen)
+    {
+        runXdotool ({ "mousemove", juce::String (screen.x), juce::String (screen.y) });
+        pumpMessages (60);
+    }
+
+    void click (juce::Component& component, juce::Point<int> local)
+    {
+        xdotoolClick (component, local);
+        pumpMessages (150);
+    }
+
+    int folderRow (const juce::String& path) { return indexOfPath (panel().getFolderRows(), path); }
+    int presetRow (const juce::String& path) { return indexOfPath (panel().getPresetRows(), path); }
+
+    std::unique_ptr<EditorStandIn> editor;
+    std::unique_ptr<TestWindow> window;
+};
+} // namespace
+
+TEST_F (LibraryOnDisplay, DraggingAUserPresetOntoAFolderMovesItAndNeverLoadsIt)
+{
+    auto& presetsColumn = panel().getPresetList();
+    const auto from = rowOnScreen (presetsColumn, presetRow ("Pads/Warm"));
+    const auto to = rowOnScreen (panel().getFolderList(), folderRow ("Bass"));
+    pointerTo (from);
+    runXdotool ({ "mousedown", "1" });
+    pumpMessages (60);
+    bool dragging = false;
+    for (int step = 1; step <= 10; ++step)
+    {
+        pointerTo (from + (to - from) * step / 10);
+        dragging |= panel().isDragAndDropActive();
+    }
+    EXPECT_TRUE (dragging);
+    EXPECT_TRUE (panel().isDragOver());
+    EXPECT_EQ (panel().getDropHoverRow(), folderRow ("Bass"));
+    runXdotool ({ "mouseup", "1" });
+    pumpUntil ([&] { return presetFile ("Bass/Warm").existsAsFile(); });
+
+    EXPECT_TRUE (presetFile ("Bass/Warm").existsAsFile());
+    EXPECT_FALSE (presetFile ("Pads/Warm").exists());
+    EXPECT_EQ (manager.getCurrentPresetName(), "Default");
+    EXPECT_EQ (editor->switcher.displayedPresetName, "Default");
+    EXPECT_FALSE (panel().isDragOver());
+}
+
+TEST_F (LibraryOnDisplay, AFactoryRowStartsNoDragAndAClickLoadsIt)
+{
+    auto& presetsColumn = panel().getPresetList();
+    const auto from = rowOnScreen (presetsColumn, presetRow ("Factory/Supersaw 101"));
+    pointerTo (from);
+    runXdotool ({ "mousedown", "1" });
+    bool dragging = false;
+    for (int step = 1; step <= 6; ++step)
+    {
+        pointerTo (from + juce::Point<int> (-20 * step, 0));
+        dragging |= panel().isDragAndDropActive();
+    }
+    runXdotool ({ "mouseup", "1" });
+    pumpMessages (150);
+    EXPECT_FALSE (dragging);
+
+    click (presetsColumn, presetsColumn.getLocalPoint (nullptr, rowOnScreen (presetsColumn, presetRow ("Keys"))));
+    EXPECT_EQ (manager.getCurrentPresetName(), "Keys");
+    EXPECT_EQ (editor->switcher.displayedPresetName, "Keys");
+}
+
+TEST_F (LibraryOnDisplay, PressesElsewhereHideThePanelAndTheNameButtonToggles)
+{
+    click (editor->otherControl, { 10, 10 });
+    EXPECT_FALSE (panel().isVisible());
+    click (editor->nameButton, { 20, 12 });
+    EXPECT_TRUE (panel().isVisible());
+    click (editor->nameButton, { 30, 12 }); // elsewhere: the pointer must move for xdotool to report the move
+    EXPECT_FALSE (panel().isVisible());
+}
+
+TEST_F (LibraryOnDisplay, PressesInAMenuAndAPromptOutsideThePanelKeepItOpen)
+{
+    // A menu opened right of the panel, over the editor but in a window of its own.
+    const auto at = editor->localPointToGlobal (juce::Point<int> (700, 200));
+    panel().showFolderMenu (folderRow ("Bass"), at);
+    pumpMessages (300);
+    pointerTo (at + juce::Point<int> (30, 12));
+    runXdotool ({ "click", "1" });
+    const auto openPrompt = [] {
+        return dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return openPrompt() != nullptr; }));
+    EXPECT_TRUE (panel().isVisible());
+
+    // The "New Folder" prompt it opened: a press on it, then Escape.
+    auto* prompt = openPrompt();
+    EXPECT_EQ (prompt->getName(), "New Folder");
+    click (*prompt, { 10, 10 });
+    EXPECT_TRUE (panel().isVisible());
+    click (editor->otherControl, { 12, 12 }); // blocked by the prompt: no effect at all
+    EXPECT_TRUE (panel().isVisible());
+    ASSERT_EQ (openPrompt(), prompt);
+    xdotoolKey ("Escape");
+    EXPECT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
+    EXPECT_TRUE (panel().isVisible());
+}
+
+TEST_F (LibraryOnDisplay, ClosingTheEditorWithAWindowOpenChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Case cases[] {
+        { "changes dialog", [this] { edit(); editor->switcher.switchToPreset ("Pads/Warm"); } },
+        { "name prompt", [this] { panel().showNewFolderPrompt(); } },
+        { "trash confirmation",
+          [this] {
+              panel().handleFolderMenuResult ((int) FolderMenuItem::moveToTrash,
+                                                { panel().getFolderRows()[(size_t) folderRow ("Bass")], true });
+          } },
+        { "folder menu",
+          [this] { panel().showFolderMenu (folderRow ("Bass"), editor->localPointToGlobal (juce::Point<int> (700, 200))); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (editor == nullptr)
+            SetUp();
+        const auto disk = diskPicture (presets);
+        c.open();
+        pumpMessages (300);
+        closeEditor();
+        pumpMessages (400);
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+        EXPECT_EQ (diskPicture (presets), disk);
+        EXPECT_EQ (manager.getCurrentPresetName(), "Default");
+    }
+}
+} // namespace kest::test
