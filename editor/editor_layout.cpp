@@ -85,6 +85,7 @@ void KestV2AudioProcessorEditor::resized()
     };
     for (const auto& [item, component] : topBar)
         component->setBounds (topBarBounds (item, canvasWidth, compactView));
+    presetLibrary.place (presetNameButton.getBounds());
     tempoLabel.setText (juce::String (juce::roundToInt (tempoSlider.getValue())) + " BPM", juce::dontSendNotification);
 
     sectionWidgets.place ([this] (const juce::String& section) { return getSectionBounds (section); });

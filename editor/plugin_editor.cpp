@@ -26,7 +26,9 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
       kestProcessor (owner),
       parameters (owner.parameters),
       feed (owner.displayFeed()),
-      skin (skinFor (skinFilePath))
+      skin (skinFor (skinFilePath)),
+      presetSwitcher (owner.presetManager, *this),
+      presetLibrary (*this, owner.presetManager, presetSwitcher)
 {
     setWantsKeyboardFocus (true);
 
@@ -56,6 +58,11 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     modArpTabButton.setToggleState (compactTab == 1, juce::dontSendNotification);
 
     displayedPresetName = feed.presetName();
+    presetSwitcher.displayedPresetName = displayedPresetName;
+    presetSwitcher.updatePresetDisplay = [this] { updatePresetDisplay(); };
+    presetLibrary.setNameButton (&presetNameButton);
+    presetNameButton.onClick = [this] { togglePresetLibrary(); };
+    updatePresetDisplay();
 
     resized();
     // Hosts build the editor before they show it; focus can only be taken by a component on screen.
@@ -221,5 +228,19 @@ void KestV2AudioProcessorEditor::paint (juce::Graphics& g)
 juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
 {
     return new KestV2AudioProcessorEditor (*this);
+}
+
+void KestV2AudioProcessorEditor::togglePresetLibrary()
+{
+    presetLibrary.toggle();
+    presetLibrary.place (presetNameButton.getBounds());
+    // The panel is made on first use: it joins the canvas like every other child.
+    updateContentTransform();
+}
+
+void KestV2AudioProcessorEditor::updatePresetDisplay()
+{
+    displayedPresetName = presetSwitcher.displayedPresetName;
+    presetNameButton.setButtonText (displayedPresetName);
 }
 } // namespace kest

@@ -5,6 +5,8 @@
 #include "editor/parameter_attachments.h"
 #include "editor/section_widgets.h"
 #include "editor/skin_layout.h"
+#include "presets/library/library_overlay.h"
+#include "presets/library/preset_switcher.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -55,8 +57,14 @@ public:
     float getFlashAlpha() const noexcept { return flashAlpha; }
     const SkinLayout& getSkin() const noexcept { return skin; }
 
-    // The preset bar's operations (switching, stepping and saving presets, the library overlay, the name shown)
-    // join here with the preset bar; displayedPresetName below is the name they keep current.
+    // The preset library overlay below the name button: opened and closed by the button, hidden by a press
+    // elsewhere in the editor. The preset bar's stepping and saving join here with the preset bar.
+    void togglePresetLibrary();
+    bool isPresetLibraryShowing() const noexcept { return presetLibrary.isShowing(); }
+    void switchToPreset (const juce::String& name) { presetSwitcher.switchToPreset (name); }
+    // Shows the name the switcher keeps current after every load or save.
+    void updatePresetDisplay();
+    const juce::String& getDisplayedPresetName() const noexcept { return displayedPresetName; }
 
     // Widgets that belong to a section join here (panels, the cross-FM grid, the output monitor, previews).
     void addSectionWidget (SectionWidget widget);
@@ -98,6 +106,10 @@ private:
 
     // The preset name the bar shows; the preset bar keeps it current after loads and saves.
     juce::String displayedPresetName { "Default" };
+    // Switching asks about unsaved changes first; the overlay is made after the switcher it calls and goes
+    // before it.
+    PresetSwitcher presetSwitcher;
+    PresetLibraryOverlay presetLibrary;
 
     bool compactView = false;
     int compactTab = 0;

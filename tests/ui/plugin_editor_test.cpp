@@ -438,4 +438,28 @@ TEST_F (EditorFixture, OpensFittedToASmallScreenAndCompactShrinksItOnSmallScreen
     EXPECT_LE (constrainer->getMinimumWidth(), 976);
     EXPECT_LE (constrainer->getMinimumHeight(), 551);
 }
+
+// The preset name button opens the library below it and closes it again; a preset chosen there (here through
+// the switch the library calls) loads and its name shows on the button.
+TEST_F (EditorFixture, TheNameButtonOpensTheLibraryAndASwitchShowsTheNewName)
+{
+    auto editor = open();
+    const auto nameInCanvas = topBarBounds (TopBarItem::presetName, editor->getCanvasBounds().getWidth(), false);
+    const auto nameCentre = nameInCanvas.getCentre().toFloat().transformedBy (editor->getContentTransform());
+    SyntheticMouse mouse (*editor);
+
+    mouse.click (nameCentre);
+    pumpMessages();
+    ASSERT_TRUE (editor->isPresetLibraryShowing());
+
+    mouse.click (nameCentre);
+    pumpMessages();
+    EXPECT_FALSE (editor->isPresetLibraryShowing());
+
+    editor->switchToPreset ("Factory/Keys/Crystal Stage Piano");
+    pumpMessages();
+    EXPECT_EQ (rig.processor.presetManager.getCurrentPresetName(), "Factory/Keys/Crystal Stage Piano");
+    EXPECT_EQ (editor->getDisplayedPresetName(), "Factory/Keys/Crystal Stage Piano");
+    EXPECT_TRUE (pumpUntil ([&] { return ! rig.processor.presetManager.hasUnsavedChanges(); }));
+}
 } // namespace kest::test
