@@ -56,18 +56,24 @@ float peakOf (const std::vector<float>& left, const std::vector<float>& right, s
     return peak;
 }
 
+// The chord struck and held for `seconds`; the peak of everything rendered so far.
+float strikeChord (ProcessorRig& rig, double seconds)
+{
+    juce::MidiBuffer midi;
+    for (const int note : chord)
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    rig.block (midi);
+    rig.seconds (seconds);
+    return peakOf (rig.left, rig.right, 0);
+}
+
 // A state rendered alone: prepared, the chord struck, `seconds` of it.
 float peakAlone (const juce::MemoryBlock& state, double fs, int block, double seconds)
 {
     auto rig = std::make_unique<ProcessorRig> (fs, block);
     rig->processor.setStateInformation (state.getData(), (int) state.getSize());
     rig->prepare (fs, block);
-    juce::MidiBuffer midi;
-    for (const int note : chord)
-        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-    rig->block (midi);
-    rig->seconds (seconds);
-    return peakOf (rig->left, rig->right, 0);
+    return strikeChord (*rig, seconds);
 }
 } // namespace
 
@@ -81,12 +87,7 @@ TEST (ParameterBurst, AnEqualiserBandJumpingDownUnderAChordStaysAtThePatchesLeve
     juce::MemoryBlock stateBefore, stateAfter;
     rig.processor.getStateInformation (stateBefore);
 
-    juce::MidiBuffer midi;
-    for (const int note : chord)
-        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-    rig.block (midi);
-    rig.seconds (0.3);
-    const float peakBefore = peakOf (rig.left, rig.right, 0);
+    const float peakBefore = strikeChord (rig, 0.3);
 
     // The burst arrives in one 10-sample block while the chord sounds; a second one moves the band up and down
     // again a little later.
@@ -118,12 +119,7 @@ TEST (ParameterBurst, SwitchingTheEqualiserOnAgainStartsFromSilence)
     ProcessorRig rig (fs, block);
     apply (rig, before);
     rig.prepare (fs, block);
-    juce::MidiBuffer midi;
-    for (const int note : chord)
-        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-    rig.block (midi);
-    rig.seconds (0.3);
-    const float peakBefore = peakOf (rig.left, rig.right, 0);
+    const float peakBefore = strikeChord (rig, 0.3);
     rig.set ("eq_enabled", 0.0f);
     for (const int note : chord)
         rig.block (ProcessorRig::noteOff (note));
