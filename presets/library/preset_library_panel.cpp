@@ -2,6 +2,8 @@
 
 #include "editor/theme_palette.h"
 
+#include <cmath>
+
 namespace kest
 {
 namespace
@@ -16,6 +18,16 @@ juce::String rowPrefix (const LibraryRow& row, bool folderColumn, bool collapsed
     if (row.hasSubfolders)
         return collapsed ? ">  " : "v  ";
     return "   ";
+}
+// The lists lie on `inset`, which the light theme keeps dark like every screen; its dark `text` would vanish
+// there. A colour too close to the background in brightness gives way to `highlight`, at the same alpha.
+juce::Colour readableOnInset (juce::Colour colour)
+{
+    const auto& palette = ThemePalette::current();
+    constexpr float leastBrightnessGap = 0.2f;
+    if (std::abs (colour.getPerceivedBrightness() - palette.inset.getPerceivedBrightness()) >= leastBrightnessGap)
+        return colour;
+    return palette.highlight.withAlpha (colour.getFloatAlpha());
 }
 } // namespace
 
@@ -135,7 +147,7 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
         g.fillRect (0, 0, width, height);
     }
 
-    g.setColour ((folderColumn ? palette.effects : palette.text).withAlpha ((juce::uint8) 255));
+    g.setColour (readableOnInset ((folderColumn ? palette.effects : palette.text).withAlpha ((juce::uint8) 255)));
     g.setFont (juce::Font (textSize, folderColumn ? juce::Font::bold : juce::Font::plain));
     const int indent = row.depth * indentPerLevel;
     g.drawText (rowPrefix (row, folderColumn, isFolderCollapsed (row.path)) + row.label,
@@ -143,7 +155,7 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
 
     if (folderColumn)
     {
-        g.setColour (palette.mutedText.withAlpha ((juce::uint8) 255));
+        g.setColour (readableOnInset (palette.mutedText.withAlpha ((juce::uint8) 255)));
         g.drawText (juce::String (row.presetCount), juce::Rectangle<int> (width - 46, 0, 34, height),
                     juce::Justification::centredRight, true);
     }

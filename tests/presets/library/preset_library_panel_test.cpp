@@ -325,4 +325,27 @@ TEST_F (LibraryPanel, PaintsTheBorderSelectionAndTextInThePalettesColours)
     const auto folderText = probePaletteColour (*panel, &ThemePalette::effects);
     EXPECT_LT (folderText.difference.bounds.getRight(), panel->getPresetList().getX());
 }
+
+// Every theme's preset names stand out from the lists' background: the light theme keeps the lists dark, and
+// its own dark text colour would vanish there.
+TEST_F (LibraryPanel, PresetNamesStandOutFromTheListsInEveryTheme)
+{
+    manager.loadPreset ("Bass/Sub/Growl");
+    for (int theme = 0; theme < themeCount; ++theme)
+    {
+        SCOPED_TRACE (themeName (theme));
+        loadThemePalette (theme);
+        panel->refresh();
+        const auto image = snapshot (*panel);
+        const auto background = ThemePalette::current().inset.getPerceivedBrightness();
+        const auto names = panel->getLocalArea (&panel->getPresetList(), panel->getPresetList().getLocalBounds());
+
+        float widestGap = 0.0f;
+        for (int y = names.getY(); y < names.getBottom(); ++y)
+            for (int x = names.getX(); x < names.getRight() - 12; ++x) // the scroll bar stays out
+                widestGap = std::max (widestGap, std::abs (image.getPixelAt (x, y).getPerceivedBrightness() - background));
+        EXPECT_GE (widestGap, 0.35f);
+    }
+    loadThemePalette (0);
+}
 } // namespace kest::test
