@@ -72,8 +72,7 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
 
 KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()
 {
-    // The preset library overlay registers the editor for every press; none may reach a dead editor.
-    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    // The editor itself never listens to presses outside it: the library overlay does, and stops when it goes.
     feed.setEditorAttached (false);
     tempoAttachment.reset();
     setLookAndFeel (nullptr);
