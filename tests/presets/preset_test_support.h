@@ -5,6 +5,7 @@
 #include "presets/parameter_tree_host.h"
 #include "presets/preset_manager.h"
 #include "processor/plugin_processor.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,6 @@ public:
         for (auto& [name, value] : saved)
             if (const char* old = std::getenv (name))
                 value = old;
-        folder.createDirectory();
         ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
         ::unsetenv ("XDG_DATA_HOME");
     }
@@ -42,8 +42,7 @@ public:
         folder.deleteRecursively (false);
     }
 
-    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("kest-home-", {}, false);
+    const juce::File folder = makeUniqueTemporaryFolder ("kest-home-");
 
 private:
     std::pair<const char*, juce::String> saved[2] { { "HOME", {} }, { "XDG_DATA_HOME", {} } };

@@ -1,3 +1,4 @@
+#include "tests/support/temporary_folder.h"
 #include "tools/bare_x_server.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,10 @@ int main (int argc, char** argv)
 #if defined(SIGPIPE)
     std::signal (SIGPIPE, SIG_IGN);
 #endif
-    const char* tmp = std::getenv ("TMPDIR");
-    std::string home = std::string (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kest_ui_home_XXXXXX";
-    if (mkdtemp (home.data()) == nullptr)
+    const auto home = kest::test::makeUniqueTemporaryFolder ("kest_ui_home_");
+    if (home == juce::File())
         return 2;
-    setenv ("HOME", home.c_str(), 1);
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
     kest::internWindowManagerAtoms();
     ::testing::InitGoogleTest (&argc, argv);
@@ -30,6 +30,6 @@ int main (int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
     }
-    juce::File (home).deleteRecursively();
+    home.deleteRecursively();
     return result;
 }

@@ -122,12 +122,19 @@ TEST_F (LibraryOnDisplay, PressesElsewhereHideThePanelAndTheNameButtonToggles)
 
 TEST_F (LibraryOnDisplay, PressesInAMenuAndAPromptOutsideThePanelKeepItOpen)
 {
-    // A menu opened right of the panel, over the editor but in a window of its own.
+    // A menu opened right of the panel, over the editor but in a window of its own. The pointer rests on the row
+    // the menu is for, as after the right-click that opens it: with no window manager the focus follows the
+    // pointer, and a menu dismisses itself at once while no window of ours has the focus.
+    pointerTo (rowOnScreen (panel().getFolderList(), folderRow ("Bass")));
     const auto at = editor->localPointToGlobal (juce::Point<int> (700, 200));
     panel().showFolderMenu (folderRow ("Bass"), at);
     pumpMessages (300);
     pointerTo (at + juce::Point<int> (30, 12));
-    runXdotool ({ "click", "1" });
+    // A menu polls the button every few tens of milliseconds, so the press is held as long as a hand holds it: a
+    // press and release between two polls would never be seen.
+    runXdotool ({ "mousedown", "1" });
+    pumpMessages (150);
+    runXdotool ({ "mouseup", "1" });
     const auto openPrompt = [] {
         return dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
     };
