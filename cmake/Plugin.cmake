@@ -35,7 +35,9 @@ file(GLOB KEST_CORE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/presets/*.cpp
     ${PROJECT_SOURCE_DIR}/presets/library/*.cpp
     ${PROJECT_SOURCE_DIR}/platform/*.cpp
-    ${PROJECT_SOURCE_DIR}/editor/*.cpp)
+    ${PROJECT_SOURCE_DIR}/editor/*.cpp
+    ${PROJECT_SOURCE_DIR}/editor/widgets/*.cpp
+    ${PROJECT_SOURCE_DIR}/editor/panels/*.cpp)
 target_sources(KestV2 PRIVATE ${KEST_CORE_SOURCES})
 target_include_directories(KestV2 PUBLIC ${PROJECT_SOURCE_DIR})
 
@@ -104,7 +106,11 @@ gtest_discover_tests(kest_processor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABEL
 # Tests named *OnSmallScreen* need a 1024 x 600 screen: the same tests built once more as
 # kest_ui_small_screen_tests, each run on a virtual server of that size of its own (label xvfb).
 # The library panel is a component too, so its tests run with the editor's.
-file(GLOB KEST_UI_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/ui/*.cpp ${PROJECT_SOURCE_DIR}/tests/presets/library/*.cpp)
+file(GLOB KEST_UI_TESTS CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/tests/ui/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/ui/widgets/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/ui/panels/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/presets/library/*.cpp)
 add_library(kest_ui_test_objects OBJECT ${KEST_UI_TESTS})
 target_link_libraries(kest_ui_test_objects PRIVATE kest_core GTest::gtest)
 foreach(ui_tests IN ITEMS kest_ui_tests kest_ui_small_screen_tests)
@@ -156,7 +162,7 @@ if(KEST_BUILD_BENCHMARKS)
         target_link_libraries(kest_processor_bench PRIVATE kest_core benchmark::benchmark)
     endif()
     # The editor's paint and theme costs; it shares the processor benchmarks' main, which starts JUCE.
-    file(GLOB KEST_EDITOR_UI_BENCH CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/editor_ui/*.cpp)
+    file(GLOB KEST_EDITOR_UI_BENCH CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/editor_ui/*.cpp ${PROJECT_SOURCE_DIR}/bench/editor_ui/panels/*.cpp)
     if(KEST_EDITOR_UI_BENCH)
         add_executable(kest_editor_ui_bench ${KEST_EDITOR_UI_BENCH} ${PROJECT_SOURCE_DIR}/bench/processor/bench_main.cpp)
         target_link_libraries(kest_editor_ui_bench PRIVATE kest_core benchmark::benchmark)
