@@ -41,7 +41,13 @@ file(GLOB KEST_CORE_SOURCES CONFIGURE_DEPENDS
 target_sources(KestV2 PRIVATE ${KEST_CORE_SOURCES})
 target_include_directories(KestV2 PUBLIC ${PROJECT_SOURCE_DIR})
 
+# The update check asks this host (over https) for the latest version. The default is a name reserved never to
+# resolve, so a build contacts no server its maker does not own; empty turns the check off.
+set(KEST_UPDATE_HOST "updates.kest.example" CACHE STRING "Host of the version endpoint the update check asks; empty: no check")
 target_compile_definitions(KestV2
+    PRIVATE
+        KEST_UPDATE_HOST="${KEST_UPDATE_HOST}"
+        KEST_VERSION="${PROJECT_VERSION}"
     PUBLIC
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=1

@@ -6,6 +6,7 @@
 #include "processor/midi_router.h"
 #include "processor/output_stage.h"
 #include "processor/parameter_pointers.h"
+#include "processor/update_check.h"
 #include "presets/preset_host.h"
 #include "presets/preset_manager.h"
 
@@ -92,6 +93,9 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
+    // The process's one update check: an editor asks it and shows the answer; the last processor to go cancels
+    // a request still under way and waits for its thread.
+    juce::SharedResourcePointer<UpdateCheckService> updateCheck;
     KestPresetManager presetManager { static_cast<PresetHost&> (*this) };
 
 private:
