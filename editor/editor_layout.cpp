@@ -2,6 +2,7 @@
 // transform that every child carries, and the rectangles of the top bar and the section widgets on it.
 #include "editor/filter_mode_selector.h"
 #include "editor/plugin_editor.h"
+#include "editor/preset_bar.h"
 
 namespace kest
 {
@@ -75,6 +76,7 @@ void KestV2AudioProcessorEditor::resized()
         { TopBarItem::nextPreset, &nextPresetButton },
         { TopBarItem::save, &saveButton },
         { TopBarItem::saveAs, &saveAsButton },
+        { TopBarItem::presetFolder, &presetFolderButton },
         { TopBarItem::tempoSlider, &tempoSlider },
         { TopBarItem::tempoLabel, &tempoLabel },
         { TopBarItem::themeBox, &themeBox },
@@ -86,7 +88,7 @@ void KestV2AudioProcessorEditor::resized()
     for (const auto& [item, component] : topBar)
         component->setBounds (topBarBounds (item, canvasWidth, compactView));
     presetLibrary.place (presetNameButton.getBounds());
-    tempoLabel.setText (juce::String (juce::roundToInt (tempoSlider.getValue())) + " BPM", juce::dontSendNotification);
+    tempoLabel.setText (tempoReadoutText (tempoSlider.getValue()), juce::dontSendNotification);
 
     sectionWidgets.place ([this] (const juce::String& section) { return getSectionBounds (section); });
     updateVisibility();

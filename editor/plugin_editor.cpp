@@ -15,20 +15,23 @@ SkinLayout skinFor (const juce::String& skinFilePath)
     return SkinLayout (juce::File::getCurrentWorkingDirectory().getChildFile (skinFilePath));
 }
 
-juce::String tempoText (double bpm) { return juce::String (juce::roundToInt (bpm)) + " BPM"; }
-
 constexpr int minimumOpeningWidth = 760, minimumOpeningHeight = 600;
 constexpr int maximumWidth = 3000, maximumHeight = 2400;
 } // namespace
 
-KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& owner, const juce::String& skinFilePath)
+KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& owner, const juce::String& skinFilePath,
+                                                        EditorServices editorServices)
     : juce::AudioProcessorEditor (owner),
       kestProcessor (owner),
       parameters (owner.parameters),
       feed (owner.displayFeed()),
+      services (std::move (editorServices)),
       skin (skinFor (skinFilePath)),
-      presetSwitcher (owner.presetManager, *this),
-      presetLibrary (*this, owner.presetManager, presetSwitcher)
+      presetSwitcher (owner.presetManager, *this, services.makeDialogs()),
+      presetLibrary (*this, owner.presetManager, presetSwitcher, services.makeDialogs),
+      presetBarDialogs (services.makeDialogs()),
+      folderOpener (services.makeFolderOpener()),
+      outputMonitor (feed.outputMonitor())
 {
     setWantsKeyboardFocus (true);
 
@@ -47,6 +50,8 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     repairSkin();
     setInitialSize();
     addTopBar();
+    addPresetBar();
+    addSectionWidget ({ &outputMonitor, "scope", &ThemePalette::synthesis, true });
 
     // Any stored value opens a valid theme; opening never writes the choice back.
     const int theme = storedThemeIndex (parameters.state);
@@ -60,9 +65,8 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     displayedPresetName = feed.presetName();
     presetSwitcher.displayedPresetName = displayedPresetName;
     presetSwitcher.updatePresetDisplay = [this] { updatePresetDisplay(); };
-    presetLibrary.setNameButton (&presetNameButton);
-    presetNameButton.onClick = [this] { togglePresetLibrary(); };
     updatePresetDisplay();
+    startUpdateCheck();
 
     resized();
     // Hosts build the editor before they show it; focus can only be taken by a component on screen.
@@ -74,6 +78,8 @@ KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()
 {
     // The editor itself never listens to presses outside it: the library overlay does, and stops when it goes.
     feed.setEditorAttached (false);
+    presetBarDialogs.reset();
+    folderOpener.reset();
     tempoAttachment.reset();
     setLookAndFeel (nullptr);
 }
@@ -145,26 +151,6 @@ void KestV2AudioProcessorEditor::addTopBar()
     synthTabButton.onClick = [this] { setCompactTab (0); };
     modArpTabButton.onClick = [this] { setCompactTab (1); };
 
-    for (auto* presetButton : { &previousPresetButton, &presetNameButton, &nextPresetButton, &saveButton, &saveAsButton })
-        addAndMakeVisible (*presetButton);
-    previousPresetButton.setTooltip ("Previous preset");
-    nextPresetButton.setTooltip ("Next preset");
-
-    tempoSlider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    tempoSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    tempoSlider.setNumDecimalPlacesToDisplay (0);
-    tempoSlider.setTooltip ("Standalone tempo. Host tempo takes precedence when available.");
-    addAndMakeVisible (tempoSlider);
-
-    tempoLabel.setComponentID (tempoReadoutComponentId);
-    tempoLabel.setEditable (true, true, false);
-    tempoLabel.setJustificationType (juce::Justification::centred);
-    tempoLabel.setTooltip ("Enter a tempo in BPM");
-    tempoLabel.setText (tempoText (tempoSlider.getValue()), juce::dontSendNotification);
-    tempoSlider.onValueChange = [this] { tempoLabel.setText (tempoText (tempoSlider.getValue()), juce::dontSendNotification); };
-    addAndMakeVisible (tempoLabel);
-    tempoAttachment = makeTempoAttachment (parameters, tempoSlider);
-
     for (int index = 0; index < themeCount; ++index)
         themeBox.addItem (themeName (index), index + 1);
     themeBox.setComponentID (noArrowComponentId);
@@ -235,11 +221,5 @@ void KestV2AudioProcessorEditor::togglePresetLibrary()
     presetLibrary.place (presetNameButton.getBounds());
     // The panel is made on first use: it joins the canvas like every other child.
     updateContentTransform();
-}
-
-void KestV2AudioProcessorEditor::updatePresetDisplay()
-{
-    displayedPresetName = presetSwitcher.displayedPresetName;
-    presetNameButton.setButtonText (displayedPresetName);
 }
 } // namespace kest

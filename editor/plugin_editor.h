@@ -1,10 +1,13 @@
 #pragma once
 
+#include "editor/editor_services.h"
 #include "editor/geometry.h"
 #include "editor/look_and_feel.h"
 #include "editor/parameter_attachments.h"
 #include "editor/section_widgets.h"
 #include "editor/skin_layout.h"
+#include "editor/widgets/output_monitor.h"
+#include "editor/widgets/preset_folder_button.h"
 #include "presets/library/library_overlay.h"
 #include "presets/library/preset_switcher.h"
 
@@ -22,7 +25,8 @@ class KestV2AudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
     // An empty skin path means the user's skin file; tests and tools pass a file of their own.
-    explicit KestV2AudioProcessorEditor (KestV2AudioProcessor& owner, const juce::String& skinFilePath = {});
+    explicit KestV2AudioProcessorEditor (KestV2AudioProcessor& owner, const juce::String& skinFilePath = {},
+                                         EditorServices services = {});
     ~KestV2AudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
@@ -57,14 +61,32 @@ public:
     float getFlashAlpha() const noexcept { return flashAlpha; }
     const SkinLayout& getSkin() const noexcept { return skin; }
 
+    // ---- The preset bar (preset_bar.cpp) ----
     // The preset library overlay below the name button: opened and closed by the button, hidden by a press
-    // elsewhere in the editor. The preset bar's stepping and saving join here with the preset bar.
+    // elsewhere in the editor.
     void togglePresetLibrary();
     bool isPresetLibraryShowing() const noexcept { return presetLibrary.isShowing(); }
     void switchToPreset (const juce::String& name) { presetSwitcher.switchToPreset (name); }
-    // Shows the name the switcher keeps current after every load or save.
+    // Shows the name the switcher keeps current after every load or save: the part after its last "/", " *"
+    // while the preset has unsaved changes, and "<" / ">" enabled where the preset list goes on.
     void updatePresetDisplay();
     const juce::String& getDisplayedPresetName() const noexcept { return displayedPresetName; }
+    bool isPresetModified() const noexcept { return presetModified; }
+    // -1: the preset before the shown one in the preset list; +1: the one after it (the first when the shown
+    // name is not listed). Nothing past either end.
+    void stepPreset (int direction);
+    // One editor tick's share of the preset bar: every sixth tick (the first included) it looks whether the
+    // preset state moved and, if so, follows a name the manager took meanwhile (a host restoring its state)
+    // and refreshes the bar when the name or the unsaved-changes mark changed.
+    void pollPresetBar();
+
+    // ---- The update notice (update_notice.cpp) ----
+    // Asks the processor's update check; an answer that arrives while this editor exists shows the notice.
+    void startUpdateCheck();
+    void showUpdateAvailable (const juce::String& version);
+    // One editor tick's share: the notice button reads "UPDATE" exactly while a later version is known.
+    void pollUpdateButton();
+    const juce::String& getLatestVersion() const noexcept { return latestVersion; }
 
     // Widgets that belong to a section join here (panels, the cross-FM grid, the output monitor, previews).
     void addSectionWidget (SectionWidget widget);
@@ -74,11 +96,25 @@ public:
     juce::TextButton& getModArpTabButton() noexcept { return modArpTabButton; }
     juce::ComboBox& getThemeBox() noexcept { return themeBox; }
     juce::Label& getTempoLabel() noexcept { return tempoLabel; }
+    juce::Slider& getTempoSlider() noexcept { return tempoSlider; }
+    juce::TextButton& getPreviousPresetButton() noexcept { return previousPresetButton; }
+    juce::TextButton& getPresetNameButton() noexcept { return presetNameButton; }
+    juce::TextButton& getNextPresetButton() noexcept { return nextPresetButton; }
+    juce::TextButton& getSaveButton() noexcept { return saveButton; }
+    juce::TextButton& getSaveAsButton() noexcept { return saveAsButton; }
+    KestPresetFolderButton& getPresetFolderButton() noexcept { return presetFolderButton; }
+    juce::TextButton& getUpdateButton() noexcept { return updateButton; }
+    KestOutputMonitor& getOutputMonitor() noexcept { return outputMonitor; }
 
 private:
     void repairSkin();
     void setInitialSize();
     void addTopBar();
+    void addPresetBar();
+    void saveInPlaceOrAsk();
+    void askForPresetName();
+    void openPresetFolder();
+    void tempoEntered();
     void updateContentTransform();
     void updateVisibility();
     void startFlash();
@@ -88,14 +124,15 @@ private:
     KestV2AudioProcessor& kestProcessor;
     juce::AudioProcessorValueTreeState& parameters;
     DisplayFeed& feed;
+    EditorServices services;
 
     KestLookAndFeel lookAndFeel; // before every control that draws through it
     SkinLayout skin;
 
-    // Top bar. The preset bar's actions (stepping, saving, the library overlay) and its folder button join
-    // with the preset bar; until then these buttons only show where they go.
+    // Top bar.
     juce::TextButton previousPresetButton { "<" }, presetNameButton { "Default" }, nextPresetButton { ">" };
     juce::TextButton saveButton { "SAVE" }, saveAsButton { "SAVE AS" };
+    KestPresetFolderButton presetFolderButton;
     juce::Slider tempoSlider;
     juce::Label tempoLabel;
     std::unique_ptr<SliderAttachment> tempoAttachment;
@@ -110,6 +147,14 @@ private:
     // before it.
     PresetSwitcher presetSwitcher;
     PresetLibraryOverlay presetLibrary;
+    // The unsaved-changes mark last shown, and the poll that keeps it (and the name) current.
+    bool presetModified = false;
+    int revisionPollCountdown = 0;
+    std::int64_t lastStateRevision = -1;
+    // What the preset bar opens itself: the Save Preset dialog and its messages, and the file browser. Both go
+    // first when the editor closes, so nothing they answer later reaches a closed editor.
+    std::unique_ptr<Dialogs> presetBarDialogs;
+    std::unique_ptr<FolderOpener> folderOpener;
 
     bool compactView = false;
     int compactTab = 0;
@@ -118,6 +163,7 @@ private:
     ContentTransform content;
 
     SectionWidgets sectionWidgets;
+    KestOutputMonitor outputMonitor;
 
     // Neither the VST3 nor the standalone wrapper makes one, and without it no tooltip shows.
     juce::TooltipWindow tooltipWindow { this };

@@ -322,6 +322,15 @@ TestWindow::~TestWindow()
     clearContentComponent();
 }
 
+juce::String whyNoXdotoolOnDisplay()
+{
+    if (! hasDisplay())
+        return "no display";
+    if (runXdotool ({ "version" }) != 0)
+        return "xdotool missing (tools/setup.sh installs it)";
+    return {};
+}
+
 int runXdotool (const juce::StringArray& arguments, juce::String* output)
 {
     juce::ChildProcess process;

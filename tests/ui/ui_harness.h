@@ -165,6 +165,10 @@ public:
     void closeButtonPressed() override {}
 };
 
+// Why tests that press real keys and buttons through the X server cannot run here (no display, no xdotool);
+// empty when they can. Such tests skip themselves with this reason.
+juce::String whyNoXdotoolOnDisplay();
+
 // Runs xdotool with these arguments and waits for it; returns its exit code (−1 when it could not start).
 int runXdotool (const juce::StringArray& arguments, juce::String* output = nullptr);
 

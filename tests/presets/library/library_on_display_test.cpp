@@ -13,10 +13,8 @@ class LibraryOnDisplay : public LibraryFixture
 protected:
     void SetUp() override
     {
-        if (! hasDisplay())
-            GTEST_SKIP() << "no display";
-        if (runXdotool ({ "version" }) != 0)
-            GTEST_SKIP() << "xdotool missing (tools/setup.sh installs it)";
+        if (const auto reason = whyNoXdotoolOnDisplay(); reason.isNotEmpty())
+            GTEST_SKIP() << reason;
         loadThemePalette (2);
         editor = std::make_unique<EditorStandIn> (manager, createWindowDialogs);
         window = std::make_unique<TestWindow> ("Kest library", *editor);
