@@ -23,8 +23,8 @@ juce::Colour withScaledSaturation (juce::Colour colour, float factor) noexcept
 
 void strokeGlowPath (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float width)
 {
-    g.setColour (colour.withAlpha ((juce::uint8) 0x2e));
-    g.strokePath (path, juce::PathStrokeType (width + 3.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.setColour (colour.withAlpha (glowAlpha));
+    g.strokePath (path, juce::PathStrokeType (width + glowExtraWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     g.setColour (colour);
     g.strokePath (path, juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }

@@ -10,7 +10,9 @@ namespace kest
 // The theme colour with its saturation scaled (capped at full saturation); hue, brightness and alpha kept.
 juce::Colour withScaledSaturation (juce::Colour colour, float factor) noexcept;
 
-// A trace with a soft halo: a wide faint stroke under the stroke itself.
+// A trace with a soft halo: a wide faint stroke (glowExtraWidth wider, at glowAlpha) under the stroke itself.
+inline constexpr float glowExtraWidth = 3.6f;
+inline constexpr juce::uint8 glowAlpha = 0x2e;
 void strokeGlowPath (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float width);
 
 // The recessed display behind graphs and scopes. In the dark themes its glow rings reach up to 3.7 px beyond

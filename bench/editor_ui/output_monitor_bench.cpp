@@ -6,17 +6,33 @@
 
 #include <cmath>
 
-// The output monitor repaints every 16 ms whatever happens, so one paint of the default 306 x 104 scope with a
-// busy signal must stay a small part of a frame: at most 0.5 ms at 1x and 2 ms at 2x.
+// The output monitor repaints every 16 ms whatever happens, so one paint of the default 306 x 104 scope must stay
+// a small part of a frame: at most 0.5 ms at 1x and 2 ms at 2x. Two signals: a saw chord, as a patch mostly
+// plays, and white noise, whose trace turns at every sample (the worst case for the stroked glow).
 namespace
 {
+float sawChord (int i)
+{
+    float sum = 0.0f;
+    for (const float hz : { 220.0f, 277.18f, 329.63f })
+        sum += 0.3f * (2.0f * std::fmod ((float) i * hz / 48000.0f, 1.0f) - 1.0f);
+    return sum;
+}
+
+float whiteNoise (int)
+{
+    static juce::Random random (42);
+    return random.nextFloat() * 2.0f - 1.0f;
+}
+
 void outputMonitorPaint (benchmark::State& state)
 {
     const float scale = (float) state.range (0);
+    const bool noise = state.range (1) != 0;
     kest::loadThemePalette (2);
     kest::OutputMonitorData data;
     for (int i = 0; i < kest::scopeRingSize; ++i)
-        data.scopeRing[i] = 0.8f * std::sin ((float) i * 0.173f) + 0.15f * std::sin ((float) i * 1.91f);
+        data.scopeRing[i] = noise ? whiteNoise (i) : sawChord (i);
     data.cpuRenderPercent = 12.34f;
     data.cpuEffectsPercent = 3.06f;
     data.cpuTotalPercent = 16.5f;
@@ -31,7 +47,8 @@ void outputMonitorPaint (benchmark::State& state)
         monitor.paintEntireComponent (g, false);
         benchmark::DoNotOptimize (image.getPixelAt (10, 10));
     }
-    state.SetLabel (std::to_string ((int) scale) + "x, target " + (scale > 1.0f ? "2 ms" : "0.5 ms"));
+    state.SetLabel (std::string (noise ? "white noise" : "saw chord") + " at " + std::to_string ((int) scale) + "x, target "
+                    + (scale > 1.0f ? "2 ms" : "0.5 ms"));
 }
-BENCHMARK (outputMonitorPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+BENCHMARK (outputMonitorPaint)->ArgsProduct ({ { 1, 2 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -5,6 +5,8 @@
 #include "processor/display_feed.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace kest
 {
@@ -13,9 +15,62 @@ namespace
 constexpr int inset = 7;
 constexpr float readoutHeight = 13.0f;
 constexpr juce::uint8 gridAlpha = 0x1f;
+constexpr float traceWidth = 1.05f;
 
 // Nearest integer, halves to the even one (the default rounding mode).
 int roundHalfEven (float value) { return (int) std::nearbyint (value); }
+
+// A trace that turns more often than this is drawn as the band it covers: stroking hundreds of sharp turns with
+// rounded joints costs milliseconds a frame (noise, high notes), and at under a pixel a sample the band is what
+// the stroke would show anyway.
+constexpr int denseTurns = 64;
+
+int countTurns (const std::vector<juce::Point<float>>& points)
+{
+    int turns = 0;
+    float lastStep = 0.0f;
+    for (size_t i = 1; i < points.size(); ++i)
+    {
+        const float step = points[i].y - points[i - 1].y;
+        if (step != 0.0f)
+        {
+            turns += (step > 0.0f) != (lastStep > 0.0f) && lastStep != 0.0f ? 1 : 0;
+            lastStep = step;
+        }
+    }
+    return turns;
+}
+
+// The band a dense trace covers, one column a unit wide at a time, grown by half a stroke width above and below.
+juce::Path traceBand (const std::vector<juce::Point<float>>& points, float left, int columns, float halfWidth)
+{
+    std::vector<float> top ((size_t) columns, std::numeric_limits<float>::max());
+    std::vector<float> bottom ((size_t) columns, std::numeric_limits<float>::lowest());
+    for (size_t i = 1; i < points.size(); ++i)
+    {
+        const auto a = points[i - 1], b = points[i];
+        const int first = juce::jlimit (0, columns - 1, (int) std::floor (a.x - left));
+        const int last = juce::jlimit (0, columns - 1, (int) std::floor (b.x - left));
+        for (int c = first; c <= last; ++c)
+        {
+            top[(size_t) c] = juce::jmin (top[(size_t) c], a.y, b.y);
+            bottom[(size_t) c] = juce::jmax (bottom[(size_t) c], a.y, b.y);
+        }
+    }
+    juce::Path band;
+    for (int c = 0; c < columns; ++c)
+    {
+        const juce::Point<float> p (left + (float) c + 0.5f, top[(size_t) c] - halfWidth);
+        if (c == 0)
+            band.startNewSubPath (p);
+        else
+            band.lineTo (p);
+    }
+    for (int c = columns; --c >= 0;)
+        band.lineTo (left + (float) c + 0.5f, bottom[(size_t) c] + halfWidth);
+    band.closeSubPath();
+    return band;
+}
 } // namespace
 
 KestOutputMonitor::KestOutputMonitor (const OutputMonitorData& data) : monitor (data)
@@ -50,20 +105,30 @@ void KestOutputMonitor::paint (juce::Graphics& g)
 
     // Oldest sample first: the write index points at the oldest entry.
     const int start = monitor.scopeWriteIndex.load (std::memory_order_relaxed);
-    juce::Path trace;
+    std::vector<juce::Point<float>> points ((size_t) scopeRingSize);
     for (int i = 0; i < scopeRingSize; ++i)
     {
         const int index = ((start + i) % scopeRingSize + scopeRingSize) % scopeRingSize;
         const float raw = monitor.scopeRing[index].load (std::memory_order_relaxed);
         const float sample = std::isnan (raw) ? 0.0f : juce::jlimit (-1.0f, 1.0f, raw);
-        const juce::Point<float> point ((float) inset + (float) i / (float) (scopeRingSize - 1) * (float) innerWidth,
-                                        centreY - (float) innerHeight * sample / 2.0f);
-        if (i == 0)
-            trace.startNewSubPath (point);
-        else
-            trace.lineTo (point);
+        points[(size_t) i] = { (float) inset + (float) i / (float) (scopeRingSize - 1) * (float) innerWidth,
+                               centreY - (float) innerHeight * sample / 2.0f };
     }
-    strokeGlowPath (g, trace, palette.synthesis, 1.05f);
+    if (innerWidth >= 2 && countTurns (points) > denseTurns)
+    {
+        g.setColour (palette.synthesis.withAlpha (glowAlpha));
+        g.fillPath (traceBand (points, (float) inset, innerWidth, (traceWidth + glowExtraWidth) / 2.0f));
+        g.setColour (palette.synthesis);
+        g.fillPath (traceBand (points, (float) inset, innerWidth, traceWidth / 2.0f));
+    }
+    else
+    {
+        juce::Path trace;
+        trace.startNewSubPath (points.front());
+        for (size_t i = 1; i < points.size(); ++i)
+            trace.lineTo (points[i]);
+        strokeGlowPath (g, trace, palette.synthesis, traceWidth);
+    }
 
     const auto text = readouts (monitor.cpuRenderPercent.load (std::memory_order_relaxed),
                                 monitor.cpuEffectsPercent.load (std::memory_order_relaxed),

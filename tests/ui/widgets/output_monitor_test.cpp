@@ -72,6 +72,17 @@ TEST_F (MonitorFixture, ASquareWaveDrawsAlongTheTopAndBottomOfTheInnerArea)
     EXPECT_LT (rowDifference (silence, square, 20), rowDifference (silence, square, 7) / 2); // only the steps
 }
 
+TEST_F (MonitorFixture, NoiseFillsTheBandBetweenItsExtremes)
+{
+    fill ([] (int) { return 0.0f; });
+    const auto silence = picture();
+    fill ([] (int age) { return age % 2 == 0 ? 1.0f : -1.0f; });
+    const auto noise = picture();
+    for (const int y : { 7, 20, 45, 57 })
+        EXPECT_GT (rowDifference (silence, noise, y), 200) << "row " << y;
+    EXPECT_LT (rowDifference (silence, noise, 2), 10); // the band stops at the inner area, glow and all
+}
+
 TEST_F (MonitorFixture, SamplesBeyondFullScaleStayAtTheEdgesAndNothingIsNoSignal)
 {
     fill ([] (int age) { return age < 256 ? 1.0f : -1.0f; });
