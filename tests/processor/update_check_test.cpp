@@ -1,4 +1,6 @@
+#include "processor/plugin_processor.h"
 #include "processor/update_check.h"
+#include "tests/presets/preset_test_support.h"
 #include "tests/support/loopback_http_server.h"
 #include "tools/message_pump.h"
 
@@ -119,6 +121,26 @@ TEST (UpdateCheck, AServerThatNeverAnswersShowsNothingAndDoesNotHoldUpTheService
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 600u); // cancelled and joined, not waited out
     pumpMessages (50);
     EXPECT_FALSE (heard);
+}
+
+TEST (UpdateCheck, EveryProcessorHoldsTheOneServiceAndTheLastToGoCancelsItsRequest)
+{
+    TemporaryHome home;
+    LoopbackHttpServer server ([] (const std::string&) { return Answer { 200, "2.0", {}, true }; });
+    auto first = std::make_unique<KestV2AudioProcessor>();
+    auto second = std::make_unique<KestV2AudioProcessor>();
+    ASSERT_EQ (&*first->updateCheck, &*second->updateCheck);
+    first->updateCheck->setBaseAddress (server.baseAddress());
+    first->updateCheck->launchUpdateCheck ([] (const juce::String&) { ADD_FAILURE() << "no answer was sent"; });
+    juce::Thread::sleep (100);
+
+    first.reset();
+    EXPECT_TRUE (second->updateCheck->isBusy()); // another instance still holds it: the request goes on
+
+    const auto start = juce::Time::getMillisecondCounter();
+    second.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 600u);
+    pumpMessages (50);
 }
 
 TEST (UpdateCheck, OneRequestAtATimeAndEveryCallerHearsItsAnswer)
