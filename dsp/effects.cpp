@@ -40,8 +40,27 @@ void StereoEq::clearStates() noexcept
 {
     for (auto& channel : sections)
         for (auto& s : channel)
-            s.ic1 = s.ic2 = 0.0;
+            s.ic1 = s.ic2 = s.v1 = s.v2 = 0.0;
 }
+
+// A trapezoidal integrator's state is its output plus g times its input. Kept as it is when a band moves down,
+// the old, larger g's share of it comes out through the new coefficients as a click: a band near Nyquist (g about
+// 6) moved to a few kilohertz turned a quiet input into an output ten times above anything the band was playing.
+// So a band moving down keeps its integrators' outputs and scales that share to the new g (what the analogue
+// filter's capacitors would hold). A band moving up keeps its states as they are: scaled up too, alternating
+// moves could pump the states without bound, where unscaled they never grow with zero input.
+namespace
+{
+void rescaleIntegrators (BellSection& s, double newG) noexcept
+{
+    const double oldG = s.a2 / s.a1;
+    if (! (newG < oldG))
+        return;
+    const double ratio = newG / oldG;
+    s.ic1 = s.v1 + ratio * (s.ic1 - s.v1);
+    s.ic2 = s.v2 + ratio * (s.ic2 - s.v2);
+}
+} // namespace
 
 void StereoEq::configure (bool isEnabled, const EqBandSettings (&newBands)[2]) noexcept
 {
@@ -69,6 +88,7 @@ void StereoEq::configure (bool isEnabled, const EqBandSettings (&newBands)[2]) n
         for (auto& channel : sections)
         {
             BellSection& s = channel[b];
+            rescaleIntegrators (s, g);
             s.a1 = c.a1;
             s.a2 = c.a2;
             s.a3 = c.a3;
@@ -93,6 +113,8 @@ void StereoEq::process (float& left, float& right) noexcept
             const double v2 = (s.ic2 + s.a2 * s.ic1) + s.a3 * v3;
             s.ic1 = 2.0 * v1 - s.ic1;
             s.ic2 = 2.0 * v2 - s.ic2;
+            s.v1 = v1;
+            s.v2 = v2;
             x = x + s.m1 * v1;
         }
         *values[ch] = (float) x;
@@ -410,12 +432,12 @@ void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
 
     struct Band
     {
-        __m128d a1, a2, a3, m1, ic1, ic2;
+        __m128d a1, a2, a3, m1, ic1, ic2, v1, v2;
     };
     const auto load = [&eq] (int b) {
         const BellSection &l = eq.sections[0][b], &r = eq.sections[1][b];
         return Band { _mm_setr_pd (l.a1, r.a1), _mm_setr_pd (l.a2, r.a2), _mm_setr_pd (l.a3, r.a3), _mm_setr_pd (l.m1, r.m1),
-                      _mm_setr_pd (l.ic1, r.ic1), _mm_setr_pd (l.ic2, r.ic2) };
+                      _mm_setr_pd (l.ic1, r.ic1), _mm_setr_pd (l.ic2, r.ic2), _mm_setr_pd (l.v1, r.v1), _mm_setr_pd (l.v2, r.v2) };
     };
     Band bands[2] = { load (0), load (1) };
     const __m128d two = _mm_set1_pd (2.0);
@@ -425,6 +447,8 @@ void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
         const __m128d v2 = _mm_add_pd (_mm_add_pd (s.ic2, _mm_mul_pd (s.a2, s.ic1)), _mm_mul_pd (s.a3, v3));
         s.ic1 = _mm_sub_pd (_mm_mul_pd (two, v1), s.ic1);
         s.ic2 = _mm_sub_pd (_mm_mul_pd (two, v2), s.ic2);
+        s.v1 = v1;
+        s.v2 = v2;
         return _mm_add_pd (x, _mm_mul_pd (s.m1, v1));
     };
     for (int i = 0; i < n; ++i)
@@ -444,6 +468,8 @@ void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
         BellSection &l = eq.sections[0][b], &r = eq.sections[1][b];
         store (bands[b].ic1, l.ic1, r.ic1);
         store (bands[b].ic2, l.ic2, r.ic2);
+        store (bands[b].v1, l.v1, r.v1);
+        store (bands[b].v2, l.v2, r.v2);
     }
 }
 

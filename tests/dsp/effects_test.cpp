@@ -198,6 +198,77 @@ TEST_F (EffectsChainTest, EqualiserAtZeroDecibelsIsAnExactPassThrough)
     EXPECT_EQ (s.left, input.left);
 }
 
+float peakOf (const Stereo& s)
+{
+    float peak = 0.0f;
+    for (size_t i = 0; i < s.size(); ++i)
+        peak = std::max ({ peak, std::abs (s.left[i]), std::abs (s.right[i]) });
+    return peak;
+}
+
+// A boosted band plays a tone at its frequency, then moves in one step and rings out on silence: what it rings out
+// with is what it held, never more. Kept unscaled, the integrators of a band near Nyquist carried its large g into
+// the new band: the first case rang out at several times its playing peak.
+TEST_F (EffectsChainTest, AnEqualiserBandMovedInOneStepRingsOutNoLouderThanItPlayed)
+{
+    struct Case { double fs; float from, to, gain, q, tone; };
+    const Case cases[] = {
+        { 22050, 12726.0f, 4032.0f, 18.0f, 0.45f, 9500.0f }, // placed at 0.45 x the rate, then down to 4 kHz
+        { 44100, 19000.0f, 2000.0f, 18.0f, 0.45f, 19000.0f },
+        { 48000, 20000.0f, 300.0f, 12.0f, 1.0f, 20000.0f },
+        { 192000, 80000.0f, 1000.0f, 18.0f, 0.7f, 80000.0f },
+        { 44100, 300.0f, 19000.0f, 18.0f, 0.45f, 300.0f }, // and up
+        { 48000, 30.0f, 8000.0f, 18.0f, 12.0f, 30.0f },
+    };
+    for (const auto& c : cases)
+        for (const int band : { 0, 1 })
+        {
+            SCOPED_TRACE (testing::Message() << "band " << band + 1 << " from " << c.from << " Hz to " << c.to << " Hz, fs " << c.fs);
+            auto engine = makeEngine (c.fs);
+            EffectsSettings settings;
+            settings.eqEnabled = true;
+            settings.eqBands[band] = { c.from, c.gain, c.q };
+            settings.eqBands[1 - band] = { 1000.0f, 0.0f, 0.7f };
+            Stereo playing = test::sine ((size_t) c.fs, c.tone, c.fs, 0.25f);
+            test::render (*engine, settings, playing);
+            settings.eqBands[band].frequency = c.to;
+            Stereo ringing ((size_t) (0.1 * c.fs));
+            test::render (*engine, settings, ringing);
+            EXPECT_LE (peakOf (ringing), peakOf (playing));
+        }
+}
+
+// With no input, bands hopping on every sample between a low and a high setting ring down and never grow. (Scaled
+// to the new frequency when a band moves up as well as down, the integrators of such bands passed 1e30 within a
+// second.)
+TEST_F (EffectsChainTest, EqualiserBandsHoppingOnEverySampleOverSilenceNeverGrow)
+{
+    struct Case { double fs; EqBandSettings low, high; };
+    const Case cases[] = {
+        { 22050, { 20.0f, 18.0f, 0.1f }, { 8000.0f, 18.0f, 12.0f } },
+        { 48000, { 100.0f, 18.0f, 0.1f }, { 20000.0f, 18.0f, 1.0f } },
+        { 192000, { 30.0f, -18.0f, 12.0f }, { 80000.0f, 18.0f, 0.45f } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fs);
+        auto engine = makeEngine (c.fs);
+        EffectsSettings settings;
+        settings.eqEnabled = true;
+        settings.eqBands[0] = settings.eqBands[1] = c.low;
+        Stereo playing = test::noise ((size_t) (0.2 * c.fs), 0.5f, 9u);
+        test::render (*engine, settings, playing);
+
+        Stereo silence ((size_t) c.fs);
+        for (size_t i = 0; i < silence.size(); ++i)
+        {
+            settings.eqBands[0] = settings.eqBands[1] = (i % 2 == 0) ? c.high : c.low;
+            runEffectsChain (*engine, settings, &silence.left[i], &silence.right[i], 1);
+        }
+        EXPECT_LE (peakOf (silence), peakOf (playing));
+    }
+}
+
 //==============================================================================
 TEST_F (EffectsChainTest, CrusherOutputSitsOnTheBitGridAndHoldsForTheRate)
 {

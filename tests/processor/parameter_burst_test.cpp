@@ -40,7 +40,7 @@ const Settings burst {
     { "voiceMode", 1.0f }, { "pitchBendRange", 24.0f },
 };
 
-const int chord[] = { 55, 60, 64, 67, 72, 95 }; // 95: 1975.5 Hz
+const std::vector<int> chord { 55, 60, 64, 67, 72, 95 }; // 95: 1975.5 Hz
 
 void apply (ProcessorRig& rig, const Settings& settings)
 {
@@ -57,10 +57,10 @@ float peakOf (const std::vector<float>& left, const std::vector<float>& right, s
 }
 
 // The chord struck and held for `seconds`; the peak of everything rendered so far.
-float strikeChord (ProcessorRig& rig, double seconds)
+float strikeChord (ProcessorRig& rig, double seconds, const std::vector<int>& notes = chord)
 {
     juce::MidiBuffer midi;
-    for (const int note : chord)
+    for (const int note : notes)
         midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
     rig.block (midi);
     rig.seconds (seconds);
@@ -68,12 +68,12 @@ float strikeChord (ProcessorRig& rig, double seconds)
 }
 
 // A state rendered alone: prepared, the chord struck, `seconds` of it.
-float peakAlone (const juce::MemoryBlock& state, double fs, int block, double seconds)
+float peakAlone (const juce::MemoryBlock& state, double fs, int block, double seconds, const std::vector<int>& notes = chord)
 {
     auto rig = std::make_unique<ProcessorRig> (fs, block);
     rig->processor.setStateInformation (state.getData(), (int) state.getSize());
     rig->prepare (fs, block);
-    return strikeChord (*rig, seconds);
+    return strikeChord (*rig, seconds, notes);
 }
 } // namespace
 
@@ -108,6 +108,47 @@ TEST (ParameterBurst, AnEqualiserBandJumpingDownUnderAChordStaysAtThePatchesLeve
     EXPECT_TRUE (allFinite (rig.left) && allFinite (rig.right));
     EXPECT_GT (aloneBefore, 0.05f); // the chord sounds
     EXPECT_LE (peakAfter, 2.0f * std::max (aloneBefore, aloneAfter));
+}
+
+// A broad +18 dB band near Nyquist (12.7 kHz, placed at 9.9 kHz at 22,050 Hz) boosting a note under it, moved down
+// to 4 kHz in one block: the band's integrators held the old frequency's large g in their states, and the new
+// coefficients let it out as a click at three times the peak of the patch before, eight times that of the patch after.
+TEST (ParameterBurst, AnEqualiserBandMovedDownFromNyquistClicksNoLouderThanThePatches)
+{
+    constexpr double fs = 22050.0;
+    constexpr int block = 1;
+    const std::vector<int> notes { 122 }; // 9.4 kHz
+    const Settings patch { { "osc1_enabled", 1.0f }, { "osc1_carrierWave", (float) waveSine }, { "osc1_level", 1.0f },
+                           { "amp_attack", 0.001f }, { "amp_sustain", 1.0f },
+                           { "filter1_cutoff", 20000.0f }, { "filter2_cutoff", 20000.0f }, { "eq_enabled", 1.0f },
+                           { "eq1_frequency", 12726.0f }, { "eq1_gain", 18.0f }, { "eq1_q", 0.45f }, { "eq2_gain", 0.0f },
+                           { "masterLevel", -6.0f }, { "limiterEnabled", 0.0f } };
+    float loudest = 0.0f, aloneBefore = 0.0f, aloneAfter = 0.0f;
+    // The click depends on where in the top note's cycle the band moves: a few places in it.
+    for (int offset = 0; offset < 5; ++offset)
+    {
+        ProcessorRig rig (fs, block);
+        apply (rig, patch);
+        rig.prepare (fs, block);
+        juce::MemoryBlock stateBefore, stateAfter;
+        rig.processor.getStateInformation (stateBefore);
+        strikeChord (rig, 0.2 + offset / fs, notes);
+
+        const size_t movedAt = rig.left.size();
+        rig.set ("eq1_frequency", 4032.0f);
+        rig.seconds (0.1);
+        loudest = std::max (loudest, peakOf (rig.left, rig.right, movedAt));
+        rig.processor.getStateInformation (stateAfter);
+        if (offset == 0)
+        {
+            aloneBefore = peakAlone (stateBefore, fs, block, 0.3, notes);
+            aloneAfter = peakAlone (stateAfter, fs, block, 0.3, notes);
+        }
+    }
+    SCOPED_TRACE (testing::Message() << "peak after the move " << loudest << "; alone: before " << aloneBefore << ", after "
+                                     << aloneAfter);
+    EXPECT_GT (aloneBefore, 0.05f);
+    EXPECT_LE (loudest, 2.0f * std::max (aloneBefore, aloneAfter));
 }
 
 // The history kept while the equaliser is off does not come back when it is switched on again: a chord through a

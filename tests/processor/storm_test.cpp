@@ -44,12 +44,18 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 // A third reference needs no render: the level of the last 100 ms before parameters moved (at most the bound then
 // in force without this reference, so a level is never carried twice), times the change of the output's gain bound
 // (the master gain and the equaliser's boosts): a patch can rightly take what already sounds 30 dB up at once.
+// A fourth holds for the first 50 ms after a burst or a state load only: the patch before it, switched to the patch
+// now all at once at the same sample, nothing else moving. A change of patch may rightly click: an oscillator
+// switched on under eight held voices starts at its full level in all of them at once (where the patch alone starts
+// it under its attack), and a noise oscillator starts each voice near the same value. An instability the change
+// sets off outlasts the 50 ms, and then no longer has this reference.
 // At the end, once both effect slots and the tracker are off and the amplitude release is at most 0.5 s,
 // all-notes-off and all-sound-off on every channel bring the output below -120 dBFS (1e-6; not exact zeros: the
 // equaliser's bands ring down) within 5.5 s, and it stays there.
 //
 // Without the fixes of finding 1 (the equaliser's direct-form bands, the phaser's plain allpasses) seed 1 fails
-// within 0.3 s; the storms then reach 250 to 3,000, as the report found.
+// within 0.3 s; the storms then reach 250 to 3,000, as the report found. With an equaliser band's integrators kept
+// unscaled when it moves down, seed 16 fails at 0.34 s (a band at 9.9 kHz moved to 4 kHz: 51 against 20).
 namespace kest::test
 {
 namespace
@@ -173,18 +179,27 @@ struct MidiHistory
     }
 };
 
+void setAll (KestV2AudioProcessor& processor, const std::vector<float>& values)
+{
+    const auto& parameters = processor.getParameters();
+    for (int i = 0; i < parameters.size(); ++i)
+        parameters[i]->setValueNotifyingHost (values[(size_t) i]);
+    setParameter (processor, "limiterEnabled", 0.0f);
+}
+
 // A patch on its own: a fresh processor with those values (the limiter off), prepared at the same rate, given the
 // same MIDI since the storm last prepared (`history`, stamped from the preparation) and then `moreSeconds` without
 // events. So it plays the same notes with the same bends, pressures and expressions, only without any parameter
 // moving. Returns the highest sample.
-float staticPeak (const std::vector<float>& values, double fs, const MidiHistory& history, int historyLength, double moreSeconds)
+// With `switchTo`, the patch takes those values all at once at sample `switchAt` (one clean change of patch, as a
+// burst or a state load makes it, and nothing else moving); then returns the highest sample from there on.
+float staticPeak (const std::vector<float>& values, double fs, const MidiHistory& history, int historyLength, double moreSeconds,
+                  const std::vector<float>* switchTo = nullptr, int switchAt = 0)
 {
     auto processor = std::make_unique<KestV2AudioProcessor>();
-    const auto& parameters = processor->getParameters();
-    for (int i = 0; i < parameters.size(); ++i)
-        parameters[i]->setValueNotifyingHost (values[(size_t) i]);
-    setParameter (*processor, "limiterEnabled", 0.0f);
-    // In blocks of 512 samples, whatever the storm's: the events keep their sample positions.
+    setAll (*processor, values);
+    // In blocks of 512 samples, whatever the storm's (the events keep their sample positions), one ending at the
+    // switch.
     const int block = 512;
     processor->setPlayConfigDetails (0, 2, fs, block);
     processor->prepareToPlay (fs, block);
@@ -194,13 +209,18 @@ float staticPeak (const std::vector<float>& values, double fs, const MidiHistory
     juce::MidiBuffer midi;
     float peak = 0.0f;
     size_t next = 0;
-    for (int start = 0; start < historyLength + (int) (moreSeconds * fs); start += block)
+    for (int start = 0, n = block; start < historyLength + (int) (moreSeconds * fs); start += n)
     {
+        n = switchTo != nullptr && start < switchAt ? std::min (block, switchAt - start) : block;
+        if (switchTo != nullptr && start == switchAt)
+            setAll (*processor, *switchTo);
         midi.clear();
-        history.take (midi, next, start, block);
+        history.take (midi, next, start, n);
+        buffer.setSize (2, n, false, false, true);
         processor->processBlock (buffer, midi);
         runMessageThread();
-        peak = std::max (peak, bufferPeak (buffer, block));
+        if (switchTo == nullptr || start >= switchAt)
+            peak = std::max (peak, bufferPeak (buffer, n));
     }
     return peak;
 }
@@ -263,9 +283,10 @@ public:
             if (roll < 0.01f)
             {
                 patchBeforeBurst = patchValues (*processor);
+                switchedAt = samplesSincePrepare;
                 burst (100 + random.nextInt (660));
                 ++result.bursts;
-                staticBound = 0.0f; // another patch
+                staticBound = switchBound = 0.0f; // another patch
             }
             else if (roll < 0.11f)
                 burst (1 + random.nextInt (4));
@@ -302,7 +323,7 @@ public:
             {
                 EXPECT_LE (peak, 1.0f) << where (elapsed, n);
             }
-            else if (peak > std::max ({ peakBound, staticBound, 2.0f * carriedLevel }))
+            else if (peak > bound())
             {
                 // Is it the patch itself? It rendered on its own with the same notes. A burst may also carry what the
                 // voices of the patch before it were playing into the new patch's effects and master level: that
@@ -319,10 +340,19 @@ public:
                     before = staticPeak (hybrid, sampleRate, history, samplesSincePrepare, 0.0);
                 }
                 staticBound = std::max (staticBound, 2.0f * std::max (alone, before));
-                if (peak > std::max ({ peakBound, staticBound, 2.0f * carriedLevel }))
+                // And the change itself, within its first 50 ms: the patch before, switched to the patch now at the
+                // same sample.
+                float switched = 0.0f;
+                if (! patchBeforeBurst.empty() && switchedAt >= 0 && samplesSincePrepare <= switchedAt + transientSamples())
+                {
+                    switched = staticPeak (patchBeforeBurst, sampleRate, history, samplesSincePrepare, 0.0, &now, switchedAt);
+                    switchBound = 2.0f * switched;
+                }
+                if (peak > bound())
                 {
                     ADD_FAILURE() << "block peak " << peak << " where the patch alone peaks at " << alone
                                   << " (the voices before the last burst through the effects now at " << before
+                                  << "; the patch before it switched to this one at once " << switched
                                   << "; the level before it through the gain now " << carriedLevel << ") " << where (elapsed, n);
                     return result;
                 }
@@ -441,6 +471,8 @@ private:
         history.clear();
         samplesSincePrepare = maximumBlock; // the warming block, silent in the static render too
         staticBound = 0.0f;
+        switchedAt = -1; // before the history
+        switchBound = 0.0f;
         carriedLevel = 0.0f;
         std::fill (std::begin (levelBuckets), std::end (levelBuckets), 0.0f);
     }
@@ -481,6 +513,7 @@ private:
     void stateEvent (StormResult& result)
     {
         patchBeforeBurst = patchValues (*processor);
+        switchedAt = samplesSincePrepare;
         juce::MemoryBlock saved;
         processor->getStateInformation (saved);
         switch (random.nextInt (4))
@@ -500,7 +533,7 @@ private:
         ++result.statesLoaded;
         enforceLimiter();
         carryLevel (outputGainBound (*processor, patchBeforeBurst));
-        staticBound = 0.0f; // another patch
+        staticBound = switchBound = 0.0f; // another patch
     }
 
     int samplePosition (int n)
@@ -603,6 +636,16 @@ private:
     int samplesSincePrepare = 0;
     float staticBound = 0.0f;
     std::vector<float> patchBeforeBurst; // the patch before the last burst or state load
+    int switchedAt = -1;                 // its sample since the preparation (-1: before it)
+    float switchBound = 0.0f;            // twice the clean change's peak, for the first 50 ms after it
+
+    int transientSamples() const { return (int) (0.05 * sampleRate); }
+
+    float bound() const
+    {
+        const bool transient = switchedAt >= 0 && samplesSincePrepare <= switchedAt + transientSamples();
+        return std::max ({ peakBound, staticBound, 2.0f * carriedLevel, transient ? switchBound : 0.0f });
+    }
 };
 
 struct StormCase
@@ -662,23 +705,14 @@ void runStorms (const StormCase* table, int count)
 TEST (Storm, AHostileHostKeepsTheOutputFiniteBoundedAndAllocationFree)
 {
     const StormCase table[] = {
-        { 1, false, 2.0 },  { 2, false, 2.0 },  { 4, true, 2.0 },   { 5, false, 2.0 },  { 6, false, 2.0 },
-        { 7, true, 2.0 },   { 8, false, 2.0 },  { 9, false, 2.0 },  { 10, false, 2.0 }, { 11, false, 2.0 },
-        { 12, true, 2.0 },  { 13, false, 2.0 }, { 14, false, 2.0 }, { 15, false, 2.0 }, { 17, false, 2.0 },
-        { 18, true, 2.0 },  { 19, false, 2.0 }, { 20, false, 2.0 },
+        { 1, false, 2.0 },  { 2, false, 2.0 },  { 3, false, 2.0 },  { 4, true, 2.0 },   { 5, false, 2.0 },
+        { 6, false, 2.0 },  { 7, true, 2.0 },   { 8, false, 2.0 },  { 9, false, 2.0 },  { 10, false, 2.0 },
+        { 11, false, 2.0 }, { 12, true, 2.0 },  { 13, false, 2.0 }, { 14, false, 2.0 }, { 15, false, 2.0 },
+        { 16, false, 2.0 }, { 17, false, 2.0 }, { 18, true, 2.0 },  { 19, false, 2.0 }, { 20, false, 2.0 },
     };
     runStorms (table, (int) std::size (table));
 }
 
-// Open: two seeds whose peak goes past twice what each patch gives on its own, by less than three times (18.3
-// where the patch alone peaks at 2.9 in seed 3, as a burst switches an oscillator on under eight sounding voices
-// and takes the crusher and a delay out of its way; 51 against 20 in seed 16). Neither grows: not the instability
-// of finding 1, but not yet explained either. Run by hand: --gtest_also_run_disabled_tests.
-TEST (Storm, DISABLED_SeedsWithUnexplainedPeaks)
-{
-    const StormCase table[] = { { 3, false, 2.0 }, { 16, false, 2.0 } };
-    runStorms (table, (int) std::size (table));
-}
 } // namespace kest::test
 
 namespace kest::test
