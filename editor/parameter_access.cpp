@@ -1,6 +1,7 @@
 #include "editor/parameter_access.h"
 
 #include <cmath>
+#include <limits>
 
 namespace kest
 {
@@ -11,6 +12,18 @@ float readPlainValue (const juce::AudioProcessorValueTreeState& parameters, cons
     return 0.0f;
 }
 
+int readTruncatedValue (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id)
+{
+    const float value = readPlainValue (parameters, id);
+    if (std::isnan (value))
+        return 0;
+    if (value >= 2147483520.0f)
+        return std::numeric_limits<int>::max();
+    if (value <= -2147483648.0f)
+        return std::numeric_limits<int>::min();
+    return (int) value;
+}
+
 bool writePlainValue (juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float plainValue)
 {
     auto* parameter = parameters.getParameter (id);
@@ -19,6 +32,15 @@ bool writePlainValue (juce::AudioProcessorValueTreeState& parameters, const juce
     const auto& range = parameter->getNormalisableRange();
     const float legal = range.snapToLegalValue (juce::jlimit (range.start, range.end, plainValue));
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (legal));
+    return true;
+}
+
+bool writeNormalisedValue (juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float normalisedValue)
+{
+    auto* parameter = parameters.getParameter (id);
+    if (parameter == nullptr || ! std::isfinite (normalisedValue))
+        return false;
+    parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalisedValue));
     return true;
 }
 } // namespace kest
