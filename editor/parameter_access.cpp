@@ -14,7 +14,12 @@ float readPlainValue (const juce::AudioProcessorValueTreeState& parameters, cons
 
 int readTruncatedValue (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id)
 {
-    const float value = readPlainValue (parameters, id);
+    const auto* parameter = parameters.getParameter (id);
+    if (parameter == nullptr)
+        return 0;
+    // The parameter's own value: it is current also inside the parameter's change callbacks (an attachment's),
+    // where the tree's raw value still holds the old one.
+    const float value = parameter->convertFrom0to1 (parameter->getValue());
     if (std::isnan (value))
         return 0;
     if (value >= 2147483520.0f)

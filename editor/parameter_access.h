@@ -9,7 +9,8 @@ namespace kest
 float readPlainValue (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id);
 
 // The plain value truncated toward zero, as choices, switches and counts are read: a value that is not a number
-// reads 0, and one beyond the range of int reads the nearest int. Callers still clamp before using it as an index.
+// reads 0, and one beyond the range of int reads the nearest int; 0 for an id the tree lacks. Current also inside
+// a change callback of the parameter. Callers still clamp before using it as an index.
 int readTruncatedValue (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id);
 
 // Snaps a plain value to the parameter's legal values, converts it with the parameter's own range and sets
