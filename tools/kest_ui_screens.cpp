@@ -89,24 +89,32 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
     processor.prepareToPlay (48000.0, 512);
     kest::loadThemePalette (theme);
     const kest::SkinLayout skin { juce::File() };
+    // Drawn as in the editor: its look-and-feel, with the theme's colours and the editor's transparent text boxes.
+    kest::KestLookAndFeel lookAndFeel;
+    kest::applyThemeToLookAndFeel (lookAndFeel);
+    lookAndFeel.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
+    lookAndFeel.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
     auto& parameters = processor.parameters;
     auto& feed = processor.displayFeed();
     bool written = true;
 
-    const auto place = [&skin] (auto& panel, const char* section)
+    const auto place = [&skin, &lookAndFeel] (auto& panel, const char* section, juce::Colour accent)
     {
         const auto bounds = skin.getSectionBounds (section, {});
+        panel.setLookAndFeel (&lookAndFeel);
         panel.setSize (bounds.getWidth(), bounds.getHeight());
         panel.setSkinLayout (&skin);
+        kest::applyThemeColours (panel, accent);
     };
+    const auto& palette = kest::ThemePalette::current();
 
-    // Tracker: a pattern over two held keys; the cells that want a third key are dimmed; step 4 is playing.
+    // Tracker: a pattern over two held keys; the cell whose arpeggio wants only a third key is dimmed; step 4 plays.
     for (int step = 0; step < 16; step += 2)
     {
         const auto prefix = kest::KestTrackerPanel::trackerCellParameterPrefix (step, step / 2 % 4);
         setPlain (processor, prefix + "state", step % 6 == 4 ? 2.0f : 1.0f);
         setPlain (processor, prefix + "index", (float) (step % 3 + 1));
-        setPlain (processor, prefix + "arp", step == 6 ? 5.0f : 0.0f);
+        setPlain (processor, prefix + "arp", step == 6 ? 4.0f : (step == 12 ? 5.0f : 0.0f));
         setPlain (processor, prefix + "octave", (float) (step % 5 - 2));
     }
     for (const int note : { 60, 64 })
@@ -117,7 +125,7 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
         processor.processBlock (buffer, midi);
     }
     kest::KestTrackerPanel tracker (parameters, feed);
-    place (tracker, "tracker");
+    place (tracker, "tracker", palette.tracker);
     kest::EngineProbe::engine (processor).tracker.trackerDisplayStep.store (4);
     tracker.timerCallback();
     written &= shoot (tracker, folder.getChildFile ("tracker_" + slug + ".png"), onScreen);
@@ -132,8 +140,7 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
         setPlain (processor, prefix + "destination", (float) routes[i][1]);
         setPlain (processor, prefix + "amount", amounts[i]);
     }
-    place (matrix, "matrix");
-    kest::applyThemeColours (matrix, kest::ThemePalette::current().synthesis);
+    place (matrix, "matrix", palette.synthesis);
     matrix.timerCallback();
     written &= shoot (matrix, folder.getChildFile ("matrix_" + slug + ".png"), onScreen);
 
@@ -146,8 +153,7 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
         for (int k = 0; k < 16; ++k)
             setPlain (processor, "lfo1_step" + juce::String (k + 1), std::sin ((float) k * 0.7f) * 0.9f);
         kest::KestLfoPanel lfo (parameters, feed);
-        place (lfo, "lfo");
-        kest::applyThemeColours (lfo, kest::ThemePalette::current().modulation);
+        place (lfo, "lfo", palette.modulation);
         for (int tick = 0; tick < 3; ++tick)
             lfo.timerCallback();
         written &= shoot (lfo, folder.getChildFile ("lfo_" + juce::String (waveforms[waveform]) + "_" + slug + ".png"), onScreen);

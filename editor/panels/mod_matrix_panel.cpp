@@ -28,6 +28,19 @@ juce::StringArray makeDestinationCaptions()
 }
 } // namespace
 
+void KestModMatrixPanel::AmountSlider::lookAndFeelChanged()
+{
+    juce::Slider::lookAndFeelChanged();
+    squeezeTextBox();
+}
+
+void KestModMatrixPanel::AmountSlider::squeezeTextBox()
+{
+    for (auto* child : getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            label->setMinimumHorizontalScale (0.5f);
+}
+
 const juce::StringArray& KestModMatrixPanel::sourceCaptions()
 {
     static const juce::StringArray captions { "OFF", "ENV 1", "ENV 2", "ENV 3", "ENV 4", "LFO 1", "LFO 2", "LFO 3",
@@ -61,6 +74,7 @@ KestModMatrixPanel::KestModMatrixPanel (juce::AudioProcessorValueTreeState& p) :
         }
         amount.setSliderStyle (juce::Slider::LinearHorizontal);
         amount.setTextBoxStyle (juce::Slider::TextBoxRight, false, amountTextBoxWidth, 14);
+        amount.squeezeTextBox();
         addAndMakeVisible (amount);
 
         sourceAttachments[(size_t) i] = std::make_unique<ComboBoxAttachment> (parameters, routeId (i, "source"), source);

@@ -39,6 +39,14 @@ public:
     bool isRouteActive (int route) const { return routeActive[(size_t) route]; }
 
 private:
+    // Amounts such as "+18.00 st" are wider than the text box: it squeezes them rather than cutting them short,
+    // also after a change of look-and-feel makes the box anew.
+    struct AmountSlider : juce::Slider
+    {
+        void lookAndFeelChanged() override;
+        void squeezeTextBox();
+    };
+
     juce::String routeId (int route, const char* field) const;
     int choiceOf (int route, const char* field) const;
     void sourceBoxChanged (int route);
@@ -48,7 +56,7 @@ private:
 
     juce::AudioProcessorValueTreeState& parameters;
     std::array<juce::ComboBox, routeCount> sourceBoxes, destinationBoxes;
-    std::array<juce::Slider, routeCount> amountSliders;
+    std::array<AmountSlider, routeCount> amountSliders;
     // Declared after the controls, so they go first.
     std::array<std::unique_ptr<ComboBoxAttachment>, routeCount> sourceAttachments, destinationAttachments;
     std::array<std::unique_ptr<SliderAttachment>, routeCount> amountAttachments;
