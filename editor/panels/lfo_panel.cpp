@@ -383,11 +383,12 @@ void KestLfoPanel::paintOverChildren (juce::Graphics& g)
                                             : juce::Colour (brighten (accent.getRed()), brighten (accent.getGreen()),
                                                             brighten (accent.getBlue()), accent.getAlpha());
 
+    const juce::Font captionFont (9.0f), readoutFont (11.0f, juce::Font::bold);
     for (const auto& [slider, caption] : readouts)
     {
         const auto b = slider->getBounds();
         g.setColour (palette.mutedText);
-        g.setFont (juce::Font (9.0f));
+        g.setFont (captionFont);
         g.drawText (caption, b.getX(), b.getY() - 12, b.getWidth(), 10, juce::Justification::centred, true);
 
         const juce::Rectangle<float> box { (float) b.getX() + 1.0f, (float) b.getBottom() + 2.0f, (float) juce::jmax (0, b.getWidth() - 2), 17.0f };
@@ -399,7 +400,7 @@ void KestLfoPanel::paintOverChildren (juce::Graphics& g)
         g.drawRoundedRectangle (box, 2.5f, 0.8f);
 
         const auto text = slider == &shapeSlider ? juce::String (slider->getValue(), 1) : slider->getTextFromValue (slider->getValue());
-        g.setFont (juce::Font (11.0f, juce::Font::bold));
+        g.setFont (readoutFont);
         g.setColour (accent.withAlpha ((juce::uint8) 0x29));
         g.drawText (text, box.translated (0.0f, 0.6f), juce::Justification::centred, true);
         g.setColour (textColour);

@@ -180,6 +180,7 @@ void KestModMatrixPanel::paint (juce::Graphics& g)
 
     const auto routes = getRoutesBounds();
     const int rowHeight = routes.getHeight() / routeCount;
+    const juce::Font badgeFont (8.0f, juce::Font::bold), arrowFont (9.0f, juce::Font::bold);
     for (int i = 0; i < routeCount; ++i)
     {
         const bool active = routeActive[(size_t) i];
@@ -193,7 +194,7 @@ void KestModMatrixPanel::paint (juce::Graphics& g)
             g.drawRoundedRectangle (row, 2.0f, 0.65f);
         }
 
-        g.setFont (juce::Font (8.0f, juce::Font::bold));
+        g.setFont (badgeFont);
         g.setColour (active ? palette.synthesis.withAlpha ((juce::uint8) 0xd9) : palette.mutedText.withAlpha ((juce::uint8) 0x61));
         g.drawText (juce::String (i + 1), juce::Rectangle<float> (row.getX() + 2.0f, row.getY() + 2.0f, 12.0f, juce::jmax (0.0f, row.getHeight() - 4.0f)),
                     juce::Justification::centred, true);
@@ -208,7 +209,7 @@ void KestModMatrixPanel::paint (juce::Graphics& g)
 
         if (active)
         {
-            g.setFont (juce::Font (9.0f, juce::Font::bold));
+            g.setFont (arrowFont);
             g.setColour (palette.synthesis.withAlpha ((juce::uint8) 0x8c));
             for (const auto* box : { &sourceBoxes[(size_t) i], &destinationBoxes[(size_t) i] })
                 g.drawText (">", box->getRight() - 5, (int) row.getY(), 10, (int) row.getHeight(), juce::Justification::centred, true);

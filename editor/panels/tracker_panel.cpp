@@ -15,6 +15,7 @@ constexpr int rowNumberWidth = 30;
 constexpr double rowFadeMs = 500.0;
 const char* const rateNames[] { "1/4", "1/8T", "1/8", "1/16T", "1/16", "1/32T", "1/32", "1/64" };
 const char* const fieldCaptions[] { "NOTE", "OCT", "VEL", "ARP" };
+const char* const cellFields[] { "state", "index", "octave", "velocity", "arp" };
 
 juce::String signedOctave (int octave) { return (octave >= 0 ? "+" : "") + juce::String (octave); }
 
@@ -33,6 +34,10 @@ KestTrackerPanel::KestTrackerPanel (juce::AudioProcessorValueTreeState& p, const
     : parameters (p), feed (f)
 {
     setWantsKeyboardFocus (true);
+    for (int step = 0; step < 16; ++step)
+        for (int lane = 0; lane < 4; ++lane)
+            for (int field = 0; field < 5; ++field)
+                cellValues[step][lane][field] = parameters.getRawParameterValue (trackerCellParameterPrefix (step, lane) + cellFields[field]);
     for (auto* button : { &arpButton, &wrapButton })
     {
         button->setClickingTogglesState (true);
@@ -149,16 +154,22 @@ void KestTrackerPanel::timerCallback()
 void KestTrackerPanel::paint (juce::Graphics& g)
 {
     const auto& palette = ThemePalette::current();
-    drawModulePanel (g, getLocalBounds().toFloat(), palette.tracker);
-
     const auto grid = getGridBounds();
+    {
+        // The row bands cover the rows, so the panel's gradient is not drawn under them when they are opaque.
+        juce::Graphics::ScopedSaveState state (g);
+        if (palette.trackerPanel.isOpaque())
+            g.excludeClipRegion ({ grid.getX(), grid.getY(), grid.getWidth(), grid.getHeight() / 16 * 16 });
+        drawModulePanel (g, getLocalBounds().toFloat(), palette.tracker);
+    }
+
     g.setColour (palette.tracker.withAlpha ((juce::uint8) 184));
     for (int lane = 0; lane < 4; ++lane)
     {
         const auto cell = getCellBounds (0, lane);
-        g.setFont (juce::Font (9.0f, juce::Font::bold));
+        g.setFont (textFont);
         g.drawText ("CH " + juce::String (lane + 1), cell.getX(), grid.getY() - 25, cell.getWidth(), 10, juce::Justification::centred, true);
-        g.setFont (juce::Font (8.0f, juce::Font::bold));
+        g.setFont (captionFont);
         for (int field = 0; field < 4; ++field)
         {
             const auto column = fieldColumn (cell, field);
@@ -180,7 +191,7 @@ void KestTrackerPanel::paint (juce::Graphics& g)
         g.setColour (bandColour);
         g.fillRect (band);
 
-        g.setFont (juce::Font (9.0f, juce::Font::bold));
+        g.setFont (textFont);
         g.setColour (step == playing ? palette.tracker : palette.mutedText.withAlpha ((juce::uint8) 209));
         g.drawText (juce::String (step).paddedLeft ('0', 2), grid.getX(), row.getY(), rowNumberWidth, row.getHeight(),
                     juce::Justification::centred, true);
@@ -193,9 +204,12 @@ void KestTrackerPanel::paint (juce::Graphics& g)
 void KestTrackerPanel::paintCell (juce::Graphics& g, int step, int lane, juce::Rectangle<int> cell)
 {
     const auto& palette = ThemePalette::current();
-    const auto prefix = trackerCellParameterPrefix (step, lane);
-    const auto read = [&] (const char* field) { return readPlainValue (parameters, prefix + field); };
-    const auto values = trackerCellFromRaw (read ("state"), read ("index"), read ("octave"), read ("velocity"), read ("arp"));
+    const auto read = [this, step, lane] (int field)
+    {
+        const auto* value = cellValues[step][lane][field];
+        return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f;
+    };
+    const auto values = trackerCellFromRaw (read (0), read (1), read (2), read (3), read (4));
     const bool noteOn = values.state == trackerCellNoteOn, noteOff = values.state == trackerCellNoteOff;
     const bool canSound = feed.trackerCellCanPlay (step, lane);
 
@@ -219,7 +233,7 @@ void KestTrackerPanel::paintCell (juce::Graphics& g, int step, int lane, juce::R
         g.drawRect (fieldColumn (cell, selectedField).reduced (1), 1);
     }
 
-    g.setFont (juce::Font (9.0f, juce::Font::bold));
+    g.setFont (textFont);
     if (noteOn)
         g.setColour (canSound ? palette.text : palette.mutedText.withAlpha ((juce::uint8) 209));
     else if (noteOff)

@@ -65,11 +65,17 @@ private:
 
     juce::AudioProcessorValueTreeState& parameters;
     const DisplayFeed& feed;
+    // The raw values of every cell's five fields (state, index, octave, velocity, arp), looked up once: a paint
+    // reads all 320 of them.
+    std::atomic<float>* cellValues[16][4][5] {};
 
     juce::TextButton arpButton { "ARP" }, wrapButton { "WRAP" };
     juce::ComboBox rateBox;
     std::unique_ptr<ButtonAttachment> arpAttachment, wrapAttachment;
     std::unique_ptr<ComboBoxAttachment> rateAttachment;
+
+    // Made once: a font is costly to make, and a paint sets one for every cell.
+    const juce::Font textFont { 9.0f, juce::Font::bold }, captionFont { 8.0f, juce::Font::bold };
 
     const SkinLayout* skinLayout = nullptr;
     int selectedStep = 0, selectedLane = 0, selectedField = noteField;

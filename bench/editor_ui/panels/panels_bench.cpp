@@ -10,15 +10,19 @@
 
 // The modulation-side panels at the default skin's sizes: a full paint at the scales of ordinary and high-density
 // screens, and the timer ticks that run without painting. Each panel is busy the way a playing patch keeps it:
-// every tracker cell filled, every route in use, the LFO on its most expensive waveform.
+// every tracker cell filled, every route in use, the LFO on STEP with smoothing (painted) or on RND (ticked).
 namespace
 {
 struct Panels
 {
     kest::KestV2AudioProcessor processor;
     kest::SkinLayout skin { juce::File() };
+    kest::KestTrackerPanel tracker { processor.parameters, processor.displayFeed() };
+    kest::KestModMatrixPanel matrix { processor.parameters };
+    kest::KestLfoPanel lfo { processor.parameters, processor.displayFeed() };
+    kest::CrossFmGrid grid { processor.parameters, processor.displayFeed() };
 
-    Panels()
+    explicit Panels (int lfoWaveform)
     {
         kest::loadThemePalette (0);
         for (int step = 0; step < 16; ++step)
@@ -33,6 +37,17 @@ struct Panels
             set ("mod" + juce::String (route) + "_source", (float) route);
             set ("mod" + juce::String (route) + "_destination", (float) (route * 3));
         }
+        set ("lfo1_waveform", (float) lfoWaveform);
+        set ("lfo1_attack", 0.2f);
+
+        place (tracker, "tracker");
+        place (matrix, "matrix");
+        place (lfo, "lfo");
+        grid.setSize (248, 216);
+        const float offsets[4] { 1.0f, -0.5f, 0.7f, 0.3f };
+        grid.followOffsets (offsets);
+        matrix.timerCallback();
+        lfo.refreshFromParameters();
     }
 
     void set (const juce::String& id, float plain)
@@ -46,80 +61,43 @@ struct Panels
     {
         const auto bounds = skin.getSectionBounds (section, {});
         panel.setSize (bounds.getWidth(), bounds.getHeight());
-        if constexpr (! std::is_same_v<Panel, kest::CrossFmGrid>)
-            panel.setSkinLayout (&skin);
+        panel.setSkinLayout (&skin);
     }
 };
 
-void paint (benchmark::State& state, juce::Component& panel)
+template <typename Panel>
+void paint (benchmark::State& state, Panel Panels::*member)
 {
+    Panels panels (4);
+    auto& panel = panels.*member;
     const float scale = (float) state.range (0);
     for (auto _ : state)
         benchmark::DoNotOptimize (panel.createComponentSnapshot (panel.getLocalBounds(), true, scale));
     state.SetLabel (std::to_string ((int) scale) + "x");
 }
 
-void lfoPanelPaint (benchmark::State& state)
-{
-    Panels panels;
-    panels.set ("lfo1_waveform", 4.0f);
-    panels.set ("lfo1_attack", 0.2f);
-    kest::KestLfoPanel panel (panels.processor.parameters, panels.processor.displayFeed());
-    panels.place (panel, "lfo");
-    panel.refreshFromParameters();
-    paint (state, panel);
-}
+void lfoPanelPaint (benchmark::State& state) { paint (state, &Panels::lfo); }
+void crossFmGridPaint (benchmark::State& state) { paint (state, &Panels::grid); }
+void trackerPanelPaint (benchmark::State& state) { paint (state, &Panels::tracker); }
+void matrixPanelPaint (benchmark::State& state) { paint (state, &Panels::matrix); }
 BENCHMARK (lfoPanelPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
-
-void crossFmGridPaint (benchmark::State& state)
-{
-    Panels panels;
-    kest::CrossFmGrid grid (panels.processor.parameters, panels.processor.displayFeed());
-    grid.setSize (248, 216);
-    const float offsets[4] { 1.0f, -0.5f, 0.7f, 0.3f };
-    grid.followOffsets (offsets);
-    paint (state, grid);
-}
 BENCHMARK (crossFmGridPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
-
-void trackerPanelPaint (benchmark::State& state)
-{
-    Panels panels;
-    kest::KestTrackerPanel panel (panels.processor.parameters, panels.processor.displayFeed());
-    panels.place (panel, "tracker");
-    paint (state, panel);
-}
 BENCHMARK (trackerPanelPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
-
-void matrixPanelPaint (benchmark::State& state)
-{
-    Panels panels;
-    kest::KestModMatrixPanel panel (panels.processor.parameters);
-    panels.place (panel, "matrix");
-    panel.timerCallback();
-    paint (state, panel);
-}
 BENCHMARK (matrixPanelPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
-void matrixPanelTick (benchmark::State& state)
+// A tick repaints only by asking; nothing is painted here. The LFO's ticks run in turn, so its refresh from the
+// parameters every fifth tick counts at its share.
+template <typename Panel>
+void tick (benchmark::State& state, Panel Panels::*member)
 {
-    Panels panels;
-    kest::KestModMatrixPanel panel (panels.processor.parameters);
-    panels.place (panel, "matrix");
+    Panels panels (3);
+    auto& panel = panels.*member;
     for (auto _ : state)
         panel.timerCallback();
 }
-BENCHMARK (matrixPanelTick)->Unit (benchmark::kMicrosecond);
 
-// Five ticks in turn, so the refresh from the parameters every fifth tick is counted at its share.
-void lfoPanelTick (benchmark::State& state)
-{
-    Panels panels;
-    panels.set ("lfo1_waveform", 3.0f);
-    kest::KestLfoPanel panel (panels.processor.parameters, panels.processor.displayFeed());
-    panels.place (panel, "lfo");
-    for (auto _ : state)
-        panel.timerCallback();
-}
+void matrixPanelTick (benchmark::State& state) { tick (state, &Panels::matrix); }
+void lfoPanelTick (benchmark::State& state) { tick (state, &Panels::lfo); }
+BENCHMARK (matrixPanelTick)->Unit (benchmark::kMicrosecond);
 BENCHMARK (lfoPanelTick)->Unit (benchmark::kMicrosecond);
 } // namespace
