@@ -95,7 +95,17 @@ void CrossFmGrid::timerCallback()
     float offsets[4];
     feed.crossFmModulationOffsets (offsets);
     followOffsets (offsets);
-    repaint();
+
+    // Points and ghosts to a quarter pixel: while they stay put there is nothing new to draw.
+    std::vector<float> markers;
+    const auto add = [&markers] (juce::Point<float> p) { markers.insert (markers.end(), { std::round (p.x * 4.0f), std::round (p.y * 4.0f) }); };
+    for (int pair = 0; pair < 2; ++pair)
+    {
+        add (getPointPosition (pair));
+        add (getGhostPosition (pair).value_or (juce::Point<float> (-1.0f, -1.0f)));
+    }
+    if (shown.changed (markers))
+        repaint();
 }
 
 // ---- Mouse ----

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/display_signature.h"
 #include "editor/parameter_gestures.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -46,6 +47,7 @@ private:
     const DisplayFeed& feed;
     juce::RangedAudioParameter* depthParameters[4] {};
     float smoothedOffsets[4] {};
+    DisplaySignature shown;
     int selectedPair = 0;
     bool dragging = false;
     OpenGestures gestures { parameters };

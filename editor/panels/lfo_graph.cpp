@@ -30,10 +30,30 @@ void KestLfoPanel::timerCallback()
     if (--refreshCountdown <= 0)
     {
         refreshCountdown = 5;
-        refreshFromParameters();
+        loadControls();
     }
-    else
+    if (shown.changed (graphState()))
         repaint();
+}
+
+// Everything the graph and the readouts are drawn from; while none of it moves (no voice and no free-running LFO
+// plays) the panel has nothing new to show.
+std::vector<float> KestLfoPanel::graphState()
+{
+    std::vector<float> state { feed.lfoDisplayValue (selectedLfo), feed.globalLfoRate (selectedLfo), (float) phaseTrailCount,
+                               phaseTrail[(size_t) juce::jmax (0, phaseTrailCount - 1)], (float) selectedLfo, (float) rateSyncMode };
+    for (const auto* field : { "waveform", "shape", "attack", "release" })
+        state.push_back (getLfoParameter (field));
+    for (int k = 1; k <= 16; ++k)
+        state.push_back (getLfoParameter ("step" + juce::String (k)));
+    for (const auto* slider : { &rateSlider, &shapeSlider, &riseSlider, &fallSlider })
+        state.push_back ((float) slider->getValue());
+    if (waveform() == randomWaveform)
+    {
+        const auto steps = getShownRandomSteps();
+        state.insert (state.end(), steps.begin(), steps.end());
+    }
+    return state;
 }
 
 void KestLfoPanel::pushPhaseTrail()

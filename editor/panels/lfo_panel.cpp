@@ -208,6 +208,12 @@ void KestLfoPanel::rateChanged()
 
 void KestLfoPanel::refreshFromParameters()
 {
+    loadControls();
+    repaint();
+}
+
+void KestLfoPanel::loadControls()
+{
     const juce::ScopedValueSetter<bool> guard (refreshing, true);
     const auto on = [this] (const char* field) { return getLfoParameter (field) >= 0.5f; };
     const auto finite = [] (float value) { return std::isfinite (value) ? value : 0.0f; };
@@ -241,7 +247,6 @@ void KestLfoPanel::refreshFromParameters()
         stepSliders[(size_t) k].setValue (finite (getLfoParameter ("step" + juce::String (k + 1))), juce::dontSendNotification);
         stepSliders[(size_t) k].setVisible (shownWaveform == stepWaveform);
     }
-    repaint();
 }
 
 // ---- The division menu ----

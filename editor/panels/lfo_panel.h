@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/display_signature.h"
 #include "editor/parameter_gestures.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -73,6 +74,9 @@ public:
 
 private:
     void addControls();
+    // Loads the selected LFO's parameters into the controls without notification, and without a repaint.
+    void loadControls();
+    std::vector<float> graphState();
     void setRateMode (int mode);
     void rateChanged();
     void showDivisionMenu();
@@ -103,6 +107,7 @@ private:
     bool randomStepsValid = false;
     double randomFadeStartMs = -1.0;
     int refreshCountdown = 0;
+    DisplaySignature shown;
 
     bool drawingSteps = false;
     // The steps a stroke has touched: their gestures stay open until the mouse comes up (or the panel goes).

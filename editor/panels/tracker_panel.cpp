@@ -146,7 +146,32 @@ void KestTrackerPanel::timerCallback()
     if (juce::isPositiveAndBelow (step, 16) && step != lastDisplayedStep)
         stepStartTimes[step] = juce::Time::getMillisecondCounterHiRes();
     lastDisplayedStep = step;
-    repaint();
+
+    // What the grid shows: the playing row, the rows still fading, every cell and whether it can sound.
+    std::vector<float> state { (float) step };
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    for (int s = 0; s < 16; ++s)
+        state.push_back (std::round ((float) rowFade (s, now) * 64.0f));
+    for (int s = 0; s < 16; ++s)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            for (int field = 0; field < 5; ++field)
+                state.push_back (cellValue (s, lane, field));
+            state.push_back (feed.trackerCellCanPlay (s, lane) ? 1.0f : 0.0f);
+        }
+    if (shown.changed (state))
+        repaint();
+}
+
+float KestTrackerPanel::cellValue (int step, int lane, int field) const
+{
+    const auto* value = cellValues[step][lane][field];
+    return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f;
+}
+
+double KestTrackerPanel::rowFade (int step, double now) const
+{
+    return juce::jlimit (0.0, 1.0, (rowFadeMs - (now - stepStartTimes[step])) / rowFadeMs);
 }
 
 // ---- Painting ----
@@ -186,7 +211,7 @@ void KestTrackerPanel::paint (juce::Graphics& g)
         auto bandColour = palette.trackerPanel;
         if (step == playing)
             bandColour = palette.trackerPanel.interpolatedWith (palette.tracker, 0.18f);
-        else if (const double fade = juce::jlimit (0.0, 1.0, (rowFadeMs - (now - stepStartTimes[step])) / rowFadeMs); fade > 0.0)
+        else if (const double fade = rowFade (step, now); fade > 0.0)
             bandColour = palette.trackerPanel.interpolatedWith (palette.tracker, (float) (0.18 * fade));
         g.setColour (bandColour);
         g.fillRect (band);
@@ -204,12 +229,8 @@ void KestTrackerPanel::paint (juce::Graphics& g)
 void KestTrackerPanel::paintCell (juce::Graphics& g, int step, int lane, juce::Rectangle<int> cell)
 {
     const auto& palette = ThemePalette::current();
-    const auto read = [this, step, lane] (int field)
-    {
-        const auto* value = cellValues[step][lane][field];
-        return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f;
-    };
-    const auto values = trackerCellFromRaw (read (0), read (1), read (2), read (3), read (4));
+    const auto values = trackerCellFromRaw (cellValue (step, lane, 0), cellValue (step, lane, 1), cellValue (step, lane, 2),
+                                            cellValue (step, lane, 3), cellValue (step, lane, 4));
     const bool noteOn = values.state == trackerCellNoteOn, noteOff = values.state == trackerCellNoteOff;
     const bool canSound = feed.trackerCellCanPlay (step, lane);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/display_signature.h"
 #include "editor/parameter_attachments.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -62,6 +63,8 @@ private:
     int readCellValue (const char* field) const;
     void writeArpMask();
     void paintCell (juce::Graphics& g, int step, int lane, juce::Rectangle<int> cell);
+    float cellValue (int step, int lane, int field) const;
+    double rowFade (int step, double now) const;
 
     juce::AudioProcessorValueTreeState& parameters;
     const DisplayFeed& feed;
@@ -82,6 +85,7 @@ private:
     juce::String typedText;
     double stepStartTimes[16] {};
     int lastDisplayedStep = -1;
+    DisplaySignature shown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestTrackerPanel)
 };
