@@ -8,8 +8,16 @@ namespace kest
 // The parameter's current plain value (a choice's index, a switch's 0 or 1); 0 for an id the tree lacks.
 float readPlainValue (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id);
 
+// The plain value truncated toward zero, as choices, switches and counts are read: a value that is not a number
+// reads 0, and one beyond the range of int reads the nearest int; 0 for an id the tree lacks. Current also inside
+// a change callback of the parameter. Callers still clamp before using it as an index.
+int readTruncatedValue (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id);
+
 // Snaps a plain value to the parameter's legal values, converts it with the parameter's own range and sets
 // it, notifying the host. An unknown id or a value that is not finite is dropped: returns false and writes
 // nothing. Opens no gesture; callers that drag bracket their writes themselves.
 bool writePlainValue (juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float plainValue);
+
+// The same for a value already normalised to 0..1 (held to that range); a value that is not finite is dropped.
+bool writeNormalisedValue (juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float normalisedValue);
 } // namespace kest

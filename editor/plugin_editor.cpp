@@ -53,6 +53,11 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     addPresetBar();
     addSectionWidget ({ &outputMonitor, "scope", &ThemePalette::synthesis, true });
 
+    addSectionWidget ({ &trackerPanel, "tracker", &ThemePalette::tracker, true, {}, [this] { trackerPanel.setSkinLayout (&skin); } });
+    addSectionWidget ({ &matrixPanel, "matrix", &ThemePalette::synthesis, true, {}, [this] { matrixPanel.setSkinLayout (&skin); } });
+    addSectionWidget ({ &lfoPanel, "lfo", &ThemePalette::modulation, true, {}, [this] { lfoPanel.setSkinLayout (&skin); } });
+    addSectionWidget ({ &crossFmGrid, "pm", nullptr, false, [this] { return getPmMatrixBounds(); }, {} });
+
     // Any stored value opens a valid theme; opening never writes the choice back.
     const int theme = storedThemeIndex (parameters.state);
     themeBox.setSelectedId (theme + 1, juce::dontSendNotification);
@@ -69,6 +74,7 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     startUpdateCheck();
 
     resized();
+    relayoutPanels();
     // Hosts build the editor before they show it; focus can only be taken by a component on screen.
     if (isShowing())
         grabKeyboardFocus();

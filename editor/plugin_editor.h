@@ -3,6 +3,10 @@
 #include "editor/editor_services.h"
 #include "editor/geometry.h"
 #include "editor/look_and_feel.h"
+#include "editor/panels/cross_fm_grid.h"
+#include "editor/panels/lfo_panel.h"
+#include "editor/panels/mod_matrix_panel.h"
+#include "editor/panels/tracker_panel.h"
 #include "editor/parameter_attachments.h"
 #include "editor/section_widgets.h"
 #include "editor/skin_layout.h"
@@ -164,6 +168,11 @@ private:
 
     SectionWidgets sectionWidgets;
     KestOutputMonitor outputMonitor;
+
+    KestTrackerPanel trackerPanel { parameters, feed };
+    KestModMatrixPanel matrixPanel { parameters };
+    KestLfoPanel lfoPanel { parameters, feed };
+    CrossFmGrid crossFmGrid { parameters, feed };
 
     // Neither the VST3 nor the standalone wrapper makes one, and without it no tooltip shows.
     juce::TooltipWindow tooltipWindow { this };

@@ -2,14 +2,15 @@
 
 #include "presets/preset_manager.h"
 #include "processor/engine_state.h"
+#include "processor/plugin_processor.h"
 
 #include <algorithm>
 
 namespace kest
 {
-DisplayFeed::DisplayFeed (const EngineState& e, const OutputMonitorData& m, const KestPresetManager& p,
-                          std::atomic<bool>& attached) noexcept
-    : engine (e), monitor (m), presets (p), editorAttached (attached)
+DisplayFeed::DisplayFeed (const KestV2AudioProcessor& o, const EngineState& e, const OutputMonitorData& m,
+                          const KestPresetManager& p, std::atomic<bool>& attached) noexcept
+    : owner (o), engine (e), monitor (m), presets (p), editorAttached (attached)
 {
 }
 
@@ -58,6 +59,11 @@ void DisplayFeed::crossFmModulationOffsets (float out[4]) const noexcept
 int DisplayFeed::trackerDisplayStep() const noexcept
 {
     return engine.tracker.trackerDisplayStep.load (std::memory_order_relaxed);
+}
+
+bool DisplayFeed::trackerCellCanPlay (int step, int lane) const noexcept
+{
+    return owner.trackerCellCanPlay (step, lane);
 }
 
 juce::String DisplayFeed::presetName() const

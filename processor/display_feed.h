@@ -11,6 +11,7 @@ namespace kest
 {
 struct EngineState;
 class KestPresetManager;
+class KestV2AudioProcessor;
 
 // Everything the editor may read of a running processor, and nothing else: the values the audio thread
 // publishes as relaxed atomics (values of this or the previous block), the output monitor, and the preset
@@ -20,8 +21,8 @@ class KestPresetManager;
 class DisplayFeed
 {
 public:
-    DisplayFeed (const EngineState& engine, const OutputMonitorData& monitor, const KestPresetManager& presets,
-                 std::atomic<bool>& editorAttached) noexcept;
+    DisplayFeed (const KestV2AudioProcessor& owner, const EngineState& engine, const OutputMonitorData& monitor,
+                 const KestPresetManager& presets, std::atomic<bool>& editorAttached) noexcept;
 
     // The newest sounding voice: its amp envelope stage (-1 when no voice sounds), and per envelope its output and
     // its time along the stage timeline (-1 when no voice sounds; 0 for an envelope index out of range).
@@ -41,6 +42,9 @@ public:
     // The tracker step being played, or -1.
     int trackerDisplayStep() const noexcept;
 
+    // Whether the cell (step 0 ... 15, lane 0 ... 3) would sound with the keys held now; false out of range.
+    bool trackerCellCanPlay (int step, int lane) const noexcept;
+
     // Peak meters, scope ring and CPU readouts.
     const OutputMonitorData& outputMonitor() const noexcept { return monitor; }
 
@@ -56,6 +60,7 @@ public:
     DisplayFeed& operator= (const DisplayFeed&) = delete;
 
 private:
+    const KestV2AudioProcessor& owner;
     const EngineState& engine;
     const OutputMonitorData& monitor;
     const KestPresetManager& presets;

@@ -33,6 +33,16 @@ KestV2AudioProcessor::~KestV2AudioProcessor()
     cancelPendingUpdate();
 }
 
+bool KestV2AudioProcessor::trackerCellCanPlay (int step, int lane) const noexcept
+{
+    if (step < 0 || step >= trackerStepCount || lane < 0 || lane >= trackerLaneCount)
+        return false;
+    const auto load = [] (RawParameter p) { return p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f; };
+    const auto& c = paramValues.trackerCell[step][lane];
+    const auto cell = trackerCellFromRaw (load (c.state), load (c.index), load (c.octave), load (c.velocity), load (c.arp));
+    return kest::trackerCellCanPlay (engine->tracker, cell, load (paramValues.trackerWrap) >= 0.5f);
+}
+
 bool KestV2AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();

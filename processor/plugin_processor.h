@@ -84,6 +84,10 @@ public:
     DisplayFeed& displayFeed() noexcept { return feed; }
     const DisplayFeed& displayFeed() const noexcept { return feed; }
 
+    // Whether the tracker cell (step 0 ... 15, lane 0 ... 3) would sound with the keys held now, from the cell's
+    // parameters, the WRAP switch and the held keys; false out of range. Any thread, lock-free.
+    bool trackerCellCanPlay (int step, int lane) const noexcept;
+
     // Every parameter at its default, in the parameter tree's order (the state upgrade's reference).
     const juce::ValueTree& defaultParameterState() const noexcept { return defaultState; }
 
@@ -143,7 +147,7 @@ private:
     static EngineState& engineOf (void* context) noexcept { return *static_cast<KestV2AudioProcessor*> (context)->engine; }
 
     std::unique_ptr<EngineState> engine;
-    DisplayFeed feed { *engine, outputMonitor, presetManager, editorAttached };
+    DisplayFeed feed { *this, *engine, outputMonitor, presetManager, editorAttached };
     MidiVoiceOps midiVoiceOps;
     TrackerVoiceOps trackerVoiceOps;
     // The one request by which an applied state reaches the audio thread: raised after the new state is in

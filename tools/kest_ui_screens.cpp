@@ -4,8 +4,13 @@
 //   xvfb-run -a -s "-screen 0 1600x1400x24" build/kest_ui_screens [output folder, default "screens"]
 // Each picture is taken from a real window on the display, so fonts and focus are those a user sees; without a
 // display the same pictures are painted off screen.
+#include "editor/panels/cross_fm_grid.h"
+#include "editor/panels/lfo_panel.h"
+#include "editor/panels/mod_matrix_panel.h"
+#include "editor/panels/tracker_panel.h"
 #include "editor/plugin_editor.h"
 #include "presets/library/preset_library_panel.h"
+#include "processor/engine_probe.h"
 #include "processor/plugin_processor.h"
 #include "processor/state/state_upgrade.h"
 #include "tools/bare_x_server.h"
@@ -68,6 +73,106 @@ bool shootLibrary (int theme, const juce::File& file, bool onScreen)
     panel.setSize (kest::KestPresetLibraryPanel::canvasWidth, kest::KestPresetLibraryPanel::canvasHeight);
     return shoot (panel, file, onScreen);
 }
+void setPlain (kest::KestV2AudioProcessor& processor, const juce::String& id, float plain)
+{
+    if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (processor.parameters.getParameter (id)))
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+}
+
+// The modulation-side panels at their default sizes, busy as in play: the tracker with two keys held, cells that
+// cannot sound and a playing row; the matrix with routes in use; the LFO in each waveform; the pad with ghosts.
+bool shootPanels (int theme, const juce::File& folder, bool onScreen)
+{
+    const auto slug = fileSlug (kest::themeName (theme));
+    kest::KestV2AudioProcessor processor;
+    processor.setPlayConfigDetails (0, 2, 48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+    kest::loadThemePalette (theme);
+    const kest::SkinLayout skin { juce::File() };
+    // Drawn as in the editor: its look-and-feel, with the theme's colours and the editor's transparent text boxes.
+    kest::KestLookAndFeel lookAndFeel;
+    kest::applyThemeToLookAndFeel (lookAndFeel);
+    lookAndFeel.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
+    lookAndFeel.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    auto& parameters = processor.parameters;
+    auto& feed = processor.displayFeed();
+    bool written = true;
+
+    const auto place = [&skin, &lookAndFeel] (auto& panel, const char* section, juce::Colour accent)
+    {
+        const auto bounds = skin.getSectionBounds (section, {});
+        panel.setLookAndFeel (&lookAndFeel);
+        panel.setSize (bounds.getWidth(), bounds.getHeight());
+        panel.setSkinLayout (&skin);
+        kest::applyThemeColours (panel, accent);
+    };
+    const auto& palette = kest::ThemePalette::current();
+
+    // Tracker: a pattern over two held keys; the cell whose arpeggio wants only a third key is dimmed; step 4 plays.
+    for (int step = 0; step < 16; step += 2)
+    {
+        const auto prefix = kest::KestTrackerPanel::trackerCellParameterPrefix (step, step / 2 % 4);
+        setPlain (processor, prefix + "state", step % 6 == 4 ? 2.0f : 1.0f);
+        setPlain (processor, prefix + "index", (float) (step % 3 + 1));
+        setPlain (processor, prefix + "arp", step == 6 ? 4.0f : (step == 12 ? 5.0f : 0.0f));
+        setPlain (processor, prefix + "octave", (float) (step % 5 - 2));
+    }
+    for (const int note : { 60, 64 })
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        processor.processBlock (buffer, midi);
+    }
+    kest::KestTrackerPanel tracker (parameters, feed);
+    place (tracker, "tracker", palette.tracker);
+    kest::EngineProbe::engine (processor).tracker.trackerDisplayStep.store (4);
+    tracker.timerCallback();
+    written &= shoot (tracker, folder.getChildFile ("tracker_" + slug + ".png"), onScreen);
+
+    kest::KestModMatrixPanel matrix (parameters);
+    const int routes[][2] { { 5, 1 }, { 1, 10 }, { 6, 33 }, { 15, 39 }, { 9, 0 }, { 17, 14 } };
+    const float amounts[] { 0.5f, -0.5f, 0.25f, -0.2f, 0.3f, 0.8f };
+    for (int i = 0; i < 6; ++i)
+    {
+        const juce::String prefix ("mod" + juce::String (i + 1) + "_");
+        setPlain (processor, prefix + "source", (float) routes[i][0]);
+        setPlain (processor, prefix + "destination", (float) routes[i][1]);
+        setPlain (processor, prefix + "amount", amounts[i]);
+    }
+    place (matrix, "matrix", palette.synthesis);
+    matrix.timerCallback();
+    written &= shoot (matrix, folder.getChildFile ("matrix_" + slug + ".png"), onScreen);
+
+    const char* const waveforms[] { "sin", "tri", "sqr", "rnd", "step" };
+    for (int waveform = 0; waveform < 5; ++waveform)
+    {
+        setPlain (processor, "lfo1_waveform", (float) waveform);
+        setPlain (processor, "lfo1_shape", waveform == 1 ? 0.6f : 0.0f);
+        setPlain (processor, "lfo1_attack", waveform == 2 ? 0.05f : 0.0f);
+        for (int k = 0; k < 16; ++k)
+            setPlain (processor, "lfo1_step" + juce::String (k + 1), std::sin ((float) k * 0.7f) * 0.9f);
+        kest::KestLfoPanel lfo (parameters, feed);
+        place (lfo, "lfo", palette.modulation);
+        for (int tick = 0; tick < 3; ++tick)
+            lfo.timerCallback();
+        written &= shoot (lfo, folder.getChildFile ("lfo_" + juce::String (waveforms[waveform]) + "_" + slug + ".png"), onScreen);
+    }
+
+    setPlain (processor, "xyFm1", 2.5f);
+    setPlain (processor, "xyFm2", 5.0f);
+    setPlain (processor, "xyFm3", 6.0f);
+    setPlain (processor, "xyFm4", 1.5f);
+    kest::CrossFmGrid grid (parameters, feed);
+    grid.setSize (248, 216);
+    const float offsets[4] { 1.2f, -0.8f, -1.5f, 1.0f };
+    for (int tick = 0; tick < 8; ++tick)
+        grid.followOffsets (offsets);
+    // Nothing plays here, so the grid's own timer would fade the ghosts before the picture is taken.
+    grid.stopTimer();
+    written &= shoot (grid, folder.getChildFile ("pad_" + slug + ".png"), onScreen);
+    return written;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -115,6 +220,7 @@ int main (int argc, char** argv)
         kest::WidgetGallery gallery;
         gallery.showTheme (theme);
         allWritten &= shoot (gallery, outputFolder.getChildFile ("gallery_" + fileSlug (kest::themeName (theme)) + ".png"), onScreen);
+        allWritten &= shootPanels (theme, outputFolder, onScreen);
         allWritten &= shootLibrary (theme, outputFolder.getChildFile ("library_" + fileSlug (kest::themeName (theme)) + ".png"), onScreen);
     }
     home.deleteRecursively();

@@ -52,5 +52,26 @@ TEST (ParameterAccess, UnknownIdsAndNonFiniteValuesAreDropped)
     EXPECT_TRUE (recorder.writes().empty());
     EXPECT_EQ (readPlainValue (parameters, "amp_sustain"), before);
     EXPECT_EQ (readPlainValue (parameters, "no_such_parameter"), 0.0f);
+
+    // Normalised writes (the pads and the step drawing) drop what is not finite the same way, and hold the rest to 0..1.
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        EXPECT_FALSE (writeNormalisedValue (parameters, "xyFm1", bad));
+    EXPECT_FALSE (writeNormalisedValue (parameters, "no_such_parameter", 0.5f));
+    EXPECT_TRUE (recorder.writes().empty());
+    EXPECT_TRUE (writeNormalisedValue (parameters, "xyFm1", 7.0f));
+    EXPECT_EQ (readPlainValue (parameters, "xyFm1"), 8.0f);
+}
+
+TEST (ParameterAccess, WholeNumbersReadWhatIsNotANumberAsZero)
+{
+    ProcessorRig rig;
+    auto& parameters = rig.processor.parameters;
+    rig.set ("lfo2_division", 6.0f);
+    EXPECT_EQ (readTruncatedValue (parameters, "lfo2_division"), 6);
+    rig.set ("osc1_octave", -3.0f);
+    EXPECT_EQ (readTruncatedValue (parameters, "osc1_octave"), -3);
+    parameters.getParameter ("amp_sustain")->setValue (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (readTruncatedValue (parameters, "amp_sustain"), 0);
+    EXPECT_EQ (readTruncatedValue (parameters, "no_such_parameter"), 0);
 }
 } // namespace kest::test

@@ -1,0 +1,260 @@
+// The LFO panel's graph: one cycle of the selected LFO as it would sound (rise and fall included, at its current
+// rate), its step bars, its random steps and its running phase; and the drawing of step values with the mouse.
+#include "editor/panels/lfo_panel.h"
+
+#include "editor/drawing_routines.h"
+#include "editor/panels/lfo_shape.h"
+#include "editor/parameter_access.h"
+#include "editor/theme_palette.h"
+#include "processor/display_feed.h"
+
+#include <cmath>
+
+namespace kest
+{
+namespace
+{
+constexpr int curvePoints = 160;
+constexpr double randomFadeMs = 180.0;
+constexpr int randomWaveform = 3, stepWaveform = 4;
+
+float finiteOr0 (float value) { return std::isfinite (value) ? value : 0.0f; }
+} // namespace
+
+// ---- Timer ----
+
+void KestLfoPanel::timerCallback()
+{
+    pushPhaseTrail();
+    updateRandomPreview();
+    if (--refreshCountdown <= 0)
+    {
+        refreshCountdown = 5;
+        loadControls();
+    }
+    if (shown.changed (graphState()))
+        repaint();
+}
+
+// Everything the graph and the readouts are drawn from; while none of it moves (no voice and no free-running LFO
+// plays) the panel has nothing new to show.
+std::vector<float> KestLfoPanel::graphState()
+{
+    std::vector<float> state { feed.lfoDisplayValue (selectedLfo), feed.globalLfoRate (selectedLfo), (float) phaseTrailCount,
+                               phaseTrail[(size_t) juce::jmax (0, phaseTrailCount - 1)], (float) selectedLfo, (float) rateSyncMode };
+    for (const auto* field : { "waveform", "shape", "attack", "release" })
+        state.push_back (getLfoParameter (field));
+    for (int k = 1; k <= 16; ++k)
+        state.push_back (getLfoParameter ("step" + juce::String (k)));
+    for (const auto* slider : { &rateSlider, &shapeSlider, &riseSlider, &fallSlider })
+        state.push_back ((float) slider->getValue());
+    if (waveform() == randomWaveform)
+    {
+        const auto steps = getShownRandomSteps();
+        state.insert (state.end(), steps.begin(), steps.end());
+    }
+    return state;
+}
+
+void KestLfoPanel::pushPhaseTrail()
+{
+    for (size_t i = phaseTrail.size() - 1; i > 0; --i)
+        phaseTrail[i] = phaseTrail[i - 1];
+    phaseTrail[0] = feed.lfoDisplayValue (selectedLfo);
+    phaseTrailCount = juce::jmin (phaseTrailCount + 1, (int) phaseTrail.size());
+}
+
+void KestLfoPanel::updateRandomPreview()
+{
+    if (waveform() != randomWaveform)
+    {
+        randomStepsValid = false;
+        randomFadeStartMs = -1.0;
+        return;
+    }
+    float v[16];
+    feed.globalLfoRandomSteps (selectedLfo, v);
+    const bool shared = getLfoParameter ("freeRun") >= 0.5f || getLfoParameter ("arpReset") >= 0.5f;
+    if (randomStepsValid && shared)
+    {
+        bool differs = false;
+        for (size_t k = 0; k < 16; ++k)
+            differs = differs || ! (v[k] == randomSteps[k]);
+        if (differs)
+        {
+            previousRandomSteps = randomSteps;
+            std::copy (v, v + 16, randomSteps.begin());
+            randomFadeStartMs = juce::Time::getMillisecondCounterHiRes();
+        }
+        return;
+    }
+    std::copy (v, v + 16, randomSteps.begin());
+    randomStepsValid = true;
+    randomFadeStartMs = -1.0;
+}
+
+std::array<float, 16> KestLfoPanel::getShownRandomSteps()
+{
+    if (randomFadeStartMs < 0.0)
+        return randomSteps;
+    const float t = (float) juce::jlimit (0.0, 1.0, (juce::Time::getMillisecondCounterHiRes() - randomFadeStartMs) / randomFadeMs);
+    if (t >= 1.0f)
+        randomFadeStartMs = -1.0;
+    std::array<float, 16> shown;
+    for (size_t k = 0; k < 16; ++k)
+        shown[k] = previousRandomSteps[k] + (randomSteps[k] - previousRandomSteps[k]) * t;
+    return shown;
+}
+
+// ---- Painting ----
+
+void KestLfoPanel::paint (juce::Graphics& g)
+{
+    const auto& palette = ThemePalette::current();
+    drawModulePanel (g, getLocalBounds().toFloat(), palette.modulation);
+    const auto graph = getGraphBounds();
+    drawScreenPanel (g, graph, palette.modulation);
+
+    g.setColour (palette.grid);
+    g.fillRect (juce::Rectangle<float> (graph.getX(), (float) juce::roundToInt (graph.getCentreY()), graph.getWidth(), 1.0f));
+
+    const int shownWaveform = waveform();
+    if (shownWaveform == stepWaveform)
+        paintSteps (g, graph);
+    paintCurve (g, graph, shownWaveform);
+    paintPhase (g, graph);
+}
+
+void KestLfoPanel::paintSteps (juce::Graphics& g, juce::Rectangle<float> graph)
+{
+    const auto& palette = ThemePalette::current();
+    const float gx = graph.getX(), gy = graph.getY(), gw = graph.getWidth();
+    const float bh = juce::jmax (0.0f, graph.getHeight() - 4.0f), bc = gy + 2.0f + bh * 0.5f;
+    for (int k = 0; k < 16; ++k)
+    {
+        const float v = juce::jlimit (-1.0f, 1.0f, finiteOr0 (getLfoParameter ("step" + juce::String (k + 1))));
+        const float left = gx + (float) k * gw / 16.0f;
+        const float bw = juce::jmax (0.0f, gx + (float) (k + 1) * gw / 16.0f - left - 4.0f);
+        g.setColour (palette.modulation.withAlpha ((juce::uint8) 0x0e));
+        g.fillRoundedRectangle (left + 2.0f, gy + 2.0f, bw, bh, 1.5f);
+        g.setColour (palette.grid.withAlpha ((juce::uint8) 0x6b));
+        g.fillRect (juce::Rectangle<float> (left + 2.0f, (float) juce::roundToInt (bc), bw, 1.0f));
+
+        const float hv = bh * v * 0.43f;
+        g.setColour (palette.modulation.withAlpha ((juce::uint8) 0x4c));
+        g.fillRoundedRectangle (left + 4.0f, juce::jmin (bc - hv, bc), juce::jmax (0.0f, bw - 4.0f), std::abs (hv), 1.3f);
+        g.setColour (palette.modulation.withAlpha ((juce::uint8) 0x85));
+        const float edge = (float) juce::roundToInt (v >= 0.0f ? bc - hv : bc + std::abs (hv));
+        g.fillRect (juce::Rectangle<float> (left + 4.0f, edge, juce::jmax (0.0f, bw - 4.0f), 1.0f));
+    }
+}
+
+void KestLfoPanel::paintCurve (juce::Graphics& g, juce::Rectangle<float> graph, int shownWaveform)
+{
+    const float shape = finiteOr0 (getLfoParameter ("shape"));
+    const float rise = finiteOr0 (getLfoParameter ("attack")), fall = finiteOr0 (getLfoParameter ("release"));
+    const float rate = juce::jmax (finiteOr0 (feed.globalLfoRate (selectedLfo)), 0.01f);
+    float steps[16];
+    for (int k = 0; k < 16; ++k)
+        steps[k] = juce::jlimit (-1.0f, 1.0f, finiteOr0 (getLfoParameter ("step" + juce::String (k + 1))));
+    std::array<float, 16> preview {};
+    if (shownWaveform == randomWaveform)
+        preview = getShownRandomSteps();
+
+    const auto target = [&] (float p)
+    {
+        if (shownWaveform == randomWaveform)
+            return preview[(size_t) juce::jlimit (0, 15, (int) (p * 16.0f))];
+        return evaluateLfoShape (p, shownWaveform, shape, steps);
+    };
+    const auto coefficient = [rate] (float tau) { return tau <= 0.0001f ? 1.0f : 1.0f - std::exp (-1.0f / (rate * (float) curvePoints * tau)); };
+    const float riseCoefficient = coefficient (rise), fallCoefficient = coefficient (fall);
+
+    const float cy = graph.getCentreY(), scale = graph.getHeight() * 0.42f;
+    juce::Path curve;
+    float b = target (0.0f);
+    curve.startNewSubPath (graph.getX(), cy - b * scale);
+    for (int j = 1; j <= curvePoints; ++j)
+    {
+        const float p = (float) j / (float) curvePoints;
+        const float t = target (p);
+        b += (t - b) * (t > b ? riseCoefficient : fallCoefficient);
+        curve.lineTo (graph.getX() + graph.getWidth() * p, cy - b * scale);
+    }
+    const auto& accent = ThemePalette::current().modulation;
+    if (shownWaveform == stepWaveform)
+        strokeGlowPath (g, curve, accent.withAlpha ((juce::uint8) 0xeb), 1.45f);
+    else
+        strokeGlowPath (g, curve, accent.withAlpha (1.0f), 1.25f);
+}
+
+void KestLfoPanel::paintPhase (juce::Graphics& g, juce::Rectangle<float> graph)
+{
+    const auto& palette = ThemePalette::current();
+    const float gx = graph.getX(), gw = graph.getWidth();
+    const float x = gx + gw * juce::jlimit (0.0f, 1.0f, finiteOr0 (feed.lfoDisplayValue (selectedLfo)));
+    if (phaseTrailCount > 1)
+    {
+        const float xo = gx + gw * juce::jlimit (0.0f, 1.0f, finiteOr0 (phaseTrail[(size_t) phaseTrailCount - 1]));
+        if (std::abs (x - xo) < gw * 0.5f && std::abs (x - xo) > 0.0f)
+        {
+            g.setGradientFill ({ palette.modulation.withAlpha (0.0f), xo, graph.getCentreY(),
+                                 palette.modulation.withAlpha ((juce::uint8) 0x17), x, graph.getCentreY(), false });
+            g.fillRect (juce::Rectangle<float> (juce::jmin (x, xo), graph.getY(), std::abs (x - xo), graph.getHeight()));
+        }
+    }
+    g.setColour ((palette.isLight ? palette.mutedText : juce::Colours::white).withAlpha ((juce::uint8) 0x2d));
+    g.fillRect (juce::Rectangle<float> ((float) juce::roundToInt (x), graph.getY(), 1.0f, graph.getHeight()));
+}
+
+// ---- Step drawing ----
+
+void KestLfoPanel::mouseDrag (const juce::MouseEvent& event)
+{
+    if (drawingSteps)
+        drawStepsTo (event.position);
+}
+
+void KestLfoPanel::mouseUp (const juce::MouseEvent&)
+{
+    if (! drawingSteps)
+        return;
+    touchedSteps.endAll();
+    drawingSteps = false;
+}
+
+void KestLfoPanel::drawStepsTo (juce::Point<float> position)
+{
+    const auto graph = getGraphBounds();
+    const float gx = graph.getX(), gy = graph.getY(), gw = graph.getWidth(), gh = graph.getHeight();
+    if (gw <= 0.0f || gh <= 0.0f)
+        return;
+    const auto indexOf = [&] (float x) { return juce::jlimit (0, 15, (int) ((x - gx) * 16.0f / gw)); };
+    const auto valueOf = [&] (float y) { return juce::jlimit (-1.0f, 1.0f, 1.0f - (y - gy) * 2.0f / gh); };
+
+    const int e = indexOf (lastDrawPosition.x), g = indexOf (position.x);
+    const float m = valueOf (lastDrawPosition.y), d = valueOf (position.y) - m;
+    const int n = juce::jmax (1, std::abs (g - e));
+    const int direction = g >= e ? 1 : -1;
+    for (int t = e;; t += direction)
+    {
+        setStepValue (t, (float) std::abs (t - e) / (float) n * d + m);
+        if (t == g)
+            break;
+    }
+    lastDrawPosition = position;
+    repaint();
+}
+
+void KestLfoPanel::setStepValue (int step, float value)
+{
+    if (! juce::isPositiveAndBelow (step, 16) || ! std::isfinite (value))
+        return;
+    const auto field = "step" + juce::String (step + 1);
+    if (! touchedSteps.begin (lfoParameterId (field)))
+        return;
+    value = juce::jlimit (-1.0f, 1.0f, value);
+    stepSliders[(size_t) step].setValue (value, juce::dontSendNotification);
+    setLfoParameter (field, value);
+}
+} // namespace kest

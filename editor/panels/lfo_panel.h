@@ -1,0 +1,119 @@
+#pragma once
+
+#include "editor/display_signature.h"
+#include "editor/parameter_gestures.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+
+namespace kest
+{
+class DisplayFeed;
+class SkinLayout;
+
+// The rate readout: Hz in the free mode (two decimals below 1 Hz), the tempo division name in the synced mode
+// (a slider value 0 ... 15 is division x 2 + triplet).
+juce::String lfoRateText (double value, bool tempoDivision);
+// Rise and fall: milliseconds below a second, seconds from a second.
+juce::String lfoSmoothingText (double seconds);
+
+// The four LFOs, one at a time, with one set of controls: selector, waveform, SYNC / FREE / ARP, rate, shape,
+// rise and fall, and a graph of the selected LFO's cycle on which STEP values are drawn with the mouse. The panel
+// uses no attachments: every control writes the selected LFO's parameter itself, and the panel reads that LFO
+// back into its controls every 80 ms.
+class KestLfoPanel : public juce::Component, public juce::Timer
+{
+public:
+    KestLfoPanel (juce::AudioProcessorValueTreeState& parameters, const DisplayFeed& feed);
+    ~KestLfoPanel() override;
+
+    void setSkinLayout (const SkinLayout* layout);
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    void refreshFromParameters();
+    juce::String lfoParameterId (const juce::String& field) const;
+    void setLfoParameter (const juce::String& field, float plainValue);
+    float getLfoParameter (const juce::String& field) const;
+
+    juce::Rectangle<float> getGraphBounds() const;
+    void drawStepsTo (juce::Point<float> position);
+    void setStepValue (int step, float value);
+
+    void selectLfo (int index);
+    int getSelectedLfo() const noexcept { return selectedLfo; }
+    bool isTempoDivisionMode() const noexcept { return rateSyncMode == 1; }
+
+    // The rate readout under the rate slider, where a click in the synced mode opens the division menu.
+    juce::Rectangle<int> getRateReadoutBounds() const;
+    // What the division menu's answer does: nothing when it was dismissed (0), the panel is gone or another LFO
+    // is selected now; otherwise the rate slider takes the division (result - 1) and writes it.
+    static void divisionMenuChosen (juce::Component::SafePointer<KestLfoPanel> panel, int lfoAtClick, int result);
+
+    // The random steps the graph shows now (cross-faded while a fade runs).
+    std::array<float, 16> getShownRandomSteps();
+    bool isRandomFadeRunning() const noexcept { return randomFadeStartMs >= 0.0; }
+
+    juce::TextButton& getSelectorButton (int index) { return selectorButtons[(size_t) juce::jlimit (0, 3, index)]; }
+    juce::ComboBox& getWaveformBox() noexcept { return waveformBox; }
+    juce::TextButton& getSyncButton() noexcept { return syncButton; }
+    juce::TextButton& getFreeButton() noexcept { return freeButton; }
+    juce::TextButton& getArpButton() noexcept { return arpButton; }
+    juce::Slider& getRateSlider() noexcept { return rateSlider; }
+    juce::Slider& getShapeSlider() noexcept { return shapeSlider; }
+    juce::Slider& getRiseSlider() noexcept { return riseSlider; }
+    juce::Slider& getFallSlider() noexcept { return fallSlider; }
+    juce::Slider& getStepSlider (int step) { return stepSliders[(size_t) juce::jlimit (0, 15, step)]; }
+
+private:
+    void addControls();
+    // Loads the selected LFO's parameters into the controls without notification, and without a repaint.
+    void loadControls();
+    std::vector<float> graphState();
+    void setRateMode (int mode);
+    void rateChanged();
+    void showDivisionMenu();
+    int waveform() const;
+    void pushPhaseTrail();
+    void updateRandomPreview();
+    void paintSteps (juce::Graphics& g, juce::Rectangle<float> graph);
+    void paintCurve (juce::Graphics& g, juce::Rectangle<float> graph, int shownWaveform);
+    void paintPhase (juce::Graphics& g, juce::Rectangle<float> graph);
+
+    juce::AudioProcessorValueTreeState& parameters;
+    const DisplayFeed& feed;
+
+    std::array<juce::TextButton, 4> selectorButtons;
+    juce::ComboBox waveformBox;
+    juce::TextButton syncButton { "SYNC" }, freeButton { "FREE" }, arpButton { "ARP" };
+    juce::Slider rateSlider, shapeSlider, riseSlider, fallSlider;
+    std::array<juce::Slider, 16> stepSliders;
+
+    int selectedLfo = 0;
+    int rateSyncMode = -1;
+    bool refreshing = false;
+    const SkinLayout* skinLayout = nullptr;
+
+    std::array<float, 6> phaseTrail {};
+    int phaseTrailCount = 0;
+    std::array<float, 16> randomSteps {}, previousRandomSteps {};
+    bool randomStepsValid = false;
+    double randomFadeStartMs = -1.0;
+    int refreshCountdown = 0;
+    DisplaySignature shown;
+
+    bool drawingSteps = false;
+    // The steps a stroke has touched: their gestures stay open until the mouse comes up (or the panel goes).
+    OpenGestures touchedSteps { parameters };
+    juce::Point<float> lastDrawPosition;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestLfoPanel)
+};
+} // namespace kest

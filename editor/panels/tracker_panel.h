@@ -1,0 +1,92 @@
+#pragma once
+
+#include "editor/display_signature.h"
+#include "editor/parameter_attachments.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace kest
+{
+class DisplayFeed;
+class SkinLayout;
+
+// The tracker section: 16 steps by 4 lanes of note cells, edited from the computer keyboard in the manner of a
+// music tracker and with the mouse, under a header with the ARP and WRAP switches and the step rate. The playing
+// row is lit, rows that played lately fade, and Note On cells that cannot sound with the keys held now are dimmed.
+class KestTrackerPanel : public juce::Component, public juce::Timer
+{
+public:
+    enum Field
+    {
+        noteField = 0,
+        octaveField,
+        velocityField,
+        arpField,
+    };
+
+    KestTrackerPanel (juce::AudioProcessorValueTreeState& parameters, const DisplayFeed& feed);
+    ~KestTrackerPanel() override;
+
+    void setSkinLayout (const SkinLayout* layout);
+
+    juce::Rectangle<int> getGridBounds() const;
+    juce::Rectangle<int> getCellBounds (int step, int lane) const;
+    // One of a cell's four field columns, across the cell's full height.
+    static juce::Rectangle<int> fieldColumn (juce::Rectangle<int> cell, int field);
+
+    static juce::String trackerCellParameterPrefix (int step, int lane);
+    // Writes a parameter from a value in its own units; an id the tree lacks is ignored.
+    void setParameterValue (const juce::String& id, float value);
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    int getSelectedStep() const noexcept { return selectedStep; }
+    int getSelectedLane() const noexcept { return selectedLane; }
+    int getSelectedField() const noexcept { return selectedField; }
+    const juce::String& getTypedText() const noexcept { return typedText; }
+    double getStepStartTime (int step) const noexcept { return juce::isPositiveAndBelow (step, 16) ? stepStartTimes[step] : 0.0; }
+
+    juce::TextButton& getArpButton() noexcept { return arpButton; }
+    juce::TextButton& getWrapButton() noexcept { return wrapButton; }
+    juce::ComboBox& getRateBox() noexcept { return rateBox; }
+
+private:
+    bool navigationKey (const juce::KeyPress& key);
+    bool characterKey (juce::juce_wchar character);
+    juce::String cellId (const char* field) const;
+    int readCellValue (const char* field) const;
+    void writeArpMask();
+    void paintCell (juce::Graphics& g, int step, int lane, juce::Rectangle<int> cell);
+    float cellValue (int step, int lane, int field) const;
+    double rowFade (int step, double now) const;
+
+    juce::AudioProcessorValueTreeState& parameters;
+    const DisplayFeed& feed;
+    // The raw values of every cell's five fields (state, index, octave, velocity, arp), looked up once: a paint
+    // reads all 320 of them.
+    std::atomic<float>* cellValues[16][4][5] {};
+
+    juce::TextButton arpButton { "ARP" }, wrapButton { "WRAP" };
+    juce::ComboBox rateBox;
+    std::unique_ptr<ButtonAttachment> arpAttachment, wrapAttachment;
+    std::unique_ptr<ComboBoxAttachment> rateAttachment;
+
+    // Made once: a font is costly to make, and a paint sets one for every cell.
+    const juce::Font textFont { 9.0f, juce::Font::bold }, captionFont { 8.0f, juce::Font::bold };
+
+    const SkinLayout* skinLayout = nullptr;
+    int selectedStep = 0, selectedLane = 0, selectedField = noteField;
+    juce::String typedText;
+    double stepStartTimes[16] {};
+    int lastDisplayedStep = -1;
+    DisplaySignature shown;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestTrackerPanel)
+};
+} // namespace kest
