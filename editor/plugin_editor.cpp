@@ -28,7 +28,9 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
       feed (owner.displayFeed()),
       skin (skinFor (skinFilePath)),
       presetSwitcher (owner.presetManager, *this),
-      presetLibrary (*this, owner.presetManager, presetSwitcher)
+      presetLibrary (*this, owner.presetManager, presetSwitcher),
+      effectsPanel (owner.parameters, owner.displayFeed()),
+      envelopePanel (owner.parameters, owner.displayFeed())
 {
     setWantsKeyboardFocus (true);
 
@@ -47,6 +49,11 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     repairSkin();
     setInitialSize();
     addTopBar();
+
+    effectsPanel.setSkinLayout (&skin);
+    addSectionWidget ({ &effectsPanel, "effects", &ThemePalette::effects, true, {}, [this] { effectsPanel.resized(); } });
+    envelopePanel.setSkinLayout (&skin);
+    addSectionWidget ({ &envelopePanel, "envelope", &ThemePalette::modulation, true, {}, [this] { envelopePanel.resized(); } });
 
     // Any stored value opens a valid theme; opening never writes the choice back.
     const int theme = storedThemeIndex (parameters.state);

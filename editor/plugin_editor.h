@@ -2,6 +2,8 @@
 
 #include "editor/geometry.h"
 #include "editor/look_and_feel.h"
+#include "editor/panels/effects_panel.h"
+#include "editor/panels/envelope_panel.h"
 #include "editor/parameter_attachments.h"
 #include "editor/section_widgets.h"
 #include "editor/skin_layout.h"
@@ -116,6 +118,9 @@ private:
     // The flash that follows a change of view; the timer fades it and paintOverChildren draws it.
     float flashAlpha = 0.0f, flashProgress = 1.0f;
     ContentTransform content;
+
+    KestEffectsPanel effectsPanel;
+    KestEnvelopePanel envelopePanel;
 
     SectionWidgets sectionWidgets;
 

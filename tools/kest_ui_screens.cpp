@@ -1,9 +1,12 @@
 // Writes screenshots of the editor's look for review, as PNG files: the editor in each theme and view (full,
-// compact "SYNTH", compact "MOD + ARP") at canvas size, and per theme one widget gallery and the preset library over
-// a small set of user presets (made in a temporary home, so the user's own presets never show).
+// compact "SYNTH", compact "MOD + ARP") at canvas size, and per theme one widget gallery, the preset library over
+// a small set of user presets (made in a temporary home, so the user's own presets never show), the effects panel
+// with each effect type and a synced delay, and the envelope panel while a loop marker is dragged.
 //   xvfb-run -a -s "-screen 0 1600x1400x24" build/kest_ui_screens [output folder, default "screens"]
 // Each picture is taken from a real window on the display, so fonts and focus are those a user sees; without a
 // display the same pictures are painted off screen.
+#include "editor/panels/effects_panel.h"
+#include "editor/panels/envelope_panel.h"
 #include "editor/plugin_editor.h"
 #include "presets/library/preset_library_panel.h"
 #include "processor/plugin_processor.h"
@@ -68,6 +71,65 @@ bool shootLibrary (int theme, const juce::File& file, bool onScreen)
     panel.setSize (kest::KestPresetLibraryPanel::canvasWidth, kest::KestPresetLibraryPanel::canvasHeight);
     return shoot (panel, file, onScreen);
 }
+void setParameter (kest::KestV2AudioProcessor& processor, const juce::String& id, float plainValue)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+// Both slots show one type; the first a delay with SYNC on when `synced`. Moved handles show on the graphs.
+bool shootEffects (int theme, int type, bool synced, const juce::File& file, bool onScreen)
+{
+    kest::KestV2AudioProcessor processor;
+    for (const auto* slot : { "delay1_", "delay2_" })
+    {
+        setParameter (processor, juce::String (slot) + "type", (float) type);
+        setParameter (processor, juce::String (slot) + "mix", 0.4f);
+        setParameter (processor, juce::String (slot) + "band2", 0.55f);
+        setParameter (processor, juce::String (slot) + "band4", 0.3f);
+    }
+    setParameter (processor, "delay1_sync", synced ? 1.0f : 0.0f);
+    setParameter (processor, "eq1_gain", 7.5f);
+    setParameter (processor, "eq2_gain", -5.0f);
+    setParameter (processor, "eq2_q", 2.5f);
+    setParameter (processor, "effectsOrder1", 2.0f);
+    setParameter (processor, "effectsOrder3", 0.0f);
+    kest::loadThemePalette (theme);
+    const kest::SkinLayout skin { juce::File() };
+    kest::KestEffectsPanel panel (processor.parameters, processor.displayFeed());
+    panel.setSize (1136, 160);
+    panel.setSkinLayout (&skin);
+    kest::applyThemeColours (panel, kest::ThemePalette::current().effects);
+    return shoot (panel, file, onScreen);
+}
+
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> at, juce::Point<float> down)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f,
+             0.0f, 0.0f, 0.0f, &component, &component, now, down, now, 1, at != down };
+}
+
+// The loop's end marker held part way to the left, its preview showing.
+bool shootEnvelope (int theme, const juce::File& file, bool onScreen)
+{
+    kest::KestV2AudioProcessor processor;
+    setParameter (processor, "env1_stage2_curve", 0.6f);
+    setParameter (processor, "env1_stage4_level", 0.35f);
+    setParameter (processor, "env1_stage5_curve", -0.5f);
+    kest::loadThemePalette (theme);
+    const kest::SkinLayout skin { juce::File() };
+    kest::KestEnvelopePanel panel (processor.parameters, processor.displayFeed());
+    panel.setSize (312, 160);
+    panel.setSkinLayout (&skin);
+    kest::applyThemeColours (panel, kest::ThemePalette::current().modulation);
+    const auto geometry = panel.geometry();
+    const juce::Point<float> down (geometry.loopEndX, geometry.graph.getBottom() - 3.0f);
+    const auto to = down.translated (-0.3f * (geometry.loopEndX - geometry.loopStartX), 0.0f);
+    panel.mouseDown (mouseAt (panel, down, down));
+    panel.mouseDrag (mouseAt (panel, to, down));
+    return shoot (panel, file, onScreen);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -116,6 +178,12 @@ int main (int argc, char** argv)
         gallery.showTheme (theme);
         allWritten &= shoot (gallery, outputFolder.getChildFile ("gallery_" + fileSlug (kest::themeName (theme)) + ".png"), onScreen);
         allWritten &= shootLibrary (theme, outputFolder.getChildFile ("library_" + fileSlug (kest::themeName (theme)) + ".png"), onScreen);
+        const auto themeSlug = fileSlug (kest::themeName (theme));
+        const char* typeNames[] = { "delay", "reverb", "phaser", "chorus" };
+        for (int type = 0; type < 4; ++type)
+            allWritten &= shootEffects (theme, type, false, outputFolder.getChildFile ("effects_" + juce::String (typeNames[type]) + "_" + themeSlug + ".png"), onScreen);
+        allWritten &= shootEffects (theme, 0, true, outputFolder.getChildFile ("effects_synced_delay_" + themeSlug + ".png"), onScreen);
+        allWritten &= shootEnvelope (theme, outputFolder.getChildFile ("envelope_" + themeSlug + ".png"), onScreen);
     }
     home.deleteRecursively();
     return allWritten ? 0 : 1;
