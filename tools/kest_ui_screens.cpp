@@ -96,11 +96,16 @@ bool shootEffects (int theme, int type, bool synced, const juce::File& file, boo
     setParameter (processor, "effectsOrder3", 0.0f);
     kest::loadThemePalette (theme);
     const kest::SkinLayout skin { juce::File() };
+    kest::KestLookAndFeel lookAndFeel; // the editor's, which a panel on its own does not inherit
+    kest::applyThemeToLookAndFeel (lookAndFeel);
     kest::KestEffectsPanel panel (processor.parameters, processor.displayFeed());
+    panel.setLookAndFeel (&lookAndFeel);
     panel.setSize (1136, 160);
     panel.setSkinLayout (&skin);
     kest::applyThemeColours (panel, kest::ThemePalette::current().effects);
-    return shoot (panel, file, onScreen);
+    const bool written = shoot (panel, file, onScreen);
+    panel.setLookAndFeel (nullptr);
+    return written;
 }
 
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> at, juce::Point<float> down)
@@ -119,7 +124,10 @@ bool shootEnvelope (int theme, const juce::File& file, bool onScreen)
     setParameter (processor, "env1_stage5_curve", -0.5f);
     kest::loadThemePalette (theme);
     const kest::SkinLayout skin { juce::File() };
+    kest::KestLookAndFeel lookAndFeel;
+    kest::applyThemeToLookAndFeel (lookAndFeel);
     kest::KestEnvelopePanel panel (processor.parameters, processor.displayFeed());
+    panel.setLookAndFeel (&lookAndFeel);
     panel.setSize (312, 160);
     panel.setSkinLayout (&skin);
     kest::applyThemeColours (panel, kest::ThemePalette::current().modulation);
@@ -128,7 +136,9 @@ bool shootEnvelope (int theme, const juce::File& file, bool onScreen)
     const auto to = down.translated (-0.3f * (geometry.loopEndX - geometry.loopStartX), 0.0f);
     panel.mouseDown (mouseAt (panel, down, down));
     panel.mouseDrag (mouseAt (panel, to, down));
-    return shoot (panel, file, onScreen);
+    const bool written = shoot (panel, file, onScreen);
+    panel.setLookAndFeel (nullptr);
+    return written;
 }
 } // namespace
 

@@ -249,6 +249,53 @@ void KestEffectsPanel::endGraphDrag()
 
 void KestEffectsPanel::paint (juce::Graphics& g)
 {
+    drawBackground (g);
+
+    // The meter repaints alone every 50 ms; everything else is skipped when it lies outside the repaint.
+    if (g.clipRegionIntersects (meterArea.getSmallestIntegerContainer()))
+        drawMeter (g);
+    const auto areas = sectionAreas();
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const auto graph = bandGraphAreas[(size_t) i];
+        const auto slotArea = (i == 0 ? areas.delay1 : areas.delay2).getUnion (graph.getSmallestIntegerContainer().expanded (0, 12));
+        if (g.clipRegionIntersects (slotArea))
+        {
+            drawSlotCaptions (g, i);
+            drawBandGraph (g, graph, i);
+        }
+    }
+    if (g.clipRegionIntersects (eqGraphArea.getSmallestIntegerContainer().expanded (4)))
+        drawEqGraph (g);
+    if (g.clipRegionIntersects (orderArea.getSmallestIntegerContainer().expanded (40, 12)))
+        drawOrderStrip (g);
+}
+
+void KestEffectsPanel::drawBackground (juce::Graphics& g)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    std::vector<juce::uint32> key { (juce::uint32) juce::roundToInt (scale * 1000.0f) };
+    const auto& palette = ThemePalette::current();
+    for (const auto& role : colourRoles)
+        key.push_back ((palette.*role.colour).getARGB());
+    key.push_back (palette.isLight ? 1u : 0u);
+
+    const int width = juce::roundToInt ((float) getWidth() * scale), height = juce::roundToInt ((float) getHeight() * scale);
+    if (width <= 0 || height <= 0)
+        return;
+    if (! backgroundCache.isValid() || key != backgroundKey)
+    {
+        backgroundCache = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        juce::Graphics cacheGraphics (backgroundCache);
+        cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
+        drawStaticParts (cacheGraphics);
+        backgroundKey = std::move (key);
+    }
+    g.drawImageTransformed (backgroundCache, juce::AffineTransform::scale (1.0f / scale));
+}
+
+void KestEffectsPanel::drawStaticParts (juce::Graphics& g) const
+{
     const auto& palette = ThemePalette::current();
     drawModulePanel (g, getLocalBounds().toFloat(), palette.effects);
 
@@ -265,12 +312,6 @@ void KestEffectsPanel::paint (juce::Graphics& g)
     g.drawText ("VOLUME", juce::Rectangle<int> (master.getX(), master.getY() - 11, master.getWidth(), 9),
                 juce::Justification::centredLeft, true);
 
-    drawMeter (g);
-    for (int i = 0; i < numSlots; ++i)
-        drawSlotCaptions (g, i);
-    for (int i = 0; i < numSlots; ++i)
-        drawBandGraph (g, bandGraphAreas[(size_t) i], i);
-
     g.setColour (palette.mutedText);
     g.setFont (boldFont (10.0f));
     for (int j = 0; j < numCrusherKnobs; ++j)
@@ -280,8 +321,15 @@ void KestEffectsPanel::paint (juce::Graphics& g)
                     juce::Justification::centred, true);
     }
 
-    drawEqGraph (g);
-    drawOrderStrip (g);
+    for (const auto& graph : bandGraphAreas)
+        drawScreenPanel (g, graph, palette.effects);
+    drawScreenPanel (g, eqGraphArea, palette.effects);
+    if (eqGraphArea.getWidth() > 0.0f)
+    {
+        g.setColour (palette.grid);
+        g.drawHorizontalLine (juce::roundToInt (eqGraphArea.getY() + 0.5f * eqGraphArea.getHeight()), eqGraphArea.getX(),
+                              eqGraphArea.getRight());
+    }
 }
 
 void KestEffectsPanel::drawSectionHeader (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& caption) const
@@ -335,8 +383,6 @@ void KestEffectsPanel::drawSlotCaptions (juce::Graphics& g, int slot) const
 void KestEffectsPanel::drawBandGraph (juce::Graphics& g, juce::Rectangle<float> graph, int slot) const
 {
     const auto& palette = ThemePalette::current();
-    drawScreenPanel (g, graph, palette.effects);
-
     float x[3];
     for (int k = 0; k < 3; ++k)
         x[k] = crossoverX (slot, k, graph);
@@ -369,14 +415,6 @@ void KestEffectsPanel::drawEqGraph (juce::Graphics& g) const
 {
     const auto& palette = ThemePalette::current();
     const auto e = eqGraphArea;
-    drawScreenPanel (g, e, palette.effects);
-
-    if (e.getWidth() > 0.0f)
-    {
-        g.setColour (palette.grid);
-        g.drawHorizontalLine (juce::roundToInt (e.getY() + 0.5f * e.getHeight()), e.getX(), e.getRight());
-    }
-
     float frequency[2], gain[2], q[2];
     for (int b = 0; b < 2; ++b)
     {

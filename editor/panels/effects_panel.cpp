@@ -322,6 +322,7 @@ KestEffectsPanel::SectionAreas KestEffectsPanel::sectionAreas() const
 
 void KestEffectsPanel::resized()
 {
+    backgroundCache = {};
     const auto areas = sectionAreas();
     layoutEffectSlot (0, areas.delay1);
     layoutEffectSlot (1, areas.delay2);

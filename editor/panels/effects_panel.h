@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace kest
 {
@@ -127,6 +128,10 @@ private:
     bool beginGraphDrag (juce::Point<float> position);
     void dragGraph (juce::Point<float> position);
     void endGraphDrag();
+    // What only the layout and the theme change: the panel, the section headers, the fixed captions and the
+    // graphs' screens, kept as an image at the device scale and painted again only when one of those moved.
+    void drawStaticParts (juce::Graphics&) const;
+    void drawBackground (juce::Graphics&);
     void drawSectionHeader (juce::Graphics&, juce::Rectangle<int> area, const juce::String& caption) const;
     void drawSlotCaptions (juce::Graphics&, int slot) const;
     void drawBandGraph (juce::Graphics&, juce::Rectangle<float> area, int slot) const;
@@ -182,6 +187,9 @@ private:
     juce::String gestureParameter; // the parameter whose gesture a graph drag opened; empty when none
 
     const SkinLayout* skinLayout = nullptr;
+
+    juce::Image backgroundCache;
+    std::vector<juce::uint32> backgroundKey; // the device scale and the theme's colours it was painted with
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestEffectsPanel)
 };

@@ -33,6 +33,20 @@ void effectsPanelPaint (benchmark::State& state)
 }
 BENCHMARK (effectsPanelPaint)->ArgsProduct ({ { 0, 1 }, { 1, 2 } })->Unit (benchmark::kMillisecond);
 
+// The first paint after a resize or a theme change, which also draws the cached background again.
+void effectsPanelPaintAfterResize (benchmark::State& state)
+{
+    EffectsPanelBench bench (0);
+    const float scale = (float) state.range (0);
+    for (auto _ : state)
+    {
+        bench.panel.resized();
+        benchmark::DoNotOptimize (bench.panel.createComponentSnapshot (bench.panel.getLocalBounds(), true, scale));
+    }
+    state.SetLabel ("at " + std::to_string ((int) scale) + "x");
+}
+BENCHMARK (effectsPanelPaintAfterResize)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
 // The tick's own work: reading the slot switches and the chain order back, and asking for the meter's repaint.
 void effectsPanelTick (benchmark::State& state)
 {
