@@ -71,6 +71,27 @@ bool shootLibrary (int theme, const juce::File& file, bool onScreen)
     panel.setSize (kest::KestPresetLibraryPanel::canvasWidth, kest::KestPresetLibraryPanel::canvasHeight);
     return shoot (panel, file, onScreen);
 }
+// A section panel as the editor shows it: at its section's size in the default skin, drawn through the editor's
+// look-and-feel (which a panel on its own does not inherit) in the loaded theme with its accent.
+template <typename Panel>
+struct PanelOnItsOwn
+{
+    kest::KestLookAndFeel lookAndFeel;
+    const kest::SkinLayout skin { juce::File() };
+    Panel panel;
+
+    PanelOnItsOwn (kest::KestV2AudioProcessor& processor, juce::Rectangle<int> size, juce::Colour accent)
+        : panel (processor.parameters, processor.displayFeed())
+    {
+        kest::applyThemeToLookAndFeel (lookAndFeel);
+        panel.setLookAndFeel (&lookAndFeel);
+        panel.setSize (size.getWidth(), size.getHeight());
+        panel.setSkinLayout (&skin);
+        kest::applyThemeColours (panel, accent);
+    }
+    ~PanelOnItsOwn() { panel.setLookAndFeel (nullptr); }
+};
+
 void setParameter (kest::KestV2AudioProcessor& processor, const juce::String& id, float plainValue)
 {
     auto* parameter = processor.parameters.getParameter (id);
@@ -95,17 +116,8 @@ bool shootEffects (int theme, int type, bool synced, const juce::File& file, boo
     setParameter (processor, "effectsOrder1", 2.0f);
     setParameter (processor, "effectsOrder3", 0.0f);
     kest::loadThemePalette (theme);
-    const kest::SkinLayout skin { juce::File() };
-    kest::KestLookAndFeel lookAndFeel; // the editor's, which a panel on its own does not inherit
-    kest::applyThemeToLookAndFeel (lookAndFeel);
-    kest::KestEffectsPanel panel (processor.parameters, processor.displayFeed());
-    panel.setLookAndFeel (&lookAndFeel);
-    panel.setSize (1136, 160);
-    panel.setSkinLayout (&skin);
-    kest::applyThemeColours (panel, kest::ThemePalette::current().effects);
-    const bool written = shoot (panel, file, onScreen);
-    panel.setLookAndFeel (nullptr);
-    return written;
+    PanelOnItsOwn<kest::KestEffectsPanel> shown (processor, { 1136, 160 }, kest::ThemePalette::current().effects);
+    return shoot (shown.panel, file, onScreen);
 }
 
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> at, juce::Point<float> down)
@@ -123,22 +135,14 @@ bool shootEnvelope (int theme, const juce::File& file, bool onScreen)
     setParameter (processor, "env1_stage4_level", 0.35f);
     setParameter (processor, "env1_stage5_curve", -0.5f);
     kest::loadThemePalette (theme);
-    const kest::SkinLayout skin { juce::File() };
-    kest::KestLookAndFeel lookAndFeel;
-    kest::applyThemeToLookAndFeel (lookAndFeel);
-    kest::KestEnvelopePanel panel (processor.parameters, processor.displayFeed());
-    panel.setLookAndFeel (&lookAndFeel);
-    panel.setSize (312, 160);
-    panel.setSkinLayout (&skin);
-    kest::applyThemeColours (panel, kest::ThemePalette::current().modulation);
+    PanelOnItsOwn<kest::KestEnvelopePanel> shown (processor, { 312, 160 }, kest::ThemePalette::current().modulation);
+    auto& panel = shown.panel;
     const auto geometry = panel.geometry();
     const juce::Point<float> down (geometry.loopEndX, geometry.graph.getBottom() - 3.0f);
     const auto to = down.translated (-0.3f * (geometry.loopEndX - geometry.loopStartX), 0.0f);
     panel.mouseDown (mouseAt (panel, down, down));
     panel.mouseDrag (mouseAt (panel, to, down));
-    const bool written = shoot (panel, file, onScreen);
-    panel.setLookAndFeel (nullptr);
-    return written;
+    return shoot (panel, file, onScreen);
 }
 } // namespace
 
