@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numeric>
 
@@ -201,6 +202,32 @@ TEST_F (EnvelopePanelFixture, GraphsWithoutWidthOrHeightTakeNoDrag)
         }
     }
     EXPECT_TRUE (recorder.writes().empty());
+}
+
+TEST_F (EnvelopePanelFixture, BrokenStoredValuesAreDrawnAtTheirDefaultsOrLimits)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto raw = [this] (const juce::String& id) { return parameters.getRawParameterValue (id); };
+    raw (env1 (0, "time"))->store (nan);
+    raw (env1 (1, "level"))->store (nan);
+    raw (env1 (2, "curve"))->store (40.0f);
+    raw (env1 (3, "time"))->store (-5.0f);
+    raw ("env1_loopStart")->store (nan);
+    raw ("env1_loopEnd")->store (99.0f);
+
+    const auto geo = panel->geometry();
+    for (int k = 0; k < Panel::numStages; ++k)
+    {
+        EXPECT_TRUE (geo.graph.contains (geo.points[(size_t) k]) || geo.points[(size_t) k].x == geo.graph.getRight()
+                     || geo.points[(size_t) k].y == geo.graph.getBottom()) << k;
+        EXPECT_TRUE (std::isfinite (geo.handles[(size_t) k].x) && std::isfinite (geo.handles[(size_t) k].y)) << k;
+    }
+    // Stage 1's time and stage 2's level at their defaults; the loop from the graph's start to stage 6's end.
+    EXPECT_NEAR (geo.points[0].x, geo.timeToX (0.01f), 1e-3f);
+    EXPECT_NEAR (geo.points[1].y, geo.graph.getBottom() - geo.graph.getHeight() * 0.72f, 1e-3f);
+    EXPECT_EQ (geo.loopStartX, geo.graph.getX());
+    EXPECT_EQ (geo.loopEndX, geo.points[6].x);
+    EXPECT_TRUE (snapshot (*panel).isValid());
 }
 
 TEST_F (EnvelopePanelFixture, PointsAreDrawnInTheThemesColours)
