@@ -283,9 +283,14 @@ void KestEffectsPanel::drawBackground (juce::Graphics& g)
     const int width = juce::roundToInt ((float) getWidth() * scale), height = juce::roundToInt ((float) getHeight() * scale);
     if (width <= 0 || height <= 0)
         return;
-    if (! backgroundCache.isValid() || key != backgroundKey)
+    if (! backgroundCache.isValid() || backgroundCache.getWidth() != width || backgroundCache.getHeight() != height)
     {
         backgroundCache = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        backgroundKey.clear();
+    }
+    if (key != backgroundKey)
+    {
+        backgroundCache.clear (backgroundCache.getBounds());
         juce::Graphics cacheGraphics (backgroundCache);
         cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
         drawStaticParts (cacheGraphics);

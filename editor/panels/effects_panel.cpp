@@ -322,7 +322,7 @@ KestEffectsPanel::SectionAreas KestEffectsPanel::sectionAreas() const
 
 void KestEffectsPanel::resized()
 {
-    backgroundCache = {};
+    backgroundKey.clear(); // the layout moved: the background is painted again at the next paint
     const auto areas = sectionAreas();
     layoutEffectSlot (0, areas.delay1);
     layoutEffectSlot (1, areas.delay2);
