@@ -204,6 +204,34 @@ TEST_F (EffectsPanelFixture, BrokenGraphValuesAreDrawnClampedOrAtTheirDefaults)
     EXPECT_GE (value ("delay1_crossover3"), 30.0f);
 }
 
+TEST_F (EffectsPanelFixture, ThemeChangesAndLayoutChangesShowAtTheNextPaint)
+{
+    // The panel keeps its background between paints; it must still follow the theme and the skin. (Its controls
+    // take the theme from the editor's recolouring, done here by hand.)
+    snapshot (*panel);
+    loadThemePalette (lightThemeIndex);
+    applyThemeColours (*panel, ThemePalette::current().effects);
+    const auto afterThemeChange = snapshot (*panel);
+    KestEffectsPanel fresh (parameters, rig.processor.displayFeed());
+    fresh.setSize (panel->getWidth(), panel->getHeight());
+    fresh.setSkinLayout (&skin);
+    applyThemeColours (fresh, ThemePalette::current().effects);
+    EXPECT_EQ (compareImages (afterThemeChange, snapshot (fresh)).count, 0);
+    EXPECT_EQ (compareImages (snapshot (*panel, 2.0f), snapshot (fresh, 2.0f)).count, 0);
+
+    skin.setControlBounds ("effects.crush", { 536, 16, 232, 64 });
+    panel->resized();
+    fresh.resized();
+    const auto moved = snapshot (*panel);
+    EXPECT_GT (compareImages (afterThemeChange, moved).count, 0);
+    KestEffectsPanel another (parameters, rig.processor.displayFeed());
+    another.setSize (panel->getWidth(), panel->getHeight());
+    another.setSkinLayout (&skin);
+    applyThemeColours (another, ThemePalette::current().effects);
+    EXPECT_EQ (compareImages (moved, snapshot (another)).count, 0);
+    loadThemePalette (0);
+}
+
 TEST (EffectsGraphMappings, AxesRunFromThirtyHertzAcrossTheGraph)
 {
     const juce::Rectangle<float> g (10.0f, 0.0f, 200.0f, 50.0f);
