@@ -635,9 +635,9 @@ void EffectUnit::deriveFromSettings() noexcept
     reverb.preDelayFraction = reverb.preDelay - (float) reverb.preDelayWhole;
 
     // Chorus
-    chorus.baseDelay = safeClamp (s.time, 0.006f, 0.04f) * fs;
-    chorus.depth = safeClamp (s.modDepth, 0.0002f, 0.012f) * fs;
-    chorus.increment = (double) safeClamp (s.modRate, 0.03f, 8.0f) / (double) fs;
+    chorus.baseDelay = safeClamp (s.time, chorusMinDelaySeconds, chorusMaxDelaySeconds) * fs;
+    chorus.depth = safeClamp (s.modDepth, chorusMinDepthSeconds, chorusMaxDepthSeconds) * fs;
+    chorus.increment = (double) safeClamp (s.modRate, chorusMinRateHz, chorusMaxRateHz) / (double) fs;
     const int taps = std::max (1, std::min ((int) std::lround (safeClamp (s.feedback * 3.2f, 0.0f, 4.0f)) + 1, 4));
     if (taps != chorus.taps)
     {

@@ -15,6 +15,11 @@ enum EffectType : std::int32_t
     effectChorus = 3
 };
 
+// The ranges the chorus plays its settings in; values beyond them play as the nearest limit.
+inline constexpr float chorusMinDelaySeconds = 0.006f, chorusMaxDelaySeconds = 0.04f;
+inline constexpr float chorusMinDepthSeconds = 0.0002f, chorusMaxDepthSeconds = 0.012f;
+inline constexpr float chorusMinRateHz = 0.03f, chorusMaxRateHz = 8.0f;
+
 // The values of one effect slot. The same fields serve every type, each with a meaning of its own:
 //   time        delay time (s) | reverb size 0.025..0.49 | -                | chorus base delay (s)
 //   feedback    feedback       | decay                   | feedback         | voices (1..4)

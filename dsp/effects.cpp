@@ -15,6 +15,24 @@ const float delayDivisionBeats[numDelayDivisions] = {
     1.5f, 2.0f, 4.0f / 3.0f, 3.0f, 4.0f, 8.0f / 3.0f, 6.0f, 8.0f,
 };
 
+void repairEffectsOrder (const int requested[4], std::int32_t order[4]) noexcept
+{
+    bool taken[4] = {};
+    int search = 0;
+    for (int j = 0; j < 4; ++j)
+    {
+        int v = requested[j];
+        if (v < 0 || v > 3 || taken[v])
+        {
+            while (taken[search])
+                ++search;
+            v = search;
+        }
+        order[j] = v;
+        taken[v] = true;
+    }
+}
+
 float syncedDelaySeconds (double tempo, int division) noexcept
 {
     if (! (tempo > 0.0) || ! std::isfinite (tempo))

@@ -30,6 +30,10 @@ enum EffectsUnitId : std::int32_t
     unitEqualiser = 3
 };
 
+// Makes the four order entries a permutation of the four units: an invalid or repeated entry becomes the
+// lowest unit not yet used. The chain runs in this order, and the editor shows the same repair.
+void repairEffectsOrder (const int requested[4], std::int32_t order[4]) noexcept;
+
 struct EqBandSettings
 {
     float frequency = 800.0f; // Hz

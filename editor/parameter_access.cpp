@@ -29,6 +29,18 @@ int readTruncatedValue (const juce::AudioProcessorValueTreeState& parameters, co
     return (int) value;
 }
 
+float readShownValue (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id)
+{
+    const auto* parameter = parameters.getParameter (id);
+    if (parameter == nullptr)
+        return 0.0f;
+    const auto& range = parameter->getNormalisableRange();
+    const float raw = readPlainValue (parameters, id);
+    if (! std::isfinite (raw))
+        return range.convertFrom0to1 (parameter->getDefaultValue());
+    return juce::jlimit (range.start, range.end, raw);
+}
+
 bool writePlainValue (juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float plainValue)
 {
     auto* parameter = parameters.getParameter (id);

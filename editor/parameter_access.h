@@ -13,6 +13,10 @@ float readPlainValue (const juce::AudioProcessorValueTreeState& parameters, cons
 // a change callback of the parameter. Callers still clamp before using it as an index.
 int readTruncatedValue (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id);
 
+// The plain value as a display draws it: held to the parameter's range, and its default when the stored value
+// is not a number (a broken host or preset value). 0 for an id the tree lacks.
+float readShownValue (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id);
+
 // Snaps a plain value to the parameter's legal values, converts it with the parameter's own range and sets
 // it, notifying the host. An unknown id or a value that is not finite is dropped: returns false and writes
 // nothing. Opens no gesture; callers that drag bracket their writes themselves.

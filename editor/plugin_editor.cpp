@@ -58,6 +58,11 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     addSectionWidget ({ &lfoPanel, "lfo", &ThemePalette::modulation, true, {}, [this] { lfoPanel.setSkinLayout (&skin); } });
     addSectionWidget ({ &crossFmGrid, "pm", nullptr, false, [this] { return getPmMatrixBounds(); }, {} });
 
+    effectsPanel.setSkinLayout (&skin);
+    addSectionWidget ({ &effectsPanel, "effects", &ThemePalette::effects, true, {}, [this] { effectsPanel.resized(); } });
+    envelopePanel.setSkinLayout (&skin);
+    addSectionWidget ({ &envelopePanel, "envelope", &ThemePalette::modulation, true, {}, [this] { envelopePanel.resized(); } });
+
     // Any stored value opens a valid theme; opening never writes the choice back.
     const int theme = storedThemeIndex (parameters.state);
     themeBox.setSelectedId (theme + 1, juce::dontSendNotification);

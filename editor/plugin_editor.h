@@ -4,6 +4,8 @@
 #include "editor/geometry.h"
 #include "editor/look_and_feel.h"
 #include "editor/panels/cross_fm_grid.h"
+#include "editor/panels/effects_panel.h"
+#include "editor/panels/envelope_panel.h"
 #include "editor/panels/lfo_panel.h"
 #include "editor/panels/mod_matrix_panel.h"
 #include "editor/panels/tracker_panel.h"
@@ -169,6 +171,8 @@ private:
     SectionWidgets sectionWidgets;
     KestOutputMonitor outputMonitor;
 
+    KestEffectsPanel effectsPanel { parameters, feed };
+    KestEnvelopePanel envelopePanel { parameters, feed };
     KestTrackerPanel trackerPanel { parameters, feed };
     KestModMatrixPanel matrixPanel { parameters };
     KestLfoPanel lfoPanel { parameters, feed };

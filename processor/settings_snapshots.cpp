@@ -178,24 +178,6 @@ void readModulationSlots (const ParameterPointers& p, ModulationSlot out[numModu
     }
 }
 
-void repairEffectsOrder (const int requested[4], std::int32_t order[4]) noexcept
-{
-    bool taken[4] = {};
-    int search = 0;
-    for (int j = 0; j < 4; ++j)
-    {
-        int v = requested[j];
-        if (v < 0 || v > 3 || taken[v])
-        {
-            while (taken[search])
-                ++search;
-            v = search;
-        }
-        order[j] = v;
-        taken[v] = true;
-    }
-}
-
 float masterGainFromDecibels (float decibels) noexcept
 {
     return decibels > -100.0f ? std::pow (10.0f, 0.05f * decibels) : 0.0f;

@@ -41,10 +41,6 @@ void readTrackerSettings (const ParameterPointers& p, TrackerSettings& out, Trac
 // Folds a stored filter code to the engine's base code and slope switch (the "... 24" and legacy codes).
 void foldFilterMode (int code, bool slopeSwitch, int& mode, bool& slope24) noexcept;
 
-// Makes the four order entries a permutation of the four units: an invalid or repeated entry becomes the
-// lowest unit not yet used.
-void repairEffectsOrder (const int requested[4], std::int32_t order[4]) noexcept;
-
 // Linear master gain from decibels; -100 dB and below (and NaN) are silence.
 float masterGainFromDecibels (float decibels) noexcept;
 } // namespace kest

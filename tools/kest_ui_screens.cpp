@@ -1,10 +1,13 @@
 // Writes screenshots of the editor's look for review, as PNG files: the editor in each theme and view (full,
-// compact "SYNTH", compact "MOD + ARP") at canvas size, and per theme one widget gallery and the preset library over
-// a small set of user presets (made in a temporary home, so the user's own presets never show).
+// compact "SYNTH", compact "MOD + ARP") at canvas size, and per theme one widget gallery, the preset library over
+// a small set of user presets (made in a temporary home, so the user's own presets never show), the effects panel
+// with each effect type and a synced delay, and the envelope panel while a loop marker is dragged.
 //   xvfb-run -a -s "-screen 0 1600x1400x24" build/kest_ui_screens [output folder, default "screens"]
 // Each picture is taken from a real window on the display, so fonts and focus are those a user sees; without a
 // display the same pictures are painted off screen.
 #include "editor/panels/cross_fm_grid.h"
+#include "editor/panels/effects_panel.h"
+#include "editor/panels/envelope_panel.h"
 #include "editor/panels/lfo_panel.h"
 #include "editor/panels/mod_matrix_panel.h"
 #include "editor/panels/tracker_panel.h"
@@ -73,10 +76,78 @@ bool shootLibrary (int theme, const juce::File& file, bool onScreen)
     panel.setSize (kest::KestPresetLibraryPanel::canvasWidth, kest::KestPresetLibraryPanel::canvasHeight);
     return shoot (panel, file, onScreen);
 }
-void setPlain (kest::KestV2AudioProcessor& processor, const juce::String& id, float plain)
+// A section panel as the editor shows it: at its section's size in the default skin, drawn through the editor's
+// look-and-feel (which a panel on its own does not inherit) in the loaded theme with its accent.
+template <typename Panel>
+struct PanelOnItsOwn
 {
-    if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (processor.parameters.getParameter (id)))
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    kest::KestLookAndFeel lookAndFeel;
+    const kest::SkinLayout skin { juce::File() };
+    Panel panel;
+
+    PanelOnItsOwn (kest::KestV2AudioProcessor& processor, juce::Rectangle<int> size, juce::Colour accent)
+        : panel (processor.parameters, processor.displayFeed())
+    {
+        kest::applyThemeToLookAndFeel (lookAndFeel);
+        panel.setLookAndFeel (&lookAndFeel);
+        panel.setSize (size.getWidth(), size.getHeight());
+        panel.setSkinLayout (&skin);
+        kest::applyThemeColours (panel, accent);
+    }
+    ~PanelOnItsOwn() { panel.setLookAndFeel (nullptr); }
+};
+
+void setParameter (kest::KestV2AudioProcessor& processor, const juce::String& id, float plainValue)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+// Both slots show one type; the first a delay with SYNC on when `synced`. Moved handles show on the graphs.
+bool shootEffects (int theme, int type, bool synced, const juce::File& file, bool onScreen)
+{
+    kest::KestV2AudioProcessor processor;
+    for (const auto* slot : { "delay1_", "delay2_" })
+    {
+        setParameter (processor, juce::String (slot) + "type", (float) type);
+        setParameter (processor, juce::String (slot) + "mix", 0.4f);
+        setParameter (processor, juce::String (slot) + "band2", 0.55f);
+        setParameter (processor, juce::String (slot) + "band4", 0.3f);
+    }
+    setParameter (processor, "delay1_sync", synced ? 1.0f : 0.0f);
+    setParameter (processor, "eq1_gain", 7.5f);
+    setParameter (processor, "eq2_gain", -5.0f);
+    setParameter (processor, "eq2_q", 2.5f);
+    setParameter (processor, "effectsOrder1", 2.0f);
+    setParameter (processor, "effectsOrder3", 0.0f);
+    kest::loadThemePalette (theme);
+    PanelOnItsOwn<kest::KestEffectsPanel> shown (processor, { 1136, 160 }, kest::ThemePalette::current().effects);
+    return shoot (shown.panel, file, onScreen);
+}
+
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> at, juce::Point<float> down)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f,
+             0.0f, 0.0f, 0.0f, &component, &component, now, down, now, 1, at != down };
+}
+
+// The loop's end marker held part way to the left, its preview showing.
+bool shootEnvelope (int theme, const juce::File& file, bool onScreen)
+{
+    kest::KestV2AudioProcessor processor;
+    setParameter (processor, "env1_stage2_curve", 0.6f);
+    setParameter (processor, "env1_stage4_level", 0.35f);
+    setParameter (processor, "env1_stage5_curve", -0.5f);
+    kest::loadThemePalette (theme);
+    PanelOnItsOwn<kest::KestEnvelopePanel> shown (processor, { 312, 160 }, kest::ThemePalette::current().modulation);
+    auto& panel = shown.panel;
+    const auto geometry = panel.geometry();
+    const juce::Point<float> down (geometry.loopEndX, geometry.graph.getBottom() - 3.0f);
+    const auto to = down.translated (-0.3f * (geometry.loopEndX - geometry.loopStartX), 0.0f);
+    panel.mouseDown (mouseAt (panel, down, down));
+    panel.mouseDrag (mouseAt (panel, to, down));
+    return shoot (panel, file, onScreen);
 }
 
 // The modulation-side panels at their default sizes, busy as in play: the tracker with two keys held, cells that
@@ -112,10 +183,10 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
     for (int step = 0; step < 16; step += 2)
     {
         const auto prefix = kest::KestTrackerPanel::trackerCellParameterPrefix (step, step / 2 % 4);
-        setPlain (processor, prefix + "state", step % 6 == 4 ? 2.0f : 1.0f);
-        setPlain (processor, prefix + "index", (float) (step % 3 + 1));
-        setPlain (processor, prefix + "arp", step == 6 ? 4.0f : (step == 12 ? 5.0f : 0.0f));
-        setPlain (processor, prefix + "octave", (float) (step % 5 - 2));
+        setParameter (processor, prefix + "state", step % 6 == 4 ? 2.0f : 1.0f);
+        setParameter (processor, prefix + "index", (float) (step % 3 + 1));
+        setParameter (processor, prefix + "arp", step == 6 ? 4.0f : (step == 12 ? 5.0f : 0.0f));
+        setParameter (processor, prefix + "octave", (float) (step % 5 - 2));
     }
     for (const int note : { 60, 64 })
     {
@@ -136,9 +207,9 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
     for (int i = 0; i < 6; ++i)
     {
         const juce::String prefix ("mod" + juce::String (i + 1) + "_");
-        setPlain (processor, prefix + "source", (float) routes[i][0]);
-        setPlain (processor, prefix + "destination", (float) routes[i][1]);
-        setPlain (processor, prefix + "amount", amounts[i]);
+        setParameter (processor, prefix + "source", (float) routes[i][0]);
+        setParameter (processor, prefix + "destination", (float) routes[i][1]);
+        setParameter (processor, prefix + "amount", amounts[i]);
     }
     place (matrix, "matrix", palette.synthesis);
     matrix.timerCallback();
@@ -147,11 +218,11 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
     const char* const waveforms[] { "sin", "tri", "sqr", "rnd", "step" };
     for (int waveform = 0; waveform < 5; ++waveform)
     {
-        setPlain (processor, "lfo1_waveform", (float) waveform);
-        setPlain (processor, "lfo1_shape", waveform == 1 ? 0.6f : 0.0f);
-        setPlain (processor, "lfo1_attack", waveform == 2 ? 0.05f : 0.0f);
+        setParameter (processor, "lfo1_waveform", (float) waveform);
+        setParameter (processor, "lfo1_shape", waveform == 1 ? 0.6f : 0.0f);
+        setParameter (processor, "lfo1_attack", waveform == 2 ? 0.05f : 0.0f);
         for (int k = 0; k < 16; ++k)
-            setPlain (processor, "lfo1_step" + juce::String (k + 1), std::sin ((float) k * 0.7f) * 0.9f);
+            setParameter (processor, "lfo1_step" + juce::String (k + 1), std::sin ((float) k * 0.7f) * 0.9f);
         kest::KestLfoPanel lfo (parameters, feed);
         place (lfo, "lfo", palette.modulation);
         for (int tick = 0; tick < 3; ++tick)
@@ -159,10 +230,10 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
         written &= shoot (lfo, folder.getChildFile ("lfo_" + juce::String (waveforms[waveform]) + "_" + slug + ".png"), onScreen);
     }
 
-    setPlain (processor, "xyFm1", 2.5f);
-    setPlain (processor, "xyFm2", 5.0f);
-    setPlain (processor, "xyFm3", 6.0f);
-    setPlain (processor, "xyFm4", 1.5f);
+    setParameter (processor, "xyFm1", 2.5f);
+    setParameter (processor, "xyFm2", 5.0f);
+    setParameter (processor, "xyFm3", 6.0f);
+    setParameter (processor, "xyFm4", 1.5f);
     kest::CrossFmGrid grid (parameters, feed);
     grid.setSize (248, 216);
     const float offsets[4] { 1.2f, -0.8f, -1.5f, 1.0f };
@@ -222,6 +293,12 @@ int main (int argc, char** argv)
         allWritten &= shoot (gallery, outputFolder.getChildFile ("gallery_" + fileSlug (kest::themeName (theme)) + ".png"), onScreen);
         allWritten &= shootPanels (theme, outputFolder, onScreen);
         allWritten &= shootLibrary (theme, outputFolder.getChildFile ("library_" + fileSlug (kest::themeName (theme)) + ".png"), onScreen);
+        const auto themeSlug = fileSlug (kest::themeName (theme));
+        const char* typeNames[] = { "delay", "reverb", "phaser", "chorus" };
+        for (int type = 0; type < 4; ++type)
+            allWritten &= shootEffects (theme, type, false, outputFolder.getChildFile ("effects_" + juce::String (typeNames[type]) + "_" + themeSlug + ".png"), onScreen);
+        allWritten &= shootEffects (theme, 0, true, outputFolder.getChildFile ("effects_synced_delay_" + themeSlug + ".png"), onScreen);
+        allWritten &= shootEnvelope (theme, outputFolder.getChildFile ("envelope_" + themeSlug + ".png"), onScreen);
     }
     home.deleteRecursively();
     return allWritten ? 0 : 1;
