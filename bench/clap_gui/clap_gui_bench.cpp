@@ -87,7 +87,7 @@ void openToFirstPaint (benchmark::State& state)
         {
             session.host.runLoopOnce();
             const auto picture = session.window.capture();
-            painted = picture.isValid() && picture.getPixelAt (4, 60) != juce::Colours::black;
+            painted = picture.isValid() && picture.getPixelAt (2, 300) != juce::Colours::black;
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime (took.count());

@@ -31,7 +31,7 @@ double aspectErrorInPixels (std::uint32_t width, std::uint32_t height, double ra
     return std::abs ((double) width / ratio - (double) height);
 }
 
-// The editor's background at the top left corner of its canvas, where only the window's gradient is painted.
+// The editor's background at its left edge, where only the window's gradient is painted.
 bool looksLikeBackground (juce::Colour seen)
 {
     const auto expected = juce::Colour (themeColour (themeName (2), "background"));
@@ -104,7 +104,7 @@ TEST_F (ClapGuiOnSmallScreen, OpensInsideTheHostWindowFittedToTheScreen)
     const auto picture = window.capture();
     ASSERT_TRUE (picture.isValid());
     std::cout << "capture: " << writeCapture (picture, "clap_gui_open") << "\n";
-    EXPECT_TRUE (looksLikeBackground (picture.getPixelAt (4, 60))) << picture.getPixelAt (4, 60).toDisplayString (false);
+    EXPECT_TRUE (looksLikeBackground (picture.getPixelAt (2, 300))) << picture.getPixelAt (2, 300).toDisplayString (false);
     // Outside the editor the host's own black shows.
     EXPECT_EQ (picture.getPixelAt (800, 300), juce::Colours::black);
 
@@ -224,6 +224,7 @@ TEST_F (ClapGuiOnSmallScreen, AKeyInTheEmbeddedWindowPlaysANote)
     ASSERT_TRUE (xdotool ("mousemove --window " + std::to_string (window.id()) + " 300 300"));
     ASSERT_TRUE (xdotool ("windowfocus --sync " + std::to_string (embedded)));
     pump (100);
+    EXPECT_TRUE (window.holdsFocus (embedded)) << "the embedded window takes the keyboard";
     ASSERT_TRUE (xdotool ("keydown q"));
     pump (150);
     const auto sound = render (*instance, 20);

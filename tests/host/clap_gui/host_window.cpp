@@ -79,6 +79,30 @@ std::vector<WindowInfo> HostWindow::children() const
     return result;
 }
 
+bool HostWindow::holdsFocus (unsigned long id) const
+{
+    auto* d = asDisplay (display);
+    ::Window focused = 0;
+    int revert = 0;
+    XGetInputFocus (d, &focused, &revert);
+    // Walk up from the focused window: the embedded window or any window inside it counts.
+    while (focused != 0 && focused != PointerRoot)
+    {
+        if (focused == id)
+            return true;
+        ::Window root = 0, parent = 0, *list = nullptr;
+        unsigned count = 0;
+        if (XQueryTree (d, focused, &root, &parent, &list, &count) == 0)
+            return false;
+        if (list != nullptr)
+            XFree (list);
+        if (parent == root)
+            return false;
+        focused = parent;
+    }
+    return false;
+}
+
 juce::Image HostWindow::capture() const
 {
     const auto size = info();

@@ -33,6 +33,9 @@ public:
     std::vector<WindowInfo> children() const;
     WindowInfo infoOf (unsigned long id) const;
 
+    // True when the keyboard focus is on this window or one inside it.
+    bool holdsFocus (unsigned long id) const;
+
     // What the window shows now, its children included, in 32-bit ARGB.
     juce::Image capture() const;
 
