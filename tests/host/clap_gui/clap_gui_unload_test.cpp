@@ -1,4 +1,5 @@
 #include "tests/host/clap_gui/clap_gui_session.h"
+#include "tests/host/clap_gui/slow_update_server.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +32,6 @@ std::multiset<std::string> settledThreadSet (const std::multiset<std::string>& e
 
 // One round as a DAW closes a project: the window opened and closed, the plug-in destroyed, the entry's deinit,
 // dlclose at once, and the process runs on. A thread of ours still running would now run unmapped code.
-//
-// The update check (one request per process, joined when the last instance goes) is the thread most likely to
-// outlive the library: when it is built, a slow update server on loopback starts here, before the module, and
-// the plug-in is pointed at it, so every round unloads with a request still waiting for its answer.
 void openCloseAndUnload (HostWindow& window)
 {
     ClapModule module;
@@ -76,7 +73,14 @@ TEST (ClapGuiUnloadOnSmallScreen, TwentyRoundsOfOpenCloseAndDlcloseLeaveNoThread
     const TemporaryHome home;
     HostWindow window (1024, 600);
     ASSERT_TRUE (window.valid());
-    const auto threadsBefore = threadSet();
+
+    // The update check (one request per loaded library, joined when its last instance goes) is the thread most
+    // likely to outlive the library. Its server answers only after each round has unloaded. Until the check
+    // is built nothing asks it; then the plug-in is pointed at updateServer.url() here, and every round
+    // unloads with a request waiting.
+    const SlowUpdateServer updateServer (3000, R"({"version":"99.0.0"})");
+    ASSERT_TRUE (updateServer.listening());
+    const auto threadsBefore = threadSet(); // the server's thread is the test's, and stays
 
     for (int round = 0; round < 20; ++round)
     {
