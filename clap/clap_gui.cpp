@@ -6,9 +6,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 namespace kest::clap
 {
@@ -76,6 +78,32 @@ public:
     }
 
     juce::AudioProcessorEditor& getEditor() const noexcept { return *editor; }
+
+    // The editor's size limits and fixed aspect ratio (0 leaves it free), in editor units.
+    struct Limits
+    {
+        float minWidth, maxWidth, minHeight, maxHeight, aspectRatio;
+    };
+    std::optional<Limits> limits() const
+    {
+        const auto* constrainer = editor->getConstrainer();
+        if (constrainer == nullptr)
+            return {};
+        return Limits { (float) constrainer->getMinimumWidth(), (float) constrainer->getMaximumWidth(),
+                        (float) constrainer->getMinimumHeight(), (float) constrainer->getMaximumHeight(),
+                        (float) constrainer->getFixedAspectRatio() };
+    }
+
+    juce::Rectangle<float> toEditorUnits (float width, float height) const
+    {
+        return editor->getLocalArea (this, juce::Rectangle<float> (width, height));
+    }
+
+    juce::Point<int> toHostPixels (float width, float height) const
+    {
+        const auto area = getLocalArea (editor.get(), juce::Rectangle<float> (width, height));
+        return { juce::roundToInt (area.getWidth()), juce::roundToInt (area.getHeight()) };
+    }
 
     // The editor's size in host pixels.
     juce::Rectangle<int> editorArea() const { return getLocalArea (editor.get(), editor->getLocalBounds()); }
@@ -215,11 +243,11 @@ bool Gui::getSize (std::uint32_t& width, std::uint32_t& height) const
 
 bool Gui::getResizeHints (GuiResizeHints& hints) const
 {
-    if (frame == nullptr)
+    const auto limits = frame != nullptr ? frame->limits() : std::nullopt;
+    if (! limits)
         return false;
 
-    const auto* constrainer = frame->getEditor().getConstrainer();
-    const auto [ratioWidth, ratioHeight] = ratioAsFraction (constrainer != nullptr ? constrainer->getFixedAspectRatio() : 0.0);
+    const auto [ratioWidth, ratioHeight] = ratioAsFraction (limits->aspectRatio);
     hints.canResizeHorizontally = true;
     hints.canResizeVertically = true;
     hints.preserveAspectRatio = ratioWidth > 0 && ratioHeight > 0;
@@ -232,21 +260,16 @@ bool Gui::getResizeHints (GuiResizeHints& hints) const
 // the host's pixels are converted on the way in and out.
 bool Gui::adjustSize (std::uint32_t& width, std::uint32_t& height) const
 {
-    if (frame == nullptr)
+    const auto limits = frame != nullptr ? frame->limits() : std::nullopt;
+    if (! limits)
         return false;
 
-    auto& editor = frame->getEditor();
-    const auto* constrainer = editor.getConstrainer();
-    if (constrainer == nullptr)
-        return false;
-    const auto asked = editor.getLocalArea (frame.get(), juce::Rectangle<float> ((float) width, (float) height));
-
-    const auto minW = (float) constrainer->getMinimumWidth(), maxW = (float) constrainer->getMaximumWidth();
-    const auto minH = (float) constrainer->getMinimumHeight(), maxH = (float) constrainer->getMaximumHeight();
+    const auto [minW, maxW, minH, maxH, ratio] = *limits;
+    const auto asked = frame->toEditorUnits ((float) width, (float) height);
     auto w = juce::jlimit (minW, maxW, asked.getWidth());
     auto h = juce::jlimit (minH, maxH, asked.getHeight());
 
-    if (const auto ratio = (float) constrainer->getFixedAspectRatio(); ratio > 0.0f)
+    if (ratio > 0.0f)
     {
         if (w / h > ratio)
         {
@@ -268,9 +291,9 @@ bool Gui::adjustSize (std::uint32_t& width, std::uint32_t& height) const
         }
     }
 
-    const auto result = frame->getLocalArea (&editor, juce::Rectangle<float> (w, h));
-    width = static_cast<std::uint32_t> (juce::roundToInt (result.getWidth()));
-    height = static_cast<std::uint32_t> (juce::roundToInt (result.getHeight()));
+    const auto result = frame->toHostPixels (w, h);
+    width = static_cast<std::uint32_t> (result.x);
+    height = static_cast<std::uint32_t> (result.y);
     return true;
 }
 
@@ -278,21 +301,14 @@ bool Gui::adjustSize (std::uint32_t& width, std::uint32_t& height) const
 // brought inside, and the call says it was not taken as asked.
 bool Gui::setSize (std::uint32_t width, std::uint32_t height)
 {
-    if (frame == nullptr)
+    const auto limits = frame != nullptr ? frame->limits() : std::nullopt;
+    if (! limits)
         return false;
 
-    auto& editor = frame->getEditor();
-    const auto* constrainer = editor.getConstrainer();
-    if (constrainer == nullptr)
-        return false;
-    const auto limitsLow = frame->getLocalArea (&editor, juce::Rectangle<float> ((float) constrainer->getMinimumWidth(),
-                                                                           (float) constrainer->getMinimumHeight()));
-    const auto limitsHigh = frame->getLocalArea (&editor, juce::Rectangle<float> ((float) constrainer->getMaximumWidth(),
-                                                                            (float) constrainer->getMaximumHeight()));
-    const auto w = juce::jlimit (juce::roundToInt (limitsLow.getWidth()), juce::roundToInt (limitsHigh.getWidth()),
-                                 (int) std::min<std::uint32_t> (width, 1u << 30));
-    const auto h = juce::jlimit (juce::roundToInt (limitsLow.getHeight()), juce::roundToInt (limitsHigh.getHeight()),
-                                 (int) std::min<std::uint32_t> (height, 1u << 30));
+    const auto low = frame->toHostPixels (limits->minWidth, limits->minHeight);
+    const auto high = frame->toHostPixels (limits->maxWidth, limits->maxHeight);
+    const auto w = juce::jlimit (low.x, high.x, (int) std::min<std::uint32_t> (width, 1u << 30));
+    const auto h = juce::jlimit (low.y, high.y, (int) std::min<std::uint32_t> (height, 1u << 30));
 
     frame->setSize (w, h);
     return (std::uint32_t) w == width && (std::uint32_t) h == height;

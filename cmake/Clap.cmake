@@ -84,7 +84,8 @@ gtest_discover_tests(kest_clap_gui_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS
 # The window's costs in the host's loop, under Xvfb (run it through tests/ui/small_screen.sh).
 if(KEST_BUILD_BENCHMARKS)
     file(GLOB KEST_CLAP_GUI_BENCH CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/clap_gui/*.cpp)
-    add_executable(kest_clap_gui_bench ${KEST_CLAP_GUI_BENCH} ${PROJECT_SOURCE_DIR}/tests/host/clap_host.cpp
+    add_executable(kest_clap_gui_bench ${KEST_CLAP_GUI_BENCH} ${PROJECT_SOURCE_DIR}/bench/processor/bench_main.cpp
+        ${PROJECT_SOURCE_DIR}/tests/host/clap_host.cpp
         ${PROJECT_SOURCE_DIR}/tests/host/clap_gui/host_window.cpp ${PROJECT_SOURCE_DIR}/tests/host/clap_gui/clap_gui_session.cpp)
     target_link_libraries(kest_clap_gui_bench PRIVATE kest_core benchmark::benchmark X11::X11 ${CMAKE_DL_LIBS})
     target_include_directories(kest_clap_gui_bench PRIVATE ${PROJECT_SOURCE_DIR})

@@ -2,7 +2,6 @@
 // (bash tests/ui/small_screen.sh build/kest_clap_gui_bench). Targets: an idle descriptor or timer callback with
 // the window open at most 20 us each; create + set_parent + show to the first painted frame at most 300 ms.
 #include "tests/host/clap_gui/clap_gui_session.h"
-#include "tools/bare_x_server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -101,14 +100,3 @@ void openToFirstPaint (benchmark::State& state)
 BENCHMARK (openToFirstPaint)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (10);
 } // namespace
 } // namespace kest::test
-
-int main (int argc, char** argv)
-{
-    kest::internWindowManagerAtoms();
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

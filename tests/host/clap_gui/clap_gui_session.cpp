@@ -1,6 +1,7 @@
 #include "tests/host/clap_gui/clap_gui_session.h"
 
 #include "tests/support/temporary_folder.h"
+#include "tools/bare_x_server.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -29,7 +30,12 @@ TemporaryHome::~TemporaryHome()
         folder.deleteRecursively();
 }
 
-GuiSession::GuiSession() = default;
+GuiSession::GuiSession()
+{
+    // Before the plug-in's framework first opens the display (at its first editor).
+    static const bool atomsInterned = (internWindowManagerAtoms(), true);
+    (void) atomsInterned;
+}
 
 GuiSession::~GuiSession()
 {

@@ -51,6 +51,36 @@ std::vector<float> render (ClapInstance& synth, int blocks)
     return out;
 }
 
+// Plays A4 on the default (sine) patch, switches oscillator 1's carrier to a square and renders until the
+// square's third harmonic appears, with runLoop between renders; true when it did within the deadline. The
+// new wavetable is built on the message thread, so this shows the message loop still runs.
+bool squareCarrierSoundsWithin (ClapInstance& synth, std::chrono::milliseconds deadline, const std::function<void()>& runLoop)
+{
+    const auto thirdHarmonicShare = [] (const std::vector<float>& s)
+    { return toneMagnitude (s, guiRate, 3 * 440.0) / std::max (1e-9, toneMagnitude (s, guiRate, 440.0)); };
+
+    EventList events;
+    events.noteOn (0, 1, 69);
+    synth.process (guiBlock, &events);
+    const auto before = render (synth, 8);
+    if (rms (before) < 1e-3)
+        return false;
+    const auto sineShare = thirdHarmonicShare (before);
+
+    events.clear();
+    events.parameter (0, clapParameterId ("osc1_carrierWave"), 2.0); // Square
+    synth.process (guiBlock, &events);
+
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < deadline)
+    {
+        runLoop();
+        if (thirdHarmonicShare (render (synth, 4)) > sineShare + 0.15)
+            return true;
+    }
+    return false;
+}
+
 class ClapGuiOnSmallScreen : public ::testing::Test, protected GuiSession
 {
 protected:
@@ -248,27 +278,8 @@ TEST_F (ClapGuiOnSmallScreen, AfterTheWindowClosesParametersStillRebuildTheSound
     EXPECT_EQ (host.fds, fdsBefore);
     EXPECT_EQ (host.timers, timersBefore);
 
-    EventList events;
-    events.noteOn (0, 1, 69);
-    instance->process (guiBlock, &events);
-    const auto before = render (*instance, 8);
-    ASSERT_GT (rms (before), 1e-3);
-    const auto thirdHarmonicShare = [] (const std::vector<float>& s)
-    { return toneMagnitude (s, guiRate, 3 * 440.0) / std::max (1e-9, toneMagnitude (s, guiRate, 440.0)); };
-    const auto sineShare = thirdHarmonicShare (before);
-
-    events.clear();
-    events.parameter (0, clapParameterId ("osc1_carrierWave"), 2.0); // Square
-    instance->process (guiBlock, &events);
-
-    const auto start = std::chrono::steady_clock::now();
-    bool changed = false;
-    while (! changed && std::chrono::steady_clock::now() - start < std::chrono::milliseconds (100))
-    {
-        host.runLoopOnce();
-        changed = thirdHarmonicShare (render (*instance, 4)) > sineShare + 0.15;
-    }
-    EXPECT_TRUE (changed) << "the square's harmonics did not appear within 100 ms";
+    EXPECT_TRUE (squareCarrierSoundsWithin (*instance, std::chrono::milliseconds (100), [this] { host.runLoopOnce(); }))
+        << "the square's harmonics did not appear within 100 ms";
 }
 
 TEST_F (ClapGuiOnSmallScreen, OpensResizesAndClosesTwentyTimes)
@@ -296,25 +307,9 @@ TEST (ClapGuiWithoutHostLoop, NoWindowIsOfferedAndTheSynthStillRebuildsItsWaveta
     EXPECT_EQ (synth.extension<clap::PluginGui> (clap::extGui), nullptr);
     ASSERT_TRUE (synth.activate (guiRate, guiBlock));
 
-    EventList events;
-    events.noteOn (0, 1, 69);
-    synth.process (guiBlock, &events);
-    const auto before = render (synth, 8);
-    ASSERT_GT (rms (before), 1e-3);
-    const auto thirdHarmonicShare = [] (const std::vector<float>& s)
-    { return toneMagnitude (s, guiRate, 3 * 440.0) / std::max (1e-9, toneMagnitude (s, guiRate, 440.0)); };
-    const auto sineShare = thirdHarmonicShare (before);
-
-    events.clear();
-    events.parameter (0, clapParameterId ("osc1_carrierWave"), 2.0);
-    synth.process (guiBlock, &events);
-    bool changed = false;
-    for (int attempt = 0; attempt < 100 && ! changed; ++attempt)
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        changed = thirdHarmonicShare (render (synth, 4)) > sineShare + 0.15;
-    }
-    EXPECT_TRUE (changed);
+    // The message loop runs on its own thread here.
+    EXPECT_TRUE (squareCarrierSoundsWithin (synth, std::chrono::milliseconds (500),
+                                            [] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); }));
 }
 
 // ---- Bad input ------------------------------------------------------------------------------------------------
