@@ -399,6 +399,17 @@ std::int32_t ClapInstance::process (std::uint32_t frames, const EventList* event
     return plugin->process (plugin, &p);
 }
 
+std::vector<float> ClapInstance::renderLeft (int blocks, std::uint32_t frames)
+{
+    std::vector<float> out;
+    for (int i = 0; i < blocks; ++i)
+    {
+        process (frames);
+        out.insert (out.end(), left.begin(), left.end());
+    }
+    return out;
+}
+
 double ClapInstance::value (const std::string& identifier) const
 {
     double v = std::nan ("");

@@ -162,6 +162,9 @@ public:
     std::int32_t process (std::uint32_t frames, const EventList* events = nullptr,
                           const clap::EventTransport* transport = nullptr, OutputList* out = nullptr);
 
+    // The left channel of this many further blocks without events, one after another.
+    std::vector<float> renderLeft (int blocks, std::uint32_t frames);
+
     // Parameters by identifier.
     double value (const std::string& identifier) const;
     std::vector<double> allValues() const;

@@ -40,17 +40,6 @@ bool looksLikeBackground (juce::Colour seen)
         && near (seen.getBlue(), expected.getBlue());
 }
 
-std::vector<float> render (ClapInstance& synth, int blocks)
-{
-    std::vector<float> out;
-    for (int i = 0; i < blocks; ++i)
-    {
-        synth.process (guiBlock);
-        out.insert (out.end(), synth.left.begin(), synth.left.end());
-    }
-    return out;
-}
-
 // Plays A4 on the default (sine) patch, switches oscillator 1's carrier to a square and renders until the
 // square's third harmonic appears, with runLoop between renders; true when it did within the deadline. The
 // new wavetable is built on the message thread, so this shows the message loop still runs.
@@ -62,7 +51,7 @@ bool squareCarrierSoundsWithin (ClapInstance& synth, std::chrono::milliseconds d
     EventList events;
     events.noteOn (0, 1, 69);
     synth.process (guiBlock, &events);
-    const auto before = render (synth, 8);
+    const auto before = synth.renderLeft (8, guiBlock);
     if (rms (before) < 1e-3)
         return false;
     const auto sineShare = thirdHarmonicShare (before);
@@ -75,7 +64,7 @@ bool squareCarrierSoundsWithin (ClapInstance& synth, std::chrono::milliseconds d
     while (std::chrono::steady_clock::now() - start < deadline)
     {
         runLoop();
-        if (thirdHarmonicShare (render (synth, 4)) > sineShare + 0.15)
+        if (thirdHarmonicShare (synth.renderLeft (4, guiBlock)) > sineShare + 0.15)
             return true;
     }
     return false;
@@ -257,7 +246,7 @@ TEST_F (ClapGuiOnSmallScreen, AKeyInTheEmbeddedWindowPlaysANote)
     EXPECT_TRUE (window.holdsFocus (embedded)) << "the embedded window takes the keyboard";
     ASSERT_TRUE (xdotool ("keydown q"));
     pump (150);
-    const auto sound = render (*instance, 20);
+    const auto sound = instance->renderLeft (20, guiBlock);
     ASSERT_TRUE (xdotool ("keyup q"));
     pump (50);
 
