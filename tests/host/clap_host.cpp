@@ -271,11 +271,11 @@ TestHost::TestHost (bool offers, bool fdsToo) : offersRunLoop (offers), offersFd
     hostGui.resizeHintsChanged = [] (const clap::Host* h) { ++hostOf (h)->gui.hintsChanged; };
     hostGui.requestResize = [] (const clap::Host* h, std::uint32_t width, std::uint32_t height)
     {
-        auto& gui = hostOf (h)->gui;
-        gui.resizeRequests.emplace_back (width, height);
-        if (gui.acceptResize && gui.onResize)
-            gui.onResize (width, height);
-        return gui.acceptResize;
+        auto& record = hostOf (h)->gui;
+        record.resizeRequests.emplace_back (width, height);
+        if (record.acceptResize && record.onResize)
+            record.onResize (width, height);
+        return record.acceptResize;
     };
     hostGui.requestShow = [] (const clap::Host* h) { ++hostOf (h)->gui.showRequests; return false; };
     hostGui.requestHide = [] (const clap::Host* h) { ++hostOf (h)->gui.hideRequests; return false; };
