@@ -38,6 +38,9 @@ inline constexpr const char* extTimerSupport = "clap.timer-support";
 inline constexpr const char* extPosixFdSupport = "clap.posix-fd-support";
 inline constexpr const char* extThreadCheck = "clap.thread-check";
 inline constexpr const char* extLog = "clap.log";
+inline constexpr const char* extGui = "clap.gui";
+
+inline constexpr const char* windowApiX11 = "x11";
 
 inline constexpr const char* featureInstrument = "instrument";
 inline constexpr const char* featureSynthesizer = "synthesizer";
@@ -497,6 +500,57 @@ struct HostLog
     void (*log) (const Host* host, std::int32_t severity, const char* message);
 };
 
+// ---- Extension: GUI -----------------------------------------------------------------------------------
+// Sizes are the host's pixels. The window is the host's: on X11 an XID, elsewhere a native handle.
+struct Window
+{
+    const char* api;
+    union
+    {
+        void* cocoa;
+        unsigned long x11;
+        void* win32;
+        void* ptr;
+    };
+};
+
+struct GuiResizeHints
+{
+    bool canResizeHorizontally;
+    bool canResizeVertically;
+    bool preserveAspectRatio;
+    std::uint32_t aspectRatioWidth;
+    std::uint32_t aspectRatioHeight;
+};
+
+struct PluginGui
+{
+    bool (*isApiSupported) (const Plugin* plugin, const char* api, bool isFloating);
+    bool (*getPreferredApi) (const Plugin* plugin, const char** api, bool* isFloating);
+    bool (*create) (const Plugin* plugin, const char* api, bool isFloating);
+    void (*destroy) (const Plugin* plugin);
+    bool (*setScale) (const Plugin* plugin, double scale);
+    bool (*getSize) (const Plugin* plugin, std::uint32_t* width, std::uint32_t* height);
+    bool (*canResize) (const Plugin* plugin);
+    bool (*getResizeHints) (const Plugin* plugin, GuiResizeHints* hints);
+    bool (*adjustSize) (const Plugin* plugin, std::uint32_t* width, std::uint32_t* height);
+    bool (*setSize) (const Plugin* plugin, std::uint32_t width, std::uint32_t height);
+    bool (*setParent) (const Plugin* plugin, const Window* window);
+    bool (*setTransient) (const Plugin* plugin, const Window* window);
+    void (*suggestTitle) (const Plugin* plugin, const char* title);
+    bool (*show) (const Plugin* plugin);
+    bool (*hide) (const Plugin* plugin);
+};
+
+struct HostGui
+{
+    void (*resizeHintsChanged) (const Host* host);
+    bool (*requestResize) (const Host* host, std::uint32_t width, std::uint32_t height);
+    bool (*requestShow) (const Host* host);
+    bool (*requestHide) (const Host* host);
+    void (*closed) (const Host* host, bool wasDestroyed);
+};
+
 // ---- Layout checks (x86-64 / AArch64 LP64) ---------------------------------------------------------------
 static_assert (sizeof (void*) == 8, "the layout checks below are for 64-bit targets");
 static_assert (sizeof (Version) == 12);
@@ -546,4 +600,9 @@ static_assert (sizeof (ParamInfo) == 1320 && offsetof (ParamInfo, cookie) == 8 &
 static_assert (sizeof (PluginParams) == 48 && sizeof (HostParams) == 24);
 static_assert (sizeof (PluginAudioPorts) == 16 && sizeof (PluginNotePorts) == 16 && sizeof (PluginState) == 16);
 static_assert (sizeof (HostTimerSupport) == 16 && sizeof (HostPosixFdSupport) == 24);
+static_assert (sizeof (Window) == 16 && offsetof (Window, x11) == 8);
+static_assert (sizeof (GuiResizeHints) == 12 && offsetof (GuiResizeHints, preserveAspectRatio) == 2
+               && offsetof (GuiResizeHints, aspectRatioWidth) == 4 && offsetof (GuiResizeHints, aspectRatioHeight) == 8);
+static_assert (sizeof (PluginGui) == 120 && offsetof (PluginGui, setParent) == 80 && offsetof (PluginGui, hide) == 112);
+static_assert (sizeof (HostGui) == 40 && offsetof (HostGui, closed) == 32);
 } // namespace kest::clap

@@ -1,5 +1,6 @@
 #include "clap/clap_plugin.h"
 
+#include "clap/clap_gui.h"
 #include "clap/clap_message_loop.h"
 #include "clap/clap_parameters.h"
 #include "clap/clap_state.h"
@@ -216,6 +217,7 @@ public:
         }
 
         directEvents = dynamic_cast<DirectEventCapabilities*> (processor.get());
+        gui = std::make_unique<Gui> (host, *processor);
         processor->setPlayHead (&playHead);
         processor->addListener (this);
         initialised = true;
@@ -246,6 +248,9 @@ public:
 
     void releaseProcessor()
     {
+        // A host that destroys the plug-in with its window open gets the window closed first.
+        gui.reset();
+
         if (processor != nullptr)
         {
             processor->removeListener (this);
@@ -762,6 +767,7 @@ public:
     static const void* extension (const char* id);
 
     MessageLoopClient loopClient;
+    std::unique_ptr<Gui> gui; // from init to destroy
 
 private:
     const Host* host = nullptr;
@@ -903,11 +909,17 @@ const void* Instance::extension (const char* id)
     if (is (extLatency)) return &Extensions::latency;
     if (is (extTimerSupport)) return &Extensions::timerSupport;
     if (is (extPosixFdSupport)) return &Extensions::fdSupport;
-    // The editor's window ("clap.gui") joins here with the editor: the processor already creates its editor,
-    // and the message loop above is the one the editor's window will run on.
+    // The editor's window needs the host's main thread to be the message thread.
+    if (is (extGui)) return MessageLoop::runsOwnThread() ? nullptr : &guiExtension();
     return nullptr;
 }
 } // namespace
+
+Gui* guiOf (const Plugin* plugin) noexcept
+{
+    auto* instance = Instance::from (plugin);
+    return instance != nullptr ? instance->gui.get() : nullptr;
+}
 
 const PluginDescriptor& pluginDescriptor() noexcept
 {

@@ -64,3 +64,34 @@ add_test(NAME ClapHost.RealHostScansThePlugin
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/clap_scan_smoke.sh ${KEST_CLAP_SCANNER} $<TARGET_FILE:KestV2_CLAP>
             ${PROJECT_SOURCE_DIR}/tests/data/parameters.csv ${KEST_SCANNER_PRELOAD})
 set_tests_properties(ClapHost.RealHostScansThePlugin PROPERTIES LABELS host TIMEOUT 90 SKIP_RETURN_CODE 77)
+
+# The plug-in's window through the CLAP host: each run gets a 1024 x 600 virtual screen of its own (label xvfb),
+# the size the tests are written for. The host's window, its capture and its checks use Xlib directly.
+find_package(X11 REQUIRED)
+file(GLOB KEST_CLAP_GUI_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/host/clap_gui/*.cpp)
+add_executable(kest_clap_gui_tests ${KEST_CLAP_GUI_TESTS} ${PROJECT_SOURCE_DIR}/tests/host/clap_host.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/juce_test_main.cpp)
+target_link_libraries(kest_clap_gui_tests PRIVATE kest_core kest_test_support GTest::gtest X11::X11 ${CMAKE_DL_LIBS})
+target_compile_definitions(kest_clap_gui_tests PRIVATE
+    KEST_CLAP_PLUGIN="$<TARGET_FILE:KestV2_CLAP>"
+    KEST_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    KEST_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/clap_gui")
+add_dependencies(kest_clap_gui_tests KestV2_CLAP)
+set_target_properties(kest_clap_gui_tests PROPERTIES
+    CROSSCOMPILING_EMULATOR "bash;${PROJECT_SOURCE_DIR}/tests/ui/small_screen.sh")
+gtest_discover_tests(kest_clap_gui_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS xvfb TIMEOUT 300)
+
+# The window's costs in the host's loop, under Xvfb (run it through tests/ui/small_screen.sh).
+if(KEST_BUILD_BENCHMARKS)
+    file(GLOB KEST_CLAP_GUI_BENCH CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/clap_gui/*.cpp)
+    add_executable(kest_clap_gui_bench ${KEST_CLAP_GUI_BENCH} ${PROJECT_SOURCE_DIR}/bench/processor/bench_main.cpp
+        ${PROJECT_SOURCE_DIR}/tests/host/clap_host.cpp
+        ${PROJECT_SOURCE_DIR}/tests/host/clap_gui/host_window.cpp ${PROJECT_SOURCE_DIR}/tests/host/clap_gui/clap_gui_session.cpp)
+    target_link_libraries(kest_clap_gui_bench PRIVATE kest_core benchmark::benchmark X11::X11 ${CMAKE_DL_LIBS})
+    target_include_directories(kest_clap_gui_bench PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(kest_clap_gui_bench PRIVATE
+        KEST_CLAP_PLUGIN="$<TARGET_FILE:KestV2_CLAP>"
+        KEST_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+        KEST_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/clap_gui")
+    add_dependencies(kest_clap_gui_bench KestV2_CLAP)
+endif()

@@ -44,6 +44,8 @@ void KestV2AudioProcessorEditor::setCompactMode (bool compact)
     resized();
     relayoutPanels();
     repaint();
+    if (onViewChanged)
+        onViewChanged();
 }
 
 void KestV2AudioProcessorEditor::setCompactTab (int tab)

@@ -46,6 +46,9 @@ public:
 
     void setCompactMode (bool compact);
     void setCompactTab (int tab);
+    // Called after a change of view has set the new canvas, limits and size: a host that keeps the window's
+    // resize hints hears of the new aspect ratio through it, even when the size came out the same.
+    std::function<void()> onViewChanged;
     // Hands every panel the skin again after a change of view, so each lays itself out for it.
     void relayoutPanels();
 

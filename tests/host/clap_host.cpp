@@ -204,6 +204,14 @@ OutputList::OutputList()
 }
 
 // ---- TestHost --------------------------------------------------------------------------------------------
+namespace
+{
+TestHost* hostOf (const clap::Host* host)
+{
+    return static_cast<TestHost*> (host->hostData);
+}
+} // namespace
+
 TestHost::TestHost (bool offers, bool fdsToo) : offersRunLoop (offers), offersFds (offers && fdsToo)
 {
     host.clapVersion = clap::abiVersion;
@@ -223,6 +231,10 @@ TestHost::TestHost (bool offers, bool fdsToo) : offersRunLoop (offers), offersFd
             return &self->timerSupport;
         if (self->offersFds && std::strcmp (id, clap::extPosixFdSupport) == 0)
             return &self->fdSupport;
+        if (std::strcmp (id, clap::extGui) == 0)
+            return &self->hostGui;
+        if (std::strcmp (id, clap::extThreadCheck) == 0)
+            return &self->threadCheck;
         return nullptr;
     };
     host.requestRestart = [] (const clap::Host*) {};
@@ -255,6 +267,22 @@ TestHost::TestHost (bool offers, bool fdsToo) : offersRunLoop (offers), offersFd
     {
         return static_cast<TestHost*> (h->hostData)->fds.erase (fd) == 1;
     };
+
+    hostGui.resizeHintsChanged = [] (const clap::Host* h) { ++hostOf (h)->gui.hintsChanged; };
+    hostGui.requestResize = [] (const clap::Host* h, std::uint32_t width, std::uint32_t height)
+    {
+        auto& record = hostOf (h)->gui;
+        record.resizeRequests.emplace_back (width, height);
+        if (record.acceptResize && record.onResize)
+            record.onResize (width, height);
+        return record.acceptResize;
+    };
+    hostGui.requestShow = [] (const clap::Host* h) { ++hostOf (h)->gui.showRequests; return false; };
+    hostGui.requestHide = [] (const clap::Host* h) { ++hostOf (h)->gui.hideRequests; return false; };
+    hostGui.closed = [] (const clap::Host* h, bool) { ++hostOf (h)->gui.closed; };
+
+    threadCheck.isMainThread = [] (const clap::Host* h) { return std::this_thread::get_id() == hostOf (h)->mainThread; };
+    threadCheck.isAudioThread = [] (const clap::Host* h) { return std::this_thread::get_id() != hostOf (h)->mainThread; };
 
     params.rescan = [] (const clap::Host* h, std::uint32_t flags)
     {
@@ -369,6 +397,17 @@ std::int32_t ClapInstance::process (std::uint32_t frames, const EventList* event
     p.outEvents = (out != nullptr ? out : &discard)->output();
     steadyTime += frames;
     return plugin->process (plugin, &p);
+}
+
+std::vector<float> ClapInstance::renderLeft (int blocks, std::uint32_t frames)
+{
+    std::vector<float> out;
+    for (int i = 0; i < blocks; ++i)
+    {
+        process (frames);
+        out.insert (out.end(), left.begin(), left.end());
+    }
+    return out;
 }
 
 double ClapInstance::value (const std::string& identifier) const

@@ -4,9 +4,11 @@
 #include "clap/clap_abi.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A minimal CLAP host: what a DAW does to open the built library, create the synth, feed it events, read its
@@ -91,8 +93,22 @@ private:
     clap::OutputEvents list;
 };
 
+// What the plug-in's window asked of the host. A refused resize leaves the host's window as it was; an accepted
+// one is handed to onResize, which resizes the host's window as a DAW would.
+struct HostGuiRecord
+{
+    bool acceptResize = true;
+    std::function<void (std::uint32_t, std::uint32_t)> onResize;
+
+    int hintsChanged = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests;
+    int showRequests = 0, hideRequests = 0, closed = 0;
+};
+
 // The host side of one instance. With offersRunLoop it offers timer support, and with offersFds also POSIX fd
-// support, and keeps what the plug-in registers; runLoopOnce then plays the host's main loop once.
+// support, and keeps what the plug-in registers; runLoopOnce then plays the host's main loop once. It always
+// offers the host side of the GUI extension, and a thread check that names the constructing thread as the
+// main thread.
 class TestHost
 {
 public:
@@ -115,9 +131,13 @@ public:
     std::uint32_t rescanFlags = 0;
     int flushRequests = 0;
     int callbackRequests = 0;
+    HostGuiRecord gui;
+    const std::thread::id mainThread = std::this_thread::get_id();
 
 private:
     clap::Host host;
+    clap::HostGui hostGui;
+    clap::HostThreadCheck threadCheck;
     clap::HostTimerSupport timerSupport;
     clap::HostPosixFdSupport fdSupport;
     clap::HostParams params;
@@ -141,6 +161,9 @@ public:
     // Renders frames samples into left/right with these events; the result of the plug-in's process call.
     std::int32_t process (std::uint32_t frames, const EventList* events = nullptr,
                           const clap::EventTransport* transport = nullptr, OutputList* out = nullptr);
+
+    // The left channel of this many further blocks without events, one after another.
+    std::vector<float> renderLeft (int blocks, std::uint32_t frames);
 
     // Parameters by identifier.
     double value (const std::string& identifier) const;

@@ -780,13 +780,7 @@ TEST (ClapMessageLoop, ACarrierWaveChangeReachesTheSoundWithinAFewBlocks)
 // ---- Sound through CLAP notes -----------------------------------------------------------------------------
 std::vector<float> renderHeld (ClapInstance& synth, int blocks)
 {
-    std::vector<float> out;
-    for (int i = 0; i < blocks; ++i)
-    {
-        synth.process (block);
-        out.insert (out.end(), synth.left.begin(), synth.left.end());
-    }
-    return out;
+    return synth.renderLeft (blocks, block);
 }
 
 // The level of the last 4096 samples of 200 further blocks: what still sounds once a release has run its course.

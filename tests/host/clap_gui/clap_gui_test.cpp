@@ -1,0 +1,375 @@
+#include "tests/host/clap_gui/clap_gui_session.h"
+
+#include "editor/geometry.h"
+#include "editor/theme_palette.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <thread>
+
+namespace kest::test
+{
+namespace
+{
+// The default skin's canvases: the full view, and the compact view's.
+constexpr int canvasWidth = 1176, canvasHeight = 1096, compactCanvasHeight = 664;
+// The full canvas fitted to a 1024 x 600 screen less 48 pixels.
+constexpr std::uint32_t fittedWidth = 592, fittedHeight = 552;
+
+// The keyboard-notes part of the editor (the 'q' key plays middle C) joins the editor on another branch; until it
+// is merged, the key test stops once it has shown the key reaches the embedded window.
+constexpr bool editorPlaysComputerKeys = false;
+
+// How far a size is from the canvas aspect, in pixels of its height.
+double aspectErrorInPixels (std::uint32_t width, std::uint32_t height, double ratio)
+{
+    return std::abs ((double) width / ratio - (double) height);
+}
+
+// The editor's background at its left edge, where only the window's gradient is painted.
+bool looksLikeBackground (juce::Colour seen)
+{
+    const auto expected = juce::Colour (themeColour (themeName (2), "background"));
+    const auto near = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b) <= 16; };
+    return near (seen.getRed(), expected.getRed()) && near (seen.getGreen(), expected.getGreen())
+        && near (seen.getBlue(), expected.getBlue());
+}
+
+// Plays A4 on the default (sine) patch, switches oscillator 1's carrier to a square and renders until the
+// square's third harmonic appears, with runLoop between renders; true when it did within the deadline. The
+// new wavetable is built on the message thread, so this shows the message loop still runs.
+bool squareCarrierSoundsWithin (ClapInstance& synth, std::chrono::milliseconds deadline, const std::function<void()>& runLoop)
+{
+    const auto thirdHarmonicShare = [] (const std::vector<float>& s)
+    { return toneMagnitude (s, guiRate, 3 * 440.0) / std::max (1e-9, toneMagnitude (s, guiRate, 440.0)); };
+
+    EventList events;
+    events.noteOn (0, 1, 69);
+    synth.process (guiBlock, &events);
+    const auto before = synth.renderLeft (8, guiBlock);
+    if (rms (before) < 1e-3)
+        return false;
+    const auto sineShare = thirdHarmonicShare (before);
+
+    events.clear();
+    events.parameter (0, clapParameterId ("osc1_carrierWave"), 2.0); // Square
+    synth.process (guiBlock, &events);
+
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < deadline)
+    {
+        runLoop();
+        if (thirdHarmonicShare (synth.renderLeft (4, guiBlock)) > sineShare + 0.15)
+            return true;
+    }
+    return false;
+}
+
+class ClapGuiOnSmallScreen : public ::testing::Test, protected GuiSession
+{
+protected:
+    void SetUp() override
+    {
+        if (! onSmallScreen())
+            GTEST_SKIP() << "needs a 1024 x 600 screen of its own (run through tests/ui/small_screen.sh)";
+        ASSERT_TRUE (start());
+    }
+
+    // The compact button's centre in the host window, for the editor at its current size and view.
+    juce::Point<int> compactButtonCentre (bool compact)
+    {
+        const auto size = guiSize();
+        const juce::Rectangle<int> canvas { 0, 0, canvasWidth, compact ? compactCanvasHeight : canvasHeight };
+        const auto transform = contentTransformFor (canvas, (int) size.first, (int) size.second);
+        return scaleCanvasRect (topBarBounds (TopBarItem::compactButton, canvasWidth, compact), transform).getCentre();
+    }
+
+    void clickAt (juce::Point<int> point)
+    {
+        ASSERT_TRUE (xdotool ("mousemove --window " + std::to_string (window.id()) + " " + std::to_string (point.x) + " "
+                              + std::to_string (point.y)));
+        pump (100);
+        ASSERT_TRUE (xdotool ("mousedown 1"));
+        pump (150);
+        ASSERT_TRUE (xdotool ("mouseup 1"));
+        pump (300);
+    }
+};
+
+// ---- Opening ------------------------------------------------------------------------------------------------
+TEST_F (ClapGuiOnSmallScreen, OpensInsideTheHostWindowFittedToTheScreen)
+{
+    const auto fdsBefore = host.fds;
+    ASSERT_TRUE (open());
+
+    const auto children = window.children();
+    ASSERT_EQ (children.size(), 1u) << "the editor is one window inside the host's";
+    EXPECT_TRUE (children[0].viewable);
+    EXPECT_EQ (children[0].x, 0);
+    EXPECT_EQ (children[0].y, 0);
+    EXPECT_EQ (children[0].width, (int) fittedWidth);
+    EXPECT_EQ (children[0].height, (int) fittedHeight);
+
+    EXPECT_EQ (guiSize(), std::make_pair (fittedWidth, fittedHeight));
+
+    // The window's own display connection is watched by the host's loop while the window lives.
+    EXPECT_GT (host.fds.size(), fdsBefore.size());
+
+    const auto picture = window.capture();
+    ASSERT_TRUE (picture.isValid());
+    std::cout << "capture: " << writeCapture (picture, "clap_gui_open") << "\n";
+    EXPECT_TRUE (looksLikeBackground (picture.getPixelAt (2, 300))) << picture.getPixelAt (2, 300).toDisplayString (false);
+    // Outside the editor the host's own black shows.
+    EXPECT_EQ (picture.getPixelAt (800, 300), juce::Colours::black);
+
+    gui->destroy (instance->plugin);
+    pump (100);
+    EXPECT_TRUE (window.children().empty());
+    EXPECT_EQ (host.fds, fdsBefore) << "what the window registered is gone with it";
+}
+
+// ---- Sizes --------------------------------------------------------------------------------------------------
+TEST_F (ClapGuiOnSmallScreen, AdjustKeepsTheCanvasAspectWithinTheLimits)
+{
+    ASSERT_TRUE (open());
+    const double ratio = (double) canvasWidth / canvasHeight;
+
+    struct Case
+    {
+        std::uint32_t width, height;
+    };
+    const Case cases[] = { { 1000, 500 }, { 333, 777 }, { 801, 803 }, { 1177, 1095 }, { 2999, 17 },
+                           { 17, 2999 },  { 4001, 3999 }, { 1, 1 }, { 0, 0 }, { 100000, 100000 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.width) + " x " + std::to_string (c.height));
+        auto width = c.width, height = c.height;
+        ASSERT_TRUE (gui->adjustSize (instance->plugin, &width, &height));
+        EXPECT_LE (aspectErrorInPixels (width, height, ratio), 1.0);
+        EXPECT_GE (width, fittedWidth);
+        EXPECT_GE (height, fittedHeight);
+        EXPECT_LE (width, 3000u);
+        EXPECT_LE (height, 2400u);
+
+        // An adjusted size is a fixed point, and the editor takes it as it stands.
+        auto again = width, againHeight = height;
+        ASSERT_TRUE (gui->adjustSize (instance->plugin, &again, &againHeight));
+        EXPECT_EQ (std::make_pair (again, againHeight), std::make_pair (width, height));
+        EXPECT_TRUE (gui->setSize (instance->plugin, width, height));
+        EXPECT_EQ (guiSize(), std::make_pair (width, height));
+    }
+
+    GuiResizeHintsView hints = resizeHints();
+    EXPECT_TRUE (hints.horizontal && hints.vertical && hints.preserveAspect);
+    EXPECT_DOUBLE_EQ (hints.ratio, ratio);
+}
+
+TEST_F (ClapGuiOnSmallScreen, SetSizeTakesTheHostsSizeAndScaleDoublesIt)
+{
+    ASSERT_TRUE (open());
+
+    ASSERT_TRUE (gui->setSize (instance->plugin, 800, 746));
+    window.resize (800, 746);
+    pump (200);
+    EXPECT_EQ (guiSize(), std::make_pair (800u, 746u));
+    EXPECT_EQ (window.children().at (0).width, 800);
+    EXPECT_EQ (window.children().at (0).height, 746);
+
+    // Outside the limits the editor is brought inside them, and says the size was not taken as asked.
+    EXPECT_FALSE (gui->setSize (instance->plugin, 0, 0));
+    EXPECT_EQ (guiSize(), std::make_pair (fittedWidth, fittedHeight));
+    EXPECT_FALSE (gui->setSize (instance->plugin, 100000, 100000));
+    EXPECT_EQ (guiSize(), std::make_pair (3000u, 2400u));
+
+    ASSERT_TRUE (gui->setSize (instance->plugin, fittedWidth, fittedHeight));
+    ASSERT_TRUE (gui->setScale (instance->plugin, 2.0));
+    EXPECT_EQ (guiSize(), std::make_pair (2 * fittedWidth, 2 * fittedHeight));
+    ASSERT_TRUE (gui->setScale (instance->plugin, 1.0));
+    EXPECT_EQ (guiSize(), std::make_pair (fittedWidth, fittedHeight));
+}
+
+TEST_F (ClapGuiOnSmallScreen, TheCompactButtonAsksTheHostForTheNewSizeAndHints)
+{
+    ASSERT_TRUE (open());
+    EXPECT_DOUBLE_EQ (resizeHints().ratio, (double) canvasWidth / canvasHeight);
+    host.gui.onResize = [this] (std::uint32_t w, std::uint32_t h) { window.resize ((int) w, (int) h); };
+
+    clickAt (compactButtonCentre (false));
+
+    EXPECT_EQ (host.gui.hintsChanged, 1);
+    EXPECT_DOUBLE_EQ (resizeHints().ratio, (double) canvasWidth / compactCanvasHeight);
+    ASSERT_EQ (host.gui.resizeRequests.size(), 1u);
+    const auto asked = host.gui.resizeRequests.back();
+    EXPECT_LE (aspectErrorInPixels (asked.first, asked.second, (double) canvasWidth / compactCanvasHeight), 1.0);
+    EXPECT_EQ (guiSize(), asked);
+    EXPECT_EQ (window.children().at (0).height, (int) asked.second);
+
+    // Back to the full view, with a host that refuses: the editor stays at the host's size and the full canvas
+    // is scaled into it (narrower than the window, centred).
+    host.gui.acceptResize = false;
+    clickAt (compactButtonCentre (true));
+    EXPECT_EQ (host.gui.hintsChanged, 2);
+    EXPECT_DOUBLE_EQ (resizeHints().ratio, (double) canvasWidth / canvasHeight);
+    ASSERT_EQ (host.gui.resizeRequests.size(), 2u);
+    EXPECT_EQ (guiSize(), asked);
+
+    EXPECT_EQ (window.children().at (0).width, (int) asked.first);
+    EXPECT_EQ (window.children().at (0).height, (int) asked.second);
+    std::cout << "capture: " << writeCapture (window.capture(), "clap_gui_refused_resize") << "\n";
+
+    // The full canvas is centred in the wide window: its compact button sits where that layout puts it, and a
+    // click there switches the view again. The compact view fits the window as it is, so only the hints change.
+    const auto transform = contentTransformFor ({ 0, 0, canvasWidth, canvasHeight }, (int) asked.first, (int) asked.second);
+    ASSERT_GT (transform.offsetX, 10.0f);
+    clickAt (compactButtonCentre (false));
+    EXPECT_EQ (host.gui.hintsChanged, 3);
+    EXPECT_DOUBLE_EQ (resizeHints().ratio, (double) canvasWidth / compactCanvasHeight);
+    EXPECT_EQ (host.gui.resizeRequests.size(), 2u);
+    EXPECT_EQ (guiSize(), asked);
+}
+
+// ---- Keys and parameters ------------------------------------------------------------------------------------
+TEST_F (ClapGuiOnSmallScreen, AKeyInTheEmbeddedWindowPlaysANote)
+{
+    ASSERT_TRUE (instance->activate (guiRate, guiBlock));
+    ASSERT_TRUE (open());
+
+    const auto embedded = window.children().at (0).id;
+    ASSERT_TRUE (xdotool ("mousemove --window " + std::to_string (window.id()) + " 300 300"));
+    ASSERT_TRUE (xdotool ("windowfocus --sync " + std::to_string (embedded)));
+    pump (100);
+    EXPECT_TRUE (window.holdsFocus (embedded)) << "the embedded window takes the keyboard";
+    ASSERT_TRUE (xdotool ("keydown q"));
+    pump (150);
+    const auto sound = instance->renderLeft (20, guiBlock);
+    ASSERT_TRUE (xdotool ("keyup q"));
+    pump (50);
+
+    if (! editorPlaysComputerKeys)
+        GTEST_SKIP() << "the editor plays no computer-keyboard notes on this branch yet";
+    ASSERT_GT (rms (sound), 1e-3);
+    EXPECT_NEAR (zeroCrossingFrequency (sound, guiRate, 2000), 261.63, 2.0);
+}
+
+TEST_F (ClapGuiOnSmallScreen, AfterTheWindowClosesParametersStillRebuildTheSound)
+{
+    ASSERT_TRUE (instance->activate (guiRate, guiBlock));
+    const auto fdsBefore = host.fds;
+    const auto timersBefore = host.timers;
+    ASSERT_TRUE (open());
+    gui->destroy (instance->plugin);
+    pump (50);
+    EXPECT_EQ (host.fds, fdsBefore);
+    EXPECT_EQ (host.timers, timersBefore);
+
+    EXPECT_TRUE (squareCarrierSoundsWithin (*instance, std::chrono::milliseconds (100), [this] { host.runLoopOnce(); }))
+        << "the square's harmonics did not appear within 100 ms";
+}
+
+TEST_F (ClapGuiOnSmallScreen, OpensResizesAndClosesTwentyTimes)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (open (50));
+        ASSERT_TRUE (gui->setSize (instance->plugin, 700, 653));
+        pump (20);
+        EXPECT_EQ (guiSize(), std::make_pair (700u, 653u));
+        gui->destroy (instance->plugin);
+        pump (20);
+        EXPECT_TRUE (window.children().empty());
+    }
+}
+
+// ---- Hosts without a run loop -------------------------------------------------------------------------------
+TEST (ClapGuiWithoutHostLoop, NoWindowIsOfferedAndTheSynthStillRebuildsItsWavetables)
+{
+    ClapModule module;
+    TestHost host (false);
+    ClapInstance synth (module, host);
+    ASSERT_TRUE (synth.ok());
+    EXPECT_EQ (synth.extension<clap::PluginGui> (clap::extGui), nullptr);
+    ASSERT_TRUE (synth.activate (guiRate, guiBlock));
+
+    // The message loop runs on its own thread here.
+    EXPECT_TRUE (squareCarrierSoundsWithin (synth, std::chrono::milliseconds (500),
+                                            [] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); }));
+}
+
+// ---- Bad input ------------------------------------------------------------------------------------------------
+TEST_F (ClapGuiOnSmallScreen, CallsOutOfOrderOrWithOddValuesAreRefused)
+{
+    const auto fdsBefore = host.fds;
+    const auto* p = instance->plugin;
+    std::uint32_t w = 0, h = 0;
+    clap::GuiResizeHints hints {};
+    const clap::Window goodWindow { clap::windowApiX11, {} };
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> call; // true when the plug-in refused or ignored it as it should
+    };
+    const std::vector<Case> beforeCreate {
+        { "set_parent before create", [&] { auto wnd = goodWindow; wnd.x11 = window.id(); return ! gui->setParent (p, &wnd); } },
+        { "show before create", [&] { return ! gui->show (p); } },
+        { "hide before create", [&] { return ! gui->hide (p); } },
+        { "get_size without a window", [&] { return ! gui->getSize (p, &w, &h); } },
+        { "get_resize_hints without a window", [&] { return ! gui->getResizeHints (p, &hints); } },
+        { "adjust_size without a window", [&] { w = h = 500; return ! gui->adjustSize (p, &w, &h); } },
+        { "set_size without a window", [&] { return ! gui->setSize (p, 800, 600); } },
+        { "destroy without create", [&] { gui->destroy (p); return true; } },
+        { "an unknown api", [&] { return ! gui->isApiSupported (p, "cocoa", false) && ! gui->create (p, "win32", false); } },
+        { "a null api", [&] { return ! gui->isApiSupported (p, nullptr, false) && ! gui->create (p, nullptr, false); } },
+        { "floating", [&] { return ! gui->isApiSupported (p, clap::windowApiX11, true) && ! gui->create (p, clap::windowApiX11, true); } },
+        { "set_scale NaN", [&] { return ! gui->setScale (p, std::nan ("")); } },
+        { "set_scale 0", [&] { return ! gui->setScale (p, 0.0); } },
+        { "set_scale -1", [&] { return ! gui->setScale (p, -1.0); } },
+        { "set_scale infinite", [&] { return ! gui->setScale (p, INFINITY); } },
+        { "set_transient", [&] { auto wnd = goodWindow; wnd.x11 = window.id(); return ! gui->setTransient (p, &wnd); } },
+        { "create off the main thread", [&] { bool made = true; std::thread ([&] { made = gui->create (p, clap::windowApiX11, false); }).join(); return ! made; } },
+        { "is_api_supported off the main thread", [&] { bool yes = true; std::thread ([&] { yes = gui->isApiSupported (p, clap::windowApiX11, false); }).join(); return ! yes; } },
+        { "null plug-in", [&] { return ! gui->create (nullptr, clap::windowApiX11, false) && ! gui->getSize (nullptr, &w, &h); } },
+    };
+    for (const auto& c : beforeCreate)
+        EXPECT_TRUE (c.call()) << c.what;
+    EXPECT_TRUE (window.children().empty()) << "nothing was put on screen";
+    EXPECT_EQ (host.fds, fdsBefore);
+
+    ASSERT_TRUE (gui->create (p, clap::windowApiX11, false));
+    const std::vector<Case> afterCreate {
+        { "create twice", [&] { return ! gui->create (p, clap::windowApiX11, false); } },
+        { "show before set_parent", [&] { return ! gui->show (p); } },
+        { "set_parent with no window", [&] { return ! gui->setParent (p, nullptr); } },
+        { "set_parent with another api", [&] { clap::Window wnd { "win32", {} }; wnd.x11 = window.id(); return ! gui->setParent (p, &wnd); } },
+        { "set_parent with window 0", [&] { auto wnd = goodWindow; wnd.x11 = 0; return ! gui->setParent (p, &wnd); } },
+        { "set_parent with an unknown window", [&] { auto wnd = goodWindow; wnd.x11 = window.unknownWindowId(); return ! gui->setParent (p, &wnd); } },
+        { "set_parent with a made-up id", [&] { auto wnd = goodWindow; wnd.x11 = 0x7ffffff1; return ! gui->setParent (p, &wnd); } },
+        { "get_size off the main thread", [&] { bool got = true; std::thread ([&] { got = gui->getSize (p, &w, &h); }).join(); return ! got; } },
+        { "set_size off the main thread", [&] { bool set = true; std::thread ([&] { set = gui->setSize (p, 700, 653); }).join(); return ! set; } },
+        { "destroy off the main thread", [&] { std::thread ([&] { gui->destroy (p); }).join(); return gui->getSize (p, &w, &h); } },
+    };
+    for (const auto& c : afterCreate)
+        EXPECT_TRUE (c.call()) << c.what;
+    pump (50);
+    EXPECT_TRUE (window.children().empty()) << "an unknown window got no peer, and nothing else did";
+
+    // After all that, the real sequence still works.
+    auto wnd = goodWindow;
+    wnd.x11 = window.id();
+    ASSERT_TRUE (gui->setParent (p, &wnd));
+    EXPECT_FALSE (gui->setParent (p, &wnd)) << "a second parent";
+    ASSERT_TRUE (gui->show (p));
+    pump (200);
+    EXPECT_EQ (window.children().size(), 1u);
+    gui->destroy (p);
+    pump (50);
+    EXPECT_EQ (host.fds, fdsBefore);
+}
+} // namespace
+} // namespace kest::test
