@@ -28,7 +28,8 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
       feed (owner.displayFeed()),
       skin (skinFor (skinFilePath)),
       presetSwitcher (owner.presetManager, *this),
-      presetLibrary (*this, owner.presetManager, presetSwitcher)
+      presetLibrary (*this, owner.presetManager, presetSwitcher),
+      computerKeyboard (owner.keyboardState)
 {
     setWantsKeyboardFocus (true);
 
@@ -47,6 +48,7 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     repairSkin();
     setInitialSize();
     addTopBar();
+    synthesisControls.build (*this);
 
     // Any stored value opens a valid theme; opening never writes the choice back.
     const int theme = storedThemeIndex (parameters.state);
@@ -65,6 +67,7 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     updatePresetDisplay();
 
     resized();
+    startTimer (16);
     // Hosts build the editor before they show it; focus can only be taken by a component on screen.
     if (isShowing())
         grabKeyboardFocus();
@@ -73,6 +76,7 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
 KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()
 {
     // The editor itself never listens to presses outside it: the library overlay does, and stops when it goes.
+    stopTimer();
     feed.setEditorAttached (false);
     tempoAttachment.reset();
     setLookAndFeel (nullptr);
@@ -191,6 +195,11 @@ void KestV2AudioProcessorEditor::applyTheme (int index, bool store)
     applyThemeToLookAndFeel (lookAndFeel);
     applyThemeColours (*this, palette.synthesis);
     sectionWidgets.recolour (palette);
+    synthesisControls.recolour (palette);
+    // The amplifier knobs have just taken the theme's colours; once a stage was shown, the next tick shows it
+    // again in the new theme.
+    if (highlightedAmpStage != -2)
+        highlightedAmpStage = -3;
 
     if (store)
         storeThemeIndex (parameters.state, index);
@@ -203,30 +212,35 @@ void KestV2AudioProcessorEditor::themeBoxChanged()
         applyTheme (id - 1, true);
 }
 
-// ---- Painting ----
-
-void KestV2AudioProcessorEditor::paint (juce::Graphics& g)
-{
-    const auto& palette = ThemePalette::current();
-    const auto width = (float) getWidth(), height = (float) getHeight();
-
-    g.setGradientFill ({ palette.background.brighter (0.035f), width * 0.5f, 0.0f,
-                         palette.background.darker (0.04f), width * 0.5f, height, false });
-    g.fillAll();
-    g.setColour (palette.outline.withAlpha (0.9f));
-    g.drawRect (getLocalBounds(), 1);
-
-    juce::Graphics::ScopedSaveState canvasState (g);
-    g.addTransform (getContentTransform());
-    g.setColour (palette.synthesis);
-    g.setFont (juce::Font (24.0f, juce::Font::bold));
-    g.drawText ("KEST V2", juce::Rectangle<int> (28, 13, 150, 28), juce::Justification::left);
-}
-
 // The processor's editor is made here, so the processor includes nothing of the editor.
 juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
 {
     return new KestV2AudioProcessorEditor (*this);
+}
+
+// ---- Computer keyboard ----
+
+bool KestV2AudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    return computerKeyboard.keyPressed (key);
+}
+
+bool KestV2AudioProcessorEditor::keyStateChanged (bool)
+{
+    return computerKeyboard.keyStateChanged();
+}
+
+// Once the keys no longer reach the editor their releases would go unseen, so held notes end here.
+void KestV2AudioProcessorEditor::focusLost (FocusChangeType)
+{
+    if (! hasKeyboardFocus (true))
+        computerKeyboard.releaseAll();
+}
+
+void KestV2AudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    if (! hasKeyboardFocus (true))
+        computerKeyboard.releaseAll();
 }
 
 void KestV2AudioProcessorEditor::togglePresetLibrary()

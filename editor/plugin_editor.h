@@ -1,10 +1,13 @@
 #pragma once
 
+#include "editor/computer_keyboard.h"
 #include "editor/geometry.h"
 #include "editor/look_and_feel.h"
 #include "editor/parameter_attachments.h"
+#include "editor/revision_poll.h"
 #include "editor/section_widgets.h"
 #include "editor/skin_layout.h"
+#include "editor/synthesis_controls.h"
 #include "presets/library/library_overlay.h"
 #include "presets/library/preset_switcher.h"
 
@@ -17,8 +20,9 @@ class KestV2AudioProcessor;
 
 // The plug-in's window: the canvas of the current view (full, or one of the two compact tabs) shown whole and
 // centred at any window size, the top bar, and every section widget that has joined (see SectionWidgets).
-// It reads the processor only through its display feed and its parameter tree.
-class KestV2AudioProcessorEditor : public juce::AudioProcessorEditor
+// It reads the processor only through its display feed and its parameter tree; its timer keeps what it shows in
+// step with both, and the computer keyboard plays notes into the processor's keyboard state.
+class KestV2AudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     // An empty skin path means the user's skin file; tests and tools pass a file of their own.
@@ -26,7 +30,28 @@ public:
     ~KestV2AudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
+
+    // The double outline around a section panel or preview, lw canvas units thick, in the accent's colour.
+    static void drawSectionFrame (juce::Graphics& g, float lineWidth, juce::Rectangle<float> area, juce::Colour accent);
+
+    // Presses that close the library overlay are its own business (it listens to every press); at editor level
+    // a press, drag or release does nothing.
+    void mouseDown (const juce::MouseEvent&) override {}
+    void mouseDrag (const juce::MouseEvent&) override {}
+    void mouseUp (const juce::MouseEvent&) override {}
+
+    // Every 16 ms: the one-time fit to the screen, the flash, the preset bar and update polls, and the controls
+    // that show parameters set elsewhere (voice mode, filter modes, spectral sliders) and the newest voice's amp
+    // stage. Public so tests and benchmarks can step it.
+    void timerCallback() override;
+
+    bool keyPressed (const juce::KeyPress&) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void focusLost (FocusChangeType) override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
+    ComputerKeyboard& getComputerKeyboard() noexcept { return computerKeyboard; }
 
     // Loads the theme (0 "Dark Neon", 1 "Studio Light", 2 "Slate Contrast"; other indices are held to that
     // range) into the palette and recolours every control; `store` also writes it into the plug-in state as the
@@ -55,6 +80,7 @@ public:
     bool isCompactView() const noexcept { return compactView; }
     int getCompactTab() const noexcept { return compactTab; }
     float getFlashAlpha() const noexcept { return flashAlpha; }
+    float getFlashProgress() const noexcept { return flashProgress; }
     const SkinLayout& getSkin() const noexcept { return skin; }
 
     // The preset library overlay below the name button: opened and closed by the button, hidden by a press
@@ -74,6 +100,8 @@ public:
     juce::TextButton& getModArpTabButton() noexcept { return modArpTabButton; }
     juce::ComboBox& getThemeBox() noexcept { return themeBox; }
     juce::Label& getTempoLabel() noexcept { return tempoLabel; }
+    juce::TextButton& getUpdateButton() noexcept { return updateButton; }
+    SynthesisControls& getSynthesisControls() noexcept { return synthesisControls; }
 
 private:
     void repairSkin();
@@ -83,6 +111,15 @@ private:
     void updateVisibility();
     void startFlash();
     ControlLookup skinLookup() const;
+    SynthesisLayout synthesisLayout() const;
+    void fitToScreenOnce();
+    void advanceFlash();
+    // The preset bar's share of the timer: refreshes it after the manager's change counter moved (checked every
+    // sixth tick); and the update notice's caption.
+    void pollPresetBar();
+    void pollUpdateButton();
+    void paintSynthesisSections (juce::Graphics&);
+    void paintFlash (juce::Graphics&) const;
 
     // The preset bar and the computer keyboard reach the preset manager and the keyboard state through it.
     KestV2AudioProcessor& kestProcessor;
@@ -114,10 +151,20 @@ private:
     bool compactView = false;
     int compactTab = 0;
     // The flash that follows a change of view; the timer fades it and paintOverChildren draws it.
+    static constexpr float flashStartAlpha = 0.52f;
     float flashAlpha = 0.0f, flashProgress = 1.0f;
     ContentTransform content;
 
     SectionWidgets sectionWidgets;
+    SynthesisControls synthesisControls { parameters };
+    ComputerKeyboard computerKeyboard;
+
+    // Timer state: the fit to the screen once the window has been up for a moment, the preset revision poll,
+    // and the amp stage the amplifier knobs show, minus one (-2: none shown yet).
+    bool pendingInitialFit = true;
+    int tickCount = 0;
+    RevisionPoll presetRevisionPoll;
+    int highlightedAmpStage = -2;
 
     // Neither the VST3 nor the standalone wrapper makes one, and without it no tooltip shows.
     juce::TooltipWindow tooltipWindow { this };

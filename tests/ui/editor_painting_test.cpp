@@ -1,0 +1,109 @@
+#include "tests/ui/editor_rig.h"
+
+#include <gtest/gtest.h>
+
+// What the editor draws itself around its children: the section captions of the view shown, the frames over
+// them, and the flash after a change of view.
+namespace kest::test
+{
+namespace
+{
+struct EditorPaintingTest : ::testing::Test, EditorRig
+{
+    // The over layer alone, on a transparent image of the editor's size.
+    juce::Image overLayer()
+    {
+        return paintImage (editor->getWidth(), editor->getHeight(), [this] (juce::Graphics& g) { editor->paintOverChildren (g); });
+    }
+
+    // Where the caption colour paints, below the top bar.
+    ImageDifference mutedTextBelowTopBar()
+    {
+        const auto probe = probePaletteColour (*editor, &ThemePalette::mutedText);
+        const auto below = editor->scaleCanvasRect ({ 0, 56, 4000, 4000 });
+        ImageDifference inArea;
+        for (int y = below.getY(); y < juce::jmin (below.getBottom(), probe.first.getHeight()); ++y)
+            for (int x = 0; x < probe.first.getWidth(); ++x)
+                if (colourDistance (probe.first.getPixelAt (x, y), probe.second.getPixelAt (x, y)) > 0)
+                {
+                    ++inArea.count;
+                    inArea.bounds = inArea.bounds.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1)
+                                                            : inArea.bounds.getUnion ({ x, y, 1, 1 });
+                }
+        return inArea;
+    }
+};
+} // namespace
+
+TEST_F (EditorPaintingTest, CaptionsFollowTheViewShown)
+{
+    tick();
+    const auto full = mutedTextBelowTopBar();
+    const auto oscillatorOne = editor->scaleCanvasRect (editor->getOscillatorModuleBounds (0));
+    EXPECT_GT (full.count, 0);
+    EXPECT_TRUE (full.bounds.intersects (oscillatorOne));
+
+    editor->setCompactMode (true);
+    editor->setCompactTab (0);
+    tick (12);
+    EXPECT_GT (mutedTextBelowTopBar().count, 0) << "compact SYNTH tab";
+
+    editor->setCompactTab (1);
+    tick (12);
+    EXPECT_EQ (mutedTextBelowTopBar().count, 0) << "compact MOD + ARP tab: no oscillator, filter or amp captions";
+}
+
+TEST_F (EditorPaintingTest, FramesOutlineTheShownPreviewsInTheirOwnColours)
+{
+    tick (12);
+    const auto image = overLayer();
+    auto& preview = *controls().waveformPreviews[2];
+    const auto frame = editor->scaleCanvasRect (preview.getBounds());
+    // The accent line runs 1.6 units inside the preview's edge; its colour is the oscillator's own.
+    const auto accent = image.getPixelAt (frame.getX() + 2, frame.getCentreY());
+    EXPECT_GT (accent.getAlpha(), 0);
+    EXPECT_GT (accent.getRed(), accent.getBlue()) << "oscillator 3 frames in amber";
+    EXPECT_EQ (image.getPixelAt (frame.getCentreX(), frame.getCentreY()).getAlpha(), 0) << "the inside stays clear";
+
+    editor->setCompactMode (true);
+    editor->setCompactTab (1);
+    tick (12);
+    EXPECT_FALSE (preview.isVisible());
+    const auto hidden = overLayer();
+    EXPECT_EQ (countPixels (hidden, hidden.getBounds(), [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
+}
+
+TEST_F (EditorPaintingTest, TheFlashVeilsTheCanvasUntilItHasFaded)
+{
+    editor->setCompactMode (true);
+    const auto centre = editor->getLocalBounds().getCentre();
+    EXPECT_GT (overLayer().getPixelAt (centre.x, centre.y).getAlpha(), 0);
+    tick (10);
+    EXPECT_EQ (editor->getFlashAlpha(), 0.0f);
+    EXPECT_EQ (overLayer().getPixelAt (centre.x, centre.y).getAlpha(), 0);
+}
+
+TEST_F (EditorPaintingTest, AnOpenLibraryOverlayHidesFramesAndFlash)
+{
+    editor->togglePresetLibrary();
+    ASSERT_TRUE (editor->isPresetLibraryShowing());
+    editor->setCompactMode (true);
+    ASSERT_GT (editor->getFlashAlpha(), 0.0f);
+    const auto image = overLayer();
+    EXPECT_EQ (countPixels (image, image.getBounds(), [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
+}
+
+TEST (SectionFrame, TheAccentsOwnAlphaIsReplacedNotMultiplied)
+{
+    loadThemePalette (0);
+    const auto frameIn = [] (juce::Colour accent)
+    {
+        return paintImage (60, 40, [&] (juce::Graphics& g)
+                           { KestV2AudioProcessorEditor::drawSectionFrame (g, 1.3f, { 5.0f, 5.0f, 50.0f, 30.0f }, accent); });
+    };
+    const auto opaque = frameIn (juce::Colour (0xffff0000));
+    EXPECT_EQ (compareImages (opaque, frameIn (juce::Colour (0x40ff0000))).count, 0);
+    EXPECT_GT (compareImages (opaque, frameIn (juce::Colour (0xff0000ff))).count, 0);
+    EXPECT_EQ (opaque.getPixelAt (30, 20).getAlpha(), 0) << "only the outline is drawn";
+}
+} // namespace kest::test
