@@ -33,7 +33,6 @@ public:
     juce::ComboBox noArrowBox, comboBox;
     juce::Label tempoReadout;
     KestFilterModeSelector filterModeSelector;
-    juce::Label& filterModeLabel = labelOf (filterModeSelector); // the name the selector shows
 
     WidgetGallery()
     {
@@ -104,9 +103,11 @@ public:
 
     ~WidgetGallery() override { setLookAndFeel (nullptr); }
 
-    static juce::Label& labelOf (juce::ComboBox& box)
+    // The name the selector shows. The box makes its label afresh on a change of look-and-feel, so it is looked
+    // up each time.
+    juce::Label& filterModeLabel()
     {
-        for (auto* child : box.getChildren())
+        for (auto* child : filterModeSelector.getChildren())
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 return *label;
         jassertfalse;
@@ -121,7 +122,7 @@ public:
         applyThemeToLookAndFeel (lookAndFeel);
         applyThemeColours (*this, ThemePalette::current().synthesis);
         applyThemeColours (buttonOn, ThemePalette::current().shaping);
-        filterModeLabel.setColour (juce::Label::textColourId, ThemePalette::current().text);
+        filterModeLabel().setColour (juce::Label::textColourId, ThemePalette::current().text);
         repaint();
     }
 

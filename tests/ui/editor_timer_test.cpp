@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 // The editor's tick: the fading flash after a change of view and the cadence of the preset poll.
 namespace kest::test
 {

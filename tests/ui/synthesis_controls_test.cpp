@@ -258,4 +258,20 @@ TEST_F (SynthesisControlsTest, TheAmpKnobOfTheSoundingStageGlowsAndTheOthersDim)
     tick();
     expectLit (0, "after the voice ended");
 }
+
+// A theme change recolours the amplifier knobs; the stage shown comes back at the next tick, in the new theme.
+TEST_F (SynthesisControlsTest, TheAmpHighlightSurvivesAThemeChange)
+{
+    rig.set ("amp_attack", 1.0f);
+    rig.block (ProcessorRig::noteOn (60));
+    tick();
+    editor->applyTheme (1, false);
+    const auto effects = ThemePalette::current().effects;
+    EXPECT_EQ (controls().ampAttackKnob.findColour (juce::Slider::rotarySliderFillColourId), effects);
+    tick();
+    EXPECT_NEAR (controls().ampAttackKnob.findColour (juce::Slider::rotarySliderFillColourId).getBrightness(),
+                 juce::jmin (effects.getBrightness() * 1.35f, 1.0f), 0.01f);
+    EXPECT_NEAR (controls().ampDecayKnob.findColour (juce::Slider::rotarySliderFillColourId).getBrightness(),
+                 effects.getBrightness() * 0.78f, 0.01f);
+}
 } // namespace kest::test
