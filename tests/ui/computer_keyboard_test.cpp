@@ -132,7 +132,7 @@ TEST (ComputerKeyboard, TheEditorReleasesHeldNotesWhenItClosesOrLosesTheKeys)
 // The real path: X key events into a focused editor window, then the processor's next block.
 TEST (ComputerKeyboardOnDisplay, XKeyPressesPlayThroughTheProcessor)
 {
-    if (! hasDisplay() || runXdotool ({ "--version" }) != 0)
+    if (! hasDisplay() || runXdotool ({ "version" }) != 0)
         GTEST_SKIP() << "needs a display and xdotool";
     EditorRig open;
     TestWindow window ("Kest keys", *open.editor);

@@ -93,6 +93,47 @@ TEST_F (EditorPaintingTest, AnOpenLibraryOverlayHidesFramesAndFlash)
     EXPECT_EQ (countPixels (image, image.getBounds(), [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
 }
 
+// The real editor scaled in its window: the overlay as displayed decides what is inside it, and the name button
+// that opened it closes it.
+TEST (EditorPaintingOnDisplay, OnAScaledEditorPressesJustOutsideTheOverlayCloseItAndPressesInsideKeepIt)
+{
+    if (! hasDisplay() || runXdotool ({ "version" }) != 0)
+        GTEST_SKIP() << "needs a display and xdotool";
+    EditorRig open;
+    auto& editor = *open.editor;
+    editor.setSize (1000, 600);
+    ASSERT_NE (editor.getContentScale(), 1.0f);
+    TestWindow window ("Kest overlay", editor, true);
+    pumpMessages (200);
+
+    editor.togglePresetLibrary();
+    pumpMessages (100);
+    ASSERT_TRUE (editor.isPresetLibraryShowing());
+    juce::Component* panel = nullptr;
+    juce::TextButton* nameButton = nullptr;
+    for (auto* child : editor.getChildren())
+    {
+        if (dynamic_cast<KestPresetLibraryPanel*> (child) != nullptr)
+            panel = child;
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == editor.getDisplayedPresetName())
+            nameButton = button;
+    }
+    ASSERT_NE (panel, nullptr);
+    ASSERT_NE (nameButton, nullptr);
+    const auto shown = panel->getBoundsInParent(); // editor pixels, through the canvas transform
+
+    xdotoolClick (editor, { shown.getRight() - 3, shown.getBottom() - 3 });
+    EXPECT_TRUE (editor.isPresetLibraryShowing()) << "a press just inside the displayed panel";
+    xdotoolClick (editor, { shown.getRight() + 3, shown.getBottom() - 3 });
+    EXPECT_FALSE (editor.isPresetLibraryShowing()) << "a press just outside it";
+
+    // Each press at a new point: the pointer move waits until the pointer has moved.
+    xdotoolClick (*nameButton, nameButton->getLocalBounds().getCentre());
+    EXPECT_TRUE (editor.isPresetLibraryShowing());
+    xdotoolClick (*nameButton, nameButton->getLocalBounds().getCentre() + juce::Point<int> (4, 0));
+    EXPECT_FALSE (editor.isPresetLibraryShowing()) << "the name button closes what it opened";
+}
+
 TEST (SectionFrame, TheAccentsOwnAlphaIsReplacedNotMultiplied)
 {
     loadThemePalette (0);
