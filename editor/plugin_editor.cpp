@@ -75,8 +75,8 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
 
 KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()
 {
-    // The editor itself never listens to presses outside it: the library overlay does, and stops when it goes.
     stopTimer();
+    // The editor itself never listens to presses outside it: the library overlay does, and stops when it goes.
     feed.setEditorAttached (false);
     tempoAttachment.reset();
     setLookAndFeel (nullptr);
@@ -198,8 +198,8 @@ void KestV2AudioProcessorEditor::applyTheme (int index, bool store)
     synthesisControls.recolour (palette);
     // The amplifier knobs have just taken the theme's colours; once a stage was shown, the next tick shows it
     // again in the new theme.
-    if (highlightedAmpStage != -2)
-        highlightedAmpStage = -3;
+    if (highlightedAmpStage != noAmpStageShown)
+        highlightedAmpStage = ampStageToShowAgain;
 
     if (store)
         storeThemeIndex (parameters.state, index);

@@ -51,7 +51,6 @@ public:
     bool keyStateChanged (bool isKeyDown) override;
     void focusLost (FocusChangeType) override;
     void focusOfChildComponentChanged (FocusChangeType) override;
-    ComputerKeyboard& getComputerKeyboard() noexcept { return computerKeyboard; }
 
     // Loads the theme (0 "Dark Neon", 1 "Studio Light", 2 "Slate Contrast"; other indices are held to that
     // range) into the palette and recolours every control; `store` also writes it into the plug-in state as the
@@ -100,7 +99,6 @@ public:
     juce::TextButton& getModArpTabButton() noexcept { return modArpTabButton; }
     juce::ComboBox& getThemeBox() noexcept { return themeBox; }
     juce::Label& getTempoLabel() noexcept { return tempoLabel; }
-    juce::TextButton& getUpdateButton() noexcept { return updateButton; }
     SynthesisControls& getSynthesisControls() noexcept { return synthesisControls; }
 
 private:
@@ -160,11 +158,12 @@ private:
     ComputerKeyboard computerKeyboard;
 
     // Timer state: the fit to the screen once the window has been up for a moment, the preset revision poll,
-    // and the amp stage the amplifier knobs show, minus one (-2: none shown yet).
+    // and the amp stage the amplifier knobs show, minus one.
+    static constexpr int noAmpStageShown = -2, ampStageToShowAgain = -3;
     bool pendingInitialFit = true;
     int tickCount = 0;
     RevisionPoll presetRevisionPoll;
-    int highlightedAmpStage = -2;
+    int highlightedAmpStage = noAmpStageShown;
 
     // Neither the VST3 nor the standalone wrapper makes one, and without it no tooltip shows.
     juce::TooltipWindow tooltipWindow { this };
