@@ -6,7 +6,7 @@ namespace kest
 {
 void KestV2AudioProcessorEditor::startFlash()
 {
-    flashAlpha = 0.52f;
+    flashAlpha = flashStartAlpha;
     flashProgress = 0.0f;
 }
 

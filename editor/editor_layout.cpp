@@ -1,8 +1,8 @@
 // Where the editor puts what it owns: the canvas of the current view, shown whole and centred through one
 // transform that every child carries, and the rectangles of the top bar and the section widgets on it.
-#include "editor/filter_mode_selector.h"
 #include "editor/plugin_editor.h"
 #include "editor/preset_bar.h"
+#include "editor/widgets/filter_mode_selector.h"
 
 namespace kest
 {
@@ -91,7 +91,9 @@ void KestV2AudioProcessorEditor::resized()
     tempoLabel.setText (tempoReadoutText (tempoSlider.getValue()), juce::dontSendNotification);
 
     sectionWidgets.place ([this] (const juce::String& section) { return getSectionBounds (section); });
+    synthesisControls.place (synthesisLayout());
     updateVisibility();
+    synthesisControls.bringFiltersToFront();
 
     // Children added since the first pass (a panel or an overlay made on demand) get the transform too.
     updateContentTransform();
@@ -102,5 +104,16 @@ void KestV2AudioProcessorEditor::updateVisibility()
     synthTabButton.setVisible (compactView);
     modArpTabButton.setVisible (compactView);
     sectionWidgets.updateVisibility ([this] (const juce::String& section) { return isSectionVisible (section); });
+    synthesisControls.updateVisibility (isSynthesisTabShown (compactView, compactTab));
+}
+
+SynthesisLayout KestV2AudioProcessorEditor::synthesisLayout() const
+{
+    const auto lookup = skinLookup();
+    return { { getOscillatorModuleBounds (0), getOscillatorModuleBounds (1), getOscillatorModuleBounds (2), getOscillatorModuleBounds (3) },
+             { getFilterModuleBounds (0), getFilterModuleBounds (1) },
+             outputArea (getSectionBounds ("effects"), lookup),
+             lookup,
+             [this] (juce::Rectangle<int> canvasRect) { return scaleCanvasRect (canvasRect); } };
 }
 } // namespace kest

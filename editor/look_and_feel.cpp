@@ -1,7 +1,7 @@
 #include "editor/look_and_feel.h"
 
 #include "editor/drawing_routines.h"
-#include "editor/filter_mode_selector.h"
+#include "editor/widgets/filter_mode_selector.h"
 #include "editor/theme_palette.h"
 
 #include <cmath>

@@ -31,7 +31,8 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
       presetLibrary (*this, owner.presetManager, presetSwitcher, services.makeDialogs),
       presetBarDialogs (services.makeDialogs()),
       folderOpener (services.makeFolderOpener()),
-      outputMonitor (feed.outputMonitor())
+      outputMonitor (feed.outputMonitor()),
+      computerKeyboard (owner.keyboardState)
 {
     setWantsKeyboardFocus (true);
 
@@ -62,6 +63,9 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     addSectionWidget ({ &effectsPanel, "effects", &ThemePalette::effects, true, {}, [this] { effectsPanel.resized(); } });
     envelopePanel.setSkinLayout (&skin);
     addSectionWidget ({ &envelopePanel, "envelope", &ThemePalette::modulation, true, {}, [this] { envelopePanel.resized(); } });
+    // The amplifier and voice controls sit on the effects row, beside the effect slots: made after the panels,
+    // they lie in front of them.
+    synthesisControls.build (*this);
 
     // Any stored value opens a valid theme; opening never writes the choice back.
     const int theme = storedThemeIndex (parameters.state);
@@ -80,6 +84,7 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
 
     resized();
     relayoutPanels();
+    startTimer (16);
     // Hosts build the editor before they show it; focus can only be taken by a component on screen.
     if (isShowing())
         grabKeyboardFocus();
@@ -87,6 +92,7 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
 
 KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()
 {
+    stopTimer();
     // The editor itself never listens to presses outside it: the library overlay does, and stops when it goes.
     feed.setEditorAttached (false);
     presetBarDialogs.reset();
@@ -188,6 +194,11 @@ void KestV2AudioProcessorEditor::applyTheme (int index, bool store)
     applyThemeToLookAndFeel (lookAndFeel);
     applyThemeColours (*this, palette.synthesis);
     sectionWidgets.recolour (palette);
+    synthesisControls.recolour (palette);
+    // The amplifier knobs have just taken the theme's colours; once a stage was shown, the next tick shows it
+    // again in the new theme.
+    if (highlightedAmpStage != noAmpStageShown)
+        highlightedAmpStage = ampStageToShowAgain;
 
     if (store)
         storeThemeIndex (parameters.state, index);
@@ -200,30 +211,35 @@ void KestV2AudioProcessorEditor::themeBoxChanged()
         applyTheme (id - 1, true);
 }
 
-// ---- Painting ----
-
-void KestV2AudioProcessorEditor::paint (juce::Graphics& g)
-{
-    const auto& palette = ThemePalette::current();
-    const auto width = (float) getWidth(), height = (float) getHeight();
-
-    g.setGradientFill ({ palette.background.brighter (0.035f), width * 0.5f, 0.0f,
-                         palette.background.darker (0.04f), width * 0.5f, height, false });
-    g.fillAll();
-    g.setColour (palette.outline.withAlpha (0.9f));
-    g.drawRect (getLocalBounds(), 1);
-
-    juce::Graphics::ScopedSaveState canvasState (g);
-    g.addTransform (getContentTransform());
-    g.setColour (palette.synthesis);
-    g.setFont (juce::Font (24.0f, juce::Font::bold));
-    g.drawText ("KEST V2", juce::Rectangle<int> (28, 13, 150, 28), juce::Justification::left);
-}
-
 // The processor's editor is made here, so the processor includes nothing of the editor.
 juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
 {
     return new KestV2AudioProcessorEditor (*this);
+}
+
+// ---- Computer keyboard ----
+
+bool KestV2AudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    return computerKeyboard.keyPressed (key);
+}
+
+bool KestV2AudioProcessorEditor::keyStateChanged (bool)
+{
+    return computerKeyboard.keyStateChanged();
+}
+
+// Once the keys no longer reach the editor their releases would go unseen, so held notes end here.
+void KestV2AudioProcessorEditor::focusLost (FocusChangeType)
+{
+    if (! hasKeyboardFocus (true))
+        computerKeyboard.releaseAll();
+}
+
+void KestV2AudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    if (! hasKeyboardFocus (true))
+        computerKeyboard.releaseAll();
 }
 
 void KestV2AudioProcessorEditor::togglePresetLibrary()

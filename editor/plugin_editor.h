@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/computer_keyboard.h"
 #include "editor/editor_services.h"
 #include "editor/geometry.h"
 #include "editor/look_and_feel.h"
@@ -10,8 +11,10 @@
 #include "editor/panels/mod_matrix_panel.h"
 #include "editor/panels/tracker_panel.h"
 #include "editor/parameter_attachments.h"
+#include "editor/revision_poll.h"
 #include "editor/section_widgets.h"
 #include "editor/skin_layout.h"
+#include "editor/synthesis_controls.h"
 #include "editor/widgets/output_monitor.h"
 #include "editor/widgets/preset_folder_button.h"
 #include "presets/library/library_overlay.h"
@@ -26,8 +29,9 @@ class KestV2AudioProcessor;
 
 // The plug-in's window: the canvas of the current view (full, or one of the two compact tabs) shown whole and
 // centred at any window size, the top bar, and every section widget that has joined (see SectionWidgets).
-// It reads the processor only through its display feed and its parameter tree.
-class KestV2AudioProcessorEditor : public juce::AudioProcessorEditor
+// It reads the processor only through its display feed and its parameter tree; its timer keeps what it shows in
+// step with both, and the computer keyboard plays notes into the processor's keyboard state.
+class KestV2AudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     // An empty skin path means the user's skin file; tests and tools pass a file of their own.
@@ -36,7 +40,27 @@ public:
     ~KestV2AudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
+
+    // The double outline around a section panel or preview, lw canvas units thick, in the accent's colour.
+    static void drawSectionFrame (juce::Graphics& g, float lineWidth, juce::Rectangle<float> area, juce::Colour accent);
+
+    // Presses that close the library overlay are its own business (it listens to every press); at editor level
+    // a press, drag or release does nothing.
+    void mouseDown (const juce::MouseEvent&) override {}
+    void mouseDrag (const juce::MouseEvent&) override {}
+    void mouseUp (const juce::MouseEvent&) override {}
+
+    // Every 16 ms: the one-time fit to the screen, the flash, the preset bar and update polls, and the controls
+    // that show parameters set elsewhere (voice mode, filter modes, spectral sliders) and the newest voice's amp
+    // stage. Public so tests and benchmarks can step it.
+    void timerCallback() override;
+
+    bool keyPressed (const juce::KeyPress&) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void focusLost (FocusChangeType) override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
 
     // Loads the theme (0 "Dark Neon", 1 "Studio Light", 2 "Slate Contrast"; other indices are held to that
     // range) into the palette and recolours every control; `store` also writes it into the plug-in state as the
@@ -68,6 +92,7 @@ public:
     bool isCompactView() const noexcept { return compactView; }
     int getCompactTab() const noexcept { return compactTab; }
     float getFlashAlpha() const noexcept { return flashAlpha; }
+    float getFlashProgress() const noexcept { return flashProgress; }
     const SkinLayout& getSkin() const noexcept { return skin; }
 
     // ---- The preset bar (preset_bar.cpp) ----
@@ -114,6 +139,7 @@ public:
     KestPresetFolderButton& getPresetFolderButton() noexcept { return presetFolderButton; }
     juce::TextButton& getUpdateButton() noexcept { return updateButton; }
     KestOutputMonitor& getOutputMonitor() noexcept { return outputMonitor; }
+    SynthesisControls& getSynthesisControls() noexcept { return synthesisControls; }
 
 private:
     void repairSkin();
@@ -128,6 +154,11 @@ private:
     void updateVisibility();
     void startFlash();
     ControlLookup skinLookup() const;
+    SynthesisLayout synthesisLayout() const;
+    void fitToScreenOnce();
+    void advanceFlash();
+    void paintSynthesisSections (juce::Graphics&);
+    void paintFlash (juce::Graphics&) const;
 
     // The preset bar and the computer keyboard reach the preset manager and the keyboard state through it.
     KestV2AudioProcessor& kestProcessor;
@@ -158,8 +189,6 @@ private:
     PresetLibraryOverlay presetLibrary;
     // The unsaved-changes mark last shown, and the poll that keeps it (and the name) current.
     bool presetModified = false;
-    int revisionPollCountdown = 0;
-    std::int64_t lastStateRevision = -1;
     // What the preset bar opens itself: the Save Preset dialog and its messages, and the file browser. Both go
     // first when the editor closes, so nothing they answer later reaches a closed editor.
     std::unique_ptr<Dialogs> presetBarDialogs;
@@ -168,6 +197,7 @@ private:
     bool compactView = false;
     int compactTab = 0;
     // The flash that follows a change of view; the timer fades it and paintOverChildren draws it.
+    static constexpr float flashStartAlpha = 0.52f;
     float flashAlpha = 0.0f, flashProgress = 1.0f;
     ContentTransform content;
 
@@ -180,6 +210,17 @@ private:
     KestModMatrixPanel matrixPanel { parameters };
     KestLfoPanel lfoPanel { parameters, feed };
     CrossFmGrid crossFmGrid { parameters, feed };
+
+    SynthesisControls synthesisControls { parameters };
+    ComputerKeyboard computerKeyboard;
+
+    // Timer state: the fit to the screen once the window has been up for a moment, the preset revision poll,
+    // and the amp stage the amplifier knobs show, minus one.
+    static constexpr int noAmpStageShown = -2, ampStageToShowAgain = -3;
+    bool pendingInitialFit = true;
+    int tickCount = 0;
+    RevisionPoll presetRevisionPoll;
+    int highlightedAmpStage = noAmpStageShown;
 
     // Neither the VST3 nor the standalone wrapper makes one, and without it no tooltip shows.
     juce::TooltipWindow tooltipWindow { this };

@@ -14,7 +14,6 @@ namespace
 {
 constexpr double minimumTempo = 60.0, maximumTempo = 180.0;
 constexpr const char* notSavedTitle = "Preset not saved";
-constexpr int ticksPerRevisionPoll = 6;
 
 void showFolderRefusal (Dialogs& dialogs, juce::Component* editor)
 {
@@ -111,14 +110,8 @@ void KestV2AudioProcessorEditor::stepPreset (int direction)
 
 void KestV2AudioProcessorEditor::pollPresetBar()
 {
-    if (--revisionPollCountdown > 0)
+    if (! presetRevisionPoll.tick ([this] { return feed.presetRevision(); }))
         return;
-    revisionPollCountdown = ticksPerRevisionPoll;
-
-    const auto revision = feed.presetRevision();
-    if (revision == lastStateRevision)
-        return;
-    lastStateRevision = revision;
 
     // A host restore names its preset in the manager behind the editor's back; SAVE must write that one.
     const auto managerName = feed.presetName();

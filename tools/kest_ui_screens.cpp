@@ -1,7 +1,8 @@
 // Writes screenshots of the editor's look for review, as PNG files: the editor in each theme and view (full,
-// compact "SYNTH", compact "MOD + ARP") at canvas size, and per theme one widget gallery, the preset library over
-// a small set of user presets (made in a temporary home, so the user's own presets never show), the effects panel
-// with each effect type and a synced delay, and the envelope panel while a loop marker is dragged.
+// compact "SYNTH", compact "MOD + ARP", and the full view with an edited patch) at canvas size, and per theme one
+// widget gallery, the preset library over a small set of user presets (made in a temporary home, so the user's
+// own presets never show), the effects panel with each effect type and a synced delay, the envelope panel while
+// a loop marker is dragged, and the modulation-side panels (tracker, matrix, each LFO waveform, the cross-FM pad).
 //   xvfb-run -a -s "-screen 0 1600x1400x24" build/kest_ui_screens [output folder, default "screens"]
 // Each picture is taken from a real window on the display, so fonts and focus are those a user sees; without a
 // display the same pictures are painted off screen.
@@ -283,6 +284,27 @@ int main (int argc, char** argv)
         editor.setCompactTab (1);
         allWritten &= shoot (editor, outputFolder.getChildFile (prefix + "_mod_arp.png"), onScreen);
         editor.setCompactMode (false);
+    }
+
+    // A patch that shows what the synthesis section draws beyond the defaults: a noise oscillator, a rich FM
+    // cycle with the spectral morph part-way, a folded filter mode with its cascade switch, mono voice mode.
+    {
+        kest::KestV2AudioProcessor edited;
+        const std::pair<const char*, float> patch[] {
+            { "osc2_enabled", 1.0f },          { "osc2_noiseMode", 1.0f },      { "osc2_carrierSlope", 0.5f },
+            { "osc3_enabled", 1.0f },          { "osc3_carrierWave", 1.0f },    { "osc3_fmAmount", 0.6f },
+            { "osc3_modulatorOctaves", 1.0f }, { "osc3_spectralMorph", 1.5f },  { "filter1_mode", 3.0f },
+            { "filter2_mode", 13.0f },         { "voiceMode", 1.0f },
+        };
+        for (const auto& [id, value] : patch)
+            if (auto* parameter = edited.parameters.getParameter (id))
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        for (int theme = 0; theme < kest::themeCount; ++theme)
+        {
+            edited.parameters.state.setProperty (kest::stateIds::uiTheme, theme, nullptr);
+            kest::KestV2AudioProcessorEditor editor (edited, skinFile.getFullPathName());
+            allWritten &= shoot (editor, outputFolder.getChildFile ("editor_" + fileSlug (kest::themeName (theme)) + "_edited.png"), onScreen);
+        }
     }
     skinFolder.getFile().deleteRecursively();
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/drawing_routines.h"
-#include "editor/filter_mode_selector.h"
+#include "editor/widgets/filter_mode_selector.h"
 #include "editor/look_and_feel.h"
 #include "editor/theme_palette.h"
 
@@ -33,7 +33,6 @@ public:
     juce::ComboBox noArrowBox, comboBox;
     juce::Label tempoReadout;
     KestFilterModeSelector filterModeSelector;
-    juce::Label filterModeLabel;
 
     WidgetGallery()
     {
@@ -94,14 +93,27 @@ public:
         tempoReadout.setBounds (520, 154, 102, 26);
         addAndMakeVisible (tempoReadout);
 
-        filterModeLabel.setText ("LP 24 Transistor Ladder", juce::dontSendNotification);
-        filterModeSelector.setBounds (640, 158, 96, 22);
-        filterModeLabel.setBounds (filterModeSelector.getLocalBounds());
-        filterModeSelector.addAndMakeVisible (filterModeLabel);
+        for (size_t row = 0; row < filterModeMenuRows.size(); ++row)
+            filterModeSelector.addItem (filterModeMenuRows[row].caption, (int) row + 1);
+        filterModeSelector.setComponentID (noArrowComponentId);
+        filterModeSelector.setSelectedId (6, juce::dontSendNotification);
         addAndMakeVisible (filterModeSelector);
+        filterModeSelector.setBounds (640, 158, 96, 22);
     }
 
     ~WidgetGallery() override { setLookAndFeel (nullptr); }
+
+    // The name the selector shows. The box makes its label afresh on a change of look-and-feel, so it is looked
+    // up each time.
+    juce::Label& filterModeLabel()
+    {
+        for (auto* child : filterModeSelector.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                return *label;
+        jassertfalse;
+        static juce::Label none;
+        return none;
+    }
 
     // Loads the theme and colours the widgets as the editor does when it opens in that theme.
     void showTheme (int index)
@@ -110,7 +122,7 @@ public:
         applyThemeToLookAndFeel (lookAndFeel);
         applyThemeColours (*this, ThemePalette::current().synthesis);
         applyThemeColours (buttonOn, ThemePalette::current().shaping);
-        filterModeLabel.setColour (juce::Label::textColourId, ThemePalette::current().text);
+        filterModeLabel().setColour (juce::Label::textColourId, ThemePalette::current().text);
         repaint();
     }
 

@@ -60,4 +60,34 @@ void editorApplyTheme (benchmark::State& state)
     }
 }
 BENCHMARK (editorApplyTheme)->Unit (benchmark::kMicrosecond);
+
+// Target: 50 us for a tick where nothing changed.
+void editorTimerTickIdle (benchmark::State& state)
+{
+    OpenEditor open;
+    open.editor->stopTimer();
+    open.editor->timerCallback();
+    for (auto _ : state)
+        open.editor->timerCallback();
+}
+BENCHMARK (editorTimerTickIdle)->Unit (benchmark::kMicrosecond);
+
+// Target: 2 ms for a tick in which one oscillator's preview rebuilds its table (a knob being turned).
+void editorTimerTickWithPreviewRebuild (benchmark::State& state)
+{
+    OpenEditor open;
+    open.editor->stopTimer();
+    auto& preview = *open.editor->getSynthesisControls().waveformPreviews[0];
+    auto* morph = open.processor.parameters.getParameter ("osc1_spectralMorph");
+    float value = 0.0f;
+    for (auto _ : state)
+    {
+        value = value > 0.9f ? 0.05f : value + 0.05f;
+        morph->setValueNotifyingHost (value);
+        preview.timerCallback();
+        open.editor->timerCallback();
+    }
+    state.SetLabel (std::to_string (preview.getBuildCount()) + " builds");
+}
+BENCHMARK (editorTimerTickWithPreviewRebuild)->Unit (benchmark::kMillisecond);
 } // namespace

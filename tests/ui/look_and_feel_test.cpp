@@ -141,7 +141,7 @@ TEST (KestLookAndFeel, FilterModeLabelShrinksLongNamesIntoItsBox)
 {
     WidgetGallery gallery;
     gallery.showTheme (2);
-    auto& label = gallery.filterModeLabel;
+    auto& label = gallery.filterModeLabel();
     label.setColour (juce::Label::textColourId, red);
 
     const auto inkFor = [&] (const juce::String& text)

@@ -205,17 +205,22 @@ TEST_F (EditorFixture, TheTopBarSitsWhereTheDefaultSkinPutsItsCanvasEdge)
     EXPECT_EQ (editor->getOscillatorModuleBounds (0), Rect (32, 64, 432, 144));
 }
 
-TEST_F (EditorFixture, EveryChildButTheResizerIsShownThroughTheCanvasTransform)
+// The filter-mode boxes are placed in editor pixels instead: their menus measure the box as it is on screen.
+TEST_F (EditorFixture, EveryChildButTheResizerAndTheModeBoxesIsShownThroughTheCanvasTransform)
 {
     auto editor = open();
     editor->setSize (1000, 600);
     for (auto* child : editor->getChildren())
     {
-        if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr || dynamic_cast<juce::TooltipWindow*> (child) != nullptr)
+        if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr || dynamic_cast<juce::TooltipWindow*> (child) != nullptr
+            || dynamic_cast<KestFilterModeSelector*> (child) != nullptr)
             EXPECT_TRUE (child->getTransform().isIdentity());
         else
             EXPECT_EQ (child->getTransform(), editor->getContentTransform()) << child->getName();
     }
+    const auto module = editor->getFilterModuleBounds (0);
+    EXPECT_EQ (editor->getSynthesisControls().filterModeSelectors[0].getBounds(),
+               editor->scaleCanvasRect (editor->getControlBoundsInModule ("filter.mode", module)));
 }
 
 TEST_F (EditorFixture, AZeroSizedEditorKeepsAnInvertibleTransform)

@@ -23,7 +23,7 @@ constexpr std::uint32_t fittedWidth = 592, fittedHeight = 552;
 
 // The keyboard-notes part of the editor (the 'q' key plays middle C) joins the editor on another branch; until it
 // is merged, the key test stops once it has shown the key reaches the embedded window.
-constexpr bool editorPlaysComputerKeys = false;
+constexpr bool editorPlaysComputerKeys = true;
 
 // How far a size is from the canvas aspect, in pixels of its height.
 double aspectErrorInPixels (std::uint32_t width, std::uint32_t height, double ratio)

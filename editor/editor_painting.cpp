@@ -1,0 +1,225 @@
+// The editor's own drawing around its children: beneath them the background, the title, the oscillator and
+// filter sections with their captions and the amp captions; over them the section frames, the captions the
+// effects panel would hide, and the flash that follows a change of view.
+#include "editor/drawing_routines.h"
+#include "editor/plugin_editor.h"
+#include "editor/theme_palette.h"
+
+#include <cmath>
+
+namespace kest
+{
+namespace
+{
+using Rect = juce::Rectangle<int>;
+
+juce::Font bold (float height) { return juce::Font (height, juce::Font::bold); }
+juce::Font regular (float height) { return juce::Font (height, juce::Font::plain); }
+
+void caption (juce::Graphics& g, const juce::String& text, Rect box, juce::Justification justification)
+{
+    g.drawText (text, box, justification, true);
+}
+
+// A caption centred over a control, `gap` above its top.
+void captionAbove (juce::Graphics& g, const juce::String& text, const juce::Component& control, int gap, int height)
+{
+    caption (g, text, { control.getX(), control.getY() - gap, control.getWidth(), height }, juce::Justification::centred);
+}
+
+// The five amp captions over the cells of the amp row; `output` is the effects section's output area.
+void drawAmpCaptions (juce::Graphics& g, const OutputArea& output, const ControlLookup& skin)
+{
+    const auto row = controlBounds ("output.amp", output.width, skin) + output.origin;
+    const float cell = (float) row.getWidth() / 5.0f;
+    int k = 0;
+    for (const auto* text : { "ATTACK", "DECAY", "SUSTAIN", "RELEASE", "VEL" })
+    {
+        caption (g, text, { (int) ((float) row.getX() + (float) k * cell), row.getY() - 12, (int) cell, 12 },
+                 juce::Justification::centred);
+        ++k;
+    }
+}
+} // namespace
+
+void KestV2AudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const auto& palette = ThemePalette::current();
+    const auto width = (float) getWidth(), height = (float) getHeight();
+
+    g.setGradientFill ({ palette.background.brighter (0.035f), width * 0.5f, 0.0f,
+                         palette.background.darker (0.04f), width * 0.5f, height, false });
+    g.fillAll();
+    g.setColour (palette.outline.withAlpha (0.9f));
+    g.drawRect (getLocalBounds(), 1);
+
+    juce::Graphics::ScopedSaveState canvasState (g);
+    g.addTransform (getContentTransform());
+    g.setColour (palette.synthesis);
+    g.setFont (bold (24.0f));
+    g.drawText ("KEST V2", Rect (28, 13, 150, 28), juce::Justification::left);
+
+    paintSynthesisSections (g);
+    if (isSynthesisTabShown (compactView, compactTab))
+    {
+        g.setColour (palette.mutedText);
+        g.setFont (bold (10.0f));
+        drawAmpCaptions (g, outputArea (getSectionBounds ("effects"), skinLookup()), skinLookup());
+    }
+}
+
+void KestV2AudioProcessorEditor::paintSynthesisSections (juce::Graphics& g)
+{
+    const auto& palette = ThemePalette::current();
+    auto& controls = synthesisControls;
+    const auto skin = skinLookup();
+
+    if (isSynthesisTabShown (compactView, compactTab))
+    {
+        drawModulePanel (g, getSectionBounds ("oscillators").toFloat(), palette.synthesis);
+        for (int index = 0; index < 4; ++index)
+        {
+            const auto n = (size_t) index;
+            const auto module = getOscillatorModuleBounds (index);
+            const auto area = oscillatorControlArea (module);
+            const auto inArea = [&] (const char* id) { return controlBounds (id, area.width, skin) + area.origin; };
+            drawHeaderStrip (g, module.toFloat(), palette.synthesis);
+
+            g.setColour (palette.text);
+            g.setFont (bold (12.5f));
+            caption (g, "OSC " + juce::String (index + 1), inArea ("osc.title"), juce::Justification::left);
+
+            g.setColour (palette.mutedText);
+            g.setFont (bold (10.0f));
+            const auto& carrierBox = controls.carrierBoxes[n];
+            const auto& modulatorBox = controls.modulatorBoxes[n];
+            const auto& carrierSlope = controls.carrierSlopeKnobs[n];
+            const auto& modulatorSlope = controls.modulatorSlopeKnobs[n];
+            caption (g, "CARRIER", { carrierBox.getX(), carrierSlope.getY() - 12, carrierBox.getWidth(), 10 }, juce::Justification::centred);
+            caption (g, "MODULATOR", { modulatorBox.getX(), modulatorSlope.getY() - 12, modulatorBox.getWidth(), 10 },
+                     juce::Justification::centred);
+            captionAbove (g, "SLOPE", carrierSlope, 12, 10);
+            captionAbove (g, "SLOPE", modulatorSlope, 12, 10);
+            for (const auto& knob : controls.getOscillatorKnobTable (index))
+            {
+                const auto cell = inArea (knob.controlId);
+                caption (g, knob.caption, { cell.getX(), knob.knob->getY() - 11, cell.getWidth(), 9 }, juce::Justification::centred);
+            }
+
+            g.setFont (regular (10.0f));
+            const auto& balance = controls.balanceSliders[n];
+            captionAbove (g, "SPECTRUM", controls.spectralSliders[n], 9, 8);
+            captionAbove (g, "ROUTE", balance, 9, 8);
+
+            g.setColour (palette.synthesis.withAlpha ((juce::uint8) 184));
+            g.setFont (bold (8.0f));
+            const auto route = inArea ("osc.route");
+            const int y = (int) ((float) balance.getY() + (float) balance.getHeight() / 2.0f - 4.5f);
+            caption (g, "F1", { route.getX(), y, 13, 9 }, juce::Justification::left);
+            caption (g, "F2", { route.getRight() - 13, y, 13, 9 }, juce::Justification::right);
+        }
+    }
+
+    if (isSectionVisible ("filters"))
+    {
+        drawModulePanel (g, getSectionBounds ("filters").toFloat(), palette.shaping);
+        for (int index = 0; index < 2; ++index)
+        {
+            const auto module = getFilterModuleBounds (index);
+            drawHeaderStrip (g, module.toFloat(), palette.shaping);
+            g.setColour (palette.text);
+            g.setFont (bold (12.0f));
+            caption (g, "FILTER " + juce::String (index + 1),
+                     { module.getX() + 7, module.getY() + 7, juce::jmax (module.getWidth() - 14, 0), 15 }, juce::Justification::left);
+
+            g.setColour (palette.mutedText);
+            g.setFont (bold (10.0f));
+            const std::pair<const char*, const char*> knobCaptions[] {
+                { "filter.cutoff", "CUT" }, { "filter.resonance", "RES" }, { "filter.drive", "DRIVE" },
+                { "filter.keyTrack", "KEY TRK" }, { "filter.env1", "ENV 1" }, { "filter.env2", "ENV 2" }, { "filter.pan", "PAN" },
+            };
+            for (const auto& [id, text] : knobCaptions)
+            {
+                const auto r = controlBounds (id, module.getWidth(), skin);
+                caption (g, text, { module.getX() + r.getX(), module.getY() + r.getBottom() - 3, r.getWidth(), 12 },
+                         juce::Justification::centred);
+            }
+        }
+    }
+}
+
+void KestV2AudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+{
+    if (isPresetLibraryShowing())
+        return;
+
+    const auto& palette = ThemePalette::current();
+    juce::Graphics::ScopedSaveState canvasState (g);
+    g.addTransform (getContentTransform());
+    // 1.3 screen pixels at any size.
+    const float lineWidth = 1.3f / juce::jmax (content.scale, minimumContentScale);
+
+    bool effectsShown = false;
+    for (const auto& widget : sectionWidgets.all())
+    {
+        const bool shown = widget.component->isVisible();
+        effectsShown = effectsShown || (shown && widget.section == "effects");
+        if (shown && widget.framed && widget.accent != nullptr)
+            drawSectionFrame (g, lineWidth, widget.component->getBounds().toFloat(), palette.*widget.accent);
+    }
+    for (const auto& preview : synthesisControls.waveformPreviews)
+        if (preview != nullptr && preview->isVisible())
+            drawSectionFrame (g, lineWidth, preview->getBounds().toFloat(), previewTraceColour (preview->getOscillatorIndex(), false));
+
+    // The effects panel covers what the beneath layer wrote there.
+    if (effectsShown)
+    {
+        const auto skin = skinLookup();
+        const auto output = outputArea (getSectionBounds ("effects"), skin);
+        g.setColour (palette.mutedText);
+        g.setFont (bold (10.0f));
+        drawAmpCaptions (g, output, skin);
+        const auto voice = controlBounds ("output.voice", output.width, skin) + output.origin;
+        const auto glide = controlBounds ("output.glide", output.width, skin) + output.origin;
+        caption (g, "VOICE", { voice.getX(), voice.getY() - 10, 36, 9 }, juce::Justification::left);
+        caption (g, "GLIDE", { glide.getX(), glide.getY() - 10, glide.getWidth(), 9 }, juce::Justification::centred);
+    }
+
+    if (flashAlpha > 0.0f)
+        paintFlash (g);
+}
+
+void KestV2AudioProcessorEditor::paintFlash (juce::Graphics& g) const
+{
+    const auto& palette = ThemePalette::current();
+    const auto canvas = getCanvasBounds();
+    const float width = (float) canvas.getWidth(), height = (float) canvas.getHeight(), a = flashAlpha;
+
+    juce::ColourGradient veil (palette.background.withAlpha (a), 0.0f, 0.0f, palette.background.withAlpha (0.72f * a), width, height, false);
+    veil.addColour (0.48, palette.synthesis.withAlpha (0.14f * a));
+    g.setGradientFill (veil);
+    g.fillRect (0.0f, 0.0f, width, height);
+
+    // A band sweeping from wholly left of the canvas (progress 0) to wholly right of it (progress 1).
+    const float band = 0.2f * width;
+    const float centre = -band + flashProgress * (width + 2.0f * band);
+    juce::ColourGradient sweep (palette.synthesis.withAlpha (0.0f), centre - band * 0.5f, 0.0f,
+                                palette.synthesis.withAlpha (0.18f * a), centre, 0.0f, false);
+    sweep.addColour (1.0, palette.synthesis.withAlpha (0.0f));
+    g.setGradientFill (sweep);
+    g.fillRect (centre - band * 0.5f, 0.0f, band, height);
+
+    g.setColour (palette.synthesis.withAlpha (0.38f * a));
+    const float line = (float) juce::roundToInt (centre);
+    g.drawLine (line, 0.0f, line, height, 1.0f);
+}
+
+void KestV2AudioProcessorEditor::drawSectionFrame (juce::Graphics& g, float lineWidth, juce::Rectangle<float> area, juce::Colour accent)
+{
+    const auto outer = area.reduced (0.6f);
+    g.setColour (ThemePalette::current().background.withAlpha ((juce::uint8) 230));
+    g.drawRoundedRectangle (outer, 4.5f, lineWidth + 0.55f);
+    g.setColour (accent.withAlpha ((juce::uint8) 43));
+    g.drawRoundedRectangle (outer.reduced (1.0f), 3.6f, lineWidth);
+}
+} // namespace kest

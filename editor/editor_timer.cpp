@@ -1,0 +1,71 @@
+// The editor's 16 ms tick: what it shows follows what changed elsewhere (the host, presets, automation, the
+// sounding voices). Each step touches a component only when something changed, so an idle tick stays cheap.
+#include "editor/plugin_editor.h"
+#include "editor/theme_palette.h"
+#include "processor/display_feed.h"
+
+namespace kest
+{
+namespace
+{
+constexpr int ticksBeforeFit = 12;
+constexpr float flashStep = 0.105f, flashEndAlpha = 0.002f;
+} // namespace
+
+void KestV2AudioProcessorEditor::timerCallback()
+{
+    fitToScreenOnce();
+    synthesisControls.syncSpectralEnabling();
+    pollUpdateButton();
+    advanceFlash();
+    pollPresetBar();
+    synthesisControls.syncVoiceMode();
+    synthesisControls.syncFilterModes (isSectionVisible ("filters"));
+
+    const int stage = feed.newestVoiceAmpState();
+    if (stage - 1 != highlightedAmpStage)
+    {
+        highlightedAmpStage = stage - 1;
+        synthesisControls.showAmpStage (stage, ThemePalette::current().effects);
+    }
+}
+
+// A window opened larger than its screen shrinks once, after it has been up for twelve ticks; later sizes the
+// user drags to are left alone.
+void KestV2AudioProcessorEditor::fitToScreenOnce()
+{
+    if (! pendingInitialFit || ! isShowing() || getPeer() == nullptr)
+        return;
+    if (++tickCount < ticksBeforeFit)
+        return;
+    pendingInitialFit = false;
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+    if (display == nullptr)
+        return;
+    const auto fitted = fitToDisplayArea (getBounds(), display->userArea);
+    if (fitted.getWidth() >= getWidth() && fitted.getHeight() >= getHeight())
+        return;
+    if (auto* limits = getConstrainer())
+    {
+        const int minimumWidth = juce::jmin (limits->getMinimumWidth(), fitted.getWidth());
+        const int minimumHeight = juce::jmin (limits->getMinimumHeight(), fitted.getHeight());
+        setResizeLimits (minimumWidth, minimumHeight, juce::jmax (limits->getMaximumWidth(), minimumWidth),
+                         juce::jmax (limits->getMaximumHeight(), minimumHeight));
+    }
+    setBounds (getX(), getY(), fitted.getWidth(), fitted.getHeight());
+}
+
+void KestV2AudioProcessorEditor::advanceFlash()
+{
+    if (flashAlpha > flashEndAlpha)
+    {
+        flashProgress = juce::jmin (flashProgress + flashStep, 1.0f);
+        flashAlpha = (1.0f - flashProgress) * (1.0f - flashProgress) * flashStartAlpha;
+        repaint();
+        return;
+    }
+    flashAlpha = 0.0f;
+    flashProgress = 1.0f;
+}
+} // namespace kest

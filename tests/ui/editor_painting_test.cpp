@@ -1,0 +1,157 @@
+#include "tests/ui/editor_rig.h"
+
+#include <gtest/gtest.h>
+
+// What the editor draws itself around its children: the section captions of the view shown, the frames over
+// them, and the flash after a change of view.
+namespace kest::test
+{
+namespace
+{
+struct EditorPaintingTest : ::testing::Test, EditorRig
+{
+    // The over layer alone, on a transparent image of the editor's size.
+    juce::Image overLayer()
+    {
+        return paintImage (editor->getWidth(), editor->getHeight(), [this] (juce::Graphics& g) { editor->paintOverChildren (g); });
+    }
+
+    // Where the caption colour paints, below the top bar; with `editorOnly`, only what the editor paints itself
+    // (outside its visible children: the section panels have captions of their own).
+    ImageDifference mutedTextBelowTopBar (bool editorOnly = false)
+    {
+        juce::RectangleList<int> children;
+        if (editorOnly)
+            for (auto* child : editor->getChildren())
+                if (child->isVisible())
+                    children.add (editor->getLocalArea (child, child->getLocalBounds()));
+        const auto probe = probePaletteColour (*editor, &ThemePalette::mutedText);
+        const auto below = editor->scaleCanvasRect ({ 0, 56, 4000, 4000 });
+        ImageDifference inArea;
+        for (int y = below.getY(); y < juce::jmin (below.getBottom(), probe.first.getHeight()); ++y)
+            for (int x = 0; x < probe.first.getWidth(); ++x)
+                if (colourDistance (probe.first.getPixelAt (x, y), probe.second.getPixelAt (x, y)) > 0
+                    && ! children.containsPoint ({ x, y }))
+                {
+                    ++inArea.count;
+                    inArea.bounds = inArea.bounds.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1)
+                                                            : inArea.bounds.getUnion ({ x, y, 1, 1 });
+                }
+        return inArea;
+    }
+};
+} // namespace
+
+TEST_F (EditorPaintingTest, CaptionsFollowTheViewShown)
+{
+    tick();
+    const auto full = mutedTextBelowTopBar();
+    const auto oscillatorOne = editor->scaleCanvasRect (editor->getOscillatorModuleBounds (0));
+    EXPECT_GT (full.count, 0);
+    EXPECT_TRUE (full.bounds.intersects (oscillatorOne));
+
+    editor->setCompactMode (true);
+    editor->setCompactTab (0);
+    tick (12);
+    EXPECT_GT (mutedTextBelowTopBar().count, 0) << "compact SYNTH tab";
+
+    editor->setCompactTab (1);
+    tick (12);
+    EXPECT_EQ (mutedTextBelowTopBar (true).count, 0) << "compact MOD + ARP tab: no oscillator, filter or amp captions";
+}
+
+TEST_F (EditorPaintingTest, FramesOutlineTheShownPreviewsInTheirOwnColours)
+{
+    tick (12);
+    const auto image = overLayer();
+    auto& preview = *controls().waveformPreviews[2];
+    const auto frame = editor->scaleCanvasRect (preview.getBounds());
+    // The accent line runs 1.6 units inside the preview's edge; its colour is the oscillator's own.
+    const auto accent = image.getPixelAt (frame.getX() + 2, frame.getCentreY());
+    EXPECT_GT (accent.getAlpha(), 0);
+    EXPECT_GT (accent.getRed(), accent.getBlue()) << "oscillator 3 frames in amber";
+    EXPECT_EQ (image.getPixelAt (frame.getCentreX(), frame.getCentreY()).getAlpha(), 0) << "the inside stays clear";
+
+    editor->setCompactMode (true);
+    editor->setCompactTab (1);
+    tick (12);
+    EXPECT_FALSE (preview.isVisible());
+    const auto hidden = overLayer();
+    EXPECT_EQ (countPixels (hidden, frame.expanded (4), [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
+}
+
+TEST_F (EditorPaintingTest, TheFlashVeilsTheCanvasUntilItHasFaded)
+{
+    editor->setCompactMode (true);
+    const auto centre = editor->getLocalBounds().getCentre();
+    EXPECT_GT (overLayer().getPixelAt (centre.x, centre.y).getAlpha(), 0);
+    tick (10);
+    EXPECT_EQ (editor->getFlashAlpha(), 0.0f);
+    EXPECT_EQ (overLayer().getPixelAt (centre.x, centre.y).getAlpha(), 0);
+}
+
+TEST_F (EditorPaintingTest, AnOpenLibraryOverlayHidesFramesAndFlash)
+{
+    editor->togglePresetLibrary();
+    ASSERT_TRUE (editor->isPresetLibraryShowing());
+    editor->setCompactMode (true);
+    ASSERT_GT (editor->getFlashAlpha(), 0.0f);
+    const auto image = overLayer();
+    EXPECT_EQ (countPixels (image, image.getBounds(), [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
+}
+
+// The real editor scaled in its window: the overlay as displayed decides what is inside it, and the name button
+// that opened it closes it.
+TEST (EditorPaintingOnDisplay, OnAScaledEditorPressesJustOutsideTheOverlayCloseItAndPressesInsideKeepIt)
+{
+    if (! hasDisplay() || runXdotool ({ "version" }) != 0)
+        GTEST_SKIP() << "needs a display and xdotool";
+    EditorRig open;
+    auto& editor = *open.editor;
+    editor.setSize (1000, 600);
+    ASSERT_NE (editor.getContentScale(), 1.0f);
+    TestWindow window ("Kest overlay", editor, true);
+    pumpMessages (200);
+
+    editor.togglePresetLibrary();
+    pumpMessages (100);
+    ASSERT_TRUE (editor.isPresetLibraryShowing());
+    juce::Component* panel = nullptr;
+    juce::TextButton* nameButton = nullptr;
+    for (auto* child : editor.getChildren())
+    {
+        if (dynamic_cast<KestPresetLibraryPanel*> (child) != nullptr)
+            panel = child;
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == editor.getDisplayedPresetName())
+            nameButton = button;
+    }
+    ASSERT_NE (panel, nullptr);
+    ASSERT_NE (nameButton, nullptr);
+    const auto shown = panel->getBoundsInParent(); // editor pixels, through the canvas transform
+
+    xdotoolClick (editor, { shown.getRight() - 3, shown.getBottom() - 3 });
+    EXPECT_TRUE (editor.isPresetLibraryShowing()) << "a press just inside the displayed panel";
+    xdotoolClick (editor, { shown.getRight() + 3, shown.getBottom() - 3 });
+    EXPECT_FALSE (editor.isPresetLibraryShowing()) << "a press just outside it";
+
+    // Each press at a new point: the pointer move waits until the pointer has moved.
+    xdotoolClick (*nameButton, nameButton->getLocalBounds().getCentre());
+    EXPECT_TRUE (editor.isPresetLibraryShowing());
+    xdotoolClick (*nameButton, nameButton->getLocalBounds().getCentre() + juce::Point<int> (4, 0));
+    EXPECT_FALSE (editor.isPresetLibraryShowing()) << "the name button closes what it opened";
+}
+
+TEST (SectionFrame, TheAccentsOwnAlphaIsReplacedNotMultiplied)
+{
+    loadThemePalette (0);
+    const auto frameIn = [] (juce::Colour accent)
+    {
+        return paintImage (60, 40, [&] (juce::Graphics& g)
+                           { KestV2AudioProcessorEditor::drawSectionFrame (g, 1.3f, { 5.0f, 5.0f, 50.0f, 30.0f }, accent); });
+    };
+    const auto opaque = frameIn (juce::Colour (0xffff0000));
+    EXPECT_EQ (compareImages (opaque, frameIn (juce::Colour (0x40ff0000))).count, 0);
+    EXPECT_GT (compareImages (opaque, frameIn (juce::Colour (0xff0000ff))).count, 0);
+    EXPECT_EQ (opaque.getPixelAt (30, 20).getAlpha(), 0) << "only the outline is drawn";
+}
+} // namespace kest::test
