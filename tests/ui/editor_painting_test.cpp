@@ -77,7 +77,8 @@ TEST_F (EditorPaintingTest, FramesOutlineTheShownPreviewsInTheirOwnColours)
     tick (12);
     EXPECT_FALSE (preview.isVisible());
     const auto hidden = overLayer();
-    EXPECT_EQ (countPixels (hidden, frame.expanded (4), [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
+    // Other sections' frames show on this tab; none in the hidden preview's own colour.
+    EXPECT_EQ (countPixels (hidden, hidden.getBounds(), [accent] (juce::Colour c) { return c == accent; }), 0);
 }
 
 TEST_F (EditorPaintingTest, TheFlashVeilsTheCanvasUntilItHasFaded)
