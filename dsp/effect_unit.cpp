@@ -8,8 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include "dsp/simd/simde.h"
 
 namespace kest
 {

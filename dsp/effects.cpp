@@ -1,12 +1,10 @@
 #include "effects.h"
 
 #include "fast_math.h"
+#include "dsp/simd/lanes.h"
 
 #include <algorithm>
 #include <cmath>
-
-#include <emmintrin.h>
-#include <xmmintrin.h>
 
 namespace kest
 {
@@ -198,60 +196,51 @@ namespace
 // lane's power falls outside the 32-bit range, where the scalar form takes the low half of a 64-bit value.
 struct CrusherLanes
 {
-    __m128 drive, positiveExponent, negativeExponent, levels, levelsReciprocal;
+    SimdLanes drive, positiveExponent, negativeExponent, levels, levelsReciprocal;
 
     explicit CrusherLanes (const Crusher& c) noexcept
-        : drive (_mm_set1_ps (c.driveGain)), positiveExponent (_mm_set1_ps (c.positiveExponent)),
-          negativeExponent (_mm_set1_ps (c.negativeExponent)), levels (_mm_set1_ps (c.levels)),
-          levelsReciprocal (_mm_set1_ps (c.levelsReciprocal))
+        : drive (c.driveGain), positiveExponent (c.positiveExponent), negativeExponent (c.negativeExponent),
+          levels (c.levels), levelsReciprocal (c.levelsReciprocal)
     {
     }
 
-    bool shape (__m128 input, float* out) const noexcept
+    bool shape (SimdLanes input, float* out) const noexcept
     {
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), signMask = _mm_set1_ps (-0.0f);
-        const __m128 x = _mm_mul_ps (input, drive);
+        const SimdLanes zero (0.0f), one (1.0f);
+        const SimdLanes x = input * drive;
 
         // fastTanh
-        const __m128 x2 = _mm_mul_ps (x, x);
-        __m128 a = _mm_div_ps (_mm_mul_ps (_mm_add_ps (x2, _mm_set1_ps (27.0f)), x),
-                               _mm_add_ps (_mm_mul_ps (_mm_set1_ps (9.0f), x2), _mm_set1_ps (27.0f)));
-        const __m128 below = _mm_cmplt_ps (x, _mm_set1_ps (-4.0f)), above = _mm_cmpgt_ps (x, _mm_set1_ps (4.0f));
-        a = _mm_or_ps (_mm_andnot_ps (_mm_or_ps (below, above), a),
-                       _mm_or_ps (_mm_and_ps (below, _mm_set1_ps (-1.0f)), _mm_and_ps (above, one)));
+        const SimdLanes x2 = x * x;
+        SimdLanes a = (x2 + SimdLanes (27.0f)) * x / (SimdLanes (9.0f) * x2 + SimdLanes (27.0f));
+        a = select (lessThan (x, SimdLanes (-4.0f)), SimdLanes (-1.0f), select (greaterThan (x, SimdLanes (4.0f)), one, a));
 
         // fastPow (|a|, the exponent of a's sign)
-        const __m128 b = _mm_andnot_ps (signMask, a);
-        const __m128 positive = _mm_cmpge_ps (a, zero);
-        const __m128 exponent = _mm_or_ps (_mm_and_ps (positive, positiveExponent), _mm_andnot_ps (positive, negativeExponent));
-        const __m128i i = _mm_castps_si128 (b);
-        const __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (i, _mm_set1_epi32 (0x7FFFFF)), _mm_set1_epi32 (0x3F000000)));
-        __m128 log2a = _mm_sub_ps (_mm_mul_ps (_mm_cvtepi32_ps (i), _mm_set1_ps (1.1920929e-7f)), _mm_set1_ps (124.22552f));
-        log2a = _mm_sub_ps (log2a, _mm_mul_ps (_mm_set1_ps (1.4980303f), m));
-        log2a = _mm_sub_ps (log2a, _mm_div_ps (_mm_set1_ps (1.72588f), _mm_add_ps (_mm_set1_ps (0.35208872f), m)));
-        const __m128 p = _mm_mul_ps (log2a, exponent);
-        const __m128 offset = _mm_and_ps (_mm_cmplt_ps (p, zero), one);
-        const __m128 low = _mm_cmplt_ps (p, _mm_set1_ps (-126.0f));
-        const __m128 c = _mm_or_ps (_mm_and_ps (low, _mm_set1_ps (-126.0f)), _mm_andnot_ps (low, p));
-        const __m128 z = _mm_add_ps (_mm_sub_ps (c, _mm_cvtepi32_ps (_mm_cvttps_epi32 (c))), offset);
-        __m128 scaled = _mm_add_ps (_mm_add_ps (c, _mm_set1_ps (121.274055f)),
-                                    _mm_div_ps (_mm_set1_ps (27.728024f), _mm_sub_ps (_mm_set1_ps (4.8425255f), z)));
-        scaled = _mm_mul_ps (_mm_sub_ps (scaled, _mm_mul_ps (_mm_set1_ps (1.4901291f), z)), _mm_set1_ps (8388608.0f));
-        if (_mm_movemask_ps (_mm_or_ps (_mm_cmpge_ps (scaled, _mm_set1_ps (2147483648.0f)), _mm_cmpunord_ps (scaled, scaled))) != 0)
+        const SimdLanes b = absOf (a);
+        const SimdMask positive = greaterEqual (a, zero);
+        const SimdLanes exponent = select (positive, positiveExponent, negativeExponent);
+        const SimdInts i = lanesAsBits (b);
+        const SimdLanes m = bitsAsLanes ((i & SimdInts (0x7FFFFF)) | SimdInts (0x3F000000));
+        SimdLanes log2a = toLanes (i) * SimdLanes (1.1920929e-7f) - SimdLanes (124.22552f);
+        log2a = log2a - SimdLanes (1.4980303f) * m;
+        log2a = log2a - SimdLanes (1.72588f) / (SimdLanes (0.35208872f) + m);
+        const SimdLanes p = log2a * exponent;
+        const SimdLanes offset = keepWhere (lessThan (p, zero), one);
+        const SimdLanes c = select (lessThan (p, SimdLanes (-126.0f)), SimdLanes (-126.0f), p);
+        const SimdLanes z = (c - toLanes (truncateLanes (c))) + offset;
+        SimdLanes scaled = (c + SimdLanes (121.274055f)) + SimdLanes (27.728024f) / (SimdLanes (4.8425255f) - z);
+        scaled = (scaled - SimdLanes (1.4901291f) * z) * SimdLanes (8388608.0f);
+        if (anyLane (greaterEqual (scaled, SimdLanes (2147483648.0f)) | isNan (scaled)))
             return false;
-        const __m128 power = _mm_and_ps (_mm_and_ps (_mm_castsi128_ps (_mm_cvttps_epi32 (scaled)), _mm_cmpgt_ps (scaled, zero)),
-                                         _mm_cmpgt_ps (b, zero));
-        const __m128 shaped = _mm_or_ps (_mm_and_ps (positive, power), _mm_andnot_ps (positive, _mm_xor_ps (power, signMask)));
+        const SimdLanes power = keepWhere (greaterThan (b, zero), keepWhere (greaterThan (scaled, zero), bitsAsLanes (truncateLanes (scaled))));
+        const SimdLanes shaped = select (positive, power, flipSign (power));
 
         // roundHalfAway (shaped x levels) / levels
-        const __m128 v = _mm_mul_ps (shaped, levels);
-        const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (v));
-        const __m128 d = _mm_sub_ps (v, t);
-        const __m128 up = _mm_cmpge_ps (d, _mm_set1_ps (0.5f));
-        const __m128 down = _mm_andnot_ps (up, _mm_cmple_ps (d, _mm_set1_ps (-0.5f)));
-        const __m128 rounded = _mm_or_ps (_mm_or_ps (_mm_and_ps (up, _mm_add_ps (t, one)), _mm_and_ps (down, _mm_sub_ps (t, one))),
-                                          _mm_andnot_ps (_mm_or_ps (up, down), t));
-        _mm_storeu_ps (out, _mm_mul_ps (rounded, levelsReciprocal));
+        const SimdLanes v = shaped * levels;
+        const SimdLanes t = toLanes (truncateLanes (v));
+        const SimdLanes d = v - t;
+        const SimdLanes rounded = select (greaterEqual (d, SimdLanes (0.5f)), t + one,
+                                          select (lessEqual (d, SimdLanes (-0.5f)), t - one, t));
+        (rounded * levelsReciprocal).store (out);
         return true;
     }
 };
@@ -263,7 +252,7 @@ void Crusher::shapeSamples (const float* in, float* out, int n) const noexcept
     int i = 0;
     // Whole groups straight from and to the buffers; only the last, partial group goes through a padded copy.
     for (; i + 4 <= n; i += 4)
-        if (! lanes.shape (_mm_loadu_ps (in + i), out + i))
+        if (! lanes.shape (SimdLanes::load (in + i), out + i))
             for (int k = 0; k < 4; ++k)
                 out[i + k] = shapeSample (in[i + k]);
     for (; i < n; i += 4)
@@ -271,7 +260,7 @@ void Crusher::shapeSamples (const float* in, float* out, int n) const noexcept
         const int count = std::min (4, n - i);
         alignas (16) float x[4] = {}, y[4];
         std::copy (in + i, in + i + count, x);
-        if (! lanes.shape (_mm_load_ps (x), y))
+        if (! lanes.shape (SimdLanes::loadAligned (x), y))
             for (int k = 0; k < count; ++k)
                 y[k] = shapeSample (x[k]);
         std::copy (y, y + count, out + i);
@@ -383,8 +372,8 @@ void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noex
             for (; k + 4 <= count && first + 2 * k + 8 <= n; k += 4)
             {
                 const int t = first + 2 * k;
-                _mm_store_ps (takenLeft + k, _mm_shuffle_ps (_mm_loadu_ps (left + t), _mm_loadu_ps (left + t + 4), _MM_SHUFFLE (2, 0, 2, 0)));
-                _mm_store_ps (takenRight + k, _mm_shuffle_ps (_mm_loadu_ps (right + t), _mm_loadu_ps (right + t + 4), _MM_SHUFFLE (2, 0, 2, 0)));
+                everySecond (left + t).storeAligned (takenLeft + k);
+                everySecond (right + t).storeAligned (takenRight + k);
             }
         for (; k < count; ++k)
         {
@@ -399,13 +388,8 @@ void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noex
             // Each shaped value twice; what lands beyond the run is never read.
             for (k = 0; k < count; k += 4)
             {
-                const __m128 l = _mm_load_ps (shapedLeft + k), r = _mm_load_ps (shapedRight + k);
-                float* const toLeft = heldLeft + first + 2 * k;
-                float* const toRight = heldRight + first + 2 * k;
-                _mm_storeu_ps (toLeft, _mm_unpacklo_ps (l, l));
-                _mm_storeu_ps (toLeft + 4, _mm_unpackhi_ps (l, l));
-                _mm_storeu_ps (toRight, _mm_unpacklo_ps (r, r));
-                _mm_storeu_ps (toRight + 4, _mm_unpackhi_ps (r, r));
+                storeEachTwice (SimdLanes::loadAligned (shapedLeft + k), heldLeft + first + 2 * k);
+                storeEachTwice (SimdLanes::loadAligned (shapedRight + k), heldRight + first + 2 * k);
             }
         }
         else
@@ -414,11 +398,11 @@ void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noex
             // overwrites.
             for (k = 0; k < count; ++k)
             {
-                const __m128 l = _mm_set1_ps (shapedLeft[k]), r = _mm_set1_ps (shapedRight[k]);
+                const SimdLanes l (shapedLeft[k]), r (shapedRight[k]);
                 for (int j = first + k * hold, end = std::min (n, j + hold); j < end; j += 4)
                 {
-                    _mm_storeu_ps (heldLeft + j, l);
-                    _mm_storeu_ps (heldRight + j, r);
+                    l.store (heldLeft + j);
+                    r.store (heldRight + j);
                 }
             }
         }
@@ -426,13 +410,13 @@ void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noex
     crusher.heldLeft = heldLeft[n - 1];
     crusher.heldRight = heldRight[n - 1];
 
-    const __m128 mix = _mm_set1_ps (crusher.mix);
+    const SimdLanes mix (crusher.mix);
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        const __m128 l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
-        _mm_storeu_ps (left + i, _mm_add_ps (l, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (heldLeft + i), l), mix)));
-        _mm_storeu_ps (right + i, _mm_add_ps (r, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (heldRight + i), r), mix)));
+        const SimdLanes l = SimdLanes::load (left + i), r = SimdLanes::load (right + i);
+        (l + (SimdLanes::loadAligned (heldLeft + i) - l) * mix).store (left + i);
+        (r + (SimdLanes::loadAligned (heldRight + i) - r) * mix).store (right + i);
     }
     for (; i < n; ++i)
     {
@@ -450,44 +434,36 @@ void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
 
     struct Band
     {
-        __m128d a1, a2, a3, m1, ic1, ic2, v1, v2;
+        DoublePair a1, a2, a3, m1, ic1, ic2, v1, v2;
     };
     const auto load = [&eq] (int b) {
         const BellSection &l = eq.sections[0][b], &r = eq.sections[1][b];
-        return Band { _mm_setr_pd (l.a1, r.a1), _mm_setr_pd (l.a2, r.a2), _mm_setr_pd (l.a3, r.a3), _mm_setr_pd (l.m1, r.m1),
-                      _mm_setr_pd (l.ic1, r.ic1), _mm_setr_pd (l.ic2, r.ic2), _mm_setr_pd (l.v1, r.v1), _mm_setr_pd (l.v2, r.v2) };
+        return Band { DoublePair::set (l.a1, r.a1), DoublePair::set (l.a2, r.a2), DoublePair::set (l.a3, r.a3),
+                      DoublePair::set (l.m1, r.m1), DoublePair::set (l.ic1, r.ic1), DoublePair::set (l.ic2, r.ic2),
+                      DoublePair::set (l.v1, r.v1), DoublePair::set (l.v2, r.v2) };
     };
     Band bands[2] = { load (0), load (1) };
-    const __m128d two = _mm_set1_pd (2.0);
-    const auto section = [two] (Band& s, __m128d x) {
-        const __m128d v3 = _mm_sub_pd (x, s.ic2);
-        const __m128d v1 = _mm_add_pd (_mm_mul_pd (s.a1, s.ic1), _mm_mul_pd (s.a2, v3));
-        const __m128d v2 = _mm_add_pd (_mm_add_pd (s.ic2, _mm_mul_pd (s.a2, s.ic1)), _mm_mul_pd (s.a3, v3));
-        s.ic1 = _mm_sub_pd (_mm_mul_pd (two, v1), s.ic1);
-        s.ic2 = _mm_sub_pd (_mm_mul_pd (two, v2), s.ic2);
+    const DoublePair two (2.0);
+    const auto section = [two] (Band& s, DoublePair x) {
+        const DoublePair v3 = x - s.ic2;
+        const DoublePair v1 = s.a1 * s.ic1 + s.a2 * v3;
+        const DoublePair v2 = (s.ic2 + s.a2 * s.ic1) + s.a3 * v3;
+        s.ic1 = two * v1 - s.ic1;
+        s.ic2 = two * v2 - s.ic2;
         s.v1 = v1;
         s.v2 = v2;
-        return _mm_add_pd (x, _mm_mul_pd (s.m1, v1));
+        return x + s.m1 * v1;
     };
     for (int i = 0; i < n; ++i)
-    {
-        const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
-        const __m128 y = _mm_cvtpd_ps (section (bands[1], section (bands[0], x)));
-        _mm_store_ss (left + i, y);
-        _mm_store_ss (right + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
-    }
+        section (bands[1], section (bands[0], DoublePair::widen (left + i, right + i))).narrow (left + i, right + i);
 
     for (int b = 0; b < 2; ++b)
     {
-        const auto store = [] (__m128d v, double& l, double& r) {
-            _mm_storel_pd (&l, v);
-            _mm_storeh_pd (&r, v);
-        };
         BellSection &l = eq.sections[0][b], &r = eq.sections[1][b];
-        store (bands[b].ic1, l.ic1, r.ic1);
-        store (bands[b].ic2, l.ic2, r.ic2);
-        store (bands[b].v1, l.v1, r.v1);
-        store (bands[b].v2, l.v2, r.v2);
+        bands[b].ic1.store (l.ic1, r.ic1);
+        bands[b].ic2.store (l.ic2, r.ic2);
+        bands[b].v1.store (l.v1, r.v1);
+        bands[b].v2.store (l.v2, r.v2);
     }
 }
 

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <emmintrin.h>
-#include <xmmintrin.h>
 
 namespace kest
 {
@@ -265,13 +263,13 @@ void stepEnvelopeLanes (MultiStageEnvelope* const envelopes[4], float out[4]) no
     const auto s0 = (std::size_t) e0.stage, s1 = (std::size_t) e1.stage, s2 = (std::size_t) e2.stage, s3 = (std::size_t) e3.stage;
 
     // Vectors are built from registers rather than from arrays written lane by lane (store forwarding).
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps (1.0f);
-    const __m128 samplesLeft = _mm_cvtepi32_ps (_mm_setr_epi32 (e0.samplesLeft, e1.samplesLeft, e2.samplesLeft, e3.samplesLeft));
-    const __m128 inverseLength = _mm_setr_ps (e0.inverseLength[s0], e1.inverseLength[s1], e2.inverseLength[s2], e3.inverseLength[s3]);
-    __m128 p = _mm_sub_ps (one, _mm_mul_ps (samplesLeft, inverseLength));
-    p = _mm_min_ps (_mm_max_ps (p, zero), one);
-    __m128 c = p;
+    const SimdLanes zero (0.0f);
+    const SimdLanes one (1.0f);
+    const SimdLanes samplesLeft = toLanes (SimdInts::set (e0.samplesLeft, e1.samplesLeft, e2.samplesLeft, e3.samplesLeft));
+    const SimdLanes inverseLength = SimdLanes::set (e0.inverseLength[s0], e1.inverseLength[s1], e2.inverseLength[s2], e3.inverseLength[s3]);
+    SimdLanes p = one - samplesLeft * inverseLength;
+    p = minOf (maxOf (p, zero), one);
+    SimdLanes c = p;
 
     const bool curved0 = e0.running && e0.curveExponent[s0] != 1.0f;
     const bool curved1 = e1.running && e1.curveExponent[s1] != 1.0f;
@@ -282,15 +280,15 @@ void stepEnvelopeLanes (MultiStageEnvelope* const envelopes[4], float out[4]) no
         // Linear lanes read a table entry too (valid memory); their result is discarded below.
         const float* const rows[4] { e0.curveTable[s0].data(), e1.curveTable[s1].data(), e2.curveTable[s2].data(),
                                      e3.curveTable[s3].data() };
-        const __m128 curve = curveTableLanes (rows, p);
-        const __m128 useCurve = _mm_castsi128_ps (_mm_setr_epi32 (-(int) curved0, -(int) curved1, -(int) curved2, -(int) curved3));
-        c = _mm_or_ps (_mm_and_ps (useCurve, curve), _mm_andnot_ps (useCurve, p));
+        const SimdLanes curve = curveTableLanes (rows, p);
+        const SimdMask useCurve = asMask (SimdInts::set (-(int) curved0, -(int) curved1, -(int) curved2, -(int) curved3));
+        c = select (useCurve, curve, p);
     }
 
-    const __m128 start = _mm_setr_ps (e0.startLevel, e1.startLevel, e2.startLevel, e3.startLevel);
-    const __m128 target = _mm_setr_ps (e0.scaledLevel[s0], e1.scaledLevel[s1], e2.scaledLevel[s2], e3.scaledLevel[s3]);
+    const SimdLanes start = SimdLanes::set (e0.startLevel, e1.startLevel, e2.startLevel, e3.startLevel);
+    const SimdLanes target = SimdLanes::set (e0.scaledLevel[s0], e1.scaledLevel[s1], e2.scaledLevel[s2], e3.scaledLevel[s3]);
     alignas (16) float level[4];
-    _mm_store_ps (level, _mm_add_ps (start, _mm_mul_ps (_mm_sub_ps (target, start), c)));
+    (start + (target - start) * c).storeAligned (level);
 
     for (int lane = 0; lane < 4; ++lane)
     {
@@ -442,28 +440,28 @@ int stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4]
 }
 
 // Four consecutive floats of a record, from the field at `offset` on.
-inline __m128 ampFields (const AmpEnvelope& e, std::size_t offset) noexcept
+inline SimdLanes ampFields (const AmpEnvelope& e, std::size_t offset) noexcept
 {
     float f[4];
     std::memcpy (f, reinterpret_cast<const char*> (&e) + offset, sizeof (f));
-    return _mm_loadu_ps (f);
+    return SimdLanes::load (f);
 }
 
 // The four stepped levels back to their records; the lanes in `finishing` take the scalar step's ending (from
 // their level before the step), and `levels` then holds where each record ended up. Returns the AmpLanesFacts
 // after the step: `unchangedFacts` when no lane finishes (no state moves then).
-KEST_ALWAYS_INLINE int storeSteppedAmpLanes (AmpEnvelope* const envelopes[4], __m128 level, __m128 next, int finishing,
+KEST_ALWAYS_INLINE int storeSteppedAmpLanes (AmpEnvelope* const envelopes[4], SimdLanes level, SimdLanes next, int finishing,
                                              float levels[4], int unchangedFacts) noexcept
 {
     alignas (16) float stepped[4], previous[4];
-    _mm_store_ps (stepped, next);
+    next.storeAligned (stepped);
     if (finishing == 0)
     {
         for (int lane = 0; lane < 4; ++lane)
             envelopes[lane]->level = stepped[lane];
         return unchangedFacts;
     }
-    _mm_store_ps (previous, level);
+    level.storeAligned (previous);
     bool allSustained = true, anyIdle = false;
     for (int lane = 0; lane < 4; ++lane)
     {
@@ -490,34 +488,32 @@ KEST_ALWAYS_INLINE int stepAmpSegmentLanes (AmpEnvelope* const envelopes[4], flo
     AmpEnvelope &e0 = *envelopes[0], &e1 = *envelopes[1], &e2 = *envelopes[2], &e3 = *envelopes[3];
     // The level and both targets of each record in one load: half a transpose gives the level and the target.
     constexpr std::size_t levelAndTargets = offsetof (AmpEnvelope, level);
-    const __m128 r0 = ampFields (e0, levelAndTargets), r1 = ampFields (e1, levelAndTargets), r2 = ampFields (e2, levelAndTargets),
-                 r3 = ampFields (e3, levelAndTargets);
-    const __m128 low01 = _mm_unpacklo_ps (r0, r1), low23 = _mm_unpacklo_ps (r2, r3);
-    const __m128 level = _mm_movelh_ps (low01, low23);
-    __m128 target, coefficient;
+    const SimdLanes r0 = ampFields (e0, levelAndTargets), r1 = ampFields (e1, levelAndTargets),
+                    r2 = ampFields (e2, levelAndTargets), r3 = ampFields (e3, levelAndTargets);
+    const SimdLanes level = gatherField<0> (r0, r1, r2, r3);
+    SimdLanes target, coefficient;
     if (State == ampAttack)
     {
-        target = _mm_movelh_ps (_mm_unpackhi_ps (r0, r1), _mm_unpackhi_ps (r2, r3));
-        coefficient = _mm_setr_ps (e0.attackCoefficientInUse, e1.attackCoefficientInUse, e2.attackCoefficientInUse,
-                                   e3.attackCoefficientInUse);
+        target = gatherField<2> (r0, r1, r2, r3);
+        coefficient = SimdLanes::set (e0.attackCoefficientInUse, e1.attackCoefficientInUse, e2.attackCoefficientInUse,
+                                      e3.attackCoefficientInUse);
     }
     else if (State == ampDecay)
     {
-        target = _mm_movehl_ps (_mm_unpackhi_ps (r2, r3), _mm_unpackhi_ps (r0, r1));
-        coefficient = _mm_setr_ps (e0.decayCoefficient, e1.decayCoefficient, e2.decayCoefficient, e3.decayCoefficient);
+        target = gatherField<3> (r0, r1, r2, r3);
+        coefficient = SimdLanes::set (e0.decayCoefficient, e1.decayCoefficient, e2.decayCoefficient, e3.decayCoefficient);
     }
     else
     {
-        target = _mm_setzero_ps();
-        coefficient = _mm_setr_ps (e0.releaseCoefficient, e1.releaseCoefficient, e2.releaseCoefficient, e3.releaseCoefficient);
+        target = SimdLanes (0.0f);
+        coefficient = SimdLanes::set (e0.releaseCoefficient, e1.releaseCoefficient, e2.releaseCoefficient, e3.releaseCoefficient);
     }
-    const __m128 next = _mm_add_ps (level, _mm_mul_ps (_mm_sub_ps (target, level), coefficient));
-    _mm_storeu_ps (levels, next);
-    const __m128 stalled = _mm_cmpeq_ps (next, level);
-    const __m128 ends = State == ampRelease
-                          ? _mm_cmplt_ps (next, _mm_set1_ps (releaseThreshold))
-                          : _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (next, target)), _mm_set1_ps (attackDecayThreshold));
-    const int finishing = _mm_movemask_ps (_mm_or_ps (ends, stalled));
+    const SimdLanes next = level + (target - level) * coefficient;
+    next.store (levels);
+    const SimdMask stalled = equalTo (next, level);
+    const SimdMask ends = State == ampRelease ? lessThan (next, SimdLanes (releaseThreshold))
+                                              : lessThan (absOf (next - target), SimdLanes (attackDecayThreshold));
+    const int finishing = laneBits (ends | stalled);
     // Four lanes attacking, decaying or releasing: none sustains, none is idle.
     return storeSteppedAmpLanes (envelopes, level, next, finishing, levels, 0);
 }
@@ -560,13 +556,13 @@ int stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noex
     AmpEnvelope &e0 = *envelopes[0], &e1 = *envelopes[1], &e2 = *envelopes[2], &e3 = *envelopes[3];
     constexpr std::size_t coefficients = offsetof (AmpEnvelope, attackCoefficientInUse);
     constexpr std::size_t levelAndTargets = offsetof (AmpEnvelope, level);
-    __m128 attackCoefficient = ampFields (e0, coefficients), fade = ampFields (e1, coefficients),
-           decayCoefficient = ampFields (e2, coefficients), releaseCoefficient = ampFields (e3, coefficients);
-    _MM_TRANSPOSE4_PS (attackCoefficient, fade, decayCoefficient, releaseCoefficient);
-    __m128 level = ampFields (e0, levelAndTargets), velocityGain = ampFields (e1, levelAndTargets),
-           attackTarget = ampFields (e2, levelAndTargets), sustainTarget = ampFields (e3, levelAndTargets);
-    _MM_TRANSPOSE4_PS (level, velocityGain, attackTarget, sustainTarget);
-    const __m128i state = _mm_setr_epi32 (e0.state, e1.state, e2.state, e3.state);
+    SimdLanes attackCoefficient = ampFields (e0, coefficients), fade = ampFields (e1, coefficients),
+              decayCoefficient = ampFields (e2, coefficients), releaseCoefficient = ampFields (e3, coefficients);
+    transposeLanes (attackCoefficient, fade, decayCoefficient, releaseCoefficient);
+    SimdLanes level = ampFields (e0, levelAndTargets), velocityGain = ampFields (e1, levelAndTargets),
+              attackTarget = ampFields (e2, levelAndTargets), sustainTarget = ampFields (e3, levelAndTargets);
+    transposeLanes (level, velocityGain, attackTarget, sustainTarget);
+    const SimdInts state = SimdInts::set (e0.state, e1.state, e2.state, e3.state);
 
     // ampTargetAndCoefficient by lane masks: idle (and anything else) takes target 0 and coefficient 0.
     alignas (16) static const std::int32_t states[4][4] = { { ampAttack, ampAttack, ampAttack, ampAttack },
@@ -578,26 +574,24 @@ int stepAmpEnvelopeLanes (AmpEnvelope* const envelopes[4], float levels[4]) noex
                                                         { attackDecayThreshold, attackDecayThreshold, attackDecayThreshold, attackDecayThreshold },
                                                         { releaseThreshold, releaseThreshold, releaseThreshold, releaseThreshold } };
     const auto stateIs = [&] (int k) {
-        return _mm_castsi128_ps (_mm_cmpeq_epi32 (state, _mm_load_si128 (reinterpret_cast<const __m128i*> (states[k]))));
+        return equalTo (state, SimdInts::loadAligned (states[k]));
     };
-    const __m128 attack = stateIs (0), decay = stateIs (1), sustain = stateIs (2), release = stateIs (3);
-    const __m128 target = _mm_or_ps (_mm_and_ps (attack, attackTarget), _mm_and_ps (_mm_or_ps (decay, sustain), sustainTarget));
-    const __m128 coefficient = _mm_or_ps (_mm_or_ps (_mm_and_ps (attack, attackCoefficient), _mm_and_ps (decay, decayCoefficient)),
-                                          _mm_or_ps (_mm_and_ps (sustain, _mm_load_ps (constants[0])), _mm_and_ps (release, releaseCoefficient)));
-    const __m128 next = _mm_add_ps (level, _mm_mul_ps (_mm_sub_ps (target, level), coefficient));
-    _mm_storeu_ps (levels, next);
+    const SimdMask attack = stateIs (0), decay = stateIs (1), sustain = stateIs (2), release = stateIs (3);
+    const SimdLanes target = keepWhere (attack, attackTarget) | keepWhere (decay | sustain, sustainTarget);
+    const SimdLanes coefficient = (keepWhere (attack, attackCoefficient) | keepWhere (decay, decayCoefficient))
+                                  | (keepWhere (sustain, SimdLanes::loadAligned (constants[0])) | keepWhere (release, releaseCoefficient));
+    const SimdLanes next = level + (target - level) * coefficient;
+    next.store (levels);
 
     // The lanes finishAmpStep would change: a segment that ends, and a sustaining lane (set to its target).
-    const __m128 stalled = _mm_cmpeq_ps (next, level);
-    const __m128 sign = _mm_load_ps (constants[1]);
-    const __m128 threshold = _mm_load_ps (constants[2]);
-    const __m128 attackEnds = _mm_or_ps (_mm_cmplt_ps (_mm_andnot_ps (sign, _mm_sub_ps (next, attackTarget)), threshold), stalled);
-    const __m128 decayEnds = _mm_or_ps (_mm_cmplt_ps (_mm_andnot_ps (sign, _mm_sub_ps (next, sustainTarget)), threshold), stalled);
-    const __m128 releaseEnds = _mm_or_ps (_mm_cmplt_ps (next, _mm_load_ps (constants[3])), stalled);
-    const int finishing = _mm_movemask_ps (_mm_or_ps (_mm_or_ps (_mm_and_ps (attack, attackEnds), _mm_and_ps (decay, decayEnds)),
-                                                      _mm_or_ps (sustain, _mm_and_ps (release, releaseEnds))));
+    const SimdMask stalled = equalTo (next, level);
+    const SimdLanes threshold = SimdLanes::loadAligned (constants[2]);
+    const SimdMask attackEnds = lessThan (absOf (next - attackTarget), threshold) | stalled;
+    const SimdMask decayEnds = lessThan (absOf (next - sustainTarget), threshold) | stalled;
+    const SimdMask releaseEnds = lessThan (next, SimdLanes::loadAligned (constants[3])) | stalled;
+    const int finishing = laneBits (((attack & attackEnds) | (decay & decayEnds)) | (sustain | (release & releaseEnds)));
     // With no lane finishing none sustains (a sustaining lane always finishes), and the idle lanes stay idle.
-    const bool anyIdle = _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (state, _mm_setzero_si128()))) != 0;
+    const bool anyIdle = anyLane (equalTo (state, SimdInts (0)));
     return storeSteppedAmpLanes (envelopes, level, next, finishing, levels, anyIdle ? ampLanesAnyIdle : 0);
 }
 bool loadAmpSegmentLanes (AmpSegmentLanes& c, AmpEnvelope* const envelopes[4]) noexcept
@@ -609,26 +603,26 @@ bool loadAmpSegmentLanes (AmpSegmentLanes& c, AmpEnvelope* const envelopes[4]) n
     AmpEnvelope &e0 = *envelopes[0], &e1 = *envelopes[1], &e2 = *envelopes[2], &e3 = *envelopes[3];
     for (int lane = 0; lane < 4; ++lane)
         c.record[lane] = envelopes[lane];
-    c.level = _mm_setr_ps (e0.level, e1.level, e2.level, e3.level);
+    c.level = SimdLanes::set (e0.level, e1.level, e2.level, e3.level);
     // the targets and coefficients stepAmpSegmentLanes takes for the segment
     if (segment == ampAttack)
     {
-        c.target = _mm_setr_ps (e0.attackTarget, e1.attackTarget, e2.attackTarget, e3.attackTarget);
-        c.coefficient = _mm_setr_ps (e0.attackCoefficientInUse, e1.attackCoefficientInUse, e2.attackCoefficientInUse,
-                                     e3.attackCoefficientInUse);
+        c.target = SimdLanes::set (e0.attackTarget, e1.attackTarget, e2.attackTarget, e3.attackTarget);
+        c.coefficient = SimdLanes::set (e0.attackCoefficientInUse, e1.attackCoefficientInUse, e2.attackCoefficientInUse,
+                                        e3.attackCoefficientInUse);
     }
     else if (segment == ampDecay)
     {
-        c.target = _mm_setr_ps (e0.sustainTarget, e1.sustainTarget, e2.sustainTarget, e3.sustainTarget);
-        c.coefficient = _mm_setr_ps (e0.decayCoefficient, e1.decayCoefficient, e2.decayCoefficient, e3.decayCoefficient);
+        c.target = SimdLanes::set (e0.sustainTarget, e1.sustainTarget, e2.sustainTarget, e3.sustainTarget);
+        c.coefficient = SimdLanes::set (e0.decayCoefficient, e1.decayCoefficient, e2.decayCoefficient, e3.decayCoefficient);
     }
     else
     {
-        c.target = _mm_setzero_ps();
-        c.coefficient = _mm_setr_ps (e0.releaseCoefficient, e1.releaseCoefficient, e2.releaseCoefficient, e3.releaseCoefficient);
+        c.target = SimdLanes (0.0f);
+        c.coefficient = SimdLanes::set (e0.releaseCoefficient, e1.releaseCoefficient, e2.releaseCoefficient, e3.releaseCoefficient);
     }
     c.release = segment == ampRelease;
-    c.threshold = _mm_set1_ps (c.release ? releaseThreshold : attackDecayThreshold);
+    c.threshold = SimdLanes (c.release ? releaseThreshold : attackDecayThreshold);
     c.loaded = true;
     return true;
 }
@@ -638,7 +632,7 @@ void flushAmpSegmentLanes (AmpSegmentLanes& c) noexcept
     if (! c.loaded)
         return;
     alignas (16) float level[4];
-    _mm_store_ps (level, c.level);
+    c.level.storeAligned (level);
     for (int lane = 0; lane < 4; ++lane)
         c.record[lane]->level = level[lane];
     c.loaded = false;

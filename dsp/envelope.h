@@ -1,11 +1,10 @@
 #pragma once
 
+#include "dsp/simd/lanes.h"
+
 #include <array>
 #include <cstdint>
 #include <limits>
-
-#include <emmintrin.h>
-#include <xmmintrin.h>
 
 // The voice's envelopes: eight-stage looping envelopes with curved stages (modulation sources and the
 // filter envelopes) and the one-pole ADSR that gates the voice.
@@ -193,7 +192,7 @@ int stepAmpEnvelopeLanesScalar (AmpEnvelope* const envelopes[4], float levels[4]
 // or read the records' levels while they are held.
 struct AmpSegmentLanes
 {
-    __m128 level, target, coefficient, threshold;
+    SimdLanes level, target, coefficient, threshold;
     AmpEnvelope* record[4];
     bool release;
     bool loaded = false;
@@ -209,15 +208,13 @@ void flushAmpSegmentLanes (AmpSegmentLanes& lanes) noexcept;
 // would end its segment on this step or its level is not a number (the records take that step).
 inline bool stepHeldAmpSegmentLanes (AmpSegmentLanes& c, float levels[4]) noexcept
 {
-    const __m128 level = c.level;
-    const __m128 next = _mm_add_ps (level, _mm_mul_ps (_mm_sub_ps (c.target, level), c.coefficient));
-    const __m128 ends = c.release ? _mm_cmplt_ps (next, c.threshold)
-                                  : _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (next, c.target)), c.threshold);
-    const __m128 leave = _mm_or_ps (_mm_or_ps (ends, _mm_cmpeq_ps (next, level)), _mm_cmpunord_ps (next, next));
-    if (_mm_movemask_ps (leave) != 0)
+    const SimdLanes level = c.level;
+    const SimdLanes next = level + (c.target - level) * c.coefficient;
+    const SimdMask ends = c.release ? lessThan (next, c.threshold) : lessThan (absOf (next - c.target), c.threshold);
+    if (anyLane (ends | equalTo (next, level) | isNan (next)))
         return false;
     c.level = next;
-    _mm_storeu_ps (levels, next);
+    next.store (levels);
     return true;
 }
 
@@ -226,17 +223,15 @@ inline bool operator!= (const AmpEnvelopeSettings& a, const AmpEnvelopeSettings&
 
 // Curve-table reads of four lanes at progress p (0..1): each row is one lane's table for its stage, read
 // at sqrt(p) and interpolated, exactly as the scalar step reads it.
-inline __m128 curveTableLanes (const float* const rows[4], __m128 p) noexcept
+inline SimdLanes curveTableLanes (const float* const rows[4], SimdLanes p) noexcept
 {
-    const __m128 x = _mm_mul_ps (_mm_sqrt_ps (p), _mm_set1_ps (1024.0f));
-    __m128i index = _mm_cvttps_epi32 (x);
-    const __m128i last = _mm_set1_epi32 (1023);
-    index = _mm_sub_epi32 (index, _mm_and_si128 (_mm_cmpgt_epi32 (index, last), _mm_sub_epi32 (index, last)));
-    alignas (16) std::int32_t i[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (i), index);
-    const __m128 a = _mm_setr_ps (rows[0][i[0]], rows[1][i[1]], rows[2][i[2]], rows[3][i[3]]);
-    const __m128 b = _mm_setr_ps (rows[0][i[0] + 1], rows[1][i[1] + 1], rows[2][i[2] + 1], rows[3][i[3] + 1]);
-    const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (index));
-    return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+    const SimdLanes x = sqrtOf (p) * SimdLanes (1024.0f);
+    const SimdInts index = minOf (truncateLanes (x), SimdInts (1023));
+    alignas (16) int i[4];
+    index.storeAligned (i);
+    const SimdLanes a = SimdLanes::set (rows[0][i[0]], rows[1][i[1]], rows[2][i[2]], rows[3][i[3]]);
+    const SimdLanes b = SimdLanes::set (rows[0][i[0] + 1], rows[1][i[1] + 1], rows[2][i[2] + 1], rows[3][i[3] + 1]);
+    const SimdLanes frac = x - toLanes (index);
+    return a + (b - a) * frac;
 }
 } // namespace kest

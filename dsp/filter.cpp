@@ -454,18 +454,17 @@ bool zdfLanesAccepted (ZdfSvf* const svfs[4]) noexcept
 template <bool formant, bool distinct>
 void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float y[4]) noexcept
 {
-    using filterkernel::SseLanes;
     auto memoryOf = [] (MultimodeFilter& f) -> float& { return formant ? f.formantSaturatorMemory : f.saturatorMemory; };
-    const SseLanes a = SseLanes::set (filters[0]->saturationAmount, filters[1]->saturationAmount,
+    const SimdLanes a = SimdLanes::set (filters[0]->saturationAmount, filters[1]->saturationAmount,
                                       filters[2]->saturationAmount, filters[3]->saturationAmount);
     float x4[4] = { y[0], y[1], y[2], y[3] };
     // Every lane below the bypass threshold: the output is the input.
     if (_mm_movemask_ps (_mm_cmplt_ps (a.v, _mm_set1_ps (0.01f))) != 0xf)
     {
-        const SseLanes x = SseLanes::load (y);
-        const SseLanes p = SseLanes::set (memoryOf (*filters[0]), memoryOf (*filters[1]), memoryOf (*filters[2]),
+        const SimdLanes x = SimdLanes::load (y);
+        const SimdLanes p = SimdLanes::set (memoryOf (*filters[0]), memoryOf (*filters[1]), memoryOf (*filters[2]),
                                           memoryOf (*filters[3]));
-        const SseLanes g = SseLanes::set (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
+        const SimdLanes g = SimdLanes::set (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
                                           filters[3]->outputGain);
         filterkernel::antiderivativeSaturate (x, p, a, g).store (y);
     }
@@ -494,21 +493,20 @@ bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float 
 
 namespace
 {
-using filterkernel::SseLanes;
 using Kernel = FilterLanesPlan::Kernel;
 
 // takeLaneRows and giveLaneRows, in line.
 KEST_ALWAYS_INLINE void takeRows (float* const rows[4], __m128 out[4]) noexcept
 {
-    SseLanes v[4];
-    filterkernel::loadFields (rows, v);
+    SimdLanes v[4];
+    loadFields (rows, v);
     for (int i = 0; i < 4; ++i)
         out[i] = v[i].v;
 }
 KEST_ALWAYS_INLINE void giveRows (float* const rows[4], const __m128 in[4]) noexcept
 {
-    const SseLanes v[4] = { in[0], in[1], in[2], in[3] };
-    filterkernel::storeFields (rows, v);
+    const SimdLanes v[4] = { in[0], in[1], in[2], in[3] };
+    storeFields (rows, v);
 }
 
 // The records' rows of the state a plan of this kind holds.
@@ -595,7 +593,7 @@ __m128 plannedDistinct (FilterLanesPlan& plan, __m128 in) noexcept
     return plan.accepted ? _mm_load_ps (y) : in;
 }
 
-filterkernel::DiodeLadderRows<SseLanes> diodeRowsOf (const FilterLanesPlan& plan) noexcept
+filterkernel::DiodeLadderRows<SimdLanes> diodeRowsOf (const FilterLanesPlan& plan) noexcept
 {
     const __m128* c = plan.diode.rows;
     return { c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13], c[14] };
@@ -605,25 +603,25 @@ filterkernel::DiodeLadderRows<SseLanes> diodeRowsOf (const FilterLanesPlan& plan
 // clamp, from the state the plan still holds.
 KEST_NEVER_INLINE __m128 clampedDiodeSample (FilterLanesPlan& plan, __m128 clipped) noexcept
 {
-    const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
-    filterkernel::LadderValues<SseLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
-    filterkernel::diodeLadderPassWith (st, SseLanes (clipped), r);
-    filterkernel::diodeLadderPassWith (st, SseLanes (clipped), r);
+    const filterkernel::DiodeLadderRows<SimdLanes> r = diodeRowsOf (plan);
+    filterkernel::LadderValues<SimdLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
+    filterkernel::diodeLadderPassWith (st, SimdLanes (clipped), r);
+    filterkernel::diodeLadderPassWith (st, SimdLanes (clipped), r);
     plan.state[0][0] = st.s0.v;
     plan.state[0][1] = st.s1.v;
     plan.state[0][2] = st.s2.v;
     plan.state[0][3] = st.s3.v;
-    return (st.s3 * SseLanes (plan.diode.outputGain)).v;
+    return (st.s3 * SimdLanes (plan.diode.outputGain)).v;
 }
 
 // The ladder path of filterLanes for diode ladders, the input times the drive gain; the coefficients' rows are
 // read from the plan where they were formed once.
 __m128 plannedDiode (FilterLanesPlan& plan, __m128 in) noexcept
 {
-    const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
-    filterkernel::LadderValues<SseLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
-    const SseLanes clipped = filterkernel::diodeLadderInput (SseLanes (in) * SseLanes (plan.driveGains), r);
-    __m128 largest = _mm_setzero_ps();
+    const filterkernel::DiodeLadderRows<SimdLanes> r = diodeRowsOf (plan);
+    filterkernel::LadderValues<SimdLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
+    const SimdLanes clipped = filterkernel::diodeLadderInput (SimdLanes (in) * SimdLanes (plan.driveGains), r);
+    SimdLanes largest (0.0f);
     filterkernel::diodeLadderPassUnclampedWith (st, clipped, r, largest);
     filterkernel::diodeLadderPassUnclampedWith (st, clipped, r, largest);
     if (filterkernel::diodeLadderLeftLimits (largest, st.s3, r.high))
@@ -632,7 +630,7 @@ __m128 plannedDiode (FilterLanesPlan& plan, __m128 in) noexcept
     plan.state[0][1] = st.s1.v;
     plan.state[0][2] = st.s2.v;
     plan.state[0][3] = st.s3.v;
-    return (st.s3 * SseLanes (plan.diode.outputGain)).v;
+    return (st.s3 * SimdLanes (plan.diode.outputGain)).v;
 }
 
 // The ladder path of filterLanes for Wasp filters of one mode, the input times the drive gain; the state and the
@@ -641,12 +639,12 @@ template <int mode>
 __m128 plannedWasp (FilterLanesPlan& plan, __m128 in) noexcept
 {
     __m128* const rows = plan.state[0];
-    filterkernel::WaspValues<SseLanes> w { SseLanes (rows[0]), SseLanes (rows[1]), SseLanes (0.0f), SseLanes (0.0f), SseLanes (0.0f) };
-    filterkernel::waspSample<SseLanes> (w, SseLanes (in) * SseLanes (plan.driveGains), SseLanes (rows[2]), SseLanes (rows[3]),
-                                        SseLanes (plan.waspSaturation));
+    filterkernel::WaspValues<SimdLanes> w { SimdLanes (rows[0]), SimdLanes (rows[1]), SimdLanes (0.0f), SimdLanes (0.0f), SimdLanes (0.0f) };
+    filterkernel::waspSample<SimdLanes> (w, SimdLanes (in) * SimdLanes (plan.driveGains), SimdLanes (rows[2]), SimdLanes (rows[3]),
+                                        SimdLanes (plan.waspSaturation));
     rows[0] = w.s1.v;
     rows[1] = w.s2.v;
-    return (filterkernel::waspOutput (w, mode) * SseLanes (plan.waspGains)).v;
+    return (filterkernel::waspOutput (w, mode) * SimdLanes (plan.waspGains)).v;
 }
 
 static_assert (offsetof (ZdfSvf, s2) == offsetof (ZdfSvf, s1) + sizeof (float)
@@ -655,7 +653,7 @@ static_assert (offsetof (ZdfSvf, s2) == offsetof (ZdfSvf, s1) + sizeof (float)
                "the zero-delay SVF's state is four floats in a row");
 
 template <bool bypassed>
-__m128 plannedSaturation (FilterLanesPlan& plan, SseLanes y) noexcept;
+__m128 plannedSaturation (FilterLanesPlan& plan, SimdLanes y) noexcept;
 
 // The linear zero-delay SVF (the TPT codes) of one mode, two passes per sample as ZdfSvf::processSample takes
 // them, then the output saturator; s1, s2, v and the previous input are held in the plan's first rows.
@@ -663,8 +661,8 @@ template <int mode, bool bypassed>
 __m128 plannedTpt (FilterLanesPlan& plan, __m128 in) noexcept
 {
     __m128* const rows = plan.state[0];
-    const SseLanes x (in), g (plan.tptG), k (plan.tptK), one (1.0f), two (2.0f);
-    SseLanes s1 (rows[0]), s2 (rows[1]), v (rows[2]), low (0.0f), high (0.0f);
+    const SimdLanes x (in), g (plan.tptG), k (plan.tptK), one (1.0f), two (2.0f);
+    SimdLanes s1 (rows[0]), s2 (rows[1]), v (rows[2]), low (0.0f), high (0.0f);
     for (int pass = 0; pass < 2; ++pass)
     {
         v = (s1 + g * (x - s2)) / (one + g * (g + k));
@@ -712,12 +710,12 @@ int tptLanesMode (MultimodeFilter* const filters[4]) noexcept
 // in the plan's rows.
 __m128 plannedHuovilainen (FilterLanesPlan& plan, __m128 in) noexcept
 {
-    SseLanes s[4] { SseLanes (plan.state[0][0]), SseLanes (plan.state[0][1]), SseLanes (plan.state[0][2]), SseLanes (plan.state[0][3]) };
-    SseLanes ct[4] { SseLanes (plan.state[1][0]), SseLanes (plan.state[1][1]), SseLanes (plan.state[1][2]), SseLanes (plan.state[1][3]) };
+    SimdLanes s[4] { SimdLanes (plan.state[0][0]), SimdLanes (plan.state[0][1]), SimdLanes (plan.state[0][2]), SimdLanes (plan.state[0][3]) };
+    SimdLanes ct[4] { SimdLanes (plan.state[1][0]), SimdLanes (plan.state[1][1]), SimdLanes (plan.state[1][2]), SimdLanes (plan.state[1][3]) };
     const __m128* k = plan.huovilainen;
-    const SseLanes y = filterkernel::huovilainenSample<SseLanes> (s, ct, SseLanes (in) * SseLanes (plan.driveGains), SseLanes (k[0]),
-                                                                  SseLanes (k[1]), SseLanes (k[2]))
-                     * SseLanes (k[3]);
+    const SimdLanes y = filterkernel::huovilainenSample<SimdLanes> (s, ct, SimdLanes (in) * SimdLanes (plan.driveGains), SimdLanes (k[0]),
+                                                                  SimdLanes (k[1]), SimdLanes (k[2]))
+                     * SimdLanes (k[3]);
     for (int n = 0; n < 4; ++n)
     {
         plan.state[0][n] = s[n].v;
@@ -733,18 +731,18 @@ void refreshHuovilainenTanh (FilterLanesPlan& plan, __m128 formedFor) noexcept
     if (_mm_movemask_ps (_mm_cmpeq_ps (formedFor, plan.huovilainen[0])) == 15)
         return;
     for (int n = 0; n < 4; ++n)
-        plan.state[1][n] = filterkernel::accurateTanhTimes (SseLanes (plan.state[0][n]), SseLanes (plan.huovilainen[0])).v;
+        plan.state[1][n] = filterkernel::accurateTanhTimes (SimdLanes (plan.state[0][n]), SimdLanes (plan.huovilainen[0])).v;
 }
 
 // One Lush stage as processZdfSvfLanes steps it, on its rows s1, s2, v and previous input; z takes its values.
 template <bool shaped>
-inline void lushStage (const ZdfLanesCoefficients& c, __m128 rows[4], SseLanes x, filterkernel::ZdfValues<SseLanes>& z) noexcept
+inline void lushStage (const ZdfLanesCoefficients& c, __m128 rows[4], SimdLanes x, filterkernel::ZdfValues<SimdLanes>& z) noexcept
 {
-    const SseLanes g (c.g), k (c.k), kg (c.kg), g2p1 (c.g2p1), d (c.inputDrive), gain (c.inputGain), mp (c.positive),
+    const SimdLanes g (c.g), k (c.k), kg (c.kg), g2p1 (c.g2p1), d (c.inputDrive), gain (c.inputGain), mp (c.positive),
         mn (c.negative), prev (rows[3]);
-    z = { rows[0], rows[1], rows[2], SseLanes (0.0f), SseLanes (0.0f) };
-    filterkernel::lushPassWith<SseLanes, shaped> (z, gain * (prev + (x - prev) * SseLanes (0.5f)), g, k, kg, g2p1, d, mp, mn);
-    filterkernel::lushPassWith<SseLanes, shaped> (z, gain * (prev + (x - prev) * SseLanes (1.0f)), g, k, kg, g2p1, d, mp, mn);
+    z = { rows[0], rows[1], rows[2], SimdLanes (0.0f), SimdLanes (0.0f) };
+    filterkernel::lushPassWith<SimdLanes, shaped> (z, gain * (prev + (x - prev) * SimdLanes (0.5f)), g, k, kg, g2p1, d, mp, mn);
+    filterkernel::lushPassWith<SimdLanes, shaped> (z, gain * (prev + (x - prev) * SimdLanes (1.0f)), g, k, kg, g2p1, d, mp, mn);
     rows[0] = z.s1.v;
     rows[1] = z.s2.v;
     rows[2] = z.v.v;
@@ -756,15 +754,15 @@ inline void lushStage (const ZdfLanesCoefficients& c, __m128 rows[4], SseLanes x
 template <int mode, bool cascade, bool shaped, bool bypassed>
 __m128 plannedLush (FilterLanesPlan& plan, __m128 in) noexcept
 {
-    filterkernel::ZdfValues<SseLanes> z;
+    filterkernel::ZdfValues<SimdLanes> z;
     lushStage<shaped> (plan.lush[0], plan.state[0], in, z);
-    SseLanes y = filterkernel::zdfOutput (z.low, z.v, z.high, mode);
+    SimdLanes y = filterkernel::zdfOutput (z.low, z.v, z.high, mode);
     if (cascade)
     {
         lushStage<shaped> (plan.lush[1], plan.state[1], y, z);
         y = z.low;
     }
-    return plannedSaturation<bypassed> (plan, y * SseLanes (MultimodeFilter::lushOutputGain));
+    return plannedSaturation<bypassed> (plan, y * SimdLanes (MultimodeFilter::lushOutputGain));
 }
 
 template <int mode, bool cascade>
@@ -830,12 +828,12 @@ Kernel waspKernelFor (int mode) noexcept
 
 // saturateLanes for distinct filters on the SVF's output y; the saturator memory is held in the plan.
 template <bool bypassed>
-__m128 plannedSaturation (FilterLanesPlan& plan, SseLanes y) noexcept
+__m128 plannedSaturation (FilterLanesPlan& plan, SimdLanes y) noexcept
 {
-    const SseLanes previous (plan.memory);
+    const SimdLanes previous (plan.memory);
     plan.memory = y.v;
     if (! bypassed)
-        y = filterkernel::antiderivativeSaturate (y, previous, SseLanes (plan.saturation), SseLanes (plan.outputGains));
+        y = filterkernel::antiderivativeSaturate (y, previous, SimdLanes (plan.saturation), SimdLanes (plan.outputGains));
     return y.v;
 }
 
@@ -844,15 +842,15 @@ __m128 plannedSaturation (FilterLanesPlan& plan, SseLanes y) noexcept
 // (no step reads them back): sanitized here only where the output takes them, and by sanitizeHeldSvfRows before
 // they go back to the records.
 template <int selector, bool cascade>
-inline SseLanes heldSvfStages (FilterLanesPlan& plan, SseLanes y) noexcept
+inline SimdLanes heldSvfStages (FilterLanesPlan& plan, SimdLanes y) noexcept
 {
-    const SseLanes low (plan.limits[0]), high (plan.limits[1]);
+    const SimdLanes low (plan.limits[0]), high (plan.limits[1]);
     for (int stage = 0; stage < (cascade ? 2 : 1); ++stage)
     {
         __m128* state = plan.state[stage];
         const SvfLanesCoefficients& c = plan.svf[stage];
-        filterkernel::SvfValues<SseLanes> st { state[0], state[1], state[2], state[3] };
-        filterkernel::svfHalfSteps<SseLanes, false, true, false, true> (st, y, c.rows[0], c.rows[2], c.rows[3], low, high);
+        filterkernel::SvfValues<SimdLanes> st { state[0], state[1], state[2], state[3] };
+        filterkernel::svfHalfSteps<SimdLanes, false, true, false, true> (st, y, c.rows[0], c.rows[2], c.rows[3], low, high);
         state[0] = st.low.v;
         state[1] = st.high.v;
         state[2] = st.band.v;
@@ -876,11 +874,11 @@ __m128 plannedSvf (FilterLanesPlan& plan, __m128 in) noexcept
 // rows of such a stage may still need; for the others, and a second time, it changes nothing).
 void sanitizeHeldSvfRows (FilterLanesPlan& plan) noexcept
 {
-    const SseLanes low (plan.limits[0]), high (plan.limits[1]);
+    const SimdLanes low (plan.limits[0]), high (plan.limits[1]);
     for (int stage = 0; stage < (plan.cascade ? 2 : 1); ++stage)
         if (plan.svf[stage].sanitize)
             for (int row : { 1, 3 })
-                plan.state[stage][row] = filterkernel::cleanState (SseLanes (plan.state[stage][row]), low, high).v;
+                plan.state[stage][row] = filterkernel::cleanState (SimdLanes (plan.state[stage][row]), low, high).v;
 }
 
 template <int selector>
@@ -892,19 +890,19 @@ Kernel svfKernelWith (bool cascade, bool bypassed) noexcept
 }
 
 // Any other SVF stages.
-SseLanes heldSvfStagesGeneral (FilterLanesPlan& plan, __m128 in) noexcept
+SimdLanes heldSvfStagesGeneral (FilterLanesPlan& plan, __m128 in) noexcept
 {
     alignas (16) float y[4];
     _mm_store_ps (y, in);
     processAcceptedSvfLanes (plan.svf[0], plan.state[0], y, y);
     if (plan.cascade)
         processAcceptedSvfLanes (plan.svf[1], plan.state[1], y, y);
-    return SseLanes::load (y);
+    return SimdLanes::load (y);
 }
 
 __m128 plannedSvfGeneral (FilterLanesPlan& plan, __m128 in) noexcept
 {
-    const SseLanes y = heldSvfStagesGeneral (plan, in);
+    const SimdLanes y = heldSvfStagesGeneral (plan, in);
     if (plan.saturationBypassed)
         return plannedSaturation<true> (plan, y);
     return plannedSaturation<false> (plan, y);
@@ -916,9 +914,9 @@ template <bool usual>
 __m128 plannedDiodeHighPass (FilterLanesPlan& plan, __m128 in) noexcept
 {
     const __m128* k = plan.diodeHighPass;
-    const SseLanes clipped = filterkernel::asymmetricClipOf (SseLanes (k[0]) * (SseLanes (in) * SseLanes (plan.driveGains)), SseLanes (k[1]));
-    const SseLanes y = usual ? heldSvfStages<svfHighPass, true> (plan, clipped) : heldSvfStagesGeneral (plan, clipped.v);
-    return (y * SseLanes (k[2])).v;
+    const SimdLanes clipped = filterkernel::asymmetricClipOf (SimdLanes (k[0]) * (SimdLanes (in) * SimdLanes (plan.driveGains)), SimdLanes (k[1]));
+    const SimdLanes y = usual ? heldSvfStages<svfHighPass, true> (plan, clipped) : heldSvfStagesGeneral (plan, clipped.v);
+    return (y * SimdLanes (k[2])).v;
 }
 
 // The held rows sanitized as the stages did before their flags moved (sanitized: the stages' flags before).
@@ -938,8 +936,8 @@ KEST_ALWAYS_INLINE bool gatherSvfStage (ChamberlinSvf* const s[4], SvfLanesCoeff
     static_assert (offsetof (ChamberlinSvf, cubicAmount) == offsetof (ChamberlinSvf, f2) + 3 * sizeof (float),
                    "the coefficients are four floats in a row");
     const float* const coefficientRows[4] = { &s[0]->f2, &s[1]->f2, &s[2]->f2, &s[3]->f2 };
-    SseLanes rows[4];
-    filterkernel::loadFields (coefficientRows, rows);
+    SimdLanes rows[4];
+    loadFields (coefficientRows, rows);
     for (int i = 0; i < 4; ++i)
         c.rows[i] = rows[i].v;
     // (any lane's cubic amount other than zero, NaN included)
@@ -993,16 +991,16 @@ Kernel svfKernel (const FilterLanesPlan& plan) noexcept
 template <bool usual, bool bypassed>
 __m128 plannedFormant (FilterLanesPlan& plan, __m128 in) noexcept
 {
-    SseLanes bands[3];
+    SimdLanes bands[3];
     if (usual)
     {
-        const SseLanes x (in), low (plan.limits[0]), high (plan.limits[1]);
+        const SimdLanes x (in), low (plan.limits[0]), high (plan.limits[1]);
         for (int b = 0; b < 3; ++b)
         {
             __m128* state = plan.state[b];
             const SvfLanesCoefficients& c = plan.svf[b];
-            filterkernel::SvfValues<SseLanes> st { state[0], state[1], state[2], state[3] };
-            filterkernel::svfHalfSteps<SseLanes, true, true, false, true> (st, x, c.rows[0], c.rows[2], c.rows[3], low, high);
+            filterkernel::SvfValues<SimdLanes> st { state[0], state[1], state[2], state[3] };
+            filterkernel::svfHalfSteps<SimdLanes, true, true, false, true> (st, x, c.rows[0], c.rows[2], c.rows[3], low, high);
             state[0] = st.low.v;
             state[1] = st.high.v;
             state[2] = st.band.v;
@@ -1017,22 +1015,22 @@ __m128 plannedFormant (FilterLanesPlan& plan, __m128 in) noexcept
         for (int b = 0; b < 3; ++b)
         {
             processAcceptedSvfLanes (plan.svf[b], plan.state[b], x, y);
-            bands[b] = SseLanes::load (y);
+            bands[b] = SimdLanes::load (y);
         }
     }
     const __m128* k = plan.formant;
-    const SseLanes y = SseLanes (k[0]) * bands[0] + SseLanes (k[1]) * bands[1] + SseLanes (k[2]) * bands[2];
-    return plannedSaturation<bypassed> (plan, y * SseLanes (k[3]) / (filterkernel::absOf (y) * SseLanes (k[4]) + SseLanes (1.0f)));
+    const SimdLanes y = SimdLanes (k[0]) * bands[0] + SimdLanes (k[1]) * bands[1] + SimdLanes (k[2]) * bands[2];
+    return plannedSaturation<bypassed> (plan, y * SimdLanes (k[3]) / (absOf (y) * SimdLanes (k[4]) + SimdLanes (1.0f)));
 }
 
 // The held band rows as the records keep them (sanitizeHeldSvfRows for the three bands).
 void sanitizeHeldFormantRows (FilterLanesPlan& plan) noexcept
 {
-    const SseLanes low (plan.limits[0]), high (plan.limits[1]);
+    const SimdLanes low (plan.limits[0]), high (plan.limits[1]);
     for (int b = 0; b < 3; ++b)
         if (plan.svf[b].sanitize)
             for (int row : { 1, 3 })
-                plan.state[b][row] = filterkernel::cleanState (SseLanes (plan.state[b][row]), low, high).v;
+                plan.state[b][row] = filterkernel::cleanState (SimdLanes (plan.state[b][row]), low, high).v;
 }
 
 // The three bands gathered, and the kernel for them.
@@ -1049,9 +1047,9 @@ Kernel planFormant (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) no
         // Held rows left unsanitized stay valid only while their band sanitizes: settle them if that ends.
         if (plan.stateHeld && sanitized && ! c.sanitize)
         {
-            const SseLanes low (plan.limits[0]), high (plan.limits[1]);
+            const SimdLanes low (plan.limits[0]), high (plan.limits[1]);
             for (int row : { 1, 3 })
-                plan.state[b][row] = filterkernel::cleanState (SseLanes (plan.state[b][row]), low, high).v;
+                plan.state[b][row] = filterkernel::cleanState (SimdLanes (plan.state[b][row]), low, high).v;
         }
         usual = usual && c.saturate && c.sanitize && ! c.cubic && c.selector == svfBandPass;
     }
@@ -1090,9 +1088,9 @@ __m128 plannedComb (FilterLanesPlan& plan, __m128 in) noexcept
     const __m128 zero = _mm_setzero_ps();
     __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (c.position), c.delay);
     for (__m128 below = _mm_cmplt_ps (a, zero); _mm_movemask_ps (below) != 0; below = _mm_cmplt_ps (a, zero))
-        a = filterkernel::select (filterkernel::SseMask { below }, SseLanes (a) + SseLanes (c.length), SseLanes (a)).v;
+        a = select (SimdMask { below }, SimdLanes (a) + SimdLanes (c.length), SimdLanes (a)).v;
     const __m128i whole = _mm_cvttps_epi32 (a);
-    const SseLanes frac = SseLanes (a) - SseLanes (_mm_cvtepi32_ps (whole));
+    const SimdLanes frac = SimdLanes (a) - SimdLanes (_mm_cvtepi32_ps (whole));
     alignas (16) int index[4];
     alignas (16) float early[4], late[4];
     _mm_store_si128 (reinterpret_cast<__m128i*> (index), whole);
@@ -1104,27 +1102,27 @@ __m128 plannedComb (FilterLanesPlan& plan, __m128 in) noexcept
         early[l] = c.lines[l][i];
         late[l] = c.lines[l][j];
     }
-    const SseLanes e = SseLanes::load (early);
-    const SseLanes b = e + (SseLanes::load (late) - e) * frac;
-    SseLanes fed = b, x (in);
+    const SimdLanes e = SimdLanes::load (early);
+    const SimdLanes b = e + (SimdLanes::load (late) - e) * frac;
+    SimdLanes fed = b, x (in);
     if (saturation != 0)
     {
-        const SseLanes one (1.0f);
-        const SseLanes shapedFed = b / (filterkernel::absOf (b) * SseLanes (c.fedShape) + one);
-        const SseLanes shapedX = x / (filterkernel::absOf (x) * SseLanes (0.45f) * SseLanes (c.saturation) + one);
-        const filterkernel::SseMask saturates { c.saturates };
-        fed = saturation == 1 ? shapedFed : filterkernel::select (saturates, shapedFed, fed);
-        x = saturation == 1 ? shapedX : filterkernel::select (saturates, shapedX, x);
+        const SimdLanes one (1.0f);
+        const SimdLanes shapedFed = b / (absOf (b) * SimdLanes (c.fedShape) + one);
+        const SimdLanes shapedX = x / (absOf (x) * SimdLanes (0.45f) * SimdLanes (c.saturation) + one);
+        const SimdMask saturates { c.saturates };
+        fed = saturation == 1 ? shapedFed : select (saturates, shapedFed, fed);
+        x = saturation == 1 ? shapedX : select (saturates, shapedX, x);
     }
     alignas (16) float written[4];
     alignas (16) int position[4];
-    (SseLanes (c.signFeedback) * fed + x).store (written);
+    (SimdLanes (c.signFeedback) * fed + x).store (written);
     _mm_store_si128 (reinterpret_cast<__m128i*> (position), c.position);
     for (int l = 0; l < 4; ++l)
         c.lines[l][position[l]] = written[l];
     const __m128i next = _mm_add_epi32 (c.position, _mm_set1_epi32 (1));
     c.position = _mm_and_si128 (next, _mm_cmplt_epi32 (next, c.lengthInt));
-    return (SseLanes (c.signOutput) * b + SseLanes (0.58f) * x).v;
+    return (SimdLanes (c.signOutput) * b + SimdLanes (0.58f) * x).v;
 }
 
 Kernel planComb (FilterLanesPlan& plan, MultimodeFilter* const f[4]) noexcept
@@ -1138,12 +1136,12 @@ Kernel planComb (FilterLanesPlan& plan, MultimodeFilter* const f[4]) noexcept
     c.lengthInt = _mm_setr_epi32 (c.lengths[0], c.lengths[1], c.lengths[2], c.lengths[3]);
     c.length = _mm_cvtepi32_ps (c.lengthInt);
     c.delay = _mm_setr_ps (f[0]->combDelay, f[1]->combDelay, f[2]->combDelay, f[3]->combDelay);
-    const SseLanes sign = SseLanes::set (f[0]->combSign, f[1]->combSign, f[2]->combSign, f[3]->combSign);
-    c.signFeedback = (sign * SseLanes::set (f[0]->combFeedback, f[1]->combFeedback, f[2]->combFeedback, f[3]->combFeedback)).v;
-    c.signOutput = (sign * SseLanes (0.78f)).v;
-    const SseLanes saturation = SseLanes::set (f[0]->combSaturation, f[1]->combSaturation, f[2]->combSaturation, f[3]->combSaturation);
+    const SimdLanes sign = SimdLanes::set (f[0]->combSign, f[1]->combSign, f[2]->combSign, f[3]->combSign);
+    c.signFeedback = (sign * SimdLanes::set (f[0]->combFeedback, f[1]->combFeedback, f[2]->combFeedback, f[3]->combFeedback)).v;
+    c.signOutput = (sign * SimdLanes (0.78f)).v;
+    const SimdLanes saturation = SimdLanes::set (f[0]->combSaturation, f[1]->combSaturation, f[2]->combSaturation, f[3]->combSaturation);
     c.saturation = saturation.v;
-    c.fedShape = (SseLanes (3.2f) * saturation + SseLanes (0.45f)).v;
+    c.fedShape = (SimdLanes (3.2f) * saturation + SimdLanes (0.45f)).v;
     c.saturates = _mm_cmpge_ps (saturation.v, _mm_set1_ps (0.001f));
     switch (_mm_movemask_ps (c.saturates))
     {
@@ -1427,8 +1425,8 @@ KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (MultimodeFilter* const filters
 {
     const LadderFilter* const l[4] { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
     const float* const coefficientRows[4] = { &l[0]->g, &l[1]->g, &l[2]->g, &l[3]->g };
-    SseLanes rows[4]; // g, k, drive, asymmetry
-    filterkernel::loadFields (coefficientRows, rows);
+    SimdLanes rows[4]; // g, k, drive, asymmetry
+    loadFields (coefficientRows, rows);
     const __m128i same = _mm_and_si128 (_mm_cmpeq_epi32 (_mm_castps_si128 (rows[2].v), _mm_castps_si128 (c.drive)),
                                         _mm_cmpeq_epi32 (_mm_castps_si128 (rows[3].v), _mm_castps_si128 (c.asymmetry)));
     if (! c.shapeValid || _mm_movemask_epi8 (same) != 0xffff)
@@ -1436,7 +1434,7 @@ KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (MultimodeFilter* const filters
         gatherDiodeLaddersOf (filters, c);
         return;
     }
-    filterkernel::DiodeLadderRows<SseLanes> r;
+    filterkernel::DiodeLadderRows<SimdLanes> r;
     filterkernel::diodeLadderCutoffRows (r, rows[0], rows[1]);
     c.rows[0] = r.g.v;
     c.rows[1] = r.g1.v;
@@ -1712,9 +1710,9 @@ bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float ou
         LadderFilter* l[4] = { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
         // One vector store, so the kernel's load of it is not held up.
         float driven[4];
-        const filterkernel::SseLanes gains = filterkernel::SseLanes::set (filters[0]->driveGain, filters[1]->driveGain,
+        const SimdLanes gains = SimdLanes::set (filters[0]->driveGain, filters[1]->driveGain,
                                                                           filters[2]->driveGain, filters[3]->driveGain);
-        (filterkernel::SseLanes::set (in[0], in[1], in[2], in[3]) * gains).store (driven);
+        (SimdLanes::set (in[0], in[1], in[2], in[3]) * gains).store (driven);
         if (processLadderLanes (l, driven, out))
             return true;
         laneOwners<distinct> (filters, first);
@@ -1786,17 +1784,17 @@ template <int first, int count>
 void stepDiodeStages (DiodeLanesInFlight& flight) noexcept
 {
     const FilterLanesPlan& plan = *flight.plan;
-    const filterkernel::DiodeLadderRows<SseLanes> r = diodeRowsOf (plan);
-    filterkernel::LadderValues<SseLanes> st;
-    SseLanes clipped;
-    __m128 largest;
+    const filterkernel::DiodeLadderRows<SimdLanes> r = diodeRowsOf (plan);
+    filterkernel::LadderValues<SimdLanes> st;
+    SimdLanes clipped;
+    SimdLanes largest;
     if constexpr (first == 0)
     {
         // as plannedDiode begins (the plan keeps the state as it was until the sample ends)
         st = { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
-        clipped = filterkernel::diodeLadderInput (SseLanes (flight.input) * SseLanes (plan.driveGains), r);
+        clipped = filterkernel::diodeLadderInput (SimdLanes (flight.input) * SimdLanes (plan.driveGains), r);
         flight.clipped = clipped.v;
-        largest = _mm_setzero_ps();
+        largest = SimdLanes (0.0f);
     }
     else
     {
@@ -1817,7 +1815,7 @@ void stepDiodeStages (DiodeLanesInFlight& flight) noexcept
     stage (std::integral_constant<int, 6>());
     stage (std::integral_constant<int, 7>());
     flight.stagesDone = first + count;
-    flight.largest = largest;
+    flight.largest = largest.v;
     flight.state[0] = st.s0.v;
     flight.state[1] = st.s1.v;
     flight.state[2] = st.s2.v;
@@ -1872,12 +1870,12 @@ __m128 finishDiodeLanes (DiodeLanesInFlight& flight) noexcept
         stepDiodeLanes (flight, 8);
     FilterLanesPlan& plan = *flight.plan;
     flight.plan = nullptr;
-    const SseLanes high (plan.diode.rows[14]);
-    static_assert (offsetof (filterkernel::DiodeLadderRows<SseLanes>, high) == 14 * sizeof (__m128), "the state limit's row");
-    if (filterkernel::diodeLadderLeftLimits (flight.largest, SseLanes (flight.state[3]), high))
+    const SimdLanes high (plan.diode.rows[14]);
+    static_assert (offsetof (filterkernel::DiodeLadderRows<SimdLanes>, high) == 14 * sizeof (__m128), "the state limit's row");
+    if (filterkernel::diodeLadderLeftLimits (SimdLanes (flight.largest), SimdLanes (flight.state[3]), high))
         return clampedDiodeSample (plan, flight.clipped);
     for (int i = 0; i < 4; ++i)
         plan.state[0][i] = flight.state[i];
-    return (SseLanes (flight.state[3]) * SseLanes (plan.diode.outputGain)).v;
+    return (SimdLanes (flight.state[3]) * SimdLanes (plan.diode.outputGain)).v;
 }
 } // namespace kest

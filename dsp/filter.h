@@ -3,9 +3,9 @@
 #include "dsp/filter_engines.h"
 #include "dsp/filter_lanes.h"
 #include "dsp/filter_modes.h"
+#include "dsp/simd/simde.h"
 
 #include <cstdint>
-#include <emmintrin.h>
 #include <limits>
 #include <vector>
 

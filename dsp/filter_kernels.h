@@ -1,29 +1,17 @@
 #pragma once
 
 // Internal to the filter sources. The per-sample arithmetic of the filter engines, written once as templates over
-// a value type: `float` for the scalar engines, `SseLanes` (fixed 4-wide SSE) for the four-lane kernels and
+// a value type: `float` for the scalar engines, `SimdLanes` (the machine's four-lane vectors) for the four-lane kernels and
 // `LoopLanes` (a plain 4-iteration loop) for their twins. One text means one operation order, so the kernels give
 // the scalar engine's results bit for bit except where a lane helper is stated to differ (the tanh clamp).
 
 #include "dsp/fast_math.h"
-#include "dsp/lanes.h"
+#include "dsp/simd/lanes.h"
 
 #include <cmath>
-#include <emmintrin.h>
-#include <xmmintrin.h>
 
 namespace kest::filterkernel
 {
-// ---- Scalar value type -------------------------------------------------------------------------------------
-inline float select (bool m, float a, float b) noexcept { return m ? a : b; }
-inline bool greaterEqual (float a, float b) noexcept { return a >= b; }
-inline bool lessThan (float a, float b) noexcept { return a < b; }
-inline float minOf (float a, float b) noexcept { return a < b ? a : b; }
-inline float maxOf (float a, float b) noexcept { return a > b ? a : b; }
-inline float absOf (float a) noexcept { return std::fabs (a); }
-inline bool isFinite (float a) noexcept { return (a - a) == 0.0f; }
-inline float sqrtOf (float a) noexcept { return std::sqrt (a); }
-
 // The saturating tanh of the engines. Scalar: fastTanh (exactly +-1 beyond +-4).
 inline float saturatingTanh (float x) noexcept { return fastTanh (x); }
 
@@ -38,187 +26,6 @@ inline float saturatingTanhSlope (float t) noexcept
 }
 
 inline float newtonDenominator (float d) noexcept { return maxOf (d, 0.05f); }
-
-// ---- Four lanes, plain loop --------------------------------------------------------------------------------
-struct LoopMask
-{
-    bool m[4];
-};
-
-struct LoopLanes
-{
-    float v[4];
-
-    LoopLanes() noexcept = default;
-    LoopLanes (float s) noexcept : v { s, s, s, s } {}
-    static LoopLanes load (const float* p) noexcept
-    {
-        LoopLanes r;
-        for (int i = 0; i < 4; ++i)
-            r.v[i] = p[i];
-        return r;
-    }
-    static LoopLanes set (float a, float b, float c, float d) noexcept
-    {
-        LoopLanes r;
-        r.v[0] = a;
-        r.v[1] = b;
-        r.v[2] = c;
-        r.v[3] = d;
-        return r;
-    }
-    void store (float* p) const noexcept
-    {
-        for (int i = 0; i < 4; ++i)
-            p[i] = v[i];
-    }
-};
-
-#define KEST_LOOP_BINARY(op)                                                                                         \
-    inline LoopLanes operator op (LoopLanes a, LoopLanes b) noexcept                                                 \
-    {                                                                                                                \
-        LoopLanes r;                                                                                                 \
-        for (int i = 0; i < 4; ++i)                                                                                  \
-            r.v[i] = a.v[i] op b.v[i];                                                                               \
-        return r;                                                                                                    \
-    }
-KEST_LOOP_BINARY (+)
-KEST_LOOP_BINARY (-)
-KEST_LOOP_BINARY (*)
-KEST_LOOP_BINARY (/)
-#undef KEST_LOOP_BINARY
-
-inline LoopLanes operator- (LoopLanes a) noexcept { return LoopLanes (0.0f) - a; }
-
-inline LoopLanes select (LoopMask m, LoopLanes a, LoopLanes b) noexcept
-{
-    LoopLanes r;
-    for (int i = 0; i < 4; ++i)
-        r.v[i] = m.m[i] ? a.v[i] : b.v[i];
-    return r;
-}
-inline LoopMask greaterEqual (LoopLanes a, LoopLanes b) noexcept
-{
-    LoopMask r;
-    for (int i = 0; i < 4; ++i)
-        r.m[i] = a.v[i] >= b.v[i];
-    return r;
-}
-inline LoopMask lessThan (LoopLanes a, LoopLanes b) noexcept
-{
-    LoopMask r;
-    for (int i = 0; i < 4; ++i)
-        r.m[i] = a.v[i] < b.v[i];
-    return r;
-}
-inline LoopLanes minOf (LoopLanes a, LoopLanes b) noexcept
-{
-    LoopLanes r;
-    for (int i = 0; i < 4; ++i)
-        r.v[i] = a.v[i] < b.v[i] ? a.v[i] : b.v[i];
-    return r;
-}
-inline LoopLanes maxOf (LoopLanes a, LoopLanes b) noexcept
-{
-    LoopLanes r;
-    for (int i = 0; i < 4; ++i)
-        r.v[i] = a.v[i] > b.v[i] ? a.v[i] : b.v[i];
-    return r;
-}
-inline LoopLanes absOf (LoopLanes a) noexcept
-{
-    LoopLanes r;
-    for (int i = 0; i < 4; ++i)
-        r.v[i] = std::fabs (a.v[i]);
-    return r;
-}
-inline LoopLanes sqrtOf (LoopLanes a) noexcept
-{
-    LoopLanes r;
-    for (int i = 0; i < 4; ++i)
-        r.v[i] = std::sqrt (a.v[i]);
-    return r;
-}
-inline LoopMask isFinite (LoopLanes a) noexcept
-{
-    LoopMask r;
-    for (int i = 0; i < 4; ++i)
-        r.m[i] = (a.v[i] - a.v[i]) == 0.0f;
-    return r;
-}
-
-// ---- Four lanes, SSE ---------------------------------------------------------------------------------------
-struct SseMask
-{
-    __m128 m;
-};
-
-struct SseLanes
-{
-    __m128 v;
-
-    SseLanes() noexcept = default;
-    SseLanes (__m128 x) noexcept : v (x) {}
-    SseLanes (float s) noexcept : v (_mm_set1_ps (s)) {}
-    static SseLanes load (const float* p) noexcept { return _mm_loadu_ps (p); }
-    static SseLanes set (float a, float b, float c, float d) noexcept { return _mm_setr_ps (a, b, c, d); }
-    void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
-};
-
-inline SseLanes operator+ (SseLanes a, SseLanes b) noexcept { return _mm_add_ps (a.v, b.v); }
-inline SseLanes operator- (SseLanes a, SseLanes b) noexcept { return _mm_sub_ps (a.v, b.v); }
-inline SseLanes operator* (SseLanes a, SseLanes b) noexcept { return _mm_mul_ps (a.v, b.v); }
-inline SseLanes operator/ (SseLanes a, SseLanes b) noexcept { return _mm_div_ps (a.v, b.v); }
-inline SseLanes operator- (SseLanes a) noexcept { return _mm_sub_ps (_mm_setzero_ps(), a.v); }
-
-inline SseLanes select (SseMask m, SseLanes a, SseLanes b) noexcept
-{
-    return blendLanes (m.m, a.v, b.v);
-}
-inline SseMask greaterEqual (SseLanes a, SseLanes b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
-inline SseMask lessThan (SseLanes a, SseLanes b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
-// minps/maxps return the second operand unless the comparison holds: the same as the scalar ?: forms above.
-inline SseLanes minOf (SseLanes a, SseLanes b) noexcept { return _mm_min_ps (a.v, b.v); }
-inline SseLanes maxOf (SseLanes a, SseLanes b) noexcept { return _mm_max_ps (a.v, b.v); }
-inline SseLanes absOf (SseLanes a) noexcept
-{
-    return _mm_and_ps (a.v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
-}
-inline SseLanes sqrtOf (SseLanes a) noexcept { return _mm_sqrt_ps (a.v); }
-inline SseMask isFinite (SseLanes a) noexcept { return { _mm_cmpeq_ps (_mm_sub_ps (a.v, a.v), _mm_setzero_ps()) }; }
-
-// ---- Four consecutive fields of four records <-> four lane values -----------------------------------------------
-// rows[i] points at four consecutive floats of record i; field j of every record lands in out[j].
-inline void loadFields (const float* const rows[4], LoopLanes (&out)[4]) noexcept
-{
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i)
-            out[j].v[i] = rows[i][j];
-}
-inline void storeFields (float* const rows[4], const LoopLanes (&in)[4]) noexcept
-{
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i)
-            rows[i][j] = in[j].v[i];
-}
-inline void loadFields (const float* const rows[4], SseLanes (&out)[4]) noexcept
-{
-    __m128 r0 = _mm_loadu_ps (rows[0]), r1 = _mm_loadu_ps (rows[1]), r2 = _mm_loadu_ps (rows[2]), r3 = _mm_loadu_ps (rows[3]);
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    out[0] = r0;
-    out[1] = r1;
-    out[2] = r2;
-    out[3] = r3;
-}
-inline void storeFields (float* const rows[4], const SseLanes (&in)[4]) noexcept
-{
-    __m128 r0 = in[0].v, r1 = in[1].v, r2 = in[2].v, r3 = in[3].v;
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    _mm_storeu_ps (rows[0], r0);
-    _mm_storeu_ps (rows[1], r1);
-    _mm_storeu_ps (rows[2], r2);
-    _mm_storeu_ps (rows[3], r3);
-}
 
 // ---- Lane forms of the saturating tanh: the rational formula on the argument clamped to +-4 -----------------
 template <class V>
@@ -239,11 +46,11 @@ inline V clampedRationalTanhSlope (V t) noexcept
 }
 
 inline LoopLanes saturatingTanh (LoopLanes x) noexcept { return clampedRationalTanh (x); }
-inline SseLanes saturatingTanh (SseLanes x) noexcept { return clampedRationalTanh (x); }
+inline SimdLanes saturatingTanh (SimdLanes x) noexcept { return clampedRationalTanh (x); }
 inline LoopLanes saturatingTanhSlope (LoopLanes t) noexcept { return clampedRationalTanhSlope (t); }
-inline SseLanes saturatingTanhSlope (SseLanes t) noexcept { return clampedRationalTanhSlope (t); }
+inline SimdLanes saturatingTanhSlope (SimdLanes t) noexcept { return clampedRationalTanhSlope (t); }
 inline LoopLanes newtonDenominator (LoopLanes d) noexcept { return minOf (maxOf (d, LoopLanes (0.05f)), LoopLanes (1000.0f)); }
-inline SseLanes newtonDenominator (SseLanes d) noexcept { return minOf (maxOf (d, SseLanes (0.05f)), SseLanes (1000.0f)); }
+inline SimdLanes newtonDenominator (SimdLanes d) noexcept { return minOf (maxOf (d, SimdLanes (0.05f)), SimdLanes (1000.0f)); }
 
 // ---- Shared helpers ----------------------------------------------------------------------------------------
 template <class V>
@@ -541,11 +348,11 @@ inline void diodeLadderPassWith (LadderValues<V>& l, V clipped, const DiodeLadde
 // not a number may slip past it, but leaves every later stage, the last one too, not a number
 // (diodeLadderLeftLimits).
 template <int j>
-inline void diodeLadderStageUnclamped (LadderValues<SseLanes>& l, SseLanes clipped, const DiodeLadderRows<SseLanes>& r,
-                                       __m128& largest) noexcept
+inline void diodeLadderStageUnclamped (LadderValues<SimdLanes>& l, SimdLanes clipped, const DiodeLadderRows<SimdLanes>& r,
+                                       SimdLanes& largest) noexcept
 {
-    const auto note = [&] (SseLanes x) noexcept {
-        largest = _mm_max_ps (largest, _mm_and_ps (x.v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))));
+    const auto note = [&] (SimdLanes x) noexcept {
+        largest = maxOf (largest, absOf (x));
         return x;
     };
     if constexpr (j == 0)
@@ -558,8 +365,8 @@ inline void diodeLadderStageUnclamped (LadderValues<SseLanes>& l, SseLanes clipp
         l.s3 = note ((l.s3 - r.g * l.s3) + (r.g * l.s2) / diodeClipDenominator (l.s2, r.positive3, r.negative3, r.one));
 }
 
-inline void diodeLadderPassUnclampedWith (LadderValues<SseLanes>& l, SseLanes clipped, const DiodeLadderRows<SseLanes>& r,
-                                          __m128& largest) noexcept
+inline void diodeLadderPassUnclampedWith (LadderValues<SimdLanes>& l, SimdLanes clipped, const DiodeLadderRows<SimdLanes>& r,
+                                          SimdLanes& largest) noexcept
 {
     diodeLadderStageUnclamped<0> (l, clipped, r, largest);
     diodeLadderStageUnclamped<1> (l, clipped, r, largest);
@@ -569,9 +376,9 @@ inline void diodeLadderPassUnclampedWith (LadderValues<SseLanes>& l, SseLanes cl
 
 // Whether some lane of the stages taken without the clamp left the limits (or became not a number), given the
 // largest magnitude they noted and the last stage's value: where so, the clamp would have changed something.
-inline bool diodeLadderLeftLimits (__m128 largest, SseLanes last, SseLanes high) noexcept
+inline bool diodeLadderLeftLimits (SimdLanes largest, SimdLanes last, SimdLanes high) noexcept
 {
-    return _mm_movemask_ps (_mm_or_ps (_mm_cmpnle_ps (largest, high.v), _mm_cmpunord_ps (last.v, last.v))) != 0;
+    return anyLane (notAtMost (largest, high) | isNan (last));
 }
 
 template <class V>

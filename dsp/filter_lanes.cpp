@@ -3,7 +3,6 @@
 #include "dsp/filter_kernels.h"
 
 #include <cstddef>
-#include <emmintrin.h>
 
 namespace kest
 {
@@ -303,7 +302,7 @@ bool ladderKernel (LadderFilter* const l[4], const float in[4], float out[4]) no
 
 bool processSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept
 {
-    return svfKernel<SseLanes> (svfs, in, out);
+    return svfKernel<SimdLanes> (svfs, in, out);
 }
 bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept
 {
@@ -312,7 +311,7 @@ bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float
 
 void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& c) noexcept
 {
-    SseLanes rows[4];
+    SimdLanes rows[4];
     svfCoefficients (svfs, rows);
     for (int i = 0; i < 4; ++i)
         c.rows[i] = rows[i].v;
@@ -321,16 +320,16 @@ void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& c) noex
     c.saturate = svfs[0]->saturate;
     c.sanitize = svfs[0]->sanitize;
 }
-void processAcceptedSvfLanes (const SvfLanesCoefficients& c, __m128 state[4], const float in[4], float out[4]) noexcept
+void processAcceptedSvfLanes (const SvfLanesCoefficients& c, simde__m128 state[4], const float in[4], float out[4]) noexcept
 {
-    SvfValues<SseLanes> st { state[0], state[1], state[2], state[3] };
-    const SseLanes f (c.rows[0]), q (c.rows[2]), k (c.rows[3]);
+    SvfValues<SimdLanes> st { state[0], state[1], state[2], state[3] };
+    const SimdLanes f (c.rows[0]), q (c.rows[2]), k (c.rows[3]);
     if (c.saturate)
-        c.sanitize ? svfStep<SseLanes, true, true> (st, f, q, k, c.cubic, c.selector, in, out)
-                   : svfStep<SseLanes, true, false> (st, f, q, k, c.cubic, c.selector, in, out);
+        c.sanitize ? svfStep<SimdLanes, true, true> (st, f, q, k, c.cubic, c.selector, in, out)
+                   : svfStep<SimdLanes, true, false> (st, f, q, k, c.cubic, c.selector, in, out);
     else
-        c.sanitize ? svfStep<SseLanes, false, true> (st, f, q, k, c.cubic, c.selector, in, out)
-                   : svfStep<SseLanes, false, false> (st, f, q, k, c.cubic, c.selector, in, out);
+        c.sanitize ? svfStep<SimdLanes, false, true> (st, f, q, k, c.cubic, c.selector, in, out)
+                   : svfStep<SimdLanes, false, false> (st, f, q, k, c.cubic, c.selector, in, out);
     state[0] = st.low.v;
     state[1] = st.high.v;
     state[2] = st.band.v;
@@ -339,7 +338,7 @@ void processAcceptedSvfLanes (const SvfLanesCoefficients& c, __m128 state[4], co
 
 bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept
 {
-    return zdfKernel<SseLanes> (svfs, in, out);
+    return zdfKernel<SimdLanes> (svfs, in, out);
 }
 bool processZdfSvfLanesLoop (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept
 {
@@ -348,57 +347,48 @@ bool processZdfSvfLanesLoop (ZdfSvf* const svfs[4], const float in[4], float out
 
 void gatherZdfSvfLanes (ZdfSvf* const s[4], ZdfLanesCoefficients& c) noexcept
 {
-    const SseLanes g = gather<SseLanes> (s, [] (const ZdfSvf& f) { return f.g; });
-    const SseLanes k = gather<SseLanes> (s, [] (const ZdfSvf& f) { return f.k; });
-    const SseLanes d = gather<SseLanes> (s, [] (const ZdfSvf& f) { return f.inputDrive; });
-    const SseLanes mp = gather<SseLanes> (s, [] (const ZdfSvf& f) { return f.saturationPositive; });
-    const SseLanes mn = gather<SseLanes> (s, [] (const ZdfSvf& f) { return f.saturationNegative; });
+    const SimdLanes g = gather<SimdLanes> (s, [] (const ZdfSvf& f) { return f.g; });
+    const SimdLanes k = gather<SimdLanes> (s, [] (const ZdfSvf& f) { return f.k; });
+    const SimdLanes d = gather<SimdLanes> (s, [] (const ZdfSvf& f) { return f.inputDrive; });
+    const SimdLanes mp = gather<SimdLanes> (s, [] (const ZdfSvf& f) { return f.saturationPositive; });
+    const SimdLanes mn = gather<SimdLanes> (s, [] (const ZdfSvf& f) { return f.saturationNegative; });
     c.g = g.v;
     c.k = k.v;
     c.kg = (k * g).v;
-    c.g2p1 = (g * g + SseLanes (1.0f)).v;
+    c.g2p1 = (g * g + SimdLanes (1.0f)).v;
     c.inputDrive = d.v;
-    c.inputGain = gather<SseLanes> (s, [] (const ZdfSvf& f) { return f.inputGain; }).v;
+    c.inputGain = gather<SimdLanes> (s, [] (const ZdfSvf& f) { return f.inputGain; }).v;
     c.positive = mp.v;
     c.negative = mn.v;
     // The comparisons of lushPass's selects.
-    const SseLanes limit (1.0e-4f);
-    c.shaped = _mm_movemask_ps (greaterEqual (d, limit).m) == 0xf && _mm_movemask_ps (lessThan (mp, limit).m) == 0
-            && _mm_movemask_ps (lessThan (mn, limit).m) == 0;
+    const SimdLanes limit (1.0e-4f);
+    c.shaped = laneBits (greaterEqual (d, limit)) == 0xf && ! anyLane (lessThan (mp, limit) | lessThan (mn, limit));
 }
 
 bool processLadderLanes (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept
 {
-    return ladderKernel<SseLanes> (ladders, in, out);
+    return ladderKernel<SimdLanes> (ladders, in, out);
 }
 bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4]) noexcept
 {
     return ladderKernel<LoopLanes> (ladders, in, out);
 }
 
-namespace
-{
-bool sameBits (__m128 a, __m128 b) noexcept
-{
-    return _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (a), _mm_castps_si128 (b)))) == 0xf;
-}
-} // namespace
-
 void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficients& c) noexcept
 {
-    SseLanes rows[5];
+    SimdLanes rows[5];
     diodeCoefficients (ladders, rows);
-    DiodeLadderRows<SseLanes> r;
+    DiodeLadderRows<SimdLanes> r;
     diodeLadderCutoffRows (r, rows[0], rows[1]);
     c.rows[0] = r.g.v;
     c.rows[1] = r.g1.v;
     c.rows[2] = r.gk.v;
     c.outputGain = rows[4].v;
     // A moving cutoff leaves the drive and asymmetry, and the rows formed from them, as they were.
-    if (c.shapeValid && sameBits (rows[2].v, c.drive) && sameBits (rows[3].v, c.asymmetry))
+    if (c.shapeValid && sameBits (rows[2], c.drive) && sameBits (rows[3], c.asymmetry))
         return;
     diodeLadderShapeRows (r, rows[2], rows[3]);
-    const SseLanes shape[12] = { r.inputGain, r.inPositive, r.inNegative, r.positive0, r.negative0, r.positive1,
+    const SimdLanes shape[12] = { r.inputGain, r.inPositive, r.inNegative, r.positive0, r.negative0, r.positive1,
                                  r.negative1, r.positive3, r.negative3, r.one, r.low, r.high };
     for (int i = 0; i < 12; ++i)
         c.rows[3 + i] = shape[i].v;
@@ -407,16 +397,16 @@ void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficie
     c.shapeValid = true;
 }
 
-void takeLaneRows (float* const rows[4], __m128 out[4]) noexcept
+void takeLaneRows (float* const rows[4], simde__m128 out[4]) noexcept
 {
-    SseLanes v[4];
+    SimdLanes v[4];
     loadFields (rows, v);
     for (int i = 0; i < 4; ++i)
         out[i] = v[i].v;
 }
-void giveLaneRows (float* const rows[4], const __m128 in[4]) noexcept
+void giveLaneRows (float* const rows[4], const simde__m128 in[4]) noexcept
 {
-    const SseLanes v[4] = { in[0], in[1], in[2], in[3] };
+    const SimdLanes v[4] = { in[0], in[1], in[2], in[3] };
     storeFields (rows, v);
 }
 bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept
@@ -457,7 +447,7 @@ int ladderLanesWaspMode (LadderFilter* const ladders[4]) noexcept
 
 bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept
 {
-    return waspKernel<SseLanes> (ladders, in, out, mode);
+    return waspKernel<SimdLanes> (ladders, in, out, mode);
 }
 bool processWaspLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept
 {

@@ -2,7 +2,7 @@
 
 #include "dsp/filter_engines.h"
 
-#include <xmmintrin.h>
+#include "dsp/simd/lanes.h"
 
 // Four-lane kernels: four filters of one group stepped together with fixed 4-wide SSE. Each kernel has a plain
 // loop twin (the same arithmetic, lane by lane) that the tests hold it to bit for bit. A kernel that cannot run
@@ -19,12 +19,12 @@ bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float
 // notch) held by the caller, taken from and given back to the records with takeLaneRows / giveLaneRows.
 struct SvfLanesCoefficients
 {
-    __m128 rows[4]; // f2, f1 (read by no kernel), damping, cubic amount
+    simde__m128 rows[4]; // f2, f1 (read by no kernel), damping, cubic amount
     int selector;
     bool cubic, saturate, sanitize;
 };
 void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& coefficients) noexcept;
-void processAcceptedSvfLanes (const SvfLanesCoefficients& coefficients, __m128 state[4], const float in[4],
+void processAcceptedSvfLanes (const SvfLanesCoefficients& coefficients, simde__m128 state[4], const float in[4],
                               float out[4]) noexcept;
 
 // Saturated ("Lush") zero-delay SVF; needs four distinct Lush filters with one mode code.
@@ -35,7 +35,7 @@ bool processZdfSvfLanesLoop (ZdfSvf* const svfs[4], const float in[4], float out
 // amount below it (lushPassWith's shaped form then gives the same results).
 struct ZdfLanesCoefficients
 {
-    __m128 g, k, kg, g2p1, inputDrive, inputGain, positive, negative;
+    simde__m128 g, k, kg, g2p1, inputDrive, inputGain, positive, negative;
     bool shaped;
 };
 void gatherZdfSvfLanes (ZdfSvf* const svfs[4], ZdfLanesCoefficients& coefficients) noexcept;
@@ -51,9 +51,9 @@ bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], 
 // of the kernels' DiodeLadderRows, and the output gain.
 struct DiodeLanesCoefficients
 {
-    __m128 rows[15];
-    __m128 outputGain;
-    __m128 drive, asymmetry; // the rows after g, g1 and gk were formed from these (when shapeValid)
+    simde__m128 rows[15];
+    simde__m128 outputGain;
+    simde__m128 drive, asymmetry; // the rows after g, g1 and gk were formed from these (when shapeValid)
     bool shapeValid = false;
 };
 void gatherDiodeLadderLanes (LadderFilter* const ladders[4], DiodeLanesCoefficients& coefficients) noexcept;
@@ -67,8 +67,8 @@ bool diodeHighPassLanesAccepted (LadderFilter* const ladders[4]) noexcept;
 int ladderLanesWaspMode (LadderFilter* const ladders[4]) noexcept;
 
 // Four consecutive floats of four records as four lane rows, and back.
-void takeLaneRows (float* const rows[4], __m128 out[4]) noexcept;
-void giveLaneRows (float* const rows[4], const __m128 in[4]) noexcept;
+void takeLaneRows (float* const rows[4], simde__m128 out[4]) noexcept;
+void giveLaneRows (float* const rows[4], const simde__m128 in[4]) noexcept;
 
 bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept;
 bool processWaspLanesLoop (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept;

@@ -1,9 +1,9 @@
 #include "dsp/lfo.h"
+#include "dsp/simd/lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <xmmintrin.h>
 
 namespace kest
 {
@@ -201,13 +201,12 @@ void tickLfoLanes (Lfo* const lfos[4], float out[4]) noexcept
     // Vectors are built from registers, not from an array just written lane by lane: a wide load of four
     // narrow stores stalls on store forwarding and would cost more than the arithmetic saves.
     const float raw0 = step (*lfos[0]), raw1 = step (*lfos[1]), raw2 = step (*lfos[2]), raw3 = step (*lfos[3]);
-    const __m128 r = _mm_setr_ps (raw0, raw1, raw2, raw3);
-    const __m128 o = _mm_setr_ps (lfos[0]->output, lfos[1]->output, lfos[2]->output, lfos[3]->output);
-    const __m128 rise = _mm_setr_ps (lfos[0]->riseCoefficient, lfos[1]->riseCoefficient, lfos[2]->riseCoefficient, lfos[3]->riseCoefficient);
-    const __m128 fall = _mm_setr_ps (lfos[0]->fallCoefficient, lfos[1]->fallCoefficient, lfos[2]->fallCoefficient, lfos[3]->fallCoefficient);
-    const __m128 rising = _mm_cmpgt_ps (r, o);
-    const __m128 coefficient = _mm_or_ps (_mm_and_ps (rising, rise), _mm_andnot_ps (rising, fall));
-    _mm_storeu_ps (out, _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (r, o), coefficient)));
+    const SimdLanes r = SimdLanes::set (raw0, raw1, raw2, raw3);
+    const SimdLanes o = SimdLanes::set (lfos[0]->output, lfos[1]->output, lfos[2]->output, lfos[3]->output);
+    const SimdLanes rise = SimdLanes::set (lfos[0]->riseCoefficient, lfos[1]->riseCoefficient, lfos[2]->riseCoefficient, lfos[3]->riseCoefficient);
+    const SimdLanes fall = SimdLanes::set (lfos[0]->fallCoefficient, lfos[1]->fallCoefficient, lfos[2]->fallCoefficient, lfos[3]->fallCoefficient);
+    const SimdLanes coefficient = select (greaterThan (r, o), rise, fall);
+    (o + (r - o) * coefficient).store (out);
 
     for (int lane = 0; lane < 4; ++lane)
         lfos[lane]->output = out[lane];

@@ -1,7 +1,7 @@
 #include "dsp/mod_matrix.h"
 
 #include "dsp/inlining.h"
-#include "dsp/lanes.h"
+#include "dsp/simd/lanes.h"
 #include "dsp/voice.h"
 
 #include <algorithm>
@@ -10,8 +10,6 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
-#include <emmintrin.h>
-#include <xmmintrin.h>
 
 namespace kest
 {
@@ -1923,7 +1921,6 @@ KEST_NEVER_INLINE void stepRampsAloneAtTick (ModulationLanes& c, Voice* const vo
     tickLanes (c, voices, held, (std::ptrdiff_t) n * (std::ptrdiff_t) sizeof (float));
     stepRampsAlone (c, voices, deferStores);
 }
-
 
 // The ramps, the cross-FM bases where they change, and the ops of a program's sample.
 KEST_ALWAYS_INLINE void runLaneProgram (ModulationLanes& c, Voice* const voices[4], const float (*modulators)[4]) noexcept

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "dsp/simd/lanes.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <xmmintrin.h>
 
 // The sixteen-slot modulation matrix: every voice keeps its own copy of the slots, the routing lists
 // derived from them and the running state, and evaluates them once per sample in its control step.
@@ -362,25 +363,25 @@ inline void applyModulationLanes (ModulationLanes& lanes, Voice* const voices[4]
 
 // The last sample's outputs of four voices across the lanes, each as the voices' records hold it once stored; only
 // while lanes.loaded (the lanes evaluated that sample). Outputs no step writes hold what the records held at the load.
-inline __m128 modulationLaneDestination (const ModulationLanes& lanes, int destination) noexcept
+inline simde__m128 modulationLaneDestination (const ModulationLanes& lanes, int destination) noexcept
 {
-    return _mm_load_ps (lanes.outputs[destination]);
+    return SimdLanes::loadAligned (lanes.outputs[destination]);
 }
-inline __m128 modulationLaneLevelFactor (const ModulationLanes& lanes, int oscillator) noexcept
+inline simde__m128 modulationLaneLevelFactor (const ModulationLanes& lanes, int oscillator) noexcept
 {
-    return _mm_load_ps (lanes.outputs[laneOutputLevel + oscillator]);
+    return SimdLanes::loadAligned (lanes.outputs[laneOutputLevel + oscillator]);
 }
-inline __m128 modulationLaneFmAmount (const ModulationLanes& lanes, int path) noexcept
+inline simde__m128 modulationLaneFmAmount (const ModulationLanes& lanes, int path) noexcept
 {
-    return _mm_min_ps (_mm_max_ps (_mm_load_ps (lanes.outputs[laneOutputFm + path]), _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
+    return minOf (maxOf (SimdLanes::loadAligned (lanes.outputs[laneOutputFm + path]), SimdLanes (-8.0f)), SimdLanes (8.0f));
 }
-inline __m128 modulationLaneFineMod (const ModulationLanes& lanes, int oscillator) noexcept
+inline simde__m128 modulationLaneFineMod (const ModulationLanes& lanes, int oscillator) noexcept
 {
-    return _mm_min_ps (_mm_max_ps (_mm_load_ps (lanes.outputs[laneOutputFine + oscillator]), _mm_set1_ps (-1.0f)), _mm_set1_ps (1.0f));
+    return minOf (maxOf (SimdLanes::loadAligned (lanes.outputs[laneOutputFine + oscillator]), SimdLanes (-1.0f)), SimdLanes (1.0f));
 }
-inline __m128 modulationLaneVolumeMod (const ModulationLanes& lanes) noexcept
+inline simde__m128 modulationLaneVolumeMod (const ModulationLanes& lanes) noexcept
 {
-    return _mm_min_ps (_mm_max_ps (_mm_load_ps (lanes.outputs[laneOutputVolume]), _mm_set1_ps (-1.0f)), _mm_set1_ps (1.0f));
+    return minOf (maxOf (SimdLanes::loadAligned (lanes.outputs[laneOutputVolume]), SimdLanes (-1.0f)), SimdLanes (1.0f));
 }
 
 // Writes the outputs a deferring applyModulationLanes left in the lanes to the voices' records (a no-op when none wait).

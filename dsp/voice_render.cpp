@@ -3,17 +3,12 @@
 #include "dsp/bits.h"
 #include "dsp/fast_math.h"
 #include "dsp/inlining.h"
-#include "dsp/lanes.h"
+#include "dsp/simd/lanes.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#if defined(__SSE4_1__)
-    #include <smmintrin.h>
-#endif
 
 namespace kest
 {
@@ -26,43 +21,6 @@ inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) 
 inline float wrapPhase (float x) noexcept { return x - std::floor (x); }
 inline int clampMip (int m) noexcept { return m < 0 ? 0 : (m > wavetableLevels - 1 ? wavetableLevels - 1 : m); }
 inline float minf (float a, float b) noexcept { return b < a ? b : a; }
-
-// floor for |x| < 2^31, the same value std::floor gives there (the SSE2 form gives +0 for -0).
-// The phase wraps below sit on the chain that carries one oscillator's output into the next one's phase, where
-// SSE4.1's single rounding instruction is about 8 cycles shorter than the SSE2 conversion pair and its fix-up.
-inline __m128 floorLanes (__m128 x) noexcept
-{
-#if defined(__SSE4_1__)
-    return _mm_floor_ps (x);
-#else
-    const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (x));
-    return _mm_sub_ps (t, _mm_and_ps (_mm_cmpgt_ps (t, x), _mm_set1_ps (1.0f)));
-#endif
-}
-
-inline __m128 wrapLanes (__m128 x) noexcept { return _mm_sub_ps (x, floorLanes (x)); }
-// The same with the 1 in every lane given (an operand where the caller keeps it).
-inline __m128 wrapLanes (__m128 x, __m128 one) noexcept
-{
-#if defined(__SSE4_1__)
-    (void) one;
-    return wrapLanes (x);
-#else
-    const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (x));
-    return _mm_sub_ps (x, _mm_sub_ps (t, _mm_and_ps (_mm_cmpgt_ps (t, x), one)));
-#endif
-}
-
-// wrapLanes where no lane is below 0 (NaN allowed): there the truncation is the floor, and the result is
-// again not below 0.
-inline __m128 wrapForwardLanes (__m128 x) noexcept
-{
-#if defined(__SSE4_1__)
-    return _mm_sub_ps (x, _mm_round_ps (x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
-#else
-    return _mm_sub_ps (x, _mm_cvtepi32_ps (_mm_cvttps_epi32 (x)));
-#endif
-}
 
 // One glide step; snaps when within 1e-9 or once the float update no longer moves the increment (a float
 // one-pole stalls short of its target and would keep the voice "gliding" a few cents off for ever).
@@ -135,7 +93,6 @@ int mipLevelForFrequency (const Wavetable& table, float frequency) noexcept
         return wavetableLevels - 1;
     return 10 - highestSetBit ((std::uint32_t) harmonics);
 }
-
 
 void readWavetableLanesLoop (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept
 {
@@ -3953,7 +3910,6 @@ public:
             leanBus2 = bus2;
             return sampleLeanTail;
         }
-
 
         if (leanStateHeld)
         {

@@ -1,7 +1,7 @@
 #include "global_lfos.h"
+#include "dsp/simd/lanes.h"
 
 #include <cmath>
-#include <emmintrin.h>
 #include <type_traits>
 
 namespace kest
@@ -50,14 +50,9 @@ inline bool laneFitsFastPath (const LfoSettings& s, const Lfo& lfo) noexcept
     return ! s.sync && (lfo.waveform == lfoSine || lfo.waveform == lfoTriangle || lfo.waveform == lfoSquare);
 }
 
-inline __m128 laneMask (bool a, bool b, bool c, bool d) noexcept
+inline SimdMask laneMask (bool a, bool b, bool c, bool d) noexcept
 {
-    return _mm_castsi128_ps (_mm_setr_epi32 (a ? -1 : 0, b ? -1 : 0, c ? -1 : 0, d ? -1 : 0));
-}
-
-inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
-{
-    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+    return asMask (SimdInts::set (a ? -1 : 0, b ? -1 : 0, c ? -1 : 0, d ? -1 : 0));
 }
 
 // The global LFOs as four SIMD lanes, sample by sample: the same operations, in the same order and
@@ -67,8 +62,9 @@ inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
 // the loop's vectors in registers.
 struct LaneSetup
 {
-    __m128 isSine, isTriangle, isDown, isUp, apex, riseSlope, fallSlope, negShape, rise, fall;
-    __m128d inc01, inc23;
+    SimdMask isSine, isTriangle, isDown, isUp;
+    SimdLanes apex, riseSlope, fallSlope, negShape, rise, fall;
+    DoublePair inc01, inc23;
     double inc[lfoCount];
     bool global[lfoCount];
     int wrapLanes;
@@ -78,75 +74,68 @@ template <bool ramps, bool waves, bool smoothing>
 void runLanes (GlobalLfos& g, const LaneSetup& u, int startSample, int numSamples, bool writeBuffers, int& wrapped) noexcept
 {
     auto& l = g.lfos.lfos;
-    const __m128d one = _mm_set1_pd (1.0);
-    __m128d phase01 = _mm_setr_pd (l[0].phase, l[1].phase);
-    __m128d phase23 = _mm_setr_pd (l[2].phase, l[3].phase);
-    __m128 output = _mm_setr_ps (l[0].output, l[1].output, l[2].output, l[3].output);
+    const DoublePair one (1.0);
+    DoublePair phase01 = DoublePair::set (l[0].phase, l[1].phase);
+    DoublePair phase23 = DoublePair::set (l[2].phase, l[3].phase);
+    SimdLanes output = SimdLanes::set (l[0].output, l[1].output, l[2].output, l[3].output);
     double beat = g.beatPosition;
     const double beatStep = g.beatsPerSample;
-    const __m128 oneF = _mm_set1_ps (1.0f);
+    const SimdLanes oneF (1.0f);
     float* buffers[lfoCount];
     for (int j = 0; j < lfoCount; ++j)
         buffers[j] = u.global[j] ? g.buffers[j].data() : nullptr;
 
     const auto sample = [&] (int k, auto checkWrap)
     {
-        phase01 = _mm_add_pd (phase01, u.inc01);
-        phase23 = _mm_add_pd (phase23, u.inc23);
-        const int over = checkWrap ? (_mm_movemask_pd (_mm_cmpge_pd (phase01, one)) | (_mm_movemask_pd (_mm_cmpge_pd (phase23, one)) << 2))
-                                         & u.wrapLanes
-                                   : 0;
+        phase01 = phase01 + u.inc01;
+        phase23 = phase23 + u.inc23;
+        const int over = checkWrap ? (greaterEqualBits (phase01, one) | (greaterEqualBits (phase23, one) << 2)) & u.wrapLanes : 0;
         if (over != 0)
         {
             double p[lfoCount];
-            _mm_storeu_pd (p, phase01);
-            _mm_storeu_pd (p + 2, phase23);
+            phase01.store (p);
+            phase23.store (p + 2);
             for (int j = 0; j < lfoCount; ++j)
                 if ((over >> j) & 1)
                     p[j] -= std::floor (p[j]);
-            phase01 = _mm_loadu_pd (p);
-            phase23 = _mm_loadu_pd (p + 2);
+            phase01 = DoublePair::load (p);
+            phase23 = DoublePair::load (p + 2);
             wrapped |= over;
         }
 
-        const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (phase01), _mm_cvtpd_ps (phase23));
-        const __m128 rising = _mm_sub_ps (_mm_mul_ps (p, u.riseSlope), oneF);
-        const __m128 falling = _mm_sub_ps (oneF, _mm_mul_ps (_mm_sub_ps (p, u.apex), u.fallSlope));
-        __m128 r = select (_mm_cmplt_ps (p, u.apex), rising, falling);
+        const SimdLanes p = narrowPairs (phase01, phase23);
+        const SimdLanes rising = p * u.riseSlope - oneF;
+        const SimdLanes falling = oneF - (p - u.apex) * u.fallSlope;
+        SimdLanes r = select (lessThan (p, u.apex), rising, falling);
         if (ramps)
         {
-            const __m128 twoP = _mm_mul_ps (_mm_set1_ps (2.0f), p);
-            r = select (u.isDown, _mm_sub_ps (oneF, twoP), select (u.isUp, _mm_sub_ps (twoP, oneF), r));
+            const SimdLanes twoP = SimdLanes (2.0f) * p;
+            r = select (u.isDown, oneF - twoP, select (u.isUp, twoP - oneF, r));
         }
 
-        const __m128 x = _mm_mul_ps (r, _mm_set1_ps (1.5707963705062866f));
-        const __m128 x2 = _mm_mul_ps (x, x);
-        __m128 s = _mm_sub_ps (_mm_div_ps (x2, _mm_set1_ps (362880.0f)), _mm_set1_ps (1.0f / 5040.0f));
-        s = _mm_add_ps (_mm_mul_ps (s, x2), _mm_set1_ps (1.0f / 120.0f));
-        s = _mm_sub_ps (_mm_mul_ps (s, x2), _mm_set1_ps (1.0f / 6.0f));
-        s = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (s, x2), oneF), x);
-        __m128 raw = s;
+        const SimdLanes x = r * SimdLanes (1.5707963705062866f);
+        const SimdLanes x2 = x * x;
+        SimdLanes s = x2 / SimdLanes (362880.0f) - SimdLanes (1.0f / 5040.0f);
+        s = s * x2 + SimdLanes (1.0f / 120.0f);
+        s = s * x2 - SimdLanes (1.0f / 6.0f);
+        s = (s * x2 + oneF) * x;
+        SimdLanes raw = s;
         if (waves)
         {
-            const __m128 square = select (_mm_cmpge_ps (r, u.negShape), oneF, _mm_set1_ps (-1.0f));
+            const SimdLanes square = select (greaterEqual (r, u.negShape), oneF, SimdLanes (-1.0f));
             raw = select (u.isSine, s, select (u.isTriangle, r, square));
         }
 
         if (smoothing)
-        {
-            const __m128 up = _mm_cmpgt_ps (raw, output);
-            output = _mm_add_ps (output, _mm_mul_ps (_mm_sub_ps (raw, output), select (up, u.rise, u.fall)));
-        }
+            output = output + (raw - output) * select (greaterThan (raw, output), u.rise, u.fall);
         else
-        {
             // Both coefficients are 1 in every lane: the product is the difference itself.
-            output = _mm_add_ps (output, _mm_sub_ps (raw, output));
-        }
+            output = output + (raw - output);
 
         if (writeBuffers)
         {
             alignas (16) float o[lfoCount];
-            _mm_store_ps (o, output);
+            output.storeAligned (o);
             for (int j = 0; j < lfoCount; ++j)
                 if (buffers[j] != nullptr)
                     buffers[j][k] = o[j];
@@ -161,8 +150,8 @@ void runLanes (GlobalLfos& g, const LaneSetup& u, int startSample, int numSample
     {
         int quiet = end - k;
         double p[lfoCount];
-        _mm_storeu_pd (p, phase01);
-        _mm_storeu_pd (p + 2, phase23);
+        phase01.store (p);
+        phase23.store (p + 2);
         for (int j = 0; j < lfoCount; ++j)
         {
             if (! u.global[j] || ! (u.inc[j] > 0.0))
@@ -179,10 +168,10 @@ void runLanes (GlobalLfos& g, const LaneSetup& u, int startSample, int numSample
 
     g.beatPosition = beat;
     double p[lfoCount];
-    _mm_storeu_pd (p, phase01);
-    _mm_storeu_pd (p + 2, phase23);
+    phase01.store (p);
+    phase23.store (p + 2);
     alignas (16) float o[lfoCount];
-    _mm_store_ps (o, output);
+    output.storeAligned (o);
     for (int j = 0; j < lfoCount; ++j)
     {
         if (! u.global[j])
@@ -225,12 +214,12 @@ void advanceLanes (GlobalLfos& g, const bool global[lfoCount], int startSample, 
     u.isTriangle = laneMask (wave[1][0], wave[1][1], wave[1][2], wave[1][3]);
     u.isDown = laneMask (rampDown[0], rampDown[1], rampDown[2], rampDown[3]);
     u.isUp = laneMask (rampUp[0], rampUp[1], rampUp[2], rampUp[3]);
-    u.apex = _mm_setr_ps (l[0].apex, l[1].apex, l[2].apex, l[3].apex);
-    u.riseSlope = _mm_setr_ps (l[0].riseSlope, l[1].riseSlope, l[2].riseSlope, l[3].riseSlope);
-    u.fallSlope = _mm_setr_ps (l[0].fallSlope, l[1].fallSlope, l[2].fallSlope, l[3].fallSlope);
-    u.negShape = _mm_setr_ps (-l[0].shape, -l[1].shape, -l[2].shape, -l[3].shape);
-    u.rise = _mm_setr_ps (l[0].riseCoefficient, l[1].riseCoefficient, l[2].riseCoefficient, l[3].riseCoefficient);
-    u.fall = _mm_setr_ps (l[0].fallCoefficient, l[1].fallCoefficient, l[2].fallCoefficient, l[3].fallCoefficient);
+    u.apex = SimdLanes::set (l[0].apex, l[1].apex, l[2].apex, l[3].apex);
+    u.riseSlope = SimdLanes::set (l[0].riseSlope, l[1].riseSlope, l[2].riseSlope, l[3].riseSlope);
+    u.fallSlope = SimdLanes::set (l[0].fallSlope, l[1].fallSlope, l[2].fallSlope, l[3].fallSlope);
+    u.negShape = SimdLanes::set (-l[0].shape, -l[1].shape, -l[2].shape, -l[3].shape);
+    u.rise = SimdLanes::set (l[0].riseCoefficient, l[1].riseCoefficient, l[2].riseCoefficient, l[3].riseCoefficient);
+    u.fall = SimdLanes::set (l[0].fallCoefficient, l[1].fallCoefficient, l[2].fallCoefficient, l[3].fallCoefficient);
 
     // The increment is the same division every sample would make.
     double inc[lfoCount];
@@ -238,8 +227,8 @@ void advanceLanes (GlobalLfos& g, const bool global[lfoCount], int startSample, 
         inc[j] = global[j] ? (double) l[(size_t) j].rate / l[(size_t) j].sampleRate : 0.0;
     for (int j = 0; j < lfoCount; ++j)
         u.inc[j] = inc[j];
-    u.inc01 = _mm_setr_pd (inc[0], inc[1]);
-    u.inc23 = _mm_setr_pd (inc[2], inc[3]);
+    u.inc01 = DoublePair::set (inc[0], inc[1]);
+    u.inc23 = DoublePair::set (inc[2], inc[3]);
 
     int wrapped = 0;
     const int variant = (ramps ? 4 : 0) | (waves ? 2 : 0) | (smoothing ? 1 : 0);

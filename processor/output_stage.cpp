@@ -1,4 +1,5 @@
 #include "processor/output_stage.h"
+#include "dsp/simd/lanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -6,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
 
 namespace kest
 {
@@ -52,11 +52,11 @@ inline float stepLimiterGain (const OutputStage& stage, float gain, float target
 }
 
 // The peaks held in four lanes each, taken into the running peaks.
-inline void addLanePeaks (__m128 lanesLeft, __m128 lanesRight, float& peakL, float& peakR) noexcept
+inline void addLanePeaks (SimdLanes lanesLeft, SimdLanes lanesRight, float& peakL, float& peakR) noexcept
 {
     alignas (16) float lanesL[4], lanesR[4];
-    _mm_store_ps (lanesL, lanesLeft);
-    _mm_store_ps (lanesR, lanesRight);
+    lanesLeft.storeAligned (lanesL);
+    lanesRight.storeAligned (lanesR);
     for (int k = 0; k < 4; ++k)
     {
         peakL = std::max (peakL, lanesL[k]);
@@ -68,13 +68,12 @@ inline void addLanePeaks (__m128 lanesLeft, __m128 lanesRight, float& peakL, flo
 // (MAXPS keeps its second operand when the first is NaN).
 float peakOf (const float* x, int n) noexcept
 {
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-    __m128 lanes = _mm_setzero_ps();
+    SimdLanes lanes (0.0f);
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        lanes = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), lanes);
+        lanes = maxOf (absOf (SimdLanes::load (x + i)), lanes);
     alignas (16) float l[4];
-    _mm_store_ps (l, lanes);
+    lanes.storeAligned (l);
     float peak = 0.0f;
     for (int k = 0; k < 4; ++k)
         peak = std::max (peak, l[k]);
@@ -91,9 +90,8 @@ float limitMovingGain (const OutputStage& stage, float gain, float* left, float*
 {
     constexpr int chunk = 64;
     alignas (16) float gains[chunk];
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-    const __m128 ceiling = _mm_set1_ps (limiterCeiling), one = _mm_set1_ps (1.0f);
-    __m128 pl = _mm_setzero_ps(), pr = _mm_setzero_ps();
+    const SimdLanes ceiling (limiterCeiling), one (1.0f);
+    SimdLanes pl (0.0f), pr (0.0f);
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
@@ -104,9 +102,8 @@ float limitMovingGain (const OutputStage& stage, float gain, float* left, float*
         int i = 0;
         for (; i + 4 <= n; i += 4)
         {
-            const __m128 p = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (l + i), magnitude), _mm_and_ps (_mm_loadu_ps (r + i), magnitude));
-            const __m128 over = _mm_cmpgt_ps (p, ceiling);
-            _mm_store_ps (gains + i, _mm_or_ps (_mm_and_ps (over, _mm_div_ps (ceiling, p)), _mm_andnot_ps (over, one)));
+            const SimdLanes p = maxOf (absOf (SimdLanes::load (l + i)), absOf (SimdLanes::load (r + i)));
+            select (greaterThan (p, ceiling), ceiling / p, one).storeAligned (gains + i);
         }
         for (; i < n; ++i)
         {
@@ -132,22 +129,23 @@ float limitMovingGain (const OutputStage& stage, float gain, float* left, float*
 
         // The samples over the ceiling are rare: they are clipped after the run, which keeps the clipper's
         // call out of the loop, and the run's peaks are then taken again.
-        __m128 over = _mm_setzero_ps(), runL = _mm_setzero_ps(), runR = _mm_setzero_ps();
+        SimdMask over { SimdLanes (0.0f) };
+        SimdLanes runL (0.0f), runR (0.0f);
         for (i = 0; i + 4 <= n; i += 4)
         {
-            const __m128 g = _mm_load_ps (gains + i);
-            const __m128 outL = _mm_mul_ps (g, _mm_loadu_ps (l + i)), outR = _mm_mul_ps (g, _mm_loadu_ps (r + i));
-            _mm_storeu_ps (l + i, outL);
-            _mm_storeu_ps (r + i, outR);
-            const __m128 absL = _mm_and_ps (outL, magnitude), absR = _mm_and_ps (outR, magnitude);
-            over = _mm_or_ps (over, _mm_or_ps (_mm_cmpgt_ps (absL, ceiling), _mm_cmpgt_ps (absR, ceiling)));
-            runL = _mm_max_ps (absL, runL);
-            runR = _mm_max_ps (absR, runR);
+            const SimdLanes g = SimdLanes::loadAligned (gains + i);
+            const SimdLanes outL = g * SimdLanes::load (l + i), outR = g * SimdLanes::load (r + i);
+            outL.store (l + i);
+            outR.store (r + i);
+            const SimdLanes absL = absOf (outL), absR = absOf (outR);
+            over = over | (greaterThan (absL, ceiling) | greaterThan (absR, ceiling));
+            runL = maxOf (absL, runL);
+            runR = maxOf (absR, runR);
         }
         const int lanesEnd = i;
-        if (_mm_movemask_ps (over) != 0)
+        if (anyLane (over))
         {
-            runL = runR = _mm_setzero_ps();
+            runL = runR = SimdLanes (0.0f);
             for (int k = 0; k < lanesEnd; ++k)
             {
                 // Both read first: with one channel, l and r are the same sample, clipped once.
@@ -157,12 +155,12 @@ float limitMovingGain (const OutputStage& stage, float gain, float* left, float*
             }
             for (int k = 0; k < lanesEnd; k += 4)
             {
-                runL = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (l + k), magnitude), runL);
-                runR = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (r + k), magnitude), runR);
+                runL = maxOf (absOf (SimdLanes::load (l + k)), runL);
+                runR = maxOf (absOf (SimdLanes::load (r + k)), runR);
             }
         }
-        pl = _mm_max_ps (runL, pl);
-        pr = _mm_max_ps (runR, pr);
+        pl = maxOf (runL, pl);
+        pr = maxOf (runR, pr);
         for (; i < n; ++i)
         {
             const float outL = clipOverCeiling (gains[i] * l[i]), outR = clipOverCeiling (gains[i] * r[i]);
@@ -203,16 +201,15 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
         const float gain = stage.limiterGain;
         const float step = (gain - 1.0f) * (gain > 1.0f ? stage.limiterAttack : stage.limiterRelease) + 1.0f;
         atRest = std::memcmp (&step, &gain, sizeof (float)) == 0;
-        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-        const __m128 ceiling = _mm_set1_ps (limiterCeiling);
-        __m128 loud = _mm_setzero_ps();
+        const SimdLanes ceiling (limiterCeiling);
+        SimdMask loud { SimdLanes (0.0f) };
         int i = 0;
         for (; atRest && i + 4 <= numSamples; i += 4)
         {
-            loud = _mm_or_ps (loud, _mm_cmpgt_ps (_mm_and_ps (_mm_loadu_ps (left + i), magnitude), ceiling));
-            loud = _mm_or_ps (loud, _mm_cmpgt_ps (_mm_and_ps (_mm_loadu_ps (right + i), magnitude), ceiling));
+            loud = loud | greaterThan (absOf (SimdLanes::load (left + i)), ceiling);
+            loud = loud | greaterThan (absOf (SimdLanes::load (right + i)), ceiling);
         }
-        bool anyLoud = _mm_movemask_ps (loud) != 0;
+        bool anyLoud = anyLane (loud);
         for (; atRest && i < numSamples; ++i)
             anyLoud |= std::fabs (left[i]) > limiterCeiling || std::fabs (right[i]) > limiterCeiling;
         atRest = atRest && ! anyLoud;
@@ -221,18 +218,17 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
     if (atRest)
     {
         const float gain = stage.limiterGain;
-        const __m128 g = _mm_set1_ps (gain);
-        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-        __m128 pl = _mm_setzero_ps(), pr = _mm_setzero_ps();
+        const SimdLanes g (gain);
+        SimdLanes pl (0.0f), pr (0.0f);
         int i = 0;
         for (; i + 4 <= numSamples; i += 4)
         {
-            const __m128 l = _mm_mul_ps (g, _mm_loadu_ps (left + i));
-            const __m128 r = _mm_mul_ps (g, _mm_loadu_ps (right + i));
-            _mm_storeu_ps (left + i, l);
-            _mm_storeu_ps (right + i, r);
-            pl = _mm_max_ps (_mm_and_ps (l, magnitude), pl);
-            pr = _mm_max_ps (_mm_and_ps (r, magnitude), pr);
+            const SimdLanes l = g * SimdLanes::load (left + i);
+            const SimdLanes r = g * SimdLanes::load (right + i);
+            l.store (left + i);
+            r.store (right + i);
+            pl = maxOf (absOf (l), pl);
+            pr = maxOf (absOf (r), pr);
         }
         addLanePeaks (pl, pr, peakL, peakR);
         for (; i < numSamples; ++i)
@@ -306,11 +302,11 @@ void writeScopeRing (OutputMonitorData& monitor, const float* left, const float*
         // Four values at a time, each still stored on its own.
         for (; k + 4 <= run; k += 4)
         {
-            const __m128 v = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (left + i + k), _mm_loadu_ps (right + i + k)), _mm_set1_ps (0.5f));
-            ring[k].store (_mm_cvtss_f32 (v), std::memory_order_relaxed);
-            ring[k + 1].store (_mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))), std::memory_order_relaxed);
-            ring[k + 2].store (_mm_cvtss_f32 (_mm_movehl_ps (v, v)), std::memory_order_relaxed);
-            ring[k + 3].store (_mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 3, 3))), std::memory_order_relaxed);
+            const SimdLanes v = (SimdLanes::load (left + i + k) + SimdLanes::load (right + i + k)) * SimdLanes (0.5f);
+            ring[k].store (laneOf<0> (v), std::memory_order_relaxed);
+            ring[k + 1].store (laneOf<1> (v), std::memory_order_relaxed);
+            ring[k + 2].store (laneOf<2> (v), std::memory_order_relaxed);
+            ring[k + 3].store (laneOf<3> (v), std::memory_order_relaxed);
         }
         for (; k < run; ++k)
             ring[k].store ((left[i + k] + right[i + k]) * 0.5f, std::memory_order_relaxed);

@@ -46,6 +46,15 @@ while IFS= read -r hit; do
 done < <(grep -rnE --exclude-dir=library --include='*.h' --include='*.cpp' \
     '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]juce_gui_' presets || true)
 
+# The machine's vector instructions come in through the engine's four-lane type only, so every other file builds
+# wherever SIMDe does (ARM, or the portable build).
+while IFS= read -r hit; do
+    echo "$hit  <- vector intrinsics come in through dsp/simd/ only"
+    failures=$((failures + 1))
+done < <(grep -rnE --exclude-dir=simd --exclude-dir=build --exclude-dir='build-*' --include='*.h' --include='*.cpp' \
+    '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([a-z]*mmintrin|x86intrin|arm_neon)\.h' \
+    dsp processor presets editor clap platform tests bench tools 2>/dev/null || true)
+
 if (( failures > 0 )); then
     echo "check_includes: $failures include(s) against the layout" >&2
     exit 1

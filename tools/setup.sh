@@ -11,6 +11,7 @@ packages=(
   libgl-dev libgtk-3-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libcurl4-gnutls-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsimde-dev   # the engine's four-lane type: native SSE on x86-64, NEON on ARM, plain elsewhere (header-only)
   xvfb xauth x11-utils xdotool fonts-dejavu-core   # editor tests: real X11 input, and the default sans-serif face
   qtractor   # a real CLAP host: the host tests run its plug-in scanner on the built plug-in
 )

@@ -32,3 +32,11 @@ fi
 # Editor and standalone tests need a display; one virtual server serves the whole run.
 xvfb-run -a -s "-screen 0 1600x1000x24" \
     ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600
+
+# The engine once more with SIMDe's portable forms in place of native SSE, as a machine without SSE builds it: its
+# library and tests only, so the check costs a minute or two of a CI run, not a second full build.
+portable_dir="${build_dir}-portable"
+cmake -S . -B "$portable_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DKEST_PORTABLE_SIMD=ON -DKEST_BUILD_PLUGIN=OFF -DKEST_BUILD_BENCHMARKS=OFF
+cmake --build "$portable_dir" --parallel "$jobs" --target kest_dsp_tests
+ctest --test-dir "$portable_dir" --output-on-failure --parallel "$jobs" --timeout 600 -L dsp

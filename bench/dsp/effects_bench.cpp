@@ -1,7 +1,7 @@
 #include "dsp/effects.h"
+#include "dsp/simd/denormals.h"
 
 #include <benchmark/benchmark.h>
-#include <xmmintrin.h>
 
 #include <chrono>
 #include <cmath>
@@ -18,6 +18,7 @@ constexpr int blockSize = 512;
 
 struct ChainFixture
 {
+    kest::ScopedFlushDenormals flush; // the processor's blocks run with denormals flushed
     std::unique_ptr<kest::EffectsEngine> engine = std::make_unique<kest::EffectsEngine>();
     kest::EffectsSettings settings;
     std::vector<float> inputLeft, inputRight, left, right;
@@ -74,7 +75,6 @@ struct ChainFixture
 
     explicit ChainFixture (const kest::EffectsSettings& chain = twoReverbs()) : settings (chain)
     {
-        _mm_setcsr (_mm_getcsr() | 0x8040); // the processor's blocks run with denormals flushed
         kest::prepareEffectsEngine (*engine, sampleRate, blockSize);
 
         std::uint32_t seed = 1;

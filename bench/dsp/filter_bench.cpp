@@ -1,4 +1,5 @@
 #include "dsp/filter.h"
+#include "dsp/simd/denormals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -6,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <vector>
-#include <xmmintrin.h>
 
 namespace
 {
@@ -31,12 +31,7 @@ struct Group
 };
 
 // The engine runs with denormals flushed; measure it the same way.
-struct FlushDenormals
-{
-    unsigned saved = _mm_getcsr();
-    FlushDenormals() { _mm_setcsr (saved | 0x8040); }
-    ~FlushDenormals() { _mm_setcsr (saved); }
-};
+using FlushDenormals = kest::ScopedFlushDenormals;
 
 // The machine is shared: repeat and read the minimum as the figure least disturbed by other work.
 double minimumOf (const std::vector<double>& v)

@@ -1,4 +1,5 @@
 #include "dsp/inlining.h"
+#include "dsp/simd/denormals.h"
 #include "dsp/voice_render.h"
 
 #include <benchmark/benchmark.h>
@@ -6,8 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
-#include <xmmintrin.h>
 
 // Voice rendering cost. Each case renders held notes block by block with the processor's per-block work on
 // every active voice (routing update, LFO configuration) and reports ns per voice-sample and the share of
@@ -146,8 +147,8 @@ KEST_NEVER_INLINE void renderTimedBlock (Engine& engine, int block)
 
 void runCase (benchmark::State& state, double fs, int block, const Patch& patch)
 {
-    const unsigned int csr = _mm_getcsr();
-    _mm_setcsr (csr | 0x8040u);
+    std::optional<kest::ScopedFlushDenormals> flush;
+    flush.emplace();
     Engine engine (fs, block, patch);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
@@ -156,7 +157,7 @@ void runCase (benchmark::State& state, double fs, int block, const Patch& patch)
         benchmark::DoNotOptimize (engine.left.data());
     }
     const double ns = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
-    _mm_setcsr (csr);
+    flush.reset();
     // Plain numbers: wall time per voice-sample in ns, and the share of one core that real time needs, in percent.
     // The machine may be shared: run with --benchmark_repetitions and read the minimum.
     const double samples = (double) state.iterations() * block;

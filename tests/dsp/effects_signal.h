@@ -3,12 +3,9 @@
 // Small signal helpers shared by the effect tests: rendering through a unit or the chain, and measuring what
 // comes out (levels at a frequency, window energies, onsets).
 #include "dsp/effects.h"
-
-#include <xmmintrin.h>
-
-#include <cmath>
 #include "tests/support/flush_denormals.h"
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <vector>

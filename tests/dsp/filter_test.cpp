@@ -1,5 +1,7 @@
 #include "dsp/filter.h"
 #include "dsp/filter_lanes.h"
+#include "dsp/simd/denormals.h"
+#include "dsp/simd/lanes.h"
 #include "tests/support/alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +10,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <tuple>
 #include <vector>
-#include <xmmintrin.h>
 
 namespace kest
 {
@@ -23,13 +25,9 @@ constexpr double pi = 3.14159265358979323846;
 class FilterTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        savedCsr = _mm_getcsr();
-        _mm_setcsr (savedCsr | 0x8040);
-    }
-    void TearDown() override { _mm_setcsr (savedCsr); }
-    unsigned savedCsr = 0;
+    void SetUp() override { flush.emplace(); }
+    void TearDown() override { flush.reset(); }
+    std::optional<ScopedFlushDenormals> flush;
 };
 
 std::unique_ptr<MultimodeFilter> makeFilter (double fs, int mode, float cutoff, float res, float drive = 0.0f)
@@ -724,12 +722,13 @@ TEST (DiodeLanesInFlight, EqualsThePlansSampleHoweverItIsCut)
             // quiet, loud, a few samples that are not numbers (which the clamp holds to the state's limits), quiet
             const float gain = n >= 200 && n < 400 ? 400.0f : 0.7f;
             const float inf = std::numeric_limits<float>::infinity();
-            const __m128 in = n >= 300 && n < 303 ? _mm_setr_ps (inf, -inf, std::nanf (""), 1e30f)
-                                                  : _mm_setr_ps (gain * dist (rng), gain * dist (rng), gain * dist (rng), gain * dist (rng));
-            __m128 expected = in;
+            const SimdLanes in = n >= 300 && n < 303
+                                     ? SimdLanes::set (inf, -inf, std::nanf (""), 1e30f)
+                                     : SimdLanes::set (gain * dist (rng), gain * dist (rng), gain * dist (rng), gain * dist (rng));
+            simde__m128 expected = in;
             ASSERT_TRUE (processPlannedFilterLanes (planA, expected));
             DiodeLanesInFlight flight;
-            __m128 got = in;
+            simde__m128 got = in;
             // (a plan's first sample takes the filters' state first: that one runs whole)
             if (beginDiodeLanes (flight, planB, in))
             {
@@ -742,10 +741,10 @@ TEST (DiodeLanesInFlight, EqualsThePlansSampleHoweverItIsCut)
             else
                 ASSERT_TRUE (processPlannedFilterLanes (planB, got));
             alignas (16) float e[4], g[4], state[4][4];
-            _mm_store_ps (e, expected);
-            _mm_store_ps (g, got);
+            SimdLanes (expected).storeAligned (e);
+            SimdLanes (got).storeAligned (g);
             for (int k = 0; k < 4; ++k)
-                _mm_store_ps (state[k], planA.state[0][k]);
+                SimdLanes (planA.state[0][k]).storeAligned (state[k]);
             for (int l = 0; l < 4; ++l)
             {
                 ASSERT_EQ (std::memcmp (&e[l], &g[l], sizeof (float)), 0) << "sample " << n << " lane " << l;
@@ -763,7 +762,7 @@ TEST (DiodeLanesInFlight, EqualsThePlansSampleHoweverItIsCut)
     FilterLanesPlan plan;
     planFilterLanes (plan, c);
     DiodeLanesInFlight flight;
-    EXPECT_FALSE (beginDiodeLanes (flight, plan, _mm_set1_ps (0.1f)));
+    EXPECT_FALSE (beginDiodeLanes (flight, plan, SimdLanes (0.1f)));
     EXPECT_EQ (flight.plan, nullptr);
 }
 

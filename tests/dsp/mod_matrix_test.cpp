@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <functional>
-#include <xmmintrin.h>
 
 using namespace kest;
 using kest::test::VoiceRig;
@@ -598,14 +597,14 @@ TEST (ModMatrix, FourVoicesAtOnceMatchEachVoiceBitForBit)
                 if (defer)
                 {
                     for (int d = 0; d < 16; ++d)
-                        _mm_store_ps (laneOutputs[d], modulationLaneDestination (held, d));
+                        SimdLanes (modulationLaneDestination (held, d)).storeAligned (laneOutputs[d]);
                     for (int i = 0; i < 4; ++i)
                     {
-                        _mm_store_ps (laneOutputs[16 + i], modulationLaneLevelFactor (held, i));
-                        _mm_store_ps (laneOutputs[20 + i], modulationLaneFmAmount (held, i));
-                        _mm_store_ps (laneOutputs[24 + i], modulationLaneFineMod (held, i));
+                        SimdLanes (modulationLaneLevelFactor (held, i)).storeAligned (laneOutputs[16 + i]);
+                        SimdLanes (modulationLaneFmAmount (held, i)).storeAligned (laneOutputs[20 + i]);
+                        SimdLanes (modulationLaneFineMod (held, i)).storeAligned (laneOutputs[24 + i]);
                     }
-                    _mm_store_ps (laneOutputs[28], modulationLaneVolumeMod (held));
+                    SimdLanes (modulationLaneVolumeMod (held)).storeAligned (laneOutputs[28]);
                     if (n % 3 == 2)
                         storeModulationLaneOutputs (held, group);
                 }

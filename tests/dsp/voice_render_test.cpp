@@ -16,7 +16,6 @@
 #include <limits>
 #include <random>
 #include <vector>
-#include <xmmintrin.h>
 
 using namespace kest;
 using kest::test::VoiceRig;

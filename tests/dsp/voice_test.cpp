@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <xmmintrin.h>
 
 using namespace kest;
 using kest::test::VoiceRig;

@@ -1,0 +1,251 @@
+#include "dsp/simd/lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+// The four-lane type against the scalar arithmetic it stands for, lane by lane and bit for bit, on values that
+// tell forms apart: signed zeros, infinities, NaNs, the smallest normals, halves and values near the 2^31 edge.
+// The same tests run in the native build and in the portable one, so a difference between SIMDe's forms and the
+// instructions they stand for shows up here before it reaches a render.
+namespace kest
+{
+namespace
+{
+const float inf = std::numeric_limits<float>::infinity();
+const float nan = std::numeric_limits<float>::quiet_NaN();
+
+const std::vector<float>& probes()
+{
+    static const std::vector<float> values { 0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 1.5f, -2.5f, 3.75f, 1.0e-30f,
+                                             -1.0e-30f, std::numeric_limits<float>::min(), 1.0e6f, -7.0e8f,
+                                             2.0e9f, inf, -inf, nan, 0.999999f, -0.999999f, 123.456f };
+    return values;
+}
+
+std::uint32_t bitsOf (float x)
+{
+    std::uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+// Every value of probes() in every lane position against every other, four pairs at a time.
+void forEachQuad (const std::function<void (const float (&a)[4], const float (&b)[4])>& check)
+{
+    const auto& v = probes();
+    const size_t n = v.size();
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+        {
+            const float a[4] = { v[i], v[j], v[(i + j) % n], v[(i + 3 * j + 1) % n] };
+            const float b[4] = { v[j], v[i], v[(i * 7 + 2) % n], v[(j * 5 + 3) % n] };
+            check (a, b);
+        }
+}
+
+struct BinaryCase
+{
+    const char* name;
+    std::function<SimdLanes (SimdLanes, SimdLanes)> lanes;
+    std::function<float (float, float)> scalar;
+};
+
+TEST (SimdLanes, ArithmeticAndMinMaxGiveTheScalarBits)
+{
+    const BinaryCase cases[] = {
+        { "add", [] (SimdLanes a, SimdLanes b) { return a + b; }, [] (float a, float b) { return a + b; } },
+        { "subtract", [] (SimdLanes a, SimdLanes b) { return a - b; }, [] (float a, float b) { return a - b; } },
+        { "multiply", [] (SimdLanes a, SimdLanes b) { return a * b; }, [] (float a, float b) { return a * b; } },
+        { "divide", [] (SimdLanes a, SimdLanes b) { return a / b; }, [] (float a, float b) { return a / b; } },
+        // the second operand unless the comparison holds, NaN and signed zeros included
+        { "min", [] (SimdLanes a, SimdLanes b) { return minOf (a, b); }, [] (float a, float b) { return minOf (a, b); } },
+        { "max", [] (SimdLanes a, SimdLanes b) { return maxOf (a, b); }, [] (float a, float b) { return maxOf (a, b); } },
+        { "select (a >= b)", [] (SimdLanes a, SimdLanes b) { return select (greaterEqual (a, b), a, b); },
+          [] (float a, float b) { return a >= b ? a : b; } },
+        { "select (a < b)", [] (SimdLanes a, SimdLanes b) { return select (lessThan (a, b), a, b); },
+          [] (float a, float b) { return a < b ? a : b; } },
+        { "select (a > b)", [] (SimdLanes a, SimdLanes b) { return select (greaterThan (a, b), a, b); },
+          [] (float a, float b) { return a > b ? a : b; } },
+        { "select (a <= b)", [] (SimdLanes a, SimdLanes b) { return select (lessEqual (a, b), a, b); },
+          [] (float a, float b) { return a <= b ? a : b; } },
+        { "select (a == b)", [] (SimdLanes a, SimdLanes b) { return select (equalTo (a, b), a, b); },
+          [] (float a, float b) { return a == b ? a : b; } },
+        { "select (not a <= b)", [] (SimdLanes a, SimdLanes b) { return select (notAtMost (a, b), a, b); },
+          [] (float a, float b) { return ! (a <= b) ? a : b; } },
+        { "keep where a < b", [] (SimdLanes a, SimdLanes b) { return keepWhere (lessThan (a, b), a); },
+          [] (float a, float b) { return a < b ? a : 0.0f; } },
+    };
+    for (const auto& c : cases)
+        forEachQuad ([&c] (const float (&a)[4], const float (&b)[4]) {
+            float got[4];
+            c.lanes (SimdLanes::load (a), SimdLanes::load (b)).store (got);
+            for (int k = 0; k < 4; ++k)
+            {
+                const float expected = c.scalar (a[k], b[k]);
+                if (std::isnan (expected))
+                    EXPECT_TRUE (std::isnan (got[k])) << c.name << " (" << a[k] << ", " << b[k] << ")";
+                else
+                    EXPECT_EQ (bitsOf (got[k]), bitsOf (expected)) << c.name << " (" << a[k] << ", " << b[k] << ")";
+            }
+        });
+}
+
+TEST (SimdLanes, OneOperandFormsGiveTheScalarBits)
+{
+    struct UnaryCase
+    {
+        const char* name;
+        std::function<SimdLanes (SimdLanes)> lanes;
+        std::function<float (float)> scalar;
+        bool (*applies) (float);
+    };
+    const auto always = [] (float) { return true; };
+    // The conversions are defined only inside the 32-bit range; the wraps only where floor's result is exact.
+    const auto inRange = [] (float x) { return std::fabs (x) < 2.0e9f; };
+    const auto forwardInRange = [] (float x) { return x >= 0.0f && x < 2.0e9f; };
+    const UnaryCase cases[] = {
+        { "abs", [] (SimdLanes x) { return absOf (x); }, [] (float x) { return std::fabs (x); }, always },
+        { "sqrt", [] (SimdLanes x) { return sqrtOf (x); }, [] (float x) { return std::sqrt (x); }, always },
+        { "negate", [] (SimdLanes x) { return -x; }, [] (float x) { return 0.0f - x; }, always },
+        { "flip sign", [] (SimdLanes x) { return flipSign (x); }, [] (float x) { return -x; }, always },
+        { "is finite", [] (SimdLanes x) { return keepWhere (isFinite (x), SimdLanes (1.0f)); },
+          [] (float x) { return std::isfinite (x) ? 1.0f : 0.0f; }, always },
+        { "is nan", [] (SimdLanes x) { return keepWhere (isNan (x), SimdLanes (1.0f)); },
+          [] (float x) { return std::isnan (x) ? 1.0f : 0.0f; }, always },
+        { "truncate", [] (SimdLanes x) { return toLanes (truncateLanes (x)); },
+          [] (float x) { return (float) (int) x; }, inRange },
+        { "wrap", [] (SimdLanes x) { return wrapLanes (x); }, [] (float x) { return x - std::floor (x); }, inRange },
+        { "wrap with one", [] (SimdLanes x) { return SimdLanes (wrapLanes (x.v, SimdLanes (1.0f).v)); },
+          [] (float x) { return x - std::floor (x); }, inRange },
+        { "wrap forward", [] (SimdLanes x) { return SimdLanes (wrapForwardLanes (x.v)); },
+          [] (float x) { return x - std::floor (x); }, forwardInRange },
+    };
+    for (const auto& c : cases)
+        forEachQuad ([&c] (const float (&a)[4], const float (&)[4]) {
+            float got[4];
+            c.lanes (SimdLanes::load (a)).store (got);
+            for (int k = 0; k < 4; ++k)
+            {
+                if (! c.applies (a[k]))
+                    continue;
+                const float expected = c.scalar (a[k]);
+                if (std::isnan (expected))
+                    EXPECT_TRUE (std::isnan (got[k])) << c.name << " (" << a[k] << ")";
+                else
+                    EXPECT_EQ (bitsOf (got[k]), bitsOf (expected)) << c.name << " (" << a[k] << ")";
+            }
+        });
+}
+
+TEST (SimdLanes, MasksAndIntegersCountLanesAsTheyShould)
+{
+    const SimdLanes x = SimdLanes::set (-1.0f, 2.0f, nan, 4.0f);
+    EXPECT_EQ (laneBits (lessThan (x, SimdLanes (3.0f))), 0b0011);
+    EXPECT_EQ (laneBits (notAtMost (x, SimdLanes (3.0f))), 0b1100);
+    EXPECT_EQ (laneBits (lessThan (x, SimdLanes (0.0f)) | isNan (x)), 0b0101);
+    EXPECT_EQ (laneBits (greaterThan (x, SimdLanes (0.0f)) & lessThan (x, SimdLanes (3.0f))), 0b0010);
+    EXPECT_FALSE (anyLane (greaterThan (x, SimdLanes (5.0f))));
+    EXPECT_TRUE (anyLane (isNan (x)));
+    EXPECT_EQ (laneBits (asMask (SimdInts::set (0, -1, -1, 0))), 0b0110);
+    EXPECT_EQ (laneBits (equalTo (SimdInts::set (3, 1, 3, 2), SimdInts (3))), 0b0101);
+
+    alignas (16) std::int32_t ints[4];
+    minOf (SimdInts::set (-5, 1023, 1024, 2000000000), SimdInts (1023)).storeAligned (ints);
+    EXPECT_EQ (ints[0], -5);
+    EXPECT_EQ (ints[1], 1023);
+    EXPECT_EQ (ints[2], 1023);
+    EXPECT_EQ (ints[3], 1023);
+    // the bits of 1.0f, masked and joined as the crusher's fast power reads them
+    ((lanesAsBits (SimdLanes (1.5f)) & SimdInts (0x7FFFFF)) | SimdInts (0x3F000000)).storeAligned (ints);
+    EXPECT_EQ (ints[0], 0x3F400000);
+    EXPECT_EQ (bitsOf (laneOf<0> (bitsAsLanes (SimdInts (0x3F400000)))), 0x3F400000u);
+    EXPECT_TRUE (sameBits (SimdLanes (nan), SimdLanes (nan)));
+    EXPECT_FALSE (sameBits (SimdLanes (0.0f), SimdLanes (-0.0f)));
+}
+
+TEST (SimdLanes, LanesMoveToWhereTheyAreAskedFor)
+{
+    const float eight[8] = { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    float got[8];
+    everySecond (eight).store (got);
+    EXPECT_EQ (std::vector<float> (got, got + 4), (std::vector<float> { 0.0f, 2.0f, 4.0f, 6.0f }));
+    storeEachTwice (SimdLanes::set (1.0f, 2.0f, 3.0f, 4.0f), got);
+    EXPECT_EQ (std::vector<float> (got, got + 8), (std::vector<float> { 1.0f, 1.0f, 2.0f, 2.0f, 3.0f, 3.0f, 4.0f, 4.0f }));
+
+    const SimdLanes v = SimdLanes::set (10.0f, 11.0f, 12.0f, 13.0f);
+    EXPECT_EQ (laneOf<0> (v), 10.0f);
+    EXPECT_EQ (laneOf<1> (v), 11.0f);
+    EXPECT_EQ (laneOf<2> (v), 12.0f);
+    EXPECT_EQ (laneOf<3> (v), 13.0f);
+
+    // record i holds fields 10 i + j; field j of the four records gathered, transposed or loaded by rows
+    float records[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            records[i][j] = (float) (10 * i + j);
+    const SimdLanes r[4] = { SimdLanes::load (records[0]), SimdLanes::load (records[1]), SimdLanes::load (records[2]),
+                             SimdLanes::load (records[3]) };
+    const SimdLanes gathered[4] = { gatherField<0> (r[0], r[1], r[2], r[3]), gatherField<1> (r[0], r[1], r[2], r[3]),
+                                    gatherField<2> (r[0], r[1], r[2], r[3]), gatherField<3> (r[0], r[1], r[2], r[3]) };
+    SimdLanes t[4] = { r[0], r[1], r[2], r[3] };
+    transposeLanes (t[0], t[1], t[2], t[3]);
+    const float* const rows[4] = { records[0], records[1], records[2], records[3] };
+    SimdLanes fields[4];
+    loadFields (rows, fields);
+    for (int j = 0; j < 4; ++j)
+    {
+        float g[4], tr[4], f[4];
+        gathered[j].store (g);
+        t[j].store (tr);
+        fields[j].store (f);
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ (g[i], records[i][j]) << "gathered field " << j << " of record " << i;
+            EXPECT_EQ (tr[i], records[i][j]) << "transposed field " << j << " of record " << i;
+            EXPECT_EQ (f[i], records[i][j]) << "loaded field " << j << " of record " << i;
+        }
+    }
+    float back[4][4] = {};
+    float* const out[4] = { back[0], back[1], back[2], back[3] };
+    storeFields (out, fields);
+    EXPECT_EQ (std::memcmp (back, records, sizeof back), 0);
+}
+
+TEST (DoublePair, WidensComputesAndNarrowsAsTheScalarDoubles)
+{
+    const auto& v = probes();
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        float l = v[i], r = v[(i * 5 + 1) % v.size()];
+        const DoublePair x = DoublePair::widen (&l, &r);
+        const DoublePair y = x * DoublePair::set (0.1, 3.0) + DoublePair (1.0e-3) - x;
+        double dl, dr;
+        y.store (dl, dr);
+        const double el = (double) l * 0.1 + 1.0e-3 - (double) l, er = (double) r * 3.0 + 1.0e-3 - (double) r;
+        if (! std::isnan (el))
+            EXPECT_EQ (dl, el) << l;
+        if (! std::isnan (er))
+            EXPECT_EQ (dr, er) << r;
+        float nl = 0.0f, nr = 0.0f;
+        y.narrow (&nl, &nr);
+        if (! std::isnan (el))
+            EXPECT_EQ (bitsOf (nl), bitsOf ((float) el)) << l;
+        if (! std::isnan (er))
+            EXPECT_EQ (bitsOf (nr), bitsOf ((float) er)) << r;
+        float four[4];
+        narrowPairs (y, DoublePair::set (2.5, -0.0)).store (four);
+        EXPECT_EQ (bitsOf (four[2]), bitsOf (2.5f));
+        EXPECT_EQ (bitsOf (four[3]), bitsOf (-0.0f));
+    }
+    EXPECT_EQ (greaterEqualBits (DoublePair::set (1.0, 0.5), DoublePair (1.0)), 0b01);
+    EXPECT_EQ (greaterEqualBits (DoublePair::set (std::nan (""), 2.0), DoublePair (1.0)), 0b10);
+}
+} // namespace
+} // namespace kest
