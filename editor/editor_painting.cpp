@@ -72,7 +72,7 @@ void KestV2AudioProcessorEditor::paintSynthesisSections (juce::Graphics& g)
 {
     const auto& palette = ThemePalette::current();
     auto& controls = synthesisControls;
-    const auto skin = skinLookup();
+    const auto lookup = skinLookup();
 
     if (isSynthesisTabShown (compactView, compactTab))
     {
@@ -82,7 +82,7 @@ void KestV2AudioProcessorEditor::paintSynthesisSections (juce::Graphics& g)
             const auto n = (size_t) index;
             const auto module = getOscillatorModuleBounds (index);
             const auto area = oscillatorControlArea (module);
-            const auto inArea = [&] (const char* id) { return controlBounds (id, area.width, skin) + area.origin; };
+            const auto inArea = [&] (const char* id) { return controlBounds (id, area.width, lookup) + area.origin; };
             drawHeaderStrip (g, module.toFloat(), palette.synthesis);
 
             g.setColour (palette.text);
@@ -140,7 +140,7 @@ void KestV2AudioProcessorEditor::paintSynthesisSections (juce::Graphics& g)
             };
             for (const auto& [id, text] : knobCaptions)
             {
-                const auto r = controlBounds (id, module.getWidth(), skin);
+                const auto r = controlBounds (id, module.getWidth(), lookup);
                 caption (g, text, { module.getX() + r.getX(), module.getY() + r.getBottom() - 3, r.getWidth(), 12 },
                          juce::Justification::centred);
             }
@@ -174,13 +174,13 @@ void KestV2AudioProcessorEditor::paintOverChildren (juce::Graphics& g)
     // The effects panel covers what the beneath layer wrote there.
     if (effectsShown)
     {
-        const auto skin = skinLookup();
-        const auto output = outputArea (getSectionBounds ("effects"), skin);
+        const auto lookup = skinLookup();
+        const auto output = outputArea (getSectionBounds ("effects"), lookup);
         g.setColour (palette.mutedText);
         g.setFont (bold (10.0f));
-        drawAmpCaptions (g, output, skin);
-        const auto voice = controlBounds ("output.voice", output.width, skin) + output.origin;
-        const auto glide = controlBounds ("output.glide", output.width, skin) + output.origin;
+        drawAmpCaptions (g, output, lookup);
+        const auto voice = controlBounds ("output.voice", output.width, lookup) + output.origin;
+        const auto glide = controlBounds ("output.glide", output.width, lookup) + output.origin;
         caption (g, "VOICE", { voice.getX(), voice.getY() - 10, 36, 9 }, juce::Justification::left);
         caption (g, "GLIDE", { glide.getX(), glide.getY() - 10, glide.getWidth(), 9 }, juce::Justification::centred);
     }

@@ -100,10 +100,10 @@ std::array<float, 16> KestLfoPanel::getShownRandomSteps()
     const float t = (float) juce::jlimit (0.0, 1.0, (juce::Time::getMillisecondCounterHiRes() - randomFadeStartMs) / randomFadeMs);
     if (t >= 1.0f)
         randomFadeStartMs = -1.0;
-    std::array<float, 16> shown;
+    std::array<float, 16> faded;
     for (size_t k = 0; k < 16; ++k)
-        shown[k] = previousRandomSteps[k] + (randomSteps[k] - previousRandomSteps[k]) * t;
-    return shown;
+        faded[k] = previousRandomSteps[k] + (randomSteps[k] - previousRandomSteps[k]) * t;
+    return faded;
 }
 
 // ---- Painting ----

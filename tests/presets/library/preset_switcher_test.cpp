@@ -142,15 +142,21 @@ TEST_F (PresetSwitching, EachAnswerSavesLoadsOrKeepsTheEdit)
         EXPECT_EQ (switcher.displayedPresetName, c.expectedCurrent);
         EXPECT_EQ (manager.hasUnsavedChanges(), c.stillChanged);
         if (c.stillChanged)
+        {
             EXPECT_FLOAT_EQ (plain ("filter1_cutoff"), editedCutoff);
+        }
         if (*c.savedAs != 0)
+        {
             EXPECT_FLOAT_EQ (savedCutoff (c.savedAs), editedCutoff);
+        }
         if (*c.message != 0)
         {
             ASSERT_EQ (log->messages().size(), 1);
             EXPECT_TRUE (log->messages()[0].startsWith (c.message)) << log->messages()[0];
             if (juce::String (c.message).endsWith (": ")) // the manager's own sentence follows
+            {
                 EXPECT_GT (log->messages()[0].length(), juce::String (c.message).length());
+            }
         }
         else
         {

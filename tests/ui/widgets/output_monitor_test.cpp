@@ -103,7 +103,9 @@ TEST_F (MonitorFixture, TinyMonitorsPaintWithoutTrouble)
     {
         monitor.setSize (size.x, size.y);
         if (size.x > 0)
+        {
             EXPECT_EQ (picture().getWidth(), size.x);
+        }
     }
 }
 
