@@ -127,27 +127,6 @@ void EffectUnit::applySettings (const EffectSlotSettings& slot) noexcept
     }
 }
 
-// The one place the slot's shared fields are read by type (see EffectSlotSettings).
-DelaySettings delaySettingsOf (const EffectSlotSettings& s) noexcept
-{
-    return { s.time, s.feedback, s.modRate, s.modDepth, s.pan, s.pingPong };
-}
-
-ReverbSettings reverbSettingsOf (const EffectSlotSettings& s) noexcept
-{
-    return { s.time, s.feedback, s.modDepth, s.preDelay, s.pan };
-}
-
-PhaserSettings phaserSettingsOf (const EffectSlotSettings& s) noexcept
-{
-    return { s.feedback, s.modRate, s.modDepth, s.phaserBase, s.pan };
-}
-
-ChorusSettings chorusSettingsOf (const EffectSlotSettings& s) noexcept
-{
-    return { s.time, s.feedback, s.modRate, s.modDepth, s.pan };
-}
-
 // Every type's values are derived whatever the type, so a type switch on the audio thread finds them ready.
 void EffectUnit::deriveFromSettings() noexcept
 {

@@ -51,10 +51,25 @@ bool operator== (const EffectSlotSettings& a, const EffectSlotSettings& b) noexc
 inline bool operator!= (const EffectSlotSettings& a, const EffectSlotSettings& b) noexcept { return ! (a == b); }
 
 // The slot read as each type, by the table above: the one place the shared fields take their meanings.
-DelaySettings delaySettingsOf (const EffectSlotSettings& slot) noexcept;
-ReverbSettings reverbSettingsOf (const EffectSlotSettings& slot) noexcept;
-PhaserSettings phaserSettingsOf (const EffectSlotSettings& slot) noexcept;
-ChorusSettings chorusSettingsOf (const EffectSlotSettings& slot) noexcept;
+inline DelaySettings delaySettingsOf (const EffectSlotSettings& s) noexcept
+{
+    return { s.time, s.feedback, s.modRate, s.modDepth, s.pan, s.pingPong };
+}
+
+inline ReverbSettings reverbSettingsOf (const EffectSlotSettings& s) noexcept
+{
+    return { s.time, s.feedback, s.modDepth, s.preDelay, s.pan };
+}
+
+inline PhaserSettings phaserSettingsOf (const EffectSlotSettings& s) noexcept
+{
+    return { s.feedback, s.modRate, s.modDepth, s.phaserBase, s.pan };
+}
+
+inline ChorusSettings chorusSettingsOf (const EffectSlotSettings& s) noexcept
+{
+    return { s.time, s.feedback, s.modRate, s.modDepth, s.pan };
+}
 
 constexpr int modulationSineTableSize = 2049;
 

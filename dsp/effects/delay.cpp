@@ -86,10 +86,11 @@ void EffectUnit::processDelay (float* left, float* right, int count) noexcept
     float* const lineL = lineLeft.data();
     float* const lineR = lineRight.data();
     const float* const table = modulationSineTable();
-    const float modDepth = settings.modDepth, rate = sampleRate;
+    const DelaySettings values = delaySettingsOf (settings);
+    const float modDepth = values.vibratoDepth, rate = sampleRate;
     const double increment = modulationIncrement;
     const float target = targetDelay, fb = feedback, wetMix = mix, gainL = outputGainLeft, gainR = outputGainRight;
-    const bool pingPong = settings.pingPong;
+    const bool pingPong = values.pingPong;
     float smoothed = smoothedDelay;
     const float glide = delayGlide;
     double phase = modulationPhase;
@@ -174,7 +175,8 @@ constexpr int steadyDelayMinimumAge = 8;
 // of the two slots read becomes one written since the last clear, go through processDelay one sample at a time.
 bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexcept
 {
-    if (! (settings.modDepth == 0.0f))
+    const DelaySettings values = delaySettingsOf (settings);
+    if (! (values.vibratoDepth == 0.0f))
         return false;
     const float target = targetDelay;
     const float smoothed = smoothedDelay > 0.0f ? smoothedDelay : target;
@@ -196,7 +198,7 @@ bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexc
     float* const lineR = lineRight.data();
     const __m128 frac = _mm_set1_ps (tap.frac), fb = _mm_set1_ps (feedback), wetMix = _mm_set1_ps (mix);
     const __m128 gainL = _mm_set1_ps (outputGainLeft), gainR = _mm_set1_ps (outputGainRight), half = _mm_set1_ps (0.5f);
-    const bool pingPong = settings.pingPong;
+    const bool pingPong = values.pingPong;
     alignas (16) float wetL[steadyDelayStretch], wetR[steadyDelayStretch];
 
     for (int n = 0; n < count;)

@@ -45,7 +45,7 @@ void EffectUnit::processPhaser (float& left, float& right) noexcept
 {
     const float L = left, R = right;
     modulationPhase = wrapPhase (modulationPhase + modulationIncrement);
-    const float stereoOffset = 0.5f * safeClamp (std::fabs (settings.pan), 0.0f, 1.0f, 0.0f);
+    const float stereoOffset = 0.5f * safeClamp (std::fabs (phaserSettingsOf (settings).stereoPhase), 0.0f, 1.0f, 0.0f);
     const float phase = (float) modulationPhase;
     const float coefficient[2] = { phaserLfo (phase), phaserLfo (phase + stereoOffset) };
     const float input[2] = { L, R };
