@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "effects/chorus.h"
+#include "effects/delay.h"
+#include "effects/phaser.h"
+#include "effects/reverb.h"
+
 // One effect slot: a stereo processor that holds the state of all four effect types at once, so that switching
 // the type on the audio thread never allocates. Every line is sized in prepare().
 namespace kest
@@ -14,11 +19,6 @@ enum EffectType : std::int32_t
     effectPhaser = 2,
     effectChorus = 3
 };
-
-// The ranges the chorus plays its settings in; values beyond them play as the nearest limit.
-inline constexpr float chorusMinDelaySeconds = 0.006f, chorusMaxDelaySeconds = 0.04f;
-inline constexpr float chorusMinDepthSeconds = 0.0002f, chorusMaxDepthSeconds = 0.012f;
-inline constexpr float chorusMinRateHz = 0.03f, chorusMaxRateHz = 8.0f;
 
 // The values of one effect slot. The same fields serve every type, each with a meaning of its own:
 //   time        delay time (s) | reverb size 0.025..0.49 | -                | chorus base delay (s)
@@ -50,86 +50,31 @@ struct EffectSlotSettings
 bool operator== (const EffectSlotSettings& a, const EffectSlotSettings& b) noexcept;
 inline bool operator!= (const EffectSlotSettings& a, const EffectSlotSettings& b) noexcept { return ! (a == b); }
 
+// The slot read as each type, by the table above: the one place the shared fields take their meanings.
+inline DelaySettings delaySettingsOf (const EffectSlotSettings& s) noexcept
+{
+    return { s.time, s.feedback, s.modRate, s.modDepth, s.pan, s.pingPong };
+}
+
+inline ReverbSettings reverbSettingsOf (const EffectSlotSettings& s) noexcept
+{
+    return { s.time, s.feedback, s.modDepth, s.preDelay, s.pan };
+}
+
+inline PhaserSettings phaserSettingsOf (const EffectSlotSettings& s) noexcept
+{
+    return { s.feedback, s.modRate, s.modDepth, s.phaserBase, s.pan };
+}
+
+inline ChorusSettings chorusSettingsOf (const EffectSlotSettings& s) noexcept
+{
+    return { s.time, s.feedback, s.modRate, s.modDepth, s.pan };
+}
+
 constexpr int modulationSineTableSize = 2049;
 
 // sin(2 pi i / 2048) for i = 0..2048; built once per process (thread-safe static).
 const float* modulationSineTable() noexcept;
-
-// The comb lines' samples; their write positions and delays live in `Reverb`, lane by lane, so that four combs
-// are read at once.
-struct ReverbCombLine
-{
-    std::vector<float> line;
-};
-
-struct ReverbAllpass
-{
-    std::vector<float> line;
-    int length = 0; // of the line
-    int writePosition = 0;
-    int delay = 1;
-    float gain = 0.62f;
-};
-
-struct Reverb
-{
-    static constexpr int numCombs = 8;
-
-    float sampleRate = 44100.0f;
-    float feedbackGain = 0.72f;
-    float damping = 0.25f;
-    float width = 1.0f;
-    float modulationDepth = 0.25f;
-    float preDelay = 0.0f; // samples
-    int preDelayWhole = 0;  // its whole samples and fraction, for the reads
-    float preDelayFraction = 0.0f;
-    int preDelayPosition = 0;
-    std::vector<float> preDelayLeft, preDelayRight;
-    ReverbCombLine combs[numCombs];
-    alignas (16) int combLengths[numCombs] = {};
-    alignas (16) int combWritePositions[numCombs] = {};
-    alignas (16) float combDelays[numCombs] = { 1, 1, 1, 1, 1, 1, 1, 1 }; // samples
-    alignas (16) float combMaxDistances[numCombs] = { 1, 1, 1, 1, 1, 1, 1, 1 };
-    ReverbAllpass allpasses[2][2]; // [channel][stage]
-    alignas (16) float combValues[numCombs] = {};
-    alignas (16) float dampingStates[numCombs] = {};
-    alignas (16) float lfoPhases[numCombs] = {};
-    alignas (16) float lfoIncrements[numCombs] = {};
-
-    void prepare (float newSampleRate);
-    void reset() noexcept;
-    // Reads `preDelay` samples behind the slot written last (the current input), interpolating linearly.
-    float readPreDelay (std::vector<float>& line) noexcept;
-};
-
-// Advances the LFOs of combs first..first+3 and reads those combs (modulated, interpolated) into
-// reverb.combValues: the plain four-iteration twin of the SSE kernel, which gives the same bits.
-void readReverbCombs4Scalar (Reverb& reverb, int first) noexcept;
-
-// One sample of the eight combs: read, damp, guard the loop energy, feed back through the reflection
-// (mean - q) with the diffused input, compress and write. Returns the comb values summed with sign patterns A
-// and B. The SSE kernel and its plain twin give the same bits (sums are taken in the same fixed order).
-void processReverbCombs (Reverb& reverb, float diffusedLeft, float diffusedRight, float& sumA, float& sumB) noexcept;
-void processReverbCombsScalar (Reverb& reverb, float diffusedLeft, float diffusedRight, float& sumA, float& sumB) noexcept;
-
-struct Chorus
-{
-    static constexpr int sineTableSize = 1025;
-
-    float sampleRate = 44100.0f;
-    // The phases in double: a float phase rounds a slow increment at a high rate to its ulp (6e-8 above 0.5).
-    double increment = 0.0;
-    float baseDelay = 900.0f;
-    float depth = 140.0f;
-    int taps = 2;
-    float spread = 0.0f;
-    int writePosition = 0;
-    std::vector<float> left, right;
-    double tapPhases[4] = {};
-    float sineTable[sineTableSize] = {};
-
-    void reset() noexcept;
-};
 
 struct EffectUnit
 {
@@ -185,6 +130,11 @@ struct EffectUnit
 private:
     void clearAudioState() noexcept;
     void deriveFromSettings() noexcept;
+    // Each type's share of deriveFromSettings, defined with the type.
+    void deriveDelay (const DelaySettings& values) noexcept;
+    void deriveReverb (const ReverbSettings& values) noexcept;
+    void derivePhaser (const PhaserSettings& values) noexcept;
+    void deriveChorus (const ChorusSettings& values) noexcept;
     // The delay over a run of samples (one for processSample).
     void processDelay (float* left, float* right, int count) noexcept;
     // processDelay over a run while the delay time holds still, with the same bits; false (nothing done) when it

@@ -1,0 +1,297 @@
+// The delay: a stereo line pair with glide, vibrato, feedback through the band EQ and ping-pong. It reads the
+// unit's derived time, feedback and mix, and hands back each sample mixed with its echoes.
+#include "dsp/effect_unit.h"
+#include "dsp/effects/band_eq_lanes.h"
+#include "dsp/effects/effect_values.h"
+#include "dsp/fast_math.h"
+#include "dsp/inlining.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/simd/simde.h"
+
+namespace kest
+{
+using namespace effect_detail;
+
+void EffectUnit::deriveDelay (const DelaySettings& d) noexcept
+{
+    const float fs = sampleRate;
+    const float lineLength = (float) lineLeft.size();
+    const float samples = d.time * fs;
+    if (! (samples >= 1.0f) || lineLength < 4.0f)
+        targetDelay = 1.0f;
+    else
+        targetDelay = std::min (samples, lineLength - 3.0f);
+    if (! (smoothedDelay > 0.0f) || ! std::isfinite (smoothedDelay))
+        smoothedDelay = targetDelay;
+
+    const float pan = safeClamp (d.pan, -1.0f, 1.0f, 0.0f);
+    const float angle = (pan + 1.0f) * pi * 0.25f;
+    outputGainLeft = std::sqrt (2.0f) * std::cos (angle);
+    outputGainRight = std::sqrt (2.0f) * std::sin (angle);
+    if (pan == 0.0f) outputGainLeft = outputGainRight = 1.0f;
+}
+
+namespace
+{
+// Where a delay read falls: the same for both lines, which share the write position.
+struct DelayTap
+{
+    int i, next;
+    float frac;
+    std::int64_t age; // slot i was written this many samples ago
+};
+
+inline DelayTap delayTap (int length, std::int64_t writePosition, float delaySamples) noexcept
+{
+    // Double precision: the write position of an eight-second line at 192 kHz no longer has a fraction in float.
+    double a = (double) writePosition - (double) delaySamples;
+    if (a < 0.0) a += length;
+    int i = (int) a;
+    if (i >= length) i -= length;
+    const float frac = (float) (a - std::floor (a));
+    const int next = i + 1 >= length ? 0 : i + 1;
+    std::int64_t age = writePosition - i;
+    if (age <= 0) age += length;
+    return { i, next, frac, age };
+}
+
+// Slots older than the last clear hold stale audio and read as 0.
+inline float readTap (const float* line, const DelayTap& tap, std::int64_t samplesWritten) noexcept
+{
+    const float s0 = tap.age <= samplesWritten ? line[(size_t) tap.i] : 0.0f;
+    const float s1 = tap.age - 1 <= samplesWritten ? line[(size_t) tap.next] : 0.0f;
+    return s0 + tap.frac * (s1 - s0);
+}
+
+// EffectUnit::readDelay with the line, the write position and the count of samples written passed in.
+inline float readDelayLine (const float* line, int length, std::int64_t writePosition, std::int64_t samplesWritten,
+                            float delaySamples) noexcept
+{
+    return readTap (line, delayTap (length, writePosition, delaySamples), samplesWritten);
+}
+} // namespace
+
+float EffectUnit::readDelay (const std::vector<float>& line, float delaySamples) const noexcept
+{
+    return readDelayLine (line.data(), (int) line.size(), writePosition, delaySamplesWritten, delaySamples);
+}
+
+// The running values are held in locals over the run: the line writes could otherwise alias them.
+void EffectUnit::processDelay (float* left, float* right, int count) noexcept
+{
+    const int length = (int) lineLeft.size();
+    float* const lineL = lineLeft.data();
+    float* const lineR = lineRight.data();
+    const float* const table = modulationSineTable();
+    const DelaySettings values = delaySettingsOf (settings);
+    const float modDepth = values.vibratoDepth, rate = sampleRate;
+    const double increment = modulationIncrement;
+    const float target = targetDelay, fb = feedback, wetMix = mix, gainL = outputGainLeft, gainR = outputGainRight;
+    const bool pingPong = values.pingPong;
+    float smoothed = smoothedDelay;
+    const float glide = delayGlide;
+    double phase = modulationPhase;
+    std::int64_t position = writePosition, written = delaySamplesWritten;
+
+    for (int n = 0; n < count; ++n)
+    {
+        const float L = left[n], R = right[n];
+
+        if (! (smoothed > 0.0f)) // first use after preparation: start at the target instead of gliding from 0
+            smoothed = target;
+        smoothed += (target - smoothed) * glide;
+
+        float vibrato = 0.0f;
+        if (modDepth != 0.0f)
+        {
+            phase = wrapPhase (phase + increment);
+            const float x = (float) phase * 2048.0f;
+            int i = (int) x;
+            if (i > 2047) i = 2047;
+            const float sine = table[i] + (x - (float) i) * (table[i + 1] - table[i]);
+            vibrato = sine * modDepth * rate;
+        }
+
+        float d = smoothed + vibrato;
+        if (! (d >= 1.0f)) d = 1.0f; // also catches NaN
+        if (d > (float) (length - 3)) d = (float) (length - 3);
+
+        const DelayTap tap = delayTap (length, position, d);
+        const float wetL = applyBandEq (readTap (lineL, tap, written), bandStatesLeft);
+        const float wetR = applyBandEq (readTap (lineR, tap, written), bandStatesRight);
+
+        const size_t w = (size_t) position;
+        if (pingPong)
+        {
+            lineL[w] = finiteOrZero (fastTanh ((L + R) * 0.5f + wetR * fb));
+            lineR[w] = finiteOrZero (fastTanh (wetL * fb));
+        }
+        else
+        {
+            lineL[w] = finiteOrZero (fastTanh (wetL * fb + L));
+            lineR[w] = finiteOrZero (fastTanh (wetR * fb + R));
+        }
+        if (++position >= length) position = 0;
+        if (written < length) ++written;
+
+        left[n] = L + (gainL * wetL - L) * wetMix;
+        right[n] = R + (gainR * wetR - R) * wetMix;
+    }
+
+    smoothedDelay = smoothed;
+    modulationPhase = phase;
+    writePosition = position;
+    delaySamplesWritten = written;
+}
+
+namespace
+{
+// fastTanh then finiteOrZero, lane by lane: the same operations as the scalar forms.
+inline __m128 fastTanhFiniteLanes (__m128 x) noexcept
+{
+    const __m128 x2 = _mm_mul_ps (x, x);
+    __m128 y = _mm_div_ps (_mm_mul_ps (_mm_add_ps (x2, _mm_set1_ps (27.0f)), x),
+                           _mm_add_ps (_mm_mul_ps (_mm_set1_ps (9.0f), x2), _mm_set1_ps (27.0f)));
+    const __m128 below = _mm_cmplt_ps (x, _mm_set1_ps (-4.0f)), above = _mm_cmpgt_ps (x, _mm_set1_ps (4.0f));
+    y = _mm_or_ps (_mm_andnot_ps (_mm_or_ps (below, above), y),
+                   _mm_or_ps (_mm_and_ps (below, _mm_set1_ps (-1.0f)), _mm_and_ps (above, _mm_set1_ps (1.0f))));
+    const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), y);
+    return _mm_and_ps (y, _mm_cmple_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max())));
+}
+
+// The longest stretch the steady delay takes in one go, and the shortest delay (whole samples) it takes at all:
+// below that the stretches would be too short to pay.
+constexpr int steadyDelayStretch = 256;
+constexpr int steadyDelayMinimumAge = 8;
+} // namespace
+
+// While the delay time holds still (no vibrato, the glide settled where another step no longer moves it), the
+// read falls the same whole number of samples behind the write, at the same fraction, every sample. A stretch
+// shorter than that distance reads nothing it writes itself, so all its reads can be taken first, four samples
+// at a time, then the wet EQ, then the writes and the mix. The edges of the lines, and the sample where the first
+// of the two slots read becomes one written since the last clear, go through processDelay one sample at a time.
+bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexcept
+{
+    const DelaySettings values = delaySettingsOf (settings);
+    if (! (values.vibratoDepth == 0.0f))
+        return false;
+    const float target = targetDelay;
+    const float smoothed = smoothedDelay > 0.0f ? smoothedDelay : target;
+    const float glided = smoothed + (target - smoothed) * delayGlide;
+    if (std::memcmp (&glided, &smoothed, sizeof (float)) != 0)
+        return false;
+
+    const int length = (int) lineLeft.size();
+    float d = glided + 0.0f; // no vibrato
+    if (! (d >= 1.0f)) d = 1.0f;
+    if (d > (float) (length - 3)) d = (float) (length - 3);
+    const DelayTap tap = delayTap (length, writePosition, d);
+    if (tap.age < steadyDelayMinimumAge)
+        return false;
+    smoothedDelay = glided;
+
+    const int age = (int) tap.age;
+    float* const lineL = lineLeft.data();
+    float* const lineR = lineRight.data();
+    const __m128 frac = _mm_set1_ps (tap.frac), fb = _mm_set1_ps (feedback), wetMix = _mm_set1_ps (mix);
+    const __m128 gainL = _mm_set1_ps (outputGainLeft), gainR = _mm_set1_ps (outputGainRight), half = _mm_set1_ps (0.5f);
+    const bool pingPong = values.pingPong;
+    alignas (16) float wetL[steadyDelayStretch], wetR[steadyDelayStretch];
+
+    for (int n = 0; n < count;)
+    {
+        const int p = (int) writePosition;
+        int i = p - age;
+        if (i < 0) i += length;
+        const std::int64_t written = delaySamplesWritten;
+        int m = std::min (std::min (count - n, steadyDelayStretch), std::min (length - p, length - 1 - i));
+        m = std::min (m, age - 1);
+        const bool filled = written >= age;
+        if (! filled)
+            m = (int) std::min<std::int64_t> (m, age - 1 - written); // both slots read stay unwritten
+        if (m < 1)
+        {
+            processDelay (left + n, right + n, 1);
+            ++n;
+            continue;
+        }
+
+        float* const l = left + n;
+        float* const r = right + n;
+        const float* const readL = lineL + i;
+        const float* const readR = lineR + i;
+        const auto wetOf = [frac, filled] (const float* line) {
+            const __m128 s0 = filled ? _mm_loadu_ps (line) : _mm_setzero_ps();
+            const __m128 s1 = filled ? _mm_loadu_ps (line + 1) : _mm_setzero_ps();
+            return _mm_add_ps (s0, _mm_mul_ps (frac, _mm_sub_ps (s1, s0)));
+        };
+        int k = 0;
+        for (; k + 4 <= m; k += 4)
+        {
+            _mm_store_ps (wetL + k, wetOf (readL + k));
+            _mm_store_ps (wetR + k, wetOf (readR + k));
+        }
+        for (; k < m; ++k)
+        {
+            const float f = tap.frac;
+            const float l0 = filled ? readL[k] : 0.0f, l1 = filled ? readL[k + 1] : 0.0f;
+            const float r0 = filled ? readR[k] : 0.0f, r1 = filled ? readR[k + 1] : 0.0f;
+            wetL[k] = l0 + f * (l1 - l0);
+            wetR[k] = r0 + f * (r1 - r0);
+        }
+
+        if (bandEqEnabled)
+        {
+            BandEqLanes eq (*this);
+            for (k = 0; k < m; ++k)
+            {
+                const __m128 wet = eq.process (_mm_unpacklo_ps (_mm_load_ss (wetL + k), _mm_load_ss (wetR + k)));
+                _mm_store_ss (wetL + k, wet);
+                _mm_store_ss (wetR + k, _mm_shuffle_ps (wet, wet, 1));
+            }
+            eq.store (*this);
+        }
+
+        // The writes and the mix, four samples at a time; the last few go through the same lanes, padded.
+        float* const writeL = lineL + p;
+        float* const writeR = lineR + p;
+        const auto group = [&] (__m128 L, __m128 R, int at, float* lineValuesL, float* lineValuesR, float* outL, float* outR) {
+            const __m128 wL = _mm_load_ps (wetL + at), wR = _mm_load_ps (wetR + at);
+            if (pingPong)
+            {
+                _mm_storeu_ps (lineValuesL, fastTanhFiniteLanes (_mm_add_ps (_mm_mul_ps (_mm_add_ps (L, R), half), _mm_mul_ps (wR, fb))));
+                _mm_storeu_ps (lineValuesR, fastTanhFiniteLanes (_mm_mul_ps (wL, fb)));
+            }
+            else
+            {
+                _mm_storeu_ps (lineValuesL, fastTanhFiniteLanes (_mm_add_ps (_mm_mul_ps (wL, fb), L)));
+                _mm_storeu_ps (lineValuesR, fastTanhFiniteLanes (_mm_add_ps (_mm_mul_ps (wR, fb), R)));
+            }
+            _mm_storeu_ps (outL, _mm_add_ps (L, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (gainL, wL), L), wetMix)));
+            _mm_storeu_ps (outR, _mm_add_ps (R, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (gainR, wR), R), wetMix)));
+        };
+        for (k = 0; k + 4 <= m; k += 4)
+            group (_mm_loadu_ps (l + k), _mm_loadu_ps (r + k), k, writeL + k, writeR + k, l + k, r + k);
+        if (k < m)
+        {
+            const int c = m - k;
+            alignas (16) float inL[4] = {}, inR[4] = {}, lineValuesL[4], lineValuesR[4], outL[4], outR[4];
+            std::copy (l + k, l + m, inL);
+            std::copy (r + k, r + m, inR);
+            group (_mm_load_ps (inL), _mm_load_ps (inR), k, lineValuesL, lineValuesR, outL, outR);
+            std::copy (lineValuesL, lineValuesL + c, writeL + k);
+            std::copy (lineValuesR, lineValuesR + c, writeR + k);
+            std::copy (outL, outL + c, l + k);
+            std::copy (outR, outR + c, r + k);
+        }
+
+        writePosition = p + m >= length ? 0 : p + m;
+        delaySamplesWritten = std::min<std::int64_t> (written + m, length);
+        n += m;
+    }
+    return true;
+}
+} // namespace kest
