@@ -459,7 +459,7 @@ void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float
                                       filters[2]->saturationAmount, filters[3]->saturationAmount);
     float x4[4] = { y[0], y[1], y[2], y[3] };
     // Every lane below the bypass threshold: the output is the input.
-    if (_mm_movemask_ps (_mm_cmplt_ps (a.v, _mm_set1_ps (0.01f))) != 0xf)
+    if (laneBits (lessThan (a, SimdLanes (0.01f))) != 0xf)
     {
         const SimdLanes x = SimdLanes::load (y);
         const SimdLanes p = SimdLanes::set (memoryOf (*filters[0]), memoryOf (*filters[1]), memoryOf (*filters[2]),
@@ -496,14 +496,14 @@ namespace
 using Kernel = FilterLanesPlan::Kernel;
 
 // takeLaneRows and giveLaneRows, in line.
-KEST_ALWAYS_INLINE void takeRows (float* const rows[4], __m128 out[4]) noexcept
+KEST_ALWAYS_INLINE void takeRows (float* const rows[4], simde__m128 out[4]) noexcept
 {
     SimdLanes v[4];
     loadFields (rows, v);
     for (int i = 0; i < 4; ++i)
         out[i] = v[i].v;
 }
-KEST_ALWAYS_INLINE void giveRows (float* const rows[4], const __m128 in[4]) noexcept
+KEST_ALWAYS_INLINE void giveRows (float* const rows[4], const simde__m128 in[4]) noexcept
 {
     const SimdLanes v[4] = { in[0], in[1], in[2], in[3] };
     storeFields (rows, v);
@@ -577,31 +577,32 @@ float* heldMemoryOf (const FilterLanesPlan& plan, int i) noexcept
 // The output saturator's amounts, and its gains where it is not bypassed in every lane.
 KEST_ALWAYS_INLINE void gatherSaturation (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
-    plan.saturation = _mm_setr_ps (filters[0]->saturationAmount, filters[1]->saturationAmount,
-                                   filters[2]->saturationAmount, filters[3]->saturationAmount);
-    plan.saturationBypassed = _mm_movemask_ps (_mm_cmplt_ps (plan.saturation, _mm_set1_ps (0.01f))) == 0xf;
+    const SimdLanes saturation = SimdLanes::set (filters[0]->saturationAmount, filters[1]->saturationAmount,
+                                                 filters[2]->saturationAmount, filters[3]->saturationAmount);
+    plan.saturation = saturation;
+    plan.saturationBypassed = laneBits (lessThan (saturation, SimdLanes (0.01f))) == 0xf;
     if (! plan.saturationBypassed)
-        plan.outputGains = _mm_setr_ps (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
-                                        filters[3]->outputGain);
+        plan.outputGains = SimdLanes::set (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
+                                           filters[3]->outputGain);
 }
 
-__m128 plannedDistinct (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 plannedDistinct (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     alignas (16) float x[4], y[4];
-    _mm_store_ps (x, in);
+    SimdLanes (in).storeAligned (x);
     plan.accepted = processDistinctFilterLanes (plan.filters, x, y);
-    return plan.accepted ? _mm_load_ps (y) : in;
+    return plan.accepted ? SimdLanes::loadAligned (y) : SimdLanes (in);
 }
 
 filterkernel::DiodeLadderRows<SimdLanes> diodeRowsOf (const FilterLanesPlan& plan) noexcept
 {
-    const __m128* c = plan.diode.rows;
+    const simde__m128* c = plan.diode.rows;
     return { c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13], c[14] };
 }
 
 // A diode-ladder sample whose stages, taken without the state clamp, left the limits: the sample again with the
 // clamp, from the state the plan still holds.
-KEST_NEVER_INLINE __m128 clampedDiodeSample (FilterLanesPlan& plan, __m128 clipped) noexcept
+KEST_NEVER_INLINE simde__m128 clampedDiodeSample (FilterLanesPlan& plan, simde__m128 clipped) noexcept
 {
     const filterkernel::DiodeLadderRows<SimdLanes> r = diodeRowsOf (plan);
     filterkernel::LadderValues<SimdLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
@@ -616,7 +617,7 @@ KEST_NEVER_INLINE __m128 clampedDiodeSample (FilterLanesPlan& plan, __m128 clipp
 
 // The ladder path of filterLanes for diode ladders, the input times the drive gain; the coefficients' rows are
 // read from the plan where they were formed once.
-__m128 plannedDiode (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 plannedDiode (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     const filterkernel::DiodeLadderRows<SimdLanes> r = diodeRowsOf (plan);
     filterkernel::LadderValues<SimdLanes> st { plan.state[0][0], plan.state[0][1], plan.state[0][2], plan.state[0][3] };
@@ -636,9 +637,9 @@ __m128 plannedDiode (FilterLanesPlan& plan, __m128 in) noexcept
 // The ladder path of filterLanes for Wasp filters of one mode, the input times the drive gain; the state and the
 // coefficients are held in the plan's first rows.
 template <int mode>
-__m128 plannedWasp (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 plannedWasp (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
-    __m128* const rows = plan.state[0];
+    simde__m128* const rows = plan.state[0];
     filterkernel::WaspValues<SimdLanes> w { SimdLanes (rows[0]), SimdLanes (rows[1]), SimdLanes (0.0f), SimdLanes (0.0f), SimdLanes (0.0f) };
     filterkernel::waspSample<SimdLanes> (w, SimdLanes (in) * SimdLanes (plan.driveGains), SimdLanes (rows[2]), SimdLanes (rows[3]),
                                         SimdLanes (plan.waspSaturation));
@@ -653,14 +654,14 @@ static_assert (offsetof (ZdfSvf, s2) == offsetof (ZdfSvf, s1) + sizeof (float)
                "the zero-delay SVF's state is four floats in a row");
 
 template <bool bypassed>
-__m128 plannedSaturation (FilterLanesPlan& plan, SimdLanes y) noexcept;
+simde__m128 plannedSaturation (FilterLanesPlan& plan, SimdLanes y) noexcept;
 
 // The linear zero-delay SVF (the TPT codes) of one mode, two passes per sample as ZdfSvf::processSample takes
 // them, then the output saturator; s1, s2, v and the previous input are held in the plan's first rows.
 template <int mode, bool bypassed>
-__m128 plannedTpt (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 plannedTpt (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
-    __m128* const rows = plan.state[0];
+    simde__m128* const rows = plan.state[0];
     const SimdLanes x (in), g (plan.tptG), k (plan.tptK), one (1.0f), two (2.0f);
     SimdLanes s1 (rows[0]), s2 (rows[1]), v (rows[2]), low (0.0f), high (0.0f);
     for (int pass = 0; pass < 2; ++pass)
@@ -708,11 +709,11 @@ int tptLanesMode (MultimodeFilter* const filters[4]) noexcept
 
 // The transistor ladder (code 35), the input times the drive gain: its stages and their coefficient x tanh held
 // in the plan's rows.
-__m128 plannedHuovilainen (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 plannedHuovilainen (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     SimdLanes s[4] { SimdLanes (plan.state[0][0]), SimdLanes (plan.state[0][1]), SimdLanes (plan.state[0][2]), SimdLanes (plan.state[0][3]) };
     SimdLanes ct[4] { SimdLanes (plan.state[1][0]), SimdLanes (plan.state[1][1]), SimdLanes (plan.state[1][2]), SimdLanes (plan.state[1][3]) };
-    const __m128* k = plan.huovilainen;
+    const simde__m128* k = plan.huovilainen;
     const SimdLanes y = filterkernel::huovilainenSample<SimdLanes> (s, ct, SimdLanes (in) * SimdLanes (plan.driveGains), SimdLanes (k[0]),
                                                                   SimdLanes (k[1]), SimdLanes (k[2]))
                      * SimdLanes (k[3]);
@@ -726,9 +727,9 @@ __m128 plannedHuovilainen (FilterLanesPlan& plan, __m128 in) noexcept
 
 // The held coefficient x tanh rows for the plan's coefficient, formed again from the stages where any lane's
 // rows were formed for another (as the ladder's own step does).
-void refreshHuovilainenTanh (FilterLanesPlan& plan, __m128 formedFor) noexcept
+void refreshHuovilainenTanh (FilterLanesPlan& plan, simde__m128 formedFor) noexcept
 {
-    if (_mm_movemask_ps (_mm_cmpeq_ps (formedFor, plan.huovilainen[0])) == 15)
+    if (laneBits (equalTo (SimdLanes (formedFor), SimdLanes (plan.huovilainen[0]))) == 0xf)
         return;
     for (int n = 0; n < 4; ++n)
         plan.state[1][n] = filterkernel::accurateTanhTimes (SimdLanes (plan.state[0][n]), SimdLanes (plan.huovilainen[0])).v;
@@ -736,7 +737,7 @@ void refreshHuovilainenTanh (FilterLanesPlan& plan, __m128 formedFor) noexcept
 
 // One Lush stage as processZdfSvfLanes steps it, on its rows s1, s2, v and previous input; z takes its values.
 template <bool shaped>
-inline void lushStage (const ZdfLanesCoefficients& c, __m128 rows[4], SimdLanes x, filterkernel::ZdfValues<SimdLanes>& z) noexcept
+inline void lushStage (const ZdfLanesCoefficients& c, simde__m128 rows[4], SimdLanes x, filterkernel::ZdfValues<SimdLanes>& z) noexcept
 {
     const SimdLanes g (c.g), k (c.k), kg (c.kg), g2p1 (c.g2p1), d (c.inputDrive), gain (c.inputGain), mp (c.positive),
         mn (c.negative), prev (rows[3]);
@@ -752,7 +753,7 @@ inline void lushStage (const ZdfLanesCoefficients& c, __m128 rows[4], SimdLanes 
 // The Lush path of filterLanes for four Lush filters of one mode (mode: the output the first stage's mode picks;
 // cascade: the second stage follows, giving its low-pass), then the output gain and saturator.
 template <int mode, bool cascade, bool shaped, bool bypassed>
-__m128 plannedLush (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 plannedLush (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     filterkernel::ZdfValues<SimdLanes> z;
     lushStage<shaped> (plan.lush[0], plan.state[0], in, z);
@@ -828,7 +829,7 @@ Kernel waspKernelFor (int mode) noexcept
 
 // saturateLanes for distinct filters on the SVF's output y; the saturator memory is held in the plan.
 template <bool bypassed>
-__m128 plannedSaturation (FilterLanesPlan& plan, SimdLanes y) noexcept
+simde__m128 plannedSaturation (FilterLanesPlan& plan, SimdLanes y) noexcept
 {
     const SimdLanes previous (plan.memory);
     plan.memory = y.v;
@@ -847,7 +848,7 @@ inline SimdLanes heldSvfStages (FilterLanesPlan& plan, SimdLanes y) noexcept
     const SimdLanes low (plan.limits[0]), high (plan.limits[1]);
     for (int stage = 0; stage < (cascade ? 2 : 1); ++stage)
     {
-        __m128* state = plan.state[stage];
+        simde__m128* state = plan.state[stage];
         const SvfLanesCoefficients& c = plan.svf[stage];
         filterkernel::SvfValues<SimdLanes> st { state[0], state[1], state[2], state[3] };
         filterkernel::svfHalfSteps<SimdLanes, false, true, false, true> (st, y, c.rows[0], c.rows[2], c.rows[3], low, high);
@@ -865,7 +866,7 @@ inline SimdLanes heldSvfStages (FilterLanesPlan& plan, SimdLanes y) noexcept
 }
 
 template <int selector, bool cascade, bool bypassed>
-__m128 plannedSvf (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 plannedSvf (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     return plannedSaturation<bypassed> (plan, heldSvfStages<selector, cascade> (plan, in));
 }
@@ -890,17 +891,17 @@ Kernel svfKernelWith (bool cascade, bool bypassed) noexcept
 }
 
 // Any other SVF stages.
-SimdLanes heldSvfStagesGeneral (FilterLanesPlan& plan, __m128 in) noexcept
+SimdLanes heldSvfStagesGeneral (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     alignas (16) float y[4];
-    _mm_store_ps (y, in);
+    SimdLanes (in).storeAligned (y);
     processAcceptedSvfLanes (plan.svf[0], plan.state[0], y, y);
     if (plan.cascade)
         processAcceptedSvfLanes (plan.svf[1], plan.state[1], y, y);
     return SimdLanes::load (y);
 }
 
-__m128 plannedSvfGeneral (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 plannedSvfGeneral (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     const SimdLanes y = heldSvfStagesGeneral (plan, in);
     if (plan.saturationBypassed)
@@ -911,9 +912,9 @@ __m128 plannedSvfGeneral (FilterLanesPlan& plan, __m128 in) noexcept
 // The diode high-pass of the ladder path of filterLanes, the input times the drive gain: its clipper, then its two
 // high-pass stages held as a cascade of the SVF plan (usual: both the usual unsaturated, sanitizing high-pass).
 template <bool usual>
-__m128 plannedDiodeHighPass (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 plannedDiodeHighPass (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
-    const __m128* k = plan.diodeHighPass;
+    const simde__m128* k = plan.diodeHighPass;
     const SimdLanes clipped = filterkernel::asymmetricClipOf (SimdLanes (k[0]) * (SimdLanes (in) * SimdLanes (plan.driveGains)), SimdLanes (k[1]));
     const SimdLanes y = usual ? heldSvfStages<svfHighPass, true> (plan, clipped) : heldSvfStagesGeneral (plan, clipped.v);
     return (y * SimdLanes (k[2])).v;
@@ -941,7 +942,7 @@ KEST_ALWAYS_INLINE bool gatherSvfStage (ChamberlinSvf* const s[4], SvfLanesCoeff
     for (int i = 0; i < 4; ++i)
         c.rows[i] = rows[i].v;
     // (any lane's cubic amount other than zero, NaN included)
-    const bool cubic = _mm_movemask_ps (_mm_cmpneq_ps (rows[3].v, _mm_setzero_ps())) != 0;
+    const bool cubic = laneBits (equalTo (rows[3], SimdLanes (0.0f))) != 0xf;
     const int selector = s[0]->selector;
     const bool saturate = s[0]->saturate, sanitize = s[0]->sanitize;
     if (cubic == c.cubic && selector == c.selector && saturate == c.saturate && sanitize == c.sanitize)
@@ -989,7 +990,7 @@ Kernel svfKernel (const FilterLanesPlan& plan) noexcept
 // soft clip, then the formant filter's own output saturator. usual: every band saturates and sanitizes without the
 // cubic term, its output the band-pass (held high and notch rows unsanitized, as plannedSvf keeps them).
 template <bool usual, bool bypassed>
-__m128 plannedFormant (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 plannedFormant (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     SimdLanes bands[3];
     if (usual)
@@ -997,7 +998,7 @@ __m128 plannedFormant (FilterLanesPlan& plan, __m128 in) noexcept
         const SimdLanes x (in), low (plan.limits[0]), high (plan.limits[1]);
         for (int b = 0; b < 3; ++b)
         {
-            __m128* state = plan.state[b];
+            simde__m128* state = plan.state[b];
             const SvfLanesCoefficients& c = plan.svf[b];
             filterkernel::SvfValues<SimdLanes> st { state[0], state[1], state[2], state[3] };
             filterkernel::svfHalfSteps<SimdLanes, true, true, false, true> (st, x, c.rows[0], c.rows[2], c.rows[3], low, high);
@@ -1011,14 +1012,14 @@ __m128 plannedFormant (FilterLanesPlan& plan, __m128 in) noexcept
     else
     {
         alignas (16) float x[4], y[4];
-        _mm_store_ps (x, in);
+        SimdLanes (in).storeAligned (x);
         for (int b = 0; b < 3; ++b)
         {
             processAcceptedSvfLanes (plan.svf[b], plan.state[b], x, y);
             bands[b] = SimdLanes::load (y);
         }
     }
-    const __m128* k = plan.formant;
+    const simde__m128* k = plan.formant;
     const SimdLanes y = SimdLanes (k[0]) * bands[0] + SimdLanes (k[1]) * bands[1] + SimdLanes (k[2]) * bands[2];
     return plannedSaturation<bypassed> (plan, y * SimdLanes (k[3]) / (absOf (y) * SimdLanes (k[4]) + SimdLanes (1.0f)));
 }
@@ -1057,7 +1058,7 @@ Kernel planFormant (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) no
                    "the formant gains and output gain are four floats in a row");
     float* const gainRows[4] { filters[0]->formantGains, filters[1]->formantGains, filters[2]->formantGains, filters[3]->formantGains };
     takeLaneRows (gainRows, plan.formant);
-    plan.formant[4] = _mm_setr_ps (filters[0]->formantSoftClip, filters[1]->formantSoftClip, filters[2]->formantSoftClip,
+    plan.formant[4] = SimdLanes::set (filters[0]->formantSoftClip, filters[1]->formantSoftClip, filters[2]->formantSoftClip,
                                    filters[3]->formantSoftClip);
     gatherSaturation (plan, filters);
     if (usual)
@@ -1082,18 +1083,18 @@ bool formantLanesAccepted (MultimodeFilter* const filters[4]) noexcept
 // processComb for four comb filters, lane by lane where the lines are read and written and in lanes for the rest.
 // saturation: 0 where no lane saturates, 1 where every lane does, 2 where some do.
 template <int saturation>
-__m128 plannedComb (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 plannedComb (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     FilterLanesPlan::CombLanes& c = plan.comb;
-    const __m128 zero = _mm_setzero_ps();
-    __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (c.position), c.delay);
-    for (__m128 below = _mm_cmplt_ps (a, zero); _mm_movemask_ps (below) != 0; below = _mm_cmplt_ps (a, zero))
-        a = select (SimdMask { below }, SimdLanes (a) + SimdLanes (c.length), SimdLanes (a)).v;
-    const __m128i whole = _mm_cvttps_epi32 (a);
-    const SimdLanes frac = SimdLanes (a) - SimdLanes (_mm_cvtepi32_ps (whole));
-    alignas (16) int index[4];
+    const SimdLanes zero (0.0f);
+    SimdLanes a = toLanes (c.position) - SimdLanes (c.delay);
+    for (SimdMask below = lessThan (a, zero); anyLane (below); below = lessThan (a, zero))
+        a = select (below, a + SimdLanes (c.length), a);
+    const SimdInts whole = truncateLanes (a);
+    const SimdLanes frac = a - toLanes (whole);
+    alignas (16) std::int32_t index[4];
     alignas (16) float early[4], late[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (index), whole);
+    whole.storeAligned (index);
     for (int l = 0; l < 4; ++l)
     {
         const int length = c.lengths[l];
@@ -1115,13 +1116,13 @@ __m128 plannedComb (FilterLanesPlan& plan, __m128 in) noexcept
         x = saturation == 1 ? shapedX : select (saturates, shapedX, x);
     }
     alignas (16) float written[4];
-    alignas (16) int position[4];
+    alignas (16) std::int32_t position[4];
     (SimdLanes (c.signFeedback) * fed + x).store (written);
-    _mm_store_si128 (reinterpret_cast<__m128i*> (position), c.position);
+    SimdInts (c.position).storeAligned (position);
     for (int l = 0; l < 4; ++l)
         c.lines[l][position[l]] = written[l];
-    const __m128i next = _mm_add_epi32 (c.position, _mm_set1_epi32 (1));
-    c.position = _mm_and_si128 (next, _mm_cmplt_epi32 (next, c.lengthInt));
+    const SimdInts next = SimdInts (c.position) + SimdInts (1);
+    c.position = keepWhere (lessThan (next, SimdInts (c.lengthInt)), next);
     return (SimdLanes (c.signOutput) * b + SimdLanes (0.58f) * x).v;
 }
 
@@ -1133,17 +1134,19 @@ Kernel planComb (FilterLanesPlan& plan, MultimodeFilter* const f[4]) noexcept
         c.lines[i] = f[i]->combLine.data();
         c.lengths[i] = (int) f[i]->combLine.size();
     }
-    c.lengthInt = _mm_setr_epi32 (c.lengths[0], c.lengths[1], c.lengths[2], c.lengths[3]);
-    c.length = _mm_cvtepi32_ps (c.lengthInt);
-    c.delay = _mm_setr_ps (f[0]->combDelay, f[1]->combDelay, f[2]->combDelay, f[3]->combDelay);
+    const SimdInts lengths = SimdInts::set (c.lengths[0], c.lengths[1], c.lengths[2], c.lengths[3]);
+    c.lengthInt = lengths;
+    c.length = toLanes (lengths);
+    c.delay = SimdLanes::set (f[0]->combDelay, f[1]->combDelay, f[2]->combDelay, f[3]->combDelay);
     const SimdLanes sign = SimdLanes::set (f[0]->combSign, f[1]->combSign, f[2]->combSign, f[3]->combSign);
     c.signFeedback = (sign * SimdLanes::set (f[0]->combFeedback, f[1]->combFeedback, f[2]->combFeedback, f[3]->combFeedback)).v;
     c.signOutput = (sign * SimdLanes (0.78f)).v;
     const SimdLanes saturation = SimdLanes::set (f[0]->combSaturation, f[1]->combSaturation, f[2]->combSaturation, f[3]->combSaturation);
     c.saturation = saturation.v;
     c.fedShape = (SimdLanes (3.2f) * saturation + SimdLanes (0.45f)).v;
-    c.saturates = _mm_cmpge_ps (saturation.v, _mm_set1_ps (0.001f));
-    switch (_mm_movemask_ps (c.saturates))
+    const SimdMask saturates = greaterEqual (saturation, SimdLanes (0.001f));
+    c.saturates = saturates.m;
+    switch (laneBits (saturates))
     {
         case 0: return plannedComb<0>;
         case 0xf: return plannedComb<1>;
@@ -1168,7 +1171,7 @@ KEST_ALWAYS_INLINE void svfStateRowsOf (const FilterLanesPlan& plan, int stage, 
 }
 
 // The first sample after planning or a release: the state goes into the plan, then the held kernel runs.
-__m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 takeStateFirst (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     // The diode ladder and the SVF, the usual kinds, take theirs straight (what the general path below does for them).
     if (plan.kind == 1)
@@ -1190,7 +1193,7 @@ __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
             takeRows (rows, plan.state[1]);
         }
         MultimodeFilter* const* f = plan.filters;
-        plan.memory = _mm_setr_ps (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory, f[3]->saturatorMemory);
+        plan.memory = SimdLanes::set (f[0]->saturatorMemory, f[1]->saturatorMemory, f[2]->saturatorMemory, f[3]->saturatorMemory);
         plan.stateHeld = true;
         plan.kernel = plan.heldKernel;
         return plan.heldKernel (plan, in);
@@ -1202,24 +1205,24 @@ __m128 takeStateFirst (FilterLanesPlan& plan, __m128 in) noexcept
     if (plan.kind == 5)
     {
         LadderFilter* const* l = plan.ladders;
-        refreshHuovilainenTanh (plan, _mm_setr_ps (l[0]->huovScaledTanhCoefficient, l[1]->huovScaledTanhCoefficient,
+        refreshHuovilainenTanh (plan, SimdLanes::set (l[0]->huovScaledTanhCoefficient, l[1]->huovScaledTanhCoefficient,
                                                    l[2]->huovScaledTanhCoefficient, l[3]->huovScaledTanhCoefficient));
     }
     if (plan.kind == 9)
     {
         MultimodeFilter* const* f = plan.filters;
-        plan.comb.position = _mm_setr_epi32 (f[0]->combWritePosition, f[1]->combWritePosition, f[2]->combWritePosition,
+        plan.comb.position = SimdInts::set (f[0]->combWritePosition, f[1]->combWritePosition, f[2]->combWritePosition,
                                              f[3]->combWritePosition);
     }
     if (heldMemoryOf (plan, 0))
-        plan.memory = _mm_setr_ps (*heldMemoryOf (plan, 0), *heldMemoryOf (plan, 1), *heldMemoryOf (plan, 2), *heldMemoryOf (plan, 3));
+        plan.memory = SimdLanes::set (*heldMemoryOf (plan, 0), *heldMemoryOf (plan, 1), *heldMemoryOf (plan, 2), *heldMemoryOf (plan, 3));
     plan.stateHeld = true;
     plan.kernel = plan.heldKernel;
     return plan.heldKernel (plan, in);
 }
 } // namespace
 
-__m128 declineUnplannedFilterLanes (FilterLanesPlan& plan, __m128 in) noexcept
+simde__m128 declineUnplannedFilterLanes (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     plan.accepted = false;
     return in;
@@ -1250,7 +1253,7 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
             giveRows (rows, plan.state[1]);
         }
         alignas (16) float memory[4];
-        _mm_store_ps (memory, plan.memory);
+        SimdLanes (plan.memory).storeAligned (memory);
         for (int i = 0; i < 4; ++i)
             plan.filters[i]->saturatorMemory = memory[i];
         plan.stateHeld = false;
@@ -1267,8 +1270,8 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     {
         // s1 and s2 alone: the coefficient and damping the records hold may be newer than the plan's.
         alignas (16) float s1[4], s2[4];
-        _mm_store_ps (s1, plan.state[0][0]);
-        _mm_store_ps (s2, plan.state[0][1]);
+        SimdLanes (plan.state[0][0]).storeAligned (s1);
+        SimdLanes (plan.state[0][1]).storeAligned (s2);
         for (int i = 0; i < 4; ++i)
         {
             plan.ladders[i]->waspS1 = s1[i];
@@ -1282,21 +1285,21 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     {
         // The rows given back hold the coefficient x tanh for the plan's coefficient (the records' may be newer).
         alignas (16) float formedFor[4];
-        _mm_store_ps (formedFor, plan.huovilainen[0]);
+        SimdLanes (plan.huovilainen[0]).storeAligned (formedFor);
         for (int i = 0; i < 4; ++i)
             plan.ladders[i]->huovScaledTanhCoefficient = formedFor[i];
     }
     if (plan.kind == 9)
     {
         alignas (16) int position[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (position), plan.comb.position);
+        SimdInts (plan.comb.position).storeAligned (position);
         for (int i = 0; i < 4; ++i)
             plan.filters[i]->combWritePosition = position[i];
     }
     if (heldMemoryOf (plan, 0))
     {
         alignas (16) float memory[4];
-        _mm_store_ps (memory, plan.memory);
+        SimdLanes (plan.memory).storeAligned (memory);
         for (int i = 0; i < 4; ++i)
             *heldMemoryOf (plan, i) = memory[i];
     }
@@ -1318,7 +1321,7 @@ KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilte
     LadderFilter* const* l = plan.ladders;
     // Every ladder kernel takes its input times the drive gain.
     if (isLadderCode (m))
-        plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
+        plan.driveGains = SimdLanes::set (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
     if (kind == 2)
     {
         gatherSaturation (plan, filters);
@@ -1332,28 +1335,28 @@ KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilte
     }
     else if (kind == 3)
     {
-        plan.waspSaturation = _mm_setr_ps (l[0]->waspInputSaturation, l[1]->waspInputSaturation, l[2]->waspInputSaturation,
+        plan.waspSaturation = SimdLanes::set (l[0]->waspInputSaturation, l[1]->waspInputSaturation, l[2]->waspInputSaturation,
                                            l[3]->waspInputSaturation);
-        plan.waspGains = _mm_setr_ps (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
+        plan.waspGains = SimdLanes::set (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
         if (plan.stateHeld)
         {
             // The held coefficient and damping rows take the records' new ones.
-            plan.state[0][2] = _mm_setr_ps (l[0]->waspCoefficient, l[1]->waspCoefficient, l[2]->waspCoefficient, l[3]->waspCoefficient);
-            plan.state[0][3] = _mm_setr_ps (l[0]->waspDamping, l[1]->waspDamping, l[2]->waspDamping, l[3]->waspDamping);
+            plan.state[0][2] = SimdLanes::set (l[0]->waspCoefficient, l[1]->waspCoefficient, l[2]->waspCoefficient, l[3]->waspCoefficient);
+            plan.state[0][3] = SimdLanes::set (l[0]->waspDamping, l[1]->waspDamping, l[2]->waspDamping, l[3]->waspDamping);
         }
         plan.heldKernel = waspKernelFor (l[0]->mode);
     }
     else if (kind == 4)
     {
-        plan.tptG = _mm_setr_ps (filters[0]->tpt.g, filters[1]->tpt.g, filters[2]->tpt.g, filters[3]->tpt.g);
-        plan.tptK = _mm_setr_ps (filters[0]->tpt.k, filters[1]->tpt.k, filters[2]->tpt.k, filters[3]->tpt.k);
+        plan.tptG = SimdLanes::set (filters[0]->tpt.g, filters[1]->tpt.g, filters[2]->tpt.g, filters[3]->tpt.g);
+        plan.tptK = SimdLanes::set (filters[0]->tpt.k, filters[1]->tpt.k, filters[2]->tpt.k, filters[3]->tpt.k);
         gatherSaturation (plan, filters);
         plan.heldKernel = tptKernelFor (m, plan.saturationBypassed);
     }
     else if (kind == 5)
     {
         // (the rows held were formed for the coefficient of the last plan)
-        const __m128 formedFor = plan.stateHeld ? plan.huovilainen[0] : _mm_setzero_ps();
+        const simde__m128 formedFor = plan.stateHeld ? SimdLanes (plan.huovilainen[0]) : SimdLanes (0.0f);
         float* const coefficientRows[4] { &l[0]->huovCoefficient, &l[1]->huovCoefficient, &l[2]->huovCoefficient,
                                           &l[3]->huovCoefficient };
         takeLaneRows (coefficientRows, plan.huovilainen);
@@ -1382,10 +1385,10 @@ KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilte
     }
     else if (kind == 8)
     {
-        plan.diodeHighPass[0] = _mm_setr_ps (1.0f + 0.38f * l[0]->drive, 1.0f + 0.38f * l[1]->drive, 1.0f + 0.38f * l[2]->drive,
+        plan.diodeHighPass[0] = SimdLanes::set (1.0f + 0.38f * l[0]->drive, 1.0f + 0.38f * l[1]->drive, 1.0f + 0.38f * l[2]->drive,
                                              1.0f + 0.38f * l[3]->drive);
-        plan.diodeHighPass[1] = _mm_setr_ps (l[0]->asymmetry, l[1]->asymmetry, l[2]->asymmetry, l[3]->asymmetry);
-        plan.diodeHighPass[2] = _mm_setr_ps (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
+        plan.diodeHighPass[1] = SimdLanes::set (l[0]->asymmetry, l[1]->asymmetry, l[2]->asymmetry, l[3]->asymmetry);
+        plan.diodeHighPass[2] = SimdLanes::set (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
         ChamberlinSvf* const hp1[4] { &l[0]->highPass1, &l[1]->highPass1, &l[2]->highPass1, &l[3]->highPass1 };
         ChamberlinSvf* const hp2[4] { &l[0]->highPass2, &l[1]->highPass2, &l[2]->highPass2, &l[3]->highPass2 };
         gatherHeldSvfStages (plan, hp1, hp2);
@@ -1427,9 +1430,9 @@ KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (MultimodeFilter* const filters
     const float* const coefficientRows[4] = { &l[0]->g, &l[1]->g, &l[2]->g, &l[3]->g };
     SimdLanes rows[4]; // g, k, drive, asymmetry
     loadFields (coefficientRows, rows);
-    const __m128i same = _mm_and_si128 (_mm_cmpeq_epi32 (_mm_castps_si128 (rows[2].v), _mm_castps_si128 (c.drive)),
-                                        _mm_cmpeq_epi32 (_mm_castps_si128 (rows[3].v), _mm_castps_si128 (c.asymmetry)));
-    if (! c.shapeValid || _mm_movemask_epi8 (same) != 0xffff)
+    const SimdMask same = equalTo (lanesAsBits (rows[2]), lanesAsBits (SimdLanes (c.drive)))
+                          & equalTo (lanesAsBits (rows[3]), lanesAsBits (SimdLanes (c.asymmetry)));
+    if (! c.shapeValid || laneBits (same) != 0xf)
     {
         gatherDiodeLaddersOf (filters, c);
         return;
@@ -1439,17 +1442,14 @@ KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (MultimodeFilter* const filters
     c.rows[0] = r.g.v;
     c.rows[1] = r.g1.v;
     c.rows[2] = r.gk.v;
-    c.outputGain = _mm_setr_ps (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
+    c.outputGain = SimdLanes::set (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
 }
 
 // Two filters' modes and parameter serials (each pair side by side, one word) in a row.
-KEST_ALWAYS_INLINE __m128i modeSerialsOf (const MultimodeFilter& a, const MultimodeFilter& b) noexcept
+KEST_ALWAYS_INLINE SimdInts modeSerialsOf (const MultimodeFilter& a, const MultimodeFilter& b) noexcept
 {
     static_assert (offsetof (MultimodeFilter, parameterSerial) == offsetof (MultimodeFilter, mode) + sizeof (int), "side by side");
-    const auto word = [] (const MultimodeFilter& f) {
-        return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (reinterpret_cast<const char*> (&f) + offsetof (MultimodeFilter, mode)));
-    };
-    return _mm_unpacklo_epi64 (word (a), word (b));
+    return loadWordPair (&a.mode, &b.mode);
 }
 
 // Planning again for the plan's own filters in the mode planned (gatherPlannedRows for the same kind): only their
@@ -1458,7 +1458,7 @@ KEST_ALWAYS_INLINE __m128i modeSerialsOf (const MultimodeFilter& a, const Multim
 // ladders are the filters' own (&filters[i]->stageA and so on).
 KEST_NEVER_INLINE void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
-    plan.driveGains = _mm_setr_ps (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
+    plan.driveGains = SimdLanes::set (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
     regatherDiodeLadderLanes (filters, plan.diode);
     plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
     plan.accepted = true;
@@ -1505,11 +1505,9 @@ KEST_ALWAYS_INLINE bool samePlannedFilters (const FilterLanesPlan& plan, Multimo
     if constexpr (sizeof (MultimodeFilter*) == 8 && offsetof (FilterLanesPlan, filters) % 16 == 0)
     {
         // (two pointers a row)
-        const __m128i* planned = reinterpret_cast<const __m128i*> (plan.filters);
-        const __m128i* given = reinterpret_cast<const __m128i*> (filters);
-        const __m128i same = _mm_and_si128 (_mm_cmpeq_epi32 (_mm_loadu_si128 (given), _mm_load_si128 (planned)),
-                                            _mm_cmpeq_epi32 (_mm_loadu_si128 (given + 1), _mm_load_si128 (planned + 1)));
-        return plan.kind != 0 && _mm_movemask_epi8 (same) == 0xffff;
+        const SimdMask same = equalTo (loadInts (filters), loadIntsAligned (plan.filters))
+                              & equalTo (loadInts (filters + 2), loadIntsAligned (plan.filters + 2));
+        return plan.kind != 0 && laneBits (same) == 0xf;
     }
     else
     {
@@ -1607,8 +1605,8 @@ KEST_NEVER_INLINE void planFilterLanesAnew (FilterLanesPlan& plan, MultimodeFilt
             plan.stages[1][i] = ownB[i];
         }
     }
-    _mm_store_si128 (reinterpret_cast<__m128i*> (plan.modeSerials), modeSerialsOf (*filters[0], *filters[1]));
-    _mm_store_si128 (reinterpret_cast<__m128i*> (plan.modeSerials) + 1, modeSerialsOf (*filters[2], *filters[3]));
+    storeIntsAligned (modeSerialsOf (*filters[0], *filters[1]), plan.modeSerials);
+    storeIntsAligned (modeSerialsOf (*filters[2], *filters[3]), plan.modeSerials + 2);
     gatherPlannedRows (plan, filters);
 }
 } // namespace
@@ -1621,21 +1619,19 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
         return;
     }
     // The four words in two rows, against the plan's.
-    const __m128i words01 = modeSerialsOf (*filters[0], *filters[1]);
-    const __m128i words23 = modeSerialsOf (*filters[2], *filters[3]);
-    __m128i* const planned = reinterpret_cast<__m128i*> (plan.modeSerials);
-    const __m128i same = _mm_and_si128 (_mm_cmpeq_epi32 (words01, _mm_load_si128 (planned)),
-                                        _mm_cmpeq_epi32 (words23, _mm_load_si128 (planned + 1)));
-    if (_mm_movemask_epi8 (same) == 0xffff) // (no setParameters since the plan: every row and the kernel hold)
+    const SimdInts words01 = modeSerialsOf (*filters[0], *filters[1]);
+    const SimdInts words23 = modeSerialsOf (*filters[2], *filters[3]);
+    const SimdMask same = equalTo (words01, loadIntsAligned (plan.modeSerials))
+                          & equalTo (words23, loadIntsAligned (plan.modeSerials + 2));
+    if (laneBits (same) == 0xf) // (no setParameters since the plan: every row and the kernel hold)
         return;
-    const __m128 modes = _mm_shuffle_ps (_mm_castsi128_ps (words01), _mm_castsi128_ps (words23), _MM_SHUFFLE (2, 0, 2, 0));
-    if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (modes), _mm_set1_epi32 (plan.mode))) != 0xffff)
+    if (laneBits (equalTo (everySecond (words01, words23), SimdInts (plan.mode))) != 0xf)
     {
         planFilterLanesAnew (plan, filters);
         return;
     }
-    _mm_store_si128 (planned, words01);
-    _mm_store_si128 (planned + 1, words23);
+    storeIntsAligned (words01, plan.modeSerials);
+    storeIntsAligned (words23, plan.modeSerials + 2);
     if (plan.kind == 1)
         refreshDiodePlan (plan, filters);
     else if (plan.kind == 2)
@@ -1766,7 +1762,7 @@ bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float ou
 }
 } // namespace
 
-bool beginDiodeLanes (DiodeLanesInFlight& flight, FilterLanesPlan& plan, __m128 in) noexcept
+bool beginDiodeLanes (DiodeLanesInFlight& flight, FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     if (plan.kernel != plannedDiode)
         return false;
@@ -1864,14 +1860,14 @@ void stepDiodeLanes (DiodeLanesInFlight& flight, int stages) noexcept
     }
 }
 
-__m128 finishDiodeLanes (DiodeLanesInFlight& flight) noexcept
+simde__m128 finishDiodeLanes (DiodeLanesInFlight& flight) noexcept
 {
     if (flight.stagesDone < 8)
         stepDiodeLanes (flight, 8);
     FilterLanesPlan& plan = *flight.plan;
     flight.plan = nullptr;
     const SimdLanes high (plan.diode.rows[14]);
-    static_assert (offsetof (filterkernel::DiodeLadderRows<SimdLanes>, high) == 14 * sizeof (__m128), "the state limit's row");
+    static_assert (offsetof (filterkernel::DiodeLadderRows<SimdLanes>, high) == 14 * sizeof (simde__m128), "the state limit's row");
     if (filterkernel::diodeLadderLeftLimits (SimdLanes (flight.largest), SimdLanes (flight.state[3]), high))
         return clampedDiodeSample (plan, flight.clipped);
     for (int i = 0; i < 4; ++i)

@@ -3,7 +3,7 @@
 #include "dsp/filter_engines.h"
 #include "dsp/filter_lanes.h"
 #include "dsp/filter_modes.h"
-#include "dsp/simd/simde.h"
+#include "dsp/simd/lanes.h"
 
 #include <cstdint>
 #include <limits>
@@ -94,14 +94,14 @@ bool processDistinctFilterLanes (MultimodeFilter* const filters[4], const float 
 // the filters, releaseFilterLanes gives the held state back to them.
 struct FilterLanesPlan;
 // The kernel of a plan not yet made: declines (clears the plan's accepted flag), changing nothing.
-__m128 declineUnplannedFilterLanes (FilterLanesPlan& plan, __m128 in) noexcept;
+simde__m128 declineUnplannedFilterLanes (FilterLanesPlan& plan, simde__m128 in) noexcept;
 
 struct FilterLanesPlan
 {
     // One sample of the plan's filters; planFilterLanes picks it. The lanes go in and out in a register; a
     // kernel that declines clears accepted and returns its input (only the unplanned and the general kernel
     // can).
-    using Kernel = __m128 (*) (FilterLanesPlan& plan, __m128 in) noexcept;
+    using Kernel = simde__m128 (*) (FilterLanesPlan& plan, simde__m128 in) noexcept;
 
     Kernel kernel = declineUnplannedFilterLanes;     // what the next sample runs: heldKernel, or first taking the state
     Kernel heldKernel = declineUnplannedFilterLanes; // the sample on the held state
@@ -110,13 +110,13 @@ struct FilterLanesPlan
     ChamberlinSvf* stages[2][4] {};
     // The rows below without an initializer are written before anything reads them (planning, or taking the
     // state), so a plan made for each render call does not clear them first.
-    __m128 driveGains;  // the ladder's drive gains (diode and Wasp)
-    __m128 saturation;  // the SVF's saturation amounts
-    __m128 outputGains; // and output gains (where the saturation is not bypassed)
-    __m128 limits[2] { _mm_set1_ps (-32.0f), _mm_set1_ps (32.0f) }; // the SVF's state limits
+    simde__m128 driveGains;  // the ladder's drive gains (diode and Wasp)
+    simde__m128 saturation;  // the SVF's saturation amounts
+    simde__m128 outputGains; // and output gains (where the saturation is not bypassed)
+    simde__m128 limits[2] { SimdLanes (-32.0f), SimdLanes (32.0f) }; // the SVF's state limits
     DiodeLanesCoefficients diode;
     SvfLanesCoefficients svf[3] {}; // the SVF's stages, the formant filter's three bands or the diode high-pass's stages
-    __m128 state[3][4]; // the ladder's s0..s3, or the SVF stages' (and the diode high-pass's stages') low, high,
+    simde__m128 state[3][4]; // the ladder's s0..s3, or the SVF stages' (and the diode high-pass's stages') low, high,
                         // band, notch (high and notch held unsanitized by some kernels; the release sanitizes
                         // them), or Wasp's s1, s2 and its coefficient and damping (read from the records, never
                         // given back to them), or the zero-delay SVF's s1, s2, v and previous input, or the
@@ -125,26 +125,26 @@ struct FilterLanesPlan
                         // low, high, band, notch (high and notch held unsanitized by the usual kernel)
                         // (the saturation rows of the SVF, both zero-delay SVFs and the formant filter are
                         // saturation, outputGains, memory)
-    __m128 memory;      // the saturator memory (the formant filter's own for the formant filter)
-    __m128 waspSaturation, waspGains; // the Wasp filter's input saturation and output gains
-    __m128 tptG, tptK;                // the linear zero-delay SVF's coefficients
-    __m128 huovilainen[4];            // the transistor ladder's coefficient, feedback, input gain, output gain
+    simde__m128 memory;      // the saturator memory (the formant filter's own for the formant filter)
+    simde__m128 waspSaturation, waspGains; // the Wasp filter's input saturation and output gains
+    simde__m128 tptG, tptK;                // the linear zero-delay SVF's coefficients
+    simde__m128 huovilainen[4];            // the transistor ladder's coefficient, feedback, input gain, output gain
     ZdfLanesCoefficients lush[2];     // the Lush filter's stages (the second where the mode has one)
-    __m128 formant[5];                // the formant filter's band gains, output gain and soft clip
-    __m128 diodeHighPass[3];          // the diode high-pass's clipper gain (1 + 0.38 drive), asymmetry, output gain
+    simde__m128 formant[5];                // the formant filter's band gains, output gain and soft clip
+    simde__m128 diodeHighPass[3];          // the diode high-pass's clipper gain (1 + 0.38 drive), asymmetry, output gain
     struct CombLanes
     {
         float* lines[4];       // the records' delay lines, which the kernel reads and writes in place
         int lengths[4];
-        __m128 length;         // the lengths as floats
-        __m128i lengthInt;
-        __m128i position;      // the write positions, held (given back by the release)
-        __m128 delay;
-        __m128 signFeedback;   // sign x feedback
-        __m128 signOutput;     // sign x 0.78
-        __m128 fedShape;       // 3.2 saturation + 0.45
-        __m128 saturation;
-        __m128 saturates;      // the lanes whose saturation is at least 0.001
+        simde__m128 length;         // the lengths as floats
+        simde__m128i lengthInt;
+        simde__m128i position;      // the write positions, held (given back by the release)
+        simde__m128 delay;
+        simde__m128 signFeedback;   // sign x feedback
+        simde__m128 signOutput;     // sign x 0.78
+        simde__m128 fedShape;       // 3.2 saturation + 0.45
+        simde__m128 saturation;
+        simde__m128 saturates;      // the lanes whose saturation is at least 0.001
     } comb;
     // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF; 3: Wasp; 4: the linear
     // zero-delay SVF; 5: the transistor ladder; 6: the Lush filter (cascade: with its second stage); 7: the formant
@@ -166,17 +166,17 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
 // processDistinctFilterLanes for the plan's filters, the same result bit for bit; false, changing nothing, before
 // the first planFilterLanes.
 // In the register: `lanes` goes in and comes out filtered, or as it went in where the plan declines.
-inline bool processPlannedFilterLanes (FilterLanesPlan& plan, __m128& lanes) noexcept
+inline bool processPlannedFilterLanes (FilterLanesPlan& plan, simde__m128& lanes) noexcept
 {
     lanes = plan.kernel (plan, lanes);
     return plan.accepted;
 }
 inline bool processPlannedFilterLanes (FilterLanesPlan& plan, const float in[4], float out[4]) noexcept
 {
-    __m128 y = _mm_loadu_ps (in);
+    simde__m128 y = SimdLanes::load (in);
     const bool accepted = processPlannedFilterLanes (plan, y);
     if (accepted)
-        _mm_storeu_ps (out, y);
+        SimdLanes (y).store (out);
     return accepted;
 }
 void releaseFilterLanes (FilterLanesPlan& plan) noexcept;
@@ -187,15 +187,15 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept;
 struct DiodeLanesInFlight
 {
     FilterLanesPlan* plan = nullptr; // null: none in flight
-    __m128 input, clipped, largest;
-    __m128 state[4];
+    simde__m128 input, clipped, largest;
+    simde__m128 state[4];
     int stagesDone; // of 8 (two passes of four); -1: the input not yet clipped
 };
 
 // Starts one when the plan's next sample is a diode ladder's on its held state, and returns whether it did.
-bool beginDiodeLanes (DiodeLanesInFlight& flight, FilterLanesPlan& plan, __m128 in) noexcept;
+bool beginDiodeLanes (DiodeLanesInFlight& flight, FilterLanesPlan& plan, simde__m128 in) noexcept;
 // Takes up to `stages` more stages of one in flight (none without one).
 void stepDiodeLanes (DiodeLanesInFlight& flight, int stages) noexcept;
 // Takes the rest, leaves the state in the plan and returns the sample's output; none is in flight after.
-__m128 finishDiodeLanes (DiodeLanesInFlight& flight) noexcept;
+simde__m128 finishDiodeLanes (DiodeLanesInFlight& flight) noexcept;
 } // namespace kest

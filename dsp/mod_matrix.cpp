@@ -20,7 +20,7 @@ inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) 
 
 // clampf on four lanes, to the bit for limits other than 0 (maxps returns its second operand for a NaN or an
 // equal pair, minps likewise; only the sign of a zero at a zero limit could differ).
-inline __m128 clampLanes (__m128 x, __m128 lo, __m128 hi) noexcept { return _mm_min_ps (_mm_max_ps (x, lo), hi); }
+inline SimdLanes clampLanes (SimdLanes x, SimdLanes lo, SimdLanes hi) noexcept { return minOf (maxOf (x, lo), hi); }
 
 inline bool isPitchDestination (std::int32_t d) noexcept { return d >= 0 && d <= 3; }
 
@@ -289,7 +289,7 @@ KEST_NEVER_INLINE void smoothAmounts (Voice& voice) noexcept
 KEST_NEVER_INLINE void updateEffectiveAmounts (ModulationState& st) noexcept
 {
     for (int k = 0; k < numModulationSlots; k += 4)
-        _mm_storeu_ps (st.effectiveAmount + k, _mm_mul_ps (_mm_loadu_ps (st.amountScale + k), _mm_loadu_ps (st.smoothedAmount + k)));
+        (SimdLanes::load (st.amountScale + k) * SimdLanes::load (st.smoothedAmount + k)).store (st.effectiveAmount + k);
     st.amountsCurrent = true;
 }
 
@@ -370,10 +370,10 @@ void updateModulationRouting (Voice& voice, const ModulationSlot slots[numModula
     std::uint32_t differing = 0;
     for (int k = 0; k < numModulationSlots; ++k)
     {
-        const __m128i now = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (slots + k));
-        const __m128i was = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (voice.modSlots + k));
-        const bool same = (_mm_movemask_epi8 (_mm_cmpeq_epi8 (now, was)) & 0x0FF1) == 0x0FF1
-                       && (_mm_movemask_ps (_mm_cmpeq_ps (_mm_castsi128_ps (now), _mm_castsi128_ps (was))) & 8) != 0;
+        const SimdInts now = loadInts (slots + k);
+        const SimdInts was = loadInts (voice.modSlots + k);
+        const bool same = (byteEqualBits (now, was) & 0x0FF1) == 0x0FF1
+                       && (laneBits (equalTo (bitsAsLanes (now), bitsAsLanes (was))) & 8) != 0;
         differing |= same ? 0u : 1u << k;
     }
     const bool slotsDiffer = differing != 0;
@@ -662,14 +662,15 @@ void applyModulation (Voice& voice, int n) noexcept
     // Four destinations at a time, up to the last group a control slot aims at: every destination after it,
     // and any other no control slot aims at, keeps ramp, step and value 0 (which the clamp keeps).
     const int groups = r.activeGroupCount;
-    const auto limit = [&r, &st] (int d, __m128 x) {
-        _mm_store_ps (st.destinationValue + d, clampLanes (x, _mm_load_ps (r.rampLow + d), _mm_load_ps (r.rampHigh + d)));
+    const auto limit = [&r, &st] (int d, SimdLanes x) {
+        clampLanes (x, SimdLanes::loadAligned (r.rampLow + d), SimdLanes::loadAligned (r.rampHigh + d))
+            .storeAligned (st.destinationValue + d);
     };
     if (st.rampsPrimed)
     {
         const auto ramp = [&st, &limit] (int d) {
-            const __m128 x = _mm_add_ps (_mm_load_ps (st.rampValue + d), _mm_load_ps (st.rampStep + d));
-            _mm_store_ps (st.rampValue + d, x);
+            const SimdLanes x = SimdLanes::loadAligned (st.rampValue + d) + SimdLanes::loadAligned (st.rampStep + d);
+            x.storeAligned (st.rampValue + d);
             limit (d, x);
         };
         switch (groups)
@@ -683,16 +684,16 @@ void applyModulation (Voice& voice, int n) noexcept
     }
     else
         for (int d = 0; d < 4 * groups; d += 4)
-            limit (d, _mm_load_ps (st.rampValue + d));
+            limit (d, SimdLanes::loadAligned (st.rampValue + d));
 
     // 8.-9. and 11.-13. the per-sample steps: control slots add to the destinations (or scale a level),
     // cross-FM, pan, volume and fine tune sum in locals (stores of partial vectors followed by whole-vector
     // loads stall the store forwarding), retrigger slots watch for a rising edge of source x amount.
     alignas (16) float out[16];
-    _mm_store_ps (out + outFm, _mm_loadu_ps (voice.fmBase));
-    _mm_store_ps (out + 4, _mm_setzero_ps());
-    _mm_store_ps (out + 8, _mm_setzero_ps());
-    _mm_store_ps (out + outLevel, _mm_set1_ps (1.0f));
+    SimdLanes::load (voice.fmBase).storeAligned (out + outFm);
+    SimdLanes (0.0f).storeAligned (out + 4);
+    SimdLanes (0.0f).storeAligned (out + 8);
+    SimdLanes (1.0f).storeAligned (out + outLevel);
     const ModulationStep* step = r.sampleSteps;
     for (const ModulationStep* end = r.sampleSteps + r.sampleStepEnds[stepAdd]; step != end; ++step)
     {
@@ -721,14 +722,14 @@ void applyModulation (Voice& voice, int n) noexcept
         watchRetriggers (voice, step, r.sampleSteps + r.sampleStepEnds[stepRetrigger], n);
 
     // 10. clamps: an empty sum is 0 (or the FM base), which the clamps keep.
-    _mm_storeu_ps (voice.fmAmount, clampLanes (_mm_load_ps (out + outFm), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
+    clampLanes (SimdLanes::loadAligned (out + outFm), SimdLanes (-8.0f), SimdLanes (8.0f)).store (voice.fmAmount);
     static_assert (offsetof (ModulationState, volumeMod) == offsetof (ModulationState, panMod) + 2 * sizeof (float)
                        && offsetof (ModulationState, fineMod) == offsetof (ModulationState, panMod) + 3 * sizeof (float),
                    "pan, volume and fine tune are stored as one run");
     float* const panVolumeFine = reinterpret_cast<float*> (reinterpret_cast<char*> (&st) + offsetof (ModulationState, panMod));
-    _mm_storeu_ps (panVolumeFine, clampLanes (_mm_loadu_ps (out + outPan), _mm_set1_ps (-1.0f), _mm_set1_ps (1.0f)));
-    _mm_storeu_ps (st.fineMod, clampLanes (_mm_loadu_ps (out + outFine), _mm_set1_ps (-1.0f), _mm_set1_ps (1.0f)));
-    _mm_storeu_ps (st.levelFactor, _mm_load_ps (out + outLevel));
+    clampLanes (SimdLanes::load (out + outPan), SimdLanes (-1.0f), SimdLanes (1.0f)).store (panVolumeFine);
+    clampLanes (SimdLanes::load (out + outFine), SimdLanes (-1.0f), SimdLanes (1.0f)).store (st.fineMod);
+    SimdLanes::loadAligned (out + outLevel).store (st.levelFactor);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -738,29 +739,29 @@ namespace
 {
 // clampf on four lanes for any limits, the sign of a zero included (minps returns its second operand unless the
 // first is less, as x > hi ? hi : x does).
-inline __m128 clampExactLanes (__m128 x, __m128 lo, __m128 hi) noexcept
+inline SimdLanes clampExactLanes (SimdLanes x, SimdLanes lo, SimdLanes hi) noexcept
 {
-    return blendLanes (_mm_cmpge_ps (x, lo), _mm_min_ps (hi, x), lo);
+    return select (greaterEqual (x, lo), minOf (hi, x), lo);
 }
 
-inline __m128 absLanes (__m128 x) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), x); }
+inline SimdLanes absLanes (SimdLanes x) noexcept { return absOf (x); }
 
 // modAmountToSemitones on four lanes.
-inline __m128 semitonesLanes (__m128 x) noexcept
+inline SimdLanes semitonesLanes (SimdLanes x) noexcept
 {
-    const __m128 ax = absLanes (x);
-    const __m128 one = _mm_set1_ps (1.0f);
-    const __m128 a = blendLanes (_mm_cmplt_ps (ax, one), ax, one);
-    const __m128 t = _mm_sub_ps (a, _mm_set1_ps (0.5f));
-    const __m128 b = _mm_and_ps (_mm_cmpgt_ps (t, _mm_setzero_ps()), t);
-    const __m128 r = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (12.0f), a), _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (144.0f), b), b));
-    return blendLanes (_mm_cmplt_ps (x, _mm_setzero_ps()), _mm_xor_ps (r, _mm_set1_ps (-0.0f)), r);
+    const SimdLanes ax = absLanes (x);
+    const SimdLanes one = SimdLanes (1.0f);
+    const SimdLanes a = select (lessThan (ax, one), ax, one);
+    const SimdLanes t = a - SimdLanes (0.5f);
+    const SimdLanes b = keepWhere (greaterThan (t, SimdLanes (0.0f)), t);
+    const SimdLanes r = (SimdLanes (12.0f) * a) + ((SimdLanes (144.0f) * b) * b);
+    return select (lessThan (x, SimdLanes (0.0f)), flipSign (r), r);
 }
 
-inline __m128 sourceLanes (Voice* const voices[4], const ModulationStep& step, std::ptrdiff_t sampleBytes) noexcept
+inline SimdLanes sourceLanes (Voice* const voices[4], const ModulationStep& step, std::ptrdiff_t sampleBytes) noexcept
 {
-    return _mm_setr_ps (readSourceAt (*voices[0], step, sampleBytes), readSourceAt (*voices[1], step, sampleBytes),
-                        readSourceAt (*voices[2], step, sampleBytes), readSourceAt (*voices[3], step, sampleBytes));
+    return SimdLanes::set (readSourceAt (*voices[0], step, sampleBytes), readSourceAt (*voices[1], step, sampleBytes),
+                           readSourceAt (*voices[2], step, sampleBytes), readSourceAt (*voices[3], step, sampleBytes));
 }
 
 // Sixteen floats of each of four records as sixteen lanes of four, and back: the groups of four in `groups`
@@ -771,23 +772,23 @@ void interleave (const float* const rows[4], float (*lanes)[4], unsigned groups)
     {
         if ((groups & 1u) == 0)
             continue;
-        __m128 r0 = _mm_loadu_ps (rows[0] + d), r1 = _mm_loadu_ps (rows[1] + d), r2 = _mm_loadu_ps (rows[2] + d),
-               r3 = _mm_loadu_ps (rows[3] + d);
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        _mm_store_ps (lanes[d], r0);
-        _mm_store_ps (lanes[d + 1], r1);
-        _mm_store_ps (lanes[d + 2], r2);
-        _mm_store_ps (lanes[d + 3], r3);
+        SimdLanes r0 = SimdLanes::load (rows[0] + d), r1 = SimdLanes::load (rows[1] + d), r2 = SimdLanes::load (rows[2] + d),
+               r3 = SimdLanes::load (rows[3] + d);
+        transposeLanes (r0, r1, r2, r3);
+        r0.storeAligned (lanes[d]);
+        r1.storeAligned (lanes[d + 1]);
+        r2.storeAligned (lanes[d + 2]);
+        r3.storeAligned (lanes[d + 3]);
     }
 }
 
-inline void storeRows (__m128 c0, __m128 c1, __m128 c2, __m128 c3, float* const rows[4]) noexcept
+inline void storeRows (SimdLanes c0, SimdLanes c1, SimdLanes c2, SimdLanes c3, float* const rows[4]) noexcept
 {
-    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-    _mm_storeu_ps (rows[0], c0);
-    _mm_storeu_ps (rows[1], c1);
-    _mm_storeu_ps (rows[2], c2);
-    _mm_storeu_ps (rows[3], c3);
+    transposeLanes (c0, c1, c2, c3);
+    c0.store (rows[0]);
+    c1.store (rows[1]);
+    c2.store (rows[2]);
+    c3.store (rows[3]);
 }
 
 void deinterleave (const float (*lanes)[4], float* const rows[4], unsigned groups) noexcept
@@ -797,7 +798,8 @@ void deinterleave (const float (*lanes)[4], float* const rows[4], unsigned group
         if ((groups & 1u) == 0)
             continue;
         float* const at[4] { rows[0] + d, rows[1] + d, rows[2] + d, rows[3] + d };
-        storeRows (_mm_load_ps (lanes[d]), _mm_load_ps (lanes[d + 1]), _mm_load_ps (lanes[d + 2]), _mm_load_ps (lanes[d + 3]), at);
+        storeRows (SimdLanes::loadAligned (lanes[d]), SimdLanes::loadAligned (lanes[d + 1]), SimdLanes::loadAligned (lanes[d + 2]),
+                   SimdLanes::loadAligned (lanes[d + 3]), at);
     }
 }
 
@@ -901,8 +903,8 @@ void prepareLaneTicks (ModulationLanes& c, Voice* const voices[4]) noexcept
     {
         const ModulationStep& step = r.blockSteps[e];
         c.tickOutputs[e] = step.index;
-        const __m128 amount = _mm_load_ps (c.effectiveAmount[step.slot]);
-        _mm_store_ps (c.tickFactors[e], e < r.blockPitchStepCount ? semitonesLanes (amount) : amount);
+        const SimdLanes amount = SimdLanes::loadAligned (c.effectiveAmount[step.slot]);
+        SimdLanes (e < r.blockPitchStepCount ? semitonesLanes (amount) : amount).storeAligned (c.tickFactors[e]);
         ModulationLaneTickStep& t = c.tickSteps[e];
         if ((step.flags & stepBuffered) == 0)
             for (int l = 0; l < 4; ++l)
@@ -955,11 +957,11 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noe
     c.loaded = true;
     prepareLaneTicks (c, voices);
     const auto spread = [] (const float* four, float (*lanes)[4]) { // four floats, each into the four lanes of its row
-        const __m128 x = _mm_load_ps (four);
-        _mm_store_ps (lanes[0], _mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 0, 0, 0)));
-        _mm_store_ps (lanes[1], _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
-        _mm_store_ps (lanes[2], _mm_shuffle_ps (x, x, _MM_SHUFFLE (2, 2, 2, 2)));
-        _mm_store_ps (lanes[3], _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
+        const SimdLanes x = SimdLanes::loadAligned (four);
+        SimdLanes (laneOf<0> (x)).storeAligned (lanes[0]);
+        SimdLanes (laneOf<1> (x)).storeAligned (lanes[1]);
+        SimdLanes (laneOf<2> (x)).storeAligned (lanes[2]);
+        SimdLanes (laneOf<3> (x)).storeAligned (lanes[3]);
     };
     for (int d = 0; d < 4 * routing.activeGroupCount; d += 4) // (the destinations the ramps run for)
     {
@@ -976,14 +978,14 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noe
     {
         ModulationState& st = voices[l]->modulation;
         if (! c.levelsWritten)
-            _mm_storeu_ps (st.levelFactor, _mm_set1_ps (1.0f));
+            SimdLanes (1.0f).store (st.levelFactor);
         if (! c.fmWritten)
-            _mm_storeu_ps (voices[l]->fmAmount, clampLanes (_mm_loadu_ps (voices[l]->fmBase), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
+            clampLanes (SimdLanes::load (voices[l]->fmBase), SimdLanes (-8.0f), SimdLanes (8.0f)).store (voices[l]->fmAmount);
         if (! c.sumsWritten)
         {
             st.panMod[0] = st.panMod[1] = 0.0f;
             st.volumeMod = 0.0f;
-            _mm_storeu_ps (st.fineMod, _mm_setzero_ps());
+            SimdLanes (0.0f).store (st.fineMod);
         }
     }
     // The outputs no sample writes, as the records hold them through the call, for the readers of the lanes.
@@ -996,10 +998,10 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noe
     }
     if (! c.sumsWritten)
         for (int o = laneOutputPan; o < laneOutputFine + 4; ++o)
-            _mm_store_ps (c.outputs[o], _mm_setzero_ps());
+            SimdLanes (0.0f).storeAligned (c.outputs[o]);
     if (! c.levelsWritten)
         for (int o = laneOutputLevel; o < laneOutputLevel + 4; ++o)
-            _mm_store_ps (c.outputs[o], _mm_set1_ps (1.0f));
+            SimdLanes (1.0f).storeAligned (c.outputs[o]);
     c.outputsPending = false;
     planModulationLanes (c, voices, n);
     markSections (c.full);
@@ -1013,7 +1015,7 @@ void loadModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noe
     c.work = rampsAlone ? laneWorkRamps : (runsAsProgram (changing) ? laneWorkProgram : laneWorkWhole);
     const std::int32_t destinationsAt = offsetInVoice (*voices[0], voices[0]->modulation.destinationValue);
     for (int e = 0; e < changing.rampCount && rampsAlone; ++e)
-        c.rampColumns[e] = destinationsAt + changing.ramps[e] / (std::int32_t) (sizeof (__m128) / sizeof (float));
+        c.rampColumns[e] = destinationsAt + changing.ramps[e] / (std::int32_t) (sizeof (simde__m128) / sizeof (float));
 }
 
 // The lanes of four voices without an enabled slot. Every sample of applyModulation leaves the same outputs in
@@ -1024,9 +1026,9 @@ void loadIdleModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexce
     {
         Voice& v = *voices[l];
         ModulationState& st = v.modulation;
-        _mm_storeu_ps (st.levelFactor, _mm_set1_ps (1.0f));
-        _mm_storeu_ps (v.fmAmount, clampLanes (_mm_loadu_ps (v.fmBase), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f)));
-        _mm_storeu_ps (st.fineMod, _mm_setzero_ps());
+        SimdLanes (1.0f).store (st.levelFactor);
+        clampLanes (SimdLanes::load (v.fmBase), SimdLanes (-8.0f), SimdLanes (8.0f)).store (v.fmAmount);
+        SimdLanes (0.0f).store (st.fineMod);
         st.panMod[0] = st.panMod[1] = 0.0f;
         st.volumeMod = 0.0f;
         c.counterAtLoad[l] = st.modulationCounter;
@@ -1038,9 +1040,9 @@ void loadIdleModulationLanes (ModulationLanes& c, Voice* const voices[4]) noexce
     fieldRows (voices, [] (Voice& v) { return v.fmAmount; }, rows);
     interleave (rows, c.outputs + laneOutputFm, 1u);
     for (int o = laneOutputPan; o < laneOutputFine + 4; ++o)
-        _mm_store_ps (c.outputs[o], _mm_setzero_ps());
+        SimdLanes (0.0f).storeAligned (c.outputs[o]);
     for (int o = laneOutputLevel; o < laneOutputLevel + 4; ++o)
-        _mm_store_ps (c.outputs[o], _mm_set1_ps (1.0f));
+        SimdLanes (1.0f).storeAligned (c.outputs[o]);
     c.samplesHeld = 0;
     c.nextTick = 0; // (no sample reads a record)
     c.outputsPending = false;
@@ -1090,7 +1092,7 @@ void laneStep (ModulationLaneStep& s, Voice* const voices[4], const ModulationSt
     s.step = step;
     s.step.index = (std::int8_t) output;
     s.modulator = -1;
-    _mm_store_ps (s.held, _mm_setzero_ps()); // (read only where the read is readHeld; a missing buffer reads 0)
+    SimdLanes (0.0f).storeAligned (s.held); // (read only where the read is readHeld; a missing buffer reads 0)
     if ((step.flags & stepBuffered) == 0)
     {
         for (int l = 0; l < 4; ++l)
@@ -1142,19 +1144,19 @@ bool runsAsProgram (const ModulationLanesPlan& changing) noexcept
     return program;
 }
 
-inline __m128 laneSource (const ModulationLaneStep& s, Voice* const voices[4], std::ptrdiff_t n, std::ptrdiff_t sampleBytes,
+inline SimdLanes laneSource (const ModulationLaneStep& s, Voice* const voices[4], std::ptrdiff_t n, std::ptrdiff_t sampleBytes,
                           const float (*modulators)[4]) noexcept
 {
     // (the envelopes and own LFOs, read by most steps, tested first)
     if (s.read == readModulator && modulators != nullptr)
-        return _mm_load_ps (modulators[s.modulator]);
+        return SimdLanes::loadAligned (modulators[s.modulator]);
     if (s.read == readFloats || s.read == readModulator)
-        return _mm_setr_ps (*s.source[0], *s.source[1], *s.source[2], *s.source[3]);
+        return SimdLanes::set (*s.source[0], *s.source[1], *s.source[2], *s.source[3]);
     switch (s.read)
     {
-        case readShared: return _mm_set1_ps (s.source[0][n]);
-        case readBuffers: return _mm_setr_ps (s.source[0][n], s.source[1][n], s.source[2][n], s.source[3][n]);
-        case readHeld: return _mm_load_ps (s.held);
+        case readShared: return SimdLanes (s.source[0][n]);
+        case readBuffers: return SimdLanes::set (s.source[0][n], s.source[1][n], s.source[2][n], s.source[3][n]);
+        case readHeld: return SimdLanes::loadAligned (s.held);
         default: return sourceLanes (voices, s.step, sampleBytes);
     }
 }
@@ -1200,8 +1202,8 @@ ModulationLaneStore laneStore (std::int32_t offset, int output, std::uint8_t lim
 {
     ModulationLaneStore store;
     store.offset = offset;
-    _mm_store_ps (store.low, _mm_set1_ps (limit == 1 ? -1.0f : -8.0f));
-    _mm_store_ps (store.high, _mm_set1_ps (limit == 1 ? 1.0f : 8.0f));
+    SimdLanes (limit == 1 ? -1.0f : -8.0f).storeAligned (store.low);
+    SimdLanes (limit == 1 ? 1.0f : 8.0f).storeAligned (store.high);
     store.output = (std::uint8_t) output;
     store.limited = limit != 0;
     store.row = row;
@@ -1347,9 +1349,8 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noe
         for (int l = 0; l < 4; ++l)
         {
             const ModulationState& st = voices[l]->modulation;
-            const __m128i bits = _mm_or_si128 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (st.rampValue + d)),
-                                               _mm_loadu_si128 (reinterpret_cast<const __m128i*> (st.rampStep + d)));
-            atRest &= _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())));
+            const SimdInts bits = loadInts (st.rampValue + d) | loadInts (st.rampStep + d);
+            atRest &= laneBits (equalTo (bits, SimdInts (0)));
         }
         ramped |= (OutputBits) (~atRest & 15) << d;
     }
@@ -1385,7 +1386,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noe
             plan.scaleResets[plan.scaleResetCount++] = (std::int8_t) r.scaledSlots[e];
     }
     for (int d = 0; d < destinations; ++d)
-        full.ramps[full.rampCount++] = (std::int16_t) (d * (int) sizeof (__m128));
+        full.ramps[full.rampCount++] = (std::int16_t) (d * (int) sizeof (simde__m128));
     full.fmBase = c.fmWritten;
     full.storeEnds[0] = full.storeEnds[1] = 0;
     for (int g = 0; g < groups.plainCount; ++g)
@@ -1461,7 +1462,7 @@ void planModulationLanes (ModulationLanes& c, Voice* const voices[4], int n) noe
     }
     for (int d = 0; d < destinations; ++d)
         if (hasOutput (ramped, d))
-            plan.ramps[plan.rampCount++] = (std::int16_t) (d * (int) sizeof (__m128));
+            plan.ramps[plan.rampCount++] = (std::int16_t) (d * (int) sizeof (simde__m128));
     plan.fmBase = hasOutput (changes, fm);
 
     // Outputs set to 0 or 1 before the steps: the pan, volume, fine tune and level outputs in the first sample, and
@@ -1497,27 +1498,26 @@ KEST_NEVER_INLINE void tickBlockSumLanes (ModulationLanes& c, Voice* const voice
 {
     const ModulationRouting& r = voices[0]->routing;
     c.stepsMoved = true;
-    __m128 sum[numControlDestinations];
+    SimdLanes sum[numControlDestinations];
     for (int e = 0; e < c.tickDestinationCount; ++e) // (every destination a step aims at is one of them)
-        sum[c.tickDestinations[e]] = _mm_setzero_ps();
+        sum[c.tickDestinations[e]] = SimdLanes (0.0f);
     for (int e = 0; e < r.blockPitchStepCount; ++e)
     {
         const ModulationStep& step = r.blockSteps[e];
-        sum[step.index] = _mm_add_ps (sum[step.index], _mm_div_ps (_mm_mul_ps (_mm_load_ps (c.tickFactors[e]), sourceLanes (voices, step, sampleBytes)),
-                                                                   _mm_set1_ps (12.0f)));
+        sum[step.index] = sum[step.index] + (SimdLanes::loadAligned (c.tickFactors[e]) * sourceLanes (voices, step, sampleBytes)) / SimdLanes (12.0f);
     }
     for (int e = r.blockPitchStepCount; e < r.blockStepCount; ++e)
     {
         const ModulationStep& step = r.blockSteps[e];
-        sum[step.index] = _mm_add_ps (sum[step.index], _mm_mul_ps (_mm_load_ps (c.tickFactors[e]), sourceLanes (voices, step, sampleBytes)));
+        sum[step.index] = sum[step.index] + SimdLanes::loadAligned (c.tickFactors[e]) * sourceLanes (voices, step, sampleBytes);
     }
-    const __m128i laneBits = _mm_setr_epi32 (1, 2, 4, 8);
-    const __m128 ticking = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (tickMask), laneBits), laneBits));
+    const SimdInts laneBit = SimdInts::set (1, 2, 4, 8);
+    const SimdMask ticking = equalTo (SimdInts (tickMask) & laneBit, laneBit);
     for (int e = 0; e < c.tickDestinationCount; ++e)
     {
         const int d = c.tickDestinations[e];
-        const __m128 step = _mm_mul_ps (_mm_sub_ps (sum[d], _mm_load_ps (c.rampValue[d])), _mm_set1_ps (0.0625f));
-        _mm_store_ps (c.rampStep[d], blendLanes (ticking, step, _mm_load_ps (c.rampStep[d])));
+        const SimdLanes step = (sum[d] - SimdLanes::loadAligned (c.rampValue[d])) * SimdLanes (0.0625f);
+        select (ticking, step, SimdLanes::loadAligned (c.rampStep[d])).storeAligned (c.rampStep[d]);
     }
 }
 
@@ -1528,7 +1528,7 @@ KEST_NEVER_INLINE void tickBlockSumLane (ModulationLanes& c, std::ptrdiff_t samp
     c.stepsMoved = true;
     alignas (16) float sum[numControlDestinations];
     for (int d = 0; d < numControlDestinations; d += 4)
-        _mm_store_ps (sum + d, _mm_setzero_ps());
+        SimdLanes (0.0f).storeAligned (sum + d);
     const auto read = [sampleBytes, lane] (const ModulationLaneTickStep& t) {
         return *reinterpret_cast<const float*> (t.source[lane] + (sampleBytes & t.sampleMask[lane]));
     };
@@ -1560,29 +1560,29 @@ KEST_ALWAYS_INLINE void tickLanes (ModulationLanes& c, Voice* const voices[4], s
 // each store adding the offset of its field).
 KEST_ALWAYS_INLINE void storeLaneOutputs (const ModulationLanesPlan& plan, const ModulationLanes& c, Voice* const voices[4]) noexcept
 {
-    const __m128* const out = reinterpret_cast<const __m128*> (c.outputs);
+    const simde__m128* const out = reinterpret_cast<const simde__m128*> (c.outputs);
     char* const v0 = reinterpret_cast<char*> (voices[0]);
     char* const v1 = reinterpret_cast<char*> (voices[1]);
     char* const v2 = reinterpret_cast<char*> (voices[2]);
     char* const v3 = reinterpret_cast<char*> (voices[3]);
     const auto at = [] (char* voice, std::ptrdiff_t offset) { return reinterpret_cast<float*> (voice + offset); };
-    const auto storeColumn = [&] (const ModulationLaneStore& store, __m128 x) {
+    const auto storeColumn = [&] (const ModulationLaneStore& store, SimdLanes x) {
         const std::ptrdiff_t offset = store.offset;
-        _mm_store_ss (at (v0, offset), x);
-        _mm_store_ss (at (v1, offset), _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
-        _mm_store_ss (at (v2, offset), _mm_movehl_ps (x, x));
-        _mm_store_ss (at (v3, offset), _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
+        *at (v0, offset) = laneOf<0> (x);
+        *at (v1, offset) = laneOf<1> (x);
+        *at (v2, offset) = laneOf<2> (x);
+        *at (v3, offset) = laneOf<3> (x);
     };
-    const auto storeRow = [&] (const ModulationLaneStore& store, __m128 c0, __m128 c1, __m128 c2, __m128 c3) {
+    const auto storeRow = [&] (const ModulationLaneStore& store, SimdLanes c0, SimdLanes c1, SimdLanes c2, SimdLanes c3) {
         const std::ptrdiff_t offset = store.offset;
-        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-        _mm_storeu_ps (at (v0, offset), c0);
-        _mm_storeu_ps (at (v1, offset), c1);
-        _mm_storeu_ps (at (v2, offset), c2);
-        _mm_storeu_ps (at (v3, offset), c3);
+        transposeLanes (c0, c1, c2, c3);
+        c0.store (at (v0, offset));
+        c1.store (at (v1, offset));
+        c2.store (at (v2, offset));
+        c3.store (at (v3, offset));
     };
-    const auto limit = [] (const ModulationLaneStore& store, __m128 x) {
-        return clampLanes (x, _mm_load_ps (store.low), _mm_load_ps (store.high));
+    const auto limit = [] (const ModulationLaneStore& store, SimdLanes x) {
+        return clampLanes (x, SimdLanes::loadAligned (store.low), SimdLanes::loadAligned (store.high));
     };
     const ModulationLaneStore* const stores = plan.stores;
     const std::uint32_t sections = plan.sections;
@@ -1595,13 +1595,13 @@ KEST_ALWAYS_INLINE void storeLaneOutputs (const ModulationLanesPlan& plan, const
     if ((sections & sectionStores << 2) != 0)
         for (int e = plan.storeEnds[1]; e < plan.storeEnds[2]; ++e)
         {
-            const __m128* const x = out + stores[e].output;
+            const simde__m128* const x = out + stores[e].output;
             storeRow (stores[e], x[0], x[1], x[2], x[3]);
         }
     if ((sections & sectionStores << 3) != 0)
         for (int e = plan.storeEnds[2]; e < plan.storeEnds[3]; ++e)
         {
-            const __m128* const x = out + stores[e].output;
+            const simde__m128* const x = out + stores[e].output;
             storeRow (stores[e], limit (stores[e], x[0]), limit (stores[e], x[1]), limit (stores[e], x[2]), limit (stores[e], x[3]));
         }
 }
@@ -1627,19 +1627,19 @@ KEST_NEVER_INLINE void compileLaneProgram (ModulationLanes& c) noexcept
     static_assert (sizeof (ModulationLanes) < 32768, "byte offsets in 16 bits");
     const ModulationLanesPlan& plan = c.changing;
     const auto at = [&c] (const void* row) { return (std::int16_t) (static_cast<const char*> (row) - reinterpret_cast<const char*> (&c)); };
-    _mm_store_ps (c.constantRows[0], _mm_setzero_ps());
-    _mm_store_ps (c.constantRows[1], _mm_set1_ps (1.0f));
-    _mm_store_ps (c.constantRows[2], _mm_set1_ps (-4.0f));
-    _mm_store_ps (c.constantRows[3], _mm_set1_ps (4.0f));
-    _mm_store_ps (c.constantRows[4], _mm_set1_ps (12.0f));
-    _mm_store_ps (c.constantRows[5], _mm_set1_ps (8.0f));
-    const __m128 one = _mm_set1_ps (1.0f);
+    SimdLanes (0.0f).storeAligned (c.constantRows[0]);
+    SimdLanes (1.0f).storeAligned (c.constantRows[1]);
+    SimdLanes (-4.0f).storeAligned (c.constantRows[2]);
+    SimdLanes (4.0f).storeAligned (c.constantRows[3]);
+    SimdLanes (12.0f).storeAligned (c.constantRows[4]);
+    SimdLanes (8.0f).storeAligned (c.constantRows[5]);
+    const SimdLanes one = SimdLanes (1.0f);
     int count = 0, factors = 0;
     c.programKinds = 0;
     const auto add = [&] (const ModulationLaneStep& s, const void* factor) {
         const ModulationStep& step = s.step;
         const bool starts = (step.flags & stepStarts) != 0;
-        c.program[count++] = { (std::int16_t) (s.modulator * (int) sizeof (__m128)), at (factor),
+        c.program[count++] = { (std::int16_t) (s.modulator * (int) sizeof (simde__m128)), at (factor),
                                at (starts ? c.constantRows[step.index >= laneOutputLevel && step.index < laneOutputLevel + 4 ? 1 : 0]
                                           : c.outputs[step.index]),
                                at (c.outputs[step.index]) };
@@ -1655,18 +1655,18 @@ KEST_NEVER_INLINE void compileLaneProgram (ModulationLanes& c) noexcept
             const ModulationLaneStep& s = plan.steps[e];
             if (((s.step.flags & stepCloses) != 0) != closing && kind <= stepPitch)
                 continue;
-            const __m128 a = _mm_load_ps (c.effectiveAmount[s.step.slot]);
+            const SimdLanes a = SimdLanes::loadAligned (c.effectiveAmount[s.step.slot]);
             if (kind == stepPitch)
             {
-                _mm_store_ps (c.programFactors[factors], semitonesLanes (a));
+                semitonesLanes (a).storeAligned (c.programFactors[factors]);
                 add (s, c.programFactors[factors++]);
             }
             else if (kind == stepLevel)
             {
-                const __m128 absA = absLanes (a);
-                _mm_store_ps (c.programFactors[factors], absA);
-                _mm_store_ps (c.programFactors[factors + 1], _mm_sub_ps (one, absA));
-                _mm_store_ps (c.programFactors[factors + 2], _mm_cmplt_ps (a, _mm_setzero_ps()));
+                const SimdLanes absA = absLanes (a);
+                absA.storeAligned (c.programFactors[factors]);
+                (one - absA).storeAligned (c.programFactors[factors + 1]);
+                SimdLanes (lessThan (a, SimdLanes (0.0f)).m).storeAligned (c.programFactors[factors + 2]);
                 add (s, c.programFactors[factors]);
                 factors += 3;
             }
@@ -1765,40 +1765,41 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
     const std::uint32_t sections = plan.sections;
 
     // slot-on-slot scaling
-    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+    const SimdLanes one = SimdLanes (1.0f), zero = SimdLanes (0.0f);
     if ((sections & sectionScale) != 0)
     {
         for (int e = 0; e < plan.scaleResetCount; ++e)
-            _mm_store_ps (c.amountScale[plan.scaleResets[e]], one);
+            one.storeAligned (c.amountScale[plan.scaleResets[e]]);
         for (int e = 0; e < plan.scaleStepCount; ++e)
         {
             const ModulationLaneStep& s = plan.scaleSteps[e];
             const ModulationStep& step = s.step;
-            const __m128 a = _mm_load_ps (c.smoothedAmount[step.slot]);
-            __m128 v = laneSource (s, voices, n, sampleBytes, modulators);
+            const SimdLanes a = SimdLanes::loadAligned (c.smoothedAmount[step.slot]);
+            SimdLanes v = laneSource (s, voices, n, sampleBytes, modulators);
             if ((step.flags & stepBipolar) != 0)
-                v = _mm_add_ps (_mm_mul_ps (v, _mm_set1_ps (0.5f)), _mm_set1_ps (0.5f));
+                v = (v * SimdLanes (0.5f)) + SimdLanes (0.5f);
             v = clampExactLanes (v, zero, one);
-            v = blendLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, v), v);
-            const __m128 absA = absLanes (a);
-            const __m128 scale = _mm_mul_ps (_mm_load_ps (c.amountScale[step.index]), _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, v)));
-            _mm_store_ps (c.amountScale[step.index], scale);
+            v = select (lessThan (a, zero), (one - v), v);
+            const SimdLanes absA = absLanes (a);
+            const SimdLanes scale = SimdLanes::loadAligned (c.amountScale[step.index]) * ((one - absA) + (absA * v));
+            scale.storeAligned (c.amountScale[step.index]);
             if ((step.flags & stepCloses) != 0)
-                _mm_store_ps (c.effectiveAmount[step.index], _mm_mul_ps (scale, _mm_load_ps (c.smoothedAmount[step.index])));
+                (scale * SimdLanes::loadAligned (c.smoothedAmount[step.index])).storeAligned (c.effectiveAmount[step.index]);
         }
     }
 
-    __m128* const out = reinterpret_cast<__m128*> (c.outputs);
+    simde__m128* const out = reinterpret_cast<simde__m128*> (c.outputs);
 
     // the ramps, per destination across the lanes, and where the other outputs start
-    static_assert (sizeof (c.rampValue[0]) == sizeof (__m128) && sizeof (c.outputs[0]) == sizeof (__m128), "one vector per row");
+    static_assert (sizeof (c.rampValue[0]) == sizeof (simde__m128) && sizeof (c.outputs[0]) == sizeof (simde__m128), "one vector per row");
     const auto row = [] (auto& rows, std::ptrdiff_t offset) { return reinterpret_cast<float*> (reinterpret_cast<char*> (rows) + offset); };
     for (int e = 0, count = plan.rampCount; e < count; ++e)
     {
         const std::ptrdiff_t d = plan.ramps[e];
-        const __m128 x = _mm_add_ps (_mm_load_ps (row (c.rampValue, d)), _mm_load_ps (row (c.rampStep, d)));
-        _mm_store_ps (row (c.rampValue, d), x);
-        _mm_store_ps (row (c.outputs, d), _mm_min_ps (_mm_max_ps (x, _mm_load_ps (row (c.rampLow, d))), _mm_load_ps (row (c.rampHigh, d))));
+        const SimdLanes x = SimdLanes::loadAligned (row (c.rampValue, d)) + SimdLanes::loadAligned (row (c.rampStep, d));
+        x.storeAligned (row (c.rampValue, d));
+        minOf (maxOf (x, SimdLanes::loadAligned (row (c.rampLow, d))), SimdLanes::loadAligned (row (c.rampHigh, d)))
+            .storeAligned (row (c.outputs, d));
     }
     if ((sections & sectionStarts) != 0)
     {
@@ -1808,9 +1809,9 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
             out[plan.ones[e]] = one;
         if (plan.fmBase)
         {
-            __m128 b0 = _mm_loadu_ps (voices[0]->fmBase), b1 = _mm_loadu_ps (voices[1]->fmBase), b2 = _mm_loadu_ps (voices[2]->fmBase),
-                   b3 = _mm_loadu_ps (voices[3]->fmBase);
-            _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
+            SimdLanes b0 = SimdLanes::load (voices[0]->fmBase), b1 = SimdLanes::load (voices[1]->fmBase), b2 = SimdLanes::load (voices[2]->fmBase),
+                   b3 = SimdLanes::load (voices[3]->fmBase);
+            transposeLanes (b0, b1, b2, b3);
             out[laneOutputOffset + outFm] = b0;
             out[laneOutputOffset + outFm + 1] = b1;
             out[laneOutputOffset + outFm + 2] = b2;
@@ -1819,49 +1820,49 @@ void evaluateModulationLanes (ModulationLanes& c, Voice* const voices[4], int n,
     }
 
     // the per-sample steps (the closing clamps have limits other than 0, where clampLanes gives clampf's bits)
-    const __m128 four = _mm_set1_ps (4.0f), minusFour = _mm_set1_ps (-4.0f);
+    const SimdLanes four = SimdLanes (4.0f), minusFour = SimdLanes (-4.0f);
     const ModulationLaneStep* s = plan.steps;
     if ((sections & sectionSteps << stepAdd) != 0)
         for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepAdd]; s != end; ++s)
         {
             const ModulationStep& step = s->step;
-            const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
-                                         _mm_mul_ps (_mm_load_ps (c.effectiveAmount[step.slot]), laneSource (*s, voices, n, sampleBytes, modulators)));
+            const SimdLanes x = ((step.flags & stepStarts) != 0 ? zero : SimdLanes (out[step.index]))
+                                + SimdLanes::loadAligned (c.effectiveAmount[step.slot]) * laneSource (*s, voices, n, sampleBytes, modulators);
             out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
         }
     if ((sections & sectionSteps << stepPitch) != 0)
         for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepPitch]; s != end; ++s)
         {
             const ModulationStep& step = s->step;
-            const __m128 semitones = semitonesLanes (_mm_load_ps (c.effectiveAmount[step.slot]));
-            const __m128 x = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
-                                         _mm_div_ps (_mm_mul_ps (semitones, laneSource (*s, voices, n, sampleBytes, modulators)), _mm_set1_ps (12.0f)));
+            const SimdLanes semitones = semitonesLanes (SimdLanes::loadAligned (c.effectiveAmount[step.slot]));
+            const SimdLanes x = ((step.flags & stepStarts) != 0 ? zero : SimdLanes (out[step.index]))
+                                + semitones * laneSource (*s, voices, n, sampleBytes, modulators) / SimdLanes (12.0f);
             out[step.index] = (step.flags & stepCloses) != 0 ? clampLanes (x, minusFour, four) : x;
         }
     if ((sections & sectionSteps << stepLevel) != 0)
         for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepLevel]; s != end; ++s)
         {
             const ModulationStep& step = s->step;
-            const __m128 a = _mm_load_ps (c.effectiveAmount[step.slot]);
-            __m128 env = laneSource (*s, voices, n, sampleBytes, modulators);
-            env = blendLanes (_mm_cmplt_ps (a, zero), _mm_sub_ps (one, env), env);
-            const __m128 absA = absLanes (a);
-            out[step.index] = _mm_mul_ps ((step.flags & stepStarts) != 0 ? one : out[step.index], _mm_add_ps (_mm_sub_ps (one, absA), _mm_mul_ps (absA, env)));
+            const SimdLanes a = SimdLanes::loadAligned (c.effectiveAmount[step.slot]);
+            SimdLanes env = laneSource (*s, voices, n, sampleBytes, modulators);
+            env = select (lessThan (a, zero), (one - env), env);
+            const SimdLanes absA = absLanes (a);
+            out[step.index] = ((step.flags & stepStarts) != 0 ? one : SimdLanes (out[step.index])) * ((one - absA) + (absA * env));
         }
     if ((sections & sectionSteps << stepFm) != 0)
         for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepFm]; s != end; ++s)
         {
             const ModulationStep& step = s->step;
-            out[step.index] = _mm_add_ps (out[step.index], _mm_mul_ps (_mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators),
-                                                                                   _mm_load_ps (c.effectiveAmount[step.slot])),
-                                                                        _mm_set1_ps (8.0f)));
+            out[step.index] = SimdLanes (out[step.index])
+                              + laneSource (*s, voices, n, sampleBytes, modulators) * SimdLanes::loadAligned (c.effectiveAmount[step.slot])
+                                    * SimdLanes (8.0f);
         }
     if ((sections & sectionSteps << stepSum) != 0)
         for (const ModulationLaneStep* end = plan.steps + plan.stepEnds[stepSum]; s != end; ++s)
         {
             const ModulationStep& step = s->step;
-            out[step.index] = _mm_add_ps ((step.flags & stepStarts) != 0 ? zero : out[step.index],
-                                          _mm_mul_ps (laneSource (*s, voices, n, sampleBytes, modulators), _mm_load_ps (c.effectiveAmount[step.slot])));
+            out[step.index] = ((step.flags & stepStarts) != 0 ? zero : SimdLanes (out[step.index]))
+                              + laneSource (*s, voices, n, sampleBytes, modulators) * SimdLanes::loadAligned (c.effectiveAmount[step.slot]);
         }
 
     if (deferStores && held != 1)
@@ -1883,10 +1884,10 @@ KEST_ALWAYS_INLINE void stepRampsAlone (ModulationLanes& c, Voice* const voices[
     const ModulationLanesPlan& plan = c.changing;
     const auto row = [] (auto& rows, std::ptrdiff_t offset) { return reinterpret_cast<float*> (reinterpret_cast<char*> (rows) + offset); };
     const auto ramp = [&c, &row] (std::ptrdiff_t d) {
-        const __m128 x = _mm_add_ps (_mm_load_ps (row (c.rampValue, d)), _mm_load_ps (row (c.rampStep, d)));
-        _mm_store_ps (row (c.rampValue, d), x);
-        const __m128 y = _mm_min_ps (_mm_max_ps (x, _mm_load_ps (row (c.rampLow, d))), _mm_load_ps (row (c.rampHigh, d)));
-        _mm_store_ps (row (c.outputs, d), y);
+        const SimdLanes x = SimdLanes::loadAligned (row (c.rampValue, d)) + SimdLanes::loadAligned (row (c.rampStep, d));
+        x.storeAligned (row (c.rampValue, d));
+        const SimdLanes y = minOf (maxOf (x, SimdLanes::loadAligned (row (c.rampLow, d))), SimdLanes::loadAligned (row (c.rampHigh, d)));
+        y.storeAligned (row (c.outputs, d));
         return y;
     };
     const int count = plan.rampCount;
@@ -1904,12 +1905,12 @@ KEST_ALWAYS_INLINE void stepRampsAlone (ModulationLanes& c, Voice* const voices[
     char* const v3 = reinterpret_cast<char*> (voices[3]);
     for (int e = 0; e < count; ++e)
     {
-        const __m128 y = ramp (plan.ramps[e]);
+        const SimdLanes y = ramp (plan.ramps[e]);
         const std::ptrdiff_t at = c.rampColumns[e];
-        _mm_store_ss (reinterpret_cast<float*> (v0 + at), y);
-        _mm_store_ss (reinterpret_cast<float*> (v1 + at), _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
-        _mm_store_ss (reinterpret_cast<float*> (v2 + at), _mm_movehl_ps (y, y));
-        _mm_store_ss (reinterpret_cast<float*> (v3 + at), _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 3, 3)));
+        *reinterpret_cast<float*> (v0 + at) = laneOf<0> (y);
+        *reinterpret_cast<float*> (v1 + at) = laneOf<1> (y);
+        *reinterpret_cast<float*> (v2 + at) = laneOf<2> (y);
+        *reinterpret_cast<float*> (v3 + at) = laneOf<3> (y);
     }
     c.outputsPending = false;
 }
@@ -1932,25 +1933,27 @@ KEST_ALWAYS_INLINE void runLaneProgram (ModulationLanes& c, Voice* const voices[
     for (int e = 0, count = plan.rampCount; e < count; ++e)
     {
         const std::ptrdiff_t d = plan.ramps[e];
-        const __m128 x = _mm_add_ps (_mm_load_ps (rampRow (c.rampValue, d)), _mm_load_ps (rampRow (c.rampStep, d)));
-        _mm_store_ps (rampRow (c.rampValue, d), x);
-        _mm_store_ps (rampRow (c.outputs, d),
-                      _mm_min_ps (_mm_max_ps (x, _mm_load_ps (rampRow (c.rampLow, d))), _mm_load_ps (rampRow (c.rampHigh, d))));
+        const SimdLanes x = SimdLanes::loadAligned (rampRow (c.rampValue, d)) + SimdLanes::loadAligned (rampRow (c.rampStep, d));
+        x.storeAligned (rampRow (c.rampValue, d));
+        minOf (maxOf (x, SimdLanes::loadAligned (rampRow (c.rampLow, d))), SimdLanes::loadAligned (rampRow (c.rampHigh, d)))
+            .storeAligned (rampRow (c.outputs, d));
     }
     if (plan.fmBase)
     {
-        __m128 b0 = _mm_loadu_ps (voices[0]->fmBase), b1 = _mm_loadu_ps (voices[1]->fmBase), b2 = _mm_loadu_ps (voices[2]->fmBase),
-               b3 = _mm_loadu_ps (voices[3]->fmBase);
-        _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
-        __m128* const out = reinterpret_cast<__m128*> (c.outputs);
+        SimdLanes b0 = SimdLanes::load (voices[0]->fmBase), b1 = SimdLanes::load (voices[1]->fmBase), b2 = SimdLanes::load (voices[2]->fmBase),
+               b3 = SimdLanes::load (voices[3]->fmBase);
+        transposeLanes (b0, b1, b2, b3);
+        simde__m128* const out = reinterpret_cast<simde__m128*> (c.outputs);
         out[laneOutputOffset + outFm] = b0;
         out[laneOutputOffset + outFm + 1] = b1;
         out[laneOutputOffset + outFm + 2] = b2;
         out[laneOutputOffset + outFm + 3] = b3;
     }
     const char* const sources = reinterpret_cast<const char*> (modulators);
-    const auto source = [sources] (const ModulationLaneOp& op) { return _mm_load_ps (reinterpret_cast<const float*> (sources + op.source)); };
-    const auto load = [&row] (std::int16_t offset) { return _mm_load_ps (row (offset)); };
+    const auto source = [sources] (const ModulationLaneOp& op) {
+        return SimdLanes::loadAligned (reinterpret_cast<const float*> (sources + op.source));
+    };
+    const auto load = [&row] (std::int16_t offset) { return SimdLanes::loadAligned (row (offset)); };
     const ModulationLaneOp* op = c.program;
     const std::uint32_t kinds = c.programKinds;
     // The ops of a kind the program has (one at least), in order; each kind's end taken once (the stores could alias it).
@@ -1963,31 +1966,31 @@ KEST_ALWAYS_INLINE void runLaneProgram (ModulationLanes& c, Voice* const voices[
         while (++op != stop);
     };
     const float (*const constants)[4] = c.constantRows;
-    const auto constant = [constants] (int k) { return _mm_load_ps (constants[k]); };
+    const auto constant = [constants] (int k) { return SimdLanes::loadAligned (constants[k]); };
     run (opAdd, [&] (const ModulationLaneOp& o) {
-        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (load (o.factor), source (o))));
+        (load (o.input) + (load (o.factor) * source (o))).storeAligned (row (o.output));
     });
     run (opAddCloses, [&] (const ModulationLaneOp& o) {
-        _mm_store_ps (row (o.output), clampLanes (_mm_add_ps (load (o.input), _mm_mul_ps (load (o.factor), source (o))), constant (2), constant (3)));
+        clampLanes ((load (o.input) + (load (o.factor) * source (o))), constant (2), constant (3)).storeAligned (row (o.output));
     });
     run (opPitch, [&] (const ModulationLaneOp& o) {
-        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_div_ps (_mm_mul_ps (load (o.factor), source (o)), constant (4))));
+        (load (o.input) + ((load (o.factor) * source (o)) / constant (4))).storeAligned (row (o.output));
     });
     run (opPitchCloses, [&] (const ModulationLaneOp& o) {
-        _mm_store_ps (row (o.output), clampLanes (_mm_add_ps (load (o.input), _mm_div_ps (_mm_mul_ps (load (o.factor), source (o)), constant (4))),
-                                                  constant (2), constant (3)));
+        clampLanes ((load (o.input) + ((load (o.factor) * source (o)) / constant (4))),
+                                                  constant (2), constant (3)).storeAligned (row (o.output));
     });
     run (opLevel, [&] (const ModulationLaneOp& o) {
         const float* const f = row (o.factor); // |amount|, 1 - |amount|, amount < 0
-        const __m128 env = source (o);
-        const __m128 e = blendLanes (_mm_load_ps (f + 8), _mm_sub_ps (constant (1), env), env);
-        _mm_store_ps (row (o.output), _mm_mul_ps (load (o.input), _mm_add_ps (_mm_load_ps (f + 4), _mm_mul_ps (_mm_load_ps (f), e))));
+        const SimdLanes env = source (o);
+        const SimdLanes e = blendLanes (SimdLanes::loadAligned (f + 8), (constant (1) - env), env);
+        (load (o.input) * (SimdLanes::loadAligned (f + 4) + (SimdLanes::loadAligned (f) * e))).storeAligned (row (o.output));
     });
     run (opFm, [&] (const ModulationLaneOp& o) {
-        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (_mm_mul_ps (source (o), load (o.factor)), constant (5))));
+        (load (o.input) + ((source (o) * load (o.factor)) * constant (5))).storeAligned (row (o.output));
     });
     run (opSum, [&] (const ModulationLaneOp& o) {
-        _mm_store_ps (row (o.output), _mm_add_ps (load (o.input), _mm_mul_ps (source (o), load (o.factor))));
+        (load (o.input) + (source (o) * load (o.factor))).storeAligned (row (o.output));
     });
     c.outputsPending = true;
 }

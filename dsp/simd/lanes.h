@@ -423,4 +423,29 @@ inline simde__m128 wrapForwardLanes (simde__m128 x) noexcept
 }
 
 inline SimdLanes wrapLanes (SimdLanes x) noexcept { return wrapLanes (x.v); }
+
+// ---- Integer lanes -----------------------------------------------------------------------------------------------
+inline SimdInts operator+ (SimdInts a, SimdInts b) noexcept { return simde_mm_add_epi32 (a.v, b.v); }
+inline SimdMask lessThan (SimdInts a, SimdInts b) noexcept { return { simde_mm_castsi128_ps (simde_mm_cmplt_epi32 (a.v, b.v)) }; }
+// x where the mask is set, 0 elsewhere.
+inline SimdInts keepWhere (SimdMask m, SimdInts x) noexcept { return simde_mm_and_si128 (simde_mm_castps_si128 (m.m), x.v); }
+// Sixteen bytes from anywhere, as four integers.
+inline SimdInts loadInts (const void* p) noexcept { return simde_mm_loadu_si128 (static_cast<const simde__m128i*> (p)); }
+// The same from a 16-byte boundary.
+inline SimdInts loadIntsAligned (const void* p) noexcept { return simde_mm_load_si128 (static_cast<const simde__m128i*> (p)); }
+inline void storeIntsAligned (SimdInts x, void* p) noexcept { simde_mm_store_si128 (static_cast<simde__m128i*> (p), x.v); }
+// Eight bytes from low, then eight from high (each from anywhere).
+inline SimdInts loadWordPair (const void* low, const void* high) noexcept
+{
+    return simde_mm_unpacklo_epi64 (simde_mm_loadl_epi64 (static_cast<const simde__m128i*> (low)),
+                                    simde_mm_loadl_epi64 (static_cast<const simde__m128i*> (high)));
+}
+// Lanes 0 and 2 of a, then lanes 0 and 2 of b.
+inline SimdInts everySecond (SimdInts a, SimdInts b) noexcept
+{
+    return simde_mm_castps_si128 (
+        simde_mm_shuffle_ps (simde_mm_castsi128_ps (a.v), simde_mm_castsi128_ps (b.v), SIMDE_MM_SHUFFLE (2, 0, 2, 0)));
+}
+// One bit per byte (byte 0 lowest) where a's byte equals b's.
+inline int byteEqualBits (SimdInts a, SimdInts b) noexcept { return simde_mm_movemask_epi8 (simde_mm_cmpeq_epi8 (a.v, b.v)); }
 } // namespace kest
