@@ -310,6 +310,8 @@ bool Gui::setSize (std::uint32_t width, std::uint32_t height)
     const auto w = juce::jlimit (low.x, high.x, (int) std::min<std::uint32_t> (width, 1u << 30));
     const auto h = juce::jlimit (low.y, high.y, (int) std::min<std::uint32_t> (height, 1u << 30));
 
+    if (auto* kestEditor = dynamic_cast<KestV2AudioProcessorEditor*> (&frame->getEditor()))
+        kestEditor->keepChosenSize();
     frame->setSize (w, h);
     return (std::uint32_t) w == width && (std::uint32_t) h == height;
 }

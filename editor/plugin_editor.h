@@ -73,6 +73,9 @@ public:
     // Called after a change of view has set the new canvas, limits and size: a host that keeps the window's
     // resize hints hears of the new aspect ratio through it, even when the size came out the same.
     std::function<void()> onViewChanged;
+    // A size the host set on purpose: the one-time fit to the screen leaves it alone, as it does a size the user
+    // dragged to.
+    void keepChosenSize() noexcept { pendingInitialFit = false; }
     // Hands every panel the skin again after a change of view, so each lays itself out for it.
     void relayoutPanels();
 
