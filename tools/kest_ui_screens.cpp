@@ -77,8 +77,26 @@ bool shootLibrary (int theme, const juce::File& file, bool onScreen)
     panel.setSize (kest::KestPresetLibraryPanel::canvasWidth, kest::KestPresetLibraryPanel::canvasHeight);
     return shoot (panel, file, onScreen);
 }
-// A section panel as the editor shows it: at its section's size in the default skin, drawn through the editor's
+// The editor's look as its panels inherit it: the theme's colours and transparent text boxes.
+void styleAsTheEditor (kest::KestLookAndFeel& lookAndFeel)
+{
+    kest::applyThemeToLookAndFeel (lookAndFeel);
+    lookAndFeel.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
+    lookAndFeel.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+}
+
+// A section panel as the editor shows it: at its size in the default skin, drawn through the editor's
 // look-and-feel (which a panel on its own does not inherit) in the loaded theme with its accent.
+template <typename Panel>
+void placeAsInTheEditor (Panel& panel, kest::KestLookAndFeel& lookAndFeel, const kest::SkinLayout& skin,
+                         juce::Rectangle<int> size, juce::Colour accent)
+{
+    panel.setLookAndFeel (&lookAndFeel);
+    panel.setSize (size.getWidth(), size.getHeight());
+    panel.setSkinLayout (&skin);
+    kest::applyThemeColours (panel, accent);
+}
+
 template <typename Panel>
 struct PanelOnItsOwn
 {
@@ -89,11 +107,8 @@ struct PanelOnItsOwn
     PanelOnItsOwn (kest::KestV2AudioProcessor& processor, juce::Rectangle<int> size, juce::Colour accent)
         : panel (processor.parameters, processor.displayFeed())
     {
-        kest::applyThemeToLookAndFeel (lookAndFeel);
-        panel.setLookAndFeel (&lookAndFeel);
-        panel.setSize (size.getWidth(), size.getHeight());
-        panel.setSkinLayout (&skin);
-        kest::applyThemeColours (panel, accent);
+        styleAsTheEditor (lookAndFeel);
+        placeAsInTheEditor (panel, lookAndFeel, skin, size, accent);
     }
     ~PanelOnItsOwn() { panel.setLookAndFeel (nullptr); }
 };
@@ -161,22 +176,15 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
     processor.prepareToPlay (48000.0, 512);
     kest::loadThemePalette (theme);
     const kest::SkinLayout skin { juce::File() };
-    // Drawn as in the editor: its look-and-feel, with the theme's colours and the editor's transparent text boxes.
     kest::KestLookAndFeel lookAndFeel;
-    kest::applyThemeToLookAndFeel (lookAndFeel);
-    lookAndFeel.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
-    lookAndFeel.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    styleAsTheEditor (lookAndFeel);
     auto& parameters = processor.parameters;
     auto& feed = processor.displayFeed();
     bool written = true;
 
     const auto place = [&skin, &lookAndFeel] (auto& panel, const char* section, juce::Colour accent)
     {
-        const auto bounds = skin.getSectionBounds (section, {});
-        panel.setLookAndFeel (&lookAndFeel);
-        panel.setSize (bounds.getWidth(), bounds.getHeight());
-        panel.setSkinLayout (&skin);
-        kest::applyThemeColours (panel, accent);
+        placeAsInTheEditor (panel, lookAndFeel, skin, skin.getSectionBounds (section, {}), accent);
     };
     const auto& palette = kest::ThemePalette::current();
 
