@@ -3,7 +3,7 @@
 #include "dsp/envelope.h"
 #include "dsp/filter.h"
 #include "dsp/lfo.h"
-#include "dsp/mod_matrix.h"
+#include "dsp/voice/modulation_evaluation.h"
 #include "dsp/wavetable.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "dsp/envelope.h"
 #include "dsp/filter.h"
 #include "dsp/lfo.h"
-#include "dsp/mod_matrix.h"
+#include "dsp/voice/modulation_slots.h"
 #include "dsp/tracker.h"
 #include "dsp/wavetable.h"
 #include "processor/parameter_pointers.h"

@@ -1,6 +1,6 @@
 #include "editor/panels/mod_amount_text.h"
 
-#include "dsp/mod_matrix.h"
+#include "dsp/voice/modulation_slots.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "dsp/mod_matrix.h"
+#include "dsp/voice/modulation_evaluation.h"
 
 #include "tests/dsp/voice_rig.h"
 #include "tests/support/flush_denormals.h"
