@@ -2,9 +2,9 @@
 
 #include "dsp/voice/modulator_lanes.h"
 
-// The LFOs and audio-rate envelopes that all four voices run per sample, stepped by the group as four lanes (on
-// their held lanes, in runs where the control step has shown them quiet or on a plateau); the values go to the
-// voices' modulator rows for the matrix.
+// The LFOs and audio-rate envelopes that all four voices run per sample, stepped by the group as four lanes on their
+// modulator lanes (in runs while every LFO is quiet and every envelope on a plateau or a straight stage); the values
+// go to the voices' modulator rows for the matrix.
 namespace kest
 {
 namespace

@@ -1,7 +1,8 @@
 // The group run: one group's render through a call, joining the stages sample by sample (control step, group
 // modulators, matrix, oscillator stage, filter step, pan and mix), and the public entries renderVoices and
 // renderVoicePair. The stages' inline steps come in through their headers so that this one file compiles them as one.
-// Lean path: four distinct voices with the vector kernels on, run as four lanes from control step to mix.
+// Lean path: the four-lane path from control step to mix, for four distinct voices with the vector kernels on and
+// every lane sounding; other samples take the general path.
 // Stand-in: a copy of a sounding voice in a lane that has none, so the group still runs four sounding lanes.
 // Cached call: a call long enough to hold its state in vectors (GroupLanesCache) and flush it at the end.
 #include "dsp/voice_render.h"
@@ -10,7 +11,7 @@
 #include "dsp/fast_math.h"
 #include "dsp/inlining.h"
 #include "dsp/simd/lanes.h"
-// The stages in the order the render takes them; each stage's inline steps are compiled here, with their caller.
+// The stages in the order they build on one another; each stage's inline steps are compiled here, with their callers.
 #include "dsp/voice/lane_math.h"
 #include "dsp/voice/oscillator_reads.h"
 #include "dsp/voice/group_lanes.h"
