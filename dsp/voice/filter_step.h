@@ -1,0 +1,228 @@
+#pragma once
+
+#include "dsp/voice/control_step.h"
+
+// The filter step of a group: the four-lane filter tick (the cutoff and resonance the control step sets on its
+// 16-sample tick), the four-lane path's control work around it, and runFilterLanes for lanes that run their own.
+// It takes the oscillator stage's buses and hands the pan and mix their filtered samples.
+namespace kest
+{
+namespace
+{
+// clampf lane by lane, to the bit (NaN to lo).
+inline __m128 clampfLanes (__m128 x, __m128 lo, __m128 hi) noexcept
+{
+    return blendLanes (_mm_cmpge_ps (x, lo), blendLanes (_mm_cmpgt_ps (x, hi), hi, x), lo);
+}
+
+// controlStepFinish of one lane of the four-lane path on its filter tick, its filters settled and not dirty and the
+// matrix's outputs in its lanes (its pending second halves taken): the same steps without the tests those facts
+// settle. Returns false, changing nothing, where the lane does not fit.
+KEST_ALWAYS_INLINE bool laneFilterTick (Voice& voice, LaneSample& lane, bool filtersSettled, bool& filtersSet,
+                                        const NewerControlInputs& newer) noexcept
+{
+    if (! newer.modulation->loaded || newer.modulators == nullptr || ! filtersSettled || ((voice.filterControlCounter + 1u) & 15u) != 0u
+        || voice.filterDirty[0] || voice.filterDirty[1])
+        return false;
+    voice.filterControlCounter += 1u;
+    if (voice.controlRatePitchMod)
+    {
+        voice.pitchRampCounter = (std::uint8_t) (voice.pitchRampCounter + 1);
+        lane.pitchRampTick = (voice.pitchRampCounter & 15) == 0;
+    }
+    else
+    {
+        lane.pitchRampTick = false;
+    }
+    const int l = newer.lane;
+    const float envelope1 = newer.modulators[0][l], envelope2 = newer.modulators[1][l];
+    const float maxCutoff = (float) (0.45 * voice.sampleRate);
+    for (int f = 0; f < numVoiceFilters; ++f)
+    {
+        const FilterSettings& settings = voice.filterSettings[f];
+        const float cutoffMod = newer.modulation->outputs[modDestCutoff1 + f][l];
+        const float resonanceMod = newer.modulation->outputs[modDestResonance1 + f][l];
+        const float envelopeAmount = settings.env1Amount * envelope1 + settings.env2Amount * envelope2;
+        // (on a tick, any modulation other than 0 recomputes)
+        if (! (cutoffMod != 0.0f || resonanceMod != 0.0f || envelopeAmount != 0.0f))
+            continue;
+        const float cutoff = modulatedCutoff (voice, f, cutoffMod + envelopeAmount, maxCutoff);
+        const float resonance = clampf (voice.resonanceSmoothed[f] + 4.0f * resonanceMod, 0.1f, 20.0f);
+        if (setTickedFilter (voice, f, cutoff, resonance))
+            filtersSet = true;
+    }
+    return true;
+}
+
+// The second halves of four lanes that all take their filter tick on this sample, their filters settled and the
+// matrix's outputs in its lanes: each filter's arguments worked out across the lanes with controlStepFinish's
+// arithmetic, then set lane by lane where they moved. Returns false, changing nothing, where the lanes do not fit.
+inline bool fourLaneFilterTick (Voice* const voices[voicesPerGroup], LaneSample lanes[4], PendingControlSteps& pending,
+                                const bool filtersSettled[4], bool& filtersSet, const ModulationLanes& modulationLanes,
+                                const float (*modulatorRows)[4]) noexcept
+{
+    static_assert (numVoiceFilters == 2, "two filters a lane");
+    if (! modulationLanes.loaded || modulatorRows == nullptr)
+        return false;
+    for (int l = 0; l < 4; ++l)
+    {
+        const Voice& v = *voices[l];
+        const std::uint32_t counter = v.filterControlCounter + (std::uint32_t) (pending.finishes - pending.finishesTaken[l]) + 1u;
+        if (! filtersSettled[l] || (counter & 15u) != 0u || v.filterDirty[0] || v.filterDirty[1])
+            return false;
+    }
+    for (int l = 0; l < 4; ++l)
+    {
+        // controlStepFinish up to its filters, on a tick
+        Voice& v = *voices[l];
+        flushPendingFinishesOfLane (pending, v, l);
+        ++pending.finishesTaken[l];
+        v.filterControlCounter += 1u;
+        if (v.controlRatePitchMod)
+        {
+            v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + 1);
+            lanes[l].pitchRampTick = (v.pitchRampCounter & 15) == 0;
+        }
+        else
+        {
+            lanes[l].pitchRampTick = false;
+        }
+    }
+    const Voice &a = *voices[0], &b = *voices[1], &c = *voices[2], &d = *voices[3];
+    const __m128 zero = _mm_setzero_ps(), four = _mm_set1_ps (4.0f);
+    const __m128 envelope1 = _mm_loadu_ps (modulatorRows[0]), envelope2 = _mm_loadu_ps (modulatorRows[1]);
+    const __m128 maxCutoff = _mm_setr_ps ((float) (0.45 * a.sampleRate), (float) (0.45 * b.sampleRate), (float) (0.45 * c.sampleRate),
+                                          (float) (0.45 * d.sampleRate));
+    for (int f = 0; f < numVoiceFilters; ++f)
+    {
+        const __m128 cutoffMod = _mm_load_ps (modulationLanes.outputs[modDestCutoff1 + f]);
+        const __m128 resonanceMod = _mm_load_ps (modulationLanes.outputs[modDestResonance1 + f]);
+        const __m128 amount1 = _mm_setr_ps (a.filterSettings[f].env1Amount, b.filterSettings[f].env1Amount, c.filterSettings[f].env1Amount,
+                                            d.filterSettings[f].env1Amount);
+        const __m128 amount2 = _mm_setr_ps (a.filterSettings[f].env2Amount, b.filterSettings[f].env2Amount, c.filterSettings[f].env2Amount,
+                                            d.filterSettings[f].env2Amount);
+        const __m128 envelopeAmount = _mm_add_ps (_mm_mul_ps (amount1, envelope1), _mm_mul_ps (amount2, envelope2));
+        // (on a tick, any modulation other than 0 recomputes)
+        const int recompute = _mm_movemask_ps (_mm_or_ps (_mm_or_ps (_mm_cmpneq_ps (cutoffMod, zero), _mm_cmpneq_ps (resonanceMod, zero)),
+                                                          _mm_cmpneq_ps (envelopeAmount, zero)));
+        if (recompute == 0)
+            continue;
+        const __m128 x = _mm_add_ps (cutoffMod, envelopeAmount);
+        const __m128 cutoffHz = _mm_setr_ps (a.cutoffHz[f], b.cutoffHz[f], c.cutoffHz[f], d.cutoffHz[f]);
+        // (fastExp2's own limits leave the clamped argument as it is)
+        const __m128 exp2 = exp2Lanes (clampfLanes (_mm_mul_ps (four, x), _mm_set1_ps (-16.0f), _mm_set1_ps (16.0f)));
+        const __m128 product = _mm_mul_ps (cutoffHz, exp2);
+        const __m128 limited = blendLanes (_mm_cmplt_ps (product, _mm_set1_ps (20.0f)), _mm_set1_ps (20.0f),
+                                            blendLanes (_mm_cmplt_ps (maxCutoff, product), maxCutoff, product));
+        alignas (16) float cutoff[4], resonance[4];
+        _mm_store_ps (cutoff, blendLanes (_mm_cmpneq_ps (x, zero), limited, cutoffHz));
+        const __m128 resonanceSmoothed = _mm_setr_ps (a.resonanceSmoothed[f], b.resonanceSmoothed[f], c.resonanceSmoothed[f],
+                                                      d.resonanceSmoothed[f]);
+        _mm_store_ps (resonance, clampfLanes (_mm_add_ps (resonanceSmoothed, _mm_mul_ps (four, resonanceMod)), _mm_set1_ps (0.1f),
+                                              _mm_set1_ps (20.0f)));
+        for (int l = 0; l < 4; ++l)
+            if ((recompute >> l & 1) != 0)
+                if (setTickedFilter (*voices[l], f, cutoff[l], resonance[l]))
+                    filtersSet = true;
+    }
+    return true;
+}
+
+// The second halves of a sample of the four-lane control path with some lane having more to do than count (the
+// rings held: only the lanes that tick here, the others counting on); returns the samples until the next such.
+KEST_NEVER_INLINE int fourLaneControlWork (Voice* const voices[voicesPerGroup], LaneSample lanes[4], PendingControlSteps& pending,
+                                           ControlTickRings& ticks, bool filtersSettled[4], bool& filtersSet,
+                                           const ModulationLanes& modulationLanes, const float (*modulatorRows)[4]) noexcept
+{
+    if (ticks.held)
+    {
+        const int at = ticks.at;
+        // (the lanes' flags start the sample cleared)
+        for (int pitchLanes = (int) (ticks.pitch >> 4 * at) & 15; pitchLanes != 0; pitchLanes &= pitchLanes - 1)
+            lanes[lowestSetBit ((std::uint32_t) pitchLanes)].pitchRampTick = true;
+        int filterLanes = (int) (ticks.filter >> 4 * at) & 15;
+        if (filterLanes == 15 && fourLaneFilterTick (voices, lanes, pending, filtersSettled, filtersSet, modulationLanes, modulatorRows))
+            filterLanes = 0;
+        for (; filterLanes != 0; filterLanes &= filterLanes - 1)
+        {
+            const int l = lowestSetBit ((std::uint32_t) filterLanes);
+            flushPendingFinishesOfLane (pending, *voices[l], l);
+            ++pending.finishesTaken[l];
+            const NewerControlInputs newer { &modulationLanes, modulatorRows, l };
+            if (! laneFilterTick (*voices[l], lanes[l], filtersSettled[l], filtersSet, newer))
+                controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet, &newer);
+        }
+        ++pending.finishes;
+        const int until = samplesToNextRingBit (ticks.filter | ticks.pitch, at);
+        ticks.at = (at + until) & 15;
+        return until;
+    }
+    flushPendingFinishes (pending, voices);
+    for (int l = 0; l < 4; ++l)
+    {
+        const NewerControlInputs newer { &modulationLanes, modulatorRows, l };
+        controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet, &newer);
+    }
+    // A filter not yet found settled has its second half stepped every sample.
+    const bool allSettled = filtersSettled[0] && filtersSettled[1] && filtersSettled[2] && filtersSettled[3];
+    return allSettled ? takeControlTickRings (ticks, voices) : 1;
+}
+
+// Filter slot f of the four lanes; dead lanes repeat the first live lane's filter and input. When the lanes
+// cannot run together, each live voice's filter runs on its own.
+void runFilterLanes (Voice* const voices[4], const bool alive[4], int first, int f, const float in[4], float out[4]) noexcept
+{
+    MultimodeFilter* filters[4];
+    float input[4];
+    int aliveCount = 0;
+    for (int l = 0; l < 4; ++l)
+    {
+        const int s = alive[l] ? l : first;
+        filters[l] = &voices[s]->filters[f];
+        input[l] = in[s];
+        aliveCount += alive[l] ? 1 : 0;
+    }
+    if (aliveCount == 1)
+    {
+        // One filter to run: its own step, with none of the lanes' repeats.
+        const float y = voices[first]->filters[f].processSample (in[first]);
+        for (int l = 0; l < 4; ++l)
+            out[l] = y;
+    }
+    else if (! processFilterLanes (filters, input, out))
+        for (int l = 0; l < 4; ++l)
+            if (alive[l])
+                out[l] = voices[l]->filters[f].processSample (input[l]);
+
+    for (int l = 0; l < 4; ++l)
+    {
+        if (! alive[l])
+            continue;
+        Voice& v = *voices[l];
+        if (v.filterSettings[f].slope24 && filterModeHasSlopeSwitch (v.filterSettings[f].mode))
+            out[l] = v.cascadeFilters[f].processSample (out[l]);
+    }
+}
+
+// Filter slot f of four sounding lanes, each voice's filter on its own (where the planned lanes decline).
+__m128 filterLanesOneByOne (Voice* const voices[4], int f, __m128 in) noexcept
+{
+    alignas (16) float x[4];
+    _mm_store_ps (x, in);
+    for (int l = 0; l < 4; ++l)
+        x[l] = voices[l]->filters[f].processSample (x[l]);
+    return _mm_load_ps (x);
+}
+
+// The cascade stages of filter slot f on the lanes that run one.
+__m128 cascadeLanesOneByOne (Voice* const voices[4], const bool cascadeLane[4], int f, __m128 in) noexcept
+{
+    alignas (16) float x[4];
+    _mm_store_ps (x, in);
+    for (int l = 0; l < 4; ++l)
+        if (cascadeLane[l])
+            x[l] = voices[l]->cascadeFilters[f].processSample (x[l]);
+    return _mm_load_ps (x);
+}
+} // namespace
+} // namespace kest

@@ -1,0 +1,324 @@
+#pragma once
+
+#include "dsp/voice/modulator_lanes.h"
+
+// The LFOs and audio-rate envelopes that all four voices run per sample, stepped by the group as four lanes on their
+// modulator lanes (in runs while every LFO is quiet and every envelope on a plateau or a straight stage); the values
+// go to the voices' modulator rows for the matrix.
+namespace kest
+{
+namespace
+{
+// What the group step of one kind of modulator needs: its lane cache, the voices' records, and the cached,
+// four-lane and plain-loop steps. An unsuitable modulator is never loaded, so a loaded copy is a suitable one.
+struct GroupLfoKind
+{
+    using Lanes = LfoLanes;
+    using Record = Lfo;
+    static LfoLanes& lanesOf (GroupLanesCache& c, int k) noexcept { return c.lfo[k]; }
+    static Lfo& recordOf (Voice& v, int k) noexcept { return v.lfos[k]; }
+    static float* outputsOf (Voice& v) noexcept { return v.lfoValue; }
+    static void load (LfoLanes& c, Lfo* const r[4]) noexcept { loadLfoLanes (c, r); }
+    static bool stepCached (LfoLanes& c, __m128& out) noexcept { return tickCachedLfoLanes (c, out); }
+    static void flush (LfoLanes& c) noexcept { flushLfoLanes (c); }
+    static void stepLanes (Lfo* const r[4], float* out) noexcept { tickLfoLanes (r, out); }
+    static void stepLoop (Lfo* const r[4], float* out) noexcept { tickLfoLanesScalar (r, out); }
+};
+
+struct GroupEnvelopeKind
+{
+    using Lanes = EnvelopeLanes;
+    using Record = MultiStageEnvelope;
+    static EnvelopeLanes& lanesOf (GroupLanesCache& c, int k) noexcept { return c.envelope[k]; }
+    static MultiStageEnvelope& recordOf (Voice& v, int k) noexcept { return v.envelopes[k]; }
+    static float* outputsOf (Voice& v) noexcept { return v.envelopeOutput; }
+    static void load (EnvelopeLanes& c, MultiStageEnvelope* const r[4]) noexcept { loadEnvelopeLanes (c, r); }
+    static bool stepCached (EnvelopeLanes& c, __m128& out) noexcept { return stepCachedEnvelopeLanes (c, out); }
+    static void flush (EnvelopeLanes& c) noexcept { flushEnvelopeLanes (c); }
+    static void stepLanes (MultiStageEnvelope* const r[4], float* out) noexcept { stepEnvelopeLanes (r, out); }
+    static void stepLoop (MultiStageEnvelope* const r[4], float* out) noexcept { stepEnvelopeLanesScalar (r, out); }
+};
+
+// Modulator k (an LFO or an audio-rate envelope) of the four voices, stepped together; only for one all four
+// run per sample.
+template <class Kind>
+KEST_ALWAYS_INLINE __m128 stepGroupModulator (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                              const VoiceRenderOptions& options, int k) noexcept
+{
+    typename Kind::Lanes* const c = cache != nullptr ? &Kind::lanesOf (*cache, k) : nullptr;
+    __m128 v;
+    if (c != nullptr && c->loaded && Kind::stepCached (*c, v))
+        return v;
+    typename Kind::Record* const records[4] { &Kind::recordOf (*voices[0], k), &Kind::recordOf (*voices[1], k),
+                                              &Kind::recordOf (*voices[2], k), &Kind::recordOf (*voices[3], k) };
+    alignas (16) float values[4];
+    if (c != nullptr && ! c->unsuitable)
+    {
+        if (! c->loaded)
+            Kind::load (*c, records);
+        if (c->loaded && Kind::stepCached (*c, v))
+            return v;
+        Kind::flush (*c);
+        Kind::stepLanes (records, values);
+    }
+    else if (options.simd)
+        Kind::stepLanes (records, values);
+    else
+        Kind::stepLoop (records, values);
+    return _mm_load_ps (values);
+}
+
+// The modulators of one kind that all four lanes run are stepped together and their values handed to the
+// voices; the others leave the lane cache (the control step steps their records).
+template <class Kind>
+KEST_ALWAYS_INLINE void stepModulatorsInAllLanes (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                                  const VoiceRenderOptions& options, const bool inAllLanes[4], bool done[4]) noexcept
+{
+    static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4, "four modulators of each kind");
+    for (int k = 0; k < 4; ++k)
+    {
+        if (! inAllLanes[k])
+        {
+            if (cache != nullptr)
+                Kind::flush (Kind::lanesOf (*cache, k));
+            continue;
+        }
+        alignas (16) float values[4];
+        _mm_store_ps (values, stepGroupModulator<Kind> (voices, cache, options, k));
+        for (int l = 0; l < 4; ++l)
+            Kind::outputsOf (*voices[l])[k] = values[l];
+        done[k] = true;
+    }
+}
+
+KEST_ALWAYS_INLINE __m128 tickGroupLfo (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                        const VoiceRenderOptions& options, int k) noexcept
+{
+    return stepGroupModulator<GroupLfoKind> (voices, cache, options, k);
+}
+
+KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                             const VoiceRenderOptions& options, int k) noexcept
+{
+    return stepGroupModulator<GroupEnvelopeKind> (voices, cache, options, k);
+}
+
+// The values of the group's modulators, one vector per modulator (lane = voice): the envelopes', then the LFOs'.
+struct GroupModulatorLanes
+{
+    __m128 envelope[numVoiceEnvelopes];
+    __m128 lfo[numVoiceLfos];
+};
+
+// Four lane vectors (lane = voice) handed to the voices' records as one row per voice.
+inline void storeRows (Voice* const voices[voicesPerGroup], const __m128 lanes[4], float (Voice::*row)[4]) noexcept
+{
+    __m128 r0 = lanes[0], r1 = lanes[1], r2 = lanes[2], r3 = lanes[3];
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    _mm_storeu_ps (voices[0]->*row, r0);
+    _mm_storeu_ps (voices[1]->*row, r1);
+    _mm_storeu_ps (voices[2]->*row, r2);
+    _mm_storeu_ps (voices[3]->*row, r3);
+}
+
+// The values handed to the voices' records, one row per voice.
+inline void storeGroupModulators (Voice* const voices[voicesPerGroup], const GroupModulatorLanes& m) noexcept
+{
+    static_assert (numVoiceEnvelopes == 4 && numVoiceLfos == 4, "one transpose each");
+    storeRows (voices, m.envelope, &Voice::envelopeOutput);
+    storeRows (voices, m.lfo, &Voice::lfoValue);
+}
+
+// The group steps all four LFOs and all four envelopes of its voices (`all`, the usual case, compiled on its own),
+// or those in the masks (a lighter patch); the others' rows of `out` are left as they are.
+inline bool modulatorUsed (bool all, int mask, int k) noexcept { return all || (mask >> k & 1) != 0; }
+
+// The LFOs' values of a quiet run (see GroupLanesCache::lfoRun).
+template <bool all>
+KEST_ALWAYS_INLINE void tickLfoRun (GroupLanesCache& cache, GroupModulatorLanes& out, int mask) noexcept
+{
+    --cache.lfoRun;
+    KEST_UNROLL (4)
+    for (int k = 0; k < 4; ++k)
+        if (modulatorUsed (all, mask, k))
+            out.lfo[k] = tickQuietLfoLanes (cache.lfo[k]);
+}
+
+// The step stepCachedEnvelopeLanes takes on a level stretch, for the envelopes of a plateau run at once.
+template <bool all>
+KEST_ALWAYS_INLINE void stepEnvelopeRun (GroupLanesCache& cache, GroupModulatorLanes& out, int mask) noexcept
+{
+    --cache.envelopeRun;
+    KEST_UNROLL (4)
+    for (int k = 0; k < 4; ++k)
+        if (modulatorUsed (all, mask, k))
+        {
+            --cache.envelope[k].plateauSteps;
+            out.envelope[k] = cache.envelopeRows[k];
+        }
+}
+
+// The envelopes of a moving run, each on its level stretch or straight stage.
+template <bool all>
+KEST_ALWAYS_INLINE void stepEnvelopeMovingRun (GroupLanesCache& cache, GroupModulatorLanes& out, int mask) noexcept
+{
+    --cache.envelopeMovingRun;
+    KEST_UNROLL (4)
+    for (int k = 0; k < 4; ++k)
+    {
+        if (! modulatorUsed (all, mask, k))
+            continue;
+        EnvelopeLanes& c = cache.envelope[k];
+        if (c.plateau)
+        {
+            --c.plateauSteps;
+            out.envelope[k] = c.plateauOutput;
+        }
+        else
+        {
+            out.envelope[k] = stepStraightEnvelopeLanes (c);
+        }
+    }
+}
+
+// stepGroupModulators when not both kinds are in a run.
+template <bool all>
+KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                                  const VoiceRenderOptions& options, GroupModulatorLanes& out, int lfoMask,
+                                                  int envelopeMask) noexcept
+{
+    if (cache != nullptr && cache->lfoRun > 0)
+    {
+        tickLfoRun<all> (*cache, out, lfoMask);
+    }
+    else
+    {
+        KEST_UNROLL (4)
+        for (int k = 0; k < 4; ++k)
+            if (modulatorUsed (all, lfoMask, k))
+                out.lfo[k] = tickGroupLfo (voices, cache, options, k);
+        // All quiet past this sample: the following samples skip the checks.
+        LfoLanes* const c = cache != nullptr ? cache->lfo : nullptr;
+        bool quiet = c != nullptr;
+        int run = 1 << 30;
+        KEST_UNROLL (4)
+        for (int k = 0; k < 4 && quiet; ++k)
+            if (modulatorUsed (all, lfoMask, k))
+            {
+                quiet = c[k].loaded && c[k].quiet > 0;
+                if (quiet)
+                    run = c[k].quiet < run ? c[k].quiet : run;
+            }
+        if (quiet)
+        {
+            // The run's samples come off the counts now: a run cut short leaves them lower than they might be,
+            // which only brings the next check sooner.
+            cache->lfoRun = run;
+            KEST_UNROLL (4)
+            for (int k = 0; k < 4; ++k)
+                if (modulatorUsed (all, lfoMask, k))
+                {
+                    c[k].quiet -= run;
+                    c[k].run = &cache->lfoRun;
+                    if (c[k].waveform == lfoSine)
+                        primeNextSineLanes (c[k], c[k].phase01, c[k].phase23);
+                }
+        }
+    }
+    if (cache != nullptr && cache->envelopeRun > 0)
+    {
+        stepEnvelopeRun<all> (*cache, out, envelopeMask);
+        return;
+    }
+    if (cache != nullptr && cache->envelopeMovingRun > 0)
+    {
+        stepEnvelopeMovingRun<all> (*cache, out, envelopeMask);
+        return;
+    }
+    KEST_UNROLL (4)
+    for (int k = 0; k < 4; ++k)
+        if (modulatorUsed (all, envelopeMask, k))
+            out.envelope[k] = stepGroupEnvelope (voices, cache, options, k);
+    if (cache != nullptr)
+    {
+        // All on level stretches that go on past this sample: the following samples run as one.
+        EnvelopeLanes* const c = cache->envelope;
+        bool plateau = true;
+        int run = 1 << 30;
+        KEST_UNROLL (4)
+        for (int k = 0; k < 4 && plateau; ++k)
+            if (modulatorUsed (all, envelopeMask, k))
+            {
+                plateau = c[k].loaded && c[k].plateauSteps > 0;
+                if (plateau)
+                    run = c[k].plateauSteps < run ? c[k].plateauSteps : run;
+            }
+        if (plateau)
+        {
+            cache->envelopeRun = run;
+            KEST_UNROLL (4)
+            for (int k = 0; k < 4; ++k)
+                if (modulatorUsed (all, envelopeMask, k))
+                {
+                    cache->envelopeRows[k] = out.envelope[k];
+                    c[k].run = &cache->envelopeRun;
+                }
+        }
+        else
+        {
+            // Each on a level stretch or a straight stage that goes on past this sample: the following samples
+            // run as one, with a test of the kind per envelope.
+            int moving = 1 << 30;
+            KEST_UNROLL (4)
+            for (int k = 0; k < 4; ++k)
+                if (modulatorUsed (all, envelopeMask, k))
+                {
+                    const int steps = ! c[k].loaded ? 0 : (c[k].plateau ? c[k].plateauSteps : c[k].straightSteps);
+                    moving = steps < moving ? steps : moving;
+                }
+            if (moving > 0)
+            {
+                cache->envelopeMovingRun = moving;
+                KEST_UNROLL (4)
+                for (int k = 0; k < 4; ++k)
+                    if (modulatorUsed (all, envelopeMask, k))
+                    {
+                        if (! c[k].plateau)
+                            c[k].straightSteps -= moving;
+                        c[k].run = &cache->envelopeMovingRun;
+                    }
+            }
+        }
+    }
+}
+
+// The LFOs and envelopes the group steps (every one in every lane with `all`; otherwise those in the masks, where
+// no lane runs another per sample), for the four voices: the values go to `out`, one vector per modulator
+// (storeGroupModulators hands them to the voices). Out of line, so that its vectors have the registers to
+// themselves; the usual sample of held notes, both kinds in a run, needs no saved registers.
+template <bool all>
+KEST_NEVER_INLINE void stepGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+                                            const VoiceRenderOptions& options, GroupModulatorLanes& out, int lfoMask = 15,
+                                            int envelopeMask = 15) noexcept
+{
+    if (cache == nullptr || cache->lfoRun <= 0)
+    {
+        stepGroupModulatorsInTurn<all> (voices, cache, options, out, lfoMask, envelopeMask);
+        return;
+    }
+    if (cache->envelopeRun > 0)
+    {
+        tickLfoRun<all> (*cache, out, lfoMask);
+        stepEnvelopeRun<all> (*cache, out, envelopeMask);
+        return;
+    }
+    if (cache->envelopeMovingRun > 0)
+    {
+        tickLfoRun<all> (*cache, out, lfoMask);
+        stepEnvelopeMovingRun<all> (*cache, out, envelopeMask);
+        return;
+    }
+    stepGroupModulatorsInTurn<all> (voices, cache, options, out, lfoMask, envelopeMask);
+}
+} // namespace
+} // namespace kest

@@ -1,0 +1,210 @@
+#pragma once
+
+#include "dsp/voice/control_step.h"
+
+#include "dsp/bits.h"
+
+#include <cmath>
+
+// The pans of the two filter buses to the two channels for four sounding lanes: the target gains a pan angle gives,
+// their ramps, and the pan lanes the four-lane path keeps as rows. The group run's mix reads the gains; the lanes go
+// back to the voices' records when the path hands them back.
+namespace kest
+{
+namespace
+{
+constexpr float quarterPi = 0.78539816339744830962f;
+
+// The gains the pans aim at (voice.panTarget), worked out again where an angle moved; `panMod` the pans' modulation
+// (the record's, or newer).
+inline void updatePanTargets (Voice& v, const float panMod[numVoiceFilters]) noexcept
+{
+    for (int f = 0; f < numVoiceFilters; ++f)
+    {
+        const float angle = (clampf (v.filterSettings[f].pan + panMod[f], -1.0f, 1.0f) + 1.0f) * quarterPi;
+        if (! sameBits (angle, v.panAngle[f]))
+        {
+            v.panAngle[f] = angle;
+            v.panTarget[f] = std::cos (angle);
+            v.panTarget[2 + f] = std::sin (angle);
+        }
+    }
+}
+
+void updatePanRamp (Voice& v) noexcept
+{
+    v.panRampCounter = (std::uint8_t) (v.panRampCounter + 1);
+    if ((v.panRampCounter & 15) != 0)
+        return;
+    updatePanTargets (v, v.modulation.panMod);
+    const float* const target = v.panTarget;
+    for (int g = 0; g < 4; ++g)
+    {
+        if (v.panRampPrimed)
+        {
+            v.panGainSteps[g] = (target[g] - v.panGainsRamped[g]) / 16.0f;
+        }
+        else
+        {
+            // The first ramp of a note starts at its target: a fresh voice's ramp would otherwise rise from 0.
+            v.panGainsRamped[g] = target[g];
+            v.panGainSteps[g] = 0.0f;
+        }
+    }
+    v.panRampPrimed = true;
+}
+
+// The pan gains of four sounding lanes while the four-lane path runs: the ramped gains and their steps as rows
+// (filter 1 left, filter 2 left, filter 1 right, filter 2 right) across the lanes, the counters as an offset from
+// where they were taken. A lane's ramp takes its new targets in the rows; the ramped gains and the steps go back
+// to the records when the rows are handed back.
+struct PanLanes
+{
+    alignas (16) float ramped[4][4];
+    alignas (16) float steps[4][4];
+    __m128 fixed[4];
+    __m128 rampedLanes;
+    // The ramped lanes' ticks, every 16 samples each: bit 4p + l for lane l ticking p samples (modulo 16) after the
+    // counters were taken.
+    std::uint64_t ticks;
+    int at;         // the position of the next tick
+    std::uint8_t counter[4];
+    int elapsed;    // samples stepped since the counters were taken
+    int untilTick;  // samples until the next ramped lane's counter reaches a multiple of 16
+    bool loaded;
+};
+
+void loadPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
+{
+    alignas (16) std::int32_t mask[4];
+    p.ticks = 0;
+    for (int l = 0; l < 4; ++l)
+    {
+        Voice& v = *voices[l];
+        p.counter[l] = v.panRampCounter;
+        mask[l] = rampedPan[l] ? -1 : 0;
+        if (rampedPan[l])
+            p.ticks |= std::uint64_t { 1 } << (4 * (-v.panRampCounter & 15) + l);
+        else
+        {
+            v.panRampCounter = 15;
+            v.panRampPrimed = false;
+        }
+    }
+    p.rampedLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (mask)));
+    __m128 ramped[4], steps[4];
+    transposedLanes (voices[0]->panGainsRamped, voices[1]->panGainsRamped, voices[2]->panGainsRamped, voices[3]->panGainsRamped,
+                     ramped);
+    transposedLanes (voices[0]->panGainSteps, voices[1]->panGainSteps, voices[2]->panGainSteps, voices[3]->panGainSteps, steps);
+    transposedLanes (voices[0]->panGains, voices[1]->panGains, voices[2]->panGains, voices[3]->panGains, p.fixed);
+    for (int g = 0; g < 4; ++g)
+    {
+        _mm_store_ps (p.ramped[g], _mm_and_ps (p.rampedLanes, ramped[g]));
+        _mm_store_ps (p.steps[g], _mm_and_ps (p.rampedLanes, steps[g]));
+    }
+    p.elapsed = 0;
+    // (a lane ticks again only 16 samples on: a tick at position 0 is 16 samples away)
+    p.untilTick = p.ticks != 0 ? samplesToNextRingBit (p.ticks, 0) : 1 << 30;
+    p.at = p.untilTick & 15;
+    p.loaded = true;
+}
+
+KEST_NEVER_INLINE void flushPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4]) noexcept
+{
+    if (! p.loaded)
+        return;
+    __m128 r0 = _mm_load_ps (p.ramped[0]), r1 = _mm_load_ps (p.ramped[1]), r2 = _mm_load_ps (p.ramped[2]), r3 = _mm_load_ps (p.ramped[3]);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    const __m128 rows[4] = { r0, r1, r2, r3 };
+    __m128 s0 = _mm_load_ps (p.steps[0]), s1 = _mm_load_ps (p.steps[1]), s2 = _mm_load_ps (p.steps[2]), s3 = _mm_load_ps (p.steps[3]);
+    _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
+    const __m128 stepRows[4] = { s0, s1, s2, s3 };
+    for (int l = 0; l < 4; ++l)
+        if (rampedPan[l])
+        {
+            _mm_storeu_ps (voices[l]->panGainsRamped, rows[l]);
+            _mm_storeu_ps (voices[l]->panGainSteps, stepRows[l]);
+            voices[l]->panRampCounter = (std::uint8_t) (p.counter[l] + p.elapsed);
+        }
+    p.loaded = false;
+}
+
+// The sample on which some ramped lanes' counters reach a multiple of 16: those lanes aim their ramps at their pans'
+// gains as updatePanRamp does, in the rows, each on its own. The pans' modulation is read in the matrix's lanes
+// while they hold the state, as the records take it: limited to [-1, 1] (NaN to -1).
+KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const ModulationLanes& mod) noexcept
+{
+    const int at = p.at;
+    int primedTicking = 0; // the ticking lanes whose ramps were primed: their steps are taken as rows below
+    for (int ticking = (int) (p.ticks >> 4 * at) & 15; ticking != 0; ticking &= ticking - 1)
+    {
+        const int l = lowestSetBit ((std::uint32_t) ticking);
+        Voice& v = *voices[l];
+        float panMod[numVoiceFilters];
+        for (int f = 0; f < numVoiceFilters; ++f)
+        {
+            float x = v.modulation.panMod[f];
+            if (mod.loaded)
+            {
+                x = mod.outputs[laneOutputPan + f][l];
+                x = x > -1.0f ? x : -1.0f; // (maxps, then minps)
+                x = x < 1.0f ? x : 1.0f;
+            }
+            panMod[f] = x;
+        }
+        updatePanTargets (v, panMod);
+        if (v.panRampPrimed)
+            primedTicking |= 1 << l;
+        else
+            // The first ramp of a note starts at its target, with no step.
+            for (int g = 0; g < 4; ++g)
+            {
+                p.ramped[g][l] = v.panTarget[g];
+                p.steps[g][l] = 0.0f;
+            }
+        v.panRampPrimed = true;
+    }
+    if (primedTicking != 0)
+    {
+        // Each row written whole: the step below reads it as a vector, which lane-by-lane stores would keep waiting.
+        const __m128i laneBits = _mm_setr_epi32 (1, 2, 4, 8);
+        const __m128 primed = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (primedTicking), laneBits), laneBits));
+        const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+        for (int g = 0; g < 4; ++g)
+        {
+            const __m128 target = _mm_setr_ps (a.panTarget[g], b.panTarget[g], e.panTarget[g], d.panTarget[g]);
+            const __m128 step = _mm_div_ps (_mm_sub_ps (target, _mm_load_ps (p.ramped[g])), _mm_set1_ps (16.0f));
+            _mm_store_ps (p.steps[g], blendLanes (primed, step, _mm_load_ps (p.steps[g])));
+        }
+    }
+    ++p.elapsed;
+    p.untilTick = p.ticks != 0 ? samplesToNextRingBit (p.ticks, at) : 1 << 30;
+    p.at = (at + p.untilTick) & 15;
+}
+
+// One sample of the pan ramps of four sounding lanes: the gains rows this sample uses.
+KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4], bool allRamped, bool anyRamped,
+                                      const ModulationLanes& mod, __m128 gains[4]) noexcept
+{
+    if (! p.loaded)
+        loadPanLanes (p, voices, rampedPan);
+    if (! anyRamped)
+    {
+        // no lane ramps: the fixed gains, with nothing to step, tick or hand back
+        for (int g = 0; g < 4; ++g)
+            gains[g] = p.fixed[g];
+        return;
+    }
+    if (--p.untilTick == 0)
+        tickPanLanes (p, voices, mod);
+    else
+        ++p.elapsed;
+    for (int g = 0; g < 4; ++g)
+    {
+        const __m128 ramped = _mm_add_ps (_mm_load_ps (p.ramped[g]), _mm_load_ps (p.steps[g]));
+        _mm_store_ps (p.ramped[g], ramped);
+        gains[g] = allRamped ? ramped : blendLanes (p.rampedLanes, ramped, p.fixed[g]);
+    }
+}
+} // namespace
+} // namespace kest
