@@ -550,13 +550,16 @@ inline void loadCombColumns (const float (*rows)[Reverb::numCombs], SimdLanes co
         transposeLanes (columns[4 * g], columns[4 * g + 1], columns[4 * g + 2], columns[4 * g + 3]);
     }
 }
-} // namespace
 
-void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
+// The chunk's steps, in the order processReverbChunk takes them. A chunk is a run short enough that no comb or
+// diffuser reads a slot written within it (see EffectUnit::processBlock), so each step runs over the whole chunk
+// before the next. Each is inlined into the chunk: they are named for the reader, not for the call.
+using CombRows = float[Reverb::numCombs];
+
+// The input through the pre-delay lines into dL and dR.
+KEST_ALWAYS_INLINE void preDelayChunk (Reverb& rv, const float* left, const float* right, float* dL, float* dR,
+                                       int n) noexcept
 {
-    Reverb& rv = reverb;
-    alignas (16) float dL[reverbChunkLength], dR[reverbChunkLength];
-
     if (rv.preDelay > 0.5f)
     {
         // Reads lie `offset` (at least one) samples behind the slot written last, so a run of up to
@@ -615,19 +618,14 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
         std::copy (left, left + n, dL);
         std::copy (right, right + n, dR);
     }
+}
 
-    processAllpassChunk (rv.allpasses[0][0], dL, n);
-    processAllpassChunk (rv.allpasses[0][1], dL, n);
-    processAllpassChunk (rv.allpasses[1][0], dR, n);
-    processAllpassChunk (rv.allpasses[1][1], dR, n);
-
-    // The comb reads of the whole chunk, sample by sample, with the write positions advancing as they would.
-    alignas (16) int startPositions[Reverb::numCombs];
-    std::copy (rv.combWritePositions, rv.combWritePositions + Reverb::numCombs, startPositions);
-    // The damping, the coupled part's only recurrence, is taken with the reads: the chunk's reads never see its
-    // writes, and each comb's state follows its own values alone.
-    alignas (16) float values[reverbChunkLength][Reverb::numCombs];
-    alignas (16) float states[reverbChunkLength][Reverb::numCombs];
+// The comb reads of the whole chunk into values, and the damped states that follow them into states, sample by
+// sample, with the write positions advancing as they would.
+// The damping, the coupled part's only recurrence, is taken with the reads: the chunk's reads never see its
+// writes, and each comb's state follows its own values alone.
+KEST_ALWAYS_INLINE void readAndDampCombs (Reverb& rv, int n, CombRows* values, CombRows* states) noexcept
+{
     const SimdLanes depth (rv.modulationDepth);
     const SimdLanes keep (1.0f - rv.damping);
     for (int first = 0; first < Reverb::numCombs; first += 4)
@@ -640,6 +638,7 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
             q.storeAligned (states[i] + first);
         };
         alignas (16) float readOffsets[4];
+        // The unwrapped run, where it holds, is the same reads without the per-sample wrap tests.
         if (combReadsStayUnwrapped (rv, first, n, readOffsets))
         {
             const SimdLanes readOffset = SimdLanes::loadAligned (readOffsets), one (1.0f);
@@ -663,10 +662,145 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
         lanes.position.storeAligned (rv.combWritePositions + first);
         q.storeAligned (rv.dampingStates + first);
     }
+}
+
+// The rest of the coupled part four samples at a time, comb by comb (the layout the lines take their inputs
+// in), with the same operations per value in the same order as coupleCombLanes: the comb inputs from the damped
+// states and the diffused input, into combInputs. `groups` groups of four; the last group's spare samples run on
+// the zeros the caller put there.
+KEST_ALWAYS_INLINE void feedCombGroups (const Reverb& rv, int groups, const CombRows* states, const float* dL,
+                                        const float* dR, float (*combInputs)[EffectUnit::reverbChunkLength]) noexcept
+{
+    const float feedbackGain = rv.feedbackGain;
+    const SimdLanes steadyGain (feedbackGain * 1.0f); // loopGuard's 1 below the limit
+    const SimdLanes one (1.0f), quarter (0.25f), eighth (0.125f);
+    for (int j = 0; j < 4 * groups; j += 4)
+    {
+        SimdLanes q[Reverb::numCombs];
+        loadCombColumns (states + j, q);
+        SimdLanes e[4], s[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            e[k] = q[k] * q[k] + q[k + 4] * q[k + 4];
+            s[k] = q[k] + q[k + 4];
+        }
+        const SimdLanes energy = (e[0] + e[2]) + (e[1] + e[3]);
+        const SimdLanes mean = quarter * ((s[0] + s[2]) + (s[1] + s[3]));
+        SimdLanes loopGain = steadyGain;
+        if (anyLane (greaterThan (energy, one)))
+        {
+            alignas (16) float energies[4], gains[4];
+            energy.storeAligned (energies);
+            for (int l = 0; l < 4; ++l)
+                gains[l] = feedbackGain * loopGuard (energies[l]);
+            loopGain = SimdLanes::loadAligned (gains);
+        }
+
+        const SimdLanes vdL = SimdLanes::loadAligned (dL + j), vdR = SimdLanes::loadAligned (dR + j);
+        SimdLanes driven[4]; // by comb within a group: the diffused input spread by the sign patterns
+        for (int k = 0; k < 4; ++k)
+            driven[k] = eighth * (SimdLanes (patternA[k]) * vdR + SimdLanes (patternB[k]) * vdL);
+        SimdMask anyOver = noLanes();
+        for (int k = 0; k < Reverb::numCombs; ++k)
+        {
+            const SimdLanes x = driven[k % 4] + (mean - q[k]) * loopGain;
+            x.storeAligned (combInputs[k] + j);
+            anyOver = anyOver | overCompressionThreshold (x);
+        }
+        if (anyLane (anyOver))
+            compressCombInputGroup (combInputs, j);
+    }
+}
+
+// The wet pair from the comb values, mixed into left and right, four samples at a time where nothing stands
+// between the two. With the band EQ on, the wet pairs are left in wetPairs, left and right side by side, for
+// mixWetThroughBandEq instead. The comb values of four samples are turned comb by comb, so the pattern sums of
+// the four are taken at once, lane by lane in the order sumLanes takes them:
+// ((c0 + c4) + (c2 + c6)) + ((c1 + c5) + (c3 + c7)), each times its sign.
+KEST_ALWAYS_INLINE void mixWetChunk (const EffectUnit& unit, const CombRows* values, float* left, float* right,
+                                     float* wetPairs, int n) noexcept
+{
+    const bool bandEqEnabled = unit.bandEqEnabled;
+    const float mix = unit.mix;
+    const float width = unit.reverb.width;
+    const SimdLanes eighth (0.125f), vWidth (width);
+    const auto patternSum = [] (const float* pattern, const SimdLanes* c) {
+        const auto term = [pattern, c] (int k) { return SimdLanes (pattern[k]) * c[k]; };
+        return ((term (0) + term (4)) + (term (2) + term (6))) + ((term (1) + term (5)) + (term (3) + term (7)));
+    };
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        SimdLanes c[Reverb::numCombs];
+        loadCombColumns (values + j, c);
+        const SimdLanes outA = patternSum (patternA, c), outB = patternSum (patternB, c);
+        const SimdLanes mid = (outA + outB) * eighth;
+        const SimdLanes side = ((outB - outA) * eighth) * vWidth;
+        const SimdLanes wetL = mid + side, wetR = mid - side;
+        if (! bandEqEnabled)
+        {
+            // Nothing between the wet pair and the mix: four samples of each side at once.
+            const SimdLanes vMix (mix);
+            const SimdLanes inL = SimdLanes::load (left + j), inR = SimdLanes::load (right + j);
+            (inL + (wetL - inL) * vMix).store (left + j);
+            (inR + (wetR - inR) * vMix).store (right + j);
+            continue;
+        }
+        interleaveLow (wetL, wetR).storeAligned (wetPairs + 2 * j);
+        interleaveHigh (wetL, wetR).storeAligned (wetPairs + 2 * j + 4);
+    }
+    for (; j < n; ++j)
+    {
+        const SimdLanes c0 = SimdLanes::loadAligned (values[j]), c1 = SimdLanes::loadAligned (values[j] + 4);
+        const float outA = sumLanes (SimdLanes::load (patternA) * c0 + SimdLanes::load (patternA + 4) * c1);
+        const float outB = sumLanes (SimdLanes::load (patternB) * c0 + SimdLanes::load (patternB + 4) * c1);
+        const float mid = (outA + outB) * 0.125f;
+        const float side = (outB - outA) * 0.125f * width;
+        wetPairs[2 * j] = mid + side;
+        wetPairs[2 * j + 1] = mid - side;
+        if (! bandEqEnabled)
+        {
+            left[j] = left[j] + (wetPairs[2 * j] - left[j]) * mix;
+            right[j] = right[j] + (wetPairs[2 * j + 1] - right[j]) * mix;
+        }
+    }
+}
+
+// Left and right side by side in the lanes of one register: the same operations per lane as applyBandEq and
+// the mix in processReverb.
+KEST_ALWAYS_INLINE void mixWetThroughBandEq (EffectUnit& unit, const float* wetPairs, float* left, float* right,
+                                             int n) noexcept
+{
+    const SimdLanes vMix (unit.mix);
+    BandEqLanes eq (unit);
+    for (int j = 0; j < n; ++j)
+    {
+        const SimdLanes wet = eq.process (loadTwo (wetPairs + 2 * j));
+        const SimdLanes in = loadPair (left + j, right + j);
+        storePair (in + (wet - in) * vMix, left + j, right + j);
+    }
+    eq.store (unit);
+}
+} // namespace
+
+void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
+{
+    Reverb& rv = reverb;
+    alignas (16) float dL[reverbChunkLength], dR[reverbChunkLength];
+    preDelayChunk (rv, left, right, dL, dR, n);
+
+    processAllpassChunk (rv.allpasses[0][0], dL, n);
+    processAllpassChunk (rv.allpasses[0][1], dL, n);
+    processAllpassChunk (rv.allpasses[1][0], dR, n);
+    processAllpassChunk (rv.allpasses[1][1], dR, n);
+
+    alignas (16) int startPositions[Reverb::numCombs];
+    std::copy (rv.combWritePositions, rv.combWritePositions + Reverb::numCombs, startPositions);
+    alignas (16) float values[reverbChunkLength][Reverb::numCombs];
+    alignas (16) float states[reverbChunkLength][Reverb::numCombs];
+    readAndDampCombs (rv, n, values, states);
     std::copy (values[n - 1], values[n - 1] + Reverb::numCombs, rv.combValues);
 
-    // The rest of the coupled part four samples at a time, comb by comb (the layout the lines take their inputs
-    // in), with the same operations per value in the same order as coupleCombLanes.
     // The last group's spare samples run on zeros and are never written to the lines.
     const int groups = (n + 3) / 4;
     for (int i = n; i < 4 * groups; ++i)
@@ -675,110 +809,13 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
         dL[i] = dR[i] = 0.0f;
     }
     alignas (16) float combInputs[Reverb::numCombs][reverbChunkLength];
-    {
-        const float feedbackGain = rv.feedbackGain;
-        const SimdLanes steadyGain (feedbackGain * 1.0f); // loopGuard's 1 below the limit
-        const SimdLanes one (1.0f), quarter (0.25f), eighth (0.125f);
-        for (int j = 0; j < 4 * groups; j += 4)
-        {
-            SimdLanes q[Reverb::numCombs];
-            loadCombColumns (states + j, q);
-            SimdLanes e[4], s[4];
-            for (int k = 0; k < 4; ++k)
-            {
-                e[k] = q[k] * q[k] + q[k + 4] * q[k + 4];
-                s[k] = q[k] + q[k + 4];
-            }
-            const SimdLanes energy = (e[0] + e[2]) + (e[1] + e[3]);
-            const SimdLanes mean = quarter * ((s[0] + s[2]) + (s[1] + s[3]));
-            SimdLanes loopGain = steadyGain;
-            if (anyLane (greaterThan (energy, one)))
-            {
-                alignas (16) float energies[4], gains[4];
-                energy.storeAligned (energies);
-                for (int l = 0; l < 4; ++l)
-                    gains[l] = feedbackGain * loopGuard (energies[l]);
-                loopGain = SimdLanes::loadAligned (gains);
-            }
-
-            const SimdLanes vdL = SimdLanes::loadAligned (dL + j), vdR = SimdLanes::loadAligned (dR + j);
-            SimdLanes driven[4]; // by comb within a group: the diffused input spread by the sign patterns
-            for (int k = 0; k < 4; ++k)
-                driven[k] = eighth * (SimdLanes (patternA[k]) * vdR + SimdLanes (patternB[k]) * vdL);
-            SimdMask anyOver = noLanes();
-            for (int k = 0; k < Reverb::numCombs; ++k)
-            {
-                const SimdLanes x = driven[k % 4] + (mean - q[k]) * loopGain;
-                x.storeAligned (combInputs[k] + j);
-                anyOver = anyOver | overCompressionThreshold (x);
-            }
-            if (anyLane (anyOver))
-                compressCombInputGroup (combInputs, j);
-        }
-    }
+    feedCombGroups (rv, groups, states, dL, dR, combInputs);
     for (int k = 0; k < Reverb::numCombs; ++k)
         writeRing (rv.combs[k].line.data(), rv.combLengths[k], startPositions[k], combInputs[k], n);
 
-    // Left and right side by side in the lanes of one register: the same operations per lane as applyBandEq
-    // and the mix in processReverb.
-    // The wet pairs come first, four samples at a time, left and right side by side. The comb values of four
-    // samples are turned comb by comb, so the pattern sums of the four are taken at once, lane by lane in the
-    // order sumLanes takes them: ((c0 + c4) + (c2 + c6)) + ((c1 + c5) + (c3 + c7)), each times its sign.
-    const float width = rv.width;
     alignas (16) float wetPairs[2 * reverbChunkLength];
-    {
-        const SimdLanes eighth (0.125f), vWidth (width);
-        const auto patternSum = [] (const float* pattern, const SimdLanes* c) {
-            const auto term = [pattern, c] (int k) { return SimdLanes (pattern[k]) * c[k]; };
-            return ((term (0) + term (4)) + (term (2) + term (6))) + ((term (1) + term (5)) + (term (3) + term (7)));
-        };
-        int j = 0;
-        for (; j + 4 <= n; j += 4)
-        {
-            SimdLanes c[Reverb::numCombs];
-            loadCombColumns (values + j, c);
-            const SimdLanes outA = patternSum (patternA, c), outB = patternSum (patternB, c);
-            const SimdLanes mid = (outA + outB) * eighth;
-            const SimdLanes side = ((outB - outA) * eighth) * vWidth;
-            const SimdLanes wetL = mid + side, wetR = mid - side;
-            if (! bandEqEnabled)
-            {
-                // Nothing between the wet pair and the mix: four samples of each side at once.
-                const SimdLanes vMix (mix);
-                const SimdLanes inL = SimdLanes::load (left + j), inR = SimdLanes::load (right + j);
-                (inL + (wetL - inL) * vMix).store (left + j);
-                (inR + (wetR - inR) * vMix).store (right + j);
-                continue;
-            }
-            interleaveLow (wetL, wetR).storeAligned (wetPairs + 2 * j);
-            interleaveHigh (wetL, wetR).storeAligned (wetPairs + 2 * j + 4);
-        }
-        for (; j < n; ++j)
-        {
-            const SimdLanes c0 = SimdLanes::loadAligned (values[j]), c1 = SimdLanes::loadAligned (values[j] + 4);
-            const float outA = sumLanes (SimdLanes::load (patternA) * c0 + SimdLanes::load (patternA + 4) * c1);
-            const float outB = sumLanes (SimdLanes::load (patternB) * c0 + SimdLanes::load (patternB + 4) * c1);
-            const float mid = (outA + outB) * 0.125f;
-            const float side = (outB - outA) * 0.125f * width;
-            wetPairs[2 * j] = mid + side;
-            wetPairs[2 * j + 1] = mid - side;
-            if (! bandEqEnabled)
-            {
-                left[j] = left[j] + (wetPairs[2 * j] - left[j]) * mix;
-                right[j] = right[j] + (wetPairs[2 * j + 1] - right[j]) * mix;
-            }
-        }
-    }
-    if (! bandEqEnabled)
-        return;
-    const SimdLanes vMix (mix);
-    BandEqLanes eq (*this);
-    for (int j = 0; j < n; ++j)
-    {
-        const SimdLanes wet = eq.process (loadTwo (wetPairs + 2 * j));
-        const SimdLanes in = loadPair (left + j, right + j);
-        storePair (in + (wet - in) * vMix, left + j, right + j);
-    }
-    eq.store (*this);
+    mixWetChunk (*this, values, left, right, wetPairs, n);
+    if (bandEqEnabled)
+        mixWetThroughBandEq (*this, wetPairs, left, right, n);
 }
 } // namespace kest
