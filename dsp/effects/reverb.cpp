@@ -497,6 +497,7 @@ inline void processAllpassChunk (ReverbAllpass& ap, float* x, int n) noexcept
     ap.writePosition = next >= length ? next - length : next;
 }
 
+// An unwrapped run: a run of comb reads none of which wraps round its line, so the wrap tests can be left out.
 // Whether, over the next n samples, no LFO phase of combs first..first+3 reaches 1, no write position reaches
 // its line's end and every read stays at least two samples clear of the line's start on one side of it, so that
 // no read wraps: then readOffsets holds what CombLanes::read would add to each read position all run long.
@@ -554,7 +555,9 @@ inline void loadCombColumns (const float (*rows)[Reverb::numCombs], SimdLanes co
 // The chunk's steps, in the order processReverbChunk takes them. A chunk is a run short enough that no comb or
 // diffuser reads a slot written within it (see EffectUnit::processBlock), so each step runs over the whole chunk
 // before the next. Each is inlined into the chunk: they are named for the reader, not for the call.
-using CombRows = float[Reverb::numCombs];
+// Every comb's value at each sample of a chunk. The steps take it by reference to the array itself: as a bare
+// pointer, the comb loop kept one more instruction per sample.
+using CombsByChunk = float[EffectUnit::reverbChunkLength][Reverb::numCombs];
 
 // The input through the pre-delay lines into dL and dR.
 KEST_ALWAYS_INLINE void preDelayChunk (Reverb& rv, const float* left, const float* right, float* dL, float* dR,
@@ -624,7 +627,7 @@ KEST_ALWAYS_INLINE void preDelayChunk (Reverb& rv, const float* left, const floa
 // sample, with the write positions advancing as they would.
 // The damping, the coupled part's only recurrence, is taken with the reads: the chunk's reads never see its
 // writes, and each comb's state follows its own values alone.
-KEST_ALWAYS_INLINE void readAndDampCombs (Reverb& rv, int n, CombRows* values, CombRows* states) noexcept
+KEST_ALWAYS_INLINE void readAndDampCombs (Reverb& rv, int n, CombsByChunk& values, CombsByChunk& states) noexcept
 {
     const SimdLanes depth (rv.modulationDepth);
     const SimdLanes keep (1.0f - rv.damping);
@@ -638,7 +641,6 @@ KEST_ALWAYS_INLINE void readAndDampCombs (Reverb& rv, int n, CombRows* values, C
             q.storeAligned (states[i] + first);
         };
         alignas (16) float readOffsets[4];
-        // The unwrapped run, where it holds, is the same reads without the per-sample wrap tests.
         if (combReadsStayUnwrapped (rv, first, n, readOffsets))
         {
             const SimdLanes readOffset = SimdLanes::loadAligned (readOffsets), one (1.0f);
@@ -668,7 +670,7 @@ KEST_ALWAYS_INLINE void readAndDampCombs (Reverb& rv, int n, CombRows* values, C
 // in), with the same operations per value in the same order as coupleCombLanes: the comb inputs from the damped
 // states and the diffused input, into combInputs. `groups` groups of four; the last group's spare samples run on
 // the zeros the caller put there.
-KEST_ALWAYS_INLINE void feedCombGroups (const Reverb& rv, int groups, const CombRows* states, const float* dL,
+KEST_ALWAYS_INLINE void feedCombGroups (const Reverb& rv, int groups, const CombsByChunk& states, const float* dL,
                                         const float* dR, float (*combInputs)[EffectUnit::reverbChunkLength]) noexcept
 {
     const float feedbackGain = rv.feedbackGain;
@@ -717,11 +719,9 @@ KEST_ALWAYS_INLINE void feedCombGroups (const Reverb& rv, int groups, const Comb
 // mixWetThroughBandEq instead. The comb values of four samples are turned comb by comb, so the pattern sums of
 // the four are taken at once, lane by lane in the order sumLanes takes them:
 // ((c0 + c4) + (c2 + c6)) + ((c1 + c5) + (c3 + c7)), each times its sign.
-KEST_ALWAYS_INLINE void mixWetChunk (const EffectUnit& unit, const CombRows* values, float* left, float* right,
+KEST_ALWAYS_INLINE void mixWetChunk (const EffectUnit& unit, const CombsByChunk& values, float* left, float* right,
                                      float* wetPairs, int n) noexcept
 {
-    const bool bandEqEnabled = unit.bandEqEnabled;
-    const float mix = unit.mix;
     const float width = unit.reverb.width;
     const SimdLanes eighth (0.125f), vWidth (width);
     const auto patternSum = [] (const float* pattern, const SimdLanes* c) {
@@ -737,10 +737,10 @@ KEST_ALWAYS_INLINE void mixWetChunk (const EffectUnit& unit, const CombRows* val
         const SimdLanes mid = (outA + outB) * eighth;
         const SimdLanes side = ((outB - outA) * eighth) * vWidth;
         const SimdLanes wetL = mid + side, wetR = mid - side;
-        if (! bandEqEnabled)
+        if (! unit.bandEqEnabled)
         {
             // Nothing between the wet pair and the mix: four samples of each side at once.
-            const SimdLanes vMix (mix);
+            const SimdLanes vMix (unit.mix);
             const SimdLanes inL = SimdLanes::load (left + j), inR = SimdLanes::load (right + j);
             (inL + (wetL - inL) * vMix).store (left + j);
             (inR + (wetR - inR) * vMix).store (right + j);
@@ -758,10 +758,10 @@ KEST_ALWAYS_INLINE void mixWetChunk (const EffectUnit& unit, const CombRows* val
         const float side = (outB - outA) * 0.125f * width;
         wetPairs[2 * j] = mid + side;
         wetPairs[2 * j + 1] = mid - side;
-        if (! bandEqEnabled)
+        if (! unit.bandEqEnabled)
         {
-            left[j] = left[j] + (wetPairs[2 * j] - left[j]) * mix;
-            right[j] = right[j] + (wetPairs[2 * j + 1] - right[j]) * mix;
+            left[j] = left[j] + (wetPairs[2 * j] - left[j]) * unit.mix;
+            right[j] = right[j] + (wetPairs[2 * j + 1] - right[j]) * unit.mix;
         }
     }
 }
