@@ -5,11 +5,12 @@
 #include "dsp/effects/effect_values.h"
 #include "dsp/fast_math.h"
 #include "dsp/inlining.h"
+#include "dsp/simd/lanes.h"
 
 #include <algorithm>
 #include <cmath>
-
-#include "dsp/simd/simde.h"
+#include <cstring>
+#include <limits>
 
 namespace kest
 {
@@ -150,16 +151,12 @@ void EffectUnit::processDelay (float* left, float* right, int count) noexcept
 namespace
 {
 // fastTanh then finiteOrZero, lane by lane: the same operations as the scalar forms.
-inline __m128 fastTanhFiniteLanes (__m128 x) noexcept
+inline SimdLanes fastTanhFiniteLanes (SimdLanes x) noexcept
 {
-    const __m128 x2 = _mm_mul_ps (x, x);
-    __m128 y = _mm_div_ps (_mm_mul_ps (_mm_add_ps (x2, _mm_set1_ps (27.0f)), x),
-                           _mm_add_ps (_mm_mul_ps (_mm_set1_ps (9.0f), x2), _mm_set1_ps (27.0f)));
-    const __m128 below = _mm_cmplt_ps (x, _mm_set1_ps (-4.0f)), above = _mm_cmpgt_ps (x, _mm_set1_ps (4.0f));
-    y = _mm_or_ps (_mm_andnot_ps (_mm_or_ps (below, above), y),
-                   _mm_or_ps (_mm_and_ps (below, _mm_set1_ps (-1.0f)), _mm_and_ps (above, _mm_set1_ps (1.0f))));
-    const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), y);
-    return _mm_and_ps (y, _mm_cmple_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max())));
+    const SimdLanes x2 = x * x;
+    SimdLanes y = (x2 + SimdLanes (27.0f)) * x / (SimdLanes (9.0f) * x2 + SimdLanes (27.0f));
+    y = select (lessThan (x, SimdLanes (-4.0f)), SimdLanes (-1.0f), select (greaterThan (x, SimdLanes (4.0f)), SimdLanes (1.0f), y));
+    return keepWhere (lessEqual (absOf (y), SimdLanes (std::numeric_limits<float>::max())), y);
 }
 
 // The longest stretch the steady delay takes in one go, and the shortest delay (whole samples) it takes at all:
@@ -196,8 +193,8 @@ bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexc
     const int age = (int) tap.age;
     float* const lineL = lineLeft.data();
     float* const lineR = lineRight.data();
-    const __m128 frac = _mm_set1_ps (tap.frac), fb = _mm_set1_ps (feedback), wetMix = _mm_set1_ps (mix);
-    const __m128 gainL = _mm_set1_ps (outputGainLeft), gainR = _mm_set1_ps (outputGainRight), half = _mm_set1_ps (0.5f);
+    const SimdLanes frac (tap.frac), fb (feedback), wetMix (mix);
+    const SimdLanes gainL (outputGainLeft), gainR (outputGainRight), half (0.5f);
     const bool pingPong = values.pingPong;
     alignas (16) float wetL[steadyDelayStretch], wetR[steadyDelayStretch];
 
@@ -224,15 +221,15 @@ bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexc
         const float* const readL = lineL + i;
         const float* const readR = lineR + i;
         const auto wetOf = [frac, filled] (const float* line) {
-            const __m128 s0 = filled ? _mm_loadu_ps (line) : _mm_setzero_ps();
-            const __m128 s1 = filled ? _mm_loadu_ps (line + 1) : _mm_setzero_ps();
-            return _mm_add_ps (s0, _mm_mul_ps (frac, _mm_sub_ps (s1, s0)));
+            const SimdLanes s0 = filled ? SimdLanes::load (line) : SimdLanes (0.0f);
+            const SimdLanes s1 = filled ? SimdLanes::load (line + 1) : SimdLanes (0.0f);
+            return s0 + frac * (s1 - s0);
         };
         int k = 0;
         for (; k + 4 <= m; k += 4)
         {
-            _mm_store_ps (wetL + k, wetOf (readL + k));
-            _mm_store_ps (wetR + k, wetOf (readR + k));
+            wetOf (readL + k).storeAligned (wetL + k);
+            wetOf (readR + k).storeAligned (wetR + k);
         }
         for (; k < m; ++k)
         {
@@ -248,9 +245,7 @@ bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexc
             BandEqLanes eq (*this);
             for (k = 0; k < m; ++k)
             {
-                const __m128 wet = eq.process (_mm_unpacklo_ps (_mm_load_ss (wetL + k), _mm_load_ss (wetR + k)));
-                _mm_store_ss (wetL + k, wet);
-                _mm_store_ss (wetR + k, _mm_shuffle_ps (wet, wet, 1));
+                storePair (eq.process (loadPair (wetL + k, wetR + k)), wetL + k, wetR + k);
             }
             eq.store (*this);
         }
@@ -258,30 +253,30 @@ bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexc
         // The writes and the mix, four samples at a time; the last few go through the same lanes, padded.
         float* const writeL = lineL + p;
         float* const writeR = lineR + p;
-        const auto group = [&] (__m128 L, __m128 R, int at, float* lineValuesL, float* lineValuesR, float* outL, float* outR) {
-            const __m128 wL = _mm_load_ps (wetL + at), wR = _mm_load_ps (wetR + at);
+        const auto group = [&] (SimdLanes L, SimdLanes R, int at, float* lineValuesL, float* lineValuesR, float* outL, float* outR) {
+            const SimdLanes wL = SimdLanes::loadAligned (wetL + at), wR = SimdLanes::loadAligned (wetR + at);
             if (pingPong)
             {
-                _mm_storeu_ps (lineValuesL, fastTanhFiniteLanes (_mm_add_ps (_mm_mul_ps (_mm_add_ps (L, R), half), _mm_mul_ps (wR, fb))));
-                _mm_storeu_ps (lineValuesR, fastTanhFiniteLanes (_mm_mul_ps (wL, fb)));
+                fastTanhFiniteLanes ((L + R) * half + wR * fb).store (lineValuesL);
+                fastTanhFiniteLanes (wL * fb).store (lineValuesR);
             }
             else
             {
-                _mm_storeu_ps (lineValuesL, fastTanhFiniteLanes (_mm_add_ps (_mm_mul_ps (wL, fb), L)));
-                _mm_storeu_ps (lineValuesR, fastTanhFiniteLanes (_mm_add_ps (_mm_mul_ps (wR, fb), R)));
+                fastTanhFiniteLanes (wL * fb + L).store (lineValuesL);
+                fastTanhFiniteLanes (wR * fb + R).store (lineValuesR);
             }
-            _mm_storeu_ps (outL, _mm_add_ps (L, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (gainL, wL), L), wetMix)));
-            _mm_storeu_ps (outR, _mm_add_ps (R, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (gainR, wR), R), wetMix)));
+            (L + (gainL * wL - L) * wetMix).store (outL);
+            (R + (gainR * wR - R) * wetMix).store (outR);
         };
         for (k = 0; k + 4 <= m; k += 4)
-            group (_mm_loadu_ps (l + k), _mm_loadu_ps (r + k), k, writeL + k, writeR + k, l + k, r + k);
+            group (SimdLanes::load (l + k), SimdLanes::load (r + k), k, writeL + k, writeR + k, l + k, r + k);
         if (k < m)
         {
             const int c = m - k;
             alignas (16) float inL[4] = {}, inR[4] = {}, lineValuesL[4], lineValuesR[4], outL[4], outR[4];
             std::copy (l + k, l + m, inL);
             std::copy (r + k, r + m, inR);
-            group (_mm_load_ps (inL), _mm_load_ps (inR), k, lineValuesL, lineValuesR, outL, outR);
+            group (SimdLanes::loadAligned (inL), SimdLanes::loadAligned (inR), k, lineValuesL, lineValuesR, outL, outR);
             std::copy (lineValuesL, lineValuesL + c, writeL + k);
             std::copy (lineValuesR, lineValuesR + c, writeR + k);
             std::copy (outL, outL + c, l + k);

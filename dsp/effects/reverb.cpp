@@ -5,13 +5,12 @@
 #include "dsp/effects/effect_values.h"
 #include "dsp/fast_math.h"
 #include "dsp/inlining.h"
+#include "dsp/simd/lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include "dsp/simd/simde.h"
 
 namespace kest
 {
@@ -182,112 +181,109 @@ namespace
 // Four combs' read state held in registers: LFO phases, write positions and the constant per-comb values.
 struct CombLanes
 {
-    __m128 phase, increment, delay, maxDistance, lengthF;
-    __m128i position, length;
+    SimdLanes phase, increment, delay, maxDistance, lengthF;
+    SimdInts position, length;
     const float* lines[4];
 
     CombLanes (const Reverb& rv, int first) noexcept
-        : phase (_mm_load_ps (rv.lfoPhases + first)), increment (_mm_load_ps (rv.lfoIncrements + first)),
-          delay (_mm_load_ps (rv.combDelays + first)), maxDistance (_mm_load_ps (rv.combMaxDistances + first)),
-          lengthF (_mm_cvtepi32_ps (_mm_load_si128 ((const __m128i*) (rv.combLengths + first)))),
-          position (_mm_load_si128 ((const __m128i*) (rv.combWritePositions + first))),
-          length (_mm_load_si128 ((const __m128i*) (rv.combLengths + first)))
+        : phase (SimdLanes::loadAligned (rv.lfoPhases + first)), increment (SimdLanes::loadAligned (rv.lfoIncrements + first)),
+          delay (SimdLanes::loadAligned (rv.combDelays + first)), maxDistance (SimdLanes::loadAligned (rv.combMaxDistances + first)),
+          lengthF (toLanes (SimdInts::loadAligned (rv.combLengths + first))),
+          position (SimdInts::loadAligned (rv.combWritePositions + first)),
+          length (SimdInts::loadAligned (rv.combLengths + first))
     {
         for (int k = 0; k < 4; ++k)
             lines[k] = rv.combs[first + k].line.data();
     }
 
     // The read distances at LFO phase p: the delays moved by the LFO (-cos as the sine of a triangle), clamped.
-    KEST_ALWAYS_INLINE __m128 distances (__m128 p, __m128 modulationDepth) const noexcept
+    KEST_ALWAYS_INLINE SimdLanes distances (SimdLanes p, SimdLanes modulationDepth) const noexcept
     {
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 tri = _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), _mm_and_ps (_mm_sub_ps (p, _mm_set1_ps (0.5f)), absMask)));
-        const __m128 x = _mm_mul_ps (tri, _mm_set1_ps (pi * 0.5f));
-        const __m128 x2 = _mm_mul_ps (x, x);
-        __m128 t = _mm_add_ps (_mm_set1_ps (sineC7), _mm_mul_ps (x2, _mm_set1_ps (sineC9)));
-        t = _mm_add_ps (_mm_set1_ps (sineC5), _mm_mul_ps (x2, t));
-        t = _mm_add_ps (_mm_set1_ps (sineC3), _mm_mul_ps (x2, t));
-        t = _mm_add_ps (one, _mm_mul_ps (x2, t));
-        const __m128 lfo = _mm_mul_ps (x, t);
+        const SimdLanes one (1.0f);
+        const SimdLanes tri = one - SimdLanes (4.0f) * absOf (p - SimdLanes (0.5f));
+        const SimdLanes x = tri * SimdLanes (pi * 0.5f);
+        const SimdLanes x2 = x * x;
+        SimdLanes t = SimdLanes (sineC7) + x2 * SimdLanes (sineC9);
+        t = SimdLanes (sineC5) + x2 * t;
+        t = SimdLanes (sineC3) + x2 * t;
+        t = one + x2 * t;
+        const SimdLanes lfo = x * t;
 
-        const __m128 distance = _mm_add_ps (delay, _mm_mul_ps (lfo, modulationDepth));
-        return _mm_max_ps (_mm_min_ps (distance, maxDistance), one);
+        const SimdLanes distance = delay + lfo * modulationDepth;
+        return maxOf (minOf (distance, maxDistance), one);
     }
 
     // Each comb's two samples from index0 on, when they are neighbours (no read wraps round its line): one load
     // each. The indices are never negative; taken unsigned, they need no sign extension after leaving the lanes.
-    KEST_ALWAYS_INLINE void neighbours (const int* index0, __m128& v0, __m128& v1) const noexcept
+    KEST_ALWAYS_INLINE void neighbours (const int* index0, SimdLanes& v0, SimdLanes& v1) const noexcept
     {
-        const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[0] + (unsigned) index0[0])),
-                                             (const __m64*) (lines[1] + (unsigned) index0[1]));
-        const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (lines[2] + (unsigned) index0[2])),
-                                             (const __m64*) (lines[3] + (unsigned) index0[3]));
-        v0 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
-        v1 = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
+        const SimdLanes pairs01 = loadTwoPairs (lines[0] + (unsigned) index0[0], lines[1] + (unsigned) index0[1]);
+        const SimdLanes pairs23 = loadTwoPairs (lines[2] + (unsigned) index0[2], lines[3] + (unsigned) index0[3]);
+        v0 = pickLanes<0, 2, 0, 2> (pairs01, pairs23);
+        v1 = pickLanes<1, 3, 1, 3> (pairs01, pairs23);
     }
 
     // Advances the LFOs and reads the four combs (modulated, interpolated) at the current write positions.
-    __m128 read (__m128 modulationDepth) noexcept
+    SimdLanes read (SimdLanes modulationDepth) noexcept
     {
-        const __m128 one = _mm_set1_ps (1.0f);
-        __m128 p = _mm_add_ps (phase, increment);
-        p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
+        const SimdLanes one (1.0f);
+        SimdLanes p = phase + increment;
+        p = p - keepWhere (greaterEqual (p, one), one);
         phase = p;
 
-        const __m128 distance = distances (p, modulationDepth);
-        __m128 a = _mm_sub_ps (_mm_cvtepi32_ps (position), distance);
-        a = _mm_add_ps (a, _mm_and_ps (_mm_cmplt_ps (a, _mm_setzero_ps()), lengthF));
-        __m128i i0 = _mm_cvttps_epi32 (a);
-        const __m128 frac = _mm_sub_ps (a, _mm_cvtepi32_ps (i0));
-        i0 = _mm_sub_epi32 (i0, _mm_andnot_si128 (_mm_cmplt_epi32 (i0, length), length));
+        const SimdLanes distance = distances (p, modulationDepth);
+        SimdLanes a = toLanes (position) - distance;
+        a = a + keepWhere (lessThan (a, SimdLanes (0.0f)), lengthF);
+        SimdInts i0 = truncateLanes (a);
+        const SimdLanes frac = a - toLanes (i0);
+        i0 = i0 - keepWhereNot (lessThan (i0, length), length);
 
         alignas (16) int index0[4];
-        _mm_store_si128 ((__m128i*) index0, i0);
-        __m128 v0, v1;
-        const __m128i last = _mm_sub_epi32 (length, _mm_set1_epi32 (1));
-        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (i0, last)) == 0)
+        i0.storeAligned (index0);
+        SimdLanes v0, v1;
+        const SimdInts last = length - SimdInts (1);
+        if (! anyLane (equalTo (i0, last)))
             neighbours (index0, v0, v1);
         else
         {
-            __m128i i1 = _mm_add_epi32 (i0, _mm_set1_epi32 (1));
-            i1 = _mm_and_si128 (i1, _mm_cmplt_epi32 (i1, length));
+            SimdInts i1 = i0 + SimdInts (1);
+            i1 = keepWhere (lessThan (i1, length), i1);
             alignas (16) int index1[4];
-            _mm_store_si128 ((__m128i*) index1, i1);
-            v0 = _mm_setr_ps (lines[0][index0[0]], lines[1][index0[1]], lines[2][index0[2]], lines[3][index0[3]]);
-            v1 = _mm_setr_ps (lines[0][index1[0]], lines[1][index1[1]], lines[2][index1[2]], lines[3][index1[3]]);
+            i1.storeAligned (index1);
+            v0 = SimdLanes::set (lines[0][index0[0]], lines[1][index0[1]], lines[2][index0[2]], lines[3][index0[3]]);
+            v1 = SimdLanes::set (lines[0][index1[0]], lines[1][index1[1]], lines[2][index1[2]], lines[3][index1[3]]);
         }
-        return _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (v1, v0)));
+        return v0 + frac * (v1 - v0);
     }
 
     // read() within a run where, comb by comb, no LFO phase reaches 1, the write position stays short of the
     // line's end and every read stays on one side of it: `readOffset` is what read() adds there (0, or the
     // length where the read lies behind the line's start) and no read wraps. The same values without the
     // tests. positionF holds the write positions as floats.
-    KEST_ALWAYS_INLINE __m128 readUnwrapped (__m128 modulationDepth, __m128 positionF, __m128 readOffset) noexcept
+    KEST_ALWAYS_INLINE SimdLanes readUnwrapped (SimdLanes modulationDepth, SimdLanes positionF, SimdLanes readOffset) noexcept
     {
-        const __m128 p = _mm_add_ps (phase, increment);
+        const SimdLanes p = phase + increment;
         phase = p;
-        const __m128 a = _mm_add_ps (_mm_sub_ps (positionF, distances (p, modulationDepth)), readOffset);
-        const __m128i i0 = _mm_cvttps_epi32 (a);
-        const __m128 frac = _mm_sub_ps (a, _mm_cvtepi32_ps (i0));
+        const SimdLanes a = (positionF - distances (p, modulationDepth)) + readOffset;
+        const SimdInts i0 = truncateLanes (a);
+        const SimdLanes frac = a - toLanes (i0);
         alignas (16) int index0[4];
-        _mm_store_si128 ((__m128i*) index0, i0);
+        i0.storeAligned (index0);
 #if defined(__GNUC__)
         // Keeps the indices in memory: one store and four plain loads take fewer instructions than the
         // shuffles the compiler would otherwise pick to take them out of the register.
         asm ("" : "+m" (index0));
 #endif
-        __m128 v0, v1;
+        SimdLanes v0, v1;
         neighbours (index0, v0, v1);
-        return _mm_add_ps (v0, _mm_mul_ps (frac, _mm_sub_ps (v1, v0)));
+        return v0 + frac * (v1 - v0);
     }
 
     // Moves the write positions on by one sample, as the comb writes do.
     void advance() noexcept
     {
-        const __m128i next = _mm_add_epi32 (position, _mm_set1_epi32 (1));
-        position = _mm_and_si128 (next, _mm_cmplt_epi32 (next, length));
+        const SimdInts next = position + SimdInts (1);
+        position = keepWhere (lessThan (next, length), next);
     }
 };
 
@@ -295,8 +291,8 @@ struct CombLanes
 KEST_ALWAYS_INLINE void readCombLanes (Reverb& rv, int first, float* out) noexcept
 {
     CombLanes lanes (rv, first);
-    _mm_store_ps (out, lanes.read (_mm_set1_ps (rv.modulationDepth)));
-    _mm_store_ps (rv.lfoPhases + first, lanes.phase);
+    lanes.read (SimdLanes (rv.modulationDepth)).storeAligned (out);
+    lanes.phase.storeAligned (rv.lfoPhases + first);
 }
 } // namespace
 
@@ -312,15 +308,16 @@ inline float compressCombInput (float x) noexcept
 }
 
 // compressCombInput lane by lane, `over` holding the lanes whose magnitude lies beyond 0.95.
-inline __m128 compressCombInputLanes (__m128 x, __m128 over) noexcept
+inline SimdLanes compressCombInputLanes (SimdLanes x, SimdMask over) noexcept
 {
-    const __m128 signMask = _mm_set1_ps (-0.0f);
-    const __m128 threshold = _mm_set1_ps (0.95f), knee = _mm_set1_ps (0.55f);
-    const __m128 e = _mm_max_ps (_mm_sub_ps (_mm_andnot_ps (signMask, x), threshold), _mm_setzero_ps());
-    const __m128 compressed = _mm_add_ps (threshold, _mm_div_ps (_mm_mul_ps (e, knee), _mm_add_ps (e, knee)));
-    const __m128 signedCompressed = _mm_or_ps (compressed, _mm_and_ps (signMask, x));
-    return _mm_or_ps (_mm_and_ps (over, signedCompressed), _mm_andnot_ps (over, x));
+    const SimdLanes threshold (0.95f), knee (0.55f);
+    const SimdLanes e = maxOf (absOf (x) - threshold, SimdLanes (0.0f));
+    const SimdLanes compressed = threshold + (e * knee) / (e + knee);
+    return select (over, withSignOf (compressed, x), x);
 }
+
+// The lanes whose magnitude lies beyond 0.95, where compressCombInput takes hold.
+inline SimdMask overCompressionThreshold (SimdLanes x) noexcept { return greaterThan (absOf (x), SimdLanes (0.95f)); }
 
 inline float loopGuard (float energy) noexcept
 {
@@ -338,12 +335,6 @@ inline void writeCombInputs (Reverb& rv, const float* input) noexcept
     }
 }
 
-// Horizontal sum in the fixed order (v0 + v2) + (v1 + v3).
-inline float sumLanes (__m128 v) noexcept
-{
-    const __m128 pairs = _mm_add_ps (v, _mm_movehl_ps (v, v));
-    return _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, 1)));
-}
 } // namespace
 
 // The comb lines only ever receive finite, compressed values, so what is read back is finite too.
@@ -384,46 +375,42 @@ namespace
 // The coupled part of one comb sample, given the comb values c0 (combs 0..3) and c1 (4..7): damps, guards the
 // loop energy, feeds back through the reflection with the diffused input and compresses into `input` (eight
 // aligned floats), and takes the pattern sums. q0 and q1 are the damping states, updated in place.
-KEST_ALWAYS_INLINE void coupleCombLanes (__m128& q0, __m128& q1, __m128 c0, __m128 c1, __m128 keep,
-                                                            float feedbackGain, float dL, float dR, float* input,
-                                                            float& sumA, float& sumB) noexcept
+KEST_ALWAYS_INLINE void coupleCombLanes (SimdLanes& q0, SimdLanes& q1, SimdLanes c0, SimdLanes c1, SimdLanes keep,
+                                         float feedbackGain, float dL, float dR, float* input, float& sumA,
+                                         float& sumB) noexcept
 {
-    q0 = _mm_add_ps (q0, _mm_mul_ps (_mm_sub_ps (c0, q0), keep));
-    q1 = _mm_add_ps (q1, _mm_mul_ps (_mm_sub_ps (c1, q1), keep));
+    q0 = q0 + (c0 - q0) * keep;
+    q1 = q1 + (c1 - q1) * keep;
 
-    const __m128 a0 = _mm_loadu_ps (patternA), a1 = _mm_loadu_ps (patternA + 4);
-    const __m128 b0 = _mm_loadu_ps (patternB), b1 = _mm_loadu_ps (patternB + 4);
+    const SimdLanes a0 = SimdLanes::load (patternA), a1 = SimdLanes::load (patternA + 4);
+    const SimdLanes b0 = SimdLanes::load (patternB), b1 = SimdLanes::load (patternB + 4);
     // The energy and the sum of the states reduced side by side, each in the order of sumLanes: lane 0 of
     // `sums` holds (e0 + e2) + (e1 + e3), lane 2 (s0 + s2) + (s1 + s3).
-    const __m128 e = _mm_add_ps (_mm_mul_ps (q0, q0), _mm_mul_ps (q1, q1)), s = _mm_add_ps (q0, q1);
-    const __m128 pairs = _mm_add_ps (_mm_movelh_ps (e, s), _mm_movehl_ps (s, e));
-    const __m128 sums = _mm_add_ps (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (3, 3, 1, 1)));
-    const float energy = _mm_cvtss_f32 (sums);
-    const __m128 vMean = _mm_mul_ps (_mm_set1_ps (0.25f), _mm_shuffle_ps (sums, sums, _MM_SHUFFLE (2, 2, 2, 2)));
-    const __m128 loopGain = _mm_set1_ps (feedbackGain * loopGuard (energy));
+    const SimdLanes e = q0 * q0 + q1 * q1, s = q0 + q1;
+    const SimdLanes pairs = lowHalves (e, s) + highHalves (e, s);
+    const SimdLanes sums = pairs + pickLanes<1, 1, 3, 3> (pairs);
+    const float energy = laneOf<0> (sums);
+    const SimdLanes vMean = SimdLanes (0.25f) * pickLanes<2, 2, 2, 2> (sums);
+    const SimdLanes loopGain (feedbackGain * loopGuard (energy));
 
-    const __m128 vdL = _mm_set1_ps (dL), vdR = _mm_set1_ps (dR);
-    const __m128 eighth = _mm_set1_ps (0.125f);
-    const __m128 signMask = _mm_set1_ps (-0.0f);
-    const __m128 threshold = _mm_set1_ps (0.95f);
-    const __m128 patternsA[2] = { a0, a1 }, patternsB[2] = { b0, b1 }, states[2] = { q0, q1 };
+    const SimdLanes vdL (dL), vdR (dR);
+    const SimdLanes eighth (0.125f);
+    const SimdLanes patternsA[2] = { a0, a1 }, patternsB[2] = { b0, b1 }, states[2] = { q0, q1 };
     for (int g = 0; g < 2; ++g)
     {
-        const __m128 x = _mm_add_ps (_mm_mul_ps (eighth, _mm_add_ps (_mm_mul_ps (patternsA[g], vdR), _mm_mul_ps (patternsB[g], vdL))),
-                                     _mm_mul_ps (_mm_sub_ps (vMean, states[g]), loopGain));
-        const __m128 magnitude = _mm_andnot_ps (signMask, x);
-        const __m128 over = _mm_cmpgt_ps (magnitude, threshold);
-        if (_mm_movemask_ps (over) == 0)
+        const SimdLanes x = eighth * (patternsA[g] * vdR + patternsB[g] * vdL) + (vMean - states[g]) * loopGain;
+        const SimdMask over = overCompressionThreshold (x);
+        if (! anyLane (over))
         {
             // Nothing to compress (the usual case): the blend below would pick x in every lane.
-            _mm_store_ps (input + 4 * g, x);
+            x.storeAligned (input + 4 * g);
             continue;
         }
-        _mm_store_ps (input + 4 * g, compressCombInputLanes (x, over));
+        compressCombInputLanes (x, over).storeAligned (input + 4 * g);
     }
 
-    sumA = sumLanes (_mm_add_ps (_mm_mul_ps (a0, c0), _mm_mul_ps (a1, c1)));
-    sumB = sumLanes (_mm_add_ps (_mm_mul_ps (b0, c0), _mm_mul_ps (b1, c1)));
+    sumA = sumLanes (a0 * c0 + a1 * c1);
+    sumB = sumLanes (b0 * c0 + b1 * c1);
 }
 } // namespace
 
@@ -432,12 +419,12 @@ void processReverbCombs (Reverb& rv, float dL, float dR, float& sumA, float& sum
     readCombLanes (rv, 0, rv.combValues);
     readCombLanes (rv, 4, rv.combValues + 4);
 
-    __m128 q0 = _mm_load_ps (rv.dampingStates), q1 = _mm_load_ps (rv.dampingStates + 4);
+    SimdLanes q0 = SimdLanes::loadAligned (rv.dampingStates), q1 = SimdLanes::loadAligned (rv.dampingStates + 4);
     alignas (16) float input[Reverb::numCombs];
-    coupleCombLanes (q0, q1, _mm_load_ps (rv.combValues), _mm_load_ps (rv.combValues + 4), _mm_set1_ps (1.0f - rv.damping),
-                     rv.feedbackGain, dL, dR, input, sumA, sumB);
-    _mm_store_ps (rv.dampingStates, q0);
-    _mm_store_ps (rv.dampingStates + 4, q1);
+    coupleCombLanes (q0, q1, SimdLanes::loadAligned (rv.combValues), SimdLanes::loadAligned (rv.combValues + 4),
+                     SimdLanes (1.0f - rv.damping), rv.feedbackGain, dL, dR, input, sumA, sumB);
+    q0.storeAligned (rv.dampingStates);
+    q1.storeAligned (rv.dampingStates + 4);
     writeCombInputs (rv, input);
 }
 
@@ -510,6 +497,7 @@ inline void processAllpassChunk (ReverbAllpass& ap, float* x, int n) noexcept
     ap.writePosition = next >= length ? next - length : next;
 }
 
+// An unwrapped run: a run of comb reads none of which wraps round its line, so the wrap tests can be left out.
 // Whether, over the next n samples, no LFO phase of combs first..first+3 reaches 1, no write position reaches
 // its line's end and every read stays at least two samples clear of the line's start on one side of it, so that
 // no read wraps: then readOffsets holds what CombLanes::read would add to each read position all run long.
@@ -544,33 +532,37 @@ KEST_NEVER_INLINE void compressCombInputGroup (float (*combInputs)[EffectUnit::r
 {
     for (int k = 0; k < Reverb::numCombs; ++k)
     {
-        const __m128 x = _mm_load_ps (combInputs[k] + first);
-        const __m128 over = _mm_cmpgt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (0.95f));
-        _mm_store_ps (combInputs[k] + first, compressCombInputLanes (x, over));
+        const SimdLanes x = SimdLanes::loadAligned (combInputs[k] + first);
+        compressCombInputLanes (x, overCompressionThreshold (x)).storeAligned (combInputs[k] + first);
     }
 }
 
 // Four samples' values of every comb (rows of Reverb::numCombs, 16-byte aligned) turned into one vector per comb
 // across the four samples.
-inline void loadCombColumns (const float (*rows)[Reverb::numCombs], __m128 columns[Reverb::numCombs]) noexcept
+inline void loadCombColumns (const float (*rows)[Reverb::numCombs], SimdLanes columns[Reverb::numCombs]) noexcept
 {
     static_assert (Reverb::numCombs == 8, "two groups of four combs");
     for (int g = 0; g < 2; ++g)
     {
-        columns[4 * g] = _mm_load_ps (rows[0] + 4 * g);
-        columns[4 * g + 1] = _mm_load_ps (rows[1] + 4 * g);
-        columns[4 * g + 2] = _mm_load_ps (rows[2] + 4 * g);
-        columns[4 * g + 3] = _mm_load_ps (rows[3] + 4 * g);
-        _MM_TRANSPOSE4_PS (columns[4 * g], columns[4 * g + 1], columns[4 * g + 2], columns[4 * g + 3]);
+        columns[4 * g] = SimdLanes::loadAligned (rows[0] + 4 * g);
+        columns[4 * g + 1] = SimdLanes::loadAligned (rows[1] + 4 * g);
+        columns[4 * g + 2] = SimdLanes::loadAligned (rows[2] + 4 * g);
+        columns[4 * g + 3] = SimdLanes::loadAligned (rows[3] + 4 * g);
+        transposeLanes (columns[4 * g], columns[4 * g + 1], columns[4 * g + 2], columns[4 * g + 3]);
     }
 }
-} // namespace
 
-void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
+// The chunk's steps, in the order processReverbChunk takes them. A chunk is a run short enough that no comb or
+// diffuser reads a slot written within it (see EffectUnit::processBlock), so each step runs over the whole chunk
+// before the next. Each is inlined into the chunk: they are named for the reader, not for the call.
+// Every comb's value at each sample of a chunk. The steps take it by reference to the array itself: as a bare
+// pointer, the comb loop kept one more instruction per sample.
+using CombsByChunk = float[EffectUnit::reverbChunkLength][Reverb::numCombs];
+
+// The input through the pre-delay lines into dL and dR.
+KEST_ALWAYS_INLINE void preDelayChunk (Reverb& rv, const float* left, const float* right, float* dL, float* dR,
+                                       int n) noexcept
 {
-    Reverb& rv = reverb;
-    alignas (16) float dL[reverbChunkLength], dR[reverbChunkLength];
-
     if (rv.preDelay > 0.5f)
     {
         // Reads lie `offset` (at least one) samples behind the slot written last, so a run of up to
@@ -629,43 +621,38 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
         std::copy (left, left + n, dL);
         std::copy (right, right + n, dR);
     }
+}
 
-    processAllpassChunk (rv.allpasses[0][0], dL, n);
-    processAllpassChunk (rv.allpasses[0][1], dL, n);
-    processAllpassChunk (rv.allpasses[1][0], dR, n);
-    processAllpassChunk (rv.allpasses[1][1], dR, n);
-
-    // The comb reads of the whole chunk, sample by sample, with the write positions advancing as they would.
-    alignas (16) int startPositions[Reverb::numCombs];
-    std::copy (rv.combWritePositions, rv.combWritePositions + Reverb::numCombs, startPositions);
-    // The damping, the coupled part's only recurrence, is taken with the reads: the chunk's reads never see its
-    // writes, and each comb's state follows its own values alone.
-    alignas (16) float values[reverbChunkLength][Reverb::numCombs];
-    alignas (16) float states[reverbChunkLength][Reverb::numCombs];
-    const __m128 depth = _mm_set1_ps (rv.modulationDepth);
-    const __m128 keep = _mm_set1_ps (1.0f - rv.damping);
+// The comb reads of the whole chunk into values, and the damped states that follow them into states, sample by
+// sample, with the write positions advancing as they would.
+// The damping, the coupled part's only recurrence, is taken with the reads: the chunk's reads never see its
+// writes, and each comb's state follows its own values alone.
+KEST_ALWAYS_INLINE void readAndDampCombs (Reverb& rv, int n, CombsByChunk& values, CombsByChunk& states) noexcept
+{
+    const SimdLanes depth (rv.modulationDepth);
+    const SimdLanes keep (1.0f - rv.damping);
     for (int first = 0; first < Reverb::numCombs; first += 4)
     {
         CombLanes lanes (rv, first);
-        __m128 q = _mm_load_ps (rv.dampingStates + first);
-        const auto take = [&] (int i, __m128 c) {
-            _mm_store_ps (values[i] + first, c);
-            q = _mm_add_ps (q, _mm_mul_ps (_mm_sub_ps (c, q), keep));
-            _mm_store_ps (states[i] + first, q);
+        SimdLanes q = SimdLanes::loadAligned (rv.dampingStates + first);
+        const auto take = [&] (int i, SimdLanes c) {
+            c.storeAligned (values[i] + first);
+            q = q + (c - q) * keep;
+            q.storeAligned (states[i] + first);
         };
         alignas (16) float readOffsets[4];
         if (combReadsStayUnwrapped (rv, first, n, readOffsets))
         {
-            const __m128 readOffset = _mm_load_ps (readOffsets), one = _mm_set1_ps (1.0f);
-            __m128 positionF = _mm_cvtepi32_ps (lanes.position);
+            const SimdLanes readOffset = SimdLanes::loadAligned (readOffsets), one (1.0f);
+            SimdLanes positionF = toLanes (lanes.position);
             for (int i = 0; i < n; ++i)
             {
                 take (i, lanes.readUnwrapped (depth, positionF, readOffset));
-                positionF = _mm_add_ps (positionF, one);
+                positionF = positionF + one;
             }
             // Where a write position reaches its line's end with the run's last sample, it wraps as in advance().
-            const __m128i next = _mm_add_epi32 (lanes.position, _mm_set1_epi32 (n));
-            lanes.position = _mm_and_si128 (next, _mm_cmplt_epi32 (next, lanes.length));
+            const SimdInts next = lanes.position + SimdInts (n);
+            lanes.position = keepWhere (lessThan (next, lanes.length), next);
         }
         else
             for (int i = 0; i < n; ++i)
@@ -673,14 +660,147 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
                 take (i, lanes.read (depth));
                 lanes.advance();
             }
-        _mm_store_ps (rv.lfoPhases + first, lanes.phase);
-        _mm_store_si128 ((__m128i*) (rv.combWritePositions + first), lanes.position);
-        _mm_store_ps (rv.dampingStates + first, q);
+        lanes.phase.storeAligned (rv.lfoPhases + first);
+        lanes.position.storeAligned (rv.combWritePositions + first);
+        q.storeAligned (rv.dampingStates + first);
     }
+}
+
+// The rest of the coupled part four samples at a time, comb by comb (the layout the lines take their inputs
+// in), with the same operations per value in the same order as coupleCombLanes: the comb inputs from the damped
+// states and the diffused input, into combInputs. `groups` groups of four; the last group's spare samples run on
+// the zeros the caller put there.
+KEST_ALWAYS_INLINE void feedCombGroups (const Reverb& rv, int groups, const CombsByChunk& states, const float* dL,
+                                        const float* dR, float (*combInputs)[EffectUnit::reverbChunkLength]) noexcept
+{
+    const float feedbackGain = rv.feedbackGain;
+    const SimdLanes steadyGain (feedbackGain * 1.0f); // loopGuard's 1 below the limit
+    const SimdLanes one (1.0f), quarter (0.25f), eighth (0.125f);
+    for (int j = 0; j < 4 * groups; j += 4)
+    {
+        SimdLanes q[Reverb::numCombs];
+        loadCombColumns (states + j, q);
+        SimdLanes e[4], s[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            e[k] = q[k] * q[k] + q[k + 4] * q[k + 4];
+            s[k] = q[k] + q[k + 4];
+        }
+        const SimdLanes energy = (e[0] + e[2]) + (e[1] + e[3]);
+        const SimdLanes mean = quarter * ((s[0] + s[2]) + (s[1] + s[3]));
+        SimdLanes loopGain = steadyGain;
+        if (anyLane (greaterThan (energy, one)))
+        {
+            alignas (16) float energies[4], gains[4];
+            energy.storeAligned (energies);
+            for (int l = 0; l < 4; ++l)
+                gains[l] = feedbackGain * loopGuard (energies[l]);
+            loopGain = SimdLanes::loadAligned (gains);
+        }
+
+        const SimdLanes vdL = SimdLanes::loadAligned (dL + j), vdR = SimdLanes::loadAligned (dR + j);
+        SimdLanes driven[4]; // by comb within a group: the diffused input spread by the sign patterns
+        for (int k = 0; k < 4; ++k)
+            driven[k] = eighth * (SimdLanes (patternA[k]) * vdR + SimdLanes (patternB[k]) * vdL);
+        SimdMask anyOver = noLanes();
+        for (int k = 0; k < Reverb::numCombs; ++k)
+        {
+            const SimdLanes x = driven[k % 4] + (mean - q[k]) * loopGain;
+            x.storeAligned (combInputs[k] + j);
+            anyOver = anyOver | overCompressionThreshold (x);
+        }
+        if (anyLane (anyOver))
+            compressCombInputGroup (combInputs, j);
+    }
+}
+
+// The wet pair from the comb values, mixed into left and right, four samples at a time where nothing stands
+// between the two. With the band EQ on, the wet pairs are left in wetPairs, left and right side by side, for
+// mixWetThroughBandEq instead. The comb values of four samples are turned comb by comb, so the pattern sums of
+// the four are taken at once, lane by lane in the order sumLanes takes them:
+// ((c0 + c4) + (c2 + c6)) + ((c1 + c5) + (c3 + c7)), each times its sign.
+KEST_ALWAYS_INLINE void mixWetChunk (const EffectUnit& unit, const CombsByChunk& values, float* left, float* right,
+                                     float* wetPairs, int n) noexcept
+{
+    const float width = unit.reverb.width;
+    const SimdLanes eighth (0.125f), vWidth (width);
+    const auto patternSum = [] (const float* pattern, const SimdLanes* c) {
+        const auto term = [pattern, c] (int k) { return SimdLanes (pattern[k]) * c[k]; };
+        return ((term (0) + term (4)) + (term (2) + term (6))) + ((term (1) + term (5)) + (term (3) + term (7)));
+    };
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        SimdLanes c[Reverb::numCombs];
+        loadCombColumns (values + j, c);
+        const SimdLanes outA = patternSum (patternA, c), outB = patternSum (patternB, c);
+        const SimdLanes mid = (outA + outB) * eighth;
+        const SimdLanes side = ((outB - outA) * eighth) * vWidth;
+        const SimdLanes wetL = mid + side, wetR = mid - side;
+        if (! unit.bandEqEnabled)
+        {
+            // Nothing between the wet pair and the mix: four samples of each side at once.
+            const SimdLanes vMix (unit.mix);
+            const SimdLanes inL = SimdLanes::load (left + j), inR = SimdLanes::load (right + j);
+            (inL + (wetL - inL) * vMix).store (left + j);
+            (inR + (wetR - inR) * vMix).store (right + j);
+            continue;
+        }
+        interleaveLow (wetL, wetR).storeAligned (wetPairs + 2 * j);
+        interleaveHigh (wetL, wetR).storeAligned (wetPairs + 2 * j + 4);
+    }
+    for (; j < n; ++j)
+    {
+        const SimdLanes c0 = SimdLanes::loadAligned (values[j]), c1 = SimdLanes::loadAligned (values[j] + 4);
+        const float outA = sumLanes (SimdLanes::load (patternA) * c0 + SimdLanes::load (patternA + 4) * c1);
+        const float outB = sumLanes (SimdLanes::load (patternB) * c0 + SimdLanes::load (patternB + 4) * c1);
+        const float mid = (outA + outB) * 0.125f;
+        const float side = (outB - outA) * 0.125f * width;
+        wetPairs[2 * j] = mid + side;
+        wetPairs[2 * j + 1] = mid - side;
+        if (! unit.bandEqEnabled)
+        {
+            left[j] = left[j] + (wetPairs[2 * j] - left[j]) * unit.mix;
+            right[j] = right[j] + (wetPairs[2 * j + 1] - right[j]) * unit.mix;
+        }
+    }
+}
+
+// Left and right side by side in the lanes of one register: the same operations per lane as applyBandEq and
+// the mix in processReverb.
+KEST_ALWAYS_INLINE void mixWetThroughBandEq (EffectUnit& unit, const float* wetPairs, float* left, float* right,
+                                             int n) noexcept
+{
+    const SimdLanes vMix (unit.mix);
+    BandEqLanes eq (unit);
+    for (int j = 0; j < n; ++j)
+    {
+        const SimdLanes wet = eq.process (loadTwo (wetPairs + 2 * j));
+        const SimdLanes in = loadPair (left + j, right + j);
+        storePair (in + (wet - in) * vMix, left + j, right + j);
+    }
+    eq.store (unit);
+}
+} // namespace
+
+void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
+{
+    Reverb& rv = reverb;
+    alignas (16) float dL[reverbChunkLength], dR[reverbChunkLength];
+    preDelayChunk (rv, left, right, dL, dR, n);
+
+    processAllpassChunk (rv.allpasses[0][0], dL, n);
+    processAllpassChunk (rv.allpasses[0][1], dL, n);
+    processAllpassChunk (rv.allpasses[1][0], dR, n);
+    processAllpassChunk (rv.allpasses[1][1], dR, n);
+
+    alignas (16) int startPositions[Reverb::numCombs];
+    std::copy (rv.combWritePositions, rv.combWritePositions + Reverb::numCombs, startPositions);
+    alignas (16) float values[reverbChunkLength][Reverb::numCombs];
+    alignas (16) float states[reverbChunkLength][Reverb::numCombs];
+    readAndDampCombs (rv, n, values, states);
     std::copy (values[n - 1], values[n - 1] + Reverb::numCombs, rv.combValues);
 
-    // The rest of the coupled part four samples at a time, comb by comb (the layout the lines take their inputs
-    // in), with the same operations per value in the same order as coupleCombLanes.
     // The last group's spare samples run on zeros and are never written to the lines.
     const int groups = (n + 3) / 4;
     for (int i = n; i < 4 * groups; ++i)
@@ -689,115 +809,13 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
         dL[i] = dR[i] = 0.0f;
     }
     alignas (16) float combInputs[Reverb::numCombs][reverbChunkLength];
-    {
-        const float feedbackGain = rv.feedbackGain;
-        const __m128 steadyGain = _mm_set1_ps (feedbackGain * 1.0f); // loopGuard's 1 below the limit
-        const __m128 one = _mm_set1_ps (1.0f), quarter = _mm_set1_ps (0.25f), eighth = _mm_set1_ps (0.125f);
-        const __m128 signMask = _mm_set1_ps (-0.0f), threshold = _mm_set1_ps (0.95f);
-        for (int j = 0; j < 4 * groups; j += 4)
-        {
-            __m128 q[Reverb::numCombs];
-            loadCombColumns (states + j, q);
-            __m128 e[4], s[4];
-            for (int k = 0; k < 4; ++k)
-            {
-                e[k] = _mm_add_ps (_mm_mul_ps (q[k], q[k]), _mm_mul_ps (q[k + 4], q[k + 4]));
-                s[k] = _mm_add_ps (q[k], q[k + 4]);
-            }
-            const __m128 energy = _mm_add_ps (_mm_add_ps (e[0], e[2]), _mm_add_ps (e[1], e[3]));
-            const __m128 mean = _mm_mul_ps (quarter, _mm_add_ps (_mm_add_ps (s[0], s[2]), _mm_add_ps (s[1], s[3])));
-            __m128 loopGain = steadyGain;
-            if (_mm_movemask_ps (_mm_cmpgt_ps (energy, one)) != 0)
-            {
-                alignas (16) float energies[4], gains[4];
-                _mm_store_ps (energies, energy);
-                for (int l = 0; l < 4; ++l)
-                    gains[l] = feedbackGain * loopGuard (energies[l]);
-                loopGain = _mm_load_ps (gains);
-            }
-
-            const __m128 vdL = _mm_load_ps (dL + j), vdR = _mm_load_ps (dR + j);
-            __m128 driven[4]; // by comb within a group: the diffused input spread by the sign patterns
-            for (int k = 0; k < 4; ++k)
-                driven[k] = _mm_mul_ps (eighth, _mm_add_ps (_mm_mul_ps (_mm_set1_ps (patternA[k]), vdR),
-                                                            _mm_mul_ps (_mm_set1_ps (patternB[k]), vdL)));
-            __m128 anyOver = _mm_setzero_ps();
-            for (int k = 0; k < Reverb::numCombs; ++k)
-            {
-                const __m128 x = _mm_add_ps (driven[k % 4], _mm_mul_ps (_mm_sub_ps (mean, q[k]), loopGain));
-                _mm_store_ps (combInputs[k] + j, x);
-                anyOver = _mm_or_ps (anyOver, _mm_cmpgt_ps (_mm_andnot_ps (signMask, x), threshold));
-            }
-            if (_mm_movemask_ps (anyOver) != 0)
-                compressCombInputGroup (combInputs, j);
-        }
-    }
+    feedCombGroups (rv, groups, states, dL, dR, combInputs);
     for (int k = 0; k < Reverb::numCombs; ++k)
         writeRing (rv.combs[k].line.data(), rv.combLengths[k], startPositions[k], combInputs[k], n);
 
-    // Left and right side by side in the lanes of one register: the same operations per lane as applyBandEq
-    // and the mix in processReverb.
-    // The wet pairs come first, four samples at a time, left and right side by side. The comb values of four
-    // samples are turned comb by comb, so the pattern sums of the four are taken at once, lane by lane in the
-    // order sumLanes takes them: ((c0 + c4) + (c2 + c6)) + ((c1 + c5) + (c3 + c7)), each times its sign.
-    const float width = rv.width;
     alignas (16) float wetPairs[2 * reverbChunkLength];
-    {
-        const __m128 eighth = _mm_set1_ps (0.125f), vWidth = _mm_set1_ps (width);
-        const auto patternSum = [] (const float* pattern, const __m128* c) {
-            const auto term = [pattern, c] (int k) { return _mm_mul_ps (_mm_set1_ps (pattern[k]), c[k]); };
-            return _mm_add_ps (_mm_add_ps (_mm_add_ps (term (0), term (4)), _mm_add_ps (term (2), term (6))),
-                               _mm_add_ps (_mm_add_ps (term (1), term (5)), _mm_add_ps (term (3), term (7))));
-        };
-        int j = 0;
-        for (; j + 4 <= n; j += 4)
-        {
-            __m128 c[Reverb::numCombs];
-            loadCombColumns (values + j, c);
-            const __m128 outA = patternSum (patternA, c), outB = patternSum (patternB, c);
-            const __m128 mid = _mm_mul_ps (_mm_add_ps (outA, outB), eighth);
-            const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (outB, outA), eighth), vWidth);
-            const __m128 wetL = _mm_add_ps (mid, side), wetR = _mm_sub_ps (mid, side);
-            if (! bandEqEnabled)
-            {
-                // Nothing between the wet pair and the mix: four samples of each side at once.
-                const __m128 vMix = _mm_set1_ps (mix);
-                const __m128 inL = _mm_loadu_ps (left + j), inR = _mm_loadu_ps (right + j);
-                _mm_storeu_ps (left + j, _mm_add_ps (inL, _mm_mul_ps (_mm_sub_ps (wetL, inL), vMix)));
-                _mm_storeu_ps (right + j, _mm_add_ps (inR, _mm_mul_ps (_mm_sub_ps (wetR, inR), vMix)));
-                continue;
-            }
-            _mm_store_ps (wetPairs + 2 * j, _mm_unpacklo_ps (wetL, wetR));
-            _mm_store_ps (wetPairs + 2 * j + 4, _mm_unpackhi_ps (wetL, wetR));
-        }
-        for (; j < n; ++j)
-        {
-            const __m128 c0 = _mm_load_ps (values[j]), c1 = _mm_load_ps (values[j] + 4);
-            const float outA = sumLanes (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (patternA), c0), _mm_mul_ps (_mm_loadu_ps (patternA + 4), c1)));
-            const float outB = sumLanes (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (patternB), c0), _mm_mul_ps (_mm_loadu_ps (patternB + 4), c1)));
-            const float mid = (outA + outB) * 0.125f;
-            const float side = (outB - outA) * 0.125f * width;
-            wetPairs[2 * j] = mid + side;
-            wetPairs[2 * j + 1] = mid - side;
-            if (! bandEqEnabled)
-            {
-                left[j] = left[j] + (wetPairs[2 * j] - left[j]) * mix;
-                right[j] = right[j] + (wetPairs[2 * j + 1] - right[j]) * mix;
-            }
-        }
-    }
-    if (! bandEqEnabled)
-        return;
-    const __m128 vMix = _mm_set1_ps (mix);
-    BandEqLanes eq (*this);
-    for (int j = 0; j < n; ++j)
-    {
-        const __m128 wet = eq.process (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (wetPairs + 2 * j))));
-        const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
-        const __m128 out = _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (wet, in), vMix));
-        _mm_store_ss (left + j, out);
-        _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
-    }
-    eq.store (*this);
+    mixWetChunk (*this, values, left, right, wetPairs, n);
+    if (bandEqEnabled)
+        mixWetThroughBandEq (*this, wetPairs, left, right, n);
 }
 } // namespace kest

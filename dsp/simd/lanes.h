@@ -448,4 +448,66 @@ inline SimdInts everySecond (SimdInts a, SimdInts b) noexcept
 }
 // One bit per byte (byte 0 lowest) where a's byte equals b's.
 inline int byteEqualBits (SimdInts a, SimdInts b) noexcept { return simde_mm_movemask_epi8 (simde_mm_cmpeq_epi8 (a.v, b.v)); }
+
+// ---- Moving lanes about, and the effects' few others ----------------------------------------------------------
+// Integer lanes less each other, and x where the mask is not set (0 elsewhere).
+inline SimdInts operator- (SimdInts a, SimdInts b) noexcept { return simde_mm_sub_epi32 (a.v, b.v); }
+inline SimdInts keepWhereNot (SimdMask m, SimdInts x) noexcept { return simde_mm_andnot_si128 (simde_mm_castps_si128 (m.m), x.v); }
+// A mask with no lane set: the start of an accumulation with |.
+inline SimdMask noLanes() noexcept { return { simde_mm_setzero_ps() }; }
+
+// The magnitude of m with the sign of x; m's own sign bit must be clear.
+inline float withSignOf (float m, float x) noexcept { return std::copysign (m, x); }
+inline SimdLanes withSignOf (SimdLanes m, SimdLanes x) noexcept
+{
+    return simde_mm_or_ps (m.v, simde_mm_and_ps (simde_mm_set1_ps (-0.0f), x.v));
+}
+
+// The four lanes summed in one fixed order, (v0 + v2) + (v1 + v3), so a sum taken elsewhere can match its bits.
+inline float sumLanes (LoopLanes v) noexcept { return (v.v[0] + v.v[2]) + (v.v[1] + v.v[3]); }
+inline float sumLanes (SimdLanes v) noexcept
+{
+    const simde__m128 pairs = simde_mm_add_ps (v.v, simde_mm_movehl_ps (v.v, v.v));
+    return simde_mm_cvtss_f32 (simde_mm_add_ss (pairs, simde_mm_shuffle_ps (pairs, pairs, 1)));
+}
+
+// Lanes i0, i1 of a, then lanes i2, i3 of b.
+template <int i0, int i1, int i2, int i3>
+inline SimdLanes pickLanes (SimdLanes a, SimdLanes b) noexcept
+{
+    static_assert (i0 >= 0 && i0 < 4 && i1 >= 0 && i1 < 4 && i2 >= 0 && i2 < 4 && i3 >= 0 && i3 < 4, "lanes of four");
+    return simde_mm_shuffle_ps (a.v, b.v, SIMDE_MM_SHUFFLE (i3, i2, i1, i0));
+}
+// Lanes i0..i3 of x.
+template <int i0, int i1, int i2, int i3>
+inline SimdLanes pickLanes (SimdLanes x) noexcept { return pickLanes<i0, i1, i2, i3> (x, x); }
+// Lanes 0 and 1 of a, then 0 and 1 of b; and lanes 2 and 3 of a, then 2 and 3 of b.
+inline SimdLanes lowHalves (SimdLanes a, SimdLanes b) noexcept { return simde_mm_movelh_ps (a.v, b.v); }
+inline SimdLanes highHalves (SimdLanes a, SimdLanes b) noexcept { return simde_mm_movehl_ps (b.v, a.v); }
+// a0 b0 a1 b1, and a2 b2 a3 b3.
+inline SimdLanes interleaveLow (SimdLanes a, SimdLanes b) noexcept { return simde_mm_unpacklo_ps (a.v, b.v); }
+inline SimdLanes interleaveHigh (SimdLanes a, SimdLanes b) noexcept { return simde_mm_unpackhi_ps (a.v, b.v); }
+
+// Two consecutive floats from p (anywhere) in lanes 0 and 1, zeros above.
+inline SimdLanes loadTwo (const float* p) noexcept
+{
+    return simde_mm_castsi128_ps (simde_mm_loadl_epi64 (reinterpret_cast<const simde__m128i*> (p)));
+}
+// Two consecutive floats from low in lanes 0 and 1, two from high in lanes 2 and 3 (each from anywhere).
+inline SimdLanes loadTwoPairs (const float* low, const float* high) noexcept
+{
+    return simde_mm_loadh_pi (simde_mm_loadl_pi (simde_mm_setzero_ps(), reinterpret_cast<const simde__m64*> (low)),
+                              reinterpret_cast<const simde__m64*> (high));
+}
+// *left in lane 0 and *right in lane 1, zeros above: a stereo sample side by side.
+inline SimdLanes loadPair (const float* left, const float* right) noexcept
+{
+    return simde_mm_unpacklo_ps (simde_mm_load_ss (left), simde_mm_load_ss (right));
+}
+// Lane 0 to *left, lane 1 to *right.
+inline void storePair (SimdLanes x, float* left, float* right) noexcept
+{
+    simde_mm_store_ss (left, x.v);
+    simde_mm_store_ss (right, simde_mm_shuffle_ps (x.v, x.v, 1));
+}
 } // namespace kest

@@ -247,5 +247,83 @@ TEST (DoublePair, WidensComputesAndNarrowsAsTheScalarDoubles)
     EXPECT_EQ (greaterEqualBits (DoublePair::set (1.0, 0.5), DoublePair (1.0)), 0b01);
     EXPECT_EQ (greaterEqualBits (DoublePair::set (std::nan (""), 2.0), DoublePair (1.0)), 0b10);
 }
+
+TEST (SimdLanes, SignTransfersAndFixedOrderSumsGiveTheScalarBits)
+{
+    forEachQuad ([] (const float (&a)[4], const float (&b)[4]) {
+        float got[4];
+        withSignOf (absOf (SimdLanes::load (a)), SimdLanes::load (b)).store (got);
+        for (int k = 0; k < 4; ++k)
+        {
+            const float expected = withSignOf (std::fabs (a[k]), b[k]);
+            // a NaN keeps its payload and takes the sign as any other magnitude does
+            EXPECT_EQ (bitsOf (got[k]), bitsOf (expected)) << "with sign of (" << a[k] << ", " << b[k] << ")";
+        }
+
+        const float expected = (a[0] + a[2]) + (a[1] + a[3]);
+        const float lanes = sumLanes (SimdLanes::load (a)), loop = sumLanes (LoopLanes::load (a));
+        if (std::isnan (expected))
+        {
+            EXPECT_TRUE (std::isnan (lanes)) << "sum of " << a[0] << ", " << a[1] << ", " << a[2] << ", " << a[3];
+            EXPECT_TRUE (std::isnan (loop));
+        }
+        else
+        {
+            EXPECT_EQ (bitsOf (lanes), bitsOf (expected)) << "sum of " << a[0] << ", " << a[1] << ", " << a[2] << ", " << a[3];
+            EXPECT_EQ (bitsOf (loop), bitsOf (expected));
+        }
+    });
+}
+
+TEST (SimdLanes, IntegerDifferencesAndInverseMasksKeepWhatTheyShould)
+{
+    alignas (16) std::int32_t ints[4];
+    (SimdInts::set (5, 0, -7, 2000000000) - SimdInts::set (6, 0, -7, -100000000)).storeAligned (ints);
+    EXPECT_EQ (std::vector<std::int32_t> (ints, ints + 4), (std::vector<std::int32_t> { -1, 0, 0, 2100000000 }));
+    const SimdInts lengths = SimdInts::set (10, 20, 30, 40);
+    keepWhereNot (lessThan (SimdInts::set (9, 20, 31, 0), lengths), lengths).storeAligned (ints);
+    EXPECT_EQ (std::vector<std::int32_t> (ints, ints + 4), (std::vector<std::int32_t> { 0, 20, 30, 0 }));
+    EXPECT_EQ (laneBits (noLanes()), 0);
+    EXPECT_EQ (laneBits (noLanes() | isNan (SimdLanes::set (0.0f, nan, 1.0f, nan))), 0b1010);
+}
+
+TEST (SimdLanes, ShufflesAndPairedLoadsMoveBitsUntouched)
+{
+    // Bit patterns that an arithmetic path would change: signed zero, a NaN with a payload, a subnormal.
+    float odd[8];
+    const std::uint32_t patterns[8] = { 0x80000000u, 0x7fc01234u, 0x00000001u, 0xff800000u,
+                                        0x3f800000u, 0xffc00077u, 0x807fffffu, 0x7f800000u };
+    std::memcpy (odd, patterns, sizeof odd);
+    const SimdLanes a = SimdLanes::load (odd), b = SimdLanes::load (odd + 4);
+    const auto lanesOf = [] (SimdLanes x) {
+        float f[4];
+        x.store (f);
+        return std::vector<std::uint32_t> { bitsOf (f[0]), bitsOf (f[1]), bitsOf (f[2]), bitsOf (f[3]) };
+    };
+    const auto of = [&patterns] (int i0, int i1, int i2, int i3) {
+        return std::vector<std::uint32_t> { patterns[i0], patterns[i1], patterns[i2], patterns[i3] };
+    };
+    EXPECT_EQ (lanesOf (pickLanes<0, 2, 0, 2> (a, b)), of (0, 2, 4, 6));
+    EXPECT_EQ (lanesOf (pickLanes<1, 3, 1, 3> (a, b)), of (1, 3, 5, 7));
+    EXPECT_EQ (lanesOf (pickLanes<3, 0, 2, 1> (a)), of (3, 0, 2, 1));
+    EXPECT_EQ (lanesOf (lowHalves (a, b)), of (0, 1, 4, 5));
+    EXPECT_EQ (lanesOf (highHalves (a, b)), of (2, 3, 6, 7));
+    EXPECT_EQ (lanesOf (interleaveLow (a, b)), of (0, 4, 1, 5));
+    EXPECT_EQ (lanesOf (interleaveHigh (a, b)), of (2, 6, 3, 7));
+    EXPECT_EQ (lanesOf (loadTwoPairs (odd + 5, odd + 1)), of (5, 6, 1, 2));
+
+    const std::vector<std::uint32_t> zeros { 0u, 0u };
+    auto two = lanesOf (loadTwo (odd + 3));
+    EXPECT_EQ (std::vector<std::uint32_t> (two.begin(), two.begin() + 2), (std::vector<std::uint32_t> { patterns[3], patterns[4] }));
+    EXPECT_EQ (std::vector<std::uint32_t> (two.begin() + 2, two.end()), zeros);
+    auto pair = lanesOf (loadPair (odd + 1, odd + 6));
+    EXPECT_EQ (std::vector<std::uint32_t> (pair.begin(), pair.begin() + 2), (std::vector<std::uint32_t> { patterns[1], patterns[6] }));
+    EXPECT_EQ (std::vector<std::uint32_t> (pair.begin() + 2, pair.end()), zeros);
+
+    float left = 1.0f, right = 1.0f;
+    storePair (b, &left, &right);
+    EXPECT_EQ (bitsOf (left), patterns[4]);
+    EXPECT_EQ (bitsOf (right), patterns[5]);
+}
 } // namespace
 } // namespace kest
