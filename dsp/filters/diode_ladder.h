@@ -5,6 +5,7 @@
 // kernel; diode_ladder.cpp: gathering its coefficients, its plan kernel and a sample taken a few stages at a time.
 
 #include "dsp/filters/ladder.h"
+#include "dsp/inlining.h"
 
 namespace kest
 {
@@ -186,7 +187,7 @@ inline void diodeStep (LadderValues<V>& st, V g, V k, V h, V b, V gain, const fl
 }
 
 template <class V>
-void diodeKernelWith (LadderFilter* const l[4], V g, V k, V h, V b, V gain, const float in[4], float out[4]) noexcept
+KEST_ALWAYS_INLINE void diodeKernelWith (LadderFilter* const l[4], V g, V k, V h, V b, V gain, const float in[4], float out[4]) noexcept
 {
     float* const stateRows[4] = { &l[0]->s0, &l[1]->s0, &l[2]->s0, &l[3]->s0 };
     V state[4]; // s0..s3
@@ -197,8 +198,9 @@ void diodeKernelWith (LadderFilter* const l[4], V g, V k, V h, V b, V gain, cons
     storeFields (stateRows, result);
 }
 
+// (both in line in the ladder kernel, as the kernels were tuned with)
 template <class V>
-void diodeKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
+KEST_ALWAYS_INLINE void diodeKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
 {
     V c[5];
     diodeCoefficients (l, c);

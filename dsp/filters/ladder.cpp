@@ -164,8 +164,9 @@ void LadderFilter::reset() noexcept
 
 namespace
 {
+// (in line in its two entry points, with the model kernels in line in it)
 template <class V>
-bool ladderKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
+KEST_ALWAYS_INLINE bool ladderKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
 {
     const int mode = l[0]->mode;
     for (int i = 1; i < 4; ++i)

@@ -80,6 +80,17 @@ inline SimdLanes heldSvfStages (FilterLanesPlan& plan, SimdLanes y) noexcept
     return y;
 }
 
+// Any other SVF stages.
+KEST_ALWAYS_INLINE SimdLanes heldSvfStagesGeneral (FilterLanesPlan& plan, simde__m128 in) noexcept
+{
+    alignas (16) float y[4];
+    SimdLanes (in).storeAligned (y);
+    processAcceptedSvfLanes (plan.svf[0], plan.state[0], y, y);
+    if (plan.cascade)
+        processAcceptedSvfLanes (plan.svf[1], plan.state[1], y, y);
+    return SimdLanes::load (y);
+}
+
 // The held rows sanitized as the stages did before their flags moved (sanitized: the stages' flags before).
 void settleHeldSvfRows (FilterLanesPlan& plan, bool sanitized0, bool sanitized1) noexcept;
 
@@ -124,10 +135,9 @@ KEST_ALWAYS_INLINE bool gatherHeldSvfStages (FilterLanesPlan& plan, ChamberlinSv
 simde__m128 takeStateFirst (FilterLanesPlan& plan, simde__m128 in) noexcept;
 
 // svf.cpp: the kernel for the plan's gathered stages; the held high and notch rows sanitized as the records keep
-// them; any other stages than the usual; the SVF plan refreshed after only the coefficients moved.
+// them; the SVF plan refreshed after only the coefficients moved.
 Kernel svfKernel (const FilterLanesPlan& plan) noexcept;
 void sanitizeHeldSvfRows (FilterLanesPlan& plan) noexcept;
-SimdLanes heldSvfStagesGeneral (FilterLanesPlan& plan, simde__m128 in) noexcept;
 template <bool cascade>
 void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
 

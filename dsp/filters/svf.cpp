@@ -154,17 +154,6 @@ void sanitizeHeldSvfRows (FilterLanesPlan& plan) noexcept
                 plan.state[stage][row] = filterkernel::cleanState (SimdLanes (plan.state[stage][row]), low, high).v;
 }
 
-// Any other SVF stages.
-SimdLanes heldSvfStagesGeneral (FilterLanesPlan& plan, simde__m128 in) noexcept
-{
-    alignas (16) float y[4];
-    SimdLanes (in).storeAligned (y);
-    processAcceptedSvfLanes (plan.svf[0], plan.state[0], y, y);
-    if (plan.cascade)
-        processAcceptedSvfLanes (plan.svf[1], plan.state[1], y, y);
-    return SimdLanes::load (y);
-}
-
 KEST_NEVER_INLINE void settleHeldSvfRows (FilterLanesPlan& plan, bool sanitized0, bool sanitized1) noexcept
 {
     const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };

@@ -5,6 +5,7 @@
 // lane type and its four-lane kernels; svf.cpp: its scalar step, the kernels' entry points and its plan kernels.
 
 #include "dsp/filters/common.h"
+#include "dsp/inlining.h"
 
 namespace kest
 {
@@ -157,8 +158,9 @@ inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, int selector, 
     svfOutput (st, selector).store (out);
 }
 
+// (in line in its callers, as the kernels were tuned with)
 template <class V, bool saturate, bool sanitize>
-void svfLanesWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
+KEST_ALWAYS_INLINE void svfLanesWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
 {
     float* const stateRows[4] = { &s[0]->low, &s[1]->low, &s[2]->low, &s[3]->low };
     V state[4]; // low, high, band, notch
@@ -177,7 +179,7 @@ void svfCoefficients (ChamberlinSvf* const s[4], V (&coefficients)[4]) noexcept
 }
 
 template <class V>
-void svfKernelWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
+KEST_ALWAYS_INLINE void svfKernelWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
 {
     if (s[0]->saturate)
         s[0]->sanitize ? svfLanesWith<V, true, true> (s, f, q, k, cubic, in, out)

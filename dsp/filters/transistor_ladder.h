@@ -5,6 +5,7 @@
 // kernel; transistor_ladder.cpp: its plan kernel.
 
 #include "dsp/filters/ladder.h"
+#include "dsp/inlining.h"
 
 namespace kest
 {
@@ -44,8 +45,9 @@ inline V huovilainenSample (V (&s)[4], V (&ct)[4], V x, V c, V feedback, V input
 // ---- Four lanes ------------------------------------------------------------------------------------------------
 static_assert (offsetof (LadderFilter, huovOutputGain) == offsetof (LadderFilter, huovCoefficient) + 3 * sizeof (float));
 
+// (in line in the ladder kernel, as the kernels were tuned with)
 template <class V>
-void huovilainenKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
+KEST_ALWAYS_INLINE void huovilainenKernel (LadderFilter* const l[4], const float in[4], float out[4]) noexcept
 {
     float* const stateRows[4] = { l[0]->huovState, l[1]->huovState, l[2]->huovState, l[3]->huovState };
     float* const tanhRows[4] = { l[0]->huovScaledTanh, l[1]->huovScaledTanh, l[2]->huovScaledTanh, l[3]->huovScaledTanh };
