@@ -1,5 +1,4 @@
 #include "dsp/filter.h"
-#include "dsp/filter_lanes.h"
 #include "dsp/simd/denormals.h"
 #include "dsp/simd/lanes.h"
 #include "tests/support/alloc_counter.h"

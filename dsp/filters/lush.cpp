@@ -1,0 +1,175 @@
+// The Lush filter (the zero-delay SVF with saturated damping, and its 24 dB cascade of two): its four-lane kernel
+// and twin, and its plan kernels, the shaped form picked where every lane's drive and saturation leave the
+// damping's select to one side.
+
+#include "dsp/filters/zero_delay_svf.h"
+
+#include "dsp/filters/plan_kernels.h"
+
+namespace kest
+{
+using namespace filterkernel;
+
+namespace
+{
+template <class V>
+bool zdfKernel (ZdfSvf* const s[4], const float in[4], float out[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        if (s[i]->lush == 0 || s[i]->mode != s[0]->mode)
+            return false;
+        for (int j = 0; j < i; ++j)
+            if (s[j] == s[i])
+                return false;
+    }
+    ZdfValues<V> z { gather<V> (s, [] (const ZdfSvf& f) { return f.s1; }),
+                     gather<V> (s, [] (const ZdfSvf& f) { return f.s2; }),
+                     gather<V> (s, [] (const ZdfSvf& f) { return f.v; }), V (0.0f), V (0.0f) };
+    const V g = gather<V> (s, [] (const ZdfSvf& f) { return f.g; });
+    const V k = gather<V> (s, [] (const ZdfSvf& f) { return f.k; });
+    const V d = gather<V> (s, [] (const ZdfSvf& f) { return f.inputDrive; });
+    const V gain = gather<V> (s, [] (const ZdfSvf& f) { return f.inputGain; });
+    const V mp = gather<V> (s, [] (const ZdfSvf& f) { return f.saturationPositive; });
+    const V mn = gather<V> (s, [] (const ZdfSvf& f) { return f.saturationNegative; });
+    const V prev = gather<V> (s, [] (const ZdfSvf& f) { return f.previousInput; });
+    const V x = loadInputs<V> (in);
+
+    lushPass<V> (z, gain * (prev + (x - prev) * V (0.5f)), g, k, d, mp, mn);
+    lushPass<V> (z, gain * (prev + (x - prev) * V (1.0f)), g, k, d, mp, mn);
+
+    float s1[4], s2[4], v[4];
+    scatter (z.s1, s1);
+    scatter (z.s2, s2);
+    scatter (z.v, v);
+    const int mode = s[0]->mode;
+    float inputs[4] = { in[0], in[1], in[2], in[3] }; // in may alias out
+    zdfOutput (z.low, z.v, z.high, mode).store (out);
+    for (int i = 0; i < 4; ++i)
+    {
+        s[i]->s1 = s1[i];
+        s[i]->s2 = s2[i];
+        s[i]->v = v[i];
+        s[i]->previousInput = inputs[i];
+    }
+    return true;
+}
+} // namespace
+
+bool processZdfSvfLanes (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    return zdfKernel<SimdLanes> (svfs, in, out);
+}
+bool processZdfSvfLanesLoop (ZdfSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    return zdfKernel<LoopLanes> (svfs, in, out);
+}
+
+void gatherZdfSvfLanes (ZdfSvf* const s[4], ZdfLanesCoefficients& c) noexcept
+{
+    const SimdLanes g = gather<SimdLanes> (s, [] (const ZdfSvf& f) { return f.g; });
+    const SimdLanes k = gather<SimdLanes> (s, [] (const ZdfSvf& f) { return f.k; });
+    const SimdLanes d = gather<SimdLanes> (s, [] (const ZdfSvf& f) { return f.inputDrive; });
+    const SimdLanes mp = gather<SimdLanes> (s, [] (const ZdfSvf& f) { return f.saturationPositive; });
+    const SimdLanes mn = gather<SimdLanes> (s, [] (const ZdfSvf& f) { return f.saturationNegative; });
+    c.g = g.v;
+    c.k = k.v;
+    c.kg = (k * g).v;
+    c.g2p1 = (g * g + SimdLanes (1.0f)).v;
+    c.inputDrive = d.v;
+    c.inputGain = gather<SimdLanes> (s, [] (const ZdfSvf& f) { return f.inputGain; }).v;
+    c.positive = mp.v;
+    c.negative = mn.v;
+    // The comparisons of lushPass's selects.
+    const SimdLanes limit (1.0e-4f);
+    c.shaped = laneBits (greaterEqual (d, limit)) == 0xf && ! anyLane (lessThan (mp, limit) | lessThan (mn, limit));
+}
+
+// ---- Held in a plan ----------------------------------------------------------------------------------------------
+
+namespace filterplan
+{
+namespace
+{
+// One Lush stage as processZdfSvfLanes steps it, on its rows s1, s2, v and previous input; z takes its values.
+template <bool shaped>
+inline void lushStage (const ZdfLanesCoefficients& c, simde__m128 rows[4], SimdLanes x, filterkernel::ZdfValues<SimdLanes>& z) noexcept
+{
+    const SimdLanes g (c.g), k (c.k), kg (c.kg), g2p1 (c.g2p1), d (c.inputDrive), gain (c.inputGain), mp (c.positive),
+        mn (c.negative), prev (rows[3]);
+    z = { rows[0], rows[1], rows[2], SimdLanes (0.0f), SimdLanes (0.0f) };
+    filterkernel::lushPassWith<SimdLanes, shaped> (z, gain * (prev + (x - prev) * SimdLanes (0.5f)), g, k, kg, g2p1, d, mp, mn);
+    filterkernel::lushPassWith<SimdLanes, shaped> (z, gain * (prev + (x - prev) * SimdLanes (1.0f)), g, k, kg, g2p1, d, mp, mn);
+    rows[0] = z.s1.v;
+    rows[1] = z.s2.v;
+    rows[2] = z.v.v;
+    rows[3] = x.v;
+}
+
+// The Lush path of filterLanes for four Lush filters of one mode (mode: the output the first stage's mode picks;
+// cascade: the second stage follows, giving its low-pass), then the output gain and saturator.
+template <int mode, bool cascade, bool shaped, bool bypassed>
+simde__m128 plannedLush (FilterLanesPlan& plan, simde__m128 in) noexcept
+{
+    filterkernel::ZdfValues<SimdLanes> z;
+    lushStage<shaped> (plan.lush[0], plan.state[0], in, z);
+    SimdLanes y = filterkernel::zdfOutput (z.low, z.v, z.high, mode);
+    if (cascade)
+    {
+        lushStage<shaped> (plan.lush[1], plan.state[1], y, z);
+        y = z.low;
+    }
+    return plannedSaturation<bypassed> (plan, y * SimdLanes (MultimodeFilter::lushOutputGain));
+}
+
+template <int mode, bool cascade>
+Kernel lushKernelWith (bool shaped, bool bypassed) noexcept
+{
+    if (shaped)
+        return bypassed ? plannedLush<mode, cascade, true, true> : plannedLush<mode, cascade, true, false>;
+    return bypassed ? plannedLush<mode, cascade, false, true> : plannedLush<mode, cascade, false, false>;
+}
+
+// The zero-delay SVF's output of a mode code, as one of the Lush codes 30 to 34.
+int lushOutputCode (int mode) noexcept
+{
+    switch (mode)
+    {
+        case 26: case 31: return 31;
+        case 27: case 32: return 32;
+        case 28: case 33: return 33;
+        case 29: case 34: return 34;
+        default: return 30;
+    }
+}
+} // namespace
+
+Kernel lushKernelFor (int mode, bool cascade, bool shaped, bool bypassed) noexcept
+{
+    switch (cascade ? 30 : lushOutputCode (mode))
+    {
+        case 31: return lushKernelWith<31, false> (shaped, bypassed);
+        case 32: return lushKernelWith<32, false> (shaped, bypassed);
+        case 33: return lushKernelWith<33, false> (shaped, bypassed);
+        case 34: return lushKernelWith<34, false> (shaped, bypassed);
+        default: return cascade ? lushKernelWith<30, true> (shaped, bypassed) : lushKernelWith<30, false> (shaped, bypassed);
+    }
+}
+
+// Whether processZdfSvfLanes takes the four filters' Lush stages (and, with cascade, their second stages, whose
+// output is the low-pass) as lushKernelFor's kernels step them.
+bool lushLanesAccepted (MultimodeFilter* const filters[4], bool cascade) noexcept
+{
+    ZdfSvf* a[4];
+    ZdfSvf* b[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        a[i] = &filters[i]->lush;
+        b[i] = &filters[i]->lushSecond;
+    }
+    if (! zdfLanesAccepted (a))
+        return false;
+    return ! cascade || (lushOutputCode (a[0]->mode) == 30 && zdfLanesAccepted (b) && lushOutputCode (b[0]->mode) == 30);
+}
+} // namespace filterplan
+} // namespace kest

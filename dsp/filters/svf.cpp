@@ -1,0 +1,227 @@
+// The two-integrator SVF's scalar step, its four-lane entry points and its plan kernels (the usual stages picked at
+// compile time, any other stages through processAcceptedSvfLanes).
+
+#include "dsp/filters/svf.h"
+
+#include "dsp/filters/plan_kernels.h"
+
+#include <cmath>
+
+namespace kest
+{
+using namespace filterkernel;
+
+// ---- ChamberlinSvf -------------------------------------------------------------------------------------------
+
+void ChamberlinSvf::setParameters (float newCutoff, float newResonance, float newCubic) noexcept
+{
+    cutoffHz = newCutoff;
+    resonance = newResonance;
+    cubicAmount = newCubic;
+    const float w = (float) (pi * (double) newCutoff / sampleRate);
+    f2 = clampFinite (2.0f * std::sin (w * 0.5f), 0.0f, 1.95f);
+    // Oversampled stages (all the prepared ones) never read f1: it waits for the single-rate step.
+    singleRateAngle = w;
+    f1Pending = true;
+    // The half-step pair is stable only while q < 2/f - f/2; at the bound itself one mode never decays, so a
+    // cutoff move at high cutoff would leave a constant offset behind. Keep a margin below it.
+    const float stabilityBound = 0.98f * (2.0f / f2 - f2 * 0.5f);
+    float q = minOf (stabilityBound, 2.0f);
+    q = minOf (q, 1.0f / clampFinite (newResonance, 0.5f, 3.0e38f));
+    damping = maxOf (q, 5.0e-5f);
+}
+
+float ChamberlinSvf::processSample (float x) noexcept
+{
+    if (saturate || cubicAmount != 0.0f || oversample)
+    {
+        SvfValues<float> s { low, high, band, notch };
+        const bool cubic = cubicAmount != 0.0f;
+        if (saturate)
+        {
+            if (sanitize) cubic ? svfHalfSteps<float, true, true, true> (s, x, f2, damping, cubicAmount)
+                                : svfHalfSteps<float, true, true, false> (s, x, f2, damping, cubicAmount);
+            else cubic ? svfHalfSteps<float, true, false, true> (s, x, f2, damping, cubicAmount)
+                       : svfHalfSteps<float, true, false, false> (s, x, f2, damping, cubicAmount);
+        }
+        else
+        {
+            if (sanitize) cubic ? svfHalfSteps<float, false, true, true> (s, x, f2, damping, cubicAmount)
+                                : svfHalfSteps<float, false, true, false> (s, x, f2, damping, cubicAmount);
+            else cubic ? svfHalfSteps<float, false, false, true> (s, x, f2, damping, cubicAmount)
+                       : svfHalfSteps<float, false, false, false> (s, x, f2, damping, cubicAmount);
+        }
+        low = s.low;
+        high = s.high;
+        band = s.band;
+        notch = s.notch;
+    }
+    else
+    {
+        if (f1Pending)
+        {
+            f1 = clampFinite (2.0f * std::sin (singleRateAngle), 0.0f, 1.95f);
+            f1Pending = false;
+        }
+        notch = x - damping * band;
+        low = f1 * band + low;
+        high = notch - low;
+        band = f1 * high + band;
+    }
+    return svfOutput (SvfValues<float> { low, high, band, notch }, selector);
+}
+
+void ChamberlinSvf::reset() noexcept
+{
+    low = high = band = notch = 0.0f;
+}
+
+// ---- Four lanes --------------------------------------------------------------------------------------------------
+
+bool processSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    return svfKernel<SimdLanes> (svfs, in, out);
+}
+bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept
+{
+    return svfKernel<LoopLanes> (svfs, in, out);
+}
+
+void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& c) noexcept
+{
+    SimdLanes rows[4];
+    svfCoefficients (svfs, rows);
+    for (int i = 0; i < 4; ++i)
+        c.rows[i] = rows[i].v;
+    c.cubic = anyCubic (svfs);
+    c.selector = svfs[0]->selector;
+    c.saturate = svfs[0]->saturate;
+    c.sanitize = svfs[0]->sanitize;
+}
+void processAcceptedSvfLanes (const SvfLanesCoefficients& c, simde__m128 state[4], const float in[4], float out[4]) noexcept
+{
+    SvfValues<SimdLanes> st { state[0], state[1], state[2], state[3] };
+    const SimdLanes f (c.rows[0]), q (c.rows[2]), k (c.rows[3]);
+    if (c.saturate)
+        c.sanitize ? svfStep<SimdLanes, true, true> (st, f, q, k, c.cubic, c.selector, in, out)
+                   : svfStep<SimdLanes, true, false> (st, f, q, k, c.cubic, c.selector, in, out);
+    else
+        c.sanitize ? svfStep<SimdLanes, false, true> (st, f, q, k, c.cubic, c.selector, in, out)
+                   : svfStep<SimdLanes, false, false> (st, f, q, k, c.cubic, c.selector, in, out);
+    state[0] = st.low.v;
+    state[1] = st.high.v;
+    state[2] = st.band.v;
+    state[3] = st.notch.v;
+}
+
+// ---- Held in a plan ----------------------------------------------------------------------------------------------
+
+namespace filterplan
+{
+namespace
+{
+template <int selector, bool cascade, bool bypassed>
+simde__m128 plannedSvf (FilterLanesPlan& plan, simde__m128 in) noexcept
+{
+    return plannedSaturation<bypassed> (plan, heldSvfStages<selector, cascade> (plan, in));
+}
+
+template <int selector>
+Kernel svfKernelWith (bool cascade, bool bypassed) noexcept
+{
+    if (cascade)
+        return bypassed ? plannedSvf<selector, true, true> : plannedSvf<selector, true, false>;
+    return bypassed ? plannedSvf<selector, false, true> : plannedSvf<selector, false, false>;
+}
+
+simde__m128 plannedSvfGeneral (FilterLanesPlan& plan, simde__m128 in) noexcept
+{
+    const SimdLanes y = heldSvfStagesGeneral (plan, in);
+    if (plan.saturationBypassed)
+        return plannedSaturation<true> (plan, y);
+    return plannedSaturation<false> (plan, y);
+}
+} // namespace
+
+// The held SVF rows as the records keep them: high and notch sanitized where the stage sanitizes (which the held
+// rows of such a stage may still need; for the others, and a second time, it changes nothing).
+void sanitizeHeldSvfRows (FilterLanesPlan& plan) noexcept
+{
+    const SimdLanes low (plan.limits[0]), high (plan.limits[1]);
+    for (int stage = 0; stage < (plan.cascade ? 2 : 1); ++stage)
+        if (plan.svf[stage].sanitize)
+            for (int row : { 1, 3 })
+                plan.state[stage][row] = filterkernel::cleanState (SimdLanes (plan.state[stage][row]), low, high).v;
+}
+
+KEST_NEVER_INLINE void settleHeldSvfRows (FilterLanesPlan& plan, bool sanitized0, bool sanitized1) noexcept
+{
+    const SvfLanesCoefficients gathered[2] = { plan.svf[0], plan.svf[1] };
+    plan.svf[0].sanitize = sanitized0;
+    plan.svf[1].sanitize = sanitized1;
+    sanitizeHeldSvfRows (plan);
+    plan.svf[0] = gathered[0];
+    plan.svf[1] = gathered[1];
+}
+
+Kernel svfKernel (const FilterLanesPlan& plan) noexcept
+{
+    for (int stage = 0; stage < (plan.cascade ? 2 : 1); ++stage)
+    {
+        const SvfLanesCoefficients& c = plan.svf[stage];
+        if (c.saturate || ! c.sanitize || c.cubic || c.selector != plan.svf[0].selector)
+            return plannedSvfGeneral;
+    }
+    const bool bypassed = plan.saturationBypassed;
+    switch (plan.svf[0].selector)
+    {
+        case svfBandPass: return svfKernelWith<svfBandPass> (plan.cascade, bypassed);
+        case svfHighPass: return svfKernelWith<svfHighPass> (plan.cascade, bypassed);
+        case svfNotch: return svfKernelWith<svfNotch> (plan.cascade, bypassed);
+        case svfPeak: return svfKernelWith<svfPeak> (plan.cascade, bypassed);
+        default: return svfKernelWith<svfLowPass> (plan.cascade, bypassed);
+    }
+}
+
+namespace
+{
+// The SVF's kernel picked again (moved: the stages' flags that pick it, not only the saturator's bypass), out of line
+// so that the usual refresh keeps no registers across a call; sanitized: the stages' flags before.
+KEST_NEVER_INLINE void repickSvfKernel (FilterLanesPlan& plan, bool moved, bool cascade, bool sanitized0, bool sanitized1) noexcept
+{
+    // (as gatherHeldSvfStages: held rows left unsanitized settled where their stage no longer sanitizes)
+    if (moved && plan.stateHeld && ((sanitized0 && ! plan.svf[0].sanitize) || (cascade && sanitized1 && ! plan.svf[1].sanitize)))
+        settleHeldSvfRows (plan, sanitized0, sanitized1);
+    plan.heldKernel = svfKernel (plan);
+    plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
+    plan.accepted = true;
+}
+} // namespace
+
+// ... and the SVF's kernel picked again only where what picks it moved.
+template <bool cascade>
+KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    const bool bypassed = plan.saturationBypassed;
+    gatherSaturation (plan, filters);
+    const bool sanitized[2] = { plan.svf[0].sanitize, plan.svf[1].sanitize };
+    ChamberlinSvf* const a[4] { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
+    bool moved = gatherSvfStage (a, plan.svf[0]);
+    if (cascade)
+    {
+        ChamberlinSvf* const b[4] { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
+        moved = gatherSvfStage (b, plan.svf[1]) || moved;
+    }
+    if (moved || plan.saturationBypassed != bypassed)
+    {
+        repickSvfKernel (plan, moved, cascade, sanitized[0], sanitized[1]);
+        return;
+    }
+    plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
+    plan.accepted = true;
+}
+
+template void refreshSvfPlan<false> (FilterLanesPlan&, MultimodeFilter* const[4]) noexcept;
+template void refreshSvfPlan<true> (FilterLanesPlan&, MultimodeFilter* const[4]) noexcept;
+} // namespace filterplan
+} // namespace kest

@@ -1,0 +1,208 @@
+#pragma once
+
+// The two-integrator state-variable filter: the SVF modes (their 24 dB slope a cascade of two), and the stages the
+// formant filter and the diode high-pass are built of. This header: its record, its per-sample arithmetic over the
+// lane type and its four-lane kernels; svf.cpp: its scalar step, the kernels' entry points and its plan kernels.
+
+#include "dsp/filters/common.h"
+#include "dsp/inlining.h"
+
+namespace kest
+{
+enum SvfOutput : int
+{
+    svfLowPass = 0,
+    svfBandPass = 1,
+    svfHighPass = 2,
+    svfNotch = 3,
+    svfPeak = 4
+};
+
+// Two-integrator state-variable stage; normally run as two half-rate steps per sample.
+struct ChamberlinSvf
+{
+    double sampleRate = 44100.0;
+    float cutoffHz = 1000.0f;
+    float resonance = 1.0f;
+    float f2 = 0.0f; // coefficient of the half-rate step
+    float f1 = 0.0f; // coefficient of the single-rate step: formed by that step when it first runs after setParameters
+    float damping = 1.0f;
+    float cubicAmount = 0.0f;
+    bool saturate = false;
+    bool oversample = false;
+    bool sanitize = false;
+    float low = 0.0f, high = 0.0f, band = 0.0f, notch = 0.0f;
+    int selector = svfLowPass;
+    float singleRateAngle = 0.0f; // pi cutoff / rate, from which the single-rate step forms f1 when f1Pending
+    bool f1Pending = false;
+
+    void setParameters (float cutoffHz, float resonance, float cubicAmount) noexcept;
+    float processSample (float x) noexcept;
+    void reset() noexcept;
+};
+
+// Whether four stages can run as lanes: all oversampled, with one selector, saturate and sanitize flag.
+inline bool svfLanesAccepted (ChamberlinSvf* const svfs[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        if (! svfs[i]->oversample || svfs[i]->selector != svfs[0]->selector || svfs[i]->saturate != svfs[0]->saturate
+            || svfs[i]->sanitize != svfs[0]->sanitize)
+            return false;
+    return true;
+}
+
+// Two-half-step path of ChamberlinSvf; needs oversample on and one selector, saturate and sanitize flag for all.
+// The saturating tanh runs on its argument clamped to +-4 (giving +-172/171 beyond).
+bool processSvfLanes (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept;
+bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float out[4]) noexcept;
+// The same for lanes already found acceptable (oversample on, one selector, saturate and sanitize flag), as a
+// caller that steps them sample after sample knows them to be while their settings stay put: their coefficients
+// gathered once (they hold until setParameters runs on any of the four) and their state rows (low, high, band,
+// notch) held by the caller, taken from and given back to the records with takeLaneRows / giveLaneRows.
+struct SvfLanesCoefficients
+{
+    simde__m128 rows[4]; // f2, f1 (read by no kernel), damping, cubic amount
+    int selector;
+    bool cubic, saturate, sanitize;
+};
+void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& coefficients) noexcept;
+void processAcceptedSvfLanes (const SvfLanesCoefficients& coefficients, simde__m128 state[4], const float in[4],
+                              float out[4]) noexcept;
+} // namespace kest
+
+namespace kest::filterkernel
+{
+// ---- Two-integrator SVF: two half-rate steps -----------------------------------------------------------------
+template <class V>
+struct SvfValues
+{
+    V low, high, band, notch;
+};
+
+// low, high: the state limits -32 and 32 (a caller stepping sample after sample may keep them in memory of its own,
+// which spares forming the constants on every call). The steps read only low and band of the state; with
+// rawHighNotch, high and notch are left unsanitized for a caller that sanitizes them (cleanState) when it needs them.
+template <class V, bool saturate, bool sanitize, bool cubic, bool rawHighNotch = false>
+inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f), V high = V (32.0f)) noexcept
+{
+    auto clean = [low, high] (V v) noexcept { return cleanState (v, low, high); };
+    auto shaped = [] (V b) noexcept { return saturate ? saturatingTanh (b) : b; };
+    V low1 = f * s.band + s.low;
+    V band1 = f * (x - q * shaped (s.band) - low1) + s.band;
+    if (cubic)
+        band1 = band1 - k * (s.band * s.band * s.band);
+    if (sanitize)
+    {
+        low1 = clean (low1);
+        band1 = clean (band1);
+    }
+    V notch = x - q * shaped (band1);
+    V low2 = f * band1 + low1;
+    V high2 = notch - low2;
+    V band2 = f * high2 + band1;
+    if (cubic)
+        band2 = band2 - k * (band1 * band1 * band1);
+    if (sanitize)
+    {
+        low2 = clean (low2);
+        band2 = clean (band2);
+        if (! rawHighNotch)
+        {
+            high2 = clean (high2);
+            notch = clean (notch);
+        }
+    }
+    s.low = low2;
+    s.high = high2;
+    s.band = band2;
+    s.notch = notch;
+}
+
+template <class V>
+inline V svfOutput (const SvfValues<V>& s, int selector) noexcept
+{
+    switch (selector)
+    {
+        case 1: return s.band;
+        case 2: return s.high;
+        case 3: return s.notch;
+        case 4: return s.low - s.high;
+        default: return s.low;
+    }
+}
+
+// ---- Four lanes ------------------------------------------------------------------------------------------------
+// The four state values and the four coefficients each sit together in the record, so they move as one row.
+static_assert (offsetof (ChamberlinSvf, high) == offsetof (ChamberlinSvf, low) + sizeof (float)
+               && offsetof (ChamberlinSvf, band) == offsetof (ChamberlinSvf, low) + 2 * sizeof (float)
+               && offsetof (ChamberlinSvf, notch) == offsetof (ChamberlinSvf, low) + 3 * sizeof (float));
+static_assert (offsetof (ChamberlinSvf, f1) == offsetof (ChamberlinSvf, f2) + sizeof (float)
+               && offsetof (ChamberlinSvf, damping) == offsetof (ChamberlinSvf, f2) + 2 * sizeof (float)
+               && offsetof (ChamberlinSvf, cubicAmount) == offsetof (ChamberlinSvf, f2) + 3 * sizeof (float));
+
+inline bool anyCubic (ChamberlinSvf* const s[4]) noexcept
+{
+    return s[0]->cubicAmount != 0.0f || s[1]->cubicAmount != 0.0f || s[2]->cubicAmount != 0.0f || s[3]->cubicAmount != 0.0f;
+}
+
+// One sample on the state rows (low, high, band, notch) wherever they are held; f, q, k: the rows f2, damping and
+// cubic amount of the four records, cubic: anyCubic of them.
+template <class V, bool saturate, bool sanitize>
+inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, int selector, const float in[4], float out[4]) noexcept
+{
+    const V x = loadInputs<V> (in);
+    if (cubic)
+        svfHalfSteps<V, saturate, sanitize, true> (st, x, f, q, k);
+    else
+        svfHalfSteps<V, saturate, sanitize, false> (st, x, f, q, k);
+    svfOutput (st, selector).store (out);
+}
+
+// (in line in its callers, as the kernels were tuned with)
+template <class V, bool saturate, bool sanitize>
+KEST_ALWAYS_INLINE void svfLanesWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
+{
+    float* const stateRows[4] = { &s[0]->low, &s[1]->low, &s[2]->low, &s[3]->low };
+    V state[4]; // low, high, band, notch
+    loadFields (stateRows, state);
+    SvfValues<V> st { state[0], state[1], state[2], state[3] };
+    svfStep<V, saturate, sanitize> (st, f, q, k, cubic, s[0]->selector, in, out);
+    const V result[4] = { st.low, st.high, st.band, st.notch };
+    storeFields (stateRows, result);
+}
+
+template <class V>
+void svfCoefficients (ChamberlinSvf* const s[4], V (&coefficients)[4]) noexcept
+{
+    const float* const coefficientRows[4] = { &s[0]->f2, &s[1]->f2, &s[2]->f2, &s[3]->f2 };
+    loadFields (coefficientRows, coefficients);
+}
+
+template <class V>
+KEST_ALWAYS_INLINE void svfKernelWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
+{
+    if (s[0]->saturate)
+        s[0]->sanitize ? svfLanesWith<V, true, true> (s, f, q, k, cubic, in, out)
+                       : svfLanesWith<V, true, false> (s, f, q, k, cubic, in, out);
+    else
+        s[0]->sanitize ? svfLanesWith<V, false, true> (s, f, q, k, cubic, in, out)
+                       : svfLanesWith<V, false, false> (s, f, q, k, cubic, in, out);
+}
+
+template <class V>
+void svfKernelUnchecked (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
+{
+    V coefficients[4];
+    svfCoefficients (s, coefficients);
+    svfKernelWith (s, coefficients[0], coefficients[2], coefficients[3], anyCubic (s), in, out);
+}
+
+template <class V>
+bool svfKernel (ChamberlinSvf* const s[4], const float in[4], float out[4]) noexcept
+{
+    if (! svfLanesAccepted (s))
+        return false;
+    svfKernelUnchecked<V> (s, in, out);
+    return true;
+}
+} // namespace kest::filterkernel
