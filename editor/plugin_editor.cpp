@@ -52,7 +52,7 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     setInitialSize();
     addTopBar();
     addPresetBar();
-    addSectionWidget ({ &outputMonitor, "scope", &ThemePalette::synthesis, true });
+    addSectionWidget ({ &outputMonitor, "scope", &ThemePalette::synthesis, true, {}, {} });
 
     addSectionWidget ({ &trackerPanel, "tracker", &ThemePalette::tracker, true, {}, [this] { trackerPanel.setSkinLayout (&skin); } });
     addSectionWidget ({ &matrixPanel, "matrix", &ThemePalette::synthesis, true, {}, [this] { matrixPanel.setSkinLayout (&skin); } });

@@ -51,7 +51,9 @@ TEST (ResourceTable, EveryEntryIsFoundByItsIdentifierAndEndsInAZeroByte)
         SCOPED_TRACE (fileName);
         EXPECT_EQ (BinaryData::namedResourceList[i], identifierFor (fileName));
         if (i > 1)
+        {
             EXPECT_LT (std::strcmp (BinaryData::originalFilenames[i - 1], fileName.c_str()), 0) << "byte order";
+        }
 
         int size = -1;
         const char* bytes = BinaryData::getNamedResource (BinaryData::namedResourceList[i], size);
@@ -99,7 +101,9 @@ TEST (ResourceTable, LookUpsByOtherTextsFindNothing)
         }
         ASSERT_NE (bytes, nullptr);
         if (c.size > 0)
+        {
             EXPECT_EQ (size, c.size);
+        }
 
         const auto file = juce::File (KEST_RESOURCES_DIR).getChildFile (c.fileName);
         juce::MemoryBlock onDisk;

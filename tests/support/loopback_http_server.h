@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,14 @@ public:
         std::string location;    // sent as a Location header when not empty
         bool neverAnswer = false; // reads the request, then holds the connection open until the server stops
         int delayMilliseconds = 0;
+
+        Answer() = default;
+        Answer (int statusCode, std::string bodyText = {}, std::string locationHeader = {}, bool holdOpen = false,
+                int delay = 0)
+            : status (statusCode), body (std::move (bodyText)), location (std::move (locationHeader)),
+              neverAnswer (holdOpen), delayMilliseconds (delay)
+        {
+        }
     };
     using Route = std::function<Answer (const std::string& target)>;
 

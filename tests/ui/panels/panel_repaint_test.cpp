@@ -57,7 +57,16 @@ TEST (PanelRepaintsOnDisplay, AnIdlePanelPaintsNothingAndAHostChangeShowsAtOnce)
         panel->setBounds (10, 10, 600, 368);
         content.addAndMakeVisible (*panel);
         TestWindow window ("Kest V2 repaints", content);
-        pumpMessages (400);
+        // On a loaded machine the window's first exposure can come late: wait for it, then for a quiet spell,
+        // so only the panel's own timers can paint in the measured span.
+        ASSERT_TRUE (pumpUntil ([&content] { return content.paints > 0; }, 5000));
+        for (int tries = 0; tries < 10; ++tries)
+        {
+            content.paints = 0;
+            pumpMessages (300);
+            if (content.paints == 0)
+                break;
+        }
 
         content.paints = 0;
         pumpMessages (400);
