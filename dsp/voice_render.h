@@ -18,10 +18,17 @@ struct LaneSample
     bool pitchRampTick = false;
 };
 
+// The plain path, { directRead = false, simd = false, standIns = nullptr }, is the reference every speed layer
+// is tested against: each voice steps on its own records, sample by sample, with the plain-loop twins of the lane
+// kernels. With `simd` on, a call may take the speed layers, each chosen in one place: the cached call and its held
+// lane plan (takesCachedCall, group_run.cpp), the lean path (GroupRun, group_run.cpp), settled and forward
+// oscillators (planOscillatorLanes, oscillator_stage.h), quiet LFO runs and envelope plateaus and moving runs
+// (GroupLanesCache, group_lanes.h), filter plans (planFilterLanes, dsp/filters/lane_plan.h) and the matrix's held
+// plans and program (planModulationLanes, modulation_routing.h). Each term is defined where it is declared.
 struct VoiceRenderOptions
 {
     bool directRead = true; // the fast table read when nothing moves the pitch or phase
-    bool simd = true;       // SSE kernels; false runs their plain-loop twins
+    bool simd = true;       // vector kernels and the speed layers above; false runs the plain-loop twins
     // Optional per-lane copies of each voice's contribution (added into, like the main outputs).
     float* laneLeft[voicesPerGroup] {};
     float* laneRight[voicesPerGroup] {};
