@@ -282,7 +282,7 @@ template <int Waveform, bool MaySaw = true>
 KEST_ALWAYS_INLINE SimdLanes periodicLfoValueOf (const LfoLanes& c, DoublePair p01, DoublePair p23) noexcept;
 
 // currentValue of the periodic waveforms at the new phases.
-inline SimdLanes periodicLfoValue (const LfoLanes& c, DoublePair p01, DoublePair p23) noexcept
+KEST_ALWAYS_INLINE SimdLanes periodicLfoValue (const LfoLanes& c, DoublePair p01, DoublePair p23) noexcept
 {
     if (c.waveform == lfoSine)
         return periodicLfoValueOf<lfoSine> (c, p01, p23);
