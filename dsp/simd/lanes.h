@@ -510,4 +510,29 @@ inline void storePair (SimdLanes x, float* left, float* right) noexcept
     simde_mm_store_ss (left, x.v);
     simde_mm_store_ss (right, simde_mm_shuffle_ps (x.v, x.v, 1));
 }
+
+// ---- For the group's modulator lanes (dsp/voice/modulator_lanes.h, group_modulators.h) -----------------------------
+// Not a == b: true where either is not a number.
+inline SimdMask notEqualTo (SimdLanes a, SimdLanes b) noexcept { return { simde_mm_cmpneq_ps (a.v, b.v) }; }
+// x where the mask is clear, +0 (or a clear lane) elsewhere.
+inline SimdLanes dropWhere (SimdMask m, SimdLanes x) noexcept { return simde_mm_andnot_ps (m.m, x.v); }
+inline SimdMask dropWhere (SimdMask m, SimdMask x) noexcept { return { simde_mm_andnot_ps (m.m, x.m) }; }
+inline SimdInts select (SimdMask m, SimdInts a, SimdInts b) noexcept { return blendLanes (simde_mm_castps_si128 (m.m), a.v, b.v); }
+inline SimdInts operator- (SimdInts a, SimdInts b) noexcept { return simde_mm_sub_epi32 (a.v, b.v); }
+// The smallest of the four integers.
+inline int smallestLane (SimdInts x) noexcept
+{
+    x = minOf (x, SimdInts (simde_mm_shuffle_epi32 (x.v, SIMDE_MM_SHUFFLE (1, 0, 3, 2))));
+    x = minOf (x, SimdInts (simde_mm_shuffle_epi32 (x.v, SIMDE_MM_SHUFFLE (2, 3, 0, 1))));
+    return simde_mm_cvtsi128_si32 (x.v);
+}
+inline DoublePair operator/ (DoublePair a, DoublePair b) noexcept { return simde_mm_div_pd (a.v, b.v); }
+// One bit per lane (lane 0 lowest) where a < b, and where a > b.
+inline int lessThanBits (DoublePair a, DoublePair b) noexcept { return simde_mm_movemask_pd (simde_mm_cmplt_pd (a.v, b.v)); }
+inline int greaterThanBits (DoublePair a, DoublePair b) noexcept { return simde_mm_movemask_pd (simde_mm_cmpgt_pd (a.v, b.v)); }
+// Two pairs truncated towards zero, as a cast to int does: low's two in lanes 0 and 1, high's in 2 and 3.
+inline SimdInts truncatePairs (DoublePair low, DoublePair high) noexcept
+{
+    return simde_mm_unpacklo_epi64 (simde_mm_cvttpd_epi32 (low.v), simde_mm_cvttpd_epi32 (high.v));
+}
 } // namespace kest

@@ -19,7 +19,7 @@ struct GroupLfoKind
     static Lfo& recordOf (Voice& v, int k) noexcept { return v.lfos[k]; }
     static float* outputsOf (Voice& v) noexcept { return v.lfoValue; }
     static void load (LfoLanes& c, Lfo* const r[4]) noexcept { loadLfoLanes (c, r); }
-    static bool stepCached (LfoLanes& c, __m128& out) noexcept { return tickCachedLfoLanes (c, out); }
+    static bool stepCached (LfoLanes& c, SimdLanes& out) noexcept { return tickCachedLfoLanes (c, out); }
     static void flush (LfoLanes& c) noexcept { flushLfoLanes (c); }
     static void stepLanes (Lfo* const r[4], float* out) noexcept { tickLfoLanes (r, out); }
     static void stepLoop (Lfo* const r[4], float* out) noexcept { tickLfoLanesScalar (r, out); }
@@ -33,7 +33,7 @@ struct GroupEnvelopeKind
     static MultiStageEnvelope& recordOf (Voice& v, int k) noexcept { return v.envelopes[k]; }
     static float* outputsOf (Voice& v) noexcept { return v.envelopeOutput; }
     static void load (EnvelopeLanes& c, MultiStageEnvelope* const r[4]) noexcept { loadEnvelopeLanes (c, r); }
-    static bool stepCached (EnvelopeLanes& c, __m128& out) noexcept { return stepCachedEnvelopeLanes (c, out); }
+    static bool stepCached (EnvelopeLanes& c, SimdLanes& out) noexcept { return stepCachedEnvelopeLanes (c, out); }
     static void flush (EnvelopeLanes& c) noexcept { flushEnvelopeLanes (c); }
     static void stepLanes (MultiStageEnvelope* const r[4], float* out) noexcept { stepEnvelopeLanes (r, out); }
     static void stepLoop (MultiStageEnvelope* const r[4], float* out) noexcept { stepEnvelopeLanesScalar (r, out); }
@@ -42,11 +42,11 @@ struct GroupEnvelopeKind
 // Modulator k (an LFO or an audio-rate envelope) of the four voices, stepped together; only for one all four
 // run per sample.
 template <class Kind>
-KEST_ALWAYS_INLINE __m128 stepGroupModulator (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+KEST_ALWAYS_INLINE SimdLanes stepGroupModulator (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
                                               const VoiceRenderOptions& options, int k) noexcept
 {
     typename Kind::Lanes* const c = cache != nullptr ? &Kind::lanesOf (*cache, k) : nullptr;
-    __m128 v;
+    SimdLanes v;
     if (c != nullptr && c->loaded && Kind::stepCached (*c, v))
         return v;
     typename Kind::Record* const records[4] { &Kind::recordOf (*voices[0], k), &Kind::recordOf (*voices[1], k),
@@ -65,7 +65,7 @@ KEST_ALWAYS_INLINE __m128 stepGroupModulator (Voice* const voices[voicesPerGroup
         Kind::stepLanes (records, values);
     else
         Kind::stepLoop (records, values);
-    return _mm_load_ps (values);
+    return SimdLanes::loadAligned (values);
 }
 
 // The modulators of one kind that all four lanes run are stepped together and their values handed to the
@@ -84,20 +84,20 @@ KEST_ALWAYS_INLINE void stepModulatorsInAllLanes (Voice* const voices[voicesPerG
             continue;
         }
         alignas (16) float values[4];
-        _mm_store_ps (values, stepGroupModulator<Kind> (voices, cache, options, k));
+        stepGroupModulator<Kind> (voices, cache, options, k).storeAligned (values);
         for (int l = 0; l < 4; ++l)
             Kind::outputsOf (*voices[l])[k] = values[l];
         done[k] = true;
     }
 }
 
-KEST_ALWAYS_INLINE __m128 tickGroupLfo (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+KEST_ALWAYS_INLINE SimdLanes tickGroupLfo (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
                                         const VoiceRenderOptions& options, int k) noexcept
 {
     return stepGroupModulator<GroupLfoKind> (voices, cache, options, k);
 }
 
-KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
+KEST_ALWAYS_INLINE SimdLanes stepGroupEnvelope (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
                                              const VoiceRenderOptions& options, int k) noexcept
 {
     return stepGroupModulator<GroupEnvelopeKind> (voices, cache, options, k);
@@ -106,19 +106,15 @@ KEST_ALWAYS_INLINE __m128 stepGroupEnvelope (Voice* const voices[voicesPerGroup]
 // The values of the group's modulators, one vector per modulator (lane = voice): the envelopes', then the LFOs'.
 struct GroupModulatorLanes
 {
-    __m128 envelope[numVoiceEnvelopes];
-    __m128 lfo[numVoiceLfos];
+    SimdLanes envelope[numVoiceEnvelopes];
+    SimdLanes lfo[numVoiceLfos];
 };
 
 // Four lane vectors (lane = voice) handed to the voices' records as one row per voice.
-inline void storeRows (Voice* const voices[voicesPerGroup], const __m128 lanes[4], float (Voice::*row)[4]) noexcept
+inline void storeRows (Voice* const voices[voicesPerGroup], const SimdLanes (&lanes)[4], float (Voice::*row)[4]) noexcept
 {
-    __m128 r0 = lanes[0], r1 = lanes[1], r2 = lanes[2], r3 = lanes[3];
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    _mm_storeu_ps (voices[0]->*row, r0);
-    _mm_storeu_ps (voices[1]->*row, r1);
-    _mm_storeu_ps (voices[2]->*row, r2);
-    _mm_storeu_ps (voices[3]->*row, r3);
+    float* const rows[4] { voices[0]->*row, voices[1]->*row, voices[2]->*row, voices[3]->*row };
+    storeFields (rows, lanes);
 }
 
 // The values handed to the voices' records, one row per voice.

@@ -15,6 +15,17 @@ namespace kest
 {
 namespace
 {
+// Four consecutive 32-bit fields of four records, from `first` of each on, turned into one vector per field.
+template <class Record, class Field>
+KEST_ALWAYS_INLINE void recordFieldLanes (const Record& a, const Record& b, const Record& c, const Record& d, Field Record::*first,
+                                          SimdLanes (&out)[4]) noexcept
+{
+    static_assert (sizeof (Field) == 4, "32-bit fields");
+    const float* const rows[4] { reinterpret_cast<const float*> (&(a.*first)), reinterpret_cast<const float*> (&(b.*first)),
+                                 reinterpret_cast<const float*> (&(c.*first)), reinterpret_cast<const float*> (&(d.*first)) };
+    loadFields (rows, out);
+}
+
 void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]) noexcept
 {
     // The vectors are built from the records' fields directly (no arrays written lane by lane).
@@ -29,20 +40,23 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
                        && offsetof (MultiStageEnvelope, running) == offsetof (MultiStageEnvelope, samplesLeft) + 12
                        && offsetof (MultiStageEnvelope, tableCurve) >= offsetof (MultiStageEnvelope, running) + 4,
                    "the fields read together follow each other");
-    __m128 levels[4], counts[4];
-    fieldLanes (a, b, d, f, &MultiStageEnvelope::level, levels);       // level, startLevel, velocityScale, stage
-    fieldLanes (a, b, d, f, &MultiStageEnvelope::samplesLeft, counts); // samplesLeft, loopStart, loopEnd, running
-    c.samplesLeft = _mm_castps_si128 (counts[0]);
+    SimdLanes levels[4], counts[4];
+    recordFieldLanes (a, b, d, f, &MultiStageEnvelope::level, levels);       // level, startLevel, velocityScale, stage
+    recordFieldLanes (a, b, d, f, &MultiStageEnvelope::samplesLeft, counts); // samplesLeft, loopStart, loopEnd, running
+    c.samplesLeft = lanesAsBits (counts[0]);
+    const SimdLanes startLevel = levels[1];
+    const SimdLanes target = SimdLanes::set (a.scaledLevel[sa], b.scaledLevel[sb], d.scaledLevel[sd], f.scaledLevel[sf]);
     c.level = levels[0];
-    c.inverseLength = _mm_setr_ps (a.inverseLength[sa], b.inverseLength[sb], d.inverseLength[sd], f.inverseLength[sf]);
-    c.startLevel = levels[1];
-    c.target = _mm_setr_ps (a.scaledLevel[sa], b.scaledLevel[sb], d.scaledLevel[sd], f.scaledLevel[sf]);
-    c.running = _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_and_si128 (_mm_castps_si128 (counts[3]), _mm_set1_epi32 (0xff)),
-                                                   _mm_setzero_si128()));
+    c.inverseLength = SimdLanes::set (a.inverseLength[sa], b.inverseLength[sb], d.inverseLength[sd], f.inverseLength[sf]);
+    c.startLevel = startLevel;
+    c.target = target;
+    const SimdMask running = lessThan (SimdInts (0), lanesAsBits (counts[3]) & SimdInts (0xff));
     // A running lane whose exponent is not 1 (NaN included) reads its curve table.
-    const __m128 exponent = _mm_setr_ps (a.curveExponent[sa], b.curveExponent[sb], d.curveExponent[sd], f.curveExponent[sf]);
-    c.curved = _mm_and_ps (c.running, _mm_cmpneq_ps (exponent, _mm_set1_ps (1.0f)));
-    c.anyCurved = _mm_movemask_ps (c.curved) != 0;
+    const SimdLanes exponent = SimdLanes::set (a.curveExponent[sa], b.curveExponent[sb], d.curveExponent[sd], f.curveExponent[sf]);
+    const SimdMask curved = running & notEqualTo (exponent, SimdLanes (1.0f));
+    c.running = running.m;
+    c.curved = curved.m;
+    c.anyCurved = anyLane (curved);
     // Only a curved lane reads its stage's curve table (the stage holds until the copy is handed back).
     if (c.anyCurved)
     {
@@ -51,30 +65,23 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
         c.curveRow[2] = d.curveTable[sd].data();
         c.curveRow[3] = f.curveTable[sf].data();
     }
-    c.allRunning = _mm_movemask_ps (c.running) == 15;
-    c.decrement = _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (1));
+    c.allRunning = laneBits (running) == 15;
+    c.decrement = keepWhere (running, SimdInts (1));
     // Where the target is the start level, the step adds (target - start) x shaped, a zero of the difference's
     // sign for every shaped value a straight stage gives (0 to 1): the level is that sum at every step. Curved
     // lanes read their value from a table, so they are left to the full step.
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 difference = _mm_sub_ps (c.target, c.startLevel);
-    const __m128 flat = _mm_andnot_ps (c.curved, _mm_cmpeq_ps (difference, zero));
-    c.plateau = (_mm_movemask_ps (_mm_andnot_ps (flat, c.running)) == 0);
-    const __m128 flatLevel = _mm_add_ps (c.startLevel, _mm_mul_ps (difference, zero));
-    c.plateauLevel = blendLanes (c.running, flatLevel, c.level);
-    c.plateauOutput = _mm_and_ps (c.running, _mm_min_ps (_mm_set1_ps (1.0f), _mm_max_ps (zero, c.plateauLevel)));
+    const SimdLanes zero (0.0f);
+    const SimdLanes difference = target - startLevel;
+    const SimdMask flat = dropWhere (curved, equalTo (difference, zero));
+    c.plateau = ! anyLane (dropWhere (flat, running));
+    const SimdLanes flatLevel = startLevel + difference * zero;
+    const SimdLanes plateauLevel = select (running, flatLevel, levels[0]);
+    c.plateauLevel = plateauLevel;
+    c.plateauOutput = keepWhere (running, minOf (SimdLanes (1.0f), maxOf (zero, plateauLevel)));
     c.plateauSteps = 0;
     c.difference = difference;
     // A running lane ends its stage on the step that takes its samplesLeft below 1.
-    const auto fewerOf = [] (__m128i x, __m128i y) {
-        const __m128i above = _mm_cmpgt_epi32 (x, y);
-        return blendLanes (above, y, x);
-    };
-    const __m128i runningLanes = _mm_castps_si128 (c.running);
-    __m128i counted = blendLanes (runningLanes, c.samplesLeft, _mm_set1_epi32 (1 << 30));
-    counted = fewerOf (counted, _mm_shuffle_epi32 (counted, _MM_SHUFFLE (1, 0, 3, 2)));
-    counted = fewerOf (counted, _mm_shuffle_epi32 (counted, _MM_SHUFFLE (2, 3, 0, 1)));
-    const int fewest = _mm_cvtsi128_si32 (counted);
+    const int fewest = smallestLane (select (running, lanesAsBits (counts[0]), SimdInts (1 << 30)));
     const int safeSteps = fewest > 1 ? fewest - 1 : 0;
     if (c.plateau)
     {
@@ -85,7 +92,7 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     }
     c.plateauStart = c.plateauSteps;
     c.straightSteps = ! c.plateau && c.allRunning && ! c.anyCurved ? safeSteps : 0;
-    c.unit = _mm_set1_ps (1.0f);
+    c.unit = SimdLanes (1.0f);
     c.run = nullptr;
     c.loaded = true;
 }
@@ -94,7 +101,7 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
 inline void settleEnvelopeCountdown (EnvelopeLanes& c) noexcept
 {
     const int taken = c.plateauStart - c.plateauSteps;
-    c.samplesLeft = _mm_sub_epi32 (c.samplesLeft, _mm_and_si128 (_mm_castps_si128 (c.running), _mm_set1_epi32 (taken)));
+    c.samplesLeft = SimdInts (c.samplesLeft) - keepWhere (SimdMask { c.running }, SimdInts (taken));
     c.plateauStart = c.plateauSteps = 0;
 }
 
@@ -107,8 +114,8 @@ void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
     settleEnvelopeCountdown (c);
     alignas (16) std::int32_t left[4];
     alignas (16) float level[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (left), c.samplesLeft);
-    _mm_store_ps (level, c.level);
+    SimdInts (c.samplesLeft).storeAligned (left);
+    SimdLanes (c.level).storeAligned (level);
     for (int l = 0; l < 4; ++l)
     {
         // Lanes that are not running were never stepped: their records are as they were.
@@ -121,20 +128,22 @@ void flushEnvelopeLanes (EnvelopeLanes& c) noexcept
 }
 
 // The full step below with every lane running, no curve and no lane ending (the caller counts it).
-KEST_ALWAYS_INLINE __m128 stepStraightEnvelopeLanes (EnvelopeLanes& c) noexcept
+KEST_ALWAYS_INLINE SimdLanes stepStraightEnvelopeLanes (EnvelopeLanes& c) noexcept
 {
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = c.unit;
-    __m128 p = _mm_sub_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (c.samplesLeft), c.inverseLength));
-    p = _mm_min_ps (_mm_max_ps (p, zero), one);
-    c.level = _mm_add_ps (c.startLevel, _mm_mul_ps (c.difference, p));
-    c.samplesLeft = _mm_sub_epi32 (c.samplesLeft, _mm_set1_epi32 (1));
-    return _mm_min_ps (one, _mm_max_ps (zero, c.level));
+    const SimdLanes zero (0.0f);
+    const SimdLanes one = c.unit;
+    const SimdInts samplesLeft = c.samplesLeft;
+    SimdLanes p = one - toLanes (samplesLeft) * SimdLanes (c.inverseLength);
+    p = minOf (maxOf (p, zero), one);
+    const SimdLanes level = SimdLanes (c.startLevel) + SimdLanes (c.difference) * p;
+    c.level = level;
+    c.samplesLeft = samplesLeft - SimdInts (1);
+    return minOf (one, maxOf (zero, level));
 }
 
 // stepEnvelopeLanes on the vector copy (the same arithmetic); returns false, changing nothing, when a running
 // lane ends its stage on this sample (the records take that one).
-KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) noexcept
+KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, SimdLanes& out) noexcept
 {
     if (c.plateauSteps > 0)
     {
@@ -150,11 +159,10 @@ KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) 
     }
     if (c.plateauStart != 0)
         settleEnvelopeCountdown (c);
-    const __m128i one32 = _mm_set1_epi32 (1);
     const bool all = c.allRunning;
-    const __m128i left = _mm_sub_epi32 (c.samplesLeft, c.decrement);
-    const __m128 ended = _mm_castsi128_ps (_mm_cmplt_epi32 (left, one32));
-    if (_mm_movemask_ps (_mm_and_ps (c.running, ended)) != 0)
+    const SimdMask running { c.running };
+    const SimdInts left = SimdInts (c.samplesLeft) - SimdInts (c.decrement);
+    if (anyLane (running & lessThan (left, SimdInts (1))))
         return false;
     if (c.plateau)
     {
@@ -163,23 +171,25 @@ KEST_ALWAYS_INLINE bool stepCachedEnvelopeLanes (EnvelopeLanes& c, __m128& out) 
         out = c.plateauOutput;
         return true;
     }
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps (1.0f);
-    __m128 p = _mm_sub_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (c.samplesLeft), c.inverseLength));
-    p = _mm_min_ps (_mm_max_ps (p, zero), one);
-    __m128 shaped = p;
+    const SimdLanes zero (0.0f);
+    const SimdLanes one (1.0f);
+    SimdLanes p = one - toLanes (SimdInts (c.samplesLeft)) * SimdLanes (c.inverseLength);
+    p = minOf (maxOf (p, zero), one);
+    SimdLanes shaped = p;
     if (c.anyCurved)
     {
-        const __m128 curve = curveTableLanes (c.curveRow, p);
-        shaped = blendLanes (c.curved, curve, p);
+        const SimdLanes curve = curveTableLanes (c.curveRow, p);
+        shaped = select (SimdMask { c.curved }, curve, p);
     }
-    const __m128 level = _mm_add_ps (c.startLevel, _mm_mul_ps (_mm_sub_ps (c.target, c.startLevel), shaped));
-    c.level = all ? level : blendLanes (c.running, level, c.level);
+    const SimdLanes startLevel = c.startLevel;
+    const SimdLanes stepped = startLevel + (SimdLanes (c.target) - startLevel) * shaped;
+    const SimdLanes level = all ? stepped : select (running, stepped, SimdLanes (c.level));
+    c.level = level;
     c.samplesLeft = left;
     // clamp (level, 0, 1) as the envelope output does, 0 where not running. maxps and minps give their second
     // operand unless the comparison holds, so NaN passes and -0 stays -0, as in the envelope's own clamp.
-    const __m128 clamped = _mm_min_ps (one, _mm_max_ps (zero, c.level));
-    out = all ? clamped : _mm_and_ps (c.running, clamped);
+    const SimdLanes clamped = minOf (one, maxOf (zero, level));
+    out = all ? clamped : keepWhere (running, clamped);
     return true;
 }
 
@@ -204,47 +214,47 @@ void loadLfoLanes (LfoLanes& c, Lfo* const lfos[4]) noexcept
                        && offsetof (Lfo, fallSlope) == offsetof (Lfo, apex) + 8
                        && offsetof (Lfo, rampKind) == offsetof (Lfo, apex) + 12,
                    "the fields read together follow each other");
-    __m128 settings[4], state[4], slopes[4];
-    fieldLanes (a, b, e, d, &Lfo::waveform, settings); // waveform, rate, shape, padding
-    fieldLanes (a, b, e, d, &Lfo::output, state);      // output, randomValue, riseCoefficient, fallCoefficient
-    fieldLanes (a, b, e, d, &Lfo::apex, slopes);       // apex, riseSlope, fallSlope, rampKind
+    SimdLanes settings[4], state[4], slopes[4];
+    recordFieldLanes (a, b, e, d, &Lfo::waveform, settings); // waveform, rate, shape, padding
+    recordFieldLanes (a, b, e, d, &Lfo::output, state);      // output, randomValue, riseCoefficient, fallCoefficient
+    recordFieldLanes (a, b, e, d, &Lfo::apex, slopes);       // apex, riseSlope, fallSlope, rampKind
     c.randomValue = state[1];
-    c.segment = _mm_setr_epi32 (a.segment, b.segment, e.segment, d.segment);
+    c.segment = SimdInts::set (a.segment, b.segment, e.segment, d.segment);
     for (int l = 0; l < 4; ++l)
         c.record[l] = lfos[l];
     c.waveform = waveform;
-    c.phase01 = _mm_setr_pd (a.phase, b.phase);
-    c.phase23 = _mm_setr_pd (e.phase, d.phase);
-    const __m128 rate = settings[1];
-    c.increment01 = _mm_div_pd (_mm_cvtps_pd (rate), _mm_setr_pd (a.sampleRate, b.sampleRate));
-    c.increment23 = _mm_div_pd (_mm_cvtps_pd (_mm_movehl_ps (rate, rate)), _mm_setr_pd (e.sampleRate, d.sampleRate));
+    c.phase01 = DoublePair::set (a.phase, b.phase).v;
+    c.phase23 = DoublePair::set (e.phase, d.phase).v;
+    c.increment01 = (DoublePair::widen (&a.rate, &b.rate) / DoublePair::set (a.sampleRate, b.sampleRate)).v;
+    c.increment23 = (DoublePair::widen (&e.rate, &d.rate) / DoublePair::set (e.sampleRate, d.sampleRate)).v;
     c.output = state[0];
     c.apex = slopes[0];
     c.riseSlope = slopes[1];
     c.fallSlope = slopes[2];
-    const __m128i kind = _mm_castps_si128 (slopes[3]);
-    c.fallingSaw = _mm_castsi128_ps (_mm_cmplt_epi32 (kind, _mm_setzero_si128()));
-    c.risingSaw = _mm_castsi128_ps (_mm_cmpgt_epi32 (kind, _mm_setzero_si128()));
-    c.anySaw = _mm_movemask_ps (_mm_or_ps (c.fallingSaw, c.risingSaw)) != 0;
-    const __m128 one = _mm_set1_ps (1.0f);
-    const __m128 signBit = _mm_set1_ps (-0.0f);
-    c.squareThreshold = _mm_xor_ps (settings[2], signBit); // -shape
+    const SimdInts kind = lanesAsBits (slopes[3]);
+    const SimdMask fallingSaw = lessThan (kind, SimdInts (0));
+    const SimdMask risingSaw = lessThan (SimdInts (0), kind);
+    c.fallingSaw = fallingSaw.m;
+    c.risingSaw = risingSaw.m;
+    c.anySaw = anyLane (fallingSaw | risingSaw);
+    const SimdLanes one (1.0f);
+    c.squareThreshold = flipSign (settings[2]); // -shape
     c.quiet = 0;
     c.riseCoefficient = state[2];
     c.fallCoefficient = state[3];
-    c.unsmoothed = _mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (c.riseCoefficient, one), _mm_cmpeq_ps (c.fallCoefficient, one))) == 15;
+    c.unsmoothed = laneBits (equalTo (state[2], one) & equalTo (state[3], one)) == 15;
     c.run = nullptr;
     c.runKind = ! c.anySaw && c.unsmoothed ? waveform : -1;
     c.unit = one;
-    c.two = _mm_set1_ps (2.0f);
-    c.signBit = signBit;
+    c.two = SimdLanes (2.0f);
+    c.signBit = SimdLanes (-0.0f);
     if (waveform == lfoSine) // only the sine's value reads these
     {
-        c.halfPi = _mm_set1_ps (1.5707963705062866f);
-        c.sine9 = _mm_set1_ps (362880.0f);
-        c.sine7 = _mm_set1_ps (1.0f / 5040.0f);
-        c.sine5 = _mm_set1_ps (1.0f / 120.0f);
-        c.sine3 = _mm_set1_ps (1.0f / 6.0f);
+        c.halfPi = SimdLanes (1.5707963705062866f);
+        c.sine9 = SimdLanes (362880.0f);
+        c.sine7 = SimdLanes (1.0f / 5040.0f);
+        c.sine5 = SimdLanes (1.0f / 120.0f);
+        c.sine3 = SimdLanes (1.0f / 6.0f);
     }
     c.loaded = true;
 }
@@ -257,9 +267,9 @@ void flushLfoLanes (LfoLanes& c) noexcept
         *c.run = 0;
     alignas (16) double phase[4];
     alignas (16) float output[4];
-    _mm_store_pd (phase, c.phase01);
-    _mm_store_pd (phase + 2, c.phase23);
-    _mm_store_ps (output, c.output);
+    DoublePair (c.phase01).store (phase);
+    DoublePair (c.phase23).store (phase + 2);
+    SimdLanes (c.output).storeAligned (output);
     for (int l = 0; l < 4; ++l)
     {
         c.record[l]->phase = phase[l];
@@ -269,10 +279,10 @@ void flushLfoLanes (LfoLanes& c) noexcept
 }
 
 template <int Waveform, bool MaySaw = true>
-KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __m128d p23) noexcept;
+KEST_ALWAYS_INLINE SimdLanes periodicLfoValueOf (const LfoLanes& c, DoublePair p01, DoublePair p23) noexcept;
 
 // currentValue of the periodic waveforms at the new phases.
-inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
+KEST_ALWAYS_INLINE SimdLanes periodicLfoValue (const LfoLanes& c, DoublePair p01, DoublePair p23) noexcept
 {
     if (c.waveform == lfoSine)
         return periodicLfoValueOf<lfoSine> (c, p01, p23);
@@ -284,55 +294,55 @@ inline __m128 periodicLfoValue (const LfoLanes& c, __m128d p01, __m128d p23) noe
 // The triangle with its apex (or the ramp of a lane with a ramp shape) at the new phases, from -1 to 1: the
 // periodic waveforms are made from it.
 template <bool MaySaw>
-KEST_ALWAYS_INLINE __m128 lfoShapeLanes (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
+KEST_ALWAYS_INLINE SimdLanes lfoShapeLanes (const LfoLanes& c, DoublePair p01, DoublePair p23) noexcept
 {
-    const __m128 p = _mm_movelh_ps (_mm_cvtpd_ps (p01), _mm_cvtpd_ps (p23));
-    const __m128 unit = c.unit;
-    const __m128 two = c.two;
-    const __m128 rise = _mm_sub_ps (_mm_mul_ps (p, c.riseSlope), unit);
-    const __m128 fall = _mm_sub_ps (unit, _mm_mul_ps (_mm_sub_ps (p, c.apex), c.fallSlope));
-    const __m128 rising = _mm_cmplt_ps (p, c.apex);
-    __m128 r = blendLanes (rising, rise, fall);
+    const SimdLanes p = narrowPairs (p01, p23);
+    const SimdLanes unit = c.unit;
+    const SimdLanes two = c.two;
+    const SimdLanes apex = c.apex;
+    const SimdLanes rise = p * SimdLanes (c.riseSlope) - unit;
+    const SimdLanes fall = unit - (p - apex) * SimdLanes (c.fallSlope);
+    SimdLanes r = select (lessThan (p, apex), rise, fall);
     if (MaySaw && c.anySaw)
     {
-        r = blendLanes (c.fallingSaw, _mm_sub_ps (unit, _mm_mul_ps (two, p)), r);
-        r = blendLanes (c.risingSaw, _mm_sub_ps (_mm_mul_ps (two, p), unit), r);
+        r = select (SimdMask { c.fallingSaw }, unit - two * p, r);
+        r = select (SimdMask { c.risingSaw }, two * p - unit, r);
     }
     return r;
 }
 
 // The sine's polynomial at x (x2 = x x).
-KEST_ALWAYS_INLINE __m128 sineLanes (const LfoLanes& c, __m128 x, __m128 x2) noexcept
+KEST_ALWAYS_INLINE SimdLanes sineLanes (const LfoLanes& c, SimdLanes x, SimdLanes x2) noexcept
 {
-    __m128 y = _mm_sub_ps (_mm_div_ps (x2, c.sine9), c.sine7);
-    y = _mm_add_ps (_mm_mul_ps (y, x2), c.sine5);
-    y = _mm_sub_ps (_mm_mul_ps (y, x2), c.sine3);
-    y = _mm_add_ps (_mm_mul_ps (y, x2), c.unit);
-    return _mm_mul_ps (y, x);
+    SimdLanes y = x2 / SimdLanes (c.sine9) - SimdLanes (c.sine7);
+    y = y * x2 + SimdLanes (c.sine5);
+    y = y * x2 - SimdLanes (c.sine3);
+    y = y * x2 + SimdLanes (c.unit);
+    return y * x;
 }
 
 // The same for a waveform known in advance (and, without MaySaw, no lane with a ramp shape).
 template <int Waveform, bool MaySaw>
-KEST_ALWAYS_INLINE __m128 periodicLfoValueOf (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
+KEST_ALWAYS_INLINE SimdLanes periodicLfoValueOf (const LfoLanes& c, DoublePair p01, DoublePair p23) noexcept
 {
-    const __m128 r = lfoShapeLanes<MaySaw> (c, p01, p23);
+    const SimdLanes r = lfoShapeLanes<MaySaw> (c, p01, p23);
     if (Waveform == lfoSine)
     {
-        const __m128 x = _mm_mul_ps (r, c.halfPi);
-        return sineLanes (c, x, _mm_mul_ps (x, x));
+        const SimdLanes x = r * SimdLanes (c.halfPi);
+        return sineLanes (c, x, x * x);
     }
     if (Waveform == lfoTriangle)
         return r;
-    const __m128 high = _mm_cmpge_ps (r, c.squareThreshold);
+    const SimdMask high = greaterEqual (r, SimdLanes (c.squareThreshold));
     // -1 is 1 with the sign bit set.
-    return _mm_or_ps (c.unit, _mm_andnot_ps (high, c.signBit));
+    return SimdLanes (c.unit) | dropWhere (high, SimdLanes (c.signBit));
 }
 
 // The sine's argument for the sample after the one at phases p01, p23 (see LfoLanes::nextX).
 template <bool MaySaw = true>
-KEST_ALWAYS_INLINE void primeNextSineLanes (LfoLanes& c, __m128d p01, __m128d p23) noexcept
+KEST_ALWAYS_INLINE void primeNextSineLanes (LfoLanes& c, DoublePair p01, DoublePair p23) noexcept
 {
-    const __m128 x = _mm_mul_ps (lfoShapeLanes<MaySaw> (c, _mm_add_pd (p01, c.increment01), _mm_add_pd (p23, c.increment23)), c.halfPi);
+    const SimdLanes x = lfoShapeLanes<MaySaw> (c, p01 + DoublePair (c.increment01), p23 + DoublePair (c.increment23)) * SimdLanes (c.halfPi);
     c.nextX = x;
 }
 
@@ -340,71 +350,76 @@ KEST_ALWAYS_INLINE void primeNextSineLanes (LfoLanes& c, __m128d p01, __m128d p2
 // sixteenth) certainly stay below the limits. Every step adds the increment once and rounds by at most half an ulp
 // of a result below 1, 2^-54: j steps add at most j (increment + 2^-52). The count is taken a little short of
 // what that allows; a lane whose increment is not a positive finite number allows none.
-KEST_NEVER_INLINE int quietLfoSamples (const LfoLanes& c, __m128d p01, __m128d p23) noexcept
+KEST_NEVER_INLINE int quietLfoSamples (const LfoLanes& c, DoublePair p01, DoublePair p23) noexcept
 {
-    // Two lanes a vector; every comparison is false for NaN, as in a lane-by-lane test.
-    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
-    __m128d limit01 = one, limit23 = one;
+    // Two lanes a pair; every comparison is false for NaN, as in a lane-by-lane test.
+    const DoublePair zero (0.0), one (1.0);
+    const DoublePair increment01 = c.increment01, increment23 = c.increment23;
+    DoublePair limit01 = one, limit23 = one;
     if (c.waveform == lfoRandom)
     {
-        const __m128i next = _mm_add_epi32 (c.segment, _mm_set1_epi32 (1));
-        const __m128d sixteen = _mm_set1_pd (16.0);
-        limit01 = _mm_div_pd (_mm_cvtepi32_pd (next), sixteen);
-        limit23 = _mm_div_pd (_mm_cvtepi32_pd (_mm_srli_si128 (next, 8)), sixteen);
+        alignas (16) std::int32_t next[4];
+        (SimdInts (c.segment) + SimdInts (1)).storeAligned (next);
+        const DoublePair sixteen (16.0);
+        limit01 = DoublePair::set (next[0], next[1]) / sixteen;
+        limit23 = DoublePair::set (next[2], next[3]) / sixteen;
     }
-    const auto allowed = [&] (__m128d inc, __m128d phase, __m128d limit) {
-        return _mm_and_pd (_mm_and_pd (_mm_cmpgt_pd (inc, zero), _mm_cmplt_pd (inc, one)),
-                           _mm_and_pd (_mm_cmpge_pd (phase, zero), _mm_cmplt_pd (phase, limit)));
+    const auto allowed = [&] (DoublePair inc, DoublePair phase, DoublePair limit) {
+        return greaterThanBits (inc, zero) & lessThanBits (inc, one) & greaterEqualBits (phase, zero) & lessThanBits (phase, limit);
     };
-    if ((_mm_movemask_pd (allowed (c.increment01, p01, limit01)) & _mm_movemask_pd (allowed (c.increment23, p23, limit23))) != 3)
+    if ((allowed (increment01, p01, limit01) & allowed (increment23, p23, limit23)) != 3)
         return 0;
-    const __m128d epsilon = _mm_set1_pd (0x1p-52), margin = _mm_set1_pd (1.0 - 1.0e-6), two = _mm_set1_pd (2.0);
-    const auto steps = [&] (__m128d inc, __m128d phase, __m128d limit) {
-        return _mm_sub_pd (_mm_mul_pd (_mm_div_pd (_mm_sub_pd (limit, phase), _mm_add_pd (inc, epsilon)), margin), two);
+    const DoublePair epsilon (0x1p-52), margin (1.0 - 1.0e-6), two (2.0);
+    const auto steps = [&] (DoublePair inc, DoublePair phase, DoublePair limit) {
+        return (limit - phase) / (inc + epsilon) * margin - two;
     };
     // The steps are finite here, so the fewest does not depend on the order taken.
-    __m128d quiet = _mm_min_pd (steps (c.increment01, p01, limit01), steps (c.increment23, p23, limit23));
-    quiet = _mm_min_sd (quiet, _mm_unpackhi_pd (quiet, quiet));
-    quiet = _mm_min_sd (quiet, _mm_set_sd (4096.0));
-    return _mm_comigt_sd (quiet, zero) ? _mm_cvttsd_si32 (quiet) : 0;
+    double s0, s1, s2, s3;
+    steps (increment01, p01, limit01).store (s0, s1);
+    steps (increment23, p23, limit23).store (s2, s3);
+    const double q0 = s0 < s2 ? s0 : s2, q1 = s1 < s3 ? s1 : s3;
+    double quiet = q0 < q1 ? q0 : q1;
+    quiet = quiet < 4096.0 ? quiet : 4096.0;
+    return quiet > 0.0 ? (int) quiet : 0;
+}
+
+// smoothLfoOutput of four lanes: the output moves towards raw by the rise or the fall coefficient (unsmoothed: by
+// the whole way, kept as the same sum so the bits match).
+KEST_ALWAYS_INLINE SimdLanes smoothLfoLanes (const LfoLanes& c, SimdLanes raw, bool unsmoothed) noexcept
+{
+    const SimdLanes o = c.output;
+    if (unsmoothed)
+        return o + (raw - o);
+    const SimdLanes coefficient = select (greaterThan (raw, o), SimdLanes (c.riseCoefficient), SimdLanes (c.fallCoefficient));
+    return o + (raw - o) * coefficient;
 }
 
 // tickCachedLfoLanes on a sample known to be quiet in every lane (within a group run, which took its samples off
 // the quiet count when it started).
 // Plain: no lane with a ramp shape, and unsmoothed.
 template <int Waveform, bool Plain>
-KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
+KEST_ALWAYS_INLINE SimdLanes tickQuietLfoLanes (LfoLanes& c) noexcept
 {
-    const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
-    const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
-    __m128 raw;
+    const DoublePair p01 = DoublePair (c.phase01) + DoublePair (c.increment01);
+    const DoublePair p23 = DoublePair (c.phase23) + DoublePair (c.increment23);
+    SimdLanes raw;
     if (Waveform == lfoSine)
     {
-        const __m128 x = c.nextX;
-        raw = sineLanes (c, x, _mm_mul_ps (x, x));
+        const SimdLanes x = c.nextX;
+        raw = sineLanes (c, x, x * x);
         primeNextSineLanes<! Plain> (c, p01, p23); // (the last sample of a run primes one that is not taken)
     }
     else
     {
-        raw = Waveform == lfoRandom ? c.randomValue : periodicLfoValueOf<Waveform, ! Plain> (c, p01, p23);
+        raw = Waveform == lfoRandom ? SimdLanes (c.randomValue) : periodicLfoValueOf<Waveform, ! Plain> (c, p01, p23);
     }
-    c.phase01 = p01;
-    c.phase23 = p23;
-    const __m128 o = c.output;
-    if (Plain || c.unsmoothed)
-    {
-        c.output = _mm_add_ps (o, _mm_sub_ps (raw, o));
-    }
-    else
-    {
-        const __m128 up = _mm_cmpgt_ps (raw, o);
-        const __m128 coefficient = blendLanes (up, c.riseCoefficient, c.fallCoefficient);
-        c.output = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (raw, o), coefficient));
-    }
+    c.phase01 = p01.v;
+    c.phase23 = p23.v;
+    c.output = smoothLfoLanes (c, raw, Plain || c.unsmoothed);
     return c.output;
 }
 
-KEST_NEVER_INLINE __m128 tickQuietShapedLfoLanes (LfoLanes& c) noexcept
+KEST_NEVER_INLINE SimdLanes tickQuietShapedLfoLanes (LfoLanes& c) noexcept
 {
     switch (c.waveform)
     {
@@ -415,7 +430,7 @@ KEST_NEVER_INLINE __m128 tickQuietShapedLfoLanes (LfoLanes& c) noexcept
     }
 }
 
-KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
+KEST_ALWAYS_INLINE SimdLanes tickQuietLfoLanes (LfoLanes& c) noexcept
 {
     switch (c.runKind)
     {
@@ -430,43 +445,32 @@ KEST_ALWAYS_INLINE __m128 tickQuietLfoLanes (LfoLanes& c) noexcept
 // advance, currentValue and smoothLfoOutput of four lanes (the arithmetic of step() and tickLfoLanes); returns
 // false, changing nothing, when a phase wraps or a random lane reaches a new sixteenth on this sample (the
 // records take that one: it draws).
-inline bool tickCachedLfoLanes (LfoLanes& c, __m128& out) noexcept
+inline bool tickCachedLfoLanes (LfoLanes& c, SimdLanes& out) noexcept
 {
-    const __m128d p01 = _mm_add_pd (c.phase01, c.increment01);
-    const __m128d p23 = _mm_add_pd (c.phase23, c.increment23);
+    const DoublePair p01 = DoublePair (c.phase01) + DoublePair (c.increment01);
+    const DoublePair p23 = DoublePair (c.phase23) + DoublePair (c.increment23);
     if (c.quiet > 0)
     {
         --c.quiet;
     }
     else
     {
-        const __m128d one = _mm_set1_pd (1.0);
-        if ((_mm_movemask_pd (_mm_cmpge_pd (p01, one)) | _mm_movemask_pd (_mm_cmpge_pd (p23, one))) != 0)
+        const DoublePair one (1.0);
+        if ((greaterEqualBits (p01, one) | greaterEqualBits (p23, one)) != 0)
             return false;
         if (c.waveform == lfoRandom)
         {
-            const __m128d sixteen = _mm_set1_pd (16.0);
-            const __m128i segment = _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (_mm_mul_pd (p01, sixteen)),
-                                                        _mm_cvttpd_epi32 (_mm_mul_pd (p23, sixteen)));
-            if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (segment, c.segment)) != 0xffff)
+            const DoublePair sixteen (16.0);
+            const SimdInts segment = truncatePairs (p01 * sixteen, p23 * sixteen);
+            if (byteEqualBits (segment, c.segment) != 0xffff)
                 return false;
         }
         c.quiet = quietLfoSamples (c, p01, p23);
     }
-    const __m128 raw = c.waveform == lfoRandom ? c.randomValue : periodicLfoValue (c, p01, p23);
-    c.phase01 = p01;
-    c.phase23 = p23;
-    const __m128 o = c.output;
-    if (c.unsmoothed)
-    {
-        c.output = _mm_add_ps (o, _mm_sub_ps (raw, o));
-    }
-    else
-    {
-        const __m128 up = _mm_cmpgt_ps (raw, o);
-        const __m128 coefficient = blendLanes (up, c.riseCoefficient, c.fallCoefficient);
-        c.output = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (raw, o), coefficient));
-    }
+    const SimdLanes raw = c.waveform == lfoRandom ? SimdLanes (c.randomValue) : periodicLfoValue (c, p01, p23);
+    c.phase01 = p01.v;
+    c.phase23 = p23.v;
+    c.output = smoothLfoLanes (c, raw, c.unsmoothed);
     out = c.output;
     return true;
 }

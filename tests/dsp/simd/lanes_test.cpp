@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -324,6 +325,62 @@ TEST (SimdLanes, ShufflesAndPairedLoadsMoveBitsUntouched)
     storePair (b, &left, &right);
     EXPECT_EQ (bitsOf (left), patterns[4]);
     EXPECT_EQ (bitsOf (right), patterns[5]);
+}
+// The group modulator lanes' operations (dsp/voice/modulator_lanes.h, group_modulators.h).
+TEST (SimdLanes, ModulatorLaneFormsGiveTheScalarBits)
+{
+    const BinaryCase cases[] = {
+        { "select (a != b)", [] (SimdLanes a, SimdLanes b) { return select (notEqualTo (a, b), a, b); },
+          [] (float a, float b) { return a != b ? a : b; } },
+        { "drop where a < b", [] (SimdLanes a, SimdLanes b) { return dropWhere (lessThan (a, b), a); },
+          [] (float a, float b) { return a < b ? 0.0f : a; } },
+        { "drop mask where a < b", [] (SimdLanes a, SimdLanes b) { return select (dropWhere (lessThan (a, b), isFinite (a)), a, b); },
+          [] (float a, float b) { return ! (a < b) && std::isfinite (a) ? a : b; } },
+        { "1 | drop sign where a >= b", [] (SimdLanes a, SimdLanes b) { return SimdLanes (1.0f) | dropWhere (greaterEqual (a, b), SimdLanes (-0.0f)); },
+          [] (float a, float b) { return a >= b ? 1.0f : -1.0f; } },
+    };
+    for (const auto& c : cases)
+        forEachQuad ([&c] (const float (&a)[4], const float (&b)[4]) {
+            float got[4];
+            c.lanes (SimdLanes::load (a), SimdLanes::load (b)).store (got);
+            for (int k = 0; k < 4; ++k)
+            {
+                const float expected = c.scalar (a[k], b[k]);
+                if (std::isnan (expected))
+                    EXPECT_TRUE (std::isnan (got[k])) << c.name << " (" << a[k] << ", " << b[k] << ")";
+                else
+                    EXPECT_EQ (bitsOf (got[k]), bitsOf (expected)) << c.name << " (" << a[k] << ", " << b[k] << ")";
+            }
+        });
+
+    alignas (16) std::int32_t ints[4];
+    const SimdInts counts = SimdInts::set (7, -3, 2000000000, 0);
+    (counts - SimdInts::set (8, -3, 147483647, -5)).storeAligned (ints);
+    EXPECT_EQ (std::vector<std::int32_t> (ints, ints + 4), (std::vector<std::int32_t> { -1, 0, 1852516353, 5 }));
+    select (asMask (SimdInts::set (-1, 0, 0, -1)), counts, SimdInts (5)).storeAligned (ints);
+    EXPECT_EQ (std::vector<std::int32_t> (ints, ints + 4), (std::vector<std::int32_t> { 7, 5, 5, 0 }));
+    const std::int32_t lowest[][4] = { { 7, -3, 9, 0 }, { 4, 3, 2, 1 }, { 1 << 30, 1 << 30, 5, 1 << 30 }, { -1, 0, 0, -2147483647 - 1 } };
+    for (const auto& row : lowest)
+        EXPECT_EQ (smallestLane (SimdInts::set (row[0], row[1], row[2], row[3])), *std::min_element (row, row + 4));
+
+    // Doubles: the quotient, the comparisons' bits (false for NaN) and the truncation to integers.
+    const double dnan = std::nan ("");
+    const double pairs[][2] = { { 1.0, 3.0 }, { -0.0, 2.0 }, { 5.0, -0.0 }, { dnan, 1.0 }, { 1.0, dnan }, { 0.1, 0.1 },
+                                { (double) inf, 2.0 }, { 2.0, 1.0e-300 } };
+    for (const auto& p : pairs)
+        for (const auto& q : pairs)
+        {
+            const DoublePair a = DoublePair::set (p[0], q[0]), b = DoublePair::set (p[1], q[1]);
+            double l, r;
+            (a / b).store (l, r);
+            const double el = p[0] / p[1], er = q[0] / q[1];
+            EXPECT_TRUE (std::isnan (el) ? std::isnan (l) : std::memcmp (&l, &el, sizeof l) == 0) << p[0] << " / " << p[1];
+            EXPECT_TRUE (std::isnan (er) ? std::isnan (r) : std::memcmp (&r, &er, sizeof r) == 0) << q[0] << " / " << q[1];
+            EXPECT_EQ (lessThanBits (a, b), (p[0] < p[1] ? 1 : 0) | (q[0] < q[1] ? 2 : 0)) << p[0] << " " << q[0];
+            EXPECT_EQ (greaterThanBits (a, b), (p[0] > p[1] ? 1 : 0) | (q[0] > q[1] ? 2 : 0)) << p[0] << " " << q[0];
+        }
+    truncatePairs (DoublePair::set (15.999, -0.5), DoublePair::set (-2.75, 3.0)).storeAligned (ints);
+    EXPECT_EQ (std::vector<std::int32_t> (ints, ints + 4), (std::vector<std::int32_t> { 15, 0, -2, 3 }));
 }
 } // namespace
 } // namespace kest
