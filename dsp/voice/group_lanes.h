@@ -45,8 +45,8 @@ struct LfoLanes
     SimdLanes output;
     SimdLanes apex, riseSlope, fallSlope, fallingSaw, risingSaw, squareThreshold;
     SimdLanes riseCoefficient, fallCoefficient;
-    simde__m128 randomValue;  // the held value of the random waveform
-    SimdInts segment;       // its sixteenth of the cycle
+    simde__m128 randomValue; // the held value of the random waveform
+    SimdInts segment;        // its sixteenth of the cycle
     Lfo* record[4];
     std::int32_t waveform;
     int quiet;   // samples after the last checked one on which no phase can wrap or leave its sixteenth
