@@ -317,6 +317,8 @@ struct DoublePair
         simde_mm_storel_pd (&left, v);
         simde_mm_storeh_pd (&right, v);
     }
+    // Code that holds the register itself takes the pair as it is, as SimdLanes allows.
+    operator simde__m128d() const noexcept { return v; }
 };
 
 inline DoublePair operator+ (DoublePair a, DoublePair b) noexcept { return simde_mm_add_pd (a.v, b.v); }
@@ -534,5 +536,33 @@ inline int greaterThanBits (DoublePair a, DoublePair b) noexcept { return simde_
 inline SimdInts truncatePairs (DoublePair low, DoublePair high) noexcept
 {
     return simde_mm_unpacklo_epi64 (simde_mm_cvttpd_epi32 (low.v), simde_mm_cvttpd_epi32 (high.v));
+}
+
+// ---- For dsp/voice/group_run.cpp, filter_step.h, pan_output.h, group_lanes.h -----------------------------------
+// x where the mask is clear, +0 elsewhere.
+inline SimdLanes keepWhereNot (SimdMask m, SimdLanes x) noexcept { return simde_mm_andnot_ps (m.m, x.v); }
+// Not (a == b): a NaN in either lane differs from everything.
+inline SimdMask notEqualTo (SimdLanes a, SimdLanes b) noexcept { return { simde_mm_cmpneq_ps (a.v, b.v) }; }
+// Lanes 0 to 3 of left added to *leftSum in turn, and right's to *rightSum: ((s + x0) + x1) + x2) + x3, as a loop
+// over the lanes adds them, both channels side by side.
+inline void addLanesInTurn (SimdLanes left, SimdLanes right, float* leftSum, float* rightSum) noexcept
+{
+    const simde__m128 pairs01 = simde_mm_unpacklo_ps (left.v, right.v), pairs23 = simde_mm_unpackhi_ps (left.v, right.v);
+    simde__m128 sums = simde_mm_unpacklo_ps (simde_mm_load_ss (leftSum), simde_mm_load_ss (rightSum));
+    sums = simde_mm_add_ps (sums, pairs01);
+    sums = simde_mm_add_ps (sums, simde_mm_movehl_ps (pairs01, pairs01));
+    sums = simde_mm_add_ps (sums, pairs23);
+    sums = simde_mm_add_ps (sums, simde_mm_movehl_ps (pairs23, pairs23));
+    simde_mm_store_ss (leftSum, sums);
+    simde_mm_store_ss (rightSum, simde_mm_shuffle_ps (sums, sums, SIMDE_MM_SHUFFLE (1, 1, 1, 1)));
+}
+// Lane l of a and of b, side by side, into the two floats from p[l] on.
+inline void storeLanePairs (SimdLanes a, SimdLanes b, float* const p[4]) noexcept
+{
+    const simde__m128 pairs01 = simde_mm_unpacklo_ps (a.v, b.v), pairs23 = simde_mm_unpackhi_ps (a.v, b.v);
+    simde_mm_storel_pi (reinterpret_cast<simde__m64*> (p[0]), pairs01);
+    simde_mm_storeh_pi (reinterpret_cast<simde__m64*> (p[1]), pairs01);
+    simde_mm_storel_pi (reinterpret_cast<simde__m64*> (p[2]), pairs23);
+    simde_mm_storeh_pi (reinterpret_cast<simde__m64*> (p[3]), pairs23);
 }
 } // namespace kest

@@ -10,9 +10,9 @@ namespace kest
 namespace
 {
 // clampf lane by lane, to the bit (NaN to lo).
-inline __m128 clampfLanes (__m128 x, __m128 lo, __m128 hi) noexcept
+inline SimdLanes clampfLanes (SimdLanes x, SimdLanes lo, SimdLanes hi) noexcept
 {
-    return blendLanes (_mm_cmpge_ps (x, lo), blendLanes (_mm_cmpgt_ps (x, hi), hi, x), lo);
+    return select (greaterEqual (x, lo), select (greaterThan (x, hi), hi, x), lo);
 }
 
 // controlStepFinish of one lane of the four-lane path on its filter tick, its filters settled and not dirty and the
@@ -89,37 +89,35 @@ inline bool fourLaneFilterTick (Voice* const voices[voicesPerGroup], LaneSample 
         }
     }
     const Voice &a = *voices[0], &b = *voices[1], &c = *voices[2], &d = *voices[3];
-    const __m128 zero = _mm_setzero_ps(), four = _mm_set1_ps (4.0f);
-    const __m128 envelope1 = _mm_loadu_ps (modulatorRows[0]), envelope2 = _mm_loadu_ps (modulatorRows[1]);
-    const __m128 maxCutoff = _mm_setr_ps ((float) (0.45 * a.sampleRate), (float) (0.45 * b.sampleRate), (float) (0.45 * c.sampleRate),
-                                          (float) (0.45 * d.sampleRate));
+    const SimdLanes zero (0.0f), four (4.0f);
+    const SimdLanes envelope1 = SimdLanes::load (modulatorRows[0]), envelope2 = SimdLanes::load (modulatorRows[1]);
+    const SimdLanes maxCutoff = SimdLanes::set ((float) (0.45 * a.sampleRate), (float) (0.45 * b.sampleRate), (float) (0.45 * c.sampleRate),
+                                                (float) (0.45 * d.sampleRate));
     for (int f = 0; f < numVoiceFilters; ++f)
     {
-        const __m128 cutoffMod = _mm_load_ps (modulationLanes.outputs[modDestCutoff1 + f]);
-        const __m128 resonanceMod = _mm_load_ps (modulationLanes.outputs[modDestResonance1 + f]);
-        const __m128 amount1 = _mm_setr_ps (a.filterSettings[f].env1Amount, b.filterSettings[f].env1Amount, c.filterSettings[f].env1Amount,
-                                            d.filterSettings[f].env1Amount);
-        const __m128 amount2 = _mm_setr_ps (a.filterSettings[f].env2Amount, b.filterSettings[f].env2Amount, c.filterSettings[f].env2Amount,
-                                            d.filterSettings[f].env2Amount);
-        const __m128 envelopeAmount = _mm_add_ps (_mm_mul_ps (amount1, envelope1), _mm_mul_ps (amount2, envelope2));
+        const SimdLanes cutoffMod = SimdLanes::loadAligned (modulationLanes.outputs[modDestCutoff1 + f]);
+        const SimdLanes resonanceMod = SimdLanes::loadAligned (modulationLanes.outputs[modDestResonance1 + f]);
+        const SimdLanes amount1 = SimdLanes::set (a.filterSettings[f].env1Amount, b.filterSettings[f].env1Amount,
+                                                  c.filterSettings[f].env1Amount, d.filterSettings[f].env1Amount);
+        const SimdLanes amount2 = SimdLanes::set (a.filterSettings[f].env2Amount, b.filterSettings[f].env2Amount,
+                                                  c.filterSettings[f].env2Amount, d.filterSettings[f].env2Amount);
+        const SimdLanes envelopeAmount = amount1 * envelope1 + amount2 * envelope2;
         // (on a tick, any modulation other than 0 recomputes)
-        const int recompute = _mm_movemask_ps (_mm_or_ps (_mm_or_ps (_mm_cmpneq_ps (cutoffMod, zero), _mm_cmpneq_ps (resonanceMod, zero)),
-                                                          _mm_cmpneq_ps (envelopeAmount, zero)));
+        const int recompute = laneBits (notEqualTo (cutoffMod, zero) | notEqualTo (resonanceMod, zero) | notEqualTo (envelopeAmount, zero));
         if (recompute == 0)
             continue;
-        const __m128 x = _mm_add_ps (cutoffMod, envelopeAmount);
-        const __m128 cutoffHz = _mm_setr_ps (a.cutoffHz[f], b.cutoffHz[f], c.cutoffHz[f], d.cutoffHz[f]);
+        const SimdLanes x = cutoffMod + envelopeAmount;
+        const SimdLanes cutoffHz = SimdLanes::set (a.cutoffHz[f], b.cutoffHz[f], c.cutoffHz[f], d.cutoffHz[f]);
         // (fastExp2's own limits leave the clamped argument as it is)
-        const __m128 exp2 = exp2Lanes (clampfLanes (_mm_mul_ps (four, x), _mm_set1_ps (-16.0f), _mm_set1_ps (16.0f)));
-        const __m128 product = _mm_mul_ps (cutoffHz, exp2);
-        const __m128 limited = blendLanes (_mm_cmplt_ps (product, _mm_set1_ps (20.0f)), _mm_set1_ps (20.0f),
-                                            blendLanes (_mm_cmplt_ps (maxCutoff, product), maxCutoff, product));
+        const SimdLanes exp2 = exp2Lanes (clampfLanes (four * x, SimdLanes (-16.0f), SimdLanes (16.0f)));
+        const SimdLanes product = cutoffHz * exp2;
+        const SimdLanes limited = select (lessThan (product, SimdLanes (20.0f)), SimdLanes (20.0f),
+                                          select (lessThan (maxCutoff, product), maxCutoff, product));
         alignas (16) float cutoff[4], resonance[4];
-        _mm_store_ps (cutoff, blendLanes (_mm_cmpneq_ps (x, zero), limited, cutoffHz));
-        const __m128 resonanceSmoothed = _mm_setr_ps (a.resonanceSmoothed[f], b.resonanceSmoothed[f], c.resonanceSmoothed[f],
-                                                      d.resonanceSmoothed[f]);
-        _mm_store_ps (resonance, clampfLanes (_mm_add_ps (resonanceSmoothed, _mm_mul_ps (four, resonanceMod)), _mm_set1_ps (0.1f),
-                                              _mm_set1_ps (20.0f)));
+        select (notEqualTo (x, zero), limited, cutoffHz).storeAligned (cutoff);
+        const SimdLanes resonanceSmoothed = SimdLanes::set (a.resonanceSmoothed[f], b.resonanceSmoothed[f], c.resonanceSmoothed[f],
+                                                            d.resonanceSmoothed[f]);
+        clampfLanes (resonanceSmoothed + four * resonanceMod, SimdLanes (0.1f), SimdLanes (20.0f)).storeAligned (resonance);
         for (int l = 0; l < 4; ++l)
             if ((recompute >> l & 1) != 0)
                 if (setTickedFilter (*voices[l], f, cutoff[l], resonance[l]))
@@ -205,24 +203,24 @@ void runFilterLanes (Voice* const voices[4], const bool alive[4], int first, int
 }
 
 // Filter slot f of four sounding lanes, each voice's filter on its own (where the planned lanes decline).
-__m128 filterLanesOneByOne (Voice* const voices[4], int f, __m128 in) noexcept
+SimdLanes filterLanesOneByOne (Voice* const voices[4], int f, SimdLanes in) noexcept
 {
     alignas (16) float x[4];
-    _mm_store_ps (x, in);
+    in.storeAligned (x);
     for (int l = 0; l < 4; ++l)
         x[l] = voices[l]->filters[f].processSample (x[l]);
-    return _mm_load_ps (x);
+    return SimdLanes::loadAligned (x);
 }
 
 // The cascade stages of filter slot f on the lanes that run one.
-__m128 cascadeLanesOneByOne (Voice* const voices[4], const bool cascadeLane[4], int f, __m128 in) noexcept
+SimdLanes cascadeLanesOneByOne (Voice* const voices[4], const bool cascadeLane[4], int f, SimdLanes in) noexcept
 {
     alignas (16) float x[4];
-    _mm_store_ps (x, in);
+    in.storeAligned (x);
     for (int l = 0; l < 4; ++l)
         if (cascadeLane[l])
             x[l] = voices[l]->cascadeFilters[f].processSample (x[l]);
-    return _mm_load_ps (x);
+    return SimdLanes::loadAligned (x);
 }
 } // namespace
 } // namespace kest

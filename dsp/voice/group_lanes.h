@@ -17,14 +17,16 @@ namespace
 // settled step reads is fixed while it runs, so it is taken once at load.
 struct SubVoiceLanes
 {
-    __m128 phase;
-    __m128 increment;
-    __m128 sampleRate;
-    __m128 cacheLow;
-    __m128 cacheHigh;
+    // (phase, increment and LfoLanes::randomValue stay the bare register while the oscillator and LFO steps pick
+    // between them and bare registers with ?:, which cannot choose between two types that convert both ways)
+    simde__m128 phase;
+    simde__m128 increment;
+    SimdLanes sampleRate;
+    SimdLanes cacheLow;
+    SimdLanes cacheHigh;
     // The current and target levels' rows as offsets from the table's first row (see readLevels).
-    __m128i levelCurrent;
-    __m128i levelTarget;
+    SimdInts levelCurrent;
+    SimdInts levelTarget;
     UnisonVoice* record[4]; // the lanes' records (a dead lane's: borrowed, see recordMask)
     int recordMask;         // the lanes whose record the phase belongs to (the live ones at load)
     int steadyMask;         // not gliding, crossfade done for good
@@ -38,13 +40,13 @@ struct SubVoiceLanes
 // vectors for the whole call, written back before anything else steps the records and at the end.
 struct LfoLanes
 {
-    __m128d phase01, phase23;
-    __m128d increment01, increment23; // the rate / sample rate quotient step() adds
-    __m128 output;
-    __m128 apex, riseSlope, fallSlope, fallingSaw, risingSaw, squareThreshold;
-    __m128 riseCoefficient, fallCoefficient;
-    __m128 randomValue;    // the held value of the random waveform
-    __m128i segment;       // its sixteenth of the cycle
+    DoublePair phase01, phase23;
+    DoublePair increment01, increment23; // the rate / sample rate quotient step() adds
+    SimdLanes output;
+    SimdLanes apex, riseSlope, fallSlope, fallingSaw, risingSaw, squareThreshold;
+    SimdLanes riseCoefficient, fallCoefficient;
+    simde__m128 randomValue; // the held value of the random waveform
+    SimdInts segment;        // its sixteenth of the cycle
     Lfo* record[4];
     std::int32_t waveform;
     int quiet;   // samples after the last checked one on which no phase can wrap or leave its sixteenth
@@ -56,10 +58,10 @@ struct LfoLanes
     int runKind;     // the waveform when no lane has a ramp shape and unsmoothed, else -1
     // The waveforms' constants, kept here so that each tick reads them as operands (a constant the compiler
     // sees is built again at every use from a scalar and a shuffle).
-    __m128 unit, two, signBit, halfPi, sine9, sine7, sine5, sine3;
+    SimdLanes unit, two, signBit, halfPi, sine9, sine7, sine5, sine3;
     // Within a run, a sine's argument for the next sample, taken a sample ahead: the polynomial's chain of
     // dependent steps is then split over two samples (whole, it outlasts what the processor can look ahead).
-    __m128 nextX;
+    SimdLanes nextX;
 };
 
 // Audio-rate envelope k of the four voices while the group steps it, within one stage of every lane: the
@@ -67,14 +69,14 @@ struct LfoLanes
 // call hand the state back to the records.
 struct EnvelopeLanes
 {
-    __m128i samplesLeft;
-    __m128 level;
-    __m128 inverseLength, startLevel, target;
-    __m128 running, curved;
-    __m128i decrement; // 1 in the running lanes
+    SimdInts samplesLeft;
+    SimdLanes level;
+    SimdLanes inverseLength, startLevel, target;
+    SimdLanes running, curved;
+    SimdInts decrement; // 1 in the running lanes
     // A stage in which every running lane stays where it is (a straight line to the level it starts from): the
     // level and output every step of it gives.
-    __m128 plateauLevel, plateauOutput;
+    SimdLanes plateauLevel, plateauOutput;
     const float* curveRow[4];
     MultiStageEnvelope* record[4];
     // On such a stretch, the steps no running lane can end on: they leave only their count, and samplesLeft
@@ -82,7 +84,7 @@ struct EnvelopeLanes
     int plateauSteps, plateauStart;
     // A straight stage that moves, every lane running: the steps no lane can end on, which need neither the
     // end test nor the lane masks; difference is target - startLevel.
-    __m128 difference, unit;
+    SimdLanes difference, unit;
     int straightSteps;
     // Set while the group steps these envelopes as one run (GroupLanesCache::envelopeRun, envelopeMovingRun): a
     // flush ends the run.
@@ -97,8 +99,8 @@ struct EnvelopeLanes
 // Oscillator i's output stage of the four voices (DC blocker state and the per-note gains) for one call.
 struct OutputStageLanes
 {
-    __m128 dcOutput, dcLastInput;
-    __m128 unisonGain, dcCoefficient, level, balance1, balance2;
+    SimdLanes dcOutput, dcLastInput;
+    SimdLanes unisonGain, dcCoefficient, level, balance1, balance2;
     Voice* record[4]; // the lanes' voices (written back: the live ones at load, recordMask)
     int recordMask;
     bool loaded;
@@ -107,9 +109,9 @@ struct OutputStageLanes
 // Oscillator i's phase-modulation input and control-rate pitch ramp of the four voices for one call.
 struct InputStageLanes
 {
-    __m128 pmInputSmoothed, pmScale, fmSmoothing;
-    __m128 pitchFactor, pitchStep;
-    __m128 pmLanes, pitchLanes; // lanes with a phase input; lanes with a control-rate pitch ramp
+    SimdLanes pmInputSmoothed, pmScale, fmSmoothing;
+    SimdLanes pitchFactor, pitchStep;
+    SimdLanes pmLanes, pitchLanes; // lanes with a phase input; lanes with a control-rate pitch ramp
     Voice* record[4]; // the lanes' voices (written back: the live ones at load, recordMask)
     int recordMask;
     int pmMask, pitchMask;
@@ -128,7 +130,7 @@ constexpr int forwardDirect = 1, forwardPhase = 2, forwardPitch = 3, forwardPhas
 // again from a scalar and a shuffle in each oscillator's step.
 struct OscillatorStageConstants
 {
-    __m128 one, tableScale, quarter, fmLow, fmHigh;
+    SimdLanes one, tableScale, quarter, fmLow, fmHigh;
 };
 
 struct GroupLanesCache
@@ -141,7 +143,7 @@ struct GroupLanesCache
     // Samples on which every envelope above stays on its level stretch: each gives its plateau output, so the
     // group hands over these outputs (one vector per envelope) and counts the envelopes' steps down.
     int envelopeRun = 0;
-    __m128 envelopeRows[4];
+    SimdLanes envelopeRows[4];
     // Samples on which every envelope above either stays on its level stretch or moves along a straight stage
     // without ending it (the straight ones' counts come off when the run starts).
     int envelopeMovingRun = 0;
@@ -160,8 +162,8 @@ struct GroupLanesCache
     // Per lane, a range of ratios at which all sub-voices of such an oscillator pass the mip range test: a
     // frequency is ratio x increment x rate, monotonic in the ratio even when rounded, so every ratio between
     // two that pass passes too (an empty range where the ends could not be shown to pass).
-    __m128 passLow[numOscillators];
-    __m128 passHigh[numOscillators];
+    SimdLanes passLow[numOscillators];
+    SimdLanes passHigh[numOscillators];
     // Such an oscillator runs in all four lanes, its phases all lie in [+0, 1) and its increments are not below
     // 0, and no step at a ratio inside the ranges above (never below 0) or at a ratio of 1 reaches 1: the steps
     // keep the phases in [+0, 1), their wrap needs no floor correction, and a phase offset of zero reads at the
@@ -189,25 +191,22 @@ struct GroupLanesCache
     const float* ratioInput[4];
     bool anyRatioInput;
     // A sample's filter buses, lane by lane, where the oscillator stage hands them over as vectors.
-    __m128 bus1, bus2;
+    SimdLanes bus1, bus2;
     OscillatorStageConstants constants; // set with the plan
 };
 
 // Four consecutive 32-bit fields of four records, from `first` of each on, turned into one vector per field.
-template <class Record, class Field>
+template <class Record, class Field, class Lanes>
 KEST_ALWAYS_INLINE void fieldLanes (const Record& a, const Record& b, const Record& c, const Record& d, Field Record::*first,
-                                    __m128 out[4]) noexcept
+                                    Lanes out[4]) noexcept
 {
     static_assert (sizeof (Field) == 4, "32-bit fields");
-    __m128 r0 = _mm_loadu_ps (reinterpret_cast<const float*> (&(a.*first))),
-           r1 = _mm_loadu_ps (reinterpret_cast<const float*> (&(b.*first))),
-           r2 = _mm_loadu_ps (reinterpret_cast<const float*> (&(c.*first))),
-           r3 = _mm_loadu_ps (reinterpret_cast<const float*> (&(d.*first)));
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    out[0] = r0;
-    out[1] = r1;
-    out[2] = r2;
-    out[3] = r3;
+    const float* const rows[4] = { reinterpret_cast<const float*> (&(a.*first)), reinterpret_cast<const float*> (&(b.*first)),
+                                   reinterpret_cast<const float*> (&(c.*first)), reinterpret_cast<const float*> (&(d.*first)) };
+    SimdLanes fields[4];
+    loadFields (rows, fields);
+    for (int j = 0; j < 4; ++j)
+        out[j] = fields[j];
 }
 } // namespace
 } // namespace kest

@@ -106,8 +106,8 @@ public:
             rampedPan[l] = v.routing.panCount > 0;
             seriesLanes[l] = v.seriesRouting ? -1 : 0;
         }
-        seriesMask = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (seriesLanes)));
-        standIns = laneMask (standInMask);
+        seriesMask = asMask (SimdInts::loadAligned (seriesLanes));
+        standIns = SimdMask { laneMask (standInMask) };
         // The volume modulation sums the volume slots alone: without one in any lane it stays 0 through the call.
         volumeModulated = voices[0]->routing.volumeCount > 0 || voices[1]->routing.volumeCount > 0
                                   || voices[2]->routing.volumeCount > 0 || voices[3]->routing.volumeCount > 0;
@@ -147,20 +147,18 @@ public:
         allActive = voices[0]->active && voices[1]->active && voices[2]->active && voices[3]->active;
         // The group's LFO and envelope values of the sample; the four-lane control path hands them to the matrix
         // as they are and to the voices' records only where something reads those (pending until then).
-        static_assert (sizeof (GroupModulatorLanes) == 8 * sizeof (__m128), "eight rows of four lanes");
+        static_assert (sizeof (GroupModulatorLanes) == 8 * sizeof (SimdLanes), "eight rows of four lanes");
         if (flagsAgree && ! (allLfosInAllLanes && allEnvelopesInAllLanes))
         {
             // Rows the group does not step hold what the control steps would leave: 0 for an envelope at control rate,
             // and for an LFO no lane ticks, the value it keeps.
             for (int k = 0; k < numVoiceEnvelopes; ++k)
-                modulators.envelope[k] = _mm_setzero_ps();
-            __m128 r0 = _mm_loadu_ps (voices[0]->lfoValue), r1 = _mm_loadu_ps (voices[1]->lfoValue), r2 = _mm_loadu_ps (voices[2]->lfoValue),
-                   r3 = _mm_loadu_ps (voices[3]->lfoValue);
-            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-            modulators.lfo[0] = r0;
-            modulators.lfo[1] = r1;
-            modulators.lfo[2] = r2;
-            modulators.lfo[3] = r3;
+                modulators.envelope[k] = SimdLanes (0.0f);
+            const float* const lfoRows[4] = { voices[0]->lfoValue, voices[1]->lfoValue, voices[2]->lfoValue, voices[3]->lfoValue };
+            SimdLanes lfoValues[4];
+            loadFields (lfoRows, lfoValues);
+            for (int k = 0; k < numVoiceLfos; ++k)
+                modulators.lfo[k] = lfoValues[k];
         }
         modulatorRows = reinterpret_cast<const float (*)[4]> (&modulators);
     }
@@ -184,7 +182,7 @@ public:
         bool anyAmpIdle = false;
         if (ampsSustained)
         {
-            _mm_store_ps (ampLevels, _mm_loadu_ps (sustainedLevels));
+            SimdLanes::load (sustainedLevels).storeAligned (ampLevels);
         }
         else
         {
@@ -254,14 +252,13 @@ public:
 
         stepPartner (3);
         for (int i = 0; i < 8; ++i)
-            _mm_store_ps (reinterpret_cast<float*> (lanes) + 4 * i, _mm_setzero_ps());
+            SimdLanes (0.0f).storeAligned (reinterpret_cast<float*> (lanes) + 4 * i);
         first = -1;
         bool allAlive = true;
         // With every lane sounding and levels that are numbers, no control step can silence its voice: what is
         // left of the first halves is the note random glide and counting, and the second halves only run when
         // some lane has more to do than count.
-        const __m128 levels = _mm_load_ps (ampLevels);
-        bool fourLaneControl = groupStepsUsed && lean && _mm_movemask_ps (_mm_cmpunord_ps (levels, levels)) == 0;
+        bool fourLaneControl = groupStepsUsed && lean && ! anyLane (isNan (SimdLanes::loadAligned (ampLevels)));
         if (! allEnvelopesInAllLanes)
         {
             // A first half with an envelope tick to take goes the way below that runs the first halves.
@@ -379,7 +376,7 @@ public:
         {
             // The general path below with every lane sounding, the per-lane sums in vectors.
             static_assert (offsetof (LaneSample, bus1) == 0 && offsetof (LaneSample, bus2) == 4, "the buses lead each lane");
-            __m128 in1, bus2;
+            SimdLanes in1, bus2;
             if (busesInLanes)
             {
                 in1 = cache->bus1;
@@ -387,12 +384,12 @@ public:
             }
             else
             {
-                const __m128 buses01 = _mm_unpacklo_ps (_mm_load_ps (&lanes[0].bus1), _mm_load_ps (&lanes[1].bus1));
-                const __m128 buses23 = _mm_unpacklo_ps (_mm_load_ps (&lanes[2].bus1), _mm_load_ps (&lanes[3].bus1));
-                in1 = _mm_movelh_ps (buses01, buses23);
-                bus2 = _mm_movehl_ps (buses23, buses01);
+                const SimdLanes r0 = SimdLanes::loadAligned (&lanes[0].bus1), r1 = SimdLanes::loadAligned (&lanes[1].bus1),
+                                r2 = SimdLanes::loadAligned (&lanes[2].bus1), r3 = SimdLanes::loadAligned (&lanes[3].bus1);
+                in1 = gatherField<0> (r0, r1, r2, r3);
+                bus2 = gatherField<1> (r0, r1, r2, r3);
                 for (int l = 0; l < 4; ++l)
-                    _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_loadu_ps (lanes[l].oscillatorOutput));
+                    SimdLanes::load (lanes[l].oscillatorOutput).store (voices[l]->oscillatorOutput);
             }
             leanStateHeld = true;
             if (filtersSet)
@@ -433,7 +430,7 @@ public:
             if (v.routing.panCount > 0)
             {
                 updatePanRamp (v);
-                _mm_storeu_ps (v.panGainsRamped, _mm_add_ps (_mm_loadu_ps (v.panGainsRamped), _mm_loadu_ps (v.panGainSteps)));
+                (SimdLanes::load (v.panGainsRamped) + SimdLanes::load (v.panGainSteps)).store (v.panGainsRamped);
                 gains = v.panGainsRamped;
             }
             else
@@ -463,9 +460,8 @@ public:
     // The first filter of a four-lane tail.
     void leanFirstFilter() noexcept
     {
-        const __m128 in1 = leanIn1;
-        __m128 o1 = in1;
-        if (! processPlannedFilterLanes (filterPlans[0], o1))
+        SimdLanes o1 = leanIn1;
+        if (! processPlannedFilterLanes (filterPlans[0], o1.v))
             o1 = filterLanesOneByOne (voices, 0, o1);
         if (anyCascade[0])
             o1 = cascadeLanesOneByOne (voices, cascadeLane[0], 0, o1);
@@ -488,7 +484,7 @@ public:
     {
         if (flight.plan == nullptr)
             return;
-        __m128 o1 = finishDiodeLanes (flight);
+        SimdLanes o1 = finishDiodeLanes (flight);
         if (anyCascade[0])
             o1 = cascadeLanesOneByOne (voices, cascadeLane[0], 0, o1);
         leanOut1 = o1;
@@ -505,8 +501,8 @@ public:
     // The second, after the first.
     void leanSecondFilter() noexcept
     {
-        __m128 o2 = _mm_add_ps (leanBus2, _mm_and_ps (seriesMask, leanOut1));
-        if (! processPlannedFilterLanes (filterPlans[1], o2))
+        SimdLanes o2 = leanBus2 + keepWhere (seriesMask, leanOut1);
+        if (! processPlannedFilterLanes (filterPlans[1], o2.v))
             o2 = filterLanesOneByOne (voices, 1, o2);
         if (anyCascade[1])
             o2 = cascadeLanesOneByOne (voices, cascadeLane[1], 1, o2);
@@ -559,57 +555,48 @@ private:
 
     void finishLean (int n) noexcept
     {
-        const __m128 o1 = leanOut1, o2 = leanOut2;
+        const SimdLanes o1 = leanOut1, o2 = leanOut2;
         // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
-        __m128 gainRows[4];
+        SimdLanes gainRows[4];
         stepPanLanes (pan, voices, rampedPan, allRamped, anyRamped, modulationLanes, gainRows);
-        const __m128 g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
-        const __m128 f1L = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g0));
-        const __m128 f1R = _mm_andnot_ps (seriesMask, _mm_mul_ps (o1, g2));
-        const __m128 f2L = _mm_mul_ps (o2, g1);
-        const __m128 f2R = _mm_mul_ps (o2, g3);
+        const SimdLanes g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
+        const SimdLanes f1L = keepWhereNot (seriesMask, o1 * g0);
+        const SimdLanes f1R = keepWhereNot (seriesMask, o1 * g2);
+        const SimdLanes f2L = o2 * g1;
+        const SimdLanes f2R = o2 * g3;
         // The control steps leave each lane's level in ampLevels.
-        const __m128 amp = _mm_load_ps (ampLevels);
-        __m128 leftLanes = _mm_mul_ps (_mm_add_ps (f2L, f1L), amp);
-        __m128 rightLanes = _mm_mul_ps (_mm_add_ps (f2R, f1R), amp);
+        const SimdLanes amp = SimdLanes::loadAligned (ampLevels);
+        SimdLanes leftLanes = (f2L + f1L) * amp;
+        SimdLanes rightLanes = (f2R + f1R) * amp;
         // Without a volume slot the volume is clampf (1 + 0, 0, 1): a product by 1 changes no bit of a sum.
         if (volumeModulated)
         {
-            const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f),
-                                         modulationLanes.loaded
-                                             ? modulationLaneVolumeMod (modulationLanes)
-                                             : _mm_setr_ps (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
-                                                            voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
+            const SimdLanes x = SimdLanes (1.0f)
+                              + (modulationLanes.loaded ? SimdLanes (modulationLaneVolumeMod (modulationLanes))
+                                                        : SimdLanes::set (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
+                                                                          voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
             // clampf to [0, 1], NaN to 0
-            const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (1.0f));
-            const __m128 volume = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
-                                              blendLanes (above, _mm_set1_ps (1.0f), x));
-            leftLanes = _mm_mul_ps (leftLanes, volume);
-            rightLanes = _mm_mul_ps (rightLanes, volume);
+            const SimdMask above = greaterThan (x, SimdLanes (1.0f));
+            const SimdLanes volume = keepWhere (greaterEqual (x, SimdLanes (0.0f)), select (above, SimdLanes (1.0f), x));
+            leftLanes = leftLanes * volume;
+            rightLanes = rightLanes * volume;
         }
         if (standInMask != 0)
         {
             // A stand-in adds -0, which leaves every sum as it is.
-            leftLanes = _mm_or_ps (_mm_andnot_ps (standIns, leftLanes), _mm_and_ps (standIns, _mm_set1_ps (-0.0f)));
-            rightLanes = _mm_or_ps (_mm_andnot_ps (standIns, rightLanes), _mm_and_ps (standIns, _mm_set1_ps (-0.0f)));
+            leftLanes = select (standIns, SimdLanes (-0.0f), leftLanes);
+            rightLanes = select (standIns, SimdLanes (-0.0f), rightLanes);
         }
         if (plainSums)
         {
             // Both channels' sums side by side, each adding lane 0 to 3 in turn.
-            const __m128 pairs01 = _mm_unpacklo_ps (leftLanes, rightLanes), pairs23 = _mm_unpackhi_ps (leftLanes, rightLanes);
-            __m128 sums = _mm_unpacklo_ps (_mm_load_ss (outLeft + n), _mm_load_ss (outRight + n));
-            sums = _mm_add_ps (sums, pairs01);
-            sums = _mm_add_ps (sums, _mm_movehl_ps (pairs01, pairs01));
-            sums = _mm_add_ps (sums, pairs23);
-            sums = _mm_add_ps (sums, _mm_movehl_ps (pairs23, pairs23));
-            _mm_store_ss (outLeft + n, sums);
-            _mm_store_ss (outRight + n, _mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
+            addLanesInTurn (leftLanes, rightLanes, outLeft + n, outRight + n);
         }
         else
         {
             alignas (16) float left[4], right[4];
-            _mm_store_ps (left, leftLanes);
-            _mm_store_ps (right, rightLanes);
+            leftLanes.storeAligned (left);
+            rightLanes.storeAligned (right);
             for (int l = 0; l < 4; ++l)
             {
                 if ((standInMask >> l & 1) != 0)
@@ -622,15 +609,13 @@ private:
                     options.laneRight[l][n] += right[l];
             }
         }
-        const __m128 half = _mm_set1_ps (0.5f);
-        const __m128 fo1 = _mm_mul_ps (half, _mm_add_ps (f1L, f1R));
-        const __m128 fo2 = _mm_mul_ps (half, _mm_add_ps (f2L, f2R));
-        const __m128 fo01 = _mm_unpacklo_ps (fo1, fo2), fo23 = _mm_unpackhi_ps (fo1, fo2);
+        const SimdLanes half (0.5f);
+        const SimdLanes fo1 = half * (f1L + f1R);
+        const SimdLanes fo2 = half * (f2L + f2R);
         static_assert (numVoiceFilters == 2 && numOscillators == 4, "two filter outputs, four oscillator outputs");
-        _mm_storel_pi (reinterpret_cast<__m64*> (voices[0]->filterOutput), fo01);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (voices[1]->filterOutput), fo01);
-        _mm_storel_pi (reinterpret_cast<__m64*> (voices[2]->filterOutput), fo23);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (voices[3]->filterOutput), fo23);
+        float* const filterOutputs[4] = { voices[0]->filterOutput, voices[1]->filterOutput, voices[2]->filterOutput,
+                                          voices[3]->filterOutput };
+        storeLanePairs (fo1, fo2, filterOutputs);
     }
 
     void addGeneralSums (int n) noexcept
@@ -664,7 +649,7 @@ private:
     MultimodeFilter* laneFilters[numVoiceFilters][4];
     bool cascadeLane[numVoiceFilters][4], anyCascade[numVoiceFilters] {};
     bool rampedPan[4];
-    __m128 seriesMask, standIns;
+    SimdMask seriesMask, standIns;
     bool volumeModulated, allRamped, anyRamped;
     PanLanes pan;
     // The four-lane path's filter dispatch, planned again after any of its filters took new parameters.
@@ -700,7 +685,7 @@ private:
     alignas (16) float ampLevels[4];
     bool alive[4];
     int first;
-    __m128 leanIn1, leanBus2, leanOut1, leanOut2;
+    SimdLanes leanIn1, leanBus2, leanOut1, leanOut2;
     float generalLeft[4], generalRight[4];
     DiodeLanesInFlight flight;
     DiodeLanesInFlight* partner = nullptr;
@@ -815,7 +800,7 @@ void renderVoices (Voice* const voices[voicesPerGroup], const WavetableBank& ban
 
 void exp2LanesOf (const float x[4], float out[4]) noexcept
 {
-    _mm_storeu_ps (out, exp2Lanes (_mm_loadu_ps (x)));
+    SimdLanes (exp2Lanes (SimdLanes::load (x))).store (out);
 }
 
 void renderVoicePair (Voice* const first[voicesPerGroup], Voice* const second[voicesPerGroup], const WavetableBank& bank,

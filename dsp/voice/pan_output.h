@@ -62,8 +62,8 @@ struct PanLanes
 {
     alignas (16) float ramped[4][4];
     alignas (16) float steps[4][4];
-    __m128 fixed[4];
-    __m128 rampedLanes;
+    SimdLanes fixed[4];
+    SimdMask rampedLanes;
     // The ramped lanes' ticks, every 16 samples each: bit 4p + l for lane l ticking p samples (modulo 16) after the
     // counters were taken.
     std::uint64_t ticks;
@@ -91,16 +91,20 @@ void loadPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4])
             v.panRampPrimed = false;
         }
     }
-    p.rampedLanes = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (mask)));
-    __m128 ramped[4], steps[4];
-    transposedLanes (voices[0]->panGainsRamped, voices[1]->panGainsRamped, voices[2]->panGainsRamped, voices[3]->panGainsRamped,
-                     ramped);
-    transposedLanes (voices[0]->panGainSteps, voices[1]->panGainSteps, voices[2]->panGainSteps, voices[3]->panGainSteps, steps);
-    transposedLanes (voices[0]->panGains, voices[1]->panGains, voices[2]->panGains, voices[3]->panGains, p.fixed);
+    p.rampedLanes = asMask (SimdInts::loadAligned (mask));
+    SimdLanes ramped[4], steps[4];
+    const float* const rampedRows[4] = { voices[0]->panGainsRamped, voices[1]->panGainsRamped, voices[2]->panGainsRamped,
+                                         voices[3]->panGainsRamped };
+    const float* const stepRows[4] = { voices[0]->panGainSteps, voices[1]->panGainSteps, voices[2]->panGainSteps,
+                                       voices[3]->panGainSteps };
+    const float* const fixedRows[4] = { voices[0]->panGains, voices[1]->panGains, voices[2]->panGains, voices[3]->panGains };
+    loadFields (rampedRows, ramped);
+    loadFields (stepRows, steps);
+    loadFields (fixedRows, p.fixed);
     for (int g = 0; g < 4; ++g)
     {
-        _mm_store_ps (p.ramped[g], _mm_and_ps (p.rampedLanes, ramped[g]));
-        _mm_store_ps (p.steps[g], _mm_and_ps (p.rampedLanes, steps[g]));
+        keepWhere (p.rampedLanes, ramped[g]).storeAligned (p.ramped[g]);
+        keepWhere (p.rampedLanes, steps[g]).storeAligned (p.steps[g]);
     }
     p.elapsed = 0;
     // (a lane ticks again only 16 samples on: a tick at position 0 is 16 samples away)
@@ -113,17 +117,19 @@ KEST_NEVER_INLINE void flushPanLanes (PanLanes& p, Voice* const voices[4], const
 {
     if (! p.loaded)
         return;
-    __m128 r0 = _mm_load_ps (p.ramped[0]), r1 = _mm_load_ps (p.ramped[1]), r2 = _mm_load_ps (p.ramped[2]), r3 = _mm_load_ps (p.ramped[3]);
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    const __m128 rows[4] = { r0, r1, r2, r3 };
-    __m128 s0 = _mm_load_ps (p.steps[0]), s1 = _mm_load_ps (p.steps[1]), s2 = _mm_load_ps (p.steps[2]), s3 = _mm_load_ps (p.steps[3]);
-    _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
-    const __m128 stepRows[4] = { s0, s1, s2, s3 };
+    SimdLanes rows[4], stepRows[4];
+    for (int g = 0; g < 4; ++g)
+    {
+        rows[g] = SimdLanes::loadAligned (p.ramped[g]);
+        stepRows[g] = SimdLanes::loadAligned (p.steps[g]);
+    }
+    transposeLanes (rows[0], rows[1], rows[2], rows[3]);
+    transposeLanes (stepRows[0], stepRows[1], stepRows[2], stepRows[3]);
     for (int l = 0; l < 4; ++l)
         if (rampedPan[l])
         {
-            _mm_storeu_ps (voices[l]->panGainsRamped, rows[l]);
-            _mm_storeu_ps (voices[l]->panGainSteps, stepRows[l]);
+            rows[l].store (voices[l]->panGainsRamped);
+            stepRows[l].store (voices[l]->panGainSteps);
             voices[l]->panRampCounter = (std::uint8_t) (p.counter[l] + p.elapsed);
         }
     p.loaded = false;
@@ -167,14 +173,13 @@ KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const 
     if (primedTicking != 0)
     {
         // Each row written whole: the step below reads it as a vector, which lane-by-lane stores would keep waiting.
-        const __m128i laneBits = _mm_setr_epi32 (1, 2, 4, 8);
-        const __m128 primed = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (primedTicking), laneBits), laneBits));
+        const SimdMask primed { laneMask (primedTicking) };
         const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
         for (int g = 0; g < 4; ++g)
         {
-            const __m128 target = _mm_setr_ps (a.panTarget[g], b.panTarget[g], e.panTarget[g], d.panTarget[g]);
-            const __m128 step = _mm_div_ps (_mm_sub_ps (target, _mm_load_ps (p.ramped[g])), _mm_set1_ps (16.0f));
-            _mm_store_ps (p.steps[g], blendLanes (primed, step, _mm_load_ps (p.steps[g])));
+            const SimdLanes target = SimdLanes::set (a.panTarget[g], b.panTarget[g], e.panTarget[g], d.panTarget[g]);
+            const SimdLanes step = (target - SimdLanes::loadAligned (p.ramped[g])) / SimdLanes (16.0f);
+            select (primed, step, SimdLanes::loadAligned (p.steps[g])).storeAligned (p.steps[g]);
         }
     }
     ++p.elapsed;
@@ -184,7 +189,7 @@ KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const 
 
 // One sample of the pan ramps of four sounding lanes: the gains rows this sample uses.
 KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const bool rampedPan[4], bool allRamped, bool anyRamped,
-                                      const ModulationLanes& mod, __m128 gains[4]) noexcept
+                                      const ModulationLanes& mod, SimdLanes gains[4]) noexcept
 {
     if (! p.loaded)
         loadPanLanes (p, voices, rampedPan);
@@ -201,9 +206,9 @@ KEST_ALWAYS_INLINE void stepPanLanes (PanLanes& p, Voice* const voices[4], const
         ++p.elapsed;
     for (int g = 0; g < 4; ++g)
     {
-        const __m128 ramped = _mm_add_ps (_mm_load_ps (p.ramped[g]), _mm_load_ps (p.steps[g]));
-        _mm_store_ps (p.ramped[g], ramped);
-        gains[g] = allRamped ? ramped : blendLanes (p.rampedLanes, ramped, p.fixed[g]);
+        const SimdLanes ramped = SimdLanes::loadAligned (p.ramped[g]) + SimdLanes::loadAligned (p.steps[g]);
+        ramped.storeAligned (p.ramped[g]);
+        gains[g] = allRamped ? ramped : select (p.rampedLanes, ramped, p.fixed[g]);
     }
 }
 } // namespace

@@ -382,5 +382,56 @@ TEST (SimdLanes, ModulatorLaneFormsGiveTheScalarBits)
     truncatePairs (DoublePair::set (15.999, -0.5), DoublePair::set (-2.75, 3.0)).storeAligned (ints);
     EXPECT_EQ (std::vector<std::int32_t> (ints, ints + 4), (std::vector<std::int32_t> { 15, 0, -2, 3 }));
 }
+// ---- The group run's, filter step's and pan's forms --------------------------------------------------------------
+TEST (SimdLanes, GroupRunFormsGiveTheScalarBits)
+{
+    const BinaryCase cases[] = {
+        { "keep where not a < b", [] (SimdLanes a, SimdLanes b) { return keepWhereNot (lessThan (a, b), a); },
+          [] (float a, float b) { return a < b ? 0.0f : a; } },
+        // a NaN on either side differs
+        { "select (a != b)", [] (SimdLanes a, SimdLanes b) { return select (notEqualTo (a, b), a, b); },
+          [] (float a, float b) { return a != b ? a : b; } },
+    };
+    const auto expectBits = [] (float got, float expected, const std::string& what) {
+        if (std::isnan (expected))
+            EXPECT_TRUE (std::isnan (got)) << what;
+        else
+            EXPECT_EQ (bitsOf (got), bitsOf (expected)) << what;
+    };
+    for (const auto& c : cases)
+        forEachQuad ([&] (const float (&a)[4], const float (&b)[4]) {
+            float got[4];
+            c.lanes (SimdLanes::load (a), SimdLanes::load (b)).store (got);
+            for (int k = 0; k < 4; ++k)
+                expectBits (got[k], c.scalar (a[k], b[k]), std::string (c.name) + " (" + std::to_string (a[k]) + ", " + std::to_string (b[k]) + ")");
+        });
+
+    // Each channel's lanes added to its sum one after another, as a loop over the lanes adds them; and the lanes'
+    // pairs stored where asked, with nothing beside them touched.
+    forEachQuad ([&] (const float (&a)[4], const float (&b)[4]) {
+        float sums[2] = { a[2] * 0.25f, b[1] - 3.0f };
+        float expectedLeft = sums[0], expectedRight = sums[1];
+        for (int k = 0; k < 4; ++k)
+        {
+            expectedLeft += a[k];
+            expectedRight += b[k];
+        }
+        addLanesInTurn (SimdLanes::load (a), SimdLanes::load (b), &sums[0], &sums[1]);
+        expectBits (sums[0], expectedLeft, "left sum");
+        expectBits (sums[1], expectedRight, "right sum");
+
+        float pairs[4][3];
+        for (auto& row : pairs)
+            row[2] = 42.0f;
+        float* const rows[4] = { pairs[0], pairs[1], pairs[2], pairs[3] };
+        storeLanePairs (SimdLanes::load (a), SimdLanes::load (b), rows);
+        for (int k = 0; k < 4; ++k)
+        {
+            EXPECT_EQ (bitsOf (pairs[k][0]), bitsOf (a[k])) << "pair " << k;
+            EXPECT_EQ (bitsOf (pairs[k][1]), bitsOf (b[k])) << "pair " << k;
+            EXPECT_EQ (pairs[k][2], 42.0f) << "beside pair " << k;
+        }
+    });
+}
 } // namespace
 } // namespace kest
