@@ -565,4 +565,19 @@ inline void storeLanePairs (SimdLanes a, SimdLanes b, float* const p[4]) noexcep
     simde_mm_storel_pi (reinterpret_cast<simde__m64*> (p[2]), pairs23);
     simde_mm_storeh_pi (reinterpret_cast<simde__m64*> (p[3]), pairs23);
 }
+
+// ---- For the oscillator reads and the lane helpers of the voice stages (dsp/voice/oscillator_reads.*, lane_math.h,
+// stage_lanes.h) ----------------------------------------------------------------------------------------------
+// The mask's lanes as values: all ones where set, all zeros elsewhere (a NaN where set, +0 elsewhere).
+inline SimdLanes maskAsLanes (SimdMask m) noexcept { return m.m; }
+// Integer lane k.
+template <int k>
+inline int laneOf (SimdInts x) noexcept
+{
+    static_assert (k >= 0 && k < 4, "a lane of four");
+    if constexpr (k == 0)
+        return simde_mm_cvtsi128_si32 (x.v);
+    else
+        return simde_mm_cvtsi128_si32 (simde_mm_shuffle_epi32 (x.v, k));
+}
 } // namespace kest

@@ -21,21 +21,26 @@ inline float wrapPhase (float x) noexcept { return x - std::floor (x); }
 inline int clampMip (int m) noexcept { return m < 0 ? 0 : (m > wavetableLevels - 1 ? wavetableLevels - 1 : m); }
 inline float minf (float a, float b) noexcept { return b < a ? b : a; }
 
-inline __m128 laneMask (int mask) noexcept
+// Bit l of mask as lane l: all ones where set, all zeros elsewhere. Handed back as the register SimdLanes holds,
+// which converts to SimdLanes where asked and also pairs with a caller's own register in a conditional expression.
+inline auto laneMask (int mask) noexcept
 {
-    const __m128i bits = _mm_setr_epi32 (1, 2, 4, 8);
-    return _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (mask), bits), bits));
+    const SimdInts bits = SimdInts::set (1, 2, 4, 8);
+    return maskAsLanes (equalTo (SimdInts (mask) & bits, bits)).v;
 }
 
-// Four consecutive fields of the four voices, one vector per field across the lanes.
-inline void transposedLanes (const float* a, const float* b, const float* c, const float* d, __m128 out[4]) noexcept
+// Four consecutive fields of the four voices, one vector per field across the lanes. Lanes is SimdLanes, or the
+// register it holds for a caller that keeps registers.
+template <class Lanes>
+inline void transposedLanes (const float* a, const float* b, const float* c, const float* d, Lanes out[4]) noexcept
 {
-    __m128 r0 = _mm_loadu_ps (a), r1 = _mm_loadu_ps (b), r2 = _mm_loadu_ps (c), r3 = _mm_loadu_ps (d);
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    out[0] = r0;
-    out[1] = r1;
-    out[2] = r2;
-    out[3] = r3;
+    const float* const rows[4] { a, b, c, d };
+    SimdLanes fields[4];
+    loadFields (rows, fields);
+    out[0] = fields[0];
+    out[1] = fields[1];
+    out[2] = fields[2];
+    out[3] = fields[3];
 }
 
 // The live lanes as a mask: the four flags (0 or 1 each) gathered into one byte by a multiplication, in
@@ -68,17 +73,16 @@ inline std::uint32_t boolWord (const bool flags[4]) noexcept
 // fastExp2 of four lanes: the clamps as max and min (NaN to the low end, as there), the index clamped through t
 // (t is at least 0, and any t of 4095 or more truncates to 4095 either way), and each lane's pair of neighbours in
 // one 64-bit load.
-KEST_ALWAYS_INLINE __m128 exp2Lanes (__m128 x) noexcept
+KEST_ALWAYS_INLINE SimdLanes exp2Lanes (SimdLanes x) noexcept
 {
     const float* const table = exp2Values.values;
-    x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-16.0f)), _mm_set1_ps (16.0f));
-    const __m128 t = _mm_add_ps (_mm_mul_ps (x, _mm_set1_ps (128.0f)), _mm_set1_ps (2048.0f));
-    const __m128i i = _mm_cvttps_epi32 (_mm_min_ps (t, _mm_set1_ps (4095.0f)));
-    const auto pairAt = [table] (int k) { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table + k))); };
-    const __m128 p01 = _mm_unpacklo_ps (pairAt (_mm_cvtsi128_si32 (i)), pairAt (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 1))));
-    const __m128 p23 = _mm_unpacklo_ps (pairAt (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 2))), pairAt (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 3))));
-    const __m128 low = _mm_movelh_ps (p01, p23), high = _mm_movehl_ps (p23, p01);
-    return _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (high, low), _mm_sub_ps (t, _mm_cvtepi32_ps (i))));
+    x = minOf (maxOf (x, SimdLanes (-16.0f)), SimdLanes (16.0f));
+    const SimdLanes t = x * SimdLanes (128.0f) + SimdLanes (2048.0f);
+    const SimdInts i = truncateLanes (minOf (t, SimdLanes (4095.0f)));
+    const SimdLanes p01 = interleaveLow (loadTwo (table + laneOf<0> (i)), loadTwo (table + laneOf<1> (i)));
+    const SimdLanes p23 = interleaveLow (loadTwo (table + laneOf<2> (i)), loadTwo (table + laneOf<3> (i)));
+    const SimdLanes low = lowHalves (p01, p23), high = highHalves (p01, p23);
+    return low + (high - low) * (t - toLanes (i));
 }
 } // namespace
 } // namespace kest

@@ -42,7 +42,7 @@ void readWavetableLanesLoop (const Wavetable& table, const int mipLevels[4], con
 
 void readWavetableLanes (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept
 {
-    _mm_storeu_ps (out, readLanes (table, mipLevels, _mm_loadu_ps (phases)));
+    readLanes (table, mipLevels, SimdLanes::load (phases)).store (out);
 }
 
 int cachedMipLevel (UnisonVoice& u, const Wavetable& table, float frequency) noexcept
@@ -100,9 +100,9 @@ void renderUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, co
     bool dynamic[4];
     for (int l = 0; l < 4; ++l)
         dynamic[l] = changed[l] || ratios[l] != 1.0f;
-    __m128 result;
-    if (settledUnisonLanes (unison, table, ratios, _mm_loadu_ps (ratios), _mm_loadu_ps (phaseOffsets), dynamic, alive, result))
-        _mm_storeu_ps (out, result);
+    SimdLanes result;
+    if (settledUnisonLanes (unison, table, ratios, SimdLanes::load (ratios), SimdLanes::load (phaseOffsets), dynamic, alive, result))
+        result.store (out);
     else
         renderPlannedUnisonLanes (unison, table, phaseOffsets, ratios, changed, alive, out);
 }
@@ -124,7 +124,7 @@ void renderDirectLanesLoop (UnisonVoice* const unison[4], const Wavetable& table
 
 void renderDirectLanes (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4], float out[4]) noexcept
 {
-    _mm_storeu_ps (out, directLanes (unison, table, alive));
+    directLanes (unison, table, alive).store (out);
 }
 
 void renderNoiseLanes (UnisonVoice* const unison[4], const float ratios[4], const bool alive[4], float out[4]) noexcept

@@ -64,13 +64,13 @@ inline UnisonPlan planUnisonLanes (UnisonVoice* const unison[4], const Wavetable
     return plan;
 }
 
-inline __m128 readLanes (const Wavetable& table, const int mipLevels[4], __m128 phases) noexcept
+inline SimdLanes readLanes (const Wavetable& table, const int mipLevels[4], SimdLanes phases) noexcept
 {
-    const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
-    const __m128i i = _mm_cvttps_epi32 (x);
-    const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
+    const SimdLanes x = phases * SimdLanes (2048.0f);
+    const SimdInts i = truncateLanes (x);
+    const SimdLanes frac = x - toLanes (i);
     alignas (16) std::int32_t index[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
+    i.storeAligned (index);
     alignas (16) float a[4], b[4];
     for (int l = 0; l < 4; ++l)
     {
@@ -78,29 +78,27 @@ inline __m128 readLanes (const Wavetable& table, const int mipLevels[4], __m128 
         a[l] = t[index[l] & 2047];
         b[l] = t[(index[l] + 1) & 2047];
     }
-    const __m128 va = _mm_load_ps (a);
-    return _mm_add_ps (va, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (b), va), frac));
+    const SimdLanes va = SimdLanes::loadAligned (a);
+    return va + (SimdLanes::loadAligned (b) - va) * frac;
 }
 
 // Interpolated reads of four table rows (already clamped mip levels). A sample and its neighbour share one
 // 64-bit load; at the last sample the neighbour is the row's guard, a copy of its first.
-inline __m128 readRows (const float* const rows[4], __m128 phases) noexcept
+inline SimdLanes readRows (const float* const rows[4], SimdLanes phases) noexcept
 {
     static_assert (wavetableRowSize == wavetableSize + 1, "the last sample's neighbour is the guard after it");
-    const __m128 x = _mm_mul_ps (phases, _mm_set1_ps (2048.0f));
-    const __m128i i = _mm_cvttps_epi32 (x);
-    const __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
-    const __m128i wrapped = _mm_and_si128 (i, _mm_set1_epi32 (2047));
+    const SimdLanes x = phases * SimdLanes (2048.0f);
+    const SimdInts i = truncateLanes (x);
+    const SimdLanes frac = x - toLanes (i);
+    const SimdInts wrapped = i & SimdInts (2047);
     alignas (16) std::uint32_t index[4]; // unsigned: no sign extension on the way to an address
-    _mm_store_si128 (reinterpret_cast<__m128i*> (index), wrapped);
+    storeIntsAligned (wrapped, index);
     // Lanes 0 and 1 in one vector (a0 b0 a1 b1), lanes 2 and 3 in the other.
-    const __m128 p01 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[0] + index[0]))),
-                                     reinterpret_cast<const __m64*> (rows[1] + index[1]));
-    const __m128 p23 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[2] + index[2]))),
-                                     reinterpret_cast<const __m64*> (rows[3] + index[3]));
-    const __m128 a = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
-    const __m128 b = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
-    return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+    const SimdLanes p01 = loadTwoPairs (rows[0] + index[0], rows[1] + index[1]);
+    const SimdLanes p23 = loadTwoPairs (rows[2] + index[2], rows[3] + index[3]);
+    const SimdLanes a = pickLanes<0, 2, 0, 2> (p01, p23);
+    const SimdLanes b = pickLanes<1, 3, 1, 3> (p01, p23);
+    return a + (b - a) * frac;
 }
 
 // Keeps the four values just stored in memory for the scalar reads that follow, so that the compiler does not
@@ -120,37 +118,37 @@ inline void keepInMemory (std::uint32_t (&values)[4]) noexcept
 // tableScale: 2048 in every lane (a caller that steps many tables per sample passes it as an operand, see
 // OscillatorStageConstants).
 template <bool UnitPhases = false>
-inline __m128 readLevels (const float* base, __m128i levelOffsets, __m128 phases, __m128 tableScale = _mm_set1_ps (2048.0f)) noexcept
+inline SimdLanes readLevels (const float* base, SimdInts levelOffsets, SimdLanes phases, SimdLanes tableScale = SimdLanes (2048.0f)) noexcept
 {
-    const __m128 x = _mm_mul_ps (phases, tableScale);
-    const __m128i i = _mm_cvttps_epi32 (x);
-    __m128 frac = _mm_sub_ps (x, _mm_cvtepi32_ps (i));
+    const SimdLanes x = phases * tableScale;
+    const SimdInts i = truncateLanes (x);
+    SimdLanes frac = x - toLanes (i);
     // The fraction taken here: left to itself, GCC keeps x and the converted index apart until the interpolation
     // and spills one of them to the stack for each read of a many-table step.
 #if defined(__GNUC__) || defined(__clang__)
-    asm ("" : "+x" (frac));
+    asm ("" : "+x" (frac.v));
 #endif
-    const __m128i wrapped = UnitPhases ? i : _mm_and_si128 (i, _mm_set1_epi32 (2047));
-    const __m128i at = _mm_add_epi32 (levelOffsets, wrapped);
+    const SimdInts wrapped = UnitPhases ? i : i & SimdInts (2047);
+    const SimdInts at = levelOffsets + wrapped;
     // One store and four loads: fewer micro-operations than extracting the lanes, which the compiler would
     // otherwise turn them into.
     alignas (16) std::uint32_t index[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+    storeIntsAligned (at, index);
     keepInMemory (index);
-    const __m128 p01 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[0]))),
-                                     reinterpret_cast<const __m64*> (base + index[1]));
-    const __m128 p23 = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + index[2]))),
-                                     reinterpret_cast<const __m64*> (base + index[3]));
-    const __m128 a = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
-    const __m128 b = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
-    return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+    const SimdLanes p01 = loadTwoPairs (base + index[0], base + index[1]);
+    const SimdLanes p23 = loadTwoPairs (base + index[2], base + index[3]);
+    const SimdLanes a = pickLanes<0, 2, 0, 2> (p01, p23);
+    const SimdLanes b = pickLanes<1, 3, 1, 3> (p01, p23);
+    return a + (b - a) * frac;
 }
 
 // The settled case of renderUnisonLanes: no lane glides or crossfades, and every live pitch-moved lane's
 // frequency stays inside its cached mip range at its current level. Decides without touching any state;
 // returns false (nothing changed) when a lane needs the full plan. dynamic[l] is changed[l] || ratio != 1.
-inline bool settledUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float ratios[4], __m128 ratio,
-                                __m128 offset, const bool dynamic[4], const bool alive[4], __m128& result) noexcept
+// Lanes is SimdLanes, or the register it holds for a caller that keeps registers.
+template <class Lanes>
+inline bool settledUnisonLanes (UnisonVoice* const unison[4], const Wavetable& table, const float ratios[4], SimdLanes ratio,
+                                SimdLanes offset, const bool dynamic[4], const bool alive[4], Lanes& result) noexcept
 {
     const float* rows[4];
     for (int l = 0; l < 4; ++l)
@@ -168,12 +166,12 @@ inline bool settledUnisonLanes (UnisonVoice* const unison[4], const Wavetable& t
         }
         rows[l] = table.tables[(size_t) clampMip (dynamic[l] ? u.mipCurrent : u.mipTarget)].data();
     }
-    const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
-    result = readRows (rows, wrapLanes (_mm_add_ps (phase, offset)));
+    const SimdLanes phase = SimdLanes::set (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
+    result = readRows (rows, wrapLanes (phase + offset));
 
-    const __m128 increment = _mm_setr_ps (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
+    const SimdLanes increment = SimdLanes::set (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
     alignas (16) float next[4];
-    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, _mm_mul_ps (ratio, increment))));
+    wrapLanes (phase + ratio * increment).storeAligned (next);
     for (int l = 0; l < 4; ++l)
     {
         if (! alive[l])
@@ -185,17 +183,17 @@ inline bool settledUnisonLanes (UnisonVoice* const unison[4], const Wavetable& t
     return true;
 }
 
-inline __m128 directLanes (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4]) noexcept
+inline SimdLanes directLanes (UnisonVoice* const unison[4], const Wavetable& table, const bool alive[4]) noexcept
 {
     const float* const rows[4] { table.tables[(size_t) clampMip (unison[0]->mipTarget)].data(),
                                  table.tables[(size_t) clampMip (unison[1]->mipTarget)].data(),
                                  table.tables[(size_t) clampMip (unison[2]->mipTarget)].data(),
                                  table.tables[(size_t) clampMip (unison[3]->mipTarget)].data() };
-    const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
-    const __m128 result = readRows (rows, phase);
-    const __m128 increment = _mm_setr_ps (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
+    const SimdLanes phase = SimdLanes::set (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
+    const SimdLanes result = readRows (rows, phase);
+    const SimdLanes increment = SimdLanes::set (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
     alignas (16) float next[4];
-    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, increment)));
+    wrapLanes (phase + increment).storeAligned (next);
     for (int l = 0; l < 4; ++l)
         if (alive[l])
             unison[l]->phase = next[l];
@@ -206,22 +204,21 @@ void renderPlannedUnisonLanes (UnisonVoice* const unison[4], const Wavetable& ta
                                const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept
 {
     const UnisonPlan plan = planUnisonLanes (unison, table, ratios, changed, alive);
-    const __m128 phase = _mm_setr_ps (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
-    const __m128 readPhase = wrapLanes (_mm_add_ps (phase, _mm_loadu_ps (phaseOffsets)));
-    __m128 result = readLanes (table, plan.mip, readPhase);
+    const SimdLanes phase = SimdLanes::set (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
+    const SimdLanes readPhase = wrapLanes (phase + SimdLanes::load (phaseOffsets));
+    SimdLanes result = readLanes (table, plan.mip, readPhase);
     if (plan.anyCrossfade)
     {
-        const __m128 previous = readLanes (table, plan.previousMip, readPhase);
-        const __m128 weight = _mm_loadu_ps (plan.weight);
-        const __m128 blended = _mm_add_ps (previous, _mm_mul_ps (_mm_sub_ps (result, previous), weight));
-        const __m128 fading = _mm_cmplt_ps (weight, _mm_set1_ps (1.0f));
-        result = blendLanes (fading, blended, result);
+        const SimdLanes previous = readLanes (table, plan.previousMip, readPhase);
+        const SimdLanes weight = SimdLanes::load (plan.weight);
+        const SimdLanes blended = previous + (result - previous) * weight;
+        result = select (lessThan (weight, SimdLanes (1.0f)), blended, result);
     }
-    _mm_storeu_ps (out, result);
+    result.store (out);
 
-    const __m128 increment = _mm_setr_ps (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
+    const SimdLanes increment = SimdLanes::set (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
     alignas (16) float next[4];
-    _mm_store_ps (next, wrapLanes (_mm_add_ps (phase, _mm_mul_ps (_mm_loadu_ps (ratios), increment))));
+    wrapLanes (phase + SimdLanes::load (ratios) * increment).storeAligned (next);
     for (int l = 0; l < 4; ++l)
     {
         if (! alive[l])

@@ -24,35 +24,34 @@ void loadInputStageLanes (InputStageLanes (&stages)[numOscillators], Voice* cons
     const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
     // Per voice the flag rows pitchModulated, pitchModAudioRate, phaseInput, staticFmInput; transposed, one row
     // of four voices per vector, oscillator i's flag in byte i of each lane (0 or 1).
-    __m128 f0 = _mm_loadu_ps (reinterpret_cast<const float*> (a.pitchModulated)),
-           f1 = _mm_loadu_ps (reinterpret_cast<const float*> (b.pitchModulated)),
-           f2 = _mm_loadu_ps (reinterpret_cast<const float*> (e.pitchModulated)),
-           f3 = _mm_loadu_ps (reinterpret_cast<const float*> (d.pitchModulated));
-    _MM_TRANSPOSE4_PS (f0, f1, f2, f3);
-    const __m128i modulated = _mm_castps_si128 (f0), audioRate = _mm_castps_si128 (f1);
-    const __m128i phaseFlags = _mm_or_si128 (_mm_castps_si128 (f2), _mm_castps_si128 (f3));
-    const __m128i pitchFlags = _mm_andnot_si128 (audioRate, modulated);
-    const __m128i audioPitchFlags = _mm_and_si128 (audioRate, modulated);
-    __m128 pm[4], factor[4], step[4];
+    SimdLanes flagRows[4];
+    transposedLanes (reinterpret_cast<const float*> (a.pitchModulated), reinterpret_cast<const float*> (b.pitchModulated),
+                     reinterpret_cast<const float*> (e.pitchModulated), reinterpret_cast<const float*> (d.pitchModulated), flagRows);
+    const SimdInts modulated = lanesAsBits (flagRows[0]), audioRate = lanesAsBits (flagRows[1]);
+    const SimdInts phaseFlags = lanesAsBits (flagRows[2]) | lanesAsBits (flagRows[3]);
+    const SimdInts audioPitchFlags = audioRate & modulated;
+    // Modulated and not at audio rate: each byte is 0 or 1, so taking away the bytes set in both borrows nothing.
+    const SimdInts pitchFlags = modulated - audioPitchFlags;
+    SimdLanes pm[4], factor[4], step[4];
     transposedLanes (a.pmInputSmoothed, b.pmInputSmoothed, e.pmInputSmoothed, d.pmInputSmoothed, pm);
     transposedLanes (a.pitchFactor, b.pitchFactor, e.pitchFactor, d.pitchFactor, factor);
     transposedLanes (a.pitchStep, b.pitchStep, e.pitchStep, d.pitchStep, step);
-    const __m128 scale = _mm_setr_ps (a.pmScale, b.pmScale, e.pmScale, d.pmScale);
-    const __m128 smoothing = _mm_setr_ps (a.fmSmoothing, b.fmSmoothing, e.fmSmoothing, d.fmSmoothing);
+    const SimdLanes scale = SimdLanes::set (a.pmScale, b.pmScale, e.pmScale, d.pmScale);
+    const SimdLanes smoothing = SimdLanes::set (a.fmSmoothing, b.fmSmoothing, e.fmSmoothing, d.fmSmoothing);
     const int aliveMask = aliveLaneMask (alive);
     for (int i = 0; i < numOscillators; ++i)
     {
         InputStageLanes& c = stages[i];
         if (runCount[i] == 0 || c.loaded || c.unsuitable)
             continue;
-        // Flag i (bit 8i) to the sign bit, spread over the lane.
-        const __m128i shift = _mm_cvtsi32_si128 (31 - 8 * i);
-        const auto lanesOf = [&shift] (__m128i flags) { return _mm_srai_epi32 (_mm_sll_epi32 (flags, shift), 31); };
-        const __m128 pmLanes = _mm_castsi128_ps (lanesOf (phaseFlags));
-        const __m128 pitchLanes = _mm_castsi128_ps (lanesOf (pitchFlags));
-        c.pmMask = _mm_movemask_ps (pmLanes);
-        c.pitchMask = _mm_movemask_ps (pitchLanes);
-        c.unsuitable = (aliveMask & _mm_movemask_ps (_mm_castsi128_ps (lanesOf (audioPitchFlags)))) != 0;
+        // The lanes whose flag i (bit 8i) is set.
+        const SimdInts flag (1 << (8 * i));
+        const auto lanesOf = [&flag] (SimdInts flags) { return equalTo (flags & flag, flag); };
+        const SimdMask pmLanes = lanesOf (phaseFlags);
+        const SimdMask pitchLanes = lanesOf (pitchFlags);
+        c.pmMask = laneBits (pmLanes);
+        c.pitchMask = laneBits (pitchLanes);
+        c.unsuitable = (aliveMask & laneBits (lanesOf (audioPitchFlags))) != 0;
         if (c.unsuitable)
             continue; // not loaded: the records stay in charge for the whole call
         std::memcpy (c.record, voices, sizeof c.record);
@@ -62,8 +61,8 @@ void loadInputStageLanes (InputStageLanes (&stages)[numOscillators], Voice* cons
         c.fmSmoothing = smoothing;
         c.pitchFactor = factor[i];
         c.pitchStep = step[i];
-        c.pmLanes = pmLanes;
-        c.pitchLanes = pitchLanes;
+        c.pmLanes = maskAsLanes (pmLanes);
+        c.pitchLanes = maskAsLanes (pitchLanes);
         c.loaded = true;
     }
 }
@@ -73,9 +72,9 @@ void flushInputStageLanes (InputStageLanes& c, int i) noexcept
     if (! c.loaded)
         return;
     alignas (16) float pm[4], factor[4], step[4];
-    _mm_store_ps (pm, c.pmInputSmoothed);
-    _mm_store_ps (factor, c.pitchFactor);
-    _mm_store_ps (step, c.pitchStep);
+    SimdLanes (c.pmInputSmoothed).storeAligned (pm);
+    SimdLanes (c.pitchFactor).storeAligned (factor);
+    SimdLanes (c.pitchStep).storeAligned (step);
     for (int l = 0; l < 4; ++l)
         if ((c.recordMask >> l & 1) != 0)
         {
@@ -93,14 +92,14 @@ void loadOutputStageLanes (OutputStageLanes (&stages)[numOscillators], Voice* co
 {
     static_assert (numOscillators == 4, "one oscillator per row");
     const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-    __m128 dcOutput[4], dcLastInput[4], unisonGain[4], level[4], balance1[4], balance2[4];
+    SimdLanes dcOutput[4], dcLastInput[4], unisonGain[4], level[4], balance1[4], balance2[4];
     transposedLanes (a.dcOutput, b.dcOutput, e.dcOutput, d.dcOutput, dcOutput);
     transposedLanes (a.dcLastInput, b.dcLastInput, e.dcLastInput, d.dcLastInput, dcLastInput);
     transposedLanes (a.unisonGain, b.unisonGain, e.unisonGain, d.unisonGain, unisonGain);
     transposedLanes (a.oscLevel, b.oscLevel, e.oscLevel, d.oscLevel, level);
     transposedLanes (a.balanceGain1, b.balanceGain1, e.balanceGain1, d.balanceGain1, balance1);
     transposedLanes (a.balanceGain2, b.balanceGain2, e.balanceGain2, d.balanceGain2, balance2);
-    const __m128 dcCoefficient = _mm_setr_ps (a.dcCoefficient, b.dcCoefficient, e.dcCoefficient, d.dcCoefficient);
+    const SimdLanes dcCoefficient = SimdLanes::set (a.dcCoefficient, b.dcCoefficient, e.dcCoefficient, d.dcCoefficient);
     for (int i = 0; i < numOscillators; ++i)
     {
         OutputStageLanes& c = stages[i];
@@ -124,8 +123,8 @@ void flushOutputStageLanes (OutputStageLanes& c, int i) noexcept
     if (! c.loaded)
         return;
     alignas (16) float out[4], last[4];
-    _mm_store_ps (out, c.dcOutput);
-    _mm_store_ps (last, c.dcLastInput);
+    SimdLanes (c.dcOutput).storeAligned (out);
+    SimdLanes (c.dcLastInput).storeAligned (last);
     for (int l = 0; l < 4; ++l)
         if ((c.recordMask >> l & 1) != 0)
         {

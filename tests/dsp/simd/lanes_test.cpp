@@ -433,5 +433,27 @@ TEST (SimdLanes, GroupRunFormsGiveTheScalarBits)
         }
     });
 }
+
+// The oscillator reads take a lane's integer and a mask as lane values; both must be the bits, nothing converted.
+TEST (SimdLanes, IntegerLanesAndMasksAsLanesKeepTheirBits)
+{
+    const SimdInts ints = SimdInts::set (-2147483647 - 1, 0, 4095, -1);
+    EXPECT_EQ (laneOf<0> (ints), -2147483647 - 1);
+    EXPECT_EQ (laneOf<1> (ints), 0);
+    EXPECT_EQ (laneOf<2> (ints), 4095);
+    EXPECT_EQ (laneOf<3> (ints), -1);
+
+    // Masks from comparisons with NaN, signed zeros and infinities, against the scalar comparison.
+    forEachQuad ([] (const float (&a)[4], const float (&b)[4]) {
+        float got[4];
+        maskAsLanes (lessThan (SimdLanes::load (a), SimdLanes::load (b))).store (got);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ (bitsOf (got[k]), a[k] < b[k] ? 0xffffffffu : 0u) << a[k] << " < " << b[k];
+    });
+    float got[4];
+    maskAsLanes (isNan (SimdLanes::set (nan, -0.0f, inf, -nan))).store (got);
+    EXPECT_EQ (std::vector<std::uint32_t> ({ bitsOf (got[0]), bitsOf (got[1]), bitsOf (got[2]), bitsOf (got[3]) }),
+               (std::vector<std::uint32_t> { 0xffffffffu, 0u, 0u, 0xffffffffu }));
+}
 } // namespace
 } // namespace kest
