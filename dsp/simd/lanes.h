@@ -516,11 +516,9 @@ inline void storePair (SimdLanes x, float* left, float* right) noexcept
 // ---- For the group's modulator lanes (dsp/voice/modulator_lanes.h, group_modulators.h) -----------------------------
 // Not a == b: true where either is not a number.
 inline SimdMask notEqualTo (SimdLanes a, SimdLanes b) noexcept { return { simde_mm_cmpneq_ps (a.v, b.v) }; }
-// x where the mask is clear, +0 (or a clear lane) elsewhere.
-inline SimdLanes dropWhere (SimdMask m, SimdLanes x) noexcept { return simde_mm_andnot_ps (m.m, x.v); }
-inline SimdMask dropWhere (SimdMask m, SimdMask x) noexcept { return { simde_mm_andnot_ps (m.m, x.m) }; }
+// x's lanes where the mask is clear, clear lanes elsewhere.
+inline SimdMask keepWhereNot (SimdMask m, SimdMask x) noexcept { return { simde_mm_andnot_ps (m.m, x.m) }; }
 inline SimdInts select (SimdMask m, SimdInts a, SimdInts b) noexcept { return blendLanes (simde_mm_castps_si128 (m.m), a.v, b.v); }
-inline SimdInts operator- (SimdInts a, SimdInts b) noexcept { return simde_mm_sub_epi32 (a.v, b.v); }
 // The smallest of the four integers.
 inline int smallestLane (SimdInts x) noexcept
 {
@@ -541,8 +539,6 @@ inline SimdInts truncatePairs (DoublePair low, DoublePair high) noexcept
 // ---- For dsp/voice/group_run.cpp, filter_step.h, pan_output.h, group_lanes.h -----------------------------------
 // x where the mask is clear, +0 elsewhere.
 inline SimdLanes keepWhereNot (SimdMask m, SimdLanes x) noexcept { return simde_mm_andnot_ps (m.m, x.v); }
-// Not (a == b): a NaN in either lane differs from everything.
-inline SimdMask notEqualTo (SimdLanes a, SimdLanes b) noexcept { return { simde_mm_cmpneq_ps (a.v, b.v) }; }
 // Lanes 0 to 3 of left added to *leftSum in turn, and right's to *rightSum: ((s + x0) + x1) + x2) + x3, as a loop
 // over the lanes adds them, both channels side by side.
 inline void addLanesInTurn (SimdLanes left, SimdLanes right, float* leftSum, float* rightSum) noexcept

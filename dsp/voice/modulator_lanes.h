@@ -72,8 +72,8 @@ void loadEnvelopeLanes (EnvelopeLanes& c, MultiStageEnvelope* const envelopes[4]
     // lanes read their value from a table, so they are left to the full step.
     const SimdLanes zero (0.0f);
     const SimdLanes difference = target - startLevel;
-    const SimdMask flat = dropWhere (curved, equalTo (difference, zero));
-    c.plateau = ! anyLane (dropWhere (flat, running));
+    const SimdMask flat = keepWhereNot (curved, equalTo (difference, zero));
+    c.plateau = ! anyLane (keepWhereNot (flat, running));
     const SimdLanes flatLevel = startLevel + difference * zero;
     const SimdLanes plateauLevel = select (running, flatLevel, levels[0]);
     c.plateauLevel = plateauLevel;
@@ -335,7 +335,7 @@ KEST_ALWAYS_INLINE SimdLanes periodicLfoValueOf (const LfoLanes& c, DoublePair p
         return r;
     const SimdMask high = greaterEqual (r, SimdLanes (c.squareThreshold));
     // -1 is 1 with the sign bit set.
-    return SimdLanes (c.unit) | dropWhere (high, SimdLanes (c.signBit));
+    return SimdLanes (c.unit) | keepWhereNot (high, SimdLanes (c.signBit));
 }
 
 // The sine's argument for the sample after the one at phases p01, p23 (see LfoLanes::nextX).

@@ -332,11 +332,11 @@ TEST (SimdLanes, ModulatorLaneFormsGiveTheScalarBits)
     const BinaryCase cases[] = {
         { "select (a != b)", [] (SimdLanes a, SimdLanes b) { return select (notEqualTo (a, b), a, b); },
           [] (float a, float b) { return a != b ? a : b; } },
-        { "drop where a < b", [] (SimdLanes a, SimdLanes b) { return dropWhere (lessThan (a, b), a); },
+        { "drop where a < b", [] (SimdLanes a, SimdLanes b) { return keepWhereNot (lessThan (a, b), a); },
           [] (float a, float b) { return a < b ? 0.0f : a; } },
-        { "drop mask where a < b", [] (SimdLanes a, SimdLanes b) { return select (dropWhere (lessThan (a, b), isFinite (a)), a, b); },
+        { "drop mask where a < b", [] (SimdLanes a, SimdLanes b) { return select (keepWhereNot (lessThan (a, b), isFinite (a)), a, b); },
           [] (float a, float b) { return ! (a < b) && std::isfinite (a) ? a : b; } },
-        { "1 | drop sign where a >= b", [] (SimdLanes a, SimdLanes b) { return SimdLanes (1.0f) | dropWhere (greaterEqual (a, b), SimdLanes (-0.0f)); },
+        { "1 | drop sign where a >= b", [] (SimdLanes a, SimdLanes b) { return SimdLanes (1.0f) | keepWhereNot (greaterEqual (a, b), SimdLanes (-0.0f)); },
           [] (float a, float b) { return a >= b ? 1.0f : -1.0f; } },
     };
     for (const auto& c : cases)
