@@ -448,4 +448,36 @@ inline SimdInts everySecond (SimdInts a, SimdInts b) noexcept
 }
 // One bit per byte (byte 0 lowest) where a's byte equals b's.
 inline int byteEqualBits (SimdInts a, SimdInts b) noexcept { return simde_mm_movemask_epi8 (simde_mm_cmpeq_epi8 (a.v, b.v)); }
+// ---- For dsp/voice/oscillator_stage.h ------------------------------------------------------------------------------
+// Not (a == b): true where either is not a number.
+inline SimdMask notEqualTo (SimdLanes a, SimdLanes b) noexcept { return { simde_mm_cmpneq_ps (a.v, b.v) }; }
+inline SimdMask greaterThan (SimdInts a, SimdInts b) noexcept { return { simde_mm_castsi128_ps (simde_mm_cmpgt_epi32 (a.v, b.v)) }; }
+// One bit per lane (lane 0 lowest) where a == b.
+inline int equalBits (DoublePair a, DoublePair b) noexcept { return simde_mm_movemask_pd (simde_mm_cmpeq_pd (a.v, b.v)); }
+// Two floats from p on (no alignment needed) in lanes 0 and 1, +0 in lanes 2 and 3.
+inline SimdLanes loadTwo (const float* p) noexcept
+{
+    return simde_mm_castsi128_ps (simde_mm_loadl_epi64 (reinterpret_cast<const simde__m128i*> (p)));
+}
+// Lane k of a, then lane k of b, into the two floats from rows[k] on.
+inline void storePairs (SimdLanes a, SimdLanes b, float* const rows[4]) noexcept
+{
+    const simde__m128 low = simde_mm_unpacklo_ps (a.v, b.v), high = simde_mm_unpackhi_ps (a.v, b.v);
+    simde_mm_storel_pi (reinterpret_cast<simde__m64*> (rows[0]), low);
+    simde_mm_storeh_pi (reinterpret_cast<simde__m64*> (rows[1]), low);
+    simde_mm_storel_pi (reinterpret_cast<simde__m64*> (rows[2]), high);
+    simde_mm_storeh_pi (reinterpret_cast<simde__m64*> (rows[3]), high);
+}
+// Each lane of a and of b clamped to [0, high] (past 16 bits first saturated to them), then times 2^Shift + 1, in
+// 16-bit arithmetic: for offsets that stay below 2^15. a's results in forA, b's in forB.
+template <int Shift>
+inline void clampedRowOffsets (SimdInts a, SimdInts b, int high, SimdInts& forA, SimdInts& forB) noexcept
+{
+    const simde__m128i zero = simde_mm_setzero_si128();
+    const simde__m128i levels = simde_mm_min_epi16 (simde_mm_max_epi16 (simde_mm_packs_epi32 (a.v, b.v), zero),
+                                                    simde_mm_set1_epi16 ((short) high));
+    const simde__m128i offsets = simde_mm_add_epi16 (simde_mm_slli_epi16 (levels, Shift), levels);
+    forA = simde_mm_unpacklo_epi16 (offsets, zero);
+    forB = simde_mm_unpackhi_epi16 (offsets, zero);
+}
 } // namespace kest
