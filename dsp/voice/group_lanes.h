@@ -17,10 +17,8 @@ namespace
 // settled step reads is fixed while it runs, so it is taken once at load.
 struct SubVoiceLanes
 {
-    // (phase, increment and LfoLanes::randomValue stay the bare register while the oscillator and LFO steps pick
-    // between them and bare registers with ?:, which cannot choose between two types that convert both ways)
-    simde__m128 phase;
-    simde__m128 increment;
+    SimdLanes phase;
+    SimdLanes increment;
     SimdLanes sampleRate;
     SimdLanes cacheLow;
     SimdLanes cacheHigh;
@@ -45,7 +43,7 @@ struct LfoLanes
     SimdLanes output;
     SimdLanes apex, riseSlope, fallSlope, fallingSaw, risingSaw, squareThreshold;
     SimdLanes riseCoefficient, fallCoefficient;
-    simde__m128 randomValue; // the held value of the random waveform
+    SimdLanes randomValue;   // the held value of the random waveform
     SimdInts segment;        // its sixteenth of the cycle
     Lfo* record[4];
     std::int32_t waveform;
@@ -195,18 +193,5 @@ struct GroupLanesCache
     OscillatorStageConstants constants; // set with the plan
 };
 
-// Four consecutive 32-bit fields of four records, from `first` of each on, turned into one vector per field.
-template <class Record, class Field, class Lanes>
-KEST_ALWAYS_INLINE void fieldLanes (const Record& a, const Record& b, const Record& c, const Record& d, Field Record::*first,
-                                    Lanes out[4]) noexcept
-{
-    static_assert (sizeof (Field) == 4, "32-bit fields");
-    const float* const rows[4] = { reinterpret_cast<const float*> (&(a.*first)), reinterpret_cast<const float*> (&(b.*first)),
-                                   reinterpret_cast<const float*> (&(c.*first)), reinterpret_cast<const float*> (&(d.*first)) };
-    SimdLanes fields[4];
-    loadFields (rows, fields);
-    for (int j = 0; j < 4; ++j)
-        out[j] = fields[j];
-}
 } // namespace
 } // namespace kest
