@@ -17,8 +17,11 @@ namespace
 // settled step reads is fixed while it runs, so it is taken once at load.
 struct SubVoiceLanes
 {
-    SimdLanes phase;
-    SimdLanes increment;
+    // (phase, increment and LfoLanes::randomValue stay the bare register while the oscillator stage, still written
+    // in intrinsics, picks between them and bare registers with ?:, which cannot choose between two types that
+    // convert both ways)
+    simde__m128 phase;
+    simde__m128 increment;
     SimdLanes sampleRate;
     SimdLanes cacheLow;
     SimdLanes cacheHigh;
@@ -43,7 +46,7 @@ struct LfoLanes
     SimdLanes output;
     SimdLanes apex, riseSlope, fallSlope, fallingSaw, risingSaw, squareThreshold;
     SimdLanes riseCoefficient, fallCoefficient;
-    SimdLanes randomValue;   // the held value of the random waveform
+    simde__m128 randomValue; // the held value of the random waveform
     SimdInts segment;        // its sixteenth of the cycle
     Lfo* record[4];
     std::int32_t waveform;
