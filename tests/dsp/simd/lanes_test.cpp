@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -58,6 +59,25 @@ struct BinaryCase
     std::function<float (float, float)> scalar;
 };
 
+// Every case over every quad of probe values: the lanes give the scalar form's bits (any NaN for a NaN).
+template <std::size_t n>
+void expectTheScalarBits (const BinaryCase (&cases)[n])
+{
+    for (const auto& c : cases)
+        forEachQuad ([&c] (const float (&a)[4], const float (&b)[4]) {
+            float got[4];
+            c.lanes (SimdLanes::load (a), SimdLanes::load (b)).store (got);
+            for (int k = 0; k < 4; ++k)
+            {
+                const float expected = c.scalar (a[k], b[k]);
+                if (std::isnan (expected))
+                    EXPECT_TRUE (std::isnan (got[k])) << c.name << " (" << a[k] << ", " << b[k] << ")";
+                else
+                    EXPECT_EQ (bitsOf (got[k]), bitsOf (expected)) << c.name << " (" << a[k] << ", " << b[k] << ")";
+            }
+        });
+}
+
 TEST (SimdLanes, ArithmeticAndMinMaxGiveTheScalarBits)
 {
     const BinaryCase cases[] = {
@@ -83,19 +103,7 @@ TEST (SimdLanes, ArithmeticAndMinMaxGiveTheScalarBits)
         { "keep where a < b", [] (SimdLanes a, SimdLanes b) { return keepWhere (lessThan (a, b), a); },
           [] (float a, float b) { return a < b ? a : 0.0f; } },
     };
-    for (const auto& c : cases)
-        forEachQuad ([&c] (const float (&a)[4], const float (&b)[4]) {
-            float got[4];
-            c.lanes (SimdLanes::load (a), SimdLanes::load (b)).store (got);
-            for (int k = 0; k < 4; ++k)
-            {
-                const float expected = c.scalar (a[k], b[k]);
-                if (std::isnan (expected))
-                    EXPECT_TRUE (std::isnan (got[k])) << c.name << " (" << a[k] << ", " << b[k] << ")";
-                else
-                    EXPECT_EQ (bitsOf (got[k]), bitsOf (expected)) << c.name << " (" << a[k] << ", " << b[k] << ")";
-            }
-        });
+    expectTheScalarBits (cases);
 }
 
 TEST (SimdLanes, OneOperandFormsGiveTheScalarBits)
@@ -339,19 +347,7 @@ TEST (SimdLanes, ModulatorLaneFormsGiveTheScalarBits)
         { "1 | drop sign where a >= b", [] (SimdLanes a, SimdLanes b) { return SimdLanes (1.0f) | keepWhereNot (greaterEqual (a, b), SimdLanes (-0.0f)); },
           [] (float a, float b) { return a >= b ? 1.0f : -1.0f; } },
     };
-    for (const auto& c : cases)
-        forEachQuad ([&c] (const float (&a)[4], const float (&b)[4]) {
-            float got[4];
-            c.lanes (SimdLanes::load (a), SimdLanes::load (b)).store (got);
-            for (int k = 0; k < 4; ++k)
-            {
-                const float expected = c.scalar (a[k], b[k]);
-                if (std::isnan (expected))
-                    EXPECT_TRUE (std::isnan (got[k])) << c.name << " (" << a[k] << ", " << b[k] << ")";
-                else
-                    EXPECT_EQ (bitsOf (got[k]), bitsOf (expected)) << c.name << " (" << a[k] << ", " << b[k] << ")";
-            }
-        });
+    expectTheScalarBits (cases);
 
     alignas (16) std::int32_t ints[4];
     const SimdInts counts = SimdInts::set (7, -3, 2000000000, 0);
