@@ -576,4 +576,20 @@ inline int laneOf (SimdInts x) noexcept
     else
         return simde_mm_cvtsi128_si32 (simde_mm_shuffle_epi32 (x.v, k));
 }
+// ---- For dsp/voice/oscillator_stage.h ------------------------------------------------------------------------------
+inline SimdMask greaterThan (SimdInts a, SimdInts b) noexcept { return { simde_mm_castsi128_ps (simde_mm_cmpgt_epi32 (a.v, b.v)) }; }
+// One bit per lane (lane 0 lowest) where a == b.
+inline int equalBits (DoublePair a, DoublePair b) noexcept { return simde_mm_movemask_pd (simde_mm_cmpeq_pd (a.v, b.v)); }
+// Each lane of a and of b clamped to [0, high] (past 16 bits first saturated to them), then times 2^Shift + 1, in
+// 16-bit arithmetic: for offsets that stay below 2^15. a's results in forA, b's in forB.
+template <int Shift>
+inline void clampedRowOffsets (SimdInts a, SimdInts b, int high, SimdInts& forA, SimdInts& forB) noexcept
+{
+    const simde__m128i zero = simde_mm_setzero_si128();
+    const simde__m128i levels = simde_mm_min_epi16 (simde_mm_max_epi16 (simde_mm_packs_epi32 (a.v, b.v), zero),
+                                                    simde_mm_set1_epi16 ((short) high));
+    const simde__m128i offsets = simde_mm_add_epi16 (simde_mm_slli_epi16 (levels, Shift), levels);
+    forA = simde_mm_unpacklo_epi16 (offsets, zero);
+    forB = simde_mm_unpackhi_epi16 (offsets, zero);
+}
 } // namespace kest

@@ -17,11 +17,8 @@ namespace
 // settled step reads is fixed while it runs, so it is taken once at load.
 struct SubVoiceLanes
 {
-    // (phase, increment and LfoLanes::randomValue stay the bare register while the oscillator stage, still written
-    // in intrinsics, picks between them and bare registers with ?:, which cannot choose between two types that
-    // convert both ways)
-    simde__m128 phase;
-    simde__m128 increment;
+    SimdLanes phase;
+    SimdLanes increment;
     SimdLanes sampleRate;
     SimdLanes cacheLow;
     SimdLanes cacheHigh;
@@ -46,7 +43,7 @@ struct LfoLanes
     SimdLanes output;
     SimdLanes apex, riseSlope, fallSlope, fallingSaw, risingSaw, squareThreshold;
     SimdLanes riseCoefficient, fallCoefficient;
-    simde__m128 randomValue; // the held value of the random waveform
+    SimdLanes randomValue;   // the held value of the random waveform
     SimdInts segment;        // its sixteenth of the cycle
     Lfo* record[4];
     std::int32_t waveform;

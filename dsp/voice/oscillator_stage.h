@@ -31,52 +31,48 @@ KEST_ALWAYS_INLINE void loadSubVoiceLanes (SubVoiceLanes& e, UnisonVoice* const 
     std::memcpy (e.record, u, sizeof e.record);
     e.recordMask = aliveMask;
     // phase, sampleRate, increment (and targetIncrement) of the four records, one transpose
-    __m128 r0 = _mm_loadu_ps (&u[0]->phase), r1 = _mm_loadu_ps (&u[1]->phase), r2 = _mm_loadu_ps (&u[2]->phase),
-           r3 = _mm_loadu_ps (&u[3]->phase);
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    e.phase = r0;
-    e.sampleRate = r1;
-    e.increment = r2;
+    const float* const timing[4] { &u[0]->phase, &u[1]->phase, &u[2]->phase, &u[3]->phase };
+    SimdLanes r[4];
+    loadFields (timing, r);
+    e.phase = r[0];
+    e.sampleRate = r[1];
+    e.increment = r[2];
     // mipTarget, mipCurrent, mipPrevious and mipCrossfade
-    __m128 m0 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[0]->mipTarget)),
-           m1 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[1]->mipTarget)),
-           m2 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[2]->mipTarget)),
-           m3 = _mm_loadu_ps (reinterpret_cast<const float*> (&u[3]->mipTarget));
-    _MM_TRANSPOSE4_PS (m0, m1, m2, m3);
-    const __m128i current = _mm_castps_si128 (m1);
-    const __m128i zero = _mm_setzero_si128();
+    const float* const mips[4] { reinterpret_cast<const float*> (&u[0]->mipTarget), reinterpret_cast<const float*> (&u[1]->mipTarget),
+                                 reinterpret_cast<const float*> (&u[2]->mipTarget), reinterpret_cast<const float*> (&u[3]->mipTarget) };
+    SimdLanes m[4];
+    loadFields (mips, m);
+    const SimdInts current = lanesAsBits (m[1]);
+    const SimdInts zero (0);
     // Both levels clamped as clampMip does, in 16-bit lanes (the saturating pack keeps a level outside the range
     // on its side of it), and turned into row offsets there: a level's offset is its number times the row size,
     // 2^11 + 1, below 2^15 for every level.
     static_assert (wavetableRowSize == (1 << 11) + 1 && wavetableRowSize * (wavetableLevels - 1) < 32768,
                    "a level's offset is its number shifted by 11, plus the number, and fits 15 bits");
-    const __m128i levels = _mm_min_epi16 (_mm_max_epi16 (_mm_packs_epi32 (_mm_castps_si128 (m0), current), zero),
-                                          _mm_set1_epi16 (wavetableLevels - 1));
-    const __m128i offsets = _mm_add_epi16 (_mm_slli_epi16 (levels, 11), levels);
-    e.levelTarget = _mm_unpacklo_epi16 (offsets, zero);
-    e.levelCurrent = _mm_unpackhi_epi16 (offsets, zero);
+    SimdInts levelTarget, levelCurrent;
+    clampedRowOffsets<11> (lanesAsBits (m[0]), current, wavetableLevels - 1, levelTarget, levelCurrent);
+    e.levelTarget = levelTarget;
+    e.levelCurrent = levelCurrent;
     // mipCrossfadeStep with the word that holds gliding (first byte) and noise (second byte); 64-bit loads that
     // need no 8-byte alignment.
-    const auto pair = [] (const float* at) { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (at))); };
-    const __m128 s01 = _mm_unpacklo_ps (pair (&u[0]->mipCrossfadeStep), pair (&u[1]->mipCrossfadeStep));
-    const __m128 s23 = _mm_unpacklo_ps (pair (&u[2]->mipCrossfadeStep), pair (&u[3]->mipCrossfadeStep));
-    const __m128 step = _mm_movelh_ps (s01, s23);
-    const __m128i flags = _mm_castps_si128 (_mm_movehl_ps (s23, s01));
+    const SimdLanes p0 = loadTwo (&u[0]->mipCrossfadeStep), p1 = loadTwo (&u[1]->mipCrossfadeStep), p2 = loadTwo (&u[2]->mipCrossfadeStep),
+                    p3 = loadTwo (&u[3]->mipCrossfadeStep);
+    const SimdLanes step = gatherField<0> (p0, p1, p2, p3);
+    const SimdInts flags = lanesAsBits (gatherField<1> (p0, p1, p2, p3));
     // A crossfade of exactly 1 with a non-negative step stays 1 under min (1, x + step).
-    const __m128 steady = _mm_and_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (flags, _mm_set1_epi32 (0xff)), zero)),
-                                      _mm_and_ps (_mm_cmpeq_ps (m3, _mm_set1_ps (1.0f)), _mm_cmpge_ps (step, _mm_setzero_ps())));
-    e.steadyMask = _mm_movemask_ps (steady);
-    e.noiseMask = _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (flags, _mm_set1_epi32 (0xff00)), zero))) ^ 15;
+    const SimdMask steady = equalTo (flags & SimdInts (0xff), zero) & (equalTo (m[3], SimdLanes (1.0f)) & greaterEqual (step, SimdLanes (0.0f)));
+    e.steadyMask = laneBits (steady);
+    e.noiseMask = laneBits (equalTo (flags & SimdInts (0xff00), zero)) ^ 15;
     // mipCacheLow, mipCacheHigh and mipCacheLevel; then the rates, two lanes at a time
-    __m128 c0 = _mm_loadu_ps (&u[0]->mipCacheLow), c1 = _mm_loadu_ps (&u[1]->mipCacheLow), c2 = _mm_loadu_ps (&u[2]->mipCacheLow),
-           c3 = _mm_loadu_ps (&u[3]->mipCacheLow);
-    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-    e.cacheLow = c0;
-    e.cacheHigh = c1;
-    const __m128d rate = _mm_set1_pd (table.sampleRate);
-    const int rateMask = _mm_movemask_pd (_mm_cmpeq_pd (_mm_loadh_pd (_mm_load_sd (&u[0]->mipCacheRate), &u[1]->mipCacheRate), rate))
-                       | _mm_movemask_pd (_mm_cmpeq_pd (_mm_loadh_pd (_mm_load_sd (&u[2]->mipCacheRate), &u[3]->mipCacheRate), rate)) << 2;
-    e.cacheMask = rateMask & _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (c2), current)));
+    const float* const caches[4] { &u[0]->mipCacheLow, &u[1]->mipCacheLow, &u[2]->mipCacheLow, &u[3]->mipCacheLow };
+    SimdLanes c[4];
+    loadFields (caches, c);
+    e.cacheLow = c[0];
+    e.cacheHigh = c[1];
+    const DoublePair rate (table.sampleRate);
+    const int rateMask = equalBits (DoublePair::set (u[0]->mipCacheRate, u[1]->mipCacheRate), rate)
+                       | equalBits (DoublePair::set (u[2]->mipCacheRate, u[3]->mipCacheRate), rate) << 2;
+    e.cacheMask = rateMask & laneBits (equalTo (lanesAsBits (c[2]), current));
     e.loaded = true;
 }
 
@@ -85,7 +81,7 @@ void flushSubVoiceLanes (SubVoiceLanes& e) noexcept
     if (! e.loaded)
         return;
     alignas (16) float phase[4];
-    _mm_store_ps (phase, e.phase);
+    SimdLanes (e.phase).storeAligned (phase);
     if (e.recordMask == 15)
         for (int l = 0; l < 4; ++l)
             e.record[l]->phase = phase[l];
@@ -98,42 +94,43 @@ void flushSubVoiceLanes (SubVoiceLanes& e) noexcept
 
 // The settled step (see settledUnisonLanes; directRead: the direct read of renderDirectLanes) on the vector
 // copy; returns false, changing nothing, when a live lane needs its record.
-inline bool cachedSubVoiceLanes (SubVoiceLanes& e, const float* base, int aliveMask, __m128 aliveLanes, int checkMask,
-                                 int dynamicMask, bool directRead, __m128 ratio, __m128 offset, __m128& result) noexcept
+inline bool cachedSubVoiceLanes (SubVoiceLanes& e, const float* base, int aliveMask, SimdMask aliveLanes, int checkMask,
+                                 int dynamicMask, bool directRead, SimdLanes ratio, SimdLanes offset, SimdLanes& result) noexcept
 {
     if ((aliveMask & ~e.steadyMask) != 0)
         return false;
     if (checkMask != 0)
     {
-        const __m128 frequency = _mm_mul_ps (_mm_mul_ps (ratio, e.increment), e.sampleRate);
-        const int inside = _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (frequency, e.cacheLow), _mm_cmplt_ps (frequency, e.cacheHigh)));
+        const SimdLanes frequency = ratio * e.increment * e.sampleRate;
+        const int inside = laneBits (greaterThan (frequency, e.cacheLow) & lessThan (frequency, e.cacheHigh));
         if ((checkMask & ~(inside & e.cacheMask)) != 0)
             return false;
     }
     // Pitch-moved lanes read the current level, the others the target; usually all lanes agree.
-    __m128i levels = e.levelTarget;
+    SimdInts levels = e.levelTarget;
     if (dynamicMask == 15)
         levels = e.levelCurrent;
     else if (dynamicMask != 0)
     {
-        const __m128i moved = _mm_castps_si128 (laneMask (dynamicMask));
+        const SimdInts moved = lanesAsBits (laneMask (dynamicMask));
         levels = blendLanes (moved, e.levelCurrent, e.levelTarget);
     }
-    result = readLevels (base, levels, directRead ? e.phase : wrapLanes (_mm_add_ps (e.phase, offset)));
-    const __m128 next = wrapLanes (_mm_add_ps (e.phase, _mm_mul_ps (ratio, e.increment)));
-    e.phase = blendLanes (aliveLanes, next, e.phase);
+    const SimdLanes phase = e.phase;
+    result = readLevels (base, levels, directRead ? phase : wrapLanes (phase + offset));
+    const SimdLanes next = wrapLanes (phase + ratio * e.increment);
+    e.phase = select (aliveLanes, next, phase);
     return true;
 }
 
 // The lanes in which every sub-voice's frequency at these ratios lies inside its cached mip range.
-inline int mipRangeLanes (const SubVoiceLanes* const sub, int count, __m128 ratio) noexcept
+inline int mipRangeLanes (const SubVoiceLanes* const sub, int count, SimdLanes ratio) noexcept
 {
     int lanes = 15;
     for (int k = 0; k < count; ++k)
     {
         const SubVoiceLanes& e = sub[k];
-        const __m128 frequency = _mm_mul_ps (_mm_mul_ps (ratio, e.increment), e.sampleRate);
-        lanes &= e.cacheMask & _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (frequency, e.cacheLow), _mm_cmplt_ps (frequency, e.cacheHigh)));
+        const SimdLanes frequency = ratio * e.increment * e.sampleRate;
+        lanes &= e.cacheMask & laneBits (greaterThan (frequency, e.cacheLow) & lessThan (frequency, e.cacheHigh));
     }
     return lanes;
 }
@@ -143,45 +140,45 @@ inline int mipRangeLanes (const SubVoiceLanes* const sub, int count, __m128 rati
 inline void setPassRange (GroupLanesCache& cache, int i, int count, int aliveMask) noexcept
 {
     const SubVoiceLanes* const sub = cache.sub[i];
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
-    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
-    __m128 low = zero, high = infinity;
+    const SimdLanes zero (0.0f), one (1.0f);
+    const SimdLanes infinity (std::numeric_limits<float>::infinity());
+    SimdLanes low = zero, high = infinity;
     for (int k = 0; k < count; ++k)
     {
         const SubVoiceLanes& e = sub[k];
-        const __m128 frequency = _mm_mul_ps (e.increment, e.sampleRate);
-        low = _mm_max_ps (low, _mm_mul_ps (_mm_div_ps (e.cacheLow, frequency), _mm_set1_ps (1.0f + 1.0e-5f)));
-        high = _mm_min_ps (high, _mm_mul_ps (_mm_div_ps (e.cacheHigh, frequency), _mm_set1_ps (1.0f - 1.0e-5f)));
+        const SimdLanes increment = e.increment;
+        const SimdLanes frequency = increment * e.sampleRate;
+        low = maxOf (low, SimdLanes (e.cacheLow) / frequency * SimdLanes (1.0f + 1.0e-5f));
+        high = minOf (high, SimdLanes (e.cacheHigh) / frequency * SimdLanes (1.0f - 1.0e-5f));
     }
     // Per lane: both ends inside every sub-voice's range; and the forward conditions of every sub-voice, with the
     // step at the highest ratio that passes taken for both outcomes of the test: below 1 at `high` where it
     // passes, and at the -infinity that marks a lane where it fails (below 1 just for increments above 0).
     int inside = 15;
-    __m128 forwardValid = _mm_castsi128_ps (_mm_set1_epi32 (-1)), forwardInvalid = forwardValid;
+    SimdMask forwardValid = asMask (SimdInts (-1)), forwardInvalid = forwardValid;
     for (int k = 0; k < count; ++k)
     {
         const SubVoiceLanes& e = sub[k];
-        const __m128 atLow = _mm_mul_ps (_mm_mul_ps (low, e.increment), e.sampleRate);
-        const __m128 atHigh = _mm_mul_ps (_mm_mul_ps (high, e.increment), e.sampleRate);
-        const __m128 lowInside = _mm_and_ps (_mm_cmpgt_ps (atLow, e.cacheLow), _mm_cmplt_ps (atLow, e.cacheHigh));
-        const __m128 highInside = _mm_and_ps (_mm_cmpgt_ps (atHigh, e.cacheLow), _mm_cmplt_ps (atHigh, e.cacheHigh));
-        inside &= e.cacheMask & _mm_movemask_ps (_mm_and_ps (lowInside, highInside));
+        const SimdLanes increment = e.increment;
+        const SimdLanes atLow = low * increment * e.sampleRate;
+        const SimdLanes atHigh = high * increment * e.sampleRate;
+        const SimdMask lowInside = greaterThan (atLow, e.cacheLow) & lessThan (atLow, e.cacheHigh);
+        const SimdMask highInside = greaterThan (atHigh, e.cacheLow) & lessThan (atHigh, e.cacheHigh);
+        inside &= e.cacheMask & laneBits (lowInside & highInside);
         // The bits of a phase in [+0, 1) read as an integer are in [0, bits of 1) (-0 and NaN are not).
-        const __m128i bits = _mm_castps_si128 (e.phase);
-        const __m128i unit = _mm_and_si128 (_mm_cmpgt_epi32 (bits, _mm_set1_epi32 (-1)),
-                                            _mm_cmplt_epi32 (bits, _mm_set1_epi32 (0x3f800000)));
+        const SimdInts bits = lanesAsBits (e.phase);
+        const SimdMask unit = greaterThan (bits, SimdInts (-1)) & lessThan (bits, SimdInts (0x3f800000));
         // A step below 1 at a ratio of 1, and not below 0.
-        const __m128 fits = _mm_and_ps (_mm_and_ps (_mm_castsi128_ps (unit), _mm_cmplt_ps (e.increment, one)),
-                                        _mm_cmpge_ps (e.increment, zero));
-        forwardValid = _mm_and_ps (forwardValid, _mm_and_ps (fits, _mm_cmplt_ps (_mm_mul_ps (high, e.increment), one)));
-        forwardInvalid = _mm_and_ps (forwardInvalid, _mm_and_ps (fits, _mm_cmpgt_ps (e.increment, zero)));
+        const SimdMask fits = unit & lessThan (increment, one) & greaterEqual (increment, zero);
+        forwardValid = forwardValid & (fits & lessThan (high * increment, one));
+        forwardInvalid = forwardInvalid & (fits & greaterThan (increment, zero));
     }
-    const __m128 valid = laneMask (inside);
+    const SimdMask valid { laneMask (inside) };
     // Not below 0: a part of a range that passes passes too.
-    low = _mm_max_ps (low, zero);
-    cache.passLow[i] = blendLanes (valid, low, infinity);
-    cache.passHigh[i] = blendLanes (valid, high, _mm_set1_ps (-std::numeric_limits<float>::infinity()));
-    const int forward = _mm_movemask_ps (blendLanes (valid, forwardValid, forwardInvalid));
+    low = maxOf (low, zero);
+    cache.passLow[i] = select (valid, low, infinity);
+    cache.passHigh[i] = select (valid, high, SimdLanes (-std::numeric_limits<float>::infinity()));
+    const int forward = laneBits (SimdMask { blendLanes (valid.m, forwardValid.m, forwardInvalid.m) });
     cache.forward[i] = aliveMask == 15 && forward == 15;
 }
 
@@ -207,35 +204,35 @@ enum class SettledStep
 
 // one and tableScale: 1 and 2048 in every lane (operands where the caller has them, see OscillatorStageConstants).
 template <SettledStep Step>
-inline __m128 stepSettledSubVoices (SubVoiceLanes* const sub, const float* base, int count, int dynamicMask, bool direct, __m128 ratio,
-                                    __m128 offset, __m128 aliveLanes, __m128 one = _mm_set1_ps (1.0f),
-                                    __m128 tableScale = _mm_set1_ps (2048.0f)) noexcept
+inline SimdLanes stepSettledSubVoices (SubVoiceLanes* const sub, const float* base, int count, int dynamicMask, bool direct,
+                                       SimdLanes ratio, SimdLanes offset, SimdMask aliveLanes, SimdLanes one = SimdLanes (1.0f),
+                                       SimdLanes tableScale = SimdLanes (2048.0f)) noexcept
 {
     const bool directRead = Step == SettledStep::direct || Step == SettledStep::movingDirect || (Step == SettledStep::any && direct);
     const bool mixed = Step == SettledStep::any && dynamicMask != 0 && dynamicMask != 15;
-    const __m128i moved = mixed ? _mm_castps_si128 (laneMask (dynamicMask)) : _mm_setzero_si128();
-    __m128 sum = _mm_setzero_ps();
+    const SimdInts moved = mixed ? lanesAsBits (laneMask (dynamicMask)) : SimdInts (0);
+    SimdLanes sum (0.0f);
     KEST_UNROLL (3)
     for (int j = 0; j < maxUnison; ++j)
     {
         if (j == count)
             break;
         SubVoiceLanes& e = sub[j];
-        __m128i levels = Step == SettledStep::moving || Step == SettledStep::movingDirect || (Step == SettledStep::any && dynamicMask == 15)
-                             ? e.levelCurrent
-                             : e.levelTarget;
+        SimdInts levels = Step == SettledStep::moving || Step == SettledStep::movingDirect || (Step == SettledStep::any && dynamicMask == 15)
+                              ? e.levelCurrent
+                              : e.levelTarget;
         if (mixed)
             levels = blendLanes (moved, e.levelCurrent, e.levelTarget);
-        const __m128 phase = e.phase;
+        const SimdLanes phase = e.phase;
         // The direct reads of a forward oscillator are at phases in [+0, 1) (see GroupLanesCache::forward).
         constexpr bool unitPhases = Step == SettledStep::direct || Step == SettledStep::movingDirect;
-        sum = _mm_add_ps (sum, readLevels<unitPhases> (base, levels, directRead ? phase : wrapLanes (_mm_add_ps (phase, offset), one),
-                                                       tableScale));
+        sum = sum + SimdLanes (readLevels<unitPhases> (base, levels, directRead ? phase : SimdLanes (wrapLanes (phase + offset, one)), tableScale));
         // direct and offset run at a ratio of exactly 1, by which the product is the increment itself.
         const bool unitRatio = Step == SettledStep::direct || Step == SettledStep::offset;
-        const __m128 x = _mm_add_ps (phase, unitRatio ? e.increment : _mm_mul_ps (ratio, e.increment));
-        const __m128 next = Step != SettledStep::any ? wrapForwardLanes (x) : wrapLanes (x, one);
-        e.phase = Step != SettledStep::any ? next : blendLanes (aliveLanes, next, phase);
+        const SimdLanes increment = e.increment;
+        const SimdLanes x = phase + (unitRatio ? increment : ratio * increment);
+        const SimdLanes next = Step != SettledStep::any ? wrapForwardLanes (x) : wrapLanes (x, one);
+        e.phase = Step != SettledStep::any ? next : select (aliveLanes, next, phase);
     }
     return sum;
 }
@@ -273,21 +270,21 @@ void loadOscillatorLanes (GroupLanesCache& cache, Voice* const src[voicesPerGrou
 
 // The sub-voices of oscillator i that are not all settled: each on its vector copy where it can, otherwise on
 // its records. Kept out of line, away from the settled path's registers.
-KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
-                                                          const bool alive[voicesPerGroup], int first, const VoiceRenderOptions& options,
-                                                          GroupLanesCache* cache, int i, int count, int aliveMask, __m128 aliveLanes,
-                                                          int changedMask, int dynamicMask, bool direct, __m128 ratioLanes,
-                                                          __m128 offsetLanes) noexcept
+KEST_NEVER_INLINE SimdLanes stepUnsettledSubVoices (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                    const bool alive[voicesPerGroup], int first, const VoiceRenderOptions& options,
+                                                    GroupLanesCache* cache, int i, int count, int aliveMask, SimdMask aliveLanes,
+                                                    int changedMask, int dynamicMask, bool direct, SimdLanes ratioLanes,
+                                                    SimdLanes offsetLanes) noexcept
 {
     const int checkMask = aliveMask & dynamicMask;
-    __m128 sum = _mm_setzero_ps();
+    SimdLanes sum (0.0f);
     int j = 0;
     Voice* src[4];
     for (int l = 0; l < 4; ++l)
         src[l] = alive[l] ? voices[l] : voices[first];
     alignas (16) float offset[4], ratio[4];
-    _mm_store_ps (offset, offsetLanes);
-    _mm_store_ps (ratio, ratioLanes);
+    offsetLanes.storeAligned (offset);
+    ratioLanes.storeAligned (ratio);
     const bool changed[4] { (changedMask & 1) != 0, (changedMask & 2) != 0, (changedMask & 4) != 0, (changedMask & 8) != 0 };
     const Wavetable& table = bank.wavetables[(size_t) i];
     UnisonVoice* const rows[4] { src[0]->unison[i], src[1]->unison[i], src[2]->unison[i], src[3]->unison[i] };
@@ -300,7 +297,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
         for (; j < count; ++j)
         {
             SubVoiceLanes& e = cache->sub[i][j];
-            __m128 result;
+            SimdLanes result;
             if (! e.loaded && e.cooldown == 0 && ! rows[0][j].noise)
             {
                 UnisonVoice* const u[4] { rows[0] + j, rows[1] + j, rows[2] + j, rows[3] + j };
@@ -310,7 +307,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
                 || ! cachedSubVoiceLanes (e, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask,
                                           direct && (aliveMask & e.noiseMask) == 0, ratioLanes, offsetLanes, result))
                 break;
-            sum = _mm_add_ps (sum, result);
+            sum = sum + result;
             settled = settled && (aliveMask & e.noiseMask) == 0;
         }
     if (settled && j == count)
@@ -323,7 +320,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
     }
     for (; j < count; ++j)
     {
-        __m128 result;
+        SimdLanes result;
         SubVoiceLanes* const entry = cache != nullptr ? &cache->sub[i][j] : nullptr;
         if (entry != nullptr && ! rows[0][j].noise && entry->cooldown == 0)
         {
@@ -336,7 +333,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
             if (cachedSubVoiceLanes (*entry, table.tables[0].data(), aliveMask, aliveLanes, checkMask, dynamicMask, directRead, ratioLanes,
                                      offsetLanes, result))
             {
-                sum = _mm_add_ps (sum, result);
+                sum = sum + result;
                 continue;
             }
             // The records take over for a while (a glide or crossfade lasts many samples).
@@ -350,7 +347,7 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
         if (u[0]->noise)
         {
             renderNoiseLanes (u, ratio, alive, out);
-            result = _mm_load_ps (out);
+            result = SimdLanes::loadAligned (out);
         }
         else
         {
@@ -364,25 +361,25 @@ KEST_NEVER_INLINE __m128 stepUnsettledSubVoices (Voice* const voices[voicesPerGr
                 else
                 {
                     renderDirectLanesLoop (u, table, alive, out);
-                    result = _mm_load_ps (out);
+                    result = SimdLanes::loadAligned (out);
                 }
             }
             else if (options.simd)
             {
                 const bool dynamic[4] { (dynamicMask & 1) != 0, (dynamicMask & 2) != 0, (dynamicMask & 4) != 0, (dynamicMask & 8) != 0 };
-                if (! settledUnisonLanes (u, table, ratio, ratioLanes, offsetLanes, dynamic, alive, result))
+                if (! settledUnisonLanes (u, table, ratio, ratioLanes, offsetLanes, dynamic, alive, result.v))
                 {
                     renderPlannedUnisonLanes (u, table, offset, ratio, changed, alive, out);
-                    result = _mm_load_ps (out);
+                    result = SimdLanes::loadAligned (out);
                 }
             }
             else
             {
                 renderUnisonLanesLoop (u, table, offset, ratio, changed, alive, out);
-                result = _mm_load_ps (out);
+                result = SimdLanes::loadAligned (out);
             }
         }
-        sum = _mm_add_ps (sum, result);
+        sum = sum + result;
     }
     return sum;
 }
@@ -458,7 +455,7 @@ KEST_NEVER_INLINE void planOscillatorLanes (GroupLanesCache& cache, Voice* const
         cache.ratioInput[l] = ratioInput[l];
     // Read only by the bodies that step forward oscillators (every oscillator or the first two running).
     if (cache.runMask == 15 || cache.runMask == 3)
-        cache.constants = { _mm_set1_ps (1.0f), _mm_set1_ps (2048.0f), _mm_set1_ps (0.25f), _mm_set1_ps (-8.0f), _mm_set1_ps (8.0f) };
+        cache.constants = { SimdLanes (1.0f), SimdLanes (2048.0f), SimdLanes (0.25f), SimdLanes (-8.0f), SimdLanes (8.0f) };
 }
 
 // Which oscillators run (with the cache): read from the plan at run time, or known for the whole body (all of
@@ -491,8 +488,8 @@ constexpr bool surelyRuns (OscillatorRuns runs, int i) noexcept
 // Oscillator i's level factor and level modulation for the vector output stage where not every oscillator runs:
 // from the matrix's lanes where they hold them (not null), else from the records. Returns whether the modulation is
 // not 0 in some lane (0 everywhere scales by exactly 1, which the stage then leaves out).
-KEST_ALWAYS_INLINE bool oscillatorLevelLanes (Voice* const voices[voicesPerGroup], const ModulationLanes* mod, int i, __m128& levelFactor,
-                                              __m128& levelMod) noexcept
+KEST_ALWAYS_INLINE bool oscillatorLevelLanes (Voice* const voices[voicesPerGroup], const ModulationLanes* mod, int i, SimdLanes& levelFactor,
+                                              SimdLanes& levelMod) noexcept
 {
     if (mod != nullptr)
     {
@@ -502,42 +499,41 @@ KEST_ALWAYS_INLINE bool oscillatorLevelLanes (Voice* const voices[voicesPerGroup
     else
     {
         const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-        levelFactor = _mm_setr_ps (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
-                                   d.modulation.levelFactor[i]);
+        levelFactor = SimdLanes::set (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
+                                      d.modulation.levelFactor[i]);
         const int m = modDestLevel1 + i;
-        levelMod = _mm_setr_ps (a.modulation.destinationValue[m], b.modulation.destinationValue[m], e.modulation.destinationValue[m],
-                                d.modulation.destinationValue[m]);
+        levelMod = SimdLanes::set (a.modulation.destinationValue[m], b.modulation.destinationValue[m], e.modulation.destinationValue[m],
+                                   d.modulation.destinationValue[m]);
     }
-    return _mm_movemask_ps (_mm_cmpneq_ps (levelMod, _mm_setzero_ps())) != 0;
+    return laneBits (notEqualTo (levelMod, SimdLanes (0.0f))) != 0;
 }
 
 // One oscillator's output `dc` in four lanes, at its gains (the level modulation clamped to [0, 2]), added to the
 // two filter buses.
-KEST_ALWAYS_INLINE void addOscillatorToBuses (const OutputStageLanes& c, __m128 dc, __m128 levelFactor, bool levelModulated,
-                                              __m128 levelMod, __m128& bus1, __m128& bus2) noexcept
+KEST_ALWAYS_INLINE void addOscillatorToBuses (const OutputStageLanes& c, SimdLanes dc, SimdLanes levelFactor, bool levelModulated,
+                                              SimdLanes levelMod, SimdLanes& bus1, SimdLanes& bus2) noexcept
 {
-    __m128 gain = _mm_mul_ps (levelFactor, c.level);
+    SimdLanes gain = levelFactor * c.level;
     if (levelModulated)
     {
-        const __m128 x = _mm_add_ps (_mm_set1_ps (1.0f), levelMod);
+        const SimdLanes x = SimdLanes (1.0f) + levelMod;
         // clampf (x, 0, 2): NaN and below 0 give 0
-        const __m128 above = _mm_cmpgt_ps (x, _mm_set1_ps (2.0f));
-        const __m128 clamped = _mm_and_ps (_mm_cmpge_ps (x, _mm_setzero_ps()),
-                                           blendLanes (above, _mm_set1_ps (2.0f), x));
-        gain = _mm_mul_ps (gain, clamped);
+        const SimdMask above = greaterThan (x, SimdLanes (2.0f));
+        const SimdLanes clamped = keepWhere (greaterEqual (x, SimdLanes (0.0f)), select (above, SimdLanes (2.0f), x));
+        gain = gain * clamped;
     }
-    const __m128 out = _mm_mul_ps (gain, dc);
-    bus1 = _mm_add_ps (bus1, _mm_mul_ps (out, c.balance1));
-    bus2 = _mm_add_ps (bus2, _mm_mul_ps (out, c.balance2));
+    const SimdLanes out = gain * dc;
+    bus1 = bus1 + out * c.balance1;
+    bus2 = bus2 + out * c.balance2;
 }
 
 // The output stage of one oscillator in four sounding lanes (the vector stage of renderOscillatorStage, the same
 // arithmetic): the DC blocker, the gains and the buses. Returns the oscillator's output.
-KEST_ALWAYS_INLINE __m128 stepOutputStageLanes (OutputStageLanes& c, __m128 sum, __m128 levelFactor, bool levelModulated, __m128 levelMod,
-                                                __m128& bus1, __m128& bus2) noexcept
+KEST_ALWAYS_INLINE SimdLanes stepOutputStageLanes (OutputStageLanes& c, SimdLanes sum, SimdLanes levelFactor, bool levelModulated,
+                                                   SimdLanes levelMod, SimdLanes& bus1, SimdLanes& bus2) noexcept
 {
-    const __m128 in = _mm_mul_ps (sum, c.unisonGain);
-    const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
+    const SimdLanes in = sum * c.unisonGain;
+    const SimdLanes dc = SimdLanes (c.dcOutput) * c.dcCoefficient + (in - c.dcLastInput);
     c.dcOutput = dc;
     c.dcLastInput = in;
     addOscillatorToBuses (c, dc, levelFactor, levelModulated, levelMod, bus1, bus2);
@@ -548,28 +544,22 @@ KEST_ALWAYS_INLINE __m128 stepOutputStageLanes (OutputStageLanes& c, __m128 sum,
 // as at the end of renderOscillatorStage): all four at once, or, once the outputs of oscillators 2 and 3 are 0 in
 // the records (see GroupLanesCache::upperOutputsCleared), the first two.
 // All four outputs of the four lanes into the voices' records, one transpose.
-KEST_ALWAYS_INLINE void storeOscillatorOutputs (Voice* const voices[voicesPerGroup], const __m128 (&outputs)[numOscillators]) noexcept
+KEST_ALWAYS_INLINE void storeOscillatorOutputs (Voice* const voices[voicesPerGroup], const SimdLanes (&outputs)[numOscillators]) noexcept
 {
-    __m128 o0 = outputs[0], o1 = outputs[1], o2 = outputs[2], o3 = outputs[3];
-    _MM_TRANSPOSE4_PS (o0, o1, o2, o3);
-    _mm_storeu_ps (voices[0]->oscillatorOutput, o0);
-    _mm_storeu_ps (voices[1]->oscillatorOutput, o1);
-    _mm_storeu_ps (voices[2]->oscillatorOutput, o2);
-    _mm_storeu_ps (voices[3]->oscillatorOutput, o3);
+    static_assert (numOscillators == 4, "four outputs a voice");
+    float* const rows[4] { voices[0]->oscillatorOutput, voices[1]->oscillatorOutput, voices[2]->oscillatorOutput, voices[3]->oscillatorOutput };
+    storeFields (rows, outputs);
 }
 
 KEST_ALWAYS_INLINE void storeSomeOscillatorOutputs (Voice* const voices[voicesPerGroup], GroupLanesCache& cache,
-                                                    const __m128 (&outputs)[numOscillators]) noexcept
+                                                    const SimdLanes (&outputs)[numOscillators]) noexcept
 {
     if (cache.upperOutputsCleared)
     {
         // The records' outputs of oscillators 2 and 3 stay at 0: only the first two are written.
-        const __m128 o01 = _mm_unpacklo_ps (outputs[0], outputs[1]);
-        const __m128 o23 = _mm_unpackhi_ps (outputs[0], outputs[1]);
-        _mm_storel_pi (reinterpret_cast<__m64*> (voices[0]->oscillatorOutput), o01);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (voices[1]->oscillatorOutput), o01);
-        _mm_storel_pi (reinterpret_cast<__m64*> (voices[2]->oscillatorOutput), o23);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (voices[3]->oscillatorOutput), o23);
+        float* const rows[4] { voices[0]->oscillatorOutput, voices[1]->oscillatorOutput, voices[2]->oscillatorOutput,
+                               voices[3]->oscillatorOutput };
+        storeLanePairs (outputs[0], outputs[1], rows);
         return;
     }
     storeOscillatorOutputs (voices, outputs);
@@ -581,29 +571,29 @@ KEST_ALWAYS_INLINE void storeSomeOscillatorOutputs (Voice* const voices[voicesPe
 KEST_ALWAYS_INLINE void startPitchRamps (InputStageLanes& prep, Voice* const voices[voicesPerGroup], const ModulationLanes* mod, int i,
                                          int changedMask) noexcept
 {
-    const __m128 fine = mod != nullptr ? modulationLaneFineMod (*mod, i)
-                                       : _mm_setr_ps (voices[0]->modulation.fineMod[i], voices[1]->modulation.fineMod[i],
-                                                      voices[2]->modulation.fineMod[i], voices[3]->modulation.fineMod[i]);
+    const SimdLanes fine = mod != nullptr ? SimdLanes (modulationLaneFineMod (*mod, i))
+                                          : SimdLanes::set (voices[0]->modulation.fineMod[i], voices[1]->modulation.fineMod[i],
+                                                            voices[2]->modulation.fineMod[i], voices[3]->modulation.fineMod[i]);
     const int d = modDestPitch1 + i;
-    const __m128 pitch = mod != nullptr ? modulationLaneDestination (*mod, d)
-                                        : _mm_setr_ps (voices[0]->modulation.destinationValue[d], voices[1]->modulation.destinationValue[d],
-                                                       voices[2]->modulation.destinationValue[d], voices[3]->modulation.destinationValue[d]);
+    const SimdLanes pitch = mod != nullptr ? SimdLanes (modulationLaneDestination (*mod, d))
+                                           : SimdLanes::set (voices[0]->modulation.destinationValue[d], voices[1]->modulation.destinationValue[d],
+                                                             voices[2]->modulation.destinationValue[d], voices[3]->modulation.destinationValue[d]);
     // fastExp2 in four lanes, the same operations in the same order: every lane computed, the changed ones kept.
-    const __m128 p = _mm_add_ps (_mm_div_ps (fine, _mm_set1_ps (12.0f)), pitch);
-    const __m128 step = _mm_mul_ps (_mm_sub_ps (exp2Lanes (p), prep.pitchFactor), _mm_set1_ps (0.0625f));
-    const __m128 changed = laneMask (changedMask);
-    prep.pitchStep = changedMask == 15 ? step : blendLanes (changed, step, prep.pitchStep);
+    const SimdLanes p = fine / SimdLanes (12.0f) + pitch;
+    const SimdLanes step = (SimdLanes (exp2Lanes (p)) - prep.pitchFactor) * SimdLanes (0.0625f);
+    const SimdMask changed { laneMask (changedMask) };
+    prep.pitchStep = changedMask == 15 ? step : select (changed, step, prep.pitchStep);
 }
 
 // A settled forward oscillator (see GroupLanesCache::forwardKind) whose ratios left their pass ranges on this
 // sample: what the general stage does there (the exact mip range test, then the any step or the unsettled one), out
 // of line.
-KEST_NEVER_INLINE __m128 leaveForwardOscillator (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
-                                                 const bool alive[voicesPerGroup], const VoiceRenderOptions& options, GroupLanesCache& cache,
-                                                 int i, int count, int changedMask, int dynamicMask, __m128 ratioLanes,
-                                                 __m128 offsetLanes) noexcept
+KEST_NEVER_INLINE SimdLanes leaveForwardOscillator (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                    const bool alive[voicesPerGroup], const VoiceRenderOptions& options, GroupLanesCache& cache,
+                                                    int i, int count, int changedMask, int dynamicMask, SimdLanes ratioLanes,
+                                                    SimdLanes offsetLanes) noexcept
 {
-    const __m128 allLanes = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    const SimdMask allLanes = asMask (SimdInts (-1));
     const bool inside = (dynamicMask & ~mipRangeLanes (cache.sub[i], count, ratioLanes)) == 0;
     cache.forward[i] = false;
     cache.directRunMask &= ~(1 << i);
@@ -622,32 +612,32 @@ KEST_NEVER_INLINE __m128 leaveForwardOscillator (Voice* const voices[voicesPerGr
 // reads are at the wrapped offset phases even where the offsets are 0 (the general stage then reads directly): a
 // forward oscillator's phases lie in [+0, 1), which the wrap leaves as they are.
 template <bool Phase, bool Pitch>
-KEST_ALWAYS_INLINE __m128 stepForwardOscillator (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
-                                                 const bool alive[voicesPerGroup], const VoiceRenderOptions& options, GroupLanesCache& cache,
-                                                 const ModulationLanes& mod, int i, int count, const __m128 (&outputs)[numOscillators],
-                                                 int tickMask) noexcept
+KEST_ALWAYS_INLINE SimdLanes stepForwardOscillator (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
+                                                    const bool alive[voicesPerGroup], const VoiceRenderOptions& options, GroupLanesCache& cache,
+                                                    const ModulationLanes& mod, int i, int count, const SimdLanes (&outputs)[numOscillators],
+                                                    int tickMask) noexcept
 {
     InputStageLanes& prep = cache.input[i];
     const OscillatorStageConstants& k = cache.constants;
-    const __m128 one = k.one, tableScale = k.tableScale;
-    __m128 ratioLanes = one, offsetLanes = _mm_setzero_ps();
+    const SimdLanes one = k.one, tableScale = k.tableScale;
+    SimdLanes ratioLanes = one, offsetLanes (0.0f);
     int changedMask = 0;
     if (Phase)
     {
         // modulationLaneFmAmount with its limits as operands.
         const auto fmAmount = [&] (int path) {
-            return _mm_min_ps (_mm_max_ps (_mm_load_ps (mod.outputs[laneOutputFm + path]), k.fmLow), k.fmHigh);
+            return minOf (maxOf (SimdLanes::loadAligned (mod.outputs[laneOutputFm + path]), k.fmLow), k.fmHigh);
         };
-        __m128 input = _mm_setzero_ps();
+        SimdLanes input (0.0f);
         if (i == 1)
-            input = _mm_mul_ps (outputs[0], fmAmount (0));
+            input = outputs[0] * fmAmount (0);
         else if (i == 2)
-            input = _mm_mul_ps (outputs[0], fmAmount (1));
+            input = outputs[0] * fmAmount (1);
         else if (i == 3)
-            input = _mm_add_ps (_mm_mul_ps (outputs[1], fmAmount (2)), _mm_mul_ps (outputs[2], fmAmount (3)));
-        prep.pmInputSmoothed = _mm_add_ps (prep.pmInputSmoothed,
-                                           _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (input, prep.pmScale), prep.pmInputSmoothed), prep.fmSmoothing));
-        offsetLanes = _mm_add_ps (_mm_mul_ps (k.quarter, modulationLaneDestination (mod, modDestPhase1 + i)), prep.pmInputSmoothed);
+            input = outputs[1] * fmAmount (2) + outputs[2] * fmAmount (3);
+        const SimdLanes smoothed = prep.pmInputSmoothed;
+        prep.pmInputSmoothed = smoothed + (input * prep.pmScale - smoothed) * prep.fmSmoothing;
+        offsetLanes = SimdLanes (k.quarter) * modulationLaneDestination (mod, modDestPhase1 + i) + prep.pmInputSmoothed;
     }
     int dynamicMask = 0;
     if (Pitch)
@@ -656,18 +646,17 @@ KEST_ALWAYS_INLINE __m128 stepForwardOscillator (Voice* const voices[voicesPerGr
         if (changedMask != 0)
             startPitchRamps (prep, voices, &mod, i, changedMask);
         // The ratio is the factor itself: no pitch ratio input, so the general stage scales it by exactly 1.
-        ratioLanes = _mm_add_ps (prep.pitchFactor, prep.pitchStep);
+        ratioLanes = SimdLanes (prep.pitchFactor) + prep.pitchStep;
         prep.pitchFactor = ratioLanes;
-        dynamicMask = changedMask | _mm_movemask_ps (_mm_cmpneq_ps (ratioLanes, one));
+        dynamicMask = changedMask | laneBits (notEqualTo (ratioLanes, one));
     }
     SubVoiceLanes* const e = cache.sub[i];
     const float* const base = bank.wavetables[(size_t) i].tables[0].data();
-    const __m128 allLanes = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    const SimdMask allLanes = asMask (SimdInts (-1));
     if (dynamicMask == 0)
         return Phase ? stepSettledSubVoices<SettledStep::offset> (e, base, count, 0, false, ratioLanes, offsetLanes, allLanes, one, tableScale)
                      : stepSettledSubVoices<SettledStep::direct> (e, base, count, 0, true, ratioLanes, offsetLanes, allLanes, one, tableScale);
-    if ((dynamicMask & ~_mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (ratioLanes, cache.passLow[i]), _mm_cmple_ps (ratioLanes, cache.passHigh[i]))))
-        != 0)
+    if ((dynamicMask & ~laneBits (greaterEqual (ratioLanes, cache.passLow[i]) & lessEqual (ratioLanes, cache.passHigh[i]))) != 0)
         return leaveForwardOscillator (voices, bank, alive, options, cache, i, count, changedMask, dynamicMask, ratioLanes, offsetLanes);
     if (dynamicMask == 15)
         return Phase ? stepSettledSubVoices<SettledStep::moving> (e, base, count, 15, false, ratioLanes, offsetLanes, allLanes, one, tableScale)
@@ -707,16 +696,16 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
              | (lanes[3].pitchRampTick ? 8 : 0);
     };
     int tickMask = everyOneRuns (Runs) ? readTickMask() : -1;
-    const __m128 aliveLanes = AllAlive ? _mm_castsi128_ps (_mm_set1_epi32 (-1)) : laneMask (aliveMask);
+    const SimdMask aliveLanes = AllAlive ? asMask (SimdInts (-1)) : SimdMask { laneMask (aliveMask) };
     // Filter buses of the vector output stage; the lanes start every sample at 0.
-    __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
+    SimdLanes bus1 (0.0f), bus2 (0.0f);
     bool busUsed = false;
     // This sample's oscillator outputs (0 for one that does not run), for the phase inputs of the later ones; with
     // every oscillator running, each is set before anything reads it.
-    __m128 oscillatorOut[numOscillators];
+    SimdLanes oscillatorOut[numOscillators];
     if (! everyOneRuns (Runs))
         for (auto& o : oscillatorOut)
-            o = _mm_setzero_ps();
+            o = SimdLanes (0.0f);
 
     int localRunCount[numOscillators];
     const float* localRatioInput[4];
@@ -734,19 +723,19 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
     const bool directRead = options.directRead;
     // The live lanes' pitch ratio inputs (1 in the others).
     const float* const* ratioInput = Cached ? cache->ratioInput : localRatioInput;
-    __m128 baseRatioLanes = _mm_set1_ps (1.0f);
+    SimdLanes baseRatioLanes (1.0f);
     if (Cached ? cache->anyRatioInput : localAnyRatioInput)
-        baseRatioLanes = _mm_setr_ps (ratioInput[0] != nullptr ? ratioInput[0][n] : 1.0f, ratioInput[1] != nullptr ? ratioInput[1][n] : 1.0f,
-                                      ratioInput[2] != nullptr ? ratioInput[2][n] : 1.0f, ratioInput[3] != nullptr ? ratioInput[3][n] : 1.0f);
+        baseRatioLanes = SimdLanes::set (ratioInput[0] != nullptr ? ratioInput[0][n] : 1.0f, ratioInput[1] != nullptr ? ratioInput[1][n] : 1.0f,
+                                         ratioInput[2] != nullptr ? ratioInput[2][n] : 1.0f, ratioInput[3] != nullptr ? ratioInput[3][n] : 1.0f);
 
     // The per-oscillator gains and cross-FM amounts of the vector stages. With every oscillator running, all four
     // oscillators' at once; otherwise each running one takes its own in its stage.
-    __m128 levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4];
+    SimdLanes levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4];
     // Each is set below before it is read; the body that reads the plan at run time clears them first, as the
     // compiler cannot see that there.
     if (Runs == OscillatorRuns::planned)
         for (int k = 0; k < 4; ++k)
-            levelFactorLanes[k] = levelModLanes[k] = fmLanes[k] = _mm_setzero_ps();
+            levelFactorLanes[k] = levelModLanes[k] = fmLanes[k] = SimdLanes (0.0f);
     bool fmLoaded = false;
     // A level modulation that is not 0 in some lane (0 everywhere scales by exactly 1, which the stage then leaves
     // out): with every oscillator running, all four with one test (15 or 0); otherwise each running one's own.
@@ -757,38 +746,39 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         if (mod != nullptr)
         {
             // The stages read the rows in the matrix's lanes where they need them.
-            const __m128 zero = _mm_setzero_ps();
-            __m128 none = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+            const SimdLanes zero (0.0f);
+            SimdMask none = asMask (SimdInts (-1));
             for (int i = 0; i < numOscillators; ++i)
-                none = _mm_and_ps (none, _mm_cmpeq_ps (modulationLaneDestination (*mod, modDestLevel1 + i), zero));
-            levelModulated = _mm_movemask_ps (none) != 15;
+                none = none & equalTo (modulationLaneDestination (*mod, modDestLevel1 + i), zero);
+            levelModulated = laneBits (none) != 15;
         }
         else
         {
             const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-            transposedLanes (a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor, d.modulation.levelFactor,
-                             levelFactorLanes);
+            const float* const factors[4] { a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor,
+                                            d.modulation.levelFactor };
+            loadFields (factors, levelFactorLanes);
             const float* const rows[4] { a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
                                          e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1 };
-            const __m128 zero = _mm_setzero_ps();
-            const __m128 none = _mm_and_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[0]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[1]), zero)),
-                                            _mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (rows[2]), zero), _mm_cmpeq_ps (_mm_loadu_ps (rows[3]), zero)));
-            levelModulated = _mm_movemask_ps (none) != 15;
+            const SimdLanes zero (0.0f);
+            const SimdMask none = (equalTo (SimdLanes::load (rows[0]), zero) & equalTo (SimdLanes::load (rows[1]), zero))
+                                & (equalTo (SimdLanes::load (rows[2]), zero) & equalTo (SimdLanes::load (rows[3]), zero));
+            levelModulated = laneBits (none) != 15;
             if (levelModulated)
-                transposedLanes (rows[0], rows[1], rows[2], rows[3], levelModLanes);
+                loadFields (rows, levelModLanes);
         }
         levelModulatedMask = levelModulated ? 15 : 0;
     }
     // The vector output stage of oscillator i from the sum of its sub-voices.
-    const auto finishOscillator = [&] (int i, __m128 sum) {
+    const auto finishOscillator = [&] (int i, SimdLanes sum) {
         // The per-lane stage (the loop at the end of each oscillator below), four lanes at a time; only live lanes
         // move their DC blocker.
         OutputStageLanes& c = cache->stage[i];
-        const __m128 in = _mm_mul_ps (sum, c.unisonGain);
-        const __m128 dc = _mm_add_ps (_mm_mul_ps (c.dcOutput, c.dcCoefficient), _mm_sub_ps (in, c.dcLastInput));
-        c.dcOutput = aliveMask == 15 ? dc : blendLanes (aliveLanes, dc, c.dcOutput);
-        c.dcLastInput = aliveMask == 15 ? in : blendLanes (aliveLanes, in, c.dcLastInput);
-        __m128 levelFactor, levelMod = _mm_setzero_ps();
+        const SimdLanes in = sum * c.unisonGain;
+        const SimdLanes dc = SimdLanes (c.dcOutput) * c.dcCoefficient + (in - c.dcLastInput);
+        c.dcOutput = aliveMask == 15 ? dc : select (aliveLanes, dc, c.dcOutput);
+        c.dcLastInput = aliveMask == 15 ? in : select (aliveLanes, in, c.dcLastInput);
+        SimdLanes levelFactor, levelMod (0.0f);
         bool levelModulated;
         if (allRun && mod != nullptr)
         {
@@ -857,12 +847,12 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         {
             // Ratios of exactly 1, no phase offsets, nothing on the input stage moves (see directRunMask).
             finishOscillator (i, stepSettledSubVoices<SettledStep::direct> (cache->sub[i], bank.wavetables[(size_t) i].tables[0].data(),
-                                                                            count, 0, true, _mm_set1_ps (1.0f), _mm_setzero_ps(),
+                                                                            count, 0, true, SimdLanes (1.0f), SimdLanes (0.0f),
                                                                             aliveLanes));
             continue;
         }
 
-        __m128 ratioLanes = baseRatioLanes, offsetLanes = _mm_setzero_ps();
+        SimdLanes ratioLanes = baseRatioLanes, offsetLanes (0.0f);
         bool plainPhase = directRead; // the direct read is on and no lane has a phase input: every offset is exactly 0
         int changedMask = 0;
         InputStageLanes* const prep = Cached ? &cache->input[i] : nullptr;
@@ -878,35 +868,35 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                 // oscillator runs).
                 if (allRun && mod == nullptr && ! fmLoaded)
                 {
-                    transposedLanes (voices[0]->fmAmount, voices[1]->fmAmount, voices[2]->fmAmount, voices[3]->fmAmount, fmLanes);
+                    const float* const amounts[4] { voices[0]->fmAmount, voices[1]->fmAmount, voices[2]->fmAmount, voices[3]->fmAmount };
+                    loadFields (amounts, fmLanes);
                     fmLoaded = true;
                 }
                 const auto fmPath = [&] (int k) {
-                    return mod != nullptr ? modulationLaneFmAmount (*mod, k)
+                    return mod != nullptr ? SimdLanes (modulationLaneFmAmount (*mod, k))
                          : allRun         ? fmLanes[k]
-                                          : _mm_setr_ps (voices[0]->fmAmount[k], voices[1]->fmAmount[k], voices[2]->fmAmount[k],
-                                                         voices[3]->fmAmount[k]);
+                                          : SimdLanes::set (voices[0]->fmAmount[k], voices[1]->fmAmount[k], voices[2]->fmAmount[k],
+                                                            voices[3]->fmAmount[k]);
                 };
-                __m128 input = _mm_setzero_ps();
+                SimdLanes input (0.0f);
                 if (i == 1)
-                    input = _mm_mul_ps (oscillatorOut[0], fmPath (0));
+                    input = oscillatorOut[0] * fmPath (0);
                 else if (i == 2)
-                    input = _mm_mul_ps (oscillatorOut[0], fmPath (1));
+                    input = oscillatorOut[0] * fmPath (1);
                 else if (i == 3)
-                    input = _mm_add_ps (_mm_mul_ps (oscillatorOut[1], fmPath (2)), _mm_mul_ps (oscillatorOut[2], fmPath (3)));
-                const __m128 smoothed = _mm_add_ps (prep->pmInputSmoothed, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (input, prep->pmScale),
-                                                                                                  prep->pmInputSmoothed), prep->fmSmoothing));
-                const __m128 moving = _mm_and_ps (prep->pmLanes, aliveLanes);
-                prep->pmInputSmoothed = phaseLanes == 15 ? smoothed
-                                                         : blendLanes (moving, smoothed, prep->pmInputSmoothed);
+                    input = oscillatorOut[1] * fmPath (2) + oscillatorOut[2] * fmPath (3);
+                const SimdLanes before = prep->pmInputSmoothed;
+                const SimdLanes smoothed = before + (input * prep->pmScale - before) * prep->fmSmoothing;
+                const SimdMask moving = SimdMask { prep->pmLanes } & aliveLanes;
+                prep->pmInputSmoothed = phaseLanes == 15 ? smoothed : select (moving, smoothed, before);
                 const int m = modDestPhase1 + i;
-                const __m128 phaseMod = mod != nullptr
-                                            ? modulationLaneDestination (*mod, m)
-                                            : _mm_setr_ps (voices[0]->modulation.destinationValue[m], voices[1]->modulation.destinationValue[m],
-                                                           voices[2]->modulation.destinationValue[m], voices[3]->modulation.destinationValue[m]);
-                offsetLanes = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.25f), phaseMod), prep->pmInputSmoothed);
+                const SimdLanes phaseMod
+                    = mod != nullptr ? SimdLanes (modulationLaneDestination (*mod, m))
+                                     : SimdLanes::set (voices[0]->modulation.destinationValue[m], voices[1]->modulation.destinationValue[m],
+                                                       voices[2]->modulation.destinationValue[m], voices[3]->modulation.destinationValue[m]);
+                offsetLanes = SimdLanes (0.25f) * phaseMod + prep->pmInputSmoothed;
                 if (phaseLanes != 15)
-                    offsetLanes = _mm_and_ps (moving, offsetLanes);
+                    offsetLanes = keepWhere (moving, offsetLanes);
                 plainPhase = false;
             }
             const int pitchLanes = prep->pitchMask & aliveMask;
@@ -917,17 +907,18 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                 changedMask = pitchLanes & tickMask;
                 if (changedMask != 0)
                     startPitchRamps (*prep, voices, mod, i, changedMask);
-                const __m128 factor = _mm_add_ps (prep->pitchFactor, prep->pitchStep);
+                const SimdLanes factor = SimdLanes (prep->pitchFactor) + prep->pitchStep;
                 if (pitchLanes == 15)
                 {
                     prep->pitchFactor = factor;
-                    ratioLanes = _mm_mul_ps (baseRatioLanes, factor);
+                    ratioLanes = baseRatioLanes * factor;
                 }
                 else
                 {
-                    const __m128 moving = _mm_and_ps (prep->pitchLanes, aliveLanes);
-                    prep->pitchFactor = blendLanes (moving, factor, prep->pitchFactor);
-                    ratioLanes = blendLanes (moving, _mm_mul_ps (baseRatioLanes, prep->pitchFactor), baseRatioLanes);
+                    const SimdMask moving = SimdMask { prep->pitchLanes } & aliveLanes;
+                    const SimdLanes pitchFactor = select (moving, factor, prep->pitchFactor);
+                    prep->pitchFactor = pitchFactor;
+                    ratioLanes = select (moving, baseRatioLanes * pitchFactor, baseRatioLanes);
                 }
             }
         }
@@ -941,12 +932,12 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                     if (k < i && mayRun (Runs, k) && runCount[k] != 0)
                     {
                         alignas (16) float o[4];
-                        _mm_store_ps (o, oscillatorOut[k]);
+                        oscillatorOut[k].storeAligned (o);
                         for (int l = 0; l < 4; ++l)
                             lanes[l].oscillatorOutput[k] = o[l];
                     }
             alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f }, baseRatio[4];
-            _mm_store_ps (baseRatio, baseRatioLanes);
+            baseRatioLanes.storeAligned (baseRatio);
             for (int l = 0; l < 4; ++l)
             {
                 if (! alive[l])
@@ -986,16 +977,16 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                     }
                 }
             }
-            ratioLanes = _mm_load_ps (ratio);
-            offsetLanes = _mm_load_ps (offset);
+            ratioLanes = SimdLanes::loadAligned (ratio);
+            offsetLanes = SimdLanes::loadAligned (offset);
             plainPhase = false;
         }
         if (aliveMask != 15)
         {
             // Dead lanes take the first live lane's inputs.
             alignas (16) float offset[4], ratio[4];
-            _mm_store_ps (offset, offsetLanes);
-            _mm_store_ps (ratio, ratioLanes);
+            offsetLanes.storeAligned (offset);
+            ratioLanes.storeAligned (ratio);
             const bool firstChanged = (changedMask >> first & 1) != 0;
             for (int l = 0; l < 4; ++l)
             {
@@ -1005,16 +996,15 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                 ratio[l] = ratio[first];
                 changedMask = firstChanged ? changedMask | 1 << l : changedMask & ~(1 << l);
             }
-            offsetLanes = _mm_load_ps (offset);
-            ratioLanes = _mm_load_ps (ratio);
+            offsetLanes = SimdLanes::loadAligned (offset);
+            ratioLanes = SimdLanes::loadAligned (ratio);
         }
         // Lane masks: dynamic = changed or ratio != 1 (NaN included); direct = no lane moves pitch or phase.
-        const int dynamicMask = changedMask | _mm_movemask_ps (_mm_cmpneq_ps (ratioLanes, _mm_set1_ps (1.0f)));
-        const bool direct = directRead && dynamicMask == 0
-                         && _mm_movemask_ps (_mm_cmpeq_ps (offsetLanes, _mm_setzero_ps())) == 15;
+        const int dynamicMask = changedMask | laneBits (notEqualTo (ratioLanes, SimdLanes (1.0f)));
+        const bool direct = directRead && dynamicMask == 0 && laneBits (equalTo (offsetLanes, SimdLanes (0.0f))) == 15;
         const int checkMask = aliveMask & dynamicMask;
 
-        __m128 sum = _mm_setzero_ps();
+        SimdLanes sum (0.0f);
         int j = 0;
         // Settled oscillator: only the mip ranges can refuse the vector step, so they are tested first for all
         // sub-voices (the test changes nothing), and then every sub-voice steps without further tests.
@@ -1022,8 +1012,8 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         {
             bool inside = true, forward = cache->forward[i];
             if (checkMask != 0
-                && (checkMask & ~_mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (ratioLanes, cache->passLow[i]),
-                                                              _mm_cmple_ps (ratioLanes, cache->passHigh[i])))) != 0)
+                && (checkMask & ~laneBits (greaterEqual (ratioLanes, cache->passLow[i]) & lessEqual (ratioLanes, cache->passHigh[i])))
+                       != 0)
             {
                 inside = (checkMask & ~mipRangeLanes (cache->sub[i], count, ratioLanes)) == 0;
                 // Outside the ratio ranges a step may leave [+0, 1).
@@ -1069,7 +1059,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         }
 
         alignas (16) float sums[4];
-        _mm_store_ps (sums, sum);
+        sum.storeAligned (sums);
 
         for (int l = 0; l < 4; ++l)
         {
@@ -1093,14 +1083,14 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         // everything else keeps the value the lanes hold.
         if (aliveMask != 15)
         {
-            bus1 = blendLanes (aliveLanes, bus1, _mm_setr_ps (lanes[0].bus1, lanes[1].bus1, lanes[2].bus1, lanes[3].bus1));
-            bus2 = blendLanes (aliveLanes, bus2, _mm_setr_ps (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2));
+            bus1 = select (aliveLanes, bus1, SimdLanes::set (lanes[0].bus1, lanes[1].bus1, lanes[2].bus1, lanes[3].bus1));
+            bus2 = select (aliveLanes, bus2, SimdLanes::set (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2));
         }
         // With the vector hand-over the lanes are cleared: the 0 an oscillator that does not run has here already.
         if (! allRun && ! BusesOut)
             for (int i = 0; i < numOscillators; ++i)
                 if (runCount[i] == 0)
-                    oscillatorOut[i] = _mm_setr_ps (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
+                    oscillatorOut[i] = SimdLanes::set (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
                                                     lanes[2].oscillatorOutput[i], lanes[3].oscillatorOutput[i]);
         if (BusesOut)
         {
@@ -1115,24 +1105,19 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         static_assert (offsetof (LaneSample, bus2) == offsetof (LaneSample, bus1) + 4
                            && offsetof (LaneSample, oscillatorOutput) == offsetof (LaneSample, bus1) + 8 && numOscillators == 4,
                        "bus1, bus2 and the four outputs follow each other");
-        __m128 r0 = bus1, r1 = bus2, r2 = oscillatorOut[0], r3 = oscillatorOut[1];
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        _mm_storeu_ps (&lanes[0].bus1, r0);
-        _mm_storeu_ps (&lanes[1].bus1, r1);
-        _mm_storeu_ps (&lanes[2].bus1, r2);
-        _mm_storeu_ps (&lanes[3].bus1, r3);
-        const __m128 o01 = _mm_unpacklo_ps (oscillatorOut[2], oscillatorOut[3]), o23 = _mm_unpackhi_ps (oscillatorOut[2], oscillatorOut[3]);
-        _mm_storel_pi (reinterpret_cast<__m64*> (lanes[0].oscillatorOutput + 2), o01);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (lanes[1].oscillatorOutput + 2), o01);
-        _mm_storel_pi (reinterpret_cast<__m64*> (lanes[2].oscillatorOutput + 2), o23);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (lanes[3].oscillatorOutput + 2), o23);
+        float* const rows[4] { &lanes[0].bus1, &lanes[1].bus1, &lanes[2].bus1, &lanes[3].bus1 };
+        const SimdLanes fields[4] { bus1, bus2, oscillatorOut[0], oscillatorOut[1] };
+        storeFields (rows, fields);
+        float* const upper[4] { lanes[0].oscillatorOutput + 2, lanes[1].oscillatorOutput + 2, lanes[2].oscillatorOutput + 2,
+                                lanes[3].oscillatorOutput + 2 };
+        storeLanePairs (oscillatorOut[2], oscillatorOut[3], upper);
     }
     else if (BusesOut)
     {
         // No oscillator ran: what the cleared lanes hold.
-        cache->bus1 = cache->bus2 = _mm_setzero_ps();
+        cache->bus1 = cache->bus2 = SimdLanes (0.0f);
         for (int l = 0; l < 4; ++l)
-            _mm_storeu_ps (voices[l]->oscillatorOutput, _mm_setzero_ps());
+            SimdLanes (0.0f).store (voices[l]->oscillatorOutput);
     }
 }
 
@@ -1145,16 +1130,16 @@ KEST_NEVER_INLINE void renderDirectOscillatorLanes (Voice* const voices[voicesPe
 {
     static_assert (Runs == OscillatorRuns::first || Runs == OscillatorRuns::firstTwo, "the first one or two");
     const ModulationLanes* const mod = laneOutputs->loaded ? laneOutputs : nullptr;
-    const __m128 allLanes = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    __m128 bus1 = _mm_setzero_ps(), bus2 = _mm_setzero_ps();
-    __m128 outputs[numOscillators] { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+    const SimdMask allLanes = asMask (SimdInts (-1));
+    SimdLanes bus1 (0.0f), bus2 (0.0f);
+    SimdLanes outputs[numOscillators] { SimdLanes (0.0f), SimdLanes (0.0f), SimdLanes (0.0f), SimdLanes (0.0f) };
     for (int i = 0; i < (Runs == OscillatorRuns::first ? 1 : 2); ++i)
     {
         // Ratios of exactly 1, no phase offsets, nothing on the input stage moves.
-        const __m128 sum = stepSettledSubVoices<SettledStep::direct> (cache->sub[i], bank.wavetables[(size_t) i].tables[0].data(),
-                                                                      cache->oscillatorCount[i], 0, true, _mm_set1_ps (1.0f),
-                                                                      _mm_setzero_ps(), allLanes);
-        __m128 levelFactor, levelMod;
+        const SimdLanes sum = stepSettledSubVoices<SettledStep::direct> (cache->sub[i], bank.wavetables[(size_t) i].tables[0].data(),
+                                                                         cache->oscillatorCount[i], 0, true, SimdLanes (1.0f),
+                                                                         SimdLanes (0.0f), allLanes);
+        SimdLanes levelFactor, levelMod;
         const bool levelModulated = oscillatorLevelLanes (voices, mod, i, levelFactor, levelMod);
         outputs[i] = stepOutputStageLanes (cache->stage[i], sum, levelFactor, levelModulated, levelMod, bus1, bus2);
     }

@@ -451,5 +451,62 @@ TEST (SimdLanes, IntegerLanesAndMasksAsLanesKeepTheirBits)
     EXPECT_EQ (std::vector<std::uint32_t> ({ bitsOf (got[0]), bitsOf (got[1]), bitsOf (got[2]), bitsOf (got[3]) }),
                (std::vector<std::uint32_t> { 0xffffffffu, 0u, 0u, 0xffffffffu }));
 }
+// ---- The oscillator stage's helpers ----
+TEST (SimdLanes, OscillatorStageHelpersGiveTheScalarResults)
+{
+    // not-equal is true where either operand is not a number, as the scalar != is
+    forEachQuad ([] (const float (&a)[4], const float (&b)[4]) {
+        const int bits = laneBits (notEqualTo (SimdLanes::load (a), SimdLanes::load (b)));
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ ((bits >> k & 1) != 0, a[k] != b[k]) << a[k] << " != " << b[k];
+    });
+    // signed integer comparison: the phase test reads negative bit patterns (-0, negative NaNs) as below 0
+    const std::int32_t ints[] = { -2147483647 - 1, -1, 0, 1, 0x3f800000, 2147483647 };
+    for (std::int32_t x : ints)
+        for (std::int32_t y : ints)
+            EXPECT_EQ (laneBits (greaterThan (SimdInts::set (x, y, x, y), SimdInts::set (y, x, x, y))),
+                       (x > y ? 1 : 0) | (y > x ? 2 : 0))
+                << x << " > " << y;
+    EXPECT_EQ (equalBits (DoublePair::set (48000.0, std::nan ("")), DoublePair (48000.0)), 0b01);
+    EXPECT_EQ (equalBits (DoublePair::set (-0.0, 44100.0), DoublePair::set (0.0, 44100.0)), 0b11);
+
+    const float two[3] = { -0.0f, nan, 7.0f };
+    float got[4];
+    loadTwo (two).store (got);
+    EXPECT_EQ (bitsOf (got[0]), bitsOf (-0.0f));
+    EXPECT_TRUE (std::isnan (got[1]));
+    EXPECT_EQ (bitsOf (got[2]), 0u);
+    EXPECT_EQ (bitsOf (got[3]), 0u);
+
+    float records[4][3] = {};
+    float* const rows[4] = { records[0], records[1], records[2], records[3] };
+    storeLanePairs (SimdLanes::set (0.0f, 1.0f, 2.0f, 3.0f), SimdLanes::set (10.0f, 11.0f, 12.0f, -0.0f), rows);
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ (records[k][0], (float) k);
+        EXPECT_EQ (records[k][1], k == 3 ? 0.0f : 10.0f + (float) k);
+        EXPECT_EQ (records[k][2], 0.0f) << "the third float is left alone";
+    }
+    EXPECT_EQ (bitsOf (records[3][1]), bitsOf (-0.0f));
+
+    // clamped to [0, 9] (values past 16 bits saturate first), then times 2^11 + 1
+    const std::int32_t levels[] = { -2147483647 - 1, -70000, -1, 0, 1, 8, 9, 10, 40000, 2147483647 };
+    for (std::int32_t x : levels)
+        for (std::int32_t y : levels)
+        {
+            SimdInts forA, forB;
+            clampedRowOffsets<11> (SimdInts::set (x, y, 0, 9), SimdInts::set (y, x, 3, -5), 9, forA, forB);
+            alignas (16) std::int32_t a[4], b[4];
+            forA.storeAligned (a);
+            forB.storeAligned (b);
+            const auto expected = [] (std::int32_t v) { return (v < 0 ? 0 : (v > 9 ? 9 : v)) * 2049; };
+            const std::int32_t wantA[4] = { expected (x), expected (y), 0, 9 * 2049 }, wantB[4] = { expected (y), expected (x), 3 * 2049, 0 };
+            for (int k = 0; k < 4; ++k)
+            {
+                EXPECT_EQ (a[k], wantA[k]) << x << ", " << y << " lane " << k;
+                EXPECT_EQ (b[k], wantB[k]) << x << ", " << y << " lane " << k;
+            }
+        }
+}
 } // namespace
 } // namespace kest
