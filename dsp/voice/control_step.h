@@ -131,6 +131,14 @@ KEST_ALWAYS_INLINE bool setTickedFilter (Voice& voice, int f, float cutoff, floa
     return true;
 }
 
+// Filter f settled: each smoothed value already its target, to the bit, and modulated at control rate.
+KEST_ALWAYS_INLINE bool filterSettled (const Voice& voice, int f) noexcept
+{
+    const FilterSettings& settings = voice.filterSettings[f];
+    return ! voice.audioRateFilterMod[f] && ! voice.filterDirty[f] && sameBits (voice.cutoffSmoothed[f], voice.cutoffTarget[f])
+        && sameBits (voice.resonanceSmoothed[f], settings.resonance) && sameBits (voice.driveSmoothed[f], settings.drive);
+}
+
 // The control step after the matrix: the filters follow its outputs (read in `newer`, where not null).
 KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool* filtersSettled, bool* filtersSet,
                                            const NewerControlInputs* newer = nullptr) noexcept
@@ -148,17 +156,11 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
         lane.pitchRampTick = false;
     }
 
-    // Settled (each smoothed value already its target, to the bit) and modulated at control rate: between
-    // ticks every step below leaves everything as it is.
-    const auto settled = [&voice] (int f) {
-        const FilterSettings& settings = voice.filterSettings[f];
-        return ! voice.audioRateFilterMod[f] && ! voice.filterDirty[f] && sameBits (voice.cutoffSmoothed[f], voice.cutoffTarget[f])
-            && sameBits (voice.resonanceSmoothed[f], settings.resonance) && sameBits (voice.driveSmoothed[f], settings.drive);
-    };
+    // Between ticks every step below leaves settled filters as they are.
     static_assert (numVoiceFilters == 2, "both filters tested at once");
     if (! filterTick && filtersSettled != nullptr && *filtersSettled)
         return;
-    if (! filterTick && settled (0) && settled (1))
+    if (! filterTick && filterSettled (voice, 0) && filterSettled (voice, 1))
     {
         if (filtersSettled != nullptr)
             *filtersSettled = true;
@@ -169,7 +171,7 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const FilterSettings& settings = voice.filterSettings[f];
-        if (! filterTick && settled (f))
+        if (! filterTick && filterSettled (voice, f))
             continue;
         bool cutoffMoved = false, resonanceMoved = false, driveMoved = false;
         if (! knownSettled)
@@ -249,7 +251,7 @@ inline void flushPendingFinishes (PendingControlSteps& p, Voice* const voices[4]
     p.finishes = 0;
 }
 
-inline void flushPendingControlSteps (PendingControlSteps& p, Voice* const voices[4]) noexcept
+KEST_ALWAYS_INLINE void flushPendingControlSteps (PendingControlSteps& p, Voice* const voices[4]) noexcept
 {
     if ((p.starts | p.finishes) == 0)
         return;

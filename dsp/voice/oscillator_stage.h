@@ -625,7 +625,7 @@ KEST_ALWAYS_INLINE SimdLanes stepForwardOscillator (Voice* const voices[voicesPe
     if (Phase)
     {
         // modulationLaneFmAmount with its limits as operands.
-        const auto fmAmount = [&] (int path) {
+        const auto fmAmount = [&] (int path) KEST_LAMBDA_INLINE {
             return minOf (maxOf (SimdLanes::loadAligned (mod.outputs[laneOutputFm + path]), k.fmLow), k.fmHigh);
         };
         SimdLanes input (0.0f);
@@ -766,11 +766,14 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
             levelModulated = laneBits (none) != 15;
             if (levelModulated)
                 loadFields (rows, levelModLanes);
+            else
+                for (auto& m : levelModLanes)
+                    m = zero;
         }
         levelModulatedMask = levelModulated ? 15 : 0;
     }
     // The vector output stage of oscillator i from the sum of its sub-voices.
-    const auto finishOscillator = [&] (int i, SimdLanes sum) {
+    const auto finishOscillator = [&] (int i, SimdLanes sum) KEST_LAMBDA_INLINE {
         // The per-lane stage (the loop at the end of each oscillator below), four lanes at a time; only live lanes
         // move their DC blocker.
         OutputStageLanes& c = cache->stage[i];
@@ -816,7 +819,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
         {
             // A settled forward oscillator: its input stage known from the plan (see forwardKind). Only in these two
             // bodies: more copies of the step grow this file's code past what the compiler then inlines elsewhere.
-            const auto ticks = [&] {
+            const auto ticks = [&] () KEST_LAMBDA_INLINE {
                 if (! everyOneRuns (Runs) && tickMask < 0)
                     tickMask = readTickMask();
                 return tickMask;
@@ -872,7 +875,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                     loadFields (amounts, fmLanes);
                     fmLoaded = true;
                 }
-                const auto fmPath = [&] (int k) {
+                const auto fmPath = [&] (int k) KEST_LAMBDA_INLINE {
                     return mod != nullptr ? SimdLanes (modulationLaneFmAmount (*mod, k))
                          : allRun         ? fmLanes[k]
                                           : SimdLanes::set (voices[0]->fmAmount[k], voices[1]->fmAmount[k], voices[2]->fmAmount[k],
