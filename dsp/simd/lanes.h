@@ -576,7 +576,7 @@ inline int laneOf (SimdInts x) noexcept
     else
         return simde_mm_cvtsi128_si32 (simde_mm_shuffle_epi32 (x.v, k));
 }
-// ---- For dsp/voice/oscillator_stage.h ------------------------------------------------------------------------------
+// ---- For the sub-voices' lanes (dsp/voice/sub_voice_lanes.h) -------------------------------------------------------
 inline SimdMask greaterThan (SimdInts a, SimdInts b) noexcept { return { simde_mm_castsi128_ps (simde_mm_cmpgt_epi32 (a.v, b.v)) }; }
 // One bit per lane (lane 0 lowest) where a == b.
 inline int equalBits (DoublePair a, DoublePair b) noexcept { return simde_mm_movemask_pd (simde_mm_cmpeq_pd (a.v, b.v)); }
