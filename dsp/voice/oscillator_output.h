@@ -31,6 +31,43 @@ KEST_ALWAYS_INLINE bool oscillatorLevelLanes (Voice* const voices[voicesPerGroup
     return laneBits (notEqualTo (levelMod, SimdLanes (0.0f))) != 0;
 }
 
+// With every oscillator running, the level factors and level modulations of all four at once: from the records
+// where the matrix's lanes do not hold them (mod null; the stages read the matrix's rows where they need them).
+// Returns 15 where the modulation is not 0 in some lane of some oscillator, else 0 (0 everywhere scales by exactly 1,
+// which the stage then leaves out).
+KEST_ALWAYS_INLINE int allLevelLanes (Voice* const voices[voicesPerGroup], const ModulationLanes* mod,
+                                      SimdLanes (&levelFactorLanes)[numOscillators], SimdLanes (&levelModLanes)[numOscillators]) noexcept
+{
+    bool levelModulated = false;
+    if (mod != nullptr)
+    {
+        const SimdLanes zero (0.0f);
+        SimdMask none = asMask (SimdInts (-1));
+        for (int i = 0; i < numOscillators; ++i)
+            none = none & equalTo (modulationLaneDestination (*mod, modDestLevel1 + i), zero);
+        levelModulated = laneBits (none) != 15;
+    }
+    else
+    {
+        const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
+        const float* const factors[4] { a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor,
+                                        d.modulation.levelFactor };
+        loadFields (factors, levelFactorLanes);
+        const float* const rows[4] { a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
+                                     e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1 };
+        const SimdLanes zero (0.0f);
+        const SimdMask none = (equalTo (SimdLanes::load (rows[0]), zero) & equalTo (SimdLanes::load (rows[1]), zero))
+                            & (equalTo (SimdLanes::load (rows[2]), zero) & equalTo (SimdLanes::load (rows[3]), zero));
+        levelModulated = laneBits (none) != 15;
+        if (levelModulated)
+            loadFields (rows, levelModLanes);
+        else
+            for (auto& m : levelModLanes)
+                m = zero;
+    }
+    return levelModulated ? 15 : 0;
+}
+
 // One oscillator's output `dc` in four lanes, at its gains (the level modulation clamped to [0, 2]), added to the
 // two filter buses.
 KEST_ALWAYS_INLINE void addOscillatorToBuses (const OutputStageLanes& c, SimdLanes dc, SimdLanes levelFactor, bool levelModulated,

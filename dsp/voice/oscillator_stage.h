@@ -108,6 +108,226 @@ KEST_ALWAYS_INLINE SimdLanes stepForwardOscillator (Voice* const voices[voicesPe
     return stepSettledSubVoices<SettledStep::any> (e, base, count, dynamicMask, false, ratioLanes, offsetLanes, allLanes, one, tableScale);
 }
 
+// Oscillator k's outputs in four lanes into the lanes' records.
+KEST_ALWAYS_INLINE void storeLanes (SimdLanes outputs, LaneSample lanes[voicesPerGroup], int k) noexcept
+{
+    alignas (16) float o[4];
+    outputs.storeAligned (o);
+    for (int l = 0; l < 4; ++l)
+        lanes[l].oscillatorOutput[k] = o[l];
+}
+
+// Oscillator i's input stage on the live lanes' records, a lane at a time (where its vector form does not apply): the
+// phase offsets from cross-FM and phase modulation, and the ratios with their pitch ramps; changedMask takes the
+// lanes whose pitch moved on this sample.
+KEST_ALWAYS_INLINE void recordInputs (Voice* const voices[voicesPerGroup], const LaneSample lanes[voicesPerGroup],
+                                      const bool alive[voicesPerGroup], int i, SimdLanes baseRatioLanes, SimdLanes& ratioLanes,
+                                      SimdLanes& offsetLanes, int& changedMask) noexcept
+{
+    alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f }, baseRatio[4];
+    baseRatioLanes.storeAligned (baseRatio);
+    for (int l = 0; l < 4; ++l)
+    {
+        if (! alive[l])
+            continue;
+        Voice& v = *voices[l];
+        const LaneSample& lane = lanes[l];
+        ratio[l] = baseRatio[l];
+        if (v.staticFmInput[i] || v.phaseInput[i])
+        {
+            float input = 0.0f;
+            if (i == 1)
+                input = lane.oscillatorOutput[0] * v.fmAmount[0];
+            else if (i == 2)
+                input = lane.oscillatorOutput[0] * v.fmAmount[1];
+            else if (i == 3)
+                input = lane.oscillatorOutput[1] * v.fmAmount[2] + lane.oscillatorOutput[2] * v.fmAmount[3];
+            v.pmInputSmoothed[i] += (input * v.pmScale - v.pmInputSmoothed[i]) * v.fmSmoothing;
+            offset[l] = 0.25f * v.modulation.destinationValue[modDestPhase1 + i] + v.pmInputSmoothed[i];
+        }
+        if (v.pitchModulated[i])
+        {
+            const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
+            if (v.pitchModAudioRate[i])
+            {
+                ratio[l] *= fastExp2 (clampf (p, -16.0f, 16.0f));
+                changedMask |= 1 << l;
+            }
+            else
+            {
+                if (lane.pitchRampTick)
+                {
+                    v.pitchStep[i] = (fastExp2 (p) - v.pitchFactor[i]) * 0.0625f;
+                    changedMask |= 1 << l;
+                }
+                v.pitchFactor[i] += v.pitchStep[i];
+                ratio[l] *= v.pitchFactor[i];
+            }
+        }
+    }
+    ratioLanes = SimdLanes::loadAligned (ratio);
+    offsetLanes = SimdLanes::loadAligned (offset);
+}
+
+// Settled oscillator i: only the mip ranges can refuse the vector step, so they are tested first for all sub-voices
+// (the test changes nothing), and then every sub-voice steps on its copy without further tests, by the step the
+// lanes' masks allow. Returns false where a range refuses, the oscillator then settled no longer.
+KEST_ALWAYS_INLINE bool stepSettledOscillator (GroupLanesCache& cache, const WavetableBank& bank, int i, int count, int checkMask,
+                                               int dynamicMask, bool direct, bool plainPhase, SimdLanes ratioLanes, SimdLanes offsetLanes,
+                                               SimdMask aliveLanes, SimdLanes& sum) noexcept
+{
+    bool inside = true, forward = cache.forward[i];
+    if (checkMask != 0
+        && (checkMask & ~laneBits (greaterEqual (ratioLanes, cache.passLow[i]) & lessEqual (ratioLanes, cache.passHigh[i]))) != 0)
+    {
+        inside = (checkMask & ~mipRangeLanes (cache.sub[i], count, ratioLanes)) == 0;
+        // Outside the ratio ranges a step may leave [+0, 1).
+        forward = false;
+        cache.forward[i] = false;
+        cache.directRunMask &= ~(1 << i);
+        cache.forwardKind[i] = 0;
+    }
+    if (! inside)
+    {
+        cache.settledMask[i] = -1;
+        cache.directRunMask &= ~(1 << i);
+        cache.forwardKind[i] = 0;
+        return false;
+    }
+    SubVoiceLanes* const e = cache.sub[i];
+    const float* const base = bank.wavetables[(size_t) i].tables[0].data();
+    if (! forward || (dynamicMask != 0 && dynamicMask != 15))
+        sum = stepSettledSubVoices<SettledStep::any> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+    else if (direct)
+        sum = stepSettledSubVoices<SettledStep::direct> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+    else if (dynamicMask == 0)
+        sum = stepSettledSubVoices<SettledStep::offset> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+    else if (plainPhase)
+        sum = stepSettledSubVoices<SettledStep::movingDirect> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+    else
+        sum = stepSettledSubVoices<SettledStep::moving> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
+    return true;
+}
+
+// Oscillator i's phase offsets in the lanes with a phase input (phaseLanes): the cross-FM from the earlier
+// oscillators' outputs, smoothed, plus the phase modulation. Each path is read when the one oscillator it feeds takes
+// it: from the matrix's lanes where they hold it (mod not null), else from the records, all four paths at once when
+// every oscillator runs (fmLanes, loaded once a sample: fmLoaded).
+KEST_ALWAYS_INLINE SimdLanes phaseInputLanes (InputStageLanes& prep, Voice* const voices[voicesPerGroup], const ModulationLanes* mod, int i,
+                                              int phaseLanes, SimdMask aliveLanes, bool allRun,
+                                              const SimdLanes (&oscillatorOut)[numOscillators], SimdLanes (&fmLanes)[4],
+                                              bool& fmLoaded) noexcept
+{
+    if (allRun && mod == nullptr && ! fmLoaded)
+    {
+        const float* const amounts[4] { voices[0]->fmAmount, voices[1]->fmAmount, voices[2]->fmAmount, voices[3]->fmAmount };
+        loadFields (amounts, fmLanes);
+        fmLoaded = true;
+    }
+    const auto fmPath = [&] (int k) KEST_LAMBDA_INLINE {
+        return mod != nullptr ? SimdLanes (modulationLaneFmAmount (*mod, k))
+             : allRun         ? fmLanes[k]
+                              : SimdLanes::set (voices[0]->fmAmount[k], voices[1]->fmAmount[k], voices[2]->fmAmount[k], voices[3]->fmAmount[k]);
+    };
+    SimdLanes input (0.0f);
+    if (i == 1)
+        input = oscillatorOut[0] * fmPath (0);
+    else if (i == 2)
+        input = oscillatorOut[0] * fmPath (1);
+    else if (i == 3)
+        input = oscillatorOut[1] * fmPath (2) + oscillatorOut[2] * fmPath (3);
+    const SimdLanes before = prep.pmInputSmoothed;
+    const SimdLanes smoothed = before + (input * prep.pmScale - before) * prep.fmSmoothing;
+    const SimdMask moving = SimdMask { prep.pmLanes } & aliveLanes;
+    prep.pmInputSmoothed = phaseLanes == 15 ? smoothed : select (moving, smoothed, before);
+    const int m = modDestPhase1 + i;
+    const SimdLanes phaseMod
+        = mod != nullptr ? SimdLanes (modulationLaneDestination (*mod, m))
+                         : SimdLanes::set (voices[0]->modulation.destinationValue[m], voices[1]->modulation.destinationValue[m],
+                                           voices[2]->modulation.destinationValue[m], voices[3]->modulation.destinationValue[m]);
+    const SimdLanes offsetLanes = SimdLanes (0.25f) * phaseMod + prep.pmInputSmoothed;
+    return phaseLanes != 15 ? keepWhere (moving, offsetLanes) : offsetLanes;
+}
+
+// Oscillator i's ratios in the lanes whose pitch is modulated (pitchLanes): each lane's pitch factor one step along
+// its ramp, a new ramp starting in the lanes of changedMask.
+KEST_ALWAYS_INLINE SimdLanes pitchInputLanes (InputStageLanes& prep, Voice* const voices[voicesPerGroup], const ModulationLanes* mod, int i,
+                                              int pitchLanes, int changedMask, SimdMask aliveLanes, SimdLanes baseRatioLanes) noexcept
+{
+    if (changedMask != 0)
+        startPitchRamps (prep, voices, mod, i, changedMask);
+    const SimdLanes factor = SimdLanes (prep.pitchFactor) + prep.pitchStep;
+    if (pitchLanes == 15)
+    {
+        prep.pitchFactor = factor;
+        return baseRatioLanes * factor;
+    }
+    const SimdMask moving = SimdMask { prep.pitchLanes } & aliveLanes;
+    const SimdLanes pitchFactor = select (moving, factor, prep.pitchFactor);
+    prep.pitchFactor = pitchFactor;
+    return select (moving, baseRatioLanes * pitchFactor, baseRatioLanes);
+}
+
+// Dead lanes take the first live lane's inputs: its phase offset, its ratio and whether its pitch ramp changed.
+KEST_ALWAYS_INLINE void borrowFirstLiveInputs (const bool alive[voicesPerGroup], int first, SimdLanes& offsetLanes, SimdLanes& ratioLanes,
+                                               int& changedMask) noexcept
+{
+    alignas (16) float offset[4], ratio[4];
+    offsetLanes.storeAligned (offset);
+    ratioLanes.storeAligned (ratio);
+    const bool firstChanged = (changedMask >> first & 1) != 0;
+    for (int l = 0; l < 4; ++l)
+    {
+        if (alive[l])
+            continue;
+        offset[l] = offset[first];
+        ratio[l] = ratio[first];
+        changedMask = firstChanged ? changedMask | 1 << l : changedMask & ~(1 << l);
+    }
+    offsetLanes = SimdLanes::loadAligned (offset);
+    ratioLanes = SimdLanes::loadAligned (ratio);
+}
+
+// Oscillator i's output stage on the live lanes' records, a lane at a time (the call without the cache): the DC
+// blocker, the level and the balance into the lanes' buses.
+KEST_ALWAYS_INLINE void finishOscillatorOnRecords (Voice* const voices[voicesPerGroup], LaneSample lanes[voicesPerGroup],
+                                                   const bool alive[voicesPerGroup], int i, SimdLanes sum) noexcept
+{
+    alignas (16) float sums[4];
+    sum.storeAligned (sums);
+
+    for (int l = 0; l < 4; ++l)
+    {
+        if (! alive[l])
+            continue;
+        Voice& v = *voices[l];
+        LaneSample& lane = lanes[l];
+        const float s = sums[l] * v.unisonGain[i];
+        v.dcOutput[i] = v.dcOutput[i] * v.dcCoefficient + (s - v.dcLastInput[i]);
+        v.dcLastInput[i] = s;
+        const float levelMod = v.modulation.destinationValue[modDestLevel1 + i];
+        const float out = v.modulation.levelFactor[i] * v.oscLevel[i] * clampf (1.0f + levelMod, 0.0f, 2.0f) * v.dcOutput[i];
+        lane.bus1 += out * v.balanceGain1[i];
+        lane.bus2 += out * v.balanceGain2[i];
+        lane.oscillatorOutput[i] = v.dcOutput[i];
+    }
+}
+
+// The buses and the four outputs of the four lanes into the lanes' records, one transpose for all lanes.
+KEST_ALWAYS_INLINE void storeLaneSamples (LaneSample lanes[voicesPerGroup], SimdLanes bus1, SimdLanes bus2,
+                                          const SimdLanes (&oscillatorOut)[numOscillators]) noexcept
+{
+    static_assert (offsetof (LaneSample, bus2) == offsetof (LaneSample, bus1) + 4
+                       && offsetof (LaneSample, oscillatorOutput) == offsetof (LaneSample, bus1) + 8 && numOscillators == 4,
+                   "bus1, bus2 and the four outputs follow each other");
+    float* const rows[4] { &lanes[0].bus1, &lanes[1].bus1, &lanes[2].bus1, &lanes[3].bus1 };
+    const SimdLanes fields[4] { bus1, bus2, oscillatorOut[0], oscillatorOut[1] };
+    storeFields (rows, fields);
+    float* const upper[4] { lanes[0].oscillatorOutput + 2, lanes[1].oscillatorOutput + 2, lanes[2].oscillatorOutput + 2,
+                            lanes[3].oscillatorOutput + 2 };
+    storeLanePairs (oscillatorOut[2], oscillatorOut[3], upper);
+}
+
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
 // AllAlive: all four lanes sound (the usual case, compiled on its own). BusesOut (with both): the buses go to
 // the cache's bus1 and bus2 and the oscillators' outputs straight to the voices, rather than into the lanes'
@@ -182,39 +402,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
     bool fmLoaded = false;
     // A level modulation that is not 0 in some lane (0 everywhere scales by exactly 1, which the stage then leaves
     // out): with every oscillator running, all four with one test (15 or 0); otherwise each running one's own.
-    int levelModulatedMask = 0;
-    if (Cached && allRun)
-    {
-        bool levelModulated = false;
-        if (mod != nullptr)
-        {
-            // The stages read the rows in the matrix's lanes where they need them.
-            const SimdLanes zero (0.0f);
-            SimdMask none = asMask (SimdInts (-1));
-            for (int i = 0; i < numOscillators; ++i)
-                none = none & equalTo (modulationLaneDestination (*mod, modDestLevel1 + i), zero);
-            levelModulated = laneBits (none) != 15;
-        }
-        else
-        {
-            const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-            const float* const factors[4] { a.modulation.levelFactor, b.modulation.levelFactor, e.modulation.levelFactor,
-                                            d.modulation.levelFactor };
-            loadFields (factors, levelFactorLanes);
-            const float* const rows[4] { a.modulation.destinationValue + modDestLevel1, b.modulation.destinationValue + modDestLevel1,
-                                         e.modulation.destinationValue + modDestLevel1, d.modulation.destinationValue + modDestLevel1 };
-            const SimdLanes zero (0.0f);
-            const SimdMask none = (equalTo (SimdLanes::load (rows[0]), zero) & equalTo (SimdLanes::load (rows[1]), zero))
-                                & (equalTo (SimdLanes::load (rows[2]), zero) & equalTo (SimdLanes::load (rows[3]), zero));
-            levelModulated = laneBits (none) != 15;
-            if (levelModulated)
-                loadFields (rows, levelModLanes);
-            else
-                for (auto& m : levelModLanes)
-                    m = zero;
-        }
-        levelModulatedMask = levelModulated ? 15 : 0;
-    }
+    const int levelModulatedMask = Cached && allRun ? allLevelLanes (voices, mod, levelFactorLanes, levelModLanes) : 0;
     // The vector output stage of oscillator i from the sum of its sub-voices.
     const auto finishOscillator = [&] (int i, SimdLanes sum) KEST_LAMBDA_INLINE {
         // The per-lane stage (the loop at the end of each oscillator below), four lanes at a time; only live lanes
@@ -310,39 +498,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
             const int phaseLanes = prep->pmMask & aliveMask;
             if (phaseLanes != 0)
             {
-                // Each path when the one oscillator it feeds takes it (from the records, all four at once when every
-                // oscillator runs).
-                if (allRun && mod == nullptr && ! fmLoaded)
-                {
-                    const float* const amounts[4] { voices[0]->fmAmount, voices[1]->fmAmount, voices[2]->fmAmount, voices[3]->fmAmount };
-                    loadFields (amounts, fmLanes);
-                    fmLoaded = true;
-                }
-                const auto fmPath = [&] (int k) KEST_LAMBDA_INLINE {
-                    return mod != nullptr ? SimdLanes (modulationLaneFmAmount (*mod, k))
-                         : allRun         ? fmLanes[k]
-                                          : SimdLanes::set (voices[0]->fmAmount[k], voices[1]->fmAmount[k], voices[2]->fmAmount[k],
-                                                            voices[3]->fmAmount[k]);
-                };
-                SimdLanes input (0.0f);
-                if (i == 1)
-                    input = oscillatorOut[0] * fmPath (0);
-                else if (i == 2)
-                    input = oscillatorOut[0] * fmPath (1);
-                else if (i == 3)
-                    input = oscillatorOut[1] * fmPath (2) + oscillatorOut[2] * fmPath (3);
-                const SimdLanes before = prep->pmInputSmoothed;
-                const SimdLanes smoothed = before + (input * prep->pmScale - before) * prep->fmSmoothing;
-                const SimdMask moving = SimdMask { prep->pmLanes } & aliveLanes;
-                prep->pmInputSmoothed = phaseLanes == 15 ? smoothed : select (moving, smoothed, before);
-                const int m = modDestPhase1 + i;
-                const SimdLanes phaseMod
-                    = mod != nullptr ? SimdLanes (modulationLaneDestination (*mod, m))
-                                     : SimdLanes::set (voices[0]->modulation.destinationValue[m], voices[1]->modulation.destinationValue[m],
-                                                       voices[2]->modulation.destinationValue[m], voices[3]->modulation.destinationValue[m]);
-                offsetLanes = SimdLanes (0.25f) * phaseMod + prep->pmInputSmoothed;
-                if (phaseLanes != 15)
-                    offsetLanes = keepWhere (moving, offsetLanes);
+                offsetLanes = phaseInputLanes (*prep, voices, mod, i, phaseLanes, aliveLanes, allRun, oscillatorOut, fmLanes, fmLoaded);
                 plainPhase = false;
             }
             const int pitchLanes = prep->pitchMask & aliveMask;
@@ -351,21 +507,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                 if (! everyOneRuns (Runs) && tickMask < 0)
                     tickMask = readTickMask();
                 changedMask = pitchLanes & tickMask;
-                if (changedMask != 0)
-                    startPitchRamps (*prep, voices, mod, i, changedMask);
-                const SimdLanes factor = SimdLanes (prep->pitchFactor) + prep->pitchStep;
-                if (pitchLanes == 15)
-                {
-                    prep->pitchFactor = factor;
-                    ratioLanes = baseRatioLanes * factor;
-                }
-                else
-                {
-                    const SimdMask moving = SimdMask { prep->pitchLanes } & aliveLanes;
-                    const SimdLanes pitchFactor = select (moving, factor, prep->pitchFactor);
-                    prep->pitchFactor = pitchFactor;
-                    ratioLanes = select (moving, baseRatioLanes * pitchFactor, baseRatioLanes);
-                }
+                ratioLanes = pitchInputLanes (*prep, voices, mod, i, pitchLanes, changedMask, aliveLanes, baseRatioLanes);
             }
         }
         else
@@ -376,75 +518,12 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
             if (Cached)
                 for (int k = 0; k < numOscillators; ++k)
                     if (k < i && mayRun (Runs, k) && runCount[k] != 0)
-                    {
-                        alignas (16) float o[4];
-                        oscillatorOut[k].storeAligned (o);
-                        for (int l = 0; l < 4; ++l)
-                            lanes[l].oscillatorOutput[k] = o[l];
-                    }
-            alignas (16) float offset[4] {}, ratio[4] { 1.0f, 1.0f, 1.0f, 1.0f }, baseRatio[4];
-            baseRatioLanes.storeAligned (baseRatio);
-            for (int l = 0; l < 4; ++l)
-            {
-                if (! alive[l])
-                    continue;
-                Voice& v = *voices[l];
-                const LaneSample& lane = lanes[l];
-                ratio[l] = baseRatio[l];
-                if (v.staticFmInput[i] || v.phaseInput[i])
-                {
-                    float input = 0.0f;
-                    if (i == 1)
-                        input = lane.oscillatorOutput[0] * v.fmAmount[0];
-                    else if (i == 2)
-                        input = lane.oscillatorOutput[0] * v.fmAmount[1];
-                    else if (i == 3)
-                        input = lane.oscillatorOutput[1] * v.fmAmount[2] + lane.oscillatorOutput[2] * v.fmAmount[3];
-                    v.pmInputSmoothed[i] += (input * v.pmScale - v.pmInputSmoothed[i]) * v.fmSmoothing;
-                    offset[l] = 0.25f * v.modulation.destinationValue[modDestPhase1 + i] + v.pmInputSmoothed[i];
-                }
-                if (v.pitchModulated[i])
-                {
-                    const float p = v.modulation.fineMod[i] / 12.0f + v.modulation.destinationValue[modDestPitch1 + i];
-                    if (v.pitchModAudioRate[i])
-                    {
-                        ratio[l] *= fastExp2 (clampf (p, -16.0f, 16.0f));
-                        changedMask |= 1 << l;
-                    }
-                    else
-                    {
-                        if (lane.pitchRampTick)
-                        {
-                            v.pitchStep[i] = (fastExp2 (p) - v.pitchFactor[i]) * 0.0625f;
-                            changedMask |= 1 << l;
-                        }
-                        v.pitchFactor[i] += v.pitchStep[i];
-                        ratio[l] *= v.pitchFactor[i];
-                    }
-                }
-            }
-            ratioLanes = SimdLanes::loadAligned (ratio);
-            offsetLanes = SimdLanes::loadAligned (offset);
+                        storeLanes (oscillatorOut[k], lanes, k);
+            recordInputs (voices, lanes, alive, i, baseRatioLanes, ratioLanes, offsetLanes, changedMask);
             plainPhase = false;
         }
         if (aliveMask != 15)
-        {
-            // Dead lanes take the first live lane's inputs.
-            alignas (16) float offset[4], ratio[4];
-            offsetLanes.storeAligned (offset);
-            ratioLanes.storeAligned (ratio);
-            const bool firstChanged = (changedMask >> first & 1) != 0;
-            for (int l = 0; l < 4; ++l)
-            {
-                if (alive[l])
-                    continue;
-                offset[l] = offset[first];
-                ratio[l] = ratio[first];
-                changedMask = firstChanged ? changedMask | 1 << l : changedMask & ~(1 << l);
-            }
-            offsetLanes = SimdLanes::loadAligned (offset);
-            ratioLanes = SimdLanes::loadAligned (ratio);
-        }
+            borrowFirstLiveInputs (alive, first, offsetLanes, ratioLanes, changedMask);
         // Lane masks: dynamic = changed or ratio != 1 (NaN included); direct = no lane moves pitch or phase.
         const int dynamicMask = changedMask | laneBits (notEqualTo (ratioLanes, SimdLanes (1.0f)));
         const bool direct = directRead && dynamicMask == 0 && laneBits (equalTo (offsetLanes, SimdLanes (0.0f))) == 15;
@@ -452,49 +531,11 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
 
         SimdLanes sum (0.0f);
         int j = 0;
-        // Settled oscillator: only the mip ranges can refuse the vector step, so they are tested first for all
-        // sub-voices (the test changes nothing), and then every sub-voice steps without further tests.
-        if (Cached && cache->settledMask[i] == aliveMask)
-        {
-            bool inside = true, forward = cache->forward[i];
-            if (checkMask != 0
-                && (checkMask & ~laneBits (greaterEqual (ratioLanes, cache->passLow[i]) & lessEqual (ratioLanes, cache->passHigh[i])))
-                       != 0)
-            {
-                inside = (checkMask & ~mipRangeLanes (cache->sub[i], count, ratioLanes)) == 0;
-                // Outside the ratio ranges a step may leave [+0, 1).
-                forward = false;
-                cache->forward[i] = false;
-                cache->directRunMask &= ~(1 << i);
-                cache->forwardKind[i] = 0;
-            }
-            if (inside)
-            {
-                SubVoiceLanes* const e = cache->sub[i];
-                const float* const base = bank.wavetables[(size_t) i].tables[0].data();
-                if (! forward || (dynamicMask != 0 && dynamicMask != 15))
-                    sum = stepSettledSubVoices<SettledStep::any> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes, aliveLanes);
-                else if (direct)
-                    sum = stepSettledSubVoices<SettledStep::direct> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
-                                                                     aliveLanes);
-                else if (dynamicMask == 0)
-                    sum = stepSettledSubVoices<SettledStep::offset> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
-                                                                     aliveLanes);
-                else if (plainPhase)
-                    sum = stepSettledSubVoices<SettledStep::movingDirect> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
-                                                                           aliveLanes);
-                else
-                    sum = stepSettledSubVoices<SettledStep::moving> (e, base, count, dynamicMask, direct, ratioLanes, offsetLanes,
-                                                                     aliveLanes);
-                j = count;
-            }
-            else
-            {
-                cache->settledMask[i] = -1;
-                cache->directRunMask &= ~(1 << i);
-                cache->forwardKind[i] = 0;
-            }
-        }
+        // A settled oscillator steps on its copies; the others, or one whose mip ranges refuse, on the unsettled step.
+        if (Cached && cache->settledMask[i] == aliveMask
+            && stepSettledOscillator (*cache, bank, i, count, checkMask, dynamicMask, direct, plainPhase, ratioLanes, offsetLanes,
+                                      aliveLanes, sum))
+            j = count;
         if (j < count)
             sum = stepUnsettledSubVoices (voices, bank, alive, first, options, cache, i, count, aliveMask, aliveLanes, changedMask,
                                           dynamicMask, direct, ratioLanes, offsetLanes);
@@ -504,24 +545,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
             continue;
         }
 
-        alignas (16) float sums[4];
-        sum.storeAligned (sums);
-
-        for (int l = 0; l < 4; ++l)
-        {
-            if (! alive[l])
-                continue;
-            Voice& v = *voices[l];
-            LaneSample& lane = lanes[l];
-            const float s = sums[l] * v.unisonGain[i];
-            v.dcOutput[i] = v.dcOutput[i] * v.dcCoefficient + (s - v.dcLastInput[i]);
-            v.dcLastInput[i] = s;
-            const float levelMod = v.modulation.destinationValue[modDestLevel1 + i];
-            const float out = v.modulation.levelFactor[i] * v.oscLevel[i] * clampf (1.0f + levelMod, 0.0f, 2.0f) * v.dcOutput[i];
-            lane.bus1 += out * v.balanceGain1[i];
-            lane.bus2 += out * v.balanceGain2[i];
-            lane.oscillatorOutput[i] = v.dcOutput[i];
-        }
+        finishOscillatorOnRecords (voices, lanes, alive, i, sum);
     }
     if (Cached && busUsed)
     {
@@ -548,15 +572,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
                 storeSomeOscillatorOutputs (voices, *cache, oscillatorOut);
             return;
         }
-        static_assert (offsetof (LaneSample, bus2) == offsetof (LaneSample, bus1) + 4
-                           && offsetof (LaneSample, oscillatorOutput) == offsetof (LaneSample, bus1) + 8 && numOscillators == 4,
-                       "bus1, bus2 and the four outputs follow each other");
-        float* const rows[4] { &lanes[0].bus1, &lanes[1].bus1, &lanes[2].bus1, &lanes[3].bus1 };
-        const SimdLanes fields[4] { bus1, bus2, oscillatorOut[0], oscillatorOut[1] };
-        storeFields (rows, fields);
-        float* const upper[4] { lanes[0].oscillatorOutput + 2, lanes[1].oscillatorOutput + 2, lanes[2].oscillatorOutput + 2,
-                                lanes[3].oscillatorOutput + 2 };
-        storeLanePairs (oscillatorOut[2], oscillatorOut[3], upper);
+        storeLaneSamples (lanes, bus1, bus2, oscillatorOut);
     }
     else if (BusesOut)
     {
