@@ -337,6 +337,8 @@ KEST_ALWAYS_INLINE void storeLaneSamples (LaneSample lanes[voicesPerGroup], Simd
 // voices' records perhaps not yet; the vector stages read them there, and the records are brought up to date for the
 // others.
 // Runs (with Cached): other than planned when the caller has made the plan and knows which oscillators run.
+// One body for the four oscillators, its steps inline: each output, on its way into the later oscillators' phase
+// inputs, and the buses stay in registers across the four, which calls apart would pass through memory.
 template <bool Cached, bool AllAlive, bool BusesOut, OscillatorRuns Runs>
 KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
                                               LaneSample lanes[voicesPerGroup], const bool alive[voicesPerGroup], int n,
