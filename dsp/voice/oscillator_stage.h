@@ -395,9 +395,9 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
 
     // The per-oscillator gains and cross-FM amounts of the vector stages. With every oscillator running, all four
     // oscillators' at once; otherwise each running one takes its own in its stage.
-    SimdLanes levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4];
     // Each is set below before it is read; the body that reads the plan at run time clears them first, as the
-    // compiler cannot see that there.
+    // compiler cannot see that there (nor for the cross-FM amounts, loaded by whichever oscillator first reads them).
+    SimdLanes levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4] {};
     if (Runs == OscillatorRuns::planned)
         for (int k = 0; k < 4; ++k)
             levelFactorLanes[k] = levelModLanes[k] = fmLanes[k] = SimdLanes (0.0f);
