@@ -9,6 +9,21 @@ namespace kest
 {
 namespace
 {
+// The cross-FM input of oscillator i from the earlier oscillators' outputs, at the paths' amounts (amount (k): path
+// k's): oscillator 1 takes 0's output through path 0, 2 takes 0's through path 1, and 3 takes 1's and 2's through
+// paths 2 and 3. In four lanes or in one.
+template <class Lanes, class Amount>
+KEST_ALWAYS_INLINE Lanes crossFmInput (int i, const Lanes* outputs, const Amount& amount) noexcept
+{
+    if (i == 1)
+        return outputs[0] * amount (0);
+    if (i == 2)
+        return outputs[0] * amount (1);
+    if (i == 3)
+        return outputs[1] * amount (2) + outputs[2] * amount (3);
+    return Lanes (0.0f);
+}
+
 // The pitch ramps of oscillator i that start on this sample (changedMask: their lanes), towards the pitch the
 // modulation now asks for, from the matrix's lanes where they hold it (not null), else from the records.
 KEST_ALWAYS_INLINE void startPitchRamps (InputStageLanes& prep, Voice* const voices[voicesPerGroup], const ModulationLanes* mod, int i,
@@ -71,13 +86,7 @@ KEST_ALWAYS_INLINE SimdLanes stepForwardOscillator (Voice* const voices[voicesPe
         const auto fmAmount = [&] (int path) KEST_LAMBDA_INLINE {
             return minOf (maxOf (SimdLanes::loadAligned (mod.outputs[laneOutputFm + path]), k.fmLow), k.fmHigh);
         };
-        SimdLanes input (0.0f);
-        if (i == 1)
-            input = outputs[0] * fmAmount (0);
-        else if (i == 2)
-            input = outputs[0] * fmAmount (1);
-        else if (i == 3)
-            input = outputs[1] * fmAmount (2) + outputs[2] * fmAmount (3);
+        const SimdLanes input = crossFmInput (i, outputs, fmAmount);
         const SimdLanes smoothed = prep.pmInputSmoothed;
         prep.pmInputSmoothed = smoothed + (input * prep.pmScale - smoothed) * prep.fmSmoothing;
         offsetLanes = SimdLanes (k.quarter) * modulationLaneDestination (mod, modDestPhase1 + i) + prep.pmInputSmoothed;
@@ -135,13 +144,7 @@ KEST_ALWAYS_INLINE void recordInputs (Voice* const voices[voicesPerGroup], const
         ratio[l] = baseRatio[l];
         if (v.staticFmInput[i] || v.phaseInput[i])
         {
-            float input = 0.0f;
-            if (i == 1)
-                input = lane.oscillatorOutput[0] * v.fmAmount[0];
-            else if (i == 2)
-                input = lane.oscillatorOutput[0] * v.fmAmount[1];
-            else if (i == 3)
-                input = lane.oscillatorOutput[1] * v.fmAmount[2] + lane.oscillatorOutput[2] * v.fmAmount[3];
+            const float input = crossFmInput (i, lane.oscillatorOutput, [&v] (int k) KEST_LAMBDA_INLINE { return v.fmAmount[k]; });
             v.pmInputSmoothed[i] += (input * v.pmScale - v.pmInputSmoothed[i]) * v.fmSmoothing;
             offset[l] = 0.25f * v.modulation.destinationValue[modDestPhase1 + i] + v.pmInputSmoothed[i];
         }
@@ -229,13 +232,7 @@ KEST_ALWAYS_INLINE SimdLanes phaseInputLanes (InputStageLanes& prep, Voice* cons
              : allRun         ? fmLanes[k]
                               : SimdLanes::set (voices[0]->fmAmount[k], voices[1]->fmAmount[k], voices[2]->fmAmount[k], voices[3]->fmAmount[k]);
     };
-    SimdLanes input (0.0f);
-    if (i == 1)
-        input = oscillatorOut[0] * fmPath (0);
-    else if (i == 2)
-        input = oscillatorOut[0] * fmPath (1);
-    else if (i == 3)
-        input = oscillatorOut[1] * fmPath (2) + oscillatorOut[2] * fmPath (3);
+    const SimdLanes input = crossFmInput (i, oscillatorOut, fmPath);
     const SimdLanes before = prep.pmInputSmoothed;
     const SimdLanes smoothed = before + (input * prep.pmScale - before) * prep.fmSmoothing;
     const SimdMask moving = SimdMask { prep.pmLanes } & aliveLanes;
