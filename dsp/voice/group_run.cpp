@@ -166,89 +166,25 @@ public:
     GroupRun (const GroupRun&) = delete;
     GroupRun& operator= (const GroupRun&) = delete;
 
-    // Inline in each render loop, two copies in a pair's: measured faster than one copy out of line.
+    // Inline in each render loop, two copies in a pair's: measured faster than one copy out of line. Its steps are
+    // inline too, so that the locals they hand on to one another stay in registers.
     KEST_ALWAYS_INLINE SampleStage sampleFront (int n) noexcept
     {
-        if (! allActive)
-        {
-            bool anyActive = false;
-            for (int l = 0; l < 4; ++l)
-                anyActive = anyActive || voices[l]->active;
-            // Inactive lanes only hold an idle amplitude envelope: nothing is left to render in this range.
-            if (! anyActive)
-                return sampleStopped;
-        }
+        if (! anyVoiceLeft())
+            return sampleStopped;
 
-        bool anyAmpIdle = false;
-        if (ampsSustained)
-        {
-            SimdLanes::load (sustainedLevels).storeAligned (ampLevels);
-        }
-        else
-        {
-            int ampFacts = 0;
-            if (! (heldAmps.loaded && stepHeldAmpSegmentLanes (heldAmps, ampLevels)))
-            {
-                flushAmpSegmentLanes (heldAmps);
-                ampFacts = options.simd ? stepAmpEnvelopeLanes (amps, ampLevels) : stepAmpEnvelopeLanesScalar (amps, ampLevels);
-                // Four lanes in one segment that none ended: the following steps keep the levels in vectors. Lanes
-                // found in different segments are looked at again only some samples on.
-                if (leanCached && ampFacts == 0 && --ampHoldCooldown <= 0 && ! loadAmpSegmentLanes (heldAmps, amps))
-                    ampHoldCooldown = 32;
-            }
-            // A sustaining envelope's step sets its level to its target and keeps it sustaining: from here on
-            // every step of the call leaves the four as they are (nothing else moves an amplitude envelope
-            // within a call). The calls without the vector state step them all the same.
-            ampsSustained = cache != nullptr && (ampFacts & ampLanesAllSustained) != 0;
-            anyAmpIdle = (ampFacts & ampLanesAnyIdle) != 0;
-            if (ampsSustained)
-                for (int l = 0; l < 4; ++l)
-                    sustainedLevels[l] = ampLevels[l];
-        }
+        const bool anyAmpIdle = stepAmpLevels();
 
         bool lfoDone[numVoiceLfos] {};
         bool envelopeDone[numVoiceEnvelopes] {};
         const bool allRunning = allActive && (ampsSustained || ! anyAmpIdle);
-        if (! allRunning && cache != nullptr && groupCachesMayHold)
-        {
-            // the control steps take over the records
-            for (auto& c : cache->lfo)
-                flushLfoLanes (c);
-            for (auto& c : cache->envelope)
-                flushEnvelopeLanes (c);
-            groupCachesMayHold = false;
-        }
-        groupCachesMayHold = groupCachesMayHold || allRunning;
+        handGroupCachesBack (allRunning);
         static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4, "one transpose each");
         // Every voice sounding and every LFO and envelope stepped here for all four.
         const bool groupStepsAll = allRunning && allLfosInAllLanes && allEnvelopesInAllLanes;
         // Every modulator run per sample in any lane stepped here for all four.
         const bool groupStepsUsed = allRunning && flagsAgree;
-        if (groupStepsAll)
-        {
-            stepGroupModulators<true> (voices, cache, options, modulators);
-            modulatorsPending = true;
-            for (int k = 0; k < 4; ++k)
-                lfoDone[k] = envelopeDone[k] = true;
-        }
-        else if (groupStepsUsed)
-        {
-            stepGroupModulators<false> (voices, cache, options, modulators, lfoUsedMask, envelopeUsedMask);
-            modulatorsPending = true;
-            std::memcpy (lfoDone, lfoInAllLanes, sizeof lfoDone);
-            std::memcpy (envelopeDone, envelopeInAllLanes, sizeof envelopeDone);
-        }
-        else
-        {
-            storeModulators();
-            if (allRunning)
-            {
-                stepModulatorsInAllLanes<GroupLfoKind> (voices, cache, options, lfoInAllLanes, lfoDone);
-                // Envelopes all four voices run at audio rate step together; the step is the one the control
-                // step would take (it depends on nothing else in that step).
-                stepModulatorsInAllLanes<GroupEnvelopeKind> (voices, cache, options, envelopeInAllLanes, envelopeDone);
-            }
-        }
+        stepModulatorsOfSample (allRunning, groupStepsAll, groupStepsUsed, lfoDone, envelopeDone);
 
         stepPartner (3);
         for (int i = 0; i < 8; ++i)
@@ -268,32 +204,7 @@ public:
             untilStartWork = fourLaneControl ? untilStartWork - 1 : 0;
         }
         if (fourLaneControl)
-        {
-            if (anyNoteRandomMoves)
-                for (int l = 0; l < 4; ++l)
-                    if (noteRandomMoves[l])
-                    {
-                        Voice& v = *voices[l];
-                        v.noteRandom += (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
-                    }
-            ++pending.starts;
-            if (modulationLanesReadRecords (modulationLanes))
-                storeModulators();
-            // The cached oscillator stage, the second halves and the pan ramps' ticks read the matrix's outputs in its
-            // lanes: the records take them only where something else reads them (the other oscillator stages, other
-            // paths).
-            applyModulationLanes (modulationLanes, voices, n, modulatorRows, true);
-            if (--untilControlWork == 0)
-                untilControlWork = fourLaneControlWork (voices, lanes, pending, ticks, filtersSettled, filtersSet, modulationLanes,
-                                                        modulatorRows);
-            else
-            {
-                ++pending.finishes;
-            }
-            const std::uint32_t allFour = 0x01010101u;
-            std::memcpy (alive, &allFour, sizeof allFour);
-            first = 0;
-        }
+            fourLaneControlStep (n);
         else if (allRunning && lean)
         {
             storeModulators();
@@ -362,13 +273,7 @@ public:
         stepPartner (3);
         // Four sounding lanes with the vector state take the oscillator stage's vectors as they are.
         const bool busesInLanes = leanCached && allAlive;
-        if (busesInLanes)
-            renderOscillatorsWith<true, true, true> (voices, bank, lanes, alive, n, options, cache, &modulationLanes);
-        else
-        {
-            storeModulationLaneOutputs (modulationLanes, voices);
-            renderOscillators (voices, bank, lanes, alive, n, options, cache);
-        }
+        oscillatorStep (n, busesInLanes);
         if (first < 0)
             return sampleDone;
 
@@ -551,6 +456,141 @@ private:
         if (modulatorsPending)
             storeGroupModulators (voices, modulators);
         modulatorsPending = false;
+    }
+
+    // Whether any lane still has something to render in this call.
+    KEST_ALWAYS_INLINE bool anyVoiceLeft() noexcept
+    {
+        if (! allActive)
+        {
+            bool anyActive = false;
+            for (int l = 0; l < 4; ++l)
+                anyActive = anyActive || voices[l]->active;
+            // Inactive lanes only hold an idle amplitude envelope: nothing is left to render in this range.
+            if (! anyActive)
+                return false;
+        }
+        return true;
+    }
+
+    // The amplitude levels into ampLevels (held, sustained or stepped); returns whether any envelope is idle.
+    KEST_ALWAYS_INLINE bool stepAmpLevels() noexcept
+    {
+        bool anyAmpIdle = false;
+        if (ampsSustained)
+        {
+            SimdLanes::load (sustainedLevels).storeAligned (ampLevels);
+        }
+        else
+        {
+            int ampFacts = 0;
+            if (! (heldAmps.loaded && stepHeldAmpSegmentLanes (heldAmps, ampLevels)))
+            {
+                flushAmpSegmentLanes (heldAmps);
+                ampFacts = options.simd ? stepAmpEnvelopeLanes (amps, ampLevels) : stepAmpEnvelopeLanesScalar (amps, ampLevels);
+                // Four lanes in one segment that none ended: the following steps keep the levels in vectors. Lanes
+                // found in different segments are looked at again only some samples on.
+                if (leanCached && ampFacts == 0 && --ampHoldCooldown <= 0 && ! loadAmpSegmentLanes (heldAmps, amps))
+                    ampHoldCooldown = 32;
+            }
+            // A sustaining envelope's step sets its level to its target and keeps it sustaining: from here on
+            // every step of the call leaves the four as they are (nothing else moves an amplitude envelope
+            // within a call). The calls without the vector state step them all the same.
+            ampsSustained = cache != nullptr && (ampFacts & ampLanesAllSustained) != 0;
+            anyAmpIdle = (ampFacts & ampLanesAnyIdle) != 0;
+            if (ampsSustained)
+                for (int l = 0; l < 4; ++l)
+                    sustainedLevels[l] = ampLevels[l];
+        }
+        return anyAmpIdle;
+    }
+
+    // The group's LFO and envelope lane caches, handed back to the records on a sample where not every voice runs.
+    KEST_ALWAYS_INLINE void handGroupCachesBack (bool allRunning) noexcept
+    {
+        if (! allRunning && cache != nullptr && groupCachesMayHold)
+        {
+            // the control steps take over the records
+            for (auto& c : cache->lfo)
+                flushLfoLanes (c);
+            for (auto& c : cache->envelope)
+                flushEnvelopeLanes (c);
+            groupCachesMayHold = false;
+        }
+        groupCachesMayHold = groupCachesMayHold || allRunning;
+    }
+
+    // The group's modulator step: what it steps for all four lanes, marked done for the control steps to skip.
+    KEST_ALWAYS_INLINE void stepModulatorsOfSample (bool allRunning, bool groupStepsAll, bool groupStepsUsed,
+                                                    bool (&lfoDone)[numVoiceLfos],
+                                                    bool (&envelopeDone)[numVoiceEnvelopes]) noexcept
+    {
+        if (groupStepsAll)
+        {
+            stepGroupModulators<true> (voices, cache, options, modulators);
+            modulatorsPending = true;
+            for (int k = 0; k < 4; ++k)
+                lfoDone[k] = envelopeDone[k] = true;
+        }
+        else if (groupStepsUsed)
+        {
+            stepGroupModulators<false> (voices, cache, options, modulators, lfoUsedMask, envelopeUsedMask);
+            modulatorsPending = true;
+            std::memcpy (lfoDone, lfoInAllLanes, sizeof lfoDone);
+            std::memcpy (envelopeDone, envelopeInAllLanes, sizeof envelopeDone);
+        }
+        else
+        {
+            storeModulators();
+            if (allRunning)
+            {
+                stepModulatorsInAllLanes<GroupLfoKind> (voices, cache, options, lfoInAllLanes, lfoDone);
+                // Envelopes all four voices run at audio rate step together; the step is the one the control
+                // step would take (it depends on nothing else in that step).
+                stepModulatorsInAllLanes<GroupEnvelopeKind> (voices, cache, options, envelopeInAllLanes, envelopeDone);
+            }
+        }
+    }
+
+    // The four-lane control step: note random glides, the matrix in lanes, the control steps' halves counted.
+    KEST_ALWAYS_INLINE void fourLaneControlStep (int n) noexcept
+    {
+        if (anyNoteRandomMoves)
+            for (int l = 0; l < 4; ++l)
+                if (noteRandomMoves[l])
+                {
+                    Voice& v = *voices[l];
+                    v.noteRandom += (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
+                }
+        ++pending.starts;
+        if (modulationLanesReadRecords (modulationLanes))
+            storeModulators();
+        // The cached oscillator stage, the second halves and the pan ramps' ticks read the matrix's outputs in its
+        // lanes: the records take them only where something else reads them (the other oscillator stages, other
+        // paths).
+        applyModulationLanes (modulationLanes, voices, n, modulatorRows, true);
+        if (--untilControlWork == 0)
+            untilControlWork = fourLaneControlWork (voices, lanes, pending, ticks, filtersSettled, filtersSet, modulationLanes,
+                                                    modulatorRows);
+        else
+        {
+            ++pending.finishes;
+        }
+        const std::uint32_t allFour = 0x01010101u;
+        std::memcpy (alive, &allFour, sizeof allFour);
+        first = 0;
+    }
+
+    // The oscillator stage, into the lanes (with busesInLanes, the buses into the cache's vectors).
+    KEST_ALWAYS_INLINE void oscillatorStep (int n, bool busesInLanes) noexcept
+    {
+        if (busesInLanes)
+            renderOscillatorsWith<true, true, true> (voices, bank, lanes, alive, n, options, cache, &modulationLanes);
+        else
+        {
+            storeModulationLaneOutputs (modulationLanes, voices);
+            renderOscillators (voices, bank, lanes, alive, n, options, cache);
+        }
     }
 
     void finishLean (int n) noexcept
