@@ -195,37 +195,19 @@ public:
         // left of the first halves is the note random glide and counting, and the second halves only run when
         // some lane has more to do than count.
         bool fourLaneControl = groupStepsUsed && lean && ! anyLane (isNan (SimdLanes::loadAligned (ampLevels)));
-        if (! allEnvelopesInAllLanes)
-        {
-            // A first half with an envelope tick to take goes the way below that runs the first halves.
-            if (fourLaneControl && untilStartWork == 0)
-                untilStartWork = samplesUntilStartWork (voices, pending.starts);
-            fourLaneControl = fourLaneControl && untilStartWork > 1;
-            untilStartWork = fourLaneControl ? untilStartWork - 1 : 0;
-        }
+        countStartWork (fourLaneControl);
         if (fourLaneControl)
             fourLaneControlStep (n);
         else if (allRunning && lean)
         {
-            storeModulators();
-            flushPendingControlSteps (pending, voices);
-            untilControlWork = 1;
-            ticks.held = false;
+            leaveFourLaneControl();
             // Each voice's matrix reads only what its own control step moved before it, so the four run
             // together between the two halves of the control steps. Modulators the group did not step (control-rate
             // envelopes, LFOs not ticked in every lane) are stepped by the first halves.
             for (int l = 0; l < 4; ++l)
                 alive[l] = groupStepsAll ? controlStepStart<true> (*voices[l], lanes[l], ampLevels[l], lfoDone, envelopeDone)
                                          : controlStepStart<false> (*voices[l], lanes[l], ampLevels[l], lfoDone, envelopeDone);
-            if (alive[0] && alive[1] && alive[2] && alive[3])
-                applyModulationLanes (modulationLanes, voices, n);
-            else
-            {
-                flushModulationLanes (modulationLanes, voices);
-                for (int l = 0; l < 4; ++l)
-                    if (alive[l])
-                        applyModulation (*voices[l], n);
-            }
+            applyLaneModulation (n);
             for (int l = 0; l < 4; ++l)
                 if (alive[l])
                     controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
@@ -238,10 +220,7 @@ public:
         }
         else if (groupStepsAll)
         {
-            storeModulators();
-            flushPendingControlSteps (pending, voices);
-            untilControlWork = 1;
-            ticks.held = false;
+            leaveFourLaneControl();
             for (int l = 0; l < 4; ++l)
                 alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
                                               &filtersSet);
@@ -250,10 +229,7 @@ public:
         }
         else
         {
-            storeModulators();
-            flushPendingControlSteps (pending, voices);
-            untilControlWork = 1;
-            ticks.held = false;
+            leaveFourLaneControl();
             flushModulationLanes (modulationLanes, voices);
             for (int l = 0; l < 4; ++l)
             {
@@ -280,51 +256,18 @@ public:
         if (lean && allAlive)
         {
             // The general path below with every lane sounding, the per-lane sums in vectors.
-            static_assert (offsetof (LaneSample, bus1) == 0 && offsetof (LaneSample, bus2) == 4, "the buses lead each lane");
             SimdLanes in1, bus2;
-            if (busesInLanes)
-            {
-                in1 = cache->bus1;
-                bus2 = cache->bus2;
-            }
-            else
-            {
-                const SimdLanes r0 = SimdLanes::loadAligned (&lanes[0].bus1), r1 = SimdLanes::loadAligned (&lanes[1].bus1),
-                                r2 = SimdLanes::loadAligned (&lanes[2].bus1), r3 = SimdLanes::loadAligned (&lanes[3].bus1);
-                in1 = gatherField<0> (r0, r1, r2, r3);
-                bus2 = gatherField<1> (r0, r1, r2, r3);
-                for (int l = 0; l < 4; ++l)
-                    SimdLanes::load (lanes[l].oscillatorOutput).store (voices[l]->oscillatorOutput);
-            }
+            gatherLeanInputs (busesInLanes, in1, bus2);
             leanStateHeld = true;
-            if (filtersSet)
-            {
-                planFilterLanes (filterPlans[0], laneFilters[0]);
-                planFilterLanes (filterPlans[1], laneFilters[1]);
-                filtersSet = false;
-            }
+            planLeanFilters();
             leanIn1 = in1;
             leanBus2 = bus2;
             return sampleLeanTail;
         }
 
-        if (leanStateHeld)
-        {
-            // the general path steps the records
-            flushPanLanes (pan, voices, rampedPan);
-            releaseFilterLanes (filterPlans[0]);
-            releaseFilterLanes (filterPlans[1]);
-            leanStateHeld = false;
-        }
+        releaseLeanState();
         float in1[4], out1[4], in2[4], out2[4];
-        for (int l = 0; l < 4; ++l)
-            in1[l] = lanes[l].bus1;
-        runFilterLanes (voices, alive, first, 0, in1, out1);
-        // (runFilterLanes reads the live lanes' inputs only)
-        for (int l = 0; l < 4; ++l)
-            if (alive[l])
-                in2[l] = lanes[l].bus2 + (voices[l]->seriesRouting ? out1[l] : 0.0f);
-        runFilterLanes (voices, alive, first, 1, in2, out2);
+        generalFilters (in1, out1, in2, out2);
 
         for (int l = 0; l < 4; ++l)
         {
@@ -552,6 +495,19 @@ private:
         }
     }
 
+    // Counts down the samples until a first half has an envelope tick to take (those leave the four-lane way).
+    KEST_ALWAYS_INLINE void countStartWork (bool& fourLaneControl) noexcept
+    {
+        if (! allEnvelopesInAllLanes)
+        {
+            // A first half with an envelope tick to take goes the way below that runs the first halves.
+            if (fourLaneControl && untilStartWork == 0)
+                untilStartWork = samplesUntilStartWork (voices, pending.starts);
+            fourLaneControl = fourLaneControl && untilStartWork > 1;
+            untilStartWork = fourLaneControl ? untilStartWork - 1 : 0;
+        }
+    }
+
     // The four-lane control step: note random glides, the matrix in lanes, the control steps' halves counted.
     KEST_ALWAYS_INLINE void fourLaneControlStep (int n) noexcept
     {
@@ -581,6 +537,29 @@ private:
         first = 0;
     }
 
+    // What the four-lane control step held goes back to the records before a control step of another way.
+    KEST_ALWAYS_INLINE void leaveFourLaneControl() noexcept
+    {
+        storeModulators();
+        flushPendingControlSteps (pending, voices);
+        untilControlWork = 1;
+        ticks.held = false;
+    }
+
+    // The matrix between the control steps' halves: over the four lanes, or one live voice at a time.
+    KEST_ALWAYS_INLINE void applyLaneModulation (int n) noexcept
+    {
+        if (alive[0] && alive[1] && alive[2] && alive[3])
+            applyModulationLanes (modulationLanes, voices, n);
+        else
+        {
+            flushModulationLanes (modulationLanes, voices);
+            for (int l = 0; l < 4; ++l)
+                if (alive[l])
+                    applyModulation (*voices[l], n);
+        }
+    }
+
     // The oscillator stage, into the lanes (with busesInLanes, the buses into the cache's vectors).
     KEST_ALWAYS_INLINE void oscillatorStep (int n, bool busesInLanes) noexcept
     {
@@ -591,6 +570,64 @@ private:
             storeModulationLaneOutputs (modulationLanes, voices);
             renderOscillators (voices, bank, lanes, alive, n, options, cache);
         }
+    }
+
+    // The four-lane filters' inputs in vectors: the cache's buses, or the lanes' gathered.
+    KEST_ALWAYS_INLINE void gatherLeanInputs (bool busesInLanes, SimdLanes& in1, SimdLanes& bus2) noexcept
+    {
+        static_assert (offsetof (LaneSample, bus1) == 0 && offsetof (LaneSample, bus2) == 4, "the buses lead each lane");
+        if (busesInLanes)
+        {
+            in1 = cache->bus1;
+            bus2 = cache->bus2;
+        }
+        else
+        {
+            const SimdLanes r0 = SimdLanes::loadAligned (&lanes[0].bus1), r1 = SimdLanes::loadAligned (&lanes[1].bus1),
+                            r2 = SimdLanes::loadAligned (&lanes[2].bus1), r3 = SimdLanes::loadAligned (&lanes[3].bus1);
+            in1 = gatherField<0> (r0, r1, r2, r3);
+            bus2 = gatherField<1> (r0, r1, r2, r3);
+            for (int l = 0; l < 4; ++l)
+                SimdLanes::load (lanes[l].oscillatorOutput).store (voices[l]->oscillatorOutput);
+        }
+    }
+
+    // The four-lane filters' plans, made again after any of them took new parameters.
+    KEST_ALWAYS_INLINE void planLeanFilters() noexcept
+    {
+        if (filtersSet)
+        {
+            planFilterLanes (filterPlans[0], laneFilters[0]);
+            planFilterLanes (filterPlans[1], laneFilters[1]);
+            filtersSet = false;
+        }
+    }
+
+    // Hands the four-lane path's state back to the records.
+    KEST_ALWAYS_INLINE void releaseLeanState() noexcept
+    {
+        if (leanStateHeld)
+        {
+            // the general path steps the records
+            flushPanLanes (pan, voices, rampedPan);
+            releaseFilterLanes (filterPlans[0]);
+            releaseFilterLanes (filterPlans[1]);
+            leanStateHeld = false;
+        }
+    }
+
+    // The general path's two filters, lane by lane.
+    KEST_ALWAYS_INLINE void generalFilters (float (&in1)[4], float (&out1)[4], float (&in2)[4],
+                                            float (&out2)[4]) noexcept
+    {
+        for (int l = 0; l < 4; ++l)
+            in1[l] = lanes[l].bus1;
+        runFilterLanes (voices, alive, first, 0, in1, out1);
+        // (runFilterLanes reads the live lanes' inputs only)
+        for (int l = 0; l < 4; ++l)
+            if (alive[l])
+                in2[l] = lanes[l].bus2 + (voices[l]->seriesRouting ? out1[l] : 0.0f);
+        runFilterLanes (voices, alive, first, 1, in2, out2);
     }
 
     void finishLean (int n) noexcept
