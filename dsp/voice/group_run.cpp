@@ -215,8 +215,7 @@ public:
             if (alive[0] && alive[1] && alive[2] && alive[3] && filtersSettled[0] && filtersSettled[1] && filtersSettled[2]
                 && filtersSettled[3])
                 untilControlWork = takeControlTickRings (ticks, voices);
-            for (int l = 0; l < 4 && first < 0; ++l)
-                first = alive[l] ? l : -1;
+            findFirstAlive();
         }
         else if (groupStepsAll)
         {
@@ -224,8 +223,7 @@ public:
             for (int l = 0; l < 4; ++l)
                 alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
                                               &filtersSet);
-            for (int l = 0; l < 4 && first < 0; ++l)
-                first = alive[l] ? l : -1;
+            findFirstAlive();
         }
         else
         {
@@ -274,19 +272,7 @@ public:
             if (! alive[l])
                 continue;
             Voice& v = *voices[l];
-            const float* gains = v.panGains;
-            if (v.routing.panCount > 0)
-            {
-                updatePanRamp (v);
-                (SimdLanes::load (v.panGainsRamped) + SimdLanes::load (v.panGainSteps)).store (v.panGainsRamped);
-                gains = v.panGainsRamped;
-            }
-            else
-            {
-                v.panRampCounter = 15;
-                v.panRampPrimed = false;
-            }
-
+            const float* gains = stepPanGains (v);
             const float f1L = v.seriesRouting ? 0.0f : out1[l] * gains[0];
             const float f1R = v.seriesRouting ? 0.0f : out1[l] * gains[2];
             const float f2L = out2[l] * gains[1];
@@ -560,6 +546,13 @@ private:
         }
     }
 
+    // The first live lane into first.
+    KEST_ALWAYS_INLINE void findFirstAlive() noexcept
+    {
+        for (int l = 0; l < 4 && first < 0; ++l)
+            first = alive[l] ? l : -1;
+    }
+
     // The oscillator stage, into the lanes (with busesInLanes, the buses into the cache's vectors).
     KEST_ALWAYS_INLINE void oscillatorStep (int n, bool busesInLanes) noexcept
     {
@@ -628,6 +621,24 @@ private:
             if (alive[l])
                 in2[l] = lanes[l].bus2 + (voices[l]->seriesRouting ? out1[l] : 0.0f);
         runFilterLanes (voices, alive, first, 1, in2, out2);
+    }
+
+    // A general-path lane's pan gains of the sample, stepped where they ramp.
+    KEST_ALWAYS_INLINE const float* stepPanGains (Voice& v) noexcept
+    {
+        const float* gains = v.panGains;
+        if (v.routing.panCount > 0)
+        {
+            updatePanRamp (v);
+            (SimdLanes::load (v.panGainsRamped) + SimdLanes::load (v.panGainSteps)).store (v.panGainsRamped);
+            gains = v.panGainsRamped;
+        }
+        else
+        {
+            v.panRampCounter = 15;
+            v.panRampPrimed = false;
+        }
+        return gains;
     }
 
     void finishLean (int n) noexcept
