@@ -187,8 +187,7 @@ public:
         stepModulatorsOfSample (allRunning, groupStepsAll, groupStepsUsed, lfoDone, envelopeDone);
 
         stepPartner (3);
-        for (int i = 0; i < 8; ++i)
-            SimdLanes (0.0f).storeAligned (reinterpret_cast<float*> (lanes) + 4 * i);
+        clearLanes();
         first = -1;
         bool allAlive = true;
         // With every lane sounding and levels that are numbers, no control step can silence its voice: what is
@@ -211,10 +210,7 @@ public:
             for (int l = 0; l < 4; ++l)
                 if (alive[l])
                     controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
-            // (a four-lane sample to follow takes the second halves' ticks from here)
-            if (alive[0] && alive[1] && alive[2] && alive[3] && filtersSettled[0] && filtersSettled[1] && filtersSettled[2]
-                && filtersSettled[3])
-                untilControlWork = takeControlTickRings (ticks, voices);
+            holdControlTicks();
             findFirstAlive();
         }
         else if (groupStepsAll)
@@ -481,6 +477,13 @@ private:
         }
     }
 
+    // Each sample's lanes start cleared: the oscillator stage adds into them.
+    KEST_ALWAYS_INLINE void clearLanes() noexcept
+    {
+        for (int i = 0; i < 8; ++i)
+            SimdLanes (0.0f).storeAligned (reinterpret_cast<float*> (lanes) + 4 * i);
+    }
+
     // Counts down the samples until a first half has an envelope tick to take (those leave the four-lane way).
     KEST_ALWAYS_INLINE void countStartWork (bool& fourLaneControl) noexcept
     {
@@ -544,6 +547,15 @@ private:
                 if (alive[l])
                     applyModulation (*voices[l], n);
         }
+    }
+
+    // The second halves' ticks held for four-lane samples to follow, where every lane runs settled filters.
+    KEST_ALWAYS_INLINE void holdControlTicks() noexcept
+    {
+        // (a four-lane sample to follow takes the second halves' ticks from here)
+        if (alive[0] && alive[1] && alive[2] && alive[3] && filtersSettled[0] && filtersSettled[1] && filtersSettled[2]
+            && filtersSettled[3])
+            untilControlWork = takeControlTickRings (ticks, voices);
     }
 
     // The first live lane into first.
