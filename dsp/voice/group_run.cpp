@@ -167,7 +167,9 @@ public:
     GroupRun& operator= (const GroupRun&) = delete;
 
     // Inline in each render loop, two copies in a pair's: measured faster than one copy out of line. Its steps are
-    // inline too, so that the locals they hand on to one another stay in registers.
+    // inline too, so that the locals they hand on to one another stay in registers. The control steps' loops of the
+    // three ways off the four-lane path and the general path's mix stay written here: as steps of their own they
+    // change the register choices of the render loops.
     KEST_ALWAYS_INLINE SampleStage sampleFront (int n) noexcept
     {
         if (! anyVoiceLeft())
