@@ -166,183 +166,66 @@ public:
     GroupRun (const GroupRun&) = delete;
     GroupRun& operator= (const GroupRun&) = delete;
 
-    // Inline in each render loop, two copies in a pair's: measured faster than one copy out of line.
+    // Inline in each render loop, two copies in a pair's: measured faster than one copy out of line. Its steps are
+    // inline too, so that the locals they hand on to one another stay in registers. The control steps' loops of the
+    // three ways off the four-lane path and the general path's mix stay written here: as steps of their own they
+    // change the register choices of the render loops.
     KEST_ALWAYS_INLINE SampleStage sampleFront (int n) noexcept
     {
-        if (! allActive)
-        {
-            bool anyActive = false;
-            for (int l = 0; l < 4; ++l)
-                anyActive = anyActive || voices[l]->active;
-            // Inactive lanes only hold an idle amplitude envelope: nothing is left to render in this range.
-            if (! anyActive)
-                return sampleStopped;
-        }
+        if (! anyVoiceLeft())
+            return sampleStopped;
 
-        bool anyAmpIdle = false;
-        if (ampsSustained)
-        {
-            SimdLanes::load (sustainedLevels).storeAligned (ampLevels);
-        }
-        else
-        {
-            int ampFacts = 0;
-            if (! (heldAmps.loaded && stepHeldAmpSegmentLanes (heldAmps, ampLevels)))
-            {
-                flushAmpSegmentLanes (heldAmps);
-                ampFacts = options.simd ? stepAmpEnvelopeLanes (amps, ampLevels) : stepAmpEnvelopeLanesScalar (amps, ampLevels);
-                // Four lanes in one segment that none ended: the following steps keep the levels in vectors. Lanes
-                // found in different segments are looked at again only some samples on.
-                if (leanCached && ampFacts == 0 && --ampHoldCooldown <= 0 && ! loadAmpSegmentLanes (heldAmps, amps))
-                    ampHoldCooldown = 32;
-            }
-            // A sustaining envelope's step sets its level to its target and keeps it sustaining: from here on
-            // every step of the call leaves the four as they are (nothing else moves an amplitude envelope
-            // within a call). The calls without the vector state step them all the same.
-            ampsSustained = cache != nullptr && (ampFacts & ampLanesAllSustained) != 0;
-            anyAmpIdle = (ampFacts & ampLanesAnyIdle) != 0;
-            if (ampsSustained)
-                for (int l = 0; l < 4; ++l)
-                    sustainedLevels[l] = ampLevels[l];
-        }
+        const bool anyAmpIdle = stepAmpLevels();
 
         bool lfoDone[numVoiceLfos] {};
         bool envelopeDone[numVoiceEnvelopes] {};
         const bool allRunning = allActive && (ampsSustained || ! anyAmpIdle);
-        if (! allRunning && cache != nullptr && groupCachesMayHold)
-        {
-            // the control steps take over the records
-            for (auto& c : cache->lfo)
-                flushLfoLanes (c);
-            for (auto& c : cache->envelope)
-                flushEnvelopeLanes (c);
-            groupCachesMayHold = false;
-        }
-        groupCachesMayHold = groupCachesMayHold || allRunning;
+        handGroupCachesBack (allRunning);
         static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4, "one transpose each");
         // Every voice sounding and every LFO and envelope stepped here for all four.
         const bool groupStepsAll = allRunning && allLfosInAllLanes && allEnvelopesInAllLanes;
         // Every modulator run per sample in any lane stepped here for all four.
         const bool groupStepsUsed = allRunning && flagsAgree;
-        if (groupStepsAll)
-        {
-            stepGroupModulators<true> (voices, cache, options, modulators);
-            modulatorsPending = true;
-            for (int k = 0; k < 4; ++k)
-                lfoDone[k] = envelopeDone[k] = true;
-        }
-        else if (groupStepsUsed)
-        {
-            stepGroupModulators<false> (voices, cache, options, modulators, lfoUsedMask, envelopeUsedMask);
-            modulatorsPending = true;
-            std::memcpy (lfoDone, lfoInAllLanes, sizeof lfoDone);
-            std::memcpy (envelopeDone, envelopeInAllLanes, sizeof envelopeDone);
-        }
-        else
-        {
-            storeModulators();
-            if (allRunning)
-            {
-                stepModulatorsInAllLanes<GroupLfoKind> (voices, cache, options, lfoInAllLanes, lfoDone);
-                // Envelopes all four voices run at audio rate step together; the step is the one the control
-                // step would take (it depends on nothing else in that step).
-                stepModulatorsInAllLanes<GroupEnvelopeKind> (voices, cache, options, envelopeInAllLanes, envelopeDone);
-            }
-        }
+        stepModulatorsOfSample (allRunning, groupStepsAll, groupStepsUsed, lfoDone, envelopeDone);
 
         stepPartner (3);
-        for (int i = 0; i < 8; ++i)
-            SimdLanes (0.0f).storeAligned (reinterpret_cast<float*> (lanes) + 4 * i);
+        clearLanes();
         first = -1;
         bool allAlive = true;
         // With every lane sounding and levels that are numbers, no control step can silence its voice: what is
         // left of the first halves is the note random glide and counting, and the second halves only run when
         // some lane has more to do than count.
         bool fourLaneControl = groupStepsUsed && lean && ! anyLane (isNan (SimdLanes::loadAligned (ampLevels)));
-        if (! allEnvelopesInAllLanes)
-        {
-            // A first half with an envelope tick to take goes the way below that runs the first halves.
-            if (fourLaneControl && untilStartWork == 0)
-                untilStartWork = samplesUntilStartWork (voices, pending.starts);
-            fourLaneControl = fourLaneControl && untilStartWork > 1;
-            untilStartWork = fourLaneControl ? untilStartWork - 1 : 0;
-        }
+        countStartWork (fourLaneControl);
         if (fourLaneControl)
-        {
-            if (anyNoteRandomMoves)
-                for (int l = 0; l < 4; ++l)
-                    if (noteRandomMoves[l])
-                    {
-                        Voice& v = *voices[l];
-                        v.noteRandom += (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
-                    }
-            ++pending.starts;
-            if (modulationLanesReadRecords (modulationLanes))
-                storeModulators();
-            // The cached oscillator stage, the second halves and the pan ramps' ticks read the matrix's outputs in its
-            // lanes: the records take them only where something else reads them (the other oscillator stages, other
-            // paths).
-            applyModulationLanes (modulationLanes, voices, n, modulatorRows, true);
-            if (--untilControlWork == 0)
-                untilControlWork = fourLaneControlWork (voices, lanes, pending, ticks, filtersSettled, filtersSet, modulationLanes,
-                                                        modulatorRows);
-            else
-            {
-                ++pending.finishes;
-            }
-            const std::uint32_t allFour = 0x01010101u;
-            std::memcpy (alive, &allFour, sizeof allFour);
-            first = 0;
-        }
+            fourLaneControlStep (n);
         else if (allRunning && lean)
         {
-            storeModulators();
-            flushPendingControlSteps (pending, voices);
-            untilControlWork = 1;
-            ticks.held = false;
+            leaveFourLaneControl();
             // Each voice's matrix reads only what its own control step moved before it, so the four run
             // together between the two halves of the control steps. Modulators the group did not step (control-rate
             // envelopes, LFOs not ticked in every lane) are stepped by the first halves.
             for (int l = 0; l < 4; ++l)
                 alive[l] = groupStepsAll ? controlStepStart<true> (*voices[l], lanes[l], ampLevels[l], lfoDone, envelopeDone)
                                          : controlStepStart<false> (*voices[l], lanes[l], ampLevels[l], lfoDone, envelopeDone);
-            if (alive[0] && alive[1] && alive[2] && alive[3])
-                applyModulationLanes (modulationLanes, voices, n);
-            else
-            {
-                flushModulationLanes (modulationLanes, voices);
-                for (int l = 0; l < 4; ++l)
-                    if (alive[l])
-                        applyModulation (*voices[l], n);
-            }
+            applyLaneModulation (n);
             for (int l = 0; l < 4; ++l)
                 if (alive[l])
                     controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
-            // (a four-lane sample to follow takes the second halves' ticks from here)
-            if (alive[0] && alive[1] && alive[2] && alive[3] && filtersSettled[0] && filtersSettled[1] && filtersSettled[2]
-                && filtersSettled[3])
-                untilControlWork = takeControlTickRings (ticks, voices);
-            for (int l = 0; l < 4 && first < 0; ++l)
-                first = alive[l] ? l : -1;
+            holdControlTicks();
+            findFirstAlive();
         }
         else if (groupStepsAll)
         {
-            storeModulators();
-            flushPendingControlSteps (pending, voices);
-            untilControlWork = 1;
-            ticks.held = false;
+            leaveFourLaneControl();
             for (int l = 0; l < 4; ++l)
                 alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
                                               &filtersSet);
-            for (int l = 0; l < 4 && first < 0; ++l)
-                first = alive[l] ? l : -1;
+            findFirstAlive();
         }
         else
         {
-            storeModulators();
-            flushPendingControlSteps (pending, voices);
-            untilControlWork = 1;
-            ticks.held = false;
+            leaveFourLaneControl();
             flushModulationLanes (modulationLanes, voices);
             for (int l = 0; l < 4; ++l)
             {
@@ -362,83 +245,32 @@ public:
         stepPartner (3);
         // Four sounding lanes with the vector state take the oscillator stage's vectors as they are.
         const bool busesInLanes = leanCached && allAlive;
-        if (busesInLanes)
-            renderOscillatorsWith<true, true, true> (voices, bank, lanes, alive, n, options, cache, &modulationLanes);
-        else
-        {
-            storeModulationLaneOutputs (modulationLanes, voices);
-            renderOscillators (voices, bank, lanes, alive, n, options, cache);
-        }
+        oscillatorStep (n, busesInLanes);
         if (first < 0)
             return sampleDone;
 
         if (lean && allAlive)
         {
             // The general path below with every lane sounding, the per-lane sums in vectors.
-            static_assert (offsetof (LaneSample, bus1) == 0 && offsetof (LaneSample, bus2) == 4, "the buses lead each lane");
             SimdLanes in1, bus2;
-            if (busesInLanes)
-            {
-                in1 = cache->bus1;
-                bus2 = cache->bus2;
-            }
-            else
-            {
-                const SimdLanes r0 = SimdLanes::loadAligned (&lanes[0].bus1), r1 = SimdLanes::loadAligned (&lanes[1].bus1),
-                                r2 = SimdLanes::loadAligned (&lanes[2].bus1), r3 = SimdLanes::loadAligned (&lanes[3].bus1);
-                in1 = gatherField<0> (r0, r1, r2, r3);
-                bus2 = gatherField<1> (r0, r1, r2, r3);
-                for (int l = 0; l < 4; ++l)
-                    SimdLanes::load (lanes[l].oscillatorOutput).store (voices[l]->oscillatorOutput);
-            }
+            gatherLeanInputs (busesInLanes, in1, bus2);
             leanStateHeld = true;
-            if (filtersSet)
-            {
-                planFilterLanes (filterPlans[0], laneFilters[0]);
-                planFilterLanes (filterPlans[1], laneFilters[1]);
-                filtersSet = false;
-            }
+            planLeanFilters();
             leanIn1 = in1;
             leanBus2 = bus2;
             return sampleLeanTail;
         }
 
-        if (leanStateHeld)
-        {
-            // the general path steps the records
-            flushPanLanes (pan, voices, rampedPan);
-            releaseFilterLanes (filterPlans[0]);
-            releaseFilterLanes (filterPlans[1]);
-            leanStateHeld = false;
-        }
+        releaseLeanState();
         float in1[4], out1[4], in2[4], out2[4];
-        for (int l = 0; l < 4; ++l)
-            in1[l] = lanes[l].bus1;
-        runFilterLanes (voices, alive, first, 0, in1, out1);
-        // (runFilterLanes reads the live lanes' inputs only)
-        for (int l = 0; l < 4; ++l)
-            if (alive[l])
-                in2[l] = lanes[l].bus2 + (voices[l]->seriesRouting ? out1[l] : 0.0f);
-        runFilterLanes (voices, alive, first, 1, in2, out2);
+        generalFilters (in1, out1, in2, out2);
 
         for (int l = 0; l < 4; ++l)
         {
             if (! alive[l])
                 continue;
             Voice& v = *voices[l];
-            const float* gains = v.panGains;
-            if (v.routing.panCount > 0)
-            {
-                updatePanRamp (v);
-                (SimdLanes::load (v.panGainsRamped) + SimdLanes::load (v.panGainSteps)).store (v.panGainsRamped);
-                gains = v.panGainsRamped;
-            }
-            else
-            {
-                v.panRampCounter = 15;
-                v.panRampPrimed = false;
-            }
-
+            const float* gains = stepPanGains (v);
             const float f1L = v.seriesRouting ? 0.0f : out1[l] * gains[0];
             const float f1R = v.seriesRouting ? 0.0f : out1[l] * gains[2];
             const float f2L = out2[l] * gains[1];
@@ -551,6 +383,276 @@ private:
         if (modulatorsPending)
             storeGroupModulators (voices, modulators);
         modulatorsPending = false;
+    }
+
+    // Whether any lane still has something to render in this call.
+    KEST_ALWAYS_INLINE bool anyVoiceLeft() noexcept
+    {
+        if (! allActive)
+        {
+            bool anyActive = false;
+            for (int l = 0; l < 4; ++l)
+                anyActive = anyActive || voices[l]->active;
+            // Inactive lanes only hold an idle amplitude envelope: nothing is left to render in this range.
+            if (! anyActive)
+                return false;
+        }
+        return true;
+    }
+
+    // The amplitude levels into ampLevels (held, sustained or stepped); returns whether any envelope is idle.
+    KEST_ALWAYS_INLINE bool stepAmpLevels() noexcept
+    {
+        bool anyAmpIdle = false;
+        if (ampsSustained)
+        {
+            SimdLanes::load (sustainedLevels).storeAligned (ampLevels);
+        }
+        else
+        {
+            int ampFacts = 0;
+            if (! (heldAmps.loaded && stepHeldAmpSegmentLanes (heldAmps, ampLevels)))
+            {
+                flushAmpSegmentLanes (heldAmps);
+                ampFacts = options.simd ? stepAmpEnvelopeLanes (amps, ampLevels) : stepAmpEnvelopeLanesScalar (amps, ampLevels);
+                // Four lanes in one segment that none ended: the following steps keep the levels in vectors. Lanes
+                // found in different segments are looked at again only some samples on.
+                if (leanCached && ampFacts == 0 && --ampHoldCooldown <= 0 && ! loadAmpSegmentLanes (heldAmps, amps))
+                    ampHoldCooldown = 32;
+            }
+            // A sustaining envelope's step sets its level to its target and keeps it sustaining: from here on
+            // every step of the call leaves the four as they are (nothing else moves an amplitude envelope
+            // within a call). The calls without the vector state step them all the same.
+            ampsSustained = cache != nullptr && (ampFacts & ampLanesAllSustained) != 0;
+            anyAmpIdle = (ampFacts & ampLanesAnyIdle) != 0;
+            if (ampsSustained)
+                for (int l = 0; l < 4; ++l)
+                    sustainedLevels[l] = ampLevels[l];
+        }
+        return anyAmpIdle;
+    }
+
+    // The group's LFO and envelope lane caches, handed back to the records on a sample where not every voice runs.
+    KEST_ALWAYS_INLINE void handGroupCachesBack (bool allRunning) noexcept
+    {
+        if (! allRunning && cache != nullptr && groupCachesMayHold)
+        {
+            // the control steps take over the records
+            for (auto& c : cache->lfo)
+                flushLfoLanes (c);
+            for (auto& c : cache->envelope)
+                flushEnvelopeLanes (c);
+            groupCachesMayHold = false;
+        }
+        groupCachesMayHold = groupCachesMayHold || allRunning;
+    }
+
+    // The group's modulator step: what it steps for all four lanes, marked done for the control steps to skip.
+    KEST_ALWAYS_INLINE void stepModulatorsOfSample (bool allRunning, bool groupStepsAll, bool groupStepsUsed,
+                                                    bool (&lfoDone)[numVoiceLfos],
+                                                    bool (&envelopeDone)[numVoiceEnvelopes]) noexcept
+    {
+        if (groupStepsAll)
+        {
+            stepGroupModulators<true> (voices, cache, options, modulators);
+            modulatorsPending = true;
+            for (int k = 0; k < 4; ++k)
+                lfoDone[k] = envelopeDone[k] = true;
+        }
+        else if (groupStepsUsed)
+        {
+            stepGroupModulators<false> (voices, cache, options, modulators, lfoUsedMask, envelopeUsedMask);
+            modulatorsPending = true;
+            std::memcpy (lfoDone, lfoInAllLanes, sizeof lfoDone);
+            std::memcpy (envelopeDone, envelopeInAllLanes, sizeof envelopeDone);
+        }
+        else
+        {
+            storeModulators();
+            if (allRunning)
+            {
+                stepModulatorsInAllLanes<GroupLfoKind> (voices, cache, options, lfoInAllLanes, lfoDone);
+                // Envelopes all four voices run at audio rate step together; the step is the one the control
+                // step would take (it depends on nothing else in that step).
+                stepModulatorsInAllLanes<GroupEnvelopeKind> (voices, cache, options, envelopeInAllLanes, envelopeDone);
+            }
+        }
+    }
+
+    // Each sample's lanes start cleared: the oscillator stage adds into them.
+    KEST_ALWAYS_INLINE void clearLanes() noexcept
+    {
+        for (int i = 0; i < 8; ++i)
+            SimdLanes (0.0f).storeAligned (reinterpret_cast<float*> (lanes) + 4 * i);
+    }
+
+    // Counts down the samples until a first half has an envelope tick to take (those leave the four-lane way).
+    KEST_ALWAYS_INLINE void countStartWork (bool& fourLaneControl) noexcept
+    {
+        if (! allEnvelopesInAllLanes)
+        {
+            // A first half with an envelope tick to take goes the way below that runs the first halves.
+            if (fourLaneControl && untilStartWork == 0)
+                untilStartWork = samplesUntilStartWork (voices, pending.starts);
+            fourLaneControl = fourLaneControl && untilStartWork > 1;
+            untilStartWork = fourLaneControl ? untilStartWork - 1 : 0;
+        }
+    }
+
+    // The four-lane control step: note random glides, the matrix in lanes, the control steps' halves counted.
+    KEST_ALWAYS_INLINE void fourLaneControlStep (int n) noexcept
+    {
+        if (anyNoteRandomMoves)
+            for (int l = 0; l < 4; ++l)
+                if (noteRandomMoves[l])
+                {
+                    Voice& v = *voices[l];
+                    v.noteRandom += (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
+                }
+        ++pending.starts;
+        if (modulationLanesReadRecords (modulationLanes))
+            storeModulators();
+        // The cached oscillator stage, the second halves and the pan ramps' ticks read the matrix's outputs in its
+        // lanes: the records take them only where something else reads them (the other oscillator stages, other
+        // paths).
+        applyModulationLanes (modulationLanes, voices, n, modulatorRows, true);
+        if (--untilControlWork == 0)
+            untilControlWork = fourLaneControlWork (voices, lanes, pending, ticks, filtersSettled, filtersSet, modulationLanes,
+                                                    modulatorRows);
+        else
+        {
+            ++pending.finishes;
+        }
+        const std::uint32_t allFour = 0x01010101u;
+        std::memcpy (alive, &allFour, sizeof allFour);
+        first = 0;
+    }
+
+    // What the four-lane control step held goes back to the records before a control step of another way.
+    KEST_ALWAYS_INLINE void leaveFourLaneControl() noexcept
+    {
+        storeModulators();
+        flushPendingControlSteps (pending, voices);
+        untilControlWork = 1;
+        ticks.held = false;
+    }
+
+    // The matrix between the control steps' halves: over the four lanes, or one live voice at a time.
+    KEST_ALWAYS_INLINE void applyLaneModulation (int n) noexcept
+    {
+        if (alive[0] && alive[1] && alive[2] && alive[3])
+            applyModulationLanes (modulationLanes, voices, n);
+        else
+        {
+            flushModulationLanes (modulationLanes, voices);
+            for (int l = 0; l < 4; ++l)
+                if (alive[l])
+                    applyModulation (*voices[l], n);
+        }
+    }
+
+    // The second halves' ticks held for four-lane samples to follow, where every lane runs settled filters.
+    KEST_ALWAYS_INLINE void holdControlTicks() noexcept
+    {
+        // (a four-lane sample to follow takes the second halves' ticks from here)
+        if (alive[0] && alive[1] && alive[2] && alive[3] && filtersSettled[0] && filtersSettled[1] && filtersSettled[2]
+            && filtersSettled[3])
+            untilControlWork = takeControlTickRings (ticks, voices);
+    }
+
+    // The first live lane into first.
+    KEST_ALWAYS_INLINE void findFirstAlive() noexcept
+    {
+        for (int l = 0; l < 4 && first < 0; ++l)
+            first = alive[l] ? l : -1;
+    }
+
+    // The oscillator stage, into the lanes (with busesInLanes, the buses into the cache's vectors).
+    KEST_ALWAYS_INLINE void oscillatorStep (int n, bool busesInLanes) noexcept
+    {
+        if (busesInLanes)
+            renderOscillatorsWith<true, true, true> (voices, bank, lanes, alive, n, options, cache, &modulationLanes);
+        else
+        {
+            storeModulationLaneOutputs (modulationLanes, voices);
+            renderOscillators (voices, bank, lanes, alive, n, options, cache);
+        }
+    }
+
+    // The four-lane filters' inputs in vectors: the cache's buses, or the lanes' gathered.
+    KEST_ALWAYS_INLINE void gatherLeanInputs (bool busesInLanes, SimdLanes& in1, SimdLanes& bus2) noexcept
+    {
+        static_assert (offsetof (LaneSample, bus1) == 0 && offsetof (LaneSample, bus2) == 4, "the buses lead each lane");
+        if (busesInLanes)
+        {
+            in1 = cache->bus1;
+            bus2 = cache->bus2;
+        }
+        else
+        {
+            const SimdLanes r0 = SimdLanes::loadAligned (&lanes[0].bus1), r1 = SimdLanes::loadAligned (&lanes[1].bus1),
+                            r2 = SimdLanes::loadAligned (&lanes[2].bus1), r3 = SimdLanes::loadAligned (&lanes[3].bus1);
+            in1 = gatherField<0> (r0, r1, r2, r3);
+            bus2 = gatherField<1> (r0, r1, r2, r3);
+            for (int l = 0; l < 4; ++l)
+                SimdLanes::load (lanes[l].oscillatorOutput).store (voices[l]->oscillatorOutput);
+        }
+    }
+
+    // The four-lane filters' plans, made again after any of them took new parameters.
+    KEST_ALWAYS_INLINE void planLeanFilters() noexcept
+    {
+        if (filtersSet)
+        {
+            planFilterLanes (filterPlans[0], laneFilters[0]);
+            planFilterLanes (filterPlans[1], laneFilters[1]);
+            filtersSet = false;
+        }
+    }
+
+    // Hands the four-lane path's state back to the records.
+    KEST_ALWAYS_INLINE void releaseLeanState() noexcept
+    {
+        if (leanStateHeld)
+        {
+            // the general path steps the records
+            flushPanLanes (pan, voices, rampedPan);
+            releaseFilterLanes (filterPlans[0]);
+            releaseFilterLanes (filterPlans[1]);
+            leanStateHeld = false;
+        }
+    }
+
+    // The general path's two filters, lane by lane.
+    KEST_ALWAYS_INLINE void generalFilters (float (&in1)[4], float (&out1)[4], float (&in2)[4],
+                                            float (&out2)[4]) noexcept
+    {
+        for (int l = 0; l < 4; ++l)
+            in1[l] = lanes[l].bus1;
+        runFilterLanes (voices, alive, first, 0, in1, out1);
+        // (runFilterLanes reads the live lanes' inputs only)
+        for (int l = 0; l < 4; ++l)
+            if (alive[l])
+                in2[l] = lanes[l].bus2 + (voices[l]->seriesRouting ? out1[l] : 0.0f);
+        runFilterLanes (voices, alive, first, 1, in2, out2);
+    }
+
+    // A general-path lane's pan gains of the sample, stepped where they ramp.
+    KEST_ALWAYS_INLINE const float* stepPanGains (Voice& v) noexcept
+    {
+        const float* gains = v.panGains;
+        if (v.routing.panCount > 0)
+        {
+            updatePanRamp (v);
+            (SimdLanes::load (v.panGainsRamped) + SimdLanes::load (v.panGainSteps)).store (v.panGainsRamped);
+            gains = v.panGainsRamped;
+        }
+        else
+        {
+            v.panRampCounter = 15;
+            v.panRampPrimed = false;
+        }
+        return gains;
     }
 
     void finishLean (int n) noexcept
