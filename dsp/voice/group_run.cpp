@@ -107,7 +107,7 @@ public:
             seriesLanes[l] = v.seriesRouting ? -1 : 0;
         }
         seriesMask = asMask (SimdInts::loadAligned (seriesLanes));
-        standIns = SimdMask { laneMask (standInMask) };
+        standIns = laneMask (standInMask);
         // The volume modulation sums the volume slots alone: without one in any lane it stays 0 through the call.
         volumeModulated = voices[0]->routing.volumeCount > 0 || voices[1]->routing.volumeCount > 0
                                   || voices[2]->routing.volumeCount > 0 || voices[3]->routing.volumeCount > 0;

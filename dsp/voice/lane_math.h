@@ -21,11 +21,11 @@ inline float wrapPhase (float x) noexcept { return x - std::floor (x); }
 inline int clampMip (int m) noexcept { return m < 0 ? 0 : (m > wavetableLevels - 1 ? wavetableLevels - 1 : m); }
 inline float minf (float a, float b) noexcept { return b < a ? b : a; }
 
-// Bit l of mask as lane l: all ones where set, all zeros elsewhere.
-inline SimdLanes laneMask (int mask) noexcept
+// Bit l of mask as lane l of a mask.
+inline SimdMask laneMask (int mask) noexcept
 {
     const SimdInts bits = SimdInts::set (1, 2, 4, 8);
-    return maskAsLanes (equalTo (SimdInts (mask) & bits, bits));
+    return equalTo (SimdInts (mask) & bits, bits);
 }
 
 // Four consecutive fields of the four voices, one vector per field across the lanes. Lanes is SimdLanes, or the

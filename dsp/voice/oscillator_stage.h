@@ -39,7 +39,7 @@ KEST_ALWAYS_INLINE void startPitchRamps (InputStageLanes& prep, Voice* const voi
     // fastExp2 in four lanes, the same operations in the same order: every lane computed, the changed ones kept.
     const SimdLanes p = fine / SimdLanes (12.0f) + pitch;
     const SimdLanes step = (SimdLanes (exp2Lanes (p)) - prep.pitchFactor) * SimdLanes (0.0625f);
-    const SimdMask changed { laneMask (changedMask) };
+    const SimdMask changed = laneMask (changedMask);
     prep.pitchStep = changedMask == 15 ? step : select (changed, step, prep.pitchStep);
 }
 
@@ -358,7 +358,7 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
              | (lanes[3].pitchRampTick ? 8 : 0);
     };
     int tickMask = everyOneRuns (Runs) ? readTickMask() : -1;
-    const SimdMask aliveLanes = AllAlive ? asMask (SimdInts (-1)) : SimdMask { laneMask (aliveMask) };
+    const SimdMask aliveLanes = AllAlive ? asMask (SimdInts (-1)) : laneMask (aliveMask);
     // Filter buses of the vector output stage; the lanes start every sample at 0.
     SimdLanes bus1 (0.0f), bus2 (0.0f);
     bool busUsed = false;

@@ -173,7 +173,7 @@ KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const 
     if (primedTicking != 0)
     {
         // Each row written whole: the step below reads it as a vector, which lane-by-lane stores would keep waiting.
-        const SimdMask primed { laneMask (primedTicking) };
+        const SimdMask primed = laneMask (primedTicking);
         const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
         for (int g = 0; g < 4; ++g)
         {

@@ -112,8 +112,7 @@ inline bool cachedSubVoiceLanes (SubVoiceLanes& e, const float* base, int aliveM
         levels = e.levelCurrent;
     else if (dynamicMask != 0)
     {
-        const SimdInts moved = lanesAsBits (laneMask (dynamicMask));
-        levels = blendLanes (moved, e.levelCurrent, e.levelTarget);
+        levels = select (laneMask (dynamicMask), e.levelCurrent, e.levelTarget);
     }
     const SimdLanes phase = e.phase;
     result = readLevels (base, levels, directRead ? phase : wrapLanes (phase + offset));
@@ -173,7 +172,7 @@ inline void setPassRange (GroupLanesCache& cache, int i, int count, int aliveMas
         forwardValid = forwardValid & (fits & lessThan (high * increment, one));
         forwardInvalid = forwardInvalid & (fits & greaterThan (increment, zero));
     }
-    const SimdMask valid { laneMask (inside) };
+    const SimdMask valid = laneMask (inside);
     // Not below 0: a part of a range that passes passes too.
     low = maxOf (low, zero);
     cache.passLow[i] = select (valid, low, infinity);
@@ -210,7 +209,7 @@ inline SimdLanes stepSettledSubVoices (SubVoiceLanes* const sub, const float* ba
 {
     const bool directRead = Step == SettledStep::direct || Step == SettledStep::movingDirect || (Step == SettledStep::any && direct);
     const bool mixed = Step == SettledStep::any && dynamicMask != 0 && dynamicMask != 15;
-    const SimdInts moved = mixed ? lanesAsBits (laneMask (dynamicMask)) : SimdInts (0);
+    const SimdMask moved = mixed ? laneMask (dynamicMask) : noLanes();
     SimdLanes sum (0.0f);
     KEST_UNROLL (3)
     for (int j = 0; j < maxUnison; ++j)
@@ -222,7 +221,7 @@ inline SimdLanes stepSettledSubVoices (SubVoiceLanes* const sub, const float* ba
                               ? e.levelCurrent
                               : e.levelTarget;
         if (mixed)
-            levels = blendLanes (moved, e.levelCurrent, e.levelTarget);
+            levels = select (moved, e.levelCurrent, e.levelTarget);
         const SimdLanes phase = e.phase;
         // The direct reads of a forward oscillator are at phases in [+0, 1) (see GroupLanesCache::forward).
         constexpr bool unitPhases = Step == SettledStep::direct || Step == SettledStep::movingDirect;
