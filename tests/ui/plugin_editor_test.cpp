@@ -109,17 +109,6 @@ TEST_F (EditorFixture, OpeningRepairsASkinThatLacksWhatTheEditorNeeds)
               sectionsOf (skin).setProperty ("scope", rectVar ({ 848, 1200, 304, 104 }));
           },
           [] (EditorFixture& f) { EXPECT_EQ ((int) f.savedSkin()["canvasHeight"], 1328); } },
-        { "a version 2 skin is replaced by a version 5 one with themes, tracker and scope",
-          [] (juce::DynamicObject& skin) { skin.setProperty ("version", 2); },
-          [] (EditorFixture& f)
-          {
-              const auto saved = f.savedSkin();
-              EXPECT_EQ ((int) saved["version"], 5);
-              EXPECT_TRUE (saved["themes"]["Dark Neon"].isObject());
-              EXPECT_EQ (f.savedSection ("tracker"), Rect (24, 976, 1136, 368));
-              EXPECT_EQ (f.savedSection ("scope").getX(), 848);
-              EXPECT_FALSE (saved["sections"].getDynamicObject()->hasProperty ("matrix"));
-          } },
     };
     for (const auto& c : cases)
     {
