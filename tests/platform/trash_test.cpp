@@ -2,7 +2,7 @@
 #include "platform/trash.h"
 
 #include "tests/presets/preset_test_support.h"
-#include "tests/support/scratch_mount.h"
+#include "tests/support/small_disk.h"
 
 #include <sys/stat.h>
 
@@ -62,30 +62,30 @@ TEST (Trash, LiesInTheDataHomeWhenOneIsSet)
 TEST (Trash, AnItemOnAnotherFileSystemGoesToThatFileSystemsTrash)
 {
     TemporaryHome home;
-    ScratchMount disk;
-    if (! disk.mounted())
-        GTEST_SKIP() << "cannot mount a second file system here (needs the right to mount)";
+    const SmallDisk disk (home.folder.getChildFile ("disk"));
+    if (! disk.mounted)
+        GTEST_SKIP() << "no second file system to try: " << disk.why;
 
     const auto uid = juce::String (static_cast<unsigned long> (::getuid()));
-    const auto item = disk.folder.getChildFile ("Presets/Bass/Deep One.xml");
+    const auto item = disk.mountPoint.getChildFile ("Presets/Bass/Deep One.xml");
     writeFile (item, "text");
 
     auto trash = createPlatformTrash();
     Trash::Receipt receipt;
     ASSERT_TRUE (trash->moveToTrash (item, receipt));
     EXPECT_FALSE (item.exists());
-    EXPECT_EQ (receipt.trashed, disk.folder.getChildFile (".Trash-" + uid + "/files/Deep One.xml"));
+    EXPECT_EQ (receipt.trashed, disk.mountPoint.getChildFile (".Trash-" + uid + "/files/Deep One.xml"));
     EXPECT_TRUE (receipt.info.loadFileAsString().startsWith ("[Trash Info]\nPath=Presets/Bass/Deep%20One.xml\n"));
     EXPECT_EQ (home.folder.getChildFile (".local/share/Trash").exists(), false);
     struct stat own {};
-    ASSERT_EQ (::stat (disk.folder.getChildFile (".Trash-" + uid).getFullPathName().toRawUTF8(), &own), 0);
+    ASSERT_EQ (::stat (disk.mountPoint.getChildFile (".Trash-" + uid).getFullPathName().toRawUTF8(), &own), 0);
     EXPECT_EQ (own.st_mode & 0777, 0700u);
 
     ASSERT_TRUE (trash->putBack (receipt));
     EXPECT_EQ (item.loadFileAsString(), "text");
 
     // An administrator's shared Trash with the sticky bit takes precedence, in a folder of the user's own.
-    const auto shared = disk.folder.getChildFile (".Trash");
+    const auto shared = disk.mountPoint.getChildFile (".Trash");
     ASSERT_TRUE (shared.createDirectory());
     ::chmod (shared.getFullPathName().toRawUTF8(), 01777);
     ASSERT_TRUE (trash->moveToTrash (item, receipt));
@@ -98,16 +98,16 @@ TEST (Trash, AnItemOnAnotherFileSystemGoesToThatFileSystemsTrash)
 TEST (Trash, ALinkInPlaceOfAFileSystemsTrashIsRefused)
 {
     TemporaryHome home;
-    ScratchMount disk;
-    if (! disk.mounted())
-        GTEST_SKIP() << "cannot mount a second file system here (needs the right to mount)";
+    const SmallDisk disk (home.folder.getChildFile ("disk"));
+    if (! disk.mounted)
+        GTEST_SKIP() << "no second file system to try: " << disk.why;
 
     const auto uid = juce::String (static_cast<unsigned long> (::getuid()));
-    const auto elsewhere = disk.folder.getChildFile ("elsewhere");
+    const auto elsewhere = disk.mountPoint.getChildFile ("elsewhere");
     ASSERT_TRUE (elsewhere.createDirectory());
     ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(),
-                          disk.folder.getChildFile (".Trash-" + uid).getFullPathName().toRawUTF8()), 0);
-    const auto item = disk.folder.getChildFile ("Lead.xml");
+                          disk.mountPoint.getChildFile (".Trash-" + uid).getFullPathName().toRawUTF8()), 0);
+    const auto item = disk.mountPoint.getChildFile ("Lead.xml");
     writeFile (item, "text");
 
     Trash::Receipt receipt;
