@@ -138,7 +138,9 @@ gtest_discover_tests(kest_ui_small_screen_tests DISCOVERY_TIMEOUT 120 TEST_FILTE
 # plug-in so that the hosting side of the VST3 SDK never meets the plug-in side in one binary.
 juce_add_console_app(kest_host_tests PRODUCT_NAME "kest_host_tests")
 file(GLOB KEST_HOST_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/host/*.cpp)
-target_sources(kest_host_tests PRIVATE ${KEST_HOST_TESTS} ${PROJECT_SOURCE_DIR}/tests/support/juce_test_main.cpp)
+# The editor's layout arithmetic, so a test can click where the plug-in draws its buttons.
+target_sources(kest_host_tests PRIVATE ${KEST_HOST_TESTS} ${PROJECT_SOURCE_DIR}/tests/support/juce_test_main.cpp
+    ${PROJECT_SOURCE_DIR}/editor/geometry.cpp)
 target_include_directories(kest_host_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(kest_host_tests PRIVATE
     JUCE_PLUGINHOST_VST3=1
@@ -152,6 +154,7 @@ target_link_libraries(kest_host_tests PRIVATE
     juce::juce_audio_processors
     juce::juce_recommended_config_flags
     kest_system_libs
+    kest_dsp
     GTest::gtest)
 add_dependencies(kest_host_tests KestV2_VST3)
 gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*"
