@@ -148,7 +148,7 @@ TEST (SectionFrame, TheAccentsOwnAlphaIsReplacedNotMultiplied)
     const auto frameIn = [] (juce::Colour accent)
     {
         return paintImage (60, 40, [&] (juce::Graphics& g)
-                           { KestV2AudioProcessorEditor::drawSectionFrame (g, 1.3f, { 5.0f, 5.0f, 50.0f, 30.0f }, accent); });
+                           { KestV2AudioProcessorEditor::drawSectionFrame (g, ThemePalette::unowned(), 1.3f, { 5.0f, 5.0f, 50.0f, 30.0f }, accent); });
     };
     const auto opaque = frameIn (juce::Colour (0xffff0000));
     EXPECT_EQ (compareImages (opaque, frameIn (juce::Colour (0x40ff0000))).count, 0);
