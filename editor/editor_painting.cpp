@@ -27,16 +27,19 @@ void captionAbove (juce::Graphics& g, const juce::String& text, const juce::Comp
     caption (g, text, { control.getX(), control.getY() - gap, control.getWidth(), height }, juce::Justification::centred);
 }
 
-// The five amp captions over the cells of the amp row; `output` is the effects section's output area.
+// The five amp captions over the cells of the amp row; `output` is the effects section's output area. The cells
+// are narrower than "SUSTAIN" or "RELEASE" at full width, so each caption is squeezed into its own cell with a
+// gap on either side, and neighbours never run together.
 void drawAmpCaptions (juce::Graphics& g, const OutputArea& output, const ControlLookup& skin)
 {
+    constexpr int gap = 3;
     const auto row = controlBounds ("output.amp", output.width, skin) + output.origin;
     const float cell = (float) row.getWidth() / 5.0f;
     int k = 0;
     for (const auto* text : { "ATTACK", "DECAY", "SUSTAIN", "RELEASE", "VEL" })
     {
-        caption (g, text, { (int) ((float) row.getX() + (float) k * cell), row.getY() - 12, (int) cell, 12 },
-                 juce::Justification::centred);
+        const Rect box { (int) ((float) row.getX() + (float) k * cell), row.getY() - 12, (int) cell, 12 };
+        g.drawFittedText (text, box.reduced (gap, 0), juce::Justification::centred, 1, 0.6f);
         ++k;
     }
 }
@@ -148,8 +151,11 @@ void KestV2AudioProcessorEditor::paintSynthesisSections (juce::Graphics& g)
 
 void KestV2AudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 {
+    // Only the open library is kept clear: the rest of the editor keeps its frames and captions while the
+    // library is open, else a part repainted meanwhile (knobs moving under a preset load) would lose them and
+    // keep that look after the library closes, which repaints only where the panel lay.
     if (isPresetLibraryShowing())
-        return;
+        g.excludeClipRegion (presetLibrary.getPanel()->getBoundsInParent());
 
     juce::Graphics::ScopedSaveState canvasState (g);
     g.addTransform (getContentTransform());

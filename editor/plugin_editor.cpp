@@ -152,7 +152,8 @@ void KestV2AudioProcessorEditor::setInitialSize()
 
 void KestV2AudioProcessorEditor::addTopBar()
 {
-    addAndMakeVisible (updateButton);
+    // Shown only while it has a notice to give (see pollUpdateButton).
+    addChildComponent (updateButton);
 
     compactButton.setTooltip ("Switch between the full interface and the compact two-tab view");
     compactButton.onClick = [this] { setCompactMode (! compactView); };
