@@ -13,6 +13,16 @@ void markBound (juce::Component& control, const juce::String& parameterId)
     control.getProperties().set (parameterIdProperty, parameterId);
 }
 
+// The framework's attachments assert and bind nothing for an unknown id; leaving the control unbound is the same
+// outcome without the assertion.
+template <typename Attachment, typename Control>
+std::unique_ptr<Attachment> attach (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterId, Control& control)
+{
+    if (parameters.getParameter (parameterId) == nullptr)
+        return nullptr;
+    return std::make_unique<Attachment> (parameters, parameterId, control);
+}
+
 void fillBox (juce::ComboBox& box, const juce::StringArray& captions)
 {
     box.clear (juce::dontSendNotification);
@@ -62,30 +72,22 @@ void showParameterChoices (const juce::AudioProcessorValueTreeState& parameters,
 std::unique_ptr<SliderAttachment> makeSliderAttachment (juce::AudioProcessorValueTreeState& parameters,
                                                         const juce::String& parameterId, juce::Slider& slider)
 {
-    // The framework's attachment asserts and binds nothing for an unknown id; leaving the control unbound is
-    // the same outcome without the assertion.
     showParameterRange (parameters, parameterId, slider);
-    if (parameters.getParameter (parameterId) == nullptr)
-        return nullptr;
-    return std::make_unique<SliderAttachment> (parameters, parameterId, slider);
+    return attach<SliderAttachment> (parameters, parameterId, slider);
 }
 
 std::unique_ptr<ButtonAttachment> makeButtonAttachment (juce::AudioProcessorValueTreeState& parameters,
                                                         const juce::String& parameterId, juce::Button& button)
 {
     markBound (button, parameterId);
-    if (parameters.getParameter (parameterId) == nullptr)
-        return nullptr;
-    return std::make_unique<ButtonAttachment> (parameters, parameterId, button);
+    return attach<ButtonAttachment> (parameters, parameterId, button);
 }
 
 std::unique_ptr<ComboBoxAttachment> makeComboBoxAttachment (juce::AudioProcessorValueTreeState& parameters,
                                                             const juce::String& parameterId, juce::ComboBox& box)
 {
     showParameterChoices (parameters, parameterId, box);
-    if (parameters.getParameter (parameterId) == nullptr)
-        return nullptr;
-    return std::make_unique<ComboBoxAttachment> (parameters, parameterId, box);
+    return attach<ComboBoxAttachment> (parameters, parameterId, box);
 }
 
 std::unique_ptr<ComboBoxAttachment> makeComboBoxAttachment (juce::AudioProcessorValueTreeState& parameters,
@@ -95,9 +97,7 @@ std::unique_ptr<ComboBoxAttachment> makeComboBoxAttachment (juce::AudioProcessor
     markBound (box, parameterId);
     box.getProperties().set (ownCaptionsProperty, true);
     fillBox (box, captions);
-    if (parameters.getParameter (parameterId) == nullptr)
-        return nullptr;
-    return std::make_unique<ComboBoxAttachment> (parameters, parameterId, box);
+    return attach<ComboBoxAttachment> (parameters, parameterId, box);
 }
 
 std::unique_ptr<SliderAttachment> makeTempoAttachment (juce::AudioProcessorValueTreeState& parameters, juce::Slider& slider)

@@ -101,10 +101,7 @@ TEST_F (EditorPaintingTest, AnOpenLibraryOverlayIsKeptClearOfFramesAndFlashWhich
     ASSERT_TRUE (editor->isPresetLibraryShowing());
     editor->setCompactMode (true);
     ASSERT_GT (editor->getFlashAlpha(), 0.0f);
-    const juce::Component* library = nullptr;
-    for (auto* child : editor->getChildren())
-        if (dynamic_cast<KestPresetLibraryPanel*> (child) != nullptr)
-            library = child;
+    const auto* library = findChildOfType<KestPresetLibraryPanel> (*editor);
     ASSERT_NE (library, nullptr);
     const auto image = overLayer();
     const auto drawn = [] (juce::Colour c) { return c.getAlpha() > 0; };
@@ -151,10 +148,7 @@ TEST_F (EditorPaintingTest, AmpCaptionsStayApartAndStayWhileTheLibraryIsOpen)
 // In the compact MOD + ARP view the envelope header is taller: its "ENV 1" ... "ENV 4" still read on one line.
 TEST_F (EditorPaintingTest, EnvelopeButtonCaptionsKeepToOneLineInEveryView)
 {
-    KestEnvelopePanel* envelope = nullptr;
-    for (auto* child : editor->getChildren())
-        if (auto* panel = dynamic_cast<KestEnvelopePanel*> (child))
-            envelope = panel;
+    auto* envelope = findChildOfType<KestEnvelopePanel> (*editor);
     ASSERT_NE (envelope, nullptr);
     for (const bool compact : { false, true })
     {

@@ -106,18 +106,13 @@ TEST (ParameterAttachments, EveryBoundControlOfTheEditorShowsItsParametersRangeO
     ProcessorRig rig;
     SkinFolder skin;
     KestV2AudioProcessorEditor editor (rig.processor, skin.skinFile.getFullPathName());
-    auto& lfo = *dynamic_cast<KestLfoPanel*> ([&]() -> juce::Component*
-    {
-        for (auto* child : editor.getChildren())
-            if (dynamic_cast<KestLfoPanel*> (child) != nullptr)
-                return child;
-        return nullptr;
-    }());
+    auto* lfo = findChildOfType<KestLfoPanel> (editor);
+    ASSERT_NE (lfo, nullptr);
 
     for (int selected = 0; selected < 4; ++selected)
     {
         SCOPED_TRACE ("LFO " + std::to_string (selected + 1));
-        lfo.selectLfo (selected);
+        lfo->selectLfo (selected);
         int bound = 0;
         for (const auto& fault : bindingFaults (editor, rig.processor.parameters, bound))
             ADD_FAILURE() << fault;

@@ -206,13 +206,6 @@ TEST (TwoEditors, EachDrawsInTheThemeOfItsOwnInstance)
             editor = std::make_unique<KestV2AudioProcessorEditor> (rig.processor, skinFile.getFullPathName());
         }
 
-        const KestPresetLibraryPanel* library() const
-        {
-            for (auto* child : editor->getChildren())
-                if (auto* panel = dynamic_cast<const KestPresetLibraryPanel*> (child))
-                    return panel;
-            return nullptr;
-        }
     };
     const auto backgroundOf = [] (const juce::Image& image) { return image.getPixelAt (8, 1); };
     const auto themeBackground = [] (int theme) { return juce::Colour (*builtInThemes[(size_t) theme].colours[0]).brighter (0.035f); };
@@ -234,9 +227,9 @@ TEST (TwoEditors, EachDrawsInTheThemeOfItsOwnInstance)
     for (auto* instance : { &dark, &light })
     {
         instance->editor->togglePresetLibrary();
-        const auto* panel = instance->library();
+        auto* panel = findChildOfType<KestPresetLibraryPanel> (*instance->editor);
         ASSERT_NE (panel, nullptr);
-        const auto image = snapshot (const_cast<KestPresetLibraryPanel&> (*panel));
+        const auto image = snapshot (*panel);
         const auto inset = instance->editor->getPalette().inset;
         EXPECT_EQ (image.getPixelAt (6, image.getHeight() / 2), inset);
         EXPECT_EQ (image.getPixelAt (20, image.getHeight() - 16), inset);
