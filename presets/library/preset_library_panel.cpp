@@ -21,9 +21,8 @@ juce::String rowPrefix (const LibraryRow& row, bool folderColumn, bool collapsed
 }
 // The lists lie on `inset`, which the light theme keeps dark like every screen; its dark `text` would vanish
 // there. A colour too close to the background in brightness gives way to `highlight`, at the same alpha.
-juce::Colour readableOnInset (juce::Colour colour)
+juce::Colour readableOnInset (const ThemePalette& palette, juce::Colour colour)
 {
-    const auto& palette = ThemePalette::current();
     constexpr float leastBrightnessGap = 0.2f;
     if (std::abs (colour.getPerceivedBrightness() - palette.inset.getPerceivedBrightness()) >= leastBrightnessGap)
         return colour;
@@ -40,12 +39,12 @@ KestPresetLibraryPanel::KestPresetLibraryPanel (KestPresetManager& manager, std:
       dialogs (std::move (d))
 {
     setOpaque (true);
-    const auto background = ThemePalette::current().inset;
     for (auto [list, model] : { std::pair<juce::ListBox*, juce::ListBoxModel*> { &folderList, &folderModel },
                                 std::pair<juce::ListBox*, juce::ListBoxModel*> { &presetList, &presetModel } })
     {
         list->setModel (model);
-        list->setColour (juce::ListBox::backgroundColourId, background);
+        // The lists show the panel's own background, so they need no colour of a palette they cannot know yet.
+        list->setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
         list->setRowHeight (libraryRowHeight);
         addAndMakeVisible (*list);
     }
@@ -131,7 +130,7 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
 {
     if (rowIndex < 0 || rowIndex >= (int) rows.size())
         return;
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const auto& row = rows[(size_t) rowIndex];
 
     if (folderColumn && rowIndex == dropHoverRow)
@@ -147,7 +146,7 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
         g.fillRect (0, 0, width, height);
     }
 
-    g.setColour (readableOnInset ((folderColumn ? palette.effects : palette.text).withAlpha ((juce::uint8) 255)));
+    g.setColour (readableOnInset (palette, (folderColumn ? palette.effects : palette.text).withAlpha ((juce::uint8) 255)));
     g.setFont (juce::Font (textSize, folderColumn ? juce::Font::bold : juce::Font::plain));
     const int indent = row.depth * indentPerLevel;
     g.drawText (rowPrefix (row, folderColumn, isFolderCollapsed (row.path)) + row.label,
@@ -155,7 +154,7 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
 
     if (folderColumn)
     {
-        g.setColour (readableOnInset (palette.mutedText.withAlpha ((juce::uint8) 255)));
+        g.setColour (readableOnInset (palette, palette.mutedText.withAlpha ((juce::uint8) 255)));
         g.drawText (juce::String (row.presetCount), juce::Rectangle<int> (width - 46, 0, 34, height),
                     juce::Justification::centredRight, true);
     }
@@ -163,7 +162,7 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
 
 void KestPresetLibraryPanel::paint (juce::Graphics& g)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     g.fillAll (palette.inset);
 
     g.setColour (palette.synthesis.withAlpha ((juce::uint8) (dragActive ? 242 : 140)));

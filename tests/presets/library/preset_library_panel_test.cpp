@@ -302,7 +302,7 @@ TEST_F (LibraryPanel, PaintsTheBorderSelectionAndTextInThePalettesColours)
 {
     manager.loadPreset ("Bass/Sub/Growl");
     panel->refresh();
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::unowned();
     const auto image = snapshot (*panel);
 
     // The selected preset row: the list's background with the selection tint over it.
@@ -337,7 +337,7 @@ TEST_F (LibraryPanel, PresetNamesStandOutFromTheListsInEveryTheme)
         loadThemePalette (theme);
         panel->refresh();
         const auto image = snapshot (*panel);
-        const auto background = ThemePalette::current().inset.getPerceivedBrightness();
+        const auto background = ThemePalette::unowned().inset.getPerceivedBrightness();
         const auto names = panel->getLocalArea (&panel->getPresetList(), panel->getPresetList().getLocalBounds());
 
         float widestGap = 0.0f;
