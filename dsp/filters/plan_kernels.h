@@ -94,7 +94,8 @@ KEST_ALWAYS_INLINE SimdLanes heldSvfStagesGeneral (FilterLanesPlan& plan, simde_
 // The held rows sanitized as the stages did before their flags moved (sanitized: the stages' flags before).
 void settleHeldSvfRows (FilterLanesPlan& plan, bool sanitized0, bool sanitized1) noexcept;
 
-// gatherSvfLanes, in line; true where the flags that pick a kernel (svfKernel's) moved.
+// gatherSvfLanes, in line; true where the flags that pick a kernel (svfKernel's) moved. (The quarter-steps row is
+// read only where anyQuarterSteps: gathered only then.)
 KEST_ALWAYS_INLINE bool gatherSvfStage (ChamberlinSvf* const s[4], SvfLanesCoefficients& c) noexcept
 {
     static_assert (offsetof (ChamberlinSvf, cubicAmount) == offsetof (ChamberlinSvf, f2) + 3 * sizeof (float),
@@ -108,8 +109,13 @@ KEST_ALWAYS_INLINE bool gatherSvfStage (ChamberlinSvf* const s[4], SvfLanesCoeff
     const bool cubic = laneBits (equalTo (rows[3], SimdLanes (0.0f))) != 0xf;
     const int selector = s[0]->selector;
     const bool saturate = s[0]->saturate, sanitize = s[0]->sanitize;
-    if (cubic == c.cubic && selector == c.selector && saturate == c.saturate && sanitize == c.sanitize)
+    const bool anyQuarter = filterkernel::anyQuarterSteps (s);
+    if (anyQuarter)
+        c.quarterSteps = filterkernel::quarterStepRow<SimdLanes> (s).v;
+    if (cubic == c.cubic && selector == c.selector && saturate == c.saturate && sanitize == c.sanitize
+        && anyQuarter == c.anyQuarterSteps)
         return false;
+    c.anyQuarterSteps = anyQuarter;
     c.cubic = cubic;
     c.selector = selector;
     c.saturate = saturate;

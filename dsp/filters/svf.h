@@ -24,13 +24,16 @@ struct ChamberlinSvf
     double sampleRate = 44100.0;
     float cutoffHz = 1000.0f;
     float resonance = 1.0f;
-    float f2 = 0.0f; // coefficient of the half-rate step
+    float f2 = 0.0f; // coefficient of the oversampled step: the half-rate step's, or where quarterSteps the quarter-rate one's
     float f1 = 0.0f; // coefficient of the single-rate step: formed by that step when it first runs after setParameters
     float damping = 1.0f;
     float cubicAmount = 0.0f;
     bool saturate = false;
     bool oversample = false;
     bool sanitize = false;
+    // The cutoff too near the rate for the half-step pair (see setParameters): the oversampled path runs the pair
+    // twice per sample, at the quarter-rate coefficient.
+    bool quarterSteps = false;
     float low = 0.0f, high = 0.0f, band = 0.0f, notch = 0.0f;
     int selector = svfLowPass;
     float singleRateAngle = 0.0f; // pi cutoff / rate, from which the single-rate step forms f1 when f1Pending
@@ -62,8 +65,10 @@ bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float
 struct SvfLanesCoefficients
 {
     simde__m128 rows[4]; // f2, f1 (read by no kernel), damping, cubic amount
+    simde__m128 quarterSteps; // 1 in the lanes whose stage runs quarter steps, else 0
     int selector;
     bool cubic, saturate, sanitize;
+    bool anyQuarterSteps;
 };
 void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& coefficients) noexcept;
 void processAcceptedSvfLanes (const SvfLanesCoefficients& coefficients, simde__m128 state[4], const float in[4],
@@ -118,6 +123,31 @@ inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f
     s.notch = notch;
 }
 
+// One sample of the oversampled path: the half-step pair, run once more in the lanes that take quarter steps
+// (quarter: those lanes' mask; anyQuarter: whether there are any). The pair runs in every lane and each lane keeps
+// its own result, so a lane gives the same bits whatever its neighbours run.
+template <class V, bool saturate, bool sanitize, bool cubic, bool rawHighNotch = false, class M>
+inline void svfSteps (SvfValues<V>& s, V x, V f, V q, V k, M quarter, bool anyQuarter, V low = V (-32.0f),
+                      V high = V (32.0f)) noexcept
+{
+    svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (s, x, f, q, k, low, high);
+    if (! anyQuarter)
+        return;
+    SvfValues<V> again = s;
+    svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (again, x, f, q, k, low, high);
+    s.low = select (quarter, again.low, s.low);
+    s.high = select (quarter, again.high, s.high);
+    s.band = select (quarter, again.band, s.band);
+    s.notch = select (quarter, again.notch, s.notch);
+}
+
+// The lanes of a quarter-steps row (1 where the stage takes quarter steps).
+template <class V>
+inline auto quarterStepLanes (V row) noexcept
+{
+    return greaterEqual (row, V (0.5f));
+}
+
 template <class V>
 inline V svfOutput (const SvfValues<V>& s, int selector) noexcept
 {
@@ -148,14 +178,30 @@ inline bool anyCubic (ChamberlinSvf* const s[4]) noexcept
 // One sample on the state rows (low, high, band, notch) wherever they are held; f, q, k: the rows f2, damping and
 // cubic amount of the four records, cubic: anyCubic of them.
 template <class V, bool saturate, bool sanitize>
-inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, int selector, const float in[4], float out[4]) noexcept
+inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, V quarterRow, bool anyQuarter, int selector,
+                     const float in[4], float out[4]) noexcept
 {
     const V x = loadInputs<V> (in);
+    const auto quarter = quarterStepLanes (quarterRow);
     if (cubic)
-        svfHalfSteps<V, saturate, sanitize, true> (st, x, f, q, k);
+        svfSteps<V, saturate, sanitize, true> (st, x, f, q, k, quarter, anyQuarter);
     else
-        svfHalfSteps<V, saturate, sanitize, false> (st, x, f, q, k);
+        svfSteps<V, saturate, sanitize, false> (st, x, f, q, k, quarter, anyQuarter);
     svfOutput (st, selector).store (out);
+}
+
+inline bool anyQuarterSteps (ChamberlinSvf* const s[4]) noexcept
+{
+    return s[0]->quarterSteps || s[1]->quarterSteps || s[2]->quarterSteps || s[3]->quarterSteps;
+}
+
+// The quarter-steps row of four stages (1 where the stage takes quarter steps).
+template <class V>
+V quarterStepRow (ChamberlinSvf* const s[4]) noexcept
+{
+    const float row[4] = { s[0]->quarterSteps ? 1.0f : 0.0f, s[1]->quarterSteps ? 1.0f : 0.0f,
+                           s[2]->quarterSteps ? 1.0f : 0.0f, s[3]->quarterSteps ? 1.0f : 0.0f };
+    return loadInputs<V> (row);
 }
 
 // (in line in its callers, as the kernels were tuned with)
@@ -166,7 +212,9 @@ KEST_ALWAYS_INLINE void svfLanesWith (ChamberlinSvf* const s[4], V f, V q, V k, 
     V state[4]; // low, high, band, notch
     loadFields (stateRows, state);
     SvfValues<V> st { state[0], state[1], state[2], state[3] };
-    svfStep<V, saturate, sanitize> (st, f, q, k, cubic, s[0]->selector, in, out);
+    const bool anyQuarter = anyQuarterSteps (s);
+    const V quarterRow = anyQuarter ? quarterStepRow<V> (s) : V (0.0f);
+    svfStep<V, saturate, sanitize> (st, f, q, k, cubic, quarterRow, anyQuarter, s[0]->selector, in, out);
     const V result[4] = { st.low, st.high, st.band, st.notch };
     storeFields (stateRows, result);
 }
