@@ -94,8 +94,7 @@ KEST_ALWAYS_INLINE SimdLanes heldSvfStagesGeneral (FilterLanesPlan& plan, simde_
 // The held rows sanitized as the stages did before their flags moved (sanitized: the stages' flags before).
 void settleHeldSvfRows (FilterLanesPlan& plan, bool sanitized0, bool sanitized1) noexcept;
 
-// gatherSvfLanes, in line; true where the flags that pick a kernel (svfKernel's) moved. (The quarter-steps row is
-// read only where anyQuarterSteps: gathered only then.)
+// gatherSvfLanes, in line; true where the flags that pick a kernel (svfKernel's) moved.
 KEST_ALWAYS_INLINE bool gatherSvfStage (ChamberlinSvf* const s[4], SvfLanesCoefficients& c) noexcept
 {
     static_assert (offsetof (ChamberlinSvf, cubicAmount) == offsetof (ChamberlinSvf, f2) + 3 * sizeof (float),
@@ -109,9 +108,7 @@ KEST_ALWAYS_INLINE bool gatherSvfStage (ChamberlinSvf* const s[4], SvfLanesCoeff
     const bool cubic = laneBits (equalTo (rows[3], SimdLanes (0.0f))) != 0xf;
     const int selector = s[0]->selector;
     const bool saturate = s[0]->saturate, sanitize = s[0]->sanitize;
-    const bool anyQuarter = filterkernel::anyQuarterSteps (s);
-    if (anyQuarter)
-        c.quarterSteps = filterkernel::quarterStepRow<SimdLanes> (s).v;
+    const bool anyQuarter = filterkernel::anyQuarterStepLane (rows[1]);
     if (cubic == c.cubic && selector == c.selector && saturate == c.saturate && sanitize == c.sanitize
         && anyQuarter == c.anyQuarterSteps)
         return false;

@@ -35,8 +35,9 @@ void ChamberlinSvf::setParameters (float newCutoff, float newResonance, float ne
     // back into the output (a high-pass at 18 kHz at 44.1 kHz passes the notes it should remove, a peak stage
     // boosts). There the pair runs twice per sample, at the quarter-rate coefficient, which keeps that gain small.
     const float wantedDamping = minOf (2.0f, 1.0f / clampFinite (newResonance, 0.5f, 3.0e38f));
-    quarterSteps = 4.0f - f2 * f2 - 2.0f * wantedDamping * f2 < 4.0f / maxHalfStepNyquistGain;
-    if (quarterSteps)
+    const bool quarter = 4.0f - f2 * f2 - 2.0f * wantedDamping * f2 < 4.0f / maxHalfStepNyquistGain;
+    quarterSteps = quarter ? 1.0f : 0.0f;
+    if (quarter)
         f2 = clampFinite (2.0f * std::sin (w * 0.25f), 0.0f, 1.95f);
     // The half-step pair is stable only while q < 2/f - f/2; at the bound itself one mode never decays, so a
     // cutoff move at high cutoff would leave a constant offset behind. Keep a margin below it.
@@ -51,7 +52,7 @@ float ChamberlinSvf::processSample (float x) noexcept
     if (saturate || cubicAmount != 0.0f || oversample)
     {
         SvfValues<float> s { low, high, band, notch };
-        const bool cubic = cubicAmount != 0.0f, q4 = quarterSteps;
+        const bool cubic = cubicAmount != 0.0f, q4 = quarterSteps != 0.0f;
         if (saturate)
         {
             if (sanitize) cubic ? svfSteps<float, true, true, true> (s, x, f2, damping, cubicAmount, q4, q4)
@@ -109,8 +110,7 @@ void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& c) noex
     for (int i = 0; i < 4; ++i)
         c.rows[i] = rows[i].v;
     c.cubic = anyCubic (svfs);
-    c.anyQuarterSteps = anyQuarterSteps (svfs);
-    c.quarterSteps = quarterStepRow<SimdLanes> (svfs).v;
+    c.anyQuarterSteps = anyQuarterStepLane (rows[1]);
     c.selector = svfs[0]->selector;
     c.saturate = svfs[0]->saturate;
     c.sanitize = svfs[0]->sanitize;
@@ -118,7 +118,7 @@ void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& c) noex
 void processAcceptedSvfLanes (const SvfLanesCoefficients& c, simde__m128 state[4], const float in[4], float out[4]) noexcept
 {
     SvfValues<SimdLanes> st { state[0], state[1], state[2], state[3] };
-    const SimdLanes f (c.rows[0]), q (c.rows[2]), k (c.rows[3]), quarter (c.quarterSteps);
+    const SimdLanes f (c.rows[0]), quarter (c.rows[1]), q (c.rows[2]), k (c.rows[3]);
     const bool any = c.anyQuarterSteps;
     if (c.saturate)
         c.sanitize ? svfStep<SimdLanes, true, true> (st, f, q, k, c.cubic, quarter, any, c.selector, in, out)

@@ -25,17 +25,18 @@ struct ChamberlinSvf
     float cutoffHz = 1000.0f;
     float resonance = 1.0f;
     float f2 = 0.0f; // coefficient of the oversampled step: the half-rate step's, or where quarterSteps the quarter-rate one's
-    float f1 = 0.0f; // coefficient of the single-rate step: formed by that step when it first runs after setParameters
+    // 1 where the cutoff is too near the rate for the half-step pair (see setParameters): the oversampled path then
+    // runs the pair twice per sample, at the quarter-rate coefficient; else 0. (A float, in the row of coefficients
+    // the four-lane kernels load together.)
+    float quarterSteps = 0.0f;
     float damping = 1.0f;
     float cubicAmount = 0.0f;
     bool saturate = false;
     bool oversample = false;
     bool sanitize = false;
-    // The cutoff too near the rate for the half-step pair (see setParameters): the oversampled path runs the pair
-    // twice per sample, at the quarter-rate coefficient.
-    bool quarterSteps = false;
     float low = 0.0f, high = 0.0f, band = 0.0f, notch = 0.0f;
     int selector = svfLowPass;
+    float f1 = 0.0f; // coefficient of the single-rate step: formed by that step when it first runs after setParameters
     float singleRateAngle = 0.0f; // pi cutoff / rate, from which the single-rate step forms f1 when f1Pending
     bool f1Pending = false;
 
@@ -64,8 +65,7 @@ bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float
 // notch) held by the caller, taken from and given back to the records with takeLaneRows / giveLaneRows.
 struct SvfLanesCoefficients
 {
-    simde__m128 rows[4]; // f2, f1 (read by no kernel), damping, cubic amount
-    simde__m128 quarterSteps; // 1 in the lanes whose stage runs quarter steps, else 0
+    simde__m128 rows[4]; // f2, quarter steps, damping, cubic amount
     int selector;
     bool cubic, saturate, sanitize;
     bool anyQuarterSteps;
@@ -141,11 +141,17 @@ inline void svfSteps (SvfValues<V>& s, V x, V f, V q, V k, M quarter, bool anyQu
     s.notch = select (quarter, again.notch, s.notch);
 }
 
-// The lanes of a quarter-steps row (1 where the stage takes quarter steps).
+// The lanes of a quarter-steps row (1 where the stage takes quarter steps), and whether there are any.
 template <class V>
 inline auto quarterStepLanes (V row) noexcept
 {
     return greaterEqual (row, V (0.5f));
+}
+inline bool anyQuarterStepLane (SimdLanes row) noexcept { return anyLane (quarterStepLanes (row)); }
+inline bool anyQuarterStepLane (LoopLanes row) noexcept
+{
+    const LoopMask m = quarterStepLanes (row);
+    return m.m[0] || m.m[1] || m.m[2] || m.m[3];
 }
 
 template <class V>
@@ -166,7 +172,7 @@ inline V svfOutput (const SvfValues<V>& s, int selector) noexcept
 static_assert (offsetof (ChamberlinSvf, high) == offsetof (ChamberlinSvf, low) + sizeof (float)
                && offsetof (ChamberlinSvf, band) == offsetof (ChamberlinSvf, low) + 2 * sizeof (float)
                && offsetof (ChamberlinSvf, notch) == offsetof (ChamberlinSvf, low) + 3 * sizeof (float));
-static_assert (offsetof (ChamberlinSvf, f1) == offsetof (ChamberlinSvf, f2) + sizeof (float)
+static_assert (offsetof (ChamberlinSvf, quarterSteps) == offsetof (ChamberlinSvf, f2) + sizeof (float)
                && offsetof (ChamberlinSvf, damping) == offsetof (ChamberlinSvf, f2) + 2 * sizeof (float)
                && offsetof (ChamberlinSvf, cubicAmount) == offsetof (ChamberlinSvf, f2) + 3 * sizeof (float));
 
@@ -190,31 +196,16 @@ inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, V quarterRow, 
     svfOutput (st, selector).store (out);
 }
 
-inline bool anyQuarterSteps (ChamberlinSvf* const s[4]) noexcept
-{
-    return s[0]->quarterSteps || s[1]->quarterSteps || s[2]->quarterSteps || s[3]->quarterSteps;
-}
-
-// The quarter-steps row of four stages (1 where the stage takes quarter steps).
-template <class V>
-V quarterStepRow (ChamberlinSvf* const s[4]) noexcept
-{
-    const float row[4] = { s[0]->quarterSteps ? 1.0f : 0.0f, s[1]->quarterSteps ? 1.0f : 0.0f,
-                           s[2]->quarterSteps ? 1.0f : 0.0f, s[3]->quarterSteps ? 1.0f : 0.0f };
-    return loadInputs<V> (row);
-}
-
 // (in line in its callers, as the kernels were tuned with)
 template <class V, bool saturate, bool sanitize>
-KEST_ALWAYS_INLINE void svfLanesWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
+KEST_ALWAYS_INLINE void svfLanesWith (ChamberlinSvf* const s[4], V f, V quarterRow, V q, V k, bool cubic, const float in[4],
+                                      float out[4]) noexcept
 {
     float* const stateRows[4] = { &s[0]->low, &s[1]->low, &s[2]->low, &s[3]->low };
     V state[4]; // low, high, band, notch
     loadFields (stateRows, state);
     SvfValues<V> st { state[0], state[1], state[2], state[3] };
-    const bool anyQuarter = anyQuarterSteps (s);
-    const V quarterRow = anyQuarter ? quarterStepRow<V> (s) : V (0.0f);
-    svfStep<V, saturate, sanitize> (st, f, q, k, cubic, quarterRow, anyQuarter, s[0]->selector, in, out);
+    svfStep<V, saturate, sanitize> (st, f, q, k, cubic, quarterRow, anyQuarterStepLane (quarterRow), s[0]->selector, in, out);
     const V result[4] = { st.low, st.high, st.band, st.notch };
     storeFields (stateRows, result);
 }
@@ -227,14 +218,15 @@ void svfCoefficients (ChamberlinSvf* const s[4], V (&coefficients)[4]) noexcept
 }
 
 template <class V>
-KEST_ALWAYS_INLINE void svfKernelWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
+KEST_ALWAYS_INLINE void svfKernelWith (ChamberlinSvf* const s[4], V f, V quarterRow, V q, V k, bool cubic, const float in[4],
+                                       float out[4]) noexcept
 {
     if (s[0]->saturate)
-        s[0]->sanitize ? svfLanesWith<V, true, true> (s, f, q, k, cubic, in, out)
-                       : svfLanesWith<V, true, false> (s, f, q, k, cubic, in, out);
+        s[0]->sanitize ? svfLanesWith<V, true, true> (s, f, quarterRow, q, k, cubic, in, out)
+                       : svfLanesWith<V, true, false> (s, f, quarterRow, q, k, cubic, in, out);
     else
-        s[0]->sanitize ? svfLanesWith<V, false, true> (s, f, q, k, cubic, in, out)
-                       : svfLanesWith<V, false, false> (s, f, q, k, cubic, in, out);
+        s[0]->sanitize ? svfLanesWith<V, false, true> (s, f, quarterRow, q, k, cubic, in, out)
+                       : svfLanesWith<V, false, false> (s, f, quarterRow, q, k, cubic, in, out);
 }
 
 template <class V>
@@ -242,7 +234,7 @@ void svfKernelUnchecked (ChamberlinSvf* const s[4], const float in[4], float out
 {
     V coefficients[4];
     svfCoefficients (s, coefficients);
-    svfKernelWith (s, coefficients[0], coefficients[2], coefficients[3], anyCubic (s), in, out);
+    svfKernelWith (s, coefficients[0], coefficients[1], coefficients[2], coefficients[3], anyCubic (s), in, out);
 }
 
 template <class V>
