@@ -30,10 +30,11 @@ void ChamberlinSvf::setParameters (float newCutoff, float newResonance, float ne
     // Oversampled stages (all the prepared ones) never read f1: it waits for the single-rate step.
     singleRateAngle = w;
     f1Pending = true;
-    // Near the rate (from about a quarter of it at low resonance) the half-step pair leaves its stable range: its
-    // gain at its own Nyquist, 4 / (4 - f^2 - 2qf), grows without bound, and the held input's images there fold
-    // back into the output (a high-pass at 18 kHz at 44.1 kHz passes the notes it should remove, a peak stage
-    // boosts). There the pair runs twice per sample, at the quarter-rate coefficient, which keeps that gain small.
+    // Near the rate (from about a fifth of it at resonance 0.707; never at the highest resonances) the half-step
+    // pair leaves its stable range: its gain at its own Nyquist, 4 / (4 - f^2 - 2qf), grows without bound as the
+    // damping nears its stability bound, and the held input's images there fold back into the output (a high-pass
+    // at 18 kHz at 44.1 kHz passes the notes it should remove, a peak stage boosts). There the pair runs twice per
+    // sample, at the quarter-rate coefficient, which keeps that gain small.
     const float wantedDamping = minOf (2.0f, 1.0f / clampFinite (newResonance, 0.5f, 3.0e38f));
     const bool quarter = 4.0f - f2 * f2 - 2.0f * wantedDamping * f2 < 4.0f / maxHalfStepNyquistGain;
     quarterSteps = quarter ? 1.0f : 0.0f;

@@ -182,7 +182,8 @@ inline bool anyCubic (ChamberlinSvf* const s[4]) noexcept
 }
 
 // One sample on the state rows (low, high, band, notch) wherever they are held; f, q, k: the rows f2, damping and
-// cubic amount of the four records, cubic: anyCubic of them.
+// cubic amount of the four records, cubic: anyCubic of them; quarterRow: their quarter-steps row, anyQuarter:
+// whether any lane takes quarter steps.
 template <class V, bool saturate, bool sanitize>
 inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, V quarterRow, bool anyQuarter, int selector,
                      const float in[4], float out[4]) noexcept

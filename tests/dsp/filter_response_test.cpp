@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -166,9 +164,6 @@ TEST_P (FilterResponse, StaysFiniteBoundedAndAsLoudAsItsResonanceAllows)
                     EXPECT_LE (wet.rms, 3.0 * reference.rms) << row << ": leaks against the zero-delay form's "
                                                              << reference.rms;
                 }
-                if (std::getenv ("KEST_PRINT_RESPONSE"))
-                    printf ("%-18s %6d %6d %6.3f rms %.4f peak %.3f promised %.2f\n", filterModeTable[mode].name,
-                            (int) rate, (int) cutoff, resonance, wet.rms / dry.rms, wet.peak / dry.peak, promised);
             }
     }
 }
