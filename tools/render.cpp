@@ -269,7 +269,10 @@ bool applySettings (kest::KestV2AudioProcessor& processor, const Options& o, juc
             return false;
         }
         const auto range = parameter->getNormalisableRange();
-        if (value < range.start || value > range.end)
+        // The bounds are floats: a value typed as its bound ("0.1") is that float, not the double a shade beyond it.
+        // (Written so that NaN is refused too.)
+        const float asStored = (float) value;
+        if (! (asStored >= range.start && asStored <= range.end))
         {
             error = "parameter \"" + id + "\" takes values " + juce::String (range.start) + ".." + juce::String (range.end)
                     + ", not " + juce::String (value);

@@ -139,6 +139,47 @@ TEST_F (RenderTool, LoadsASavedStateAndSetsParameters)
     EXPECT_NEAR (zeroCrossingFrequency (wav.left, 9600, 43200, 48000.0), 220.0, 0.05);
 }
 
+// --set takes every value of a parameter's range as typed, its two ends included (bounds such as 0.1 that a float
+// holds only roughly), and refuses what lies beyond them.
+TEST_F (RenderTool, SetTakesBothEndsOfARangeAndNothingBeyond)
+{
+    struct Case
+    {
+        const char* id;
+        const char *lowest, *highest, *below, *above;
+    };
+    const Case cases[] = {
+        { "filter1_resonance", "0.1", "10", "0.09", "10.01" },
+        { "filter2_resonance", "0.1", "10", "0.0999", "10.5" },
+        { "filter1_cutoff", "20", "20000", "19.9", "20000.5" },
+        { "osc1_octave", "-4", "4", "-5", "5" },
+    };
+    KestV2AudioProcessor processor;
+    std::vector<juce::StringArray> argumentLists;
+    const auto out = path ("range.wav");
+    for (const Case& c : cases)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (processor.parameters.getParameter (c.id));
+        ASSERT_NE (parameter, nullptr) << c.id;
+        // (the table's ends are the parameter's own)
+        EXPECT_EQ (parameter->getNormalisableRange().start, juce::String (c.lowest).getFloatValue()) << c.id;
+        EXPECT_EQ (parameter->getNormalisableRange().end, juce::String (c.highest).getFloatValue()) << c.id;
+        for (const char* value : { c.lowest, c.highest, c.below, c.above })
+            argumentLists.push_back ({ "--set", juce::String (c.id) + "=" + value, "--note", "60:0:0.05", "--seconds", "0.1",
+                                       "--out", out });
+    }
+    const auto runs = runRenders (argumentLists);
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        const bool inside = i % 4 < 2;
+        const auto args = argumentLists[i].joinIntoString (" ");
+        if (inside)
+            EXPECT_EQ (runs[i].exitCode, 0) << args << "\n" << runs[i].output;
+        else
+            EXPECT_TRUE (runs[i].exitCode != 0 && runs[i].output.contains ("takes values")) << args << "\n" << runs[i].output;
+    }
+}
+
 TEST_F (RenderTool, RefusesBadArgumentsWithAMessage)
 {
     const auto out = path ("bad.wav");
