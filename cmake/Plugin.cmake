@@ -28,6 +28,7 @@ juce_add_plugin(KestV2
     NEEDS_CURL TRUE
     NEEDS_WEB_BROWSER FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
+include(cmake/Vst3Wrapper.cmake)
 
 file(GLOB KEST_CORE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/processor/*.cpp
