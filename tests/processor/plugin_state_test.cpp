@@ -269,6 +269,9 @@ TEST (PluginState, RejectedInputChangesNothingAtAll)
         { "external file", wrapStateText ("<!DOCTYPE KEST_STATE SYSTEM \"/dev/zero\"><KEST_STATE a=\"&x;\"/>") },
         { "too deep", wrapStateText ("<KEST_STATE>" + deep + "</KEST_STATE>") },
         { "too large", wrapStateText (huge) },
+        // The framework's parser copies a run once per reference in it: minutes for these few megabytes.
+        { "an attribute of references", wrapStateText ("<KEST_STATE pad=\"" + juce::String::repeatedString ("&lt;", 900000) + "\"/>") },
+        { "a text of references", wrapStateText ("<KEST_STATE>" + juce::String::repeatedString ("&amp;", 700000) + "</KEST_STATE>") },
         { "invalid UTF-8", invalidUtf8 },
         { "random bytes", bytes ({ 0x56, 0x43, 0x32, 0x21, 4, 0, 0, 0, 0x80, 0x81, 0x82, 0x83, 0 }) },
     };
