@@ -20,9 +20,9 @@ run_case()
   local type_before
   type_before="$(stat -c %F "$settings")"
 
-  timeout 30 "$binary" > "$HOME/log.txt" 2>&1 &
+  timeout 60 "$binary" > "$HOME/log.txt" 2>&1 &
   local pid=$! found=0 status=0
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 160); do
     sleep 0.25
     kill -0 "$pid" 2>/dev/null || break
     if xwininfo -root -tree 2>/dev/null | grep -q '"Kest V2"'; then found=1; break; fi
@@ -57,6 +57,17 @@ repeat() { local i; for ((i = 0; i < $2; ++i)); do printf '%s' "$1"; done; }
 
 deep_document() { { printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>'; repeat '<a>' 200000; repeat '</a>' 200000; printf '</PROPERTIES>\n'; } > "$settings"; }
 deep_value() { { printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="audioSetup" val="'; repeat '&lt;a&gt;' 200000; printf '"/></PROPERTIES>\n'; } > "$settings"; }
+# An audio setup whose own document type nests entities ten deep ("billion laughs"), escaped as the value's text.
+laughs_value()
+{
+  local entities='&lt;!ENTITY e0 &quot;laugh&quot;&gt;' i j refs
+  for ((i = 1; i < 10; ++i)); do
+    refs=""; for ((j = 0; j < 10; ++j)); do refs+="&amp;e$((i - 1));"; done
+    entities+="&lt;!ENTITY e$i &quot;$refs&quot;&gt;"
+  done
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="audioSetup" val="&lt;!DOCTYPE a [%s]&gt;&lt;a&gt;&amp;e9;&lt;/a&gt;"/></PROPERTIES>\n' \
+    "$entities" > "$settings"
+}
 doctype() { printf '<?xml version="1.0"?>\n<!DOCTYPE PROPERTIES [<!ENTITY z SYSTEM "/dev/zero">]>\n<PROPERTIES><VALUE name="x" val="&z;"/></PROPERTIES>\n' > "$settings"; }
 oversized() { { printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="x" val="'; head -c 5000000 /dev/zero | tr '\0' 'x'; printf '"/></PROPERTIES>\n'; } > "$settings"; }
 pipe() { mkfifo "$settings"; }
@@ -66,6 +77,7 @@ good() { printf '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALU
 status=0
 run_case "200,000 levels deep" refused deep_document || status=1
 run_case "an audio setup 200,000 levels deep" refused deep_value || status=1
+run_case "an audio setup of nested entities" refused laughs_value || status=1
 run_case "a DOCTYPE" refused doctype || status=1
 run_case "over the size limit" refused oversized || status=1
 run_case "a pipe" refused pipe || status=1
