@@ -42,7 +42,8 @@ What to play (at least one of):
 Options:
   --out FILE.wav      the file to write (required)
   --state FILE        a saved plug-in state (the bytes a host stores) or a state/preset XML document,
-                      loaded before playing
+                      loaded before playing; read as the plug-in reads it (a regular file of at most
+                      4 MiB), and one it refuses ends the tool with an error
   --set ID=VALUE      sets a parameter to a plain value in its own units (e.g. --set amp_release=0.05);
                       repeatable, applied after --state
   --rate HZ           sample rate, 8000..384000 (default 48000)
