@@ -28,6 +28,12 @@ juce_add_plugin(KestV2
     NEEDS_CURL TRUE
     NEEDS_WEB_BROWSER FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
+include(cmake/Vst3Wrapper.cmake)
+# The standalone program runs our own application class, the framework's own with its settings file checked first.
+target_compile_definitions(KestV2_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+target_sources(KestV2_Standalone PRIVATE
+    ${PROJECT_SOURCE_DIR}/standalone/standalone_app.cpp
+    ${PROJECT_SOURCE_DIR}/standalone/settings_file_gate.cpp)
 
 file(GLOB KEST_CORE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/processor/*.cpp
@@ -221,4 +227,8 @@ set_tests_properties(Standalone.StartsAndShowsItsWindow PROPERTIES LABELS host T
 add_test(NAME Standalone.PlaysThroughJack
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_jack.sh $<TARGET_FILE:KestV2_Standalone>)
 set_tests_properties(Standalone.PlaysThroughJack PROPERTIES LABELS host TIMEOUT 120 RESOURCE_LOCK display SKIP_RETURN_CODE 77)
+add_test(NAME Standalone.RefusedSettingsFileIsMovedAsideAndTheProgramStarts
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_settings.sh $<TARGET_FILE:KestV2_Standalone>)
+set_tests_properties(Standalone.RefusedSettingsFileIsMovedAsideAndTheProgramStarts PROPERTIES
+    LABELS host TIMEOUT 300 RESOURCE_LOCK display)
 include(cmake/Clap.cmake)
