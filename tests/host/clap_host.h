@@ -195,7 +195,9 @@ public:
 
 // Plays A4 on the default (sine) patch of an activated instance, switches oscillator 1's carrier to a square and
 // renders until the square's third harmonic appears, with runLoop between renders; true when it did within the
-// deadline. The new wavetable is built on the message thread, so this shows the message loop runs.
+// deadline. The new wavetable is built on the message thread, so this shows the message loop runs. It returns as
+// soon as the square sounds, so a check that it does takes seconds of deadline: a busy machine builds the table
+// slowly, and only a loop that never runs should fail it.
 bool squareCarrierSoundsWithin (ClapInstance& synth, double sampleRate, std::uint32_t frames,
                                 std::chrono::milliseconds deadline, const std::function<void()>& runLoop);
 

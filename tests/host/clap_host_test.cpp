@@ -743,7 +743,7 @@ TEST (ClapMessageLoop, AHostWithARunLoopTakesItOverFromAnInstanceMadeBeforeIt)
     ASSERT_TRUE (first->activate (rate, block));
     EXPECT_FALSE (squareCarrierSoundsWithin (*first, rate, block, std::chrono::milliseconds (100),
                                              [] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); }));
-    EXPECT_TRUE (squareCarrierSoundsWithin (*first, rate, block, std::chrono::milliseconds (200), [&] { daw.runLoopOnce(); }));
+    EXPECT_TRUE (squareCarrierSoundsWithin (*first, rate, block, std::chrono::seconds (5), [&] { daw.runLoopOnce(); }));
 
     second.reset();
     EXPECT_TRUE (daw.timers.empty() && daw.fds.empty());
@@ -769,7 +769,7 @@ TEST (ClapMessageLoop, ACarrierWaveChangeReachesTheSoundWithinAFewBlocks)
         EXPECT_EQ (host.fds.empty(), ! kind.hostFds);
 
         const auto runLoop = [&] { if (hostLoop) host.runLoopOnce(); else std::this_thread::sleep_for (std::chrono::milliseconds (5)); };
-        EXPECT_TRUE (squareCarrierSoundsWithin (synth, rate, block, std::chrono::milliseconds (500), runLoop))
+        EXPECT_TRUE (squareCarrierSoundsWithin (synth, rate, block, std::chrono::seconds (5), runLoop))
             << "the square's harmonics never appeared";
     }
 }

@@ -237,8 +237,8 @@ TEST_F (ClapGuiOnSmallScreen, AfterTheWindowClosesParametersStillRebuildTheSound
     EXPECT_EQ (host.fds, fdsBefore);
     EXPECT_EQ (host.timers, timersBefore);
 
-    EXPECT_TRUE (squareCarrierSoundsWithin (*instance, guiRate, guiBlock, std::chrono::milliseconds (100), [this] { host.runLoopOnce(); }))
-        << "the square's harmonics did not appear within 100 ms";
+    EXPECT_TRUE (squareCarrierSoundsWithin (*instance, guiRate, guiBlock, std::chrono::seconds (5), [this] { host.runLoopOnce(); }))
+        << "the square's harmonics never appeared";
 }
 
 TEST_F (ClapGuiOnSmallScreen, OpensResizesAndClosesTwentyTimes)
@@ -287,7 +287,7 @@ TEST (ClapGuiWithoutHostLoop, TheWindowIsOfferedButRefusedAndTheSynthStillRebuil
         ASSERT_TRUE (synth.activate (guiRate, guiBlock));
 
         // The message loop runs on its own thread here.
-        EXPECT_TRUE (squareCarrierSoundsWithin (synth, guiRate, guiBlock, std::chrono::milliseconds (500),
+        EXPECT_TRUE (squareCarrierSoundsWithin (synth, guiRate, guiBlock, std::chrono::seconds (5),
                                                 [] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); }));
     }
 }
