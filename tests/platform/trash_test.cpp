@@ -57,16 +57,25 @@ TEST (Trash, LiesInTheDataHomeWhenOneIsSet)
     EXPECT_TRUE (home.folder.getChildFile ("data/Trash/info/Lead.xml.trashinfo").existsAsFile());
 }
 
+// A second file system, mounted inside a home folder of the test's own.
+class TrashOnAnotherDisk : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! disk.mounted)
+            GTEST_SKIP() << "no second file system to try: " << disk.why;
+    }
+
+    TemporaryHome home;
+    const SmallDisk disk { home.folder.getChildFile ("disk") };
+    const juce::String uid { static_cast<unsigned long> (::getuid()) };
+};
+
 // Presets may live on another file system than the home folder (a second disk, a network share): their items go to
 // that file system's own Trash at its top folder, with the path from there, and come back from it.
-TEST (Trash, AnItemOnAnotherFileSystemGoesToThatFileSystemsTrash)
+TEST_F (TrashOnAnotherDisk, AnItemThereGoesToThatFileSystemsTrash)
 {
-    TemporaryHome home;
-    const SmallDisk disk (home.folder.getChildFile ("disk"));
-    if (! disk.mounted)
-        GTEST_SKIP() << "no second file system to try: " << disk.why;
-
-    const auto uid = juce::String (static_cast<unsigned long> (::getuid()));
     const auto item = disk.mountPoint.getChildFile ("Presets/Bass/Deep One.xml");
     writeFile (item, "text");
 
@@ -95,14 +104,8 @@ TEST (Trash, AnItemOnAnotherFileSystemGoesToThatFileSystemsTrash)
 
 // A link where the file system's Trash belongs could send the user's presets anywhere: it is refused, and
 // nothing moves.
-TEST (Trash, ALinkInPlaceOfAFileSystemsTrashIsRefused)
+TEST_F (TrashOnAnotherDisk, ALinkInPlaceOfItsTrashIsRefused)
 {
-    TemporaryHome home;
-    const SmallDisk disk (home.folder.getChildFile ("disk"));
-    if (! disk.mounted)
-        GTEST_SKIP() << "no second file system to try: " << disk.why;
-
-    const auto uid = juce::String (static_cast<unsigned long> (::getuid()));
     const auto elsewhere = disk.mountPoint.getChildFile ("elsewhere");
     ASSERT_TRUE (elsewhere.createDirectory());
     ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(),
