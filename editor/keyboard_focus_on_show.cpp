@@ -21,23 +21,19 @@ void KeyboardFocusOnShow::takeIfShowing()
         return;
     if (! target.hasKeyboardFocus (true))
         target.grabKeyboardFocus();
-    if (target.hasKeyboardFocus (true))
-        neverFocused = false;
 }
 
 void KeyboardFocusOnShow::focusLeftComponent()
 {
-    if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && focused->isParentOf (&target))
-        takeIfShowing();
+    globalFocusChanged (juce::Component::getCurrentlyFocusedComponent());
 }
 
 // The window gained the system's focus and gave it to itself (it does so whenever no component of it had the
-// focus before): the component takes it over, within a window that already has the system's focus.
+// focus before): the component takes it over, within a window that already has the system's focus. A focus
+// gone nowhere stays there: the program has lost the system's focus, and taking it back would steal it.
 void KeyboardFocusOnShow::globalFocusChanged (juce::Component* focused)
 {
-    if (target.hasKeyboardFocus (true))
-        neverFocused = false;
-    else if (focused != nullptr ? focused->isParentOf (&target) : neverFocused)
+    if (focused != nullptr && focused->isParentOf (&target))
         takeIfShowing();
 }
 } // namespace kest

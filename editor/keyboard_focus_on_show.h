@@ -30,7 +30,5 @@ private:
     void takeIfShowing();
 
     juce::Component& target;
-    // Until the component first had the focus, a focus that went nowhere is taken too.
-    bool neverFocused = true;
 };
 } // namespace kest
