@@ -1,5 +1,9 @@
 #include "editor/computer_keyboard.h"
 
+#include "platform/window_system_keys.h"
+
+#include <utility>
+
 namespace kest
 {
 std::map<int, int> buildComputerKeyMap()
@@ -11,11 +15,13 @@ std::map<int, int> buildComputerKeyMap()
     return keys;
 }
 
-int computerKeyCode (const juce::KeyPress& key) noexcept
+namespace
 {
-    const int code = key.getKeyCode();
+int upperCaseLetter (int code) noexcept
+{
     return (code >= 'a' && code <= 'z') ? code - 'a' + 'A' : code;
 }
+} // namespace
 
 bool ComputerKeyboard::isKeyDownOnDisplay (int keyCode)
 {
@@ -25,9 +31,19 @@ bool ComputerKeyboard::isKeyDownOnDisplay (int keyCode)
     return juce::KeyPress::isKeyCurrentlyDown (keyCode);
 }
 
-ComputerKeyboard::ComputerKeyboard (juce::MidiKeyboardState& state, KeyDownQuery query)
-    : keyboardState (state), isKeyDown (std::move (query))
+ComputerKeyboard::ComputerKeyboard (juce::MidiKeyboardState& state, KeyDownQuery query, UnmodifiedKeyQuery unmodified)
+    : keyboardState (state), isKeyDown (std::move (query)),
+      unmodifiedKey (unmodified != nullptr ? std::move (unmodified) : UnmodifiedKeyQuery (unmodifiedKeyCharacter))
 {
+}
+
+int ComputerKeyboard::keyCodeOf (const juce::KeyPress& key) const
+{
+    const int code = upperCaseLetter (key.getKeyCode());
+    // The typed character first: on layouts whose digits need Shift it already is the mapped one.
+    if (computerKeyMap.count (code) > 0 || code < ' ' || code > 0xffff)
+        return code;
+    return upperCaseLetter ((int) unmodifiedKey ((juce::juce_wchar) code));
 }
 
 ComputerKeyboard::~ComputerKeyboard()
@@ -37,7 +53,11 @@ ComputerKeyboard::~ComputerKeyboard()
 
 bool ComputerKeyboard::keyPressed (const juce::KeyPress& key)
 {
-    const int code = computerKeyCode (key);
+    // Asked at the first key, when the window system surely has this program's windows: from then on a held
+    // key's repeats come as presses only, which the held set ignores.
+    if (! std::exchange (keyRepeatsAsked, true))
+        reportKeyRepeatsAsPressesOnly();
+    const int code = keyCodeOf (key);
     const auto mapped = computerKeyMap.find (code);
     if (mapped == computerKeyMap.end())
         return false;

@@ -13,9 +13,8 @@ namespace kest
 // black keys of one octave from middle C (60 ... 71).
 std::map<int, int> buildComputerKeyMap();
 
-// The key code the map is keyed by. X11 hands over the typed character, so letters are upper-cased here; a
-// shifted digit arrives as its symbol ('@', '#', ...) and finds no note.
-int computerKeyCode (const juce::KeyPress& key) noexcept;
+// The character the key typing `character` gives with no modifier held ('@' -> '2' on a US layout).
+using UnmodifiedKeyQuery = std::function<juce::juce_wchar (juce::juce_wchar character)>;
 
 // The computer keyboard as a one-octave note keyboard for the editor: a press of a mapped key sends one note-on
 // (the system's repeats add nothing), and a note-off follows once the key is no longer down. Notes go to a
@@ -28,7 +27,9 @@ public:
     using KeyDownQuery = std::function<bool (int keyCode)>;
     static bool isKeyDownOnDisplay (int keyCode);
 
-    explicit ComputerKeyboard (juce::MidiKeyboardState& state, KeyDownQuery isKeyDown = isKeyDownOnDisplay);
+    // The default unmodified-key query asks the window system's layout.
+    explicit ComputerKeyboard (juce::MidiKeyboardState& state, KeyDownQuery isKeyDown = isKeyDownOnDisplay,
+                               UnmodifiedKeyQuery unmodifiedKey = {});
     // Releases every held note.
     ~ComputerKeyboard();
 
@@ -45,11 +46,17 @@ public:
     static constexpr float velocity = 0.8f;
 
 private:
+    // The key code the map is keyed by. X11 hands over the typed character, so a letter is upper-cased, and a
+    // character the map lacks (a shifted digit arrives as '@', '#', ...) is taken back to its key's unmodified
+    // character: the map goes by key, whatever modifier is held.
+    int keyCodeOf (const juce::KeyPress& key) const;
     void release (int keyCode);
 
     juce::MidiKeyboardState& keyboardState;
     KeyDownQuery isKeyDown;
+    UnmodifiedKeyQuery unmodifiedKey;
     const std::map<int, int> computerKeyMap = buildComputerKeyMap();
     std::set<int> heldComputerKeys;
+    bool keyRepeatsAsked = false;
 };
 } // namespace kest

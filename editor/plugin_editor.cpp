@@ -85,9 +85,6 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     resized();
     relayoutPanels();
     startTimer (16);
-    // Hosts build the editor before they show it; focus can only be taken by a component on screen.
-    if (isShowing())
-        grabKeyboardFocus();
 }
 
 KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()
@@ -229,16 +226,17 @@ bool KestV2AudioProcessorEditor::keyStateChanged (bool)
     return computerKeyboard.keyStateChanged();
 }
 
-// Once the keys no longer reach the editor their releases would go unseen, so held notes end here.
+// Wherever the focus goes (another window, or a text field of the editor that takes the keys for itself) a
+// held key's release may never reach the editor, so its note ends when the editor gives the focus away.
 void KestV2AudioProcessorEditor::focusLost (FocusChangeType)
 {
-    if (! hasKeyboardFocus (true))
-        computerKeyboard.releaseAll();
+    computerKeyboard.releaseAll();
+    keyboardFocusOnShow.focusLeftComponent();
 }
 
 void KestV2AudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
 {
-    if (! hasKeyboardFocus (true))
+    if (! hasKeyboardFocus (false))
         computerKeyboard.releaseAll();
 }
 

@@ -3,6 +3,7 @@
 #include "editor/computer_keyboard.h"
 #include "editor/editor_services.h"
 #include "editor/geometry.h"
+#include "editor/keyboard_focus_on_show.h"
 #include "editor/look_and_feel.h"
 #include "editor/panels/cross_fm_grid.h"
 #include "editor/panels/effects_panel.h"
@@ -231,6 +232,9 @@ private:
 
     // Neither the VST3 nor the standalone wrapper makes one, and without it no tooltip shows.
     juce::TooltipWindow tooltipWindow { this };
+
+    // The computer keyboard plays from the moment the editor is on screen, with no click into it first.
+    KeyboardFocusOnShow keyboardFocusOnShow { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestV2AudioProcessorEditor)
 };

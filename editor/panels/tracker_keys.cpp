@@ -51,7 +51,10 @@ bool KestTrackerPanel::keyPressed (const juce::KeyPress& key)
         handled = character != 0 && characterKey (juce::CharacterFunctions::toLowerCase (character));
     }
     if (handled)
+    {
+        typedCellValues = selectedCellValues();
         repaint();
+    }
     return handled;
 }
 

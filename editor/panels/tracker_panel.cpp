@@ -144,6 +144,12 @@ void KestTrackerPanel::timerCallback()
         stepStartTimes[step] = juce::Time::getMillisecondCounterHiRes();
     lastDisplayedStep = step;
 
+    if (typedText.isNotEmpty() && selectedCellValues() != typedCellValues)
+    {
+        typedText.clear();
+        repaint();
+    }
+
     // What the grid shows: the playing row, the rows still fading, every cell and whether it can sound.
     std::vector<float> state { (float) step };
     const double now = juce::Time::getMillisecondCounterHiRes();
@@ -164,6 +170,14 @@ float KestTrackerPanel::cellValue (int step, int lane, int field) const
 {
     const auto* value = cellValues[step][lane][field];
     return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f;
+}
+
+std::array<float, 5> KestTrackerPanel::selectedCellValues() const
+{
+    std::array<float, 5> values {};
+    for (int field = 0; field < 5; ++field)
+        values[(size_t) field] = cellValue (selectedStep, selectedLane, field);
+    return values;
 }
 
 double KestTrackerPanel::rowFade (int step, double now) const
@@ -259,8 +273,14 @@ void KestTrackerPanel::paintCell (juce::Graphics& g, int step, int lane, juce::R
     else
         g.setColour (palette.mutedText.withAlpha ((juce::uint8) 173));
 
+    // Typed text stands in the selected field in place of its value, which may read differently meanwhile
+    // (the arp digits sorted, the octave's sign).
+    const bool showsTypedText = selected && selectedField > noteField && typedText.isNotEmpty();
     const auto write = [&] (int field, const juce::String& text)
-    { g.drawText (text, fieldColumn (cell, field), juce::Justification::centred, true); };
+    {
+        if (! (showsTypedText && field == selectedField))
+            g.drawText (text, fieldColumn (cell, field), juce::Justification::centred, true);
+    };
     if (noteOn)
     {
         write (noteField, juce::String (values.index));
@@ -273,7 +293,7 @@ void KestTrackerPanel::paintCell (juce::Graphics& g, int step, int lane, juce::R
         write (noteField, noteOff ? "OFF" : "---");
     }
 
-    if (selected && selectedField > noteField && typedText.isNotEmpty())
+    if (showsTypedText)
     {
         g.setColour (palette.tracker);
         g.drawText (typedText, fieldColumn (cell, selectedField).reduced (2), juce::Justification::centred, true);

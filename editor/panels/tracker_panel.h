@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <memory>
 
 namespace kest
@@ -64,6 +65,7 @@ private:
     void writeArpMask();
     void paintCell (juce::Graphics& g, int step, int lane, juce::Rectangle<int> cell);
     float cellValue (int step, int lane, int field) const;
+    std::array<float, 5> selectedCellValues() const;
     double rowFade (int step, double now) const;
 
     juce::AudioProcessorValueTreeState& parameters;
@@ -83,6 +85,9 @@ private:
     const SkinLayout* skinLayout = nullptr;
     int selectedStep = 0, selectedLane = 0, selectedField = noteField;
     juce::String typedText;
+    // The selected cell as the typing left it: once it reads otherwise (a preset load, the host) the typed
+    // text no longer says what the cell holds and goes.
+    std::array<float, 5> typedCellValues {};
     double stepStartTimes[16] {};
     int lastDisplayedStep = -1;
     DisplaySignature shown;

@@ -1,8 +1,12 @@
 #include "editor/computer_keyboard.h"
+#include "platform/window_system_keys.h"
 #include "tests/ui/editor_rig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <set>
 
 // The computer keyboard as a note keyboard: what a press, a repeat, a release and losing the keys send.
@@ -30,11 +34,19 @@ juce::StringArray takeNotes (juce::MidiKeyboardState& state)
     return notes;
 }
 
+// The digit row of a US layout with Shift held, as the window system's layout would give it back.
+juce::juce_wchar usLayoutUnmodified (juce::juce_wchar c)
+{
+    const juce::String shifted ("!@#$%^&*()"), plain ("1234567890");
+    const int index = shifted.indexOfChar (c);
+    return index >= 0 ? plain[index] : c;
+}
+
 struct KeyboardRig
 {
     juce::MidiKeyboardState state;
     std::set<int> down;
-    ComputerKeyboard keyboard { state, [this] (int code) { return down.count (code) > 0; } };
+    ComputerKeyboard keyboard { state, [this] (int code) { return down.count (code) > 0; }, usLayoutUnmodified };
 
     bool press (int keyCode, juce::ModifierKeys modifiers = {})
     {
@@ -79,25 +91,39 @@ TEST (ComputerKeyboard, ReleasingOneOfTwoKeysEndsOnlyItsNote)
     EXPECT_EQ (rig.keyboard.getHeldKeys(), std::set<int> { 'W' });
 }
 
-TEST (ComputerKeyboard, LettersPlayInEitherCaseAndOtherKeysPassOn)
+// The map goes by key: what Shift makes of a key (an upper-case letter, '@' for the 2) plays the key's note.
+TEST (ComputerKeyboard, KeysPlayWhateverModifierIsHeldAndOtherKeysPassOn)
 {
     struct Case
     {
         int keyCode;
         juce::ModifierKeys modifiers;
-        bool plays;
+        const char* notes;
     };
+    const auto shift = juce::ModifierKeys::shiftModifier;
     const Case cases[] {
-        { 'q', {}, true }, { 'Q', {}, true }, { 'Q', juce::ModifierKeys::shiftModifier, true },
-        { 'A', {}, false }, { 'a', {}, false }, { '@', juce::ModifierKeys::shiftModifier, false }, // a shifted 2
-        { '1', {}, false }, { juce::KeyPress::spaceKey, {}, false },
+        { 'q', {}, "+60" }, { 'Q', {}, "+60" }, { 'Q', shift, "+60" },
+        { '@', shift, "+61" }, { '#', shift, "+63" }, { '%', shift, "+66" }, { '^', shift, "+68" }, { '&', shift, "+70" },
+        { 'A', {}, "" }, { 'a', {}, "" }, { '!', shift, "" }, { '1', {}, "" }, { juce::KeyPress::spaceKey, {}, "" },
+        { juce::KeyPress::F2Key, {}, "" },
     };
     for (const auto& c : cases)
     {
         KeyboardRig rig;
-        EXPECT_EQ (rig.press (c.keyCode, c.modifiers), c.plays) << c.keyCode;
-        EXPECT_EQ (takeNotes (rig.state), c.plays ? juce::StringArray ({ "+60" }) : juce::StringArray()) << c.keyCode;
+        const auto expected = juce::StringArray::fromTokens (c.notes, false);
+        EXPECT_EQ (rig.keyboard.keyPressed (juce::KeyPress (c.keyCode, c.modifiers, (juce::juce_wchar) c.keyCode)),
+                   ! expected.isEmpty()) << c.keyCode;
+        EXPECT_EQ (takeNotes (rig.state), expected) << c.keyCode;
     }
+}
+
+TEST (ComputerKeyboard, AShiftedRepeatOfAHeldKeyIsTheSameKey)
+{
+    KeyboardRig rig;
+    rig.press ('2');
+    rig.press ('@', juce::ModifierKeys::shiftModifier); // Shift went down while 2 was held and repeating
+    rig.release ('2');
+    EXPECT_EQ (takeNotes (rig.state), juce::StringArray ({ "+61", "-61" }));
 }
 
 TEST (ComputerKeyboard, HeldNotesEndWhenTheKeyboardGoes)
@@ -129,6 +155,51 @@ TEST (ComputerKeyboard, TheEditorReleasesHeldNotesWhenItClosesOrLosesTheKeys)
     }
 }
 
+// A text field of the editor, or the tracker's grid, takes the keys for itself: a note held when one of them
+// takes the focus ends then, whatever becomes of the key's release.
+TEST (ComputerKeyboardOnDisplay, AHeldNoteEndsWhenAFieldOfTheEditorTakesTheFocus)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+    struct Case
+    {
+        const char* field;
+        std::function<juce::Component* (KestV2AudioProcessorEditor&)> focus;
+    };
+    const Case cases[] {
+        { "the tempo field", [] (KestV2AudioProcessorEditor& editor) -> juce::Component*
+          {
+              editor.getTempoLabel().showEditor();
+              return editor.getTempoLabel().getCurrentTextEditor();
+          } },
+        { "the tracker grid", [] (KestV2AudioProcessorEditor& editor) -> juce::Component*
+          {
+              juce::Component* tracker = nullptr;
+              for (auto* child : editor.getChildren())
+                  if (auto* panel = dynamic_cast<KestTrackerPanel*> (child))
+                      tracker = panel;
+              if (tracker != nullptr)
+                  tracker->grabKeyboardFocus();
+              return tracker;
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.field);
+        EditorRig open;
+        TestWindow window ("Kest keys", *open.editor);
+        auto& state = open.rig.processor.keyboardState;
+        open.editor->grabKeyboardFocus();
+        ASSERT_TRUE (open.editor->hasKeyboardFocus (false));
+        EXPECT_TRUE (open.editor->keyPressed (juce::KeyPress ('y')));
+
+        auto* field = c.focus (*open.editor);
+        ASSERT_NE (field, nullptr);
+        ASSERT_TRUE (field->hasKeyboardFocus (false));
+        EXPECT_EQ (takeNotes (state), juce::StringArray ({ "+69", "-69" }));
+    }
+}
+
 // The real path: X key events into a focused editor window, then the processor's next block.
 TEST (ComputerKeyboardOnDisplay, XKeyPressesPlayThroughTheProcessor)
 {
@@ -154,5 +225,124 @@ TEST (ComputerKeyboardOnDisplay, XKeyPressesPlayThroughTheProcessor)
     ASSERT_TRUE (pumpUntil ([&] { return ! open.rig.processor.keyboardState.isNoteOn (1, 60); }));
     open.rig.block ({});
     EXPECT_EQ (open.rig.processor.displayFeed().newestVoiceAmpState(), 4); // releasing
+}
+
+namespace
+{
+// Every note event the keyboard state passes on, as it happens ("+60", "-60").
+struct NoteLog : juce::MidiKeyboardState::Listener
+{
+    explicit NoteLog (juce::MidiKeyboardState& observed) : state (observed) { state.addListener (this); }
+    ~NoteLog() override { state.removeListener (this); }
+
+    void handleNoteOn (juce::MidiKeyboardState*, int, int note, float) override { events.add ("+" + juce::String (note)); }
+    void handleNoteOff (juce::MidiKeyboardState*, int, int note, float) override { events.add ("-" + juce::String (note)); }
+
+    juce::MidiKeyboardState& state;
+    juce::StringArray events;
+};
+
+// Waits for the editor to have the keys, which it takes by itself once on screen; `grab` does what a click would.
+void waitForTheKeys (juce::Component& editor, bool grab = false)
+{
+    if (grab)
+        editor.grabKeyboardFocus();
+    ASSERT_TRUE (pumpUntil ([&] { return editor.hasKeyboardFocus (true); }));
+}
+
+// An editor built first and then shown in a window of its own, as the standalone does, with the pointer parked
+// away from every window beforehand so that no window takes the keys by lying under it.
+struct EditorWindowRig
+{
+    const int pointerParked = runXdotool ({ "mousemove", "1590", "990" });
+    std::unique_ptr<EditorRig> open = std::make_unique<EditorRig>();
+    TestWindow window { "Kest keys", *open->editor };
+};
+
+// The notes one tap of a key through the X server sends into the keyboard state, as "+60 -60".
+juce::String notesOfATap (juce::MidiKeyboardState& state, const juce::String& key)
+{
+    NoteLog log (state);
+    runXdotool ({ "keydown", key });
+    pumpMessages (30);
+    runXdotool ({ "keyup", key });
+    pumpUntil ([&] { return log.events.size() >= 2; }, 2000);
+    return log.events.joinIntoString (" ");
+}
+} // namespace
+
+// The standalone builds its editor before its window shows, and "Reset to default state" builds a new one into
+// the window already showing. Keys through the X server play at once, with no click into the editor.
+TEST (ComputerKeyboardOnDisplay, KeysPlayFromTheMomentTheEditorShowsAndAfterItIsBuiltAgain)
+{
+    if (const auto why = whyNoXdotoolOnDisplay(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    EditorWindowRig shown;
+    waitForTheKeys (*shown.open->editor);
+    EXPECT_EQ (notesOfATap (shown.open->rig.processor.keyboardState, "q"), "+60 -60") << "after launch";
+
+    // The reset: a new processor and editor replace the old in the window that stays on screen.
+    shown.window.clearContentComponent();
+    shown.open.reset();
+    shown.open = std::make_unique<EditorRig>();
+    shown.window.setContentNonOwned (shown.open->editor.get(), true);
+    waitForTheKeys (*shown.open->editor);
+    EXPECT_EQ (notesOfATap (shown.open->rig.processor.keyboardState, "w"), "+62 -62") << "after the editor was built again";
+    shown.window.clearContentComponent();
+}
+
+// X delivers Shift + 2 as '@': the note is the key's all the same.
+TEST (ComputerKeyboardOnDisplay, ShiftedDigitsPlayTheirKeysNotes)
+{
+    if (const auto why = whyNoXdotoolOnDisplay(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    EditorWindowRig shown;
+    waitForTheKeys (*shown.open->editor, true);
+    const std::pair<const char*, int> keys[] { { "shift+2", 61 }, { "shift+3", 63 }, { "shift+5", 66 }, { "shift+6", 68 },
+                                               { "shift+7", 70 }, { "shift+q", 60 } };
+    for (const auto& [key, note] : keys)
+        EXPECT_EQ (notesOfATap (shown.open->rig.processor.keyboardState, key),
+                   "+" + juce::String (note) + " -" + juce::String (note)) << key;
+}
+
+// Held for two seconds with the X server repeating the key (as it does by default, some 25 times a second): one
+// note-on, no note-off until the key goes up, and the voice's level steady throughout.
+TEST (ComputerKeyboardOnDisplay, AKeyHeldUnderAutoRepeatPlaysOneSteadyNote)
+{
+    if (const auto why = whyNoXdotoolOnDisplay(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    EditorWindowRig shown;
+    auto& open = *shown.open;
+    waitForTheKeys (*open.editor, true);
+    NoteLog log (open.rig.processor.keyboardState);
+
+    runXdotool ({ "keydown", "y" });
+    // Blocks rendered in step with the message loop, about as fast as a sound card takes them.
+    std::vector<float> blockPeaks;
+    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        pumpMessages (10);
+        const auto start = open.rig.left.size();
+        open.rig.block ({});
+        float peak = 0.0f;
+        for (auto i = start; i < open.rig.left.size(); ++i)
+            peak = std::max (peak, std::abs (open.rig.left[i]));
+        blockPeaks.push_back (peak);
+    }
+    EXPECT_EQ (log.events, juce::StringArray ({ "+69" })) << "while held";
+    EXPECT_TRUE (keyRepeatsAreReportedAsPressesOnly()) << "X still sends a release before every repeat";
+    EXPECT_EQ (open.rig.activeVoices(), 1);
+
+    // From a quarter of a second on, past the attack, the level holds within a few percent.
+    ASSERT_GT (blockPeaks.size(), 60u);
+    const auto held = std::vector<float> (blockPeaks.begin() + (std::ptrdiff_t) blockPeaks.size() / 8, blockPeaks.end());
+    const auto [low, high] = std::minmax_element (held.begin(), held.end());
+    EXPECT_GT (*low, 0.05f);
+    EXPECT_GT (*low, *high * 0.9f) << "the level dipped or doubled while the key was held";
+
+    runXdotool ({ "keyup", "y" });
+    EXPECT_TRUE (pumpUntil ([&] { return log.events.size() >= 2; }, 2000));
+    EXPECT_EQ (log.events, juce::StringArray ({ "+69", "-69" }));
 }
 } // namespace kest::test

@@ -99,6 +99,58 @@ TEST_F (TrackerFixture, TypingIntoAFieldWritesItByThatFieldsRules)
     EXPECT_FLOAT_EQ (value (9, 1, "state"), 1.0f);
 }
 
+// Typed "31" in the arp field reads 13 as a value: only the typed text may show in that field, or the two
+// overprint each other.
+TEST_F (TrackerFixture, TypedTextStandsInPlaceOfTheFieldsValue)
+{
+    rig.set (cell (4, 2, "state"), 1.0f);
+    const auto arpColumn = KestTrackerPanel::fieldColumn (panel.getCellBounds (4, 2), KestTrackerPanel::arpField);
+    // With no key held the cell cannot sound, and its values are drawn in the muted text colour.
+    const auto valueTextIn = [&] (juce::Rectangle<int> area)
+    {
+        const auto probe = probePaletteColour (panel, &ThemePalette::mutedText);
+        return compareImages (probe.first.getClippedImage (area), probe.second.getClippedImage (area)).count;
+    };
+    ASSERT_GT (valueTextIn (arpColumn), 0) << "the arp value is drawn while nothing is typed";
+
+    select (4, 2, KestTrackerPanel::arpField);
+    type ('3');
+    type ('1');
+    ASSERT_EQ (panel.getTypedText(), "31");
+    EXPECT_EQ (valueTextIn (arpColumn), 0);
+    const auto velocityColumn = KestTrackerPanel::fieldColumn (panel.getCellBounds (4, 2), KestTrackerPanel::velocityField);
+    EXPECT_GT (valueTextIn (velocityColumn), 0) << "the cell's other fields still show their values";
+}
+
+// Typed text says what the cell holds only until something else writes the cell.
+TEST_F (TrackerFixture, TypedTextGoesWhenAPresetLoadOrTheHostChangesTheCell)
+{
+    const auto typeIntoArp = [&]
+    {
+        select (0, 0, KestTrackerPanel::arpField);
+        type ('3');
+        type ('1');
+        ASSERT_EQ (panel.getTypedText(), "31");
+        panel.timerCallback();
+        ASSERT_EQ (panel.getTypedText(), "31") << "the panel's own writes keep the text";
+    };
+
+    typeIntoArp();
+    ASSERT_TRUE (rig.processor.presetManager.loadPreset ("Factory/80s & FM/Comb Lead"));
+    panel.timerCallback();
+    EXPECT_EQ (panel.getTypedText(), "");
+
+    typeIntoArp();
+    rig.set (cell (0, 0, "arp"), 2.0f);
+    panel.timerCallback();
+    EXPECT_EQ (panel.getTypedText(), "");
+
+    typeIntoArp();
+    rig.set (cell (1, 0, "arp"), 2.0f);
+    panel.timerCallback();
+    EXPECT_EQ (panel.getTypedText(), "31") << "another cell's change leaves the typing alone";
+}
+
 TEST_F (TrackerFixture, BackspaceTakesBackTypingBeforeItClearsTheCell)
 {
     rig.set (cell (2, 0, "state"), 1.0f);

@@ -1,0 +1,39 @@
+#include "editor/keyboard_focus_on_show.h"
+
+namespace kest
+{
+KeyboardFocusOnShow::KeyboardFocusOnShow (juce::Component& componentToFocus)
+    : juce::ComponentMovementWatcher (&componentToFocus), target (componentToFocus)
+{
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    takeIfShowing();
+}
+
+KeyboardFocusOnShow::~KeyboardFocusOnShow()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
+
+void KeyboardFocusOnShow::takeIfShowing()
+{
+    // A modal dialog keeps the keys while it is up.
+    if (! target.isShowing() || target.isCurrentlyBlockedByAnotherModalComponent())
+        return;
+    if (! target.hasKeyboardFocus (true))
+        target.grabKeyboardFocus();
+}
+
+void KeyboardFocusOnShow::focusLeftComponent()
+{
+    globalFocusChanged (juce::Component::getCurrentlyFocusedComponent());
+}
+
+// The window gained the system's focus and gave it to itself (it does so whenever no component of it had the
+// focus before): the component takes it over, within a window that already has the system's focus. A focus
+// gone nowhere stays there: the program has lost the system's focus, and taking it back would steal it.
+void KeyboardFocusOnShow::globalFocusChanged (juce::Component* focused)
+{
+    if (focused != nullptr && focused->isParentOf (&target))
+        takeIfShowing();
+}
+} // namespace kest
