@@ -281,16 +281,23 @@ TEST_F (EditorFixture, ASectionWidgetIsPlacedShownAndColouredByItsSection)
 TEST_F (EditorFixture, SwitchingTheViewTwiceSavesEachChoiceAndFlashes)
 {
     auto editor = open();
+    // The flash fades one step per tick; ticks are stepped here by hand, so no tick can land while the click
+    // is pumped through and the flash is read exactly where the switch left it.
+    editor->stopTimer();
     EXPECT_EQ (editor->getCompactButton().getButtonText(), "COMPACT");
 
     editor->getCompactButton().triggerClick();
-    pumpUntil ([&] { return editor->isCompactView(); });
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isCompactView(); }));
     EXPECT_TRUE ((bool) savedSkin()["compactMode"]);
     EXPECT_FLOAT_EQ (editor->getFlashAlpha(), 0.52f);
+    editor->timerCallback();
+    EXPECT_LT (editor->getFlashAlpha(), 0.52f);
+    EXPECT_GT (editor->getFlashAlpha(), 0.0f);
     EXPECT_EQ (editor->getCompactButton().getButtonText(), "FULL UI");
     EXPECT_TRUE (editor->getSynthTabButton().isVisible());
 
     editor->setCompactMode (false);
+    EXPECT_FLOAT_EQ (editor->getFlashAlpha(), 0.52f);
     EXPECT_FALSE ((bool) savedSkin()["compactMode"]);
     EXPECT_EQ (editor->getCompactButton().getButtonText(), "COMPACT");
     EXPECT_FALSE (editor->getModArpTabButton().isVisible());
