@@ -156,11 +156,12 @@ private:
     bool settingSizes = false;
 };
 
-Gui::Gui (const Host* hostToUse, juce::AudioProcessor& owner)
+Gui::Gui (const Host* hostToUse, juce::AudioProcessor& owner, const MessageLoopClient& client)
     : host (hostToUse),
       hostGui (hostExtension<HostGui> (hostToUse, extGui)),
       threadCheck (hostExtension<HostThreadCheck> (hostToUse, extThreadCheck)),
-      processor (owner)
+      processor (owner),
+      loopClient (client)
 {
 }
 
@@ -171,12 +172,15 @@ Gui::~Gui()
 
 bool Gui::mayRun() const
 {
-    if (MessageLoop::runsOwnThread())
-        return false;
-    if (threadCheck != nullptr && threadCheck->isMainThread != nullptr && ! threadCheck->isMainThread (host))
+    if (! MessageLoop::drivenBy (loopClient) || ! onHostsMainThread())
         return false;
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
     return messages != nullptr && messages->isThisTheMessageThread();
+}
+
+bool Gui::onHostsMainThread() const
+{
+    return threadCheck == nullptr || threadCheck->isMainThread == nullptr || threadCheck->isMainThread (host);
 }
 
 bool Gui::isApiSupported (const char* api, bool isFloating) const
@@ -368,22 +372,30 @@ void Gui::editorChangedItself()
 // ---- The extension record ---------------------------------------------------------------------------------
 namespace
 {
-// The instance's Gui when the call may run now (main thread, host-driven loop); null otherwise.
+// The instance's Gui when the call may run now (main thread, its host drives the loop); null otherwise.
 Gui* runnable (const Plugin* plugin)
 {
     auto* gui = guiOf (plugin);
     return gui != nullptr && gui->mayRun() ? gui : nullptr;
 }
 
+// The questions about window kinds have the same answer for every host, run loop or not: a host asks them of
+// a throw-away instance to learn whether the plug-in has an editor at all, often with no run loop to offer.
+Gui* askable (const Plugin* plugin)
+{
+    auto* gui = guiOf (plugin);
+    return gui != nullptr && gui->onHostsMainThread() ? gui : nullptr;
+}
+
 constexpr PluginGui extension {
     [] (const Plugin* p, const char* api, bool isFloating)
     {
-        auto* gui = runnable (p);
+        auto* gui = askable (p);
         return gui != nullptr && gui->isApiSupported (api, isFloating);
     },
     [] (const Plugin* p, const char** api, bool* isFloating)
     {
-        auto* gui = runnable (p);
+        auto* gui = askable (p);
         if (gui == nullptr || api == nullptr || isFloating == nullptr || ! gui->isApiSupported (windowApiX11, false))
             return false;
         *api = windowApiX11;

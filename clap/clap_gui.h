@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clap/clap_abi.h"
+#include "clap/clap_message_loop.h"
 
 #include <memory>
 
@@ -9,23 +10,26 @@ namespace juce
 class AudioProcessor;
 }
 
-// The editor's window as the host's GUI extension ("clap.gui") sees it: X11, embedded in a window of the host's,
-// and only while the host's main thread is the framework's message thread (the host drives the message loop).
+// The editor's window as the host's GUI extension ("clap.gui") sees it: X11, embedded in a window of the host's.
+// Every instance offers the extension and says which windows it can embed; it makes one only while its own host
+// drives the message loop, so that the host's main thread is the framework's message thread.
 // Sizes at this boundary are the host's pixels: the editor's own size times the scale the host set.
 namespace kest::clap
 {
 class Gui
 {
 public:
-    Gui (const Host* host, juce::AudioProcessor& processor);
+    Gui (const Host* host, juce::AudioProcessor& processor, const MessageLoopClient& loopClient);
     // Closes the window if the host did not, before the processor goes.
     ~Gui();
     Gui (const Gui&) = delete;
     Gui& operator= (const Gui&) = delete;
 
-    // False off the host's main thread, or while the message loop runs a thread of its own: every call below
-    // is refused then.
+    // False off the host's main thread, or while this instance's host does not drive the message loop: every
+    // call below but the two questions about window kinds is refused then.
     bool mayRun() const;
+    // False when the host's thread check says this is not its main thread.
+    bool onHostsMainThread() const;
 
     bool isApiSupported (const char* api, bool isFloating) const;
     bool create (const char* api, bool isFloating);
@@ -51,6 +55,7 @@ private:
     const HostGui* const hostGui;
     const HostThreadCheck* const threadCheck;
     juce::AudioProcessor& processor;
+    const MessageLoopClient& loopClient;
 
     std::unique_ptr<Frame> frame;
     float scale = 1.0f;

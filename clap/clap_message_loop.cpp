@@ -41,18 +41,10 @@ public:
             return;
 
         if (clients.empty())
-        {
             juce::initialiseJuce_GUI();
-            if (client.canDrive())
-                startHostDriven();
-            else
-                startOwnThread();
-        }
 
         clients.push_back (&client);
-
-        if (! ownThreadMode.load() && client.canDrive())
-            drive (client);
+        settle();
     }
 
     void detach (MessageLoopClient& client)
@@ -70,32 +62,19 @@ public:
         {
             if (ownThreadMode.load())
                 stopOwnThread();
-            else
-                juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
-
-            ownThreadMode.store (false);
+            stopListening();
             juce::shutdownJuce_GUI();
             return;
         }
 
         // The instance whose host drove the loop is gone: another host takes over, or the loop gets a thread.
         if (! ownThreadMode.load() && std::none_of (clients.begin(), clients.end(), [] (auto* c) { return c->driving; }))
-        {
-            for (auto* other : clients)
-                if (other->canDrive())
-                    drive (*other);
-
-            if (std::none_of (clients.begin(), clients.end(), [] (auto* c) { return c->driving; }))
-            {
-                juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
-                startOwnThread();
-            }
-        }
+            settle();
     }
 
     void onTimer (MessageLoopClient& client, Id timerId)
     {
-        if (! isDriving (client) || ! client.timerId || *client.timerId != timerId)
+        if (! drivenBy (client) || ! client.timerId || *client.timerId != timerId)
             return;
 
         claimMessageThread();
@@ -106,7 +85,7 @@ public:
 
     void onFd (MessageLoopClient& client, int fd)
     {
-        if (! isDriving (client) || client.registeredFds.count (fd) == 0)
+        if (! drivenBy (client) || client.registeredFds.count (fd) == 0)
             return;
 
         claimMessageThread();
@@ -115,14 +94,14 @@ public:
 
     bool runsOwnThread() const { return ownThreadMode.load(); }
 
-private:
-    bool isDriving (const MessageLoopClient& client)
+    bool drivenBy (const MessageLoopClient& client)
     {
         const std::lock_guard<std::recursive_mutex> guard (mutex);
         return ! ownThreadMode.load() && client.driving
             && std::find (clients.begin(), clients.end(), &client) != clients.end();
     }
 
+private:
     // The host calls its run loop on its main thread; should a host move that thread, follow it.
     static void claimMessageThread()
     {
@@ -131,11 +110,47 @@ private:
             mm->setCurrentThreadAsMessageThread();
     }
 
-    void startHostDriven()
+    // Decided anew whenever an instance comes or its driver goes, never once for the process: any host that
+    // offers its run loop drives the loop from its main thread, even when an instance of a host without one
+    // came first (a scanner's throw-away instance, say); only while no host can, the loop runs a thread of its
+    // own.
+    void settle()
     {
-        ownThreadMode.store (false);
+        if (std::any_of (clients.begin(), clients.end(), [] (auto* c) { return c->canDrive(); }))
+        {
+            if (ownThreadMode.load())
+                stopOwnThread();
+            startListening();
+
+            for (auto* c : clients)
+                if (c->canDrive() && ! c->driving)
+                    drive (*c);
+
+            if (std::any_of (clients.begin(), clients.end(), [] (auto* c) { return c->driving; }))
+                return;
+        }
+
+        // No host drives it (or every one refused the timer).
+        stopListening();
+        if (! ownThreadMode.load())
+            startOwnThread();
+    }
+
+    void startListening()
+    {
+        if (listening)
+            return;
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
+        listening = true;
+    }
+
+    void stopListening()
+    {
+        if (! listening)
+            return;
+        juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
+        listening = false;
     }
 
     void drive (MessageLoopClient& client)
@@ -221,8 +236,9 @@ private:
         // Wakes the thread out of its wait for the next event.
         juce::MessageManager::callAsync ([] {});
         ownThread.join();
+        ownThreadMode.store (false);
 
-        // The host's thread finishes the shutdown as the message thread.
+        // The host's thread is the message thread again: it finishes the shutdown, or its host drives the loop.
         if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
             mm->setCurrentThreadAsMessageThread();
     }
@@ -230,6 +246,7 @@ private:
     std::recursive_mutex mutex;
     std::vector<MessageLoopClient*> clients;
     std::atomic<bool> ownThreadMode { false };
+    bool listening = false; // registered for JUCE's descriptor changes while hosts drive the loop
     std::atomic<bool> stopRequested { false };
     std::thread ownThread;
 };
@@ -257,6 +274,7 @@ void MessageLoop::detach (MessageLoopClient& client) { loopState().detach (clien
 void MessageLoop::onTimer (MessageLoopClient& client, Id timerId) { loopState().onTimer (client, timerId); }
 void MessageLoop::onFd (MessageLoopClient& client, int fd, std::uint32_t) { loopState().onFd (client, fd); }
 bool MessageLoop::runsOwnThread() { return loopState().runsOwnThread(); }
+bool MessageLoop::drivenBy (const MessageLoopClient& client) { return loopState().drivenBy (client); }
 
 MessageLoop::ScopedAccess::ScopedAccess()
 {

@@ -8,12 +8,13 @@
 #include <set>
 
 // JUCE's message dispatch inside a CLAP host. The processor needs a running message loop (the asynchronous
-// wavetable rebuild, the parameter tree's timer, later the editor), and a CLAP host knows nothing of JUCE. One
-// loop serves every instance in the process: it starts with the first instance and stops with the last. When
-// the host offers timer support (and, better, POSIX file-descriptor support), the host's main thread becomes
+// wavetable rebuild, the parameter tree's timer, the editor), and a CLAP host knows nothing of JUCE. One loop
+// serves every instance in the process: it starts with the first instance and stops with the last. While any
+// instance's host offers timer support (and, better, POSIX file-descriptor support), the host's main thread is
 // JUCE's message thread and the host's run loop drives it: JUCE's file descriptors are registered with the
-// host, and a timer catches anything the descriptors miss (or, without them, polls them). Otherwise the loop
-// runs on a thread of its own.
+// host, and a timer catches anything the descriptors miss (or, without them, polls them). While none does, the
+// loop runs on a thread of its own. The choice is made again as instances come and go, so an instance of a
+// host without a run loop (a plug-in scanner's) decides nothing for the instances after it.
 namespace kest::clap
 {
 // One instance's connection to the loop: its host, the host's run-loop extensions, and what it registered.
@@ -48,6 +49,9 @@ public:
 
     // True while the loop runs on its own thread (no host drives it).
     static bool runsOwnThread();
+
+    // True while this client's host drives the loop: its main thread is then JUCE's message thread.
+    static bool drivenBy (const MessageLoopClient& client);
 
     // Held by host calls that touch what the message thread also touches (parameter tree, state, preparing,
     // destroying): while the loop runs its own thread, this takes JUCE's message-manager lock, so no message

@@ -217,7 +217,7 @@ public:
         }
 
         directEvents = dynamic_cast<DirectEventCapabilities*> (processor.get());
-        gui = std::make_unique<Gui> (host, *processor);
+        gui = std::make_unique<Gui> (host, *processor, loopClient);
         processor->setPlayHead (&playHead);
         processor->addListener (this);
         initialised = true;
@@ -909,8 +909,8 @@ const void* Instance::extension (const char* id)
     if (is (extLatency)) return &Extensions::latency;
     if (is (extTimerSupport)) return &Extensions::timerSupport;
     if (is (extPosixFdSupport)) return &Extensions::fdSupport;
-    // The editor's window needs the host's main thread to be the message thread.
-    if (is (extGui)) return MessageLoop::runsOwnThread() ? nullptr : &guiExtension();
+    // Offered to every host; a window is made only for one that drives the message loop.
+    if (is (extGui)) return &guiExtension();
     return nullptr;
 }
 } // namespace

@@ -28,6 +28,12 @@ juce_add_plugin(KestV2
     NEEDS_CURL TRUE
     NEEDS_WEB_BROWSER FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
+include(cmake/Vst3Wrapper.cmake)
+# The standalone program runs our own application class, the framework's own with its settings file checked first.
+target_compile_definitions(KestV2_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+target_sources(KestV2_Standalone PRIVATE
+    ${PROJECT_SOURCE_DIR}/standalone/standalone_app.cpp
+    ${PROJECT_SOURCE_DIR}/standalone/settings_file_gate.cpp)
 
 file(GLOB KEST_CORE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/processor/*.cpp
@@ -44,6 +50,8 @@ target_include_directories(KestV2 PUBLIC ${PROJECT_SOURCE_DIR})
 # The update check asks this host (over https) for the latest version. The default is a name reserved never to
 # resolve, so a build contacts no server its maker does not own; empty turns the check off.
 set(KEST_UPDATE_HOST "updates.kest.example" CACHE STRING "Host of the version endpoint the update check asks; empty: no check")
+# The standalone offers JACK next to ALSA. The framework loads the JACK library when the program starts, so the
+# program still runs, with ALSA alone, where JACK is not installed.
 target_compile_definitions(KestV2
     PRIVATE
         KEST_UPDATE_HOST="${KEST_UPDATE_HOST}"
@@ -54,7 +62,7 @@ target_compile_definitions(KestV2
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
-        JUCE_JACK=0
+        JUCE_JACK=1
         JUCE_MODAL_LOOPS_PERMITTED=0)
 
 # The resource table: the default skin first, then the factory presets in the manifest's order, which is byte
@@ -136,7 +144,9 @@ gtest_discover_tests(kest_ui_small_screen_tests DISCOVERY_TIMEOUT 120 TEST_FILTE
 # plug-in so that the hosting side of the VST3 SDK never meets the plug-in side in one binary.
 juce_add_console_app(kest_host_tests PRODUCT_NAME "kest_host_tests")
 file(GLOB KEST_HOST_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/host/*.cpp)
-target_sources(kest_host_tests PRIVATE ${KEST_HOST_TESTS} ${PROJECT_SOURCE_DIR}/tests/support/juce_test_main.cpp)
+# The editor's layout arithmetic, so a test can click where the plug-in draws its buttons.
+target_sources(kest_host_tests PRIVATE ${KEST_HOST_TESTS} ${PROJECT_SOURCE_DIR}/tests/support/juce_test_main.cpp
+    ${PROJECT_SOURCE_DIR}/editor/geometry.cpp)
 target_include_directories(kest_host_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(kest_host_tests PRIVATE
     JUCE_PLUGINHOST_VST3=1
@@ -150,6 +160,7 @@ target_link_libraries(kest_host_tests PRIVATE
     juce::juce_audio_processors
     juce::juce_recommended_config_flags
     kest_system_libs
+    kest_dsp
     GTest::gtest)
 add_dependencies(kest_host_tests KestV2_VST3)
 gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*"
@@ -213,4 +224,11 @@ add_test(NAME Standalone.StartsAndShowsItsWindow
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_smoke.sh $<TARGET_FILE:KestV2_Standalone>
         ${PROJECT_SOURCE_DIR}/resources/KestSkin.json)
 set_tests_properties(Standalone.StartsAndShowsItsWindow PROPERTIES LABELS host TIMEOUT 120 RESOURCE_LOCK display)
+add_test(NAME Standalone.PlaysThroughJack
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_jack.sh $<TARGET_FILE:KestV2_Standalone>)
+set_tests_properties(Standalone.PlaysThroughJack PROPERTIES LABELS host TIMEOUT 120 RESOURCE_LOCK display SKIP_RETURN_CODE 77)
+add_test(NAME Standalone.RefusedSettingsFileIsMovedAsideAndTheProgramStarts
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_settings.sh $<TARGET_FILE:KestV2_Standalone>)
+set_tests_properties(Standalone.RefusedSettingsFileIsMovedAsideAndTheProgramStarts PROPERTIES
+    LABELS host TIMEOUT 300 RESOURCE_LOCK display)
 include(cmake/Clap.cmake)

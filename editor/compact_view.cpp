@@ -31,13 +31,16 @@ void KestV2AudioProcessorEditor::setCompactMode (bool compact)
         if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
             size = fitToDisplayArea (size, display->userArea);
 
-    // The limits only ever come down, so the smaller of the two views stays reachable by hand afterwards.
+    // The limits only ever come down, so the smaller of the two views stays reachable by hand afterwards. They
+    // are set on the constrainer itself: the editor's own setter would first fit the old size to the new ratio,
+    // and a host asked for that size and then at once for the new one may stay at the first (Ardour under a
+    // window manager keeps its window at the full view's size). The host hears of one size: the new view's.
     if (sizeLimits != nullptr)
     {
         const int minimumWidth = juce::jmin (sizeLimits->getMinimumWidth(), size.getWidth());
         const int minimumHeight = juce::jmin (sizeLimits->getMinimumHeight(), size.getHeight());
-        setResizeLimits (minimumWidth, minimumHeight, juce::jmax (sizeLimits->getMaximumWidth(), minimumWidth),
-                         juce::jmax (sizeLimits->getMaximumHeight(), minimumHeight));
+        sizeLimits->setSizeLimits (minimumWidth, minimumHeight, juce::jmax (sizeLimits->getMaximumWidth(), minimumWidth),
+                                   juce::jmax (sizeLimits->getMaximumHeight(), minimumHeight));
     }
     setBounds (getX(), getY(), size.getWidth(), size.getHeight());
 

@@ -29,9 +29,8 @@ void strokeGlowPath (juce::Graphics& g, const juce::Path& path, juce::Colour col
     g.strokePath (path, juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
-void drawScreenPanel (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour accent)
+void drawScreenPanel (juce::Graphics& g, const ThemePalette& palette, juce::Rectangle<float> area, juce::Colour accent)
 {
-    const auto& palette = ThemePalette::current();
     if (palette.isLight)
     {
         g.setColour (palette.screenBackground);
@@ -59,9 +58,8 @@ void drawScreenPanel (juce::Graphics& g, juce::Rectangle<float> area, juce::Colo
     g.drawRoundedRectangle (area.reduced (1.3f), 2.5f, 0.75f);
 }
 
-void drawHeaderStrip (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour accent)
+void drawHeaderStrip (juce::Graphics& g, const ThemePalette& palette, juce::Rectangle<float> area, juce::Colour accent)
 {
-    const auto& palette = ThemePalette::current();
     fillVerticalGradient (g, area, desaturated (palette.raisedPanel).brighter (0.018f), desaturated (palette.panel).darker (0.025f), 4.0f);
     g.setColour (accent.withAlpha ((juce::uint8) 0x0b));
     g.fillRoundedRectangle (area.reduced (0.7f), 3.4f);
@@ -71,9 +69,8 @@ void drawHeaderStrip (juce::Graphics& g, juce::Rectangle<float> area, juce::Colo
     g.drawRoundedRectangle (area.reduced (1.1f), 3.0f, 0.65f);
 }
 
-void drawModulePanel (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour accent)
+void drawModulePanel (juce::Graphics& g, const ThemePalette& palette, juce::Rectangle<float> area, juce::Colour accent)
 {
-    const auto& palette = ThemePalette::current();
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x47));
     g.fillRoundedRectangle (area.translated (0.0f, 1.5f), 5.5f);
     fillVerticalGradient (g, area, desaturated (palette.control).darker (0.025f), desaturated (palette.raisedPanel).darker (0.055f), 5.0f);

@@ -2,11 +2,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The common backgrounds of the editor and its panels. Each call reads the base colours from the current theme
-// palette and takes the section's accent from the caller; nothing is cached, so the next repaint after a
-// theme change already draws the new theme.
+// The common backgrounds of the editor and its panels. Each call takes the base colours from the palette it is
+// handed (the one the caller draws in) and the section's accent from the caller; nothing is cached, so the next
+// repaint after a theme change already draws the new theme.
 namespace kest
 {
+struct ThemePalette;
+
 // The theme colour with its saturation scaled (capped at full saturation); hue, brightness and alpha kept.
 juce::Colour withScaledSaturation (juce::Colour colour, float factor) noexcept;
 
@@ -17,10 +19,10 @@ void strokeGlowPath (juce::Graphics& g, const juce::Path& path, juce::Colour col
 
 // The recessed display behind graphs and scopes. In the dark themes its glow rings reach up to 3.7 px beyond
 // the area, so callers leave that much room around it.
-void drawScreenPanel (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour accent);
+void drawScreenPanel (juce::Graphics& g, const ThemePalette& palette, juce::Rectangle<float> area, juce::Colour accent);
 
-void drawHeaderStrip (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour accent);
+void drawHeaderStrip (juce::Graphics& g, const ThemePalette& palette, juce::Rectangle<float> area, juce::Colour accent);
 
 // A section's framed module background with its drop shadow 1.5 px below.
-void drawModulePanel (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour accent);
+void drawModulePanel (juce::Graphics& g, const ThemePalette& palette, juce::Rectangle<float> area, juce::Colour accent);
 } // namespace kest

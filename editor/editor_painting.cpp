@@ -27,16 +27,19 @@ void captionAbove (juce::Graphics& g, const juce::String& text, const juce::Comp
     caption (g, text, { control.getX(), control.getY() - gap, control.getWidth(), height }, juce::Justification::centred);
 }
 
-// The five amp captions over the cells of the amp row; `output` is the effects section's output area.
+// The five amp captions over the cells of the amp row; `output` is the effects section's output area. The cells
+// are narrower than "SUSTAIN" or "RELEASE" at full width, so each caption is squeezed into its own cell with a
+// gap on either side, and neighbours never run together.
 void drawAmpCaptions (juce::Graphics& g, const OutputArea& output, const ControlLookup& skin)
 {
+    constexpr int gap = 3;
     const auto row = controlBounds ("output.amp", output.width, skin) + output.origin;
     const float cell = (float) row.getWidth() / 5.0f;
     int k = 0;
     for (const auto* text : { "ATTACK", "DECAY", "SUSTAIN", "RELEASE", "VEL" })
     {
-        caption (g, text, { (int) ((float) row.getX() + (float) k * cell), row.getY() - 12, (int) cell, 12 },
-                 juce::Justification::centred);
+        const Rect box { (int) ((float) row.getX() + (float) k * cell), row.getY() - 12, (int) cell, 12 };
+        g.drawFittedText (text, box.reduced (gap, 0), juce::Justification::centred, 1, 0.6f);
         ++k;
     }
 }
@@ -44,7 +47,6 @@ void drawAmpCaptions (juce::Graphics& g, const OutputArea& output, const Control
 
 void KestV2AudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const auto& palette = ThemePalette::current();
     const auto width = (float) getWidth(), height = (float) getHeight();
 
     g.setGradientFill ({ palette.background.brighter (0.035f), width * 0.5f, 0.0f,
@@ -70,20 +72,19 @@ void KestV2AudioProcessorEditor::paint (juce::Graphics& g)
 
 void KestV2AudioProcessorEditor::paintSynthesisSections (juce::Graphics& g)
 {
-    const auto& palette = ThemePalette::current();
     auto& controls = synthesisControls;
     const auto lookup = skinLookup();
 
     if (isSynthesisTabShown (compactView, compactTab))
     {
-        drawModulePanel (g, getSectionBounds ("oscillators").toFloat(), palette.synthesis);
+        drawModulePanel (g, palette, getSectionBounds ("oscillators").toFloat(), palette.synthesis);
         for (int index = 0; index < 4; ++index)
         {
             const auto n = (size_t) index;
             const auto module = getOscillatorModuleBounds (index);
             const auto area = oscillatorControlArea (module);
             const auto inArea = [&] (const char* id) { return controlBounds (id, area.width, lookup) + area.origin; };
-            drawHeaderStrip (g, module.toFloat(), palette.synthesis);
+            drawHeaderStrip (g, palette, module.toFloat(), palette.synthesis);
 
             g.setColour (palette.text);
             g.setFont (bold (12.5f));
@@ -122,11 +123,11 @@ void KestV2AudioProcessorEditor::paintSynthesisSections (juce::Graphics& g)
 
     if (isSectionVisible ("filters"))
     {
-        drawModulePanel (g, getSectionBounds ("filters").toFloat(), palette.shaping);
+        drawModulePanel (g, palette, getSectionBounds ("filters").toFloat(), palette.shaping);
         for (int index = 0; index < 2; ++index)
         {
             const auto module = getFilterModuleBounds (index);
-            drawHeaderStrip (g, module.toFloat(), palette.shaping);
+            drawHeaderStrip (g, palette, module.toFloat(), palette.shaping);
             g.setColour (palette.text);
             g.setFont (bold (12.0f));
             caption (g, "FILTER " + juce::String (index + 1),
@@ -150,10 +151,12 @@ void KestV2AudioProcessorEditor::paintSynthesisSections (juce::Graphics& g)
 
 void KestV2AudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 {
+    // Only the open library is kept clear: the rest of the editor keeps its frames and captions while the
+    // library is open, else a part repainted meanwhile (knobs moving under a preset load) would lose them and
+    // keep that look after the library closes, which repaints only where the panel lay.
     if (isPresetLibraryShowing())
-        return;
+        g.excludeClipRegion (presetLibrary.getPanel()->getBoundsInParent());
 
-    const auto& palette = ThemePalette::current();
     juce::Graphics::ScopedSaveState canvasState (g);
     g.addTransform (getContentTransform());
     // 1.3 screen pixels at any size.
@@ -165,11 +168,11 @@ void KestV2AudioProcessorEditor::paintOverChildren (juce::Graphics& g)
         const bool shown = widget.component->isVisible();
         effectsShown = effectsShown || (shown && widget.section == "effects");
         if (shown && widget.framed && widget.accent != nullptr)
-            drawSectionFrame (g, lineWidth, widget.component->getBounds().toFloat(), palette.*widget.accent);
+            drawSectionFrame (g, palette, lineWidth, widget.component->getBounds().toFloat(), palette.*widget.accent);
     }
     for (const auto& preview : synthesisControls.waveformPreviews)
         if (preview != nullptr && preview->isVisible())
-            drawSectionFrame (g, lineWidth, preview->getBounds().toFloat(), previewTraceColour (preview->getOscillatorIndex(), false));
+            drawSectionFrame (g, palette, lineWidth, preview->getBounds().toFloat(), previewTraceColour (preview->getOscillatorIndex(), false));
 
     // The effects panel covers what the beneath layer wrote there.
     if (effectsShown)
@@ -191,7 +194,6 @@ void KestV2AudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 
 void KestV2AudioProcessorEditor::paintFlash (juce::Graphics& g) const
 {
-    const auto& palette = ThemePalette::current();
     const auto canvas = getCanvasBounds();
     const float width = (float) canvas.getWidth(), height = (float) canvas.getHeight(), a = flashAlpha;
 
@@ -214,10 +216,10 @@ void KestV2AudioProcessorEditor::paintFlash (juce::Graphics& g) const
     g.drawLine (line, 0.0f, line, height, 1.0f);
 }
 
-void KestV2AudioProcessorEditor::drawSectionFrame (juce::Graphics& g, float lineWidth, juce::Rectangle<float> area, juce::Colour accent)
+void KestV2AudioProcessorEditor::drawSectionFrame (juce::Graphics& g, const ThemePalette& palette, float lineWidth, juce::Rectangle<float> area, juce::Colour accent)
 {
     const auto outer = area.reduced (0.6f);
-    g.setColour (ThemePalette::current().background.withAlpha ((juce::uint8) 230));
+    g.setColour (palette.background.withAlpha ((juce::uint8) 230));
     g.drawRoundedRectangle (outer, 4.5f, lineWidth + 0.55f);
     g.setColour (accent.withAlpha ((juce::uint8) 43));
     g.drawRoundedRectangle (outer.reduced (1.0f), 3.6f, lineWidth);

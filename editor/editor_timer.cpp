@@ -26,7 +26,7 @@ void KestV2AudioProcessorEditor::timerCallback()
     if (stage - 1 != highlightedAmpStage)
     {
         highlightedAmpStage = stage - 1;
-        synthesisControls.showAmpStage (stage, ThemePalette::current().effects);
+        synthesisControls.showAmpStage (stage, palette.effects);
     }
 }
 

@@ -106,7 +106,7 @@ KnobGeometry knobGeometry (float x, float y, float width, float height) noexcept
 void KestLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                                         float startAngle, float endAngle, juce::Slider& slider)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = getPalette();
     const auto k = knobGeometry ((float) x, (float) y, (float) width, (float) height);
     const float cx = k.centreX, cy = k.centreY, body = k.bodyRadius;
     const float angle = startAngle + sliderPos * (endAngle - startAngle);
@@ -164,7 +164,7 @@ void KestLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wid
         return;
     }
 
-    const auto& palette = ThemePalette::current();
+    const auto& palette = getPalette();
     const float trackWidth = (float) juce::jmax (width - 3, 0), trackHeight = (float) juce::jmax (height - 3, 0);
     const float m = juce::jlimit (3.5f, 5.0f, trackHeight * 0.34f);
     const float cy = (float) y + 1.5f + trackHeight * 0.5f;
@@ -227,7 +227,7 @@ void KestLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
         return;
     }
 
-    const auto& palette = ThemePalette::current();
+    const auto& palette = getPalette();
     const bool on = button.getToggleState();
     const float w = (float) juce::jmax (button.getWidth() - 1, 0), h = (float) juce::jmax (button.getHeight() - 1, 0);
 
@@ -247,7 +247,7 @@ void KestLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
 
 void KestLookAndFeel::drawLamp (juce::Graphics& g, juce::Button& button, bool highlighted, bool down)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = getPalette();
     const bool on = button.getToggleState();
     const float w = (float) juce::jmax (button.getWidth() - 1, 0), h = (float) juce::jmax (button.getHeight() - 1, 0);
     const float size = juce::jlimit (4.0f, 10.0f, juce::jmin (w, h) - 4.0f);
@@ -287,10 +287,27 @@ void KestLookAndFeel::drawLamp (juce::Graphics& g, juce::Button& button, bool hi
     }
 }
 
-void KestLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down)
+// The framework's placement and font, on one line: a caption in a button taller than wide for it ("ENV 1" in
+// the compact view's envelope header) is squeezed or shrunk rather than broken over two lines.
+void KestLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
-    if (button.getButtonText() != lampButtonText)
-        HalvmarkLookAndFeel::drawButtonText (g, button, highlighted, down);
+    if (button.getButtonText() == lampButtonText)
+        return;
+
+    const auto font = getTextButtonFont (button, button.getHeight());
+    g.setFont (font);
+    g.setColour (button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
+                     .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+
+    const int yIndent = juce::jmin (4, button.proportionOfHeight (0.3f));
+    const int cornerSize = juce::jmin (button.getHeight(), button.getWidth()) / 2;
+    const int fontHeight = juce::roundToInt (font.getHeight() * 0.6f);
+    const int leftIndent = juce::jmin (fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
+    const int rightIndent = juce::jmin (fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
+    const int textWidth = button.getWidth() - leftIndent - rightIndent;
+    if (textWidth > 0)
+        g.drawFittedText (button.getButtonText(), leftIndent, yIndent, textWidth, button.getHeight() - yIndent * 2,
+                          juce::Justification::centred, 1);
 }
 
 void KestLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)
@@ -354,7 +371,7 @@ void KestLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 
 void KestLookAndFeel::drawTempoReadout (juce::Graphics& g, juce::Label& label)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = getPalette();
     const float w = (float) juce::jmax (label.getWidth() - 1, 0), h = (float) juce::jmax (label.getHeight() - 1, 0);
     const juce::Rectangle<float> area (0.5f, 0.5f, w, h);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/theme_palette.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace kest
@@ -28,11 +30,15 @@ struct KnobGeometry
 
 KnobGeometry knobGeometry (float x, float y, float width, float height) noexcept;
 
-// Everything in the editor is drawn through this one: it takes its colours from the theme palette at paint
-// time, so a theme change shows at the next repaint without rebuilding anything.
-class KestLookAndFeel : public HalvmarkLookAndFeel
+// Everything in the editor is drawn through this one: it takes its colours from its editor's palette at paint
+// time, so a theme change shows at the next repaint without rebuilding anything. Made without a palette, it
+// draws in the unowned one.
+class KestLookAndFeel : public HalvmarkLookAndFeel, public PaletteSource
 {
 public:
+    explicit KestLookAndFeel (const ThemePalette& palette = ThemePalette::unowned()) noexcept : drawingPalette (palette) {}
+    const ThemePalette& getPalette() const noexcept override { return drawingPalette; }
+
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                            float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float startAngle,
@@ -45,6 +51,8 @@ public:
     void drawLabel (juce::Graphics&, juce::Label&) override;
 
 private:
+    const ThemePalette& drawingPalette;
+
     void drawLamp (juce::Graphics&, juce::Button&, bool highlighted, bool down);
     void drawTempoReadout (juce::Graphics&, juce::Label&);
 };

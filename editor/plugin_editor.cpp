@@ -43,7 +43,7 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     feed.setEditorAttached (true);
 
     // Defaults for widgets that carry no colours of their own; applyTheme below sets the stored theme anyway.
-    applyThemeToLookAndFeel (lookAndFeel);
+    applyThemeToLookAndFeel (lookAndFeel, palette);
     lookAndFeel.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
     lookAndFeel.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
     setLookAndFeel (&lookAndFeel);
@@ -152,7 +152,8 @@ void KestV2AudioProcessorEditor::setInitialSize()
 
 void KestV2AudioProcessorEditor::addTopBar()
 {
-    addAndMakeVisible (updateButton);
+    // Shown only while it has a notice to give (see pollUpdateButton).
+    addChildComponent (updateButton);
 
     compactButton.setTooltip ("Switch between the full interface and the compact two-tab view");
     compactButton.onClick = [this] { setCompactMode (! compactView); };
@@ -162,7 +163,7 @@ void KestV2AudioProcessorEditor::addTopBar()
     for (auto* tabButton : { &synthTabButton, &modArpTabButton })
     {
         tabButton->setClickingTogglesState (false);
-        tabButton->setColour (juce::TextButton::buttonOnColourId, ThemePalette::current().synthesis);
+        tabButton->setColour (juce::TextButton::buttonOnColourId, palette.synthesis);
         addAndMakeVisible (*tabButton);
     }
     synthTabButton.onClick = [this] { setCompactTab (0); };
@@ -188,10 +189,9 @@ void KestV2AudioProcessorEditor::addSectionWidget (SectionWidget widget)
 void KestV2AudioProcessorEditor::applyTheme (int index, bool store)
 {
     index = juce::jlimit (0, themeCount - 1, index);
-    loadThemePalette (skin, index);
-    const auto& palette = ThemePalette::current();
+    loadThemePalette (palette, skin, index);
 
-    applyThemeToLookAndFeel (lookAndFeel);
+    applyThemeToLookAndFeel (lookAndFeel, palette);
     applyThemeColours (*this, palette.synthesis);
     sectionWidgets.recolour (palette);
     synthesisControls.recolour (palette);

@@ -45,7 +45,7 @@ public:
     void resized() override;
 
     // The double outline around a section panel or preview, lw canvas units thick, in the accent's colour.
-    static void drawSectionFrame (juce::Graphics& g, float lineWidth, juce::Rectangle<float> area, juce::Colour accent);
+    static void drawSectionFrame (juce::Graphics& g, const ThemePalette& palette, float lineWidth, juce::Rectangle<float> area, juce::Colour accent);
 
     // Presses that close the library overlay are its own business (it listens to every press); at editor level
     // a press, drag or release does nothing.
@@ -98,6 +98,7 @@ public:
     float getFlashAlpha() const noexcept { return flashAlpha; }
     float getFlashProgress() const noexcept { return flashProgress; }
     const SkinLayout& getSkin() const noexcept { return skin; }
+    const ThemePalette& getPalette() const noexcept { return palette; }
 
     // ---- The preset bar (preset_bar.cpp) ----
     // The preset library overlay below the name button: opened and closed by the button, hidden by a press
@@ -171,7 +172,10 @@ private:
     DisplayFeed& feed;
     EditorServices services;
 
-    KestLookAndFeel lookAndFeel; // before every control that draws through it
+    // This editor's colours, loaded from its instance's theme; everything in the editor draws in them through
+    // the look-and-feel, which goes before every control that draws through it.
+    ThemePalette palette;
+    KestLookAndFeel lookAndFeel { palette };
     SkinLayout skin;
 
     // Top bar.

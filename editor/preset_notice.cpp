@@ -33,7 +33,7 @@ void PresetNotice::paint (juce::Graphics& g)
 {
     if (text.isEmpty())
         return;
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const auto area = getLocalBounds().toFloat();
     const float mark = area.getHeight() - 2.0f;
     juce::Path warningMark;

@@ -1,5 +1,7 @@
 #include "editor/skin_layout.h"
 
+#include "platform/regular_file.h"
+
 #include <BinaryData.h>
 
 #include <cmath>
@@ -123,15 +125,13 @@ bool isSafeToParse (const juce::String& text)
     return true;
 }
 
-// The document in the file, or nothing when it is too large, unreadable or refused.
+// The document in the file, or nothing when it is too large, unreadable or refused. Only a regular file is read
+// (a pipe or a device in its place would block or never end).
 std::optional<juce::var> readSkinDocument (const juce::File& file)
 {
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-        return {};
     juce::MemoryBlock bytes;
-    stream.readIntoMemoryBlock (bytes, SkinLayout::maxFileBytes + 1);
-    if ((juce::int64) bytes.getSize() > SkinLayout::maxFileBytes)
+    if (! readRegularFile (file, (size_t) SkinLayout::maxFileBytes, bytes)
+        || (juce::int64) bytes.getSize() > SkinLayout::maxFileBytes)
         return {};
     const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
     juce::var document;
@@ -147,6 +147,8 @@ int snapPosition (int value)
 }
 
 int snapSize (int value) { return juce::jmax (gridSize, snapPosition (value)); }
+
+int roundUpToGrid (int value) { return (value + gridSize - 1) / gridSize * gridSize; }
 
 SkinLayout::Rect snapRect (SkinLayout::Rect r)
 {
@@ -186,7 +188,10 @@ juce::File SkinLayout::getDefaultSkinFile()
 
 SkinLayout::SkinLayout() : SkinLayout (getDefaultSkinFile()) {}
 
-SkinLayout::SkinLayout (const juce::File& file) : skinFile (file) { load(); }
+SkinLayout::SkinLayout (const juce::File& file, WholeFileWriter writer) : skinFile (file), writeFile (std::move (writer))
+{
+    load();
+}
 
 SkinLayout::SkinLayout (SkinLayout&&) noexcept = default;
 SkinLayout& SkinLayout::operator= (SkinLayout&&) noexcept = default;
@@ -202,11 +207,11 @@ void SkinLayout::load()
     {
         const auto document = readSkinDocument (skinFile);
         rejectedFilePending = ! document.has_value() || ! loadLayout (*document);
+        if (! rejectedFilePending)
+            return;
     }
-    else
-    {
-        loadLayout (defaultSkin);
-    }
+    // An empty store would leave every reader to its own fallback, and they were never meant to fit together.
+    loadLayout (defaultSkin);
 }
 
 bool SkinLayout::loadLayout (const juce::var& skin)
@@ -217,14 +222,20 @@ bool SkinLayout::loadLayout (const juce::var& skin)
     if (version < 3 || version > fileVersion)
         return false;
 
+    // Refused before anything is taken over, so a refused file leaves nothing of itself in the store.
+    const Rect fileCanvas { readNumber (skin["canvasWidth"]).value_or (0), readNumber (skin["canvasHeight"]).value_or (0) };
+    const Rect fileCompactCanvas { readNumber (skin["compactCanvasWidth"]).value_or (0),
+                                   readNumber (skin["compactCanvasHeight"]).value_or (0) };
+    if (! isUsableCanvas (fileCanvas) || ! isUsableCanvas (fileCompactCanvas))
+        return false;
+
     mergeThemes (skin);
-    canvas.setSize (readNumber (skin["canvasWidth"]).value_or (0), readNumber (skin["canvasHeight"]).value_or (0));
+    canvas = fileCanvas;
     if (skin["compactMode"].isBool())
         compactMode = (bool) skin["compactMode"];
     if (const auto tab = readNumber (skin["compactTab"]))
         setCompactTab (*tab);
-    compactCanvas.setSize (readNumber (skin["compactCanvasWidth"]).value_or (0),
-                           readNumber (skin["compactCanvasHeight"]).value_or (0));
+    compactCanvas = fileCompactCanvas;
     readRects (skin["sections"], sections);
     readRects (skin["controls"], controls);
     readTabs (skin["compactSections"], compactSections);
@@ -245,6 +256,15 @@ void SkinLayout::mergeThemes (const juce::var& skin)
                 if (role.value.isString() || role.value.isInt() || role.value.isInt64() || role.value.isDouble())
                     colours[role.name.toString()] = parseColour (role.value.toString());
         }
+}
+
+bool SkinLayout::isUsableCanvas (Rect canvas)
+{
+    const int width = canvas.getWidth(), height = canvas.getHeight();
+    if (width <= 0 || height <= 0)
+        return true;
+    auto within = [] (int side) { return side >= smallestCanvasSide && side <= largestCanvasSide; };
+    return within (width) && within (height) && width <= height * widestAspect && height <= width * widestAspect;
 }
 
 SkinLayout::Rect SkinLayout::getCanvasBounds (Rect fallback) const
@@ -299,7 +319,12 @@ void SkinLayout::setCompactTab (int tab) { compactTab = juce::jlimit (0, 1, tab)
 void SkinLayout::setCanvasSize (Rect size)
 {
     const auto snapped = snapRect (size);
-    canvas.setSize (snapped.getWidth(), snapped.getHeight());
+    auto width = juce::jlimit (smallestCanvasSide, largestCanvasSide, snapped.getWidth());
+    auto height = juce::jlimit (smallestCanvasSide, largestCanvasSide, snapped.getHeight());
+    // The short side grows, so everything the caller placed stays on the canvas.
+    width = juce::jmax (width, roundUpToGrid ((height + widestAspect - 1) / widestAspect));
+    height = juce::jmax (height, roundUpToGrid ((width + widestAspect - 1) / widestAspect));
+    canvas.setSize (width, height);
     save();
 }
 
@@ -361,6 +386,15 @@ juce::var SkinLayout::toJson() const
     return skin;
 }
 
+// The skin file's bytes, whole, under another name. Only a regular file is copied: a pipe or a device in the
+// skin file's place is never read from, and so never replaced either.
+bool SkinLayout::keepCopy (const juce::File& copy) const
+{
+    juce::MemoryBlock bytes;
+    return readRegularFile (skinFile, (size_t) maxKeptFileBytes, bytes)
+           && (juce::int64) bytes.getSize() <= maxKeptFileBytes && replaceFileContent (copy, bytes, writeFile);
+}
+
 // A refused skin file would otherwise be lost at the next save: the one-time backup normally holds an older
 // file. The copy never replaces an earlier one.
 bool SkinLayout::keepRejectedFile() const
@@ -370,7 +404,7 @@ bool SkinLayout::keepRejectedFile() const
     auto copy = folder.getChildFile (stamp + ".json");
     for (int n = 2; copy.exists(); ++n)
         copy = folder.getChildFile (stamp + "-" + juce::String (n) + ".json");
-    return skinFile.copyFileTo (copy);
+    return keepCopy (copy);
 }
 
 void SkinLayout::save()
@@ -380,17 +414,19 @@ void SkinLayout::save()
 
     skinFile.getParentDirectory().createDirectory();
 
+    // The user's file stays rather than being replaced before its bytes are kept.
     if (rejectedFilePending)
     {
         if (skinFile.existsAsFile() && ! keepRejectedFile())
-            return; // the user's file stays rather than being overwritten unkept
+            return;
         rejectedFilePending = false;
     }
 
     const auto backup = skinFile.getSiblingFile (backupFileName);
-    if (skinFile.existsAsFile() && ! backup.existsAsFile())
-        skinFile.copyFileTo (backup);
+    if (skinFile.existsAsFile() && ! backup.existsAsFile() && ! keepCopy (backup))
+        return;
 
-    skinFile.replaceWithText (juce::JSON::toString (toJson(), true), false, false, "\r\n");
+    const auto text = juce::JSON::toString (toJson(), true);
+    replaceFileContent (skinFile, juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()), writeFile);
 }
 } // namespace kest

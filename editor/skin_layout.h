@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/file_replacement.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <map>
@@ -11,7 +13,9 @@ juce::String getDefaultSkinJson();
 
 // The editor's skin: canvas sizes, the rectangles of sections and controls for the full view and for each tab
 // of the compact view, the view the user chose last, and the colour themes. Loaded once from the user's skin
-// file (or the default skin) and written back whole after every change. Message thread only.
+// file (or the default skin) and written back whole after every change. A skin file it refuses (unreadable, not a
+// skin, a version it does not know, a canvas no one can use) leaves the built-in layout in its place. Message
+// thread only.
 class SkinLayout
 {
 public:
@@ -21,7 +25,8 @@ public:
     // The user's skin file; when no application-data folder is known the store lives in memory only.
     SkinLayout();
     // A skin file elsewhere (tests, hosts that hand one over). An empty file: memory only, nothing is written.
-    explicit SkinLayout (const juce::File& skinFile);
+    // Every file the store writes goes through `writeFile` (tests put in one that fails).
+    explicit SkinLayout (const juce::File& skinFile, WholeFileWriter writeFile = writeWholeFile);
 
     SkinLayout (SkinLayout&&) noexcept;
     SkinLayout& operator= (SkinLayout&&) noexcept;
@@ -43,7 +48,7 @@ public:
     // The view on screen now; it decides where control rectangles are read and written. Not stored.
     void setCompactView (bool compact, int tab);
 
-    // These snap to the 8-unit grid and save.
+    // These snap to the 8-unit grid and save. The canvas is also brought into the usable range below.
     void setCanvasSize (Rect size);
     void setSectionBounds (const juce::String& name, Rect bounds);
     void setControlBounds (const juce::String& id, Rect bounds);
@@ -59,12 +64,21 @@ public:
     // Every role the skin sets for a theme (role name -> ARGB); empty for a theme it does not know.
     const std::map<juce::String, Argb>& getThemeColours (const juce::String& themeName) const;
 
-    // Rewrites the skin file from what the store holds, as one line.
+    // Rewrites the skin file from what the store holds, as one line, never in place: a write that fails leaves
+    // the old file as it was. The file is only replaced once its bytes are kept whole elsewhere (the one-time
+    // backup, and for a refused file a copy of its own); when that cannot be done, nothing is written.
     void save();
 
     // The largest skin file that is read, and the deepest nesting of objects and arrays it may hold.
     static constexpr juce::int64 maxFileBytes = 1 << 20;
     static constexpr int maxNesting = 32;
+    // The largest file that is copied aside before it is replaced; a larger one is never replaced.
+    static constexpr juce::int64 maxKeptFileBytes = 64 << 20;
+
+    // A canvas (full or compact) that a window can show: each side within these bounds, and neither side more
+    // than `widestAspect` times the other. A canvas that is not set (a side of 0) leaves the editor's own.
+    static constexpr int smallestCanvasSide = 320, largestCanvasSide = 8192, widestAspect = 4;
+    static bool isUsableCanvas (Rect canvas);
 
 private:
     using RectMap = std::map<juce::String, Rect>;
@@ -74,8 +88,10 @@ private:
     void mergeThemes (const juce::var& skin);
     juce::var toJson() const;
     bool keepRejectedFile() const;
+    bool keepCopy (const juce::File& copy) const;
 
     juce::File skinFile;
+    WholeFileWriter writeFile;
     Rect canvas, compactCanvas;
     RectMap sections;
     std::map<int, RectMap> compactSections;

@@ -10,10 +10,6 @@ namespace kest
 {
 namespace
 {
-const juce::StringArray carrierItems { "Sine", "Saw", "Square", "Noise Wave", "Sine 2", "Square 2", "Triangle", "NOISE" };
-const juce::StringArray modulatorItems { "Sine", "Saw", "Square", "Noise", "Sine 2", "Square 2", "Triangle" };
-const juce::StringArray retriggerItems { "FREE", "ALWAYS", "LEGATO" };
-
 constexpr int valuePopupMilliseconds = 2000;
 
 // Knobs show their value in a pop-up inside the editor while dragged or hovered, never in a text box.
@@ -49,7 +45,7 @@ juce::String spectralMorphText (double value)
 
 void setUpKnob (juce::Component& parent, juce::Slider& slider, const juce::String& suffix)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (parent);
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 68, 18);
     slider.setTextValueSuffix (suffix);
@@ -59,10 +55,9 @@ void setUpKnob (juce::Component& parent, juce::Slider& slider, const juce::Strin
     parent.addAndMakeVisible (slider);
 }
 
-void setUpWaveformBox (juce::Component& parent, juce::ComboBox& box, bool isCarrier)
+void setUpWaveformBox (juce::Component& parent, juce::ComboBox& box)
 {
-    const auto& palette = ThemePalette::current();
-    box.addItemList (isCarrier ? carrierItems : modulatorItems, 1);
+    const auto& palette = ThemePalette::of (parent);
     box.setComponentID (noArrowComponentId);
     box.setColour (juce::ComboBox::arrowColourId, juce::Colours::transparentBlack);
     box.setColour (juce::ComboBox::backgroundColourId, palette.control);
@@ -97,14 +92,14 @@ void SynthesisControls::bind (juce::Slider& slider, const juce::String& id)
 
 void SynthesisControls::bind (juce::Button& button, const juce::String& id)
 {
-    if (parameters.getParameter (id) != nullptr)
-        buttonAttachments.push_back (std::make_unique<ButtonAttachment> (parameters, id, button));
+    if (auto attachment = makeButtonAttachment (parameters, id, button))
+        buttonAttachments.push_back (std::move (attachment));
 }
 
 void SynthesisControls::bind (juce::ComboBox& box, const juce::String& id)
 {
-    if (parameters.getParameter (id) != nullptr)
-        boxAttachments.push_back (std::make_unique<ComboBoxAttachment> (parameters, id, box));
+    if (auto attachment = makeComboBoxAttachment (parameters, id, box))
+        boxAttachments.push_back (std::move (attachment));
 }
 
 void SynthesisControls::build (juce::Component& editor)
@@ -130,13 +125,13 @@ void SynthesisControls::buildOscillator (juce::Component& editor, int index)
     editor.addAndMakeVisible (onButton);
     bind (onButton, prefix + "enabled");
 
-    retriggerBoxes[n].addItemList (retriggerItems, 1);
     retriggerBoxes[n].setComponentID (noArrowComponentId);
     editor.addAndMakeVisible (retriggerBoxes[n]);
     bind (retriggerBoxes[n], prefix + "retrigger");
 
-    setUpWaveformBox (editor, carrierBoxes[n], true);
-    setUpWaveformBox (editor, modulatorBoxes[n], false);
+    setUpWaveformBox (editor, carrierBoxes[n]);
+    setUpWaveformBox (editor, modulatorBoxes[n]);
+    showParameterChoices (parameters, prefix + "carrierWave", carrierBoxes[n]);
     if (auto attachment = CarrierBoxAttachment::make (parameters, index + 1, carrierBoxes[n]))
         carrierAttachments.push_back (std::move (attachment));
     bind (modulatorBoxes[n], prefix + "modulatorWave");

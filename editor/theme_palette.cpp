@@ -8,10 +8,17 @@
 
 namespace kest
 {
-ThemePalette& ThemePalette::current() noexcept
+ThemePalette& ThemePalette::unowned() noexcept
 {
     static ThemePalette palette;
     return palette;
+}
+
+const ThemePalette& ThemePalette::of (const juce::Component& component) noexcept
+{
+    if (const auto* source = dynamic_cast<const PaletteSource*> (&component.getLookAndFeel()))
+        return source->getPalette();
+    return unowned();
 }
 
 const std::array<ColourRole, colourRoleCount> colourRoles { {
@@ -75,9 +82,8 @@ std::uint32_t themeColour (const juce::String& theme, const juce::String& role, 
     return 0xff000000;
 }
 
-void loadThemePalette (int index, const ThemeColourOverrides& overrides)
+void loadThemePalette (ThemePalette& palette, int index, const ThemeColourOverrides& overrides)
 {
-    auto& palette = ThemePalette::current();
     const auto name = themeName (index);
     const bool light = index == lightThemeIndex;
 
@@ -88,9 +94,14 @@ void loadThemePalette (int index, const ThemeColourOverrides& overrides)
     palette.isLight = light;
 }
 
-void loadThemePalette (const SkinLayout& skin, int index)
+void loadThemePalette (ThemePalette& palette, const SkinLayout& skin, int index)
 {
-    loadThemePalette (index, skin.getThemeColours (themeName (index)));
+    loadThemePalette (palette, index, skin.getThemeColours (themeName (index)));
+}
+
+void loadThemePalette (int index, const ThemeColourOverrides& overrides)
+{
+    loadThemePalette (ThemePalette::unowned(), index, overrides);
 }
 
 namespace
@@ -124,8 +135,7 @@ void applyOwnThemeColours (juce::Component& component, juce::Colour accent, cons
 
 void applyThemeColours (juce::Component& root, juce::Colour accent)
 {
-    const auto& palette = ThemePalette::current();
-    applyOwnThemeColours (root, accent, palette);
+    applyOwnThemeColours (root, accent, ThemePalette::of (root));
     for (auto* child : root.getChildren())
         applyThemeColours (*child, accent);
 }
@@ -148,9 +158,8 @@ void storeThemeIndex (juce::ValueTree& state, int index)
     state.setProperty (stateIds::uiTheme, index, nullptr);
 }
 
-void applyThemeToLookAndFeel (juce::LookAndFeel& lookAndFeel)
+void applyThemeToLookAndFeel (juce::LookAndFeel& lookAndFeel, const ThemePalette& palette)
 {
-    const auto& palette = ThemePalette::current();
     lookAndFeel.setColour (juce::Slider::rotarySliderFillColourId, palette.synthesis);
     lookAndFeel.setColour (juce::Slider::rotarySliderOutlineColourId, palette.grid);
     lookAndFeel.setColour (juce::Slider::textBoxTextColourId, palette.text);

@@ -25,6 +25,7 @@ void KestV2AudioProcessorEditor::showUpdateAvailable (const juce::String& versio
     latestVersion = version;
     updateButton.setButtonText (updateCaption);
     updateButton.setTooltip ("Update available: v" + version + ".");
+    updateButton.setVisible (true);
 }
 
 void KestV2AudioProcessorEditor::pollUpdateButton()
@@ -35,5 +36,8 @@ void KestV2AudioProcessorEditor::pollUpdateButton()
         updateButton.setButtonText (wanted);
         updateButton.repaint();
     }
+    // Without a caption the button would show as an empty box.
+    if (updateButton.isVisible() == wanted.isEmpty())
+        updateButton.setVisible (wanted.isNotEmpty());
 }
 } // namespace kest

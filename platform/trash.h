@@ -21,14 +21,14 @@ public:
         juce::File info;
     };
 
-    // Moves the file or folder into the Trash; false when that is impossible (the item lies on another file
-    // system than the Trash, the Trash cannot be created). Nothing has changed on false.
+    // Moves the file or folder into the Trash of its file system; false when that is impossible (no Trash can be
+    // made there, or a link or another user's folder stands in its place). Nothing has changed on false.
     virtual bool moveToTrash (const juce::File& item, Receipt& receipt) = 0;
 
     // Moves a trashed item back to where it was; false when its old place is taken or the move fails.
     virtual bool putBack (const Receipt& receipt) = 0;
 };
 
-// The Trash of this platform, in the user's home.
+// The Trash of this platform: the user's own, and each file system's own for items that live elsewhere.
 std::shared_ptr<Trash> createPlatformTrash();
 } // namespace kest

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +16,12 @@ namespace kest
 {
 namespace
 {
-// The freedesktop.org Trash in the user's home: "files/" holds the items, "info/" one ".trashinfo" per item
-// with its old path and deletion date, which is what lets a file manager restore it. (The framework's own call
-// only renames into "files/" and writes no info, so nothing could be restored.)
-class HomeTrash final : public Trash
+// The freedesktop.org Trash: "files/" holds the items, "info/" one ".trashinfo" per item with its old path and
+// deletion date, which is what lets a file manager restore it. (The framework's own call only renames into
+// "files/" and writes no info, so nothing could be restored.) An item on the home folder's file system goes to the
+// Trash in the user's data home; an item on another file system goes to that file system's own Trash at its top
+// folder, since an item can only be renamed within its file system and copying would risk a half-done move.
+class DesktopTrash final : public Trash
 {
 public:
     bool moveToTrash (const juce::File& item, Receipt& receipt) override
@@ -26,13 +29,17 @@ public:
         if (! entryExists (item))
             return false;
 
-        const auto trash = trashFolder();
-        const auto files = trash.getChildFile ("files");
-        const auto info = trash.getChildFile ("info");
-        if (! makeFolder (trash) || ! makeFolder (files) || ! makeFolder (info))
+        const auto place = trashFor (item);
+        if (! place.has_value())
             return false;
 
-        const auto text = infoText (item);
+        const auto files = place->folder.getChildFile ("files");
+        const auto info = place->folder.getChildFile ("info");
+        if (! makeFolder (files) || ! makeFolder (info))
+            return false;
+
+        const auto text = infoText (item, place->topFolder);
+
         for (int attempt = 1; attempt <= maxNameAttempts; ++attempt)
         {
             const auto name = candidateName (item, attempt);
@@ -59,8 +66,7 @@ public:
                 return false;
             }
 
-            // A rename only: an item on another file system than the Trash fails here (and is reported) rather
-            // than being copied and deleted half-way.
+            // A rename only: the Trash lies on the item's file system, and a rename never leaves a half-done copy.
             if (::rename (item.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
             {
                 ::unlink (infoFile.getFullPathName().toRawUTF8());
@@ -86,12 +92,75 @@ public:
 private:
     static constexpr int maxNameAttempts = 10000;
 
-    static juce::File trashFolder()
+    struct Place
+    {
+        juce::File folder;    // the Trash itself
+        juce::File topFolder; // the top of the item's file system when that is not the home Trash's, else empty
+    };
+
+    static juce::File homeTrashFolder()
     {
         // Only an absolute $XDG_DATA_HOME counts; a relative one is invalid and ignored.
         if (const char* dataHome = std::getenv ("XDG_DATA_HOME"); dataHome != nullptr && dataHome[0] == '/')
             return juce::File (juce::CharPointer_UTF8 (dataHome)).getChildFile ("Trash");
         return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share/Trash");
+    }
+
+    // The device of the file or, while it does not exist yet, of its nearest existing parent.
+    static bool deviceOf (juce::File file, dev_t& device)
+    {
+        for (;;)
+        {
+            struct stat info {};
+            if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+            {
+                device = info.st_dev;
+                return true;
+            }
+            if (file.getParentDirectory() == file)
+                return false;
+            file = file.getParentDirectory();
+        }
+    }
+
+    static std::optional<Place> trashFor (const juce::File& item)
+    {
+        dev_t itemDevice {}, homeDevice {};
+        const auto home = homeTrashFolder();
+        if (! deviceOf (item.getParentDirectory(), itemDevice) || ! deviceOf (home, homeDevice))
+            return std::nullopt;
+        if (itemDevice == homeDevice)
+            return makeFolder (home) ? std::optional<Place> (Place { home, {} }) : std::nullopt;
+
+        auto top = item.getParentDirectory();
+        for (dev_t device {}; top.getParentDirectory() != top && deviceOf (top.getParentDirectory(), device) && device == itemDevice;)
+            top = top.getParentDirectory();
+
+        const auto uid = juce::String (static_cast<unsigned long> (::getuid()));
+
+        // An administrator's shared "$top/.Trash" is used only when it is a real folder with the sticky bit (so
+        // users cannot remove each other's items) and no link; a user's folder in it must be theirs alone.
+        const auto shared = top.getChildFile (".Trash");
+        struct stat sharedInfo {};
+        if (::lstat (shared.getFullPathName().toRawUTF8(), &sharedInfo) == 0 && S_ISDIR (sharedInfo.st_mode)
+            && (sharedInfo.st_mode & S_ISVTX) != 0)
+            if (const auto own = shared.getChildFile (uid); privateFolder (own))
+                return Place { own, top };
+
+        if (const auto own = top.getChildFile (".Trash-" + uid); privateFolder (own))
+            return Place { own, top };
+        return std::nullopt;
+    }
+
+    // A folder of the user's own, made with no access for others when missing; a link or someone else's folder
+    // in its place is refused, so nobody can redirect what we trash.
+    static bool privateFolder (const juce::File& folder)
+    {
+        const auto path = folder.getFullPathName().toRawUTF8();
+        if (::mkdir (path, 0700) != 0 && errno != EEXIST)
+            return false;
+        struct stat info {};
+        return ::lstat (path, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::getuid();
     }
 
     static bool entryExists (const juce::File& file)
@@ -120,7 +189,9 @@ private:
         return name.dropLastCharacters (extension.length()) + "." + juce::String (attempt) + extension;
     }
 
-    static juce::String infoText (const juce::File& item)
+    // A file system's own Trash records the path from its top folder, so the entry stays right wherever that
+    // file system is mounted next time.
+    static juce::String infoText (const juce::File& item, const juce::File& topFolder)
     {
         char date[32] {};
         const std::time_t now = std::time (nullptr);
@@ -128,7 +199,8 @@ private:
         ::localtime_r (&now, &local);
         std::strftime (date, sizeof (date), "%Y-%m-%dT%H:%M:%S", &local);
 
-        return "[Trash Info]\nPath=" + percentEncoded (item.getFullPathName()) + "\nDeletionDate=" + juce::String (date) + "\n";
+        const auto path = topFolder == juce::File() ? item.getFullPathName() : item.getRelativePathFrom (topFolder);
+        return "[Trash Info]\nPath=" + percentEncoded (path) + "\nDeletionDate=" + juce::String (date) + "\n";
     }
 
     // The path's bytes with everything but unreserved URL characters and "/" escaped, as the format asks.
@@ -168,7 +240,7 @@ private:
 
 std::shared_ptr<Trash> createPlatformTrash()
 {
-    return std::make_shared<HomeTrash>();
+    return std::make_shared<DesktopTrash>();
 }
 } // namespace kest
 

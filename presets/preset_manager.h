@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_replacement.h"
 #include "platform/trash.h"
 #include "presets/factory_presets.h"
 #include "presets/preset_paths.h"
@@ -38,8 +39,7 @@ public:
     {
         ResourceTable factoryPresets = builtInResources();
         std::shared_ptr<Trash> trash = createPlatformTrash();
-        // Writes the bytes as the whole content of a new file; false when any of it could not be written.
-        std::function<bool (const juce::File&, const juce::MemoryBlock&)> writeFile = writeWholeFile;
+        WholeFileWriter writeFile = writeWholeFile;
     };
     void setServices (Services newServices) { services = std::move (newServices); }
 
@@ -91,8 +91,6 @@ public:
 
     // Whether Save may write back to `name` without asking for one: a user preset that lies in the presets folder.
     bool canSaveInPlace (const juce::String& name) const;
-
-    static bool writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes);
 
     // ---- Folder and file operations (preset_files.cpp) ----
     // Each returns false and sets `error` to a sentence for the user when it refuses or fails; a failure undoes

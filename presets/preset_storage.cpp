@@ -151,14 +151,9 @@ KestPresetManager::SaveOutcome KestPresetManager::savePreset (const juce::String
         return saveFailure (saveFailedText);
     }
 
-    // The new text goes into a file of its own first and then takes the old file's place in one step, so a
-    // write that fails half-way (a full disk) leaves the old preset as it was.
     const auto bytes = presetFileBytes (host.readParameterState());
-    const auto temporary = file.getParentDirectory().getNonexistentChildFile (".kest-saving", ".tmp", false);
-    const bool written = bytes.getSize() > 0 && services.writeFile (temporary, bytes) && temporary.replaceFileIn (file);
-    if (! written)
+    if (bytes.getSize() == 0 || ! replaceFileContent (file, bytes, services.writeFile))
     {
-        temporary.deleteFile();
         journal.undo();
         return saveFailure (saveFailedText);
     }
@@ -166,14 +161,5 @@ KestPresetManager::SaveOutcome KestPresetManager::savePreset (const juce::String
     setCurrentPreset (trimmed, {});
     sendChangeMessage();
     return { SaveOutcome::Kind::saved, {} };
-}
-
-bool KestPresetManager::writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes)
-{
-    juce::FileOutputStream out (file);
-    if (! out.openedOk() || ! out.write (bytes.getData(), bytes.getSize()))
-        return false;
-    out.flush();
-    return out.getStatus().wasOk();
 }
 } // namespace kest

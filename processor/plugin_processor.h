@@ -51,6 +51,13 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // setStateInformation for callers that must know the outcome (the render tool): true when the state was
+    // applied, false when it was refused and everything stayed as it was.
+    bool restoreState (const void* data, int sizeInBytes);
+
+    // The largest host state the restore takes: the wrapper's header, the document at its size cap, the zero byte.
+    static size_t largestStateBytes() noexcept;
+
     // The one road by which a state replaces the parameters (host restore, preset load): upgrades the tree,
     // makes it the parameter tree's state and then raises the restore request for the audio thread. When
     // `appliedCopy` is given it receives the state as applied.

@@ -35,6 +35,7 @@ void KestV2AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto state = parameters.copyState();
     if (! state.isValid())
         state = juce::ValueTree (stateIds::stateType);
+    keepStateFormatOnly (state);
 
     // The markers are written last, whatever the live tree carries from the state it was given, so the same
     // state always saves to the same bytes.
@@ -47,7 +48,9 @@ void KestV2AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (preset.reference.isValid())
     {
-        if (auto referenceXml = preset.reference.createCopy().createXml())
+        auto reference = preset.reference.createCopy();
+        keepStateFormatOnly (reference);
+        if (auto referenceXml = reference.createXml())
         {
             stampVersionMarkers (*referenceXml);
             state.setProperty (stateIds::presetReferenceXml, referenceXml->toString(), nullptr);
@@ -60,29 +63,49 @@ void KestV2AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     stampVersionMarkers (*xml);
 
     copyXmlToBinary (*xml, destData);
+
+    // A state over the read limit would be refused by the next instance, and the project would reopen without
+    // its sound: the reference copy goes first (the project then reopens without unsaved changes), then the name.
+    for (const auto& optional : { stateIds::presetReferenceXml, stateIds::presetName })
+    {
+        if (destData.getSize() <= largestStateBytes())
+            break;
+        xml->removeAttribute (optional);
+        copyXmlToBinary (*xml, destData);
+    }
+}
+
+size_t KestV2AudioProcessor::largestStateBytes() noexcept
+{
+    return static_cast<size_t> (stateHeaderBytes) + maxStateTextBytes + 1;
 }
 
 void KestV2AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool KestV2AudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
     if (data == nullptr || sizeInBytes <= stateHeaderBytes)
-        return;
+        return false;
 
     const auto* bytes = static_cast<const char*> (data);
     if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
-        return;
+        return false;
 
     const auto length = static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (bytes + 4));
     if (length <= 0)
-        return;
+        return false;
 
     const auto textBytes = static_cast<size_t> (juce::jmin (sizeInBytes - stateHeaderBytes, length));
     const auto xml = parseOutsideXml (bytes + stateHeaderBytes, textBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateIds::stateType.toString()))
-        return;
+        return false;
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
-        return;
+        return false;
 
     // The name comes from a project file and is used later to save in place: only names that stay inside the
     // presets folder are kept.
@@ -99,6 +122,7 @@ void KestV2AudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     // Without a saved reference the restored state is its own reference, so it opens without unsaved changes.
     presetManager.setCurrentPreset (name, reference);
+    return true;
 }
 
 void KestV2AudioProcessor::applyStateTree (juce::ValueTree tree, juce::ValueTree* appliedCopy)

@@ -25,16 +25,30 @@ inline void internWindowManagerAtoms()
     if (xlib == nullptr)
         return;
     using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
     using InternAtom = unsigned long (*) (void*, const char*, int);
     const auto open = reinterpret_cast<OpenDisplay> (dlsym (xlib, "XOpenDisplay"));
+    const auto close = reinterpret_cast<CloseDisplay> (dlsym (xlib, "XCloseDisplay"));
     const auto intern = reinterpret_cast<InternAtom> (dlsym (xlib, "XInternAtom"));
-    if (open == nullptr || intern == nullptr)
+    if (open == nullptr || close == nullptr || intern == nullptr)
         return;
-    // The connection stays open for the life of the process (and so does the library): a server whose last
-    // client leaves resets itself, and the atoms would go with it before JUCE connects.
-    if (void* connection = open (nullptr))
+
+    // The connection stays open for the life of the process: a server whose last client leaves resets itself,
+    // and the atoms would go with it before JUCE connects. It is closed at exit, like every connection we open.
+    struct Connection
+    {
+        void* display;
+        CloseDisplay close;
+        ~Connection()
+        {
+            if (display != nullptr)
+                close (display);
+        }
+    };
+    static Connection connection { open (nullptr), close };
+    if (connection.display != nullptr)
         for (const char* name : { "WM_STATE", "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE" })
-            intern (connection, name, 0);
+            intern (connection.display, name, 0);
 #endif
 }
 } // namespace kest

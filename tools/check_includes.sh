@@ -53,7 +53,7 @@ while IFS= read -r hit; do
     failures=$((failures + 1))
 done < <(grep -rnE --exclude-dir=simd --exclude-dir=build --exclude-dir='build-*' --include='*.h' --include='*.cpp' \
     '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([a-z]*mmintrin|x86intrin|arm_neon)\.h' \
-    dsp processor presets editor clap platform tests bench tools 2>/dev/null || true)
+    dsp processor presets editor clap standalone platform tests bench tools 2>/dev/null || true)
 
 if (( failures > 0 )); then
     echo "check_includes: $failures include(s) against the layout" >&2

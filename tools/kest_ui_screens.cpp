@@ -124,7 +124,7 @@ bool shootDialogs (int theme, const juce::File& folder)
 // The editor's look as its panels inherit it: the theme's colours and transparent text boxes.
 void styleAsTheEditor (kest::KestLookAndFeel& lookAndFeel)
 {
-    kest::applyThemeToLookAndFeel (lookAndFeel);
+    kest::applyThemeToLookAndFeel (lookAndFeel, kest::ThemePalette::unowned());
     lookAndFeel.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
     lookAndFeel.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
 }
@@ -181,7 +181,7 @@ bool shootEffects (int theme, int type, bool synced, const juce::File& file, boo
     setParameter (processor, "effectsOrder1", 2.0f);
     setParameter (processor, "effectsOrder3", 0.0f);
     kest::loadThemePalette (theme);
-    PanelOnItsOwn<kest::KestEffectsPanel> shown (processor, { 1136, 160 }, kest::ThemePalette::current().effects);
+    PanelOnItsOwn<kest::KestEffectsPanel> shown (processor, { 1136, 160 }, kest::ThemePalette::unowned().effects);
     return shoot (shown.panel, file, onScreen);
 }
 
@@ -200,7 +200,7 @@ bool shootEnvelope (int theme, const juce::File& file, bool onScreen)
     setParameter (processor, "env1_stage4_level", 0.35f);
     setParameter (processor, "env1_stage5_curve", -0.5f);
     kest::loadThemePalette (theme);
-    PanelOnItsOwn<kest::KestEnvelopePanel> shown (processor, { 312, 160 }, kest::ThemePalette::current().modulation);
+    PanelOnItsOwn<kest::KestEnvelopePanel> shown (processor, { 312, 160 }, kest::ThemePalette::unowned().modulation);
     auto& panel = shown.panel;
     const auto geometry = panel.geometry();
     const juce::Point<float> down (geometry.loopEndX, geometry.graph.getBottom() - 3.0f);
@@ -230,7 +230,7 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
     {
         placeAsInTheEditor (panel, lookAndFeel, skin, skin.getSectionBounds (section, {}), accent);
     };
-    const auto& palette = kest::ThemePalette::current();
+    const auto& palette = kest::ThemePalette::unowned();
 
     // Tracker: a pattern over two held keys; the cell whose arpeggio wants only a third key is dimmed; step 4 plays.
     for (int step = 0; step < 16; step += 2)

@@ -4,7 +4,9 @@
 // MIDI events at sample positions, with wavetable rebuilds done between blocks where a host's message thread
 // would do them. Useful for listening, for measuring and for comparing builds.
 
+#include "platform/regular_file.h"
 #include "processor/plugin_processor.h"
+#include "processor/state/state_xml.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,6 +25,9 @@ namespace
 constexpr int exitBadArguments = 2;
 constexpr int exitFailure = 1;
 
+// The framework's binary XML wrapper that hosts store: "VC2!", the text length, the text, a zero byte.
+constexpr juce::uint32 hostStateMagic = 0x21324356;
+
 const char* const usageText =
     R"(Usage: kest_render --out FILE.wav [options]
 
@@ -37,7 +42,8 @@ What to play (at least one of):
 Options:
   --out FILE.wav      the file to write (required)
   --state FILE        a saved plug-in state (the bytes a host stores) or a state/preset XML document,
-                      loaded before playing
+                      loaded before playing; read as the plug-in reads it (a regular file of at most
+                      4 MiB), and one it refuses ends the tool with an error
   --set ID=VALUE      sets a parameter to a plain value in its own units (e.g. --set amp_release=0.05);
                       repeatable, applied after --state
   --rate HZ           sample rate, 8000..384000 (default 48000)
@@ -235,26 +241,45 @@ std::vector<TimedEvent> eventsFromMidiFile (const juce::File& file, juce::String
 
 bool loadState (kest::KestV2AudioProcessor& processor, const juce::File& file, juce::String& error)
 {
+    // Read as the plug-in reads what a host gives it: a regular file only (a pipe or a device never blocks the
+    // tool), no more than the largest state the plug-in takes, and through the processor's own gate.
+    const auto largest = kest::KestV2AudioProcessor::largestStateBytes();
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
+    if (! kest::readRegularFile (file, largest, bytes))
     {
-        error = "cannot read the state file " + file.getFullPathName();
+        error = "cannot read the state file (not a readable regular file): " + file.getFullPathName();
+        return false;
+    }
+    if (bytes.getSize() > largest)
+    {
+        error = "the state file is larger than the plug-in reads (" + juce::String ((juce::int64) largest)
+                + " bytes): " + file.getFullPathName();
         return false;
     }
 
-    // A host's saved bytes, or the same document as XML text (a preset file).
-    std::unique_ptr<juce::XmlElement> xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
-    if (xml == nullptr)
-        xml = juce::parseXML (bytes.toString());
-    if (xml == nullptr || ! xml->hasTagName (processor.parameters.state.getType()))
-    {
-        error = "not a Kest V2 state (neither saved plug-in state nor a KEST_STATE document): " + file.getFullPathName();
-        return false;
-    }
-
+    // A host's saved bytes go to the processor as they are; a document as text (a preset file) in the same
+    // wrapper the host would use.
     juce::MemoryBlock state;
-    juce::AudioProcessor::copyXmlToBinary (*xml, state);
-    processor.setStateInformation (state.getData(), (int) state.getSize());
+    if (bytes.getSize() >= 4 && juce::ByteOrder::littleEndianInt (bytes.getData()) == hostStateMagic)
+    {
+        state = bytes;
+    }
+    else
+    {
+        juce::MemoryOutputStream out (state, false);
+        out.writeInt ((int) hostStateMagic);
+        out.writeInt ((int) bytes.getSize());
+        out.write (bytes.getData(), bytes.getSize());
+        out.writeByte (0);
+    }
+
+    if (! processor.restoreState (state.getData(), (int) state.getSize()))
+    {
+        error = "not a Kest V2 state, or one the plug-in refuses (damaged, nested too deep, with a DOCTYPE, too many "
+                "character references, or over " + juce::String ((juce::int64) kest::maxStateTextBytes)
+                + " bytes of text): " + file.getFullPathName();
+        return false;
+    }
     return true;
 }
 
@@ -269,7 +294,10 @@ bool applySettings (kest::KestV2AudioProcessor& processor, const Options& o, juc
             return false;
         }
         const auto range = parameter->getNormalisableRange();
-        if (value < range.start || value > range.end)
+        // The bounds are floats: a value typed as its bound ("0.1") is that float, not the double a shade beyond it.
+        // (Written so that NaN is refused too.)
+        const float asStored = (float) value;
+        if (! (asStored >= range.start && asStored <= range.end))
         {
             error = "parameter \"" + id + "\" takes values " + juce::String (range.start) + ".." + juce::String (range.end)
                     + ", not " + juce::String (value);

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
+  patch   # the VST3 is built from a patched copy of JUCE's wrapper (cmake/Vst3Wrapper.cmake)
   juce-modules-source
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
@@ -14,6 +15,7 @@ packages=(
   libsimde-dev   # the engine's four-lane type: native SSE on x86-64, NEON on ARM, plain elsewhere (header-only)
   xvfb xauth x11-utils xdotool fonts-dejavu-core   # editor tests: real X11 input, and the default sans-serif face
   qtractor   # a real CLAP host: the host tests run its plug-in scanner on the built plug-in
+  jackd2     # a JACK server (its dummy backend): the standalone's JACK test plays through it
 )
 
 missing=()

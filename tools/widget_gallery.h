@@ -119,16 +119,16 @@ public:
     void showTheme (int index)
     {
         loadThemePalette (index);
-        applyThemeToLookAndFeel (lookAndFeel);
-        applyThemeColours (*this, ThemePalette::current().synthesis);
-        applyThemeColours (buttonOn, ThemePalette::current().shaping);
-        filterModeLabel().setColour (juce::Label::textColourId, ThemePalette::current().text);
+        applyThemeToLookAndFeel (lookAndFeel, ThemePalette::unowned());
+        applyThemeColours (*this, ThemePalette::unowned().synthesis);
+        applyThemeColours (buttonOn, ThemePalette::unowned().shaping);
+        filterModeLabel().setColour (juce::Label::textColourId, ThemePalette::unowned().text);
         repaint();
     }
 
     void paint (juce::Graphics& g) override
     {
-        const auto& palette = ThemePalette::current();
+        const auto& palette = ThemePalette::unowned();
         g.fillAll (palette.background);
 
         g.setColour (palette.mutedText);
@@ -143,7 +143,7 @@ public:
         caption ("HEADER STRIP, 2-PX SCREEN", 256, 240, 220);
         caption ("MODULE PANEL", 508, 240, 200);
 
-        drawScreenPanel (g, screenPanelArea(), palette.synthesis);
+        drawScreenPanel (g, palette, screenPanelArea(), palette.synthesis);
         juce::Path trace;
         const auto screen = screenPanelArea().reduced (10.0f);
         trace.startNewSubPath (screen.getX(), screen.getCentreY());
@@ -155,11 +155,11 @@ public:
         }
         strokeGlowPath (g, trace, palette.synthesis, 1.2f);
 
-        drawHeaderStrip (g, headerStripArea(), palette.modulation);
+        drawHeaderStrip (g, palette, headerStripArea(), palette.modulation);
         g.setColour (palette.text);
         g.drawText ("ENVELOPE", headerStripArea().reduced (8.0f, 0.0f), juce::Justification::centredLeft, true);
-        drawScreenPanel (g, smallScreenArea(), palette.effects);
-        drawModulePanel (g, modulePanelArea(), palette.effects);
+        drawScreenPanel (g, palette, smallScreenArea(), palette.effects);
+        drawModulePanel (g, palette, modulePanelArea(), palette.effects);
     }
 
 private:

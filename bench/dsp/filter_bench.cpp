@@ -55,10 +55,8 @@ struct PerVoiceSample
     }
 };
 
-void BM_FilterLanes (benchmark::State& state)
+void runFilterLanes (benchmark::State& state, Group& g)
 {
-    FlushDenormals ftz;
-    Group g ((int) state.range (0));
     float in[4] = { 0.1f, -0.2f, 0.3f, -0.4f }, out[4];
     float phase = 0.0f;
     PerVoiceSample timer { state, 4 };
@@ -70,6 +68,24 @@ void BM_FilterLanes (benchmark::State& state)
         benchmark::DoNotOptimize (kest::processFilterLanes (g.lanes, in, out));
         benchmark::DoNotOptimize (out);
     }
+}
+
+void BM_FilterLanes (benchmark::State& state)
+{
+    FlushDenormals ftz;
+    Group g ((int) state.range (0));
+    runFilterLanes (state, g);
+}
+
+// The two-integrator stages near Nyquist (17 to 19.7 kHz at 48 kHz, resonance 0.707: where the default cutoff of
+// 18 kHz sits), where they run their half-step pair twice per sample.
+void BM_FilterLanesNearNyquist (benchmark::State& state)
+{
+    FlushDenormals ftz;
+    Group g ((int) state.range (0));
+    for (int i = 0; i < 4; ++i)
+        g.filters[i].setParameters ((int) state.range (0), 17000.0f + 900.0f * (float) i, 0.707f, 0.0f);
+    runFilterLanes (state, g);
 }
 
 void BM_FilterScalarTimesFour (benchmark::State& state)
@@ -94,6 +110,8 @@ void BM_FilterScalarTimesFour (benchmark::State& state)
 #define KEST_FILTER_FAMILIES ->Repetitions (5)->ComputeStatistics ("min", minimumOf)->Arg (0)->Arg (1)->Arg (10)->Arg (14)->Arg (19)->Arg (24)->Arg (25)->Arg (30)->Arg (36)->Arg (35)->Arg (37)
 BENCHMARK (BM_FilterLanes) KEST_FILTER_FAMILIES;
 BENCHMARK (BM_FilterScalarTimesFour) KEST_FILTER_FAMILIES;
+// SVF LP 12, SVF LP 24 and the diode HP near Nyquist.
+BENCHMARK (BM_FilterLanesNearNyquist)->Repetitions (5)->ComputeStatistics ("min", minimumOf)->Arg (0)->Arg (1)->Arg (24);
 
 // The shared machine's speed drifts between runs, so the lanes and the four scalar calls also run interleaved in
 // short alternating batches and the ratio of their times is reported as "speedup".

@@ -37,7 +37,7 @@ void screenPanel (benchmark::State& state)
     juce::Image image (juce::Image::ARGB, 320, 120, true, juce::SoftwareImageType());
     juce::Graphics g (image);
     for (auto _ : state)
-        kest::drawScreenPanel (g, { 8.0f, 8.0f, 304.0f, 104.0f }, juce::Colour (0xff2ed1f2));
+        kest::drawScreenPanel (g, kest::ThemePalette::unowned(), { 8.0f, 8.0f, 304.0f, 104.0f }, juce::Colour (0xff2ed1f2));
 }
 BENCHMARK (screenPanel)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -143,7 +143,7 @@ Kernel planFormant (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) no
             for (int row : { 1, 3 })
                 plan.state[b][row] = filterkernel::cleanState (SimdLanes (plan.state[b][row]), low, high).v;
         }
-        usual = usual && c.saturate && c.sanitize && ! c.cubic && c.selector == svfBandPass;
+        usual = usual && c.saturate && c.sanitize && ! c.cubic && ! c.anyQuarterSteps && c.selector == svfBandPass;
     }
     static_assert (offsetof (MultimodeFilter, formantOutputGain) == offsetof (MultimodeFilter, formantGains) + 3 * sizeof (float),
                    "the formant gains and output gain are four floats in a row");

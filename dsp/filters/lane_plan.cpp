@@ -321,7 +321,7 @@ KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilte
         gatherHeldSvfStages (plan, hp1, hp2);
         bool usual = true;
         for (const SvfLanesCoefficients& c : { plan.svf[0], plan.svf[1] })
-            usual = usual && ! c.saturate && c.sanitize && ! c.cubic && c.selector == svfHighPass;
+            usual = usual && ! c.saturate && c.sanitize && ! c.cubic && ! c.anyQuarterSteps && c.selector == svfHighPass;
         plan.heldKernel = usual ? plannedDiodeHighPass<true> : plannedDiodeHighPass<false>;
     }
     else if (kind == 9)

@@ -108,8 +108,11 @@ KEST_ALWAYS_INLINE bool gatherSvfStage (ChamberlinSvf* const s[4], SvfLanesCoeff
     const bool cubic = laneBits (equalTo (rows[3], SimdLanes (0.0f))) != 0xf;
     const int selector = s[0]->selector;
     const bool saturate = s[0]->saturate, sanitize = s[0]->sanitize;
-    if (cubic == c.cubic && selector == c.selector && saturate == c.saturate && sanitize == c.sanitize)
+    const bool anyQuarter = filterkernel::anyQuarterStepLane (rows[1]);
+    if (cubic == c.cubic && selector == c.selector && saturate == c.saturate && sanitize == c.sanitize
+        && anyQuarter == c.anyQuarterSteps)
         return false;
+    c.anyQuarterSteps = anyQuarter;
     c.cubic = cubic;
     c.selector = selector;
     c.saturate = saturate;

@@ -13,6 +13,13 @@ using namespace filterkernel;
 
 // ---- ChamberlinSvf -------------------------------------------------------------------------------------------
 
+namespace
+{
+// The largest gain the half-step pair may have at its own Nyquist before the stage takes quarter steps: the
+// images of the held input near that frequency fold back at this gain, against about 1 for the zero-delay form.
+constexpr float maxHalfStepNyquistGain = 2.0f;
+} // namespace
+
 void ChamberlinSvf::setParameters (float newCutoff, float newResonance, float newCubic) noexcept
 {
     cutoffHz = newCutoff;
@@ -23,6 +30,16 @@ void ChamberlinSvf::setParameters (float newCutoff, float newResonance, float ne
     // Oversampled stages (all the prepared ones) never read f1: it waits for the single-rate step.
     singleRateAngle = w;
     f1Pending = true;
+    // Near the rate (from about a fifth of it at resonance 0.707; never at the highest resonances) the half-step
+    // pair leaves its stable range: its gain at its own Nyquist, 4 / (4 - f^2 - 2qf), grows without bound as the
+    // damping nears its stability bound, and the held input's images there fold back into the output (a high-pass
+    // at 18 kHz at 44.1 kHz passes the notes it should remove, a peak stage boosts). There the pair runs twice per
+    // sample, at the quarter-rate coefficient, which keeps that gain small.
+    const float wantedDamping = minOf (2.0f, 1.0f / clampFinite (newResonance, 0.5f, 3.0e38f));
+    const bool quarter = 4.0f - f2 * f2 - 2.0f * wantedDamping * f2 < 4.0f / maxHalfStepNyquistGain;
+    quarterSteps = quarter ? 1.0f : 0.0f;
+    if (quarter)
+        f2 = clampFinite (2.0f * std::sin (w * 0.25f), 0.0f, 1.95f);
     // The half-step pair is stable only while q < 2/f - f/2; at the bound itself one mode never decays, so a
     // cutoff move at high cutoff would leave a constant offset behind. Keep a margin below it.
     const float stabilityBound = 0.98f * (2.0f / f2 - f2 * 0.5f);
@@ -36,20 +53,20 @@ float ChamberlinSvf::processSample (float x) noexcept
     if (saturate || cubicAmount != 0.0f || oversample)
     {
         SvfValues<float> s { low, high, band, notch };
-        const bool cubic = cubicAmount != 0.0f;
+        const bool cubic = cubicAmount != 0.0f, q4 = quarterSteps != 0.0f;
         if (saturate)
         {
-            if (sanitize) cubic ? svfHalfSteps<float, true, true, true> (s, x, f2, damping, cubicAmount)
-                                : svfHalfSteps<float, true, true, false> (s, x, f2, damping, cubicAmount);
-            else cubic ? svfHalfSteps<float, true, false, true> (s, x, f2, damping, cubicAmount)
-                       : svfHalfSteps<float, true, false, false> (s, x, f2, damping, cubicAmount);
+            if (sanitize) cubic ? svfSteps<float, true, true, true> (s, x, f2, damping, cubicAmount, q4, q4)
+                                : svfSteps<float, true, true, false> (s, x, f2, damping, cubicAmount, q4, q4);
+            else cubic ? svfSteps<float, true, false, true> (s, x, f2, damping, cubicAmount, q4, q4)
+                       : svfSteps<float, true, false, false> (s, x, f2, damping, cubicAmount, q4, q4);
         }
         else
         {
-            if (sanitize) cubic ? svfHalfSteps<float, false, true, true> (s, x, f2, damping, cubicAmount)
-                                : svfHalfSteps<float, false, true, false> (s, x, f2, damping, cubicAmount);
-            else cubic ? svfHalfSteps<float, false, false, true> (s, x, f2, damping, cubicAmount)
-                       : svfHalfSteps<float, false, false, false> (s, x, f2, damping, cubicAmount);
+            if (sanitize) cubic ? svfSteps<float, false, true, true> (s, x, f2, damping, cubicAmount, q4, q4)
+                                : svfSteps<float, false, true, false> (s, x, f2, damping, cubicAmount, q4, q4);
+            else cubic ? svfSteps<float, false, false, true> (s, x, f2, damping, cubicAmount, q4, q4)
+                       : svfSteps<float, false, false, false> (s, x, f2, damping, cubicAmount, q4, q4);
         }
         low = s.low;
         high = s.high;
@@ -94,6 +111,7 @@ void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& c) noex
     for (int i = 0; i < 4; ++i)
         c.rows[i] = rows[i].v;
     c.cubic = anyCubic (svfs);
+    c.anyQuarterSteps = anyQuarterStepLane (rows[1]);
     c.selector = svfs[0]->selector;
     c.saturate = svfs[0]->saturate;
     c.sanitize = svfs[0]->sanitize;
@@ -101,13 +119,14 @@ void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& c) noex
 void processAcceptedSvfLanes (const SvfLanesCoefficients& c, simde__m128 state[4], const float in[4], float out[4]) noexcept
 {
     SvfValues<SimdLanes> st { state[0], state[1], state[2], state[3] };
-    const SimdLanes f (c.rows[0]), q (c.rows[2]), k (c.rows[3]);
+    const SimdLanes f (c.rows[0]), quarter (c.rows[1]), q (c.rows[2]), k (c.rows[3]);
+    const bool any = c.anyQuarterSteps;
     if (c.saturate)
-        c.sanitize ? svfStep<SimdLanes, true, true> (st, f, q, k, c.cubic, c.selector, in, out)
-                   : svfStep<SimdLanes, true, false> (st, f, q, k, c.cubic, c.selector, in, out);
+        c.sanitize ? svfStep<SimdLanes, true, true> (st, f, q, k, c.cubic, quarter, any, c.selector, in, out)
+                   : svfStep<SimdLanes, true, false> (st, f, q, k, c.cubic, quarter, any, c.selector, in, out);
     else
-        c.sanitize ? svfStep<SimdLanes, false, true> (st, f, q, k, c.cubic, c.selector, in, out)
-                   : svfStep<SimdLanes, false, false> (st, f, q, k, c.cubic, c.selector, in, out);
+        c.sanitize ? svfStep<SimdLanes, false, true> (st, f, q, k, c.cubic, quarter, any, c.selector, in, out)
+                   : svfStep<SimdLanes, false, false> (st, f, q, k, c.cubic, quarter, any, c.selector, in, out);
     state[0] = st.low.v;
     state[1] = st.high.v;
     state[2] = st.band.v;
@@ -169,7 +188,7 @@ Kernel svfKernel (const FilterLanesPlan& plan) noexcept
     for (int stage = 0; stage < (plan.cascade ? 2 : 1); ++stage)
     {
         const SvfLanesCoefficients& c = plan.svf[stage];
-        if (c.saturate || ! c.sanitize || c.cubic || c.selector != plan.svf[0].selector)
+        if (c.saturate || ! c.sanitize || c.cubic || c.anyQuarterSteps || c.selector != plan.svf[0].selector)
             return plannedSvfGeneral;
     }
     const bool bypassed = plan.saturationBypassed;

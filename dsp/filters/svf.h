@@ -24,8 +24,11 @@ struct ChamberlinSvf
     double sampleRate = 44100.0;
     float cutoffHz = 1000.0f;
     float resonance = 1.0f;
-    float f2 = 0.0f; // coefficient of the half-rate step
-    float f1 = 0.0f; // coefficient of the single-rate step: formed by that step when it first runs after setParameters
+    float f2 = 0.0f; // coefficient of the oversampled step: the half-rate step's, or where quarterSteps the quarter-rate one's
+    // 1 where the cutoff is too near the rate for the half-step pair (see setParameters): the oversampled path then
+    // runs the pair twice per sample, at the quarter-rate coefficient; else 0. (A float, in the row of coefficients
+    // the four-lane kernels load together.)
+    float quarterSteps = 0.0f;
     float damping = 1.0f;
     float cubicAmount = 0.0f;
     bool saturate = false;
@@ -33,6 +36,7 @@ struct ChamberlinSvf
     bool sanitize = false;
     float low = 0.0f, high = 0.0f, band = 0.0f, notch = 0.0f;
     int selector = svfLowPass;
+    float f1 = 0.0f; // coefficient of the single-rate step: formed by that step when it first runs after setParameters
     float singleRateAngle = 0.0f; // pi cutoff / rate, from which the single-rate step forms f1 when f1Pending
     bool f1Pending = false;
 
@@ -61,9 +65,10 @@ bool processSvfLanesLoop (ChamberlinSvf* const svfs[4], const float in[4], float
 // notch) held by the caller, taken from and given back to the records with takeLaneRows / giveLaneRows.
 struct SvfLanesCoefficients
 {
-    simde__m128 rows[4]; // f2, f1 (read by no kernel), damping, cubic amount
+    simde__m128 rows[4]; // f2, quarter steps, damping, cubic amount
     int selector;
     bool cubic, saturate, sanitize;
+    bool anyQuarterSteps;
 };
 void gatherSvfLanes (ChamberlinSvf* const svfs[4], SvfLanesCoefficients& coefficients) noexcept;
 void processAcceptedSvfLanes (const SvfLanesCoefficients& coefficients, simde__m128 state[4], const float in[4],
@@ -118,6 +123,37 @@ inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f
     s.notch = notch;
 }
 
+// One sample of the oversampled path: the half-step pair, run once more in the lanes that take quarter steps
+// (quarter: those lanes' mask; anyQuarter: whether there are any). The pair runs in every lane and each lane keeps
+// its own result, so a lane gives the same bits whatever its neighbours run.
+template <class V, bool saturate, bool sanitize, bool cubic, bool rawHighNotch = false, class M>
+inline void svfSteps (SvfValues<V>& s, V x, V f, V q, V k, M quarter, bool anyQuarter, V low = V (-32.0f),
+                      V high = V (32.0f)) noexcept
+{
+    svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (s, x, f, q, k, low, high);
+    if (! anyQuarter)
+        return;
+    SvfValues<V> again = s;
+    svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (again, x, f, q, k, low, high);
+    s.low = select (quarter, again.low, s.low);
+    s.high = select (quarter, again.high, s.high);
+    s.band = select (quarter, again.band, s.band);
+    s.notch = select (quarter, again.notch, s.notch);
+}
+
+// The lanes of a quarter-steps row (1 where the stage takes quarter steps), and whether there are any.
+template <class V>
+inline auto quarterStepLanes (V row) noexcept
+{
+    return greaterEqual (row, V (0.5f));
+}
+inline bool anyQuarterStepLane (SimdLanes row) noexcept { return anyLane (quarterStepLanes (row)); }
+inline bool anyQuarterStepLane (LoopLanes row) noexcept
+{
+    const LoopMask m = quarterStepLanes (row);
+    return m.m[0] || m.m[1] || m.m[2] || m.m[3];
+}
+
 template <class V>
 inline V svfOutput (const SvfValues<V>& s, int selector) noexcept
 {
@@ -136,7 +172,7 @@ inline V svfOutput (const SvfValues<V>& s, int selector) noexcept
 static_assert (offsetof (ChamberlinSvf, high) == offsetof (ChamberlinSvf, low) + sizeof (float)
                && offsetof (ChamberlinSvf, band) == offsetof (ChamberlinSvf, low) + 2 * sizeof (float)
                && offsetof (ChamberlinSvf, notch) == offsetof (ChamberlinSvf, low) + 3 * sizeof (float));
-static_assert (offsetof (ChamberlinSvf, f1) == offsetof (ChamberlinSvf, f2) + sizeof (float)
+static_assert (offsetof (ChamberlinSvf, quarterSteps) == offsetof (ChamberlinSvf, f2) + sizeof (float)
                && offsetof (ChamberlinSvf, damping) == offsetof (ChamberlinSvf, f2) + 2 * sizeof (float)
                && offsetof (ChamberlinSvf, cubicAmount) == offsetof (ChamberlinSvf, f2) + 3 * sizeof (float));
 
@@ -146,27 +182,31 @@ inline bool anyCubic (ChamberlinSvf* const s[4]) noexcept
 }
 
 // One sample on the state rows (low, high, band, notch) wherever they are held; f, q, k: the rows f2, damping and
-// cubic amount of the four records, cubic: anyCubic of them.
+// cubic amount of the four records, cubic: anyCubic of them; quarterRow: their quarter-steps row, anyQuarter:
+// whether any lane takes quarter steps.
 template <class V, bool saturate, bool sanitize>
-inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, int selector, const float in[4], float out[4]) noexcept
+inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, V quarterRow, bool anyQuarter, int selector,
+                     const float in[4], float out[4]) noexcept
 {
     const V x = loadInputs<V> (in);
+    const auto quarter = quarterStepLanes (quarterRow);
     if (cubic)
-        svfHalfSteps<V, saturate, sanitize, true> (st, x, f, q, k);
+        svfSteps<V, saturate, sanitize, true> (st, x, f, q, k, quarter, anyQuarter);
     else
-        svfHalfSteps<V, saturate, sanitize, false> (st, x, f, q, k);
+        svfSteps<V, saturate, sanitize, false> (st, x, f, q, k, quarter, anyQuarter);
     svfOutput (st, selector).store (out);
 }
 
 // (in line in its callers, as the kernels were tuned with)
 template <class V, bool saturate, bool sanitize>
-KEST_ALWAYS_INLINE void svfLanesWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
+KEST_ALWAYS_INLINE void svfLanesWith (ChamberlinSvf* const s[4], V f, V quarterRow, V q, V k, bool cubic, const float in[4],
+                                      float out[4]) noexcept
 {
     float* const stateRows[4] = { &s[0]->low, &s[1]->low, &s[2]->low, &s[3]->low };
     V state[4]; // low, high, band, notch
     loadFields (stateRows, state);
     SvfValues<V> st { state[0], state[1], state[2], state[3] };
-    svfStep<V, saturate, sanitize> (st, f, q, k, cubic, s[0]->selector, in, out);
+    svfStep<V, saturate, sanitize> (st, f, q, k, cubic, quarterRow, anyQuarterStepLane (quarterRow), s[0]->selector, in, out);
     const V result[4] = { st.low, st.high, st.band, st.notch };
     storeFields (stateRows, result);
 }
@@ -179,14 +219,15 @@ void svfCoefficients (ChamberlinSvf* const s[4], V (&coefficients)[4]) noexcept
 }
 
 template <class V>
-KEST_ALWAYS_INLINE void svfKernelWith (ChamberlinSvf* const s[4], V f, V q, V k, bool cubic, const float in[4], float out[4]) noexcept
+KEST_ALWAYS_INLINE void svfKernelWith (ChamberlinSvf* const s[4], V f, V quarterRow, V q, V k, bool cubic, const float in[4],
+                                       float out[4]) noexcept
 {
     if (s[0]->saturate)
-        s[0]->sanitize ? svfLanesWith<V, true, true> (s, f, q, k, cubic, in, out)
-                       : svfLanesWith<V, true, false> (s, f, q, k, cubic, in, out);
+        s[0]->sanitize ? svfLanesWith<V, true, true> (s, f, quarterRow, q, k, cubic, in, out)
+                       : svfLanesWith<V, true, false> (s, f, quarterRow, q, k, cubic, in, out);
     else
-        s[0]->sanitize ? svfLanesWith<V, false, true> (s, f, q, k, cubic, in, out)
-                       : svfLanesWith<V, false, false> (s, f, q, k, cubic, in, out);
+        s[0]->sanitize ? svfLanesWith<V, false, true> (s, f, quarterRow, q, k, cubic, in, out)
+                       : svfLanesWith<V, false, false> (s, f, quarterRow, q, k, cubic, in, out);
 }
 
 template <class V>
@@ -194,7 +235,7 @@ void svfKernelUnchecked (ChamberlinSvf* const s[4], const float in[4], float out
 {
     V coefficients[4];
     svfCoefficients (s, coefficients);
-    svfKernelWith (s, coefficients[0], coefficients[2], coefficients[3], anyCubic (s), in, out);
+    svfKernelWith (s, coefficients[0], coefficients[1], coefficients[2], coefficients[3], anyCubic (s), in, out);
 }
 
 template <class V>

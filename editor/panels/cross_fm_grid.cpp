@@ -168,12 +168,12 @@ void CrossFmGrid::drawMarker (juce::Graphics& g, juce::Point<float> at, juce::Co
 
 void CrossFmGrid::paint (juce::Graphics& g)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const float width = (float) getWidth(), height = (float) getHeight();
     const auto plot = getPlotBounds();
     const float pw = plot.getWidth(), ph = plot.getHeight();
 
-    drawScreenPanel (g, { 1.0f, 1.0f, juce::jmax (0.0f, width - 2.0f), juce::jmax (0.0f, height - 2.0f) }, palette.intermodulation);
+    drawScreenPanel (g, palette, { 1.0f, 1.0f, juce::jmax (0.0f, width - 2.0f), juce::jmax (0.0f, height - 2.0f) }, palette.intermodulation);
 
     g.setColour (palette.mutedText);
     g.setFont (juce::Font (8.5f, juce::Font::bold));

@@ -91,7 +91,7 @@ void KestEffectsPanel::endOrderDrag()
 
 void KestEffectsPanel::drawOrderChip (juce::Graphics& g, juce::Rectangle<float> area, int unit, bool dragged) const
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const auto fill = dragged ? palette.effects.brighter (0.2f) : palette.control;
     g.setColour (fill.withAlpha ((juce::uint8) 0xF5));
     g.fillRoundedRectangle (area, 3.0f);
@@ -104,7 +104,7 @@ void KestEffectsPanel::drawOrderChip (juce::Graphics& g, juce::Rectangle<float> 
 
 void KestEffectsPanel::drawOrderStrip (juce::Graphics& g) const
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     g.setFont (captionFont());
     g.setColour (palette.mutedText.withAlpha ((juce::uint8) 0xEB));
     g.drawText ("DRAG EFFECT ORDER", juce::Rectangle<float> (orderArea.getX(), orderArea.getY() - 10.0f, orderArea.getWidth(), 8.0f),

@@ -275,7 +275,7 @@ void KestEffectsPanel::drawBackground (juce::Graphics& g)
 {
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     std::vector<juce::uint32> key { (juce::uint32) juce::roundToInt (scale * 1000.0f) };
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     for (const auto& role : colourRoles)
         key.push_back ((palette.*role.colour).getARGB());
     key.push_back (palette.isLight ? 1u : 0u);
@@ -301,8 +301,8 @@ void KestEffectsPanel::drawBackground (juce::Graphics& g)
 
 void KestEffectsPanel::drawStaticParts (juce::Graphics& g) const
 {
-    const auto& palette = ThemePalette::current();
-    drawModulePanel (g, getLocalBounds().toFloat(), palette.effects);
+    const auto& palette = ThemePalette::of (*this);
+    drawModulePanel (g, palette, getLocalBounds().toFloat(), palette.effects);
 
     const auto areas = sectionAreas();
     drawSectionHeader (g, areas.delay1, "EFFECT 1");
@@ -327,8 +327,8 @@ void KestEffectsPanel::drawStaticParts (juce::Graphics& g) const
     }
 
     for (const auto& graph : bandGraphAreas)
-        drawScreenPanel (g, graph, palette.effects);
-    drawScreenPanel (g, eqGraphArea, palette.effects);
+        drawScreenPanel (g, palette, graph, palette.effects);
+    drawScreenPanel (g, palette, eqGraphArea, palette.effects);
     if (eqGraphArea.getWidth() > 0.0f)
     {
         g.setColour (palette.grid);
@@ -339,8 +339,8 @@ void KestEffectsPanel::drawStaticParts (juce::Graphics& g) const
 
 void KestEffectsPanel::drawSectionHeader (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& caption) const
 {
-    const auto& palette = ThemePalette::current();
-    drawHeaderStrip (g, area.toFloat(), palette.effects);
+    const auto& palette = ThemePalette::of (*this);
+    drawHeaderStrip (g, palette, area.toFloat(), palette.effects);
     g.setColour (palette.text);
     g.setFont (boldFont (9.5f));
     g.drawText (caption, juce::Rectangle<int> (area.getX() + 6, area.getY() + 6, juce::jmax (0, area.getWidth() - 12), 12),
@@ -349,7 +349,7 @@ void KestEffectsPanel::drawSectionHeader (juce::Graphics& g, juce::Rectangle<int
 
 void KestEffectsPanel::drawSlotCaptions (juce::Graphics& g, int slot) const
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const int column = shownType (slot);
     const int type = column;
     const auto& sliders = effectSliders[(size_t) slot];
@@ -387,7 +387,7 @@ void KestEffectsPanel::drawSlotCaptions (juce::Graphics& g, int slot) const
 
 void KestEffectsPanel::drawBandGraph (juce::Graphics& g, juce::Rectangle<float> graph, int slot) const
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     float x[3];
     for (int k = 0; k < 3; ++k)
         x[k] = crossoverX (slot, k, graph);
@@ -418,7 +418,7 @@ void KestEffectsPanel::drawBandGraph (juce::Graphics& g, juce::Rectangle<float> 
 
 void KestEffectsPanel::drawEqGraph (juce::Graphics& g) const
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const auto e = eqGraphArea;
     float frequency[2], gain[2], q[2];
     for (int b = 0; b < 2; ++b)
@@ -461,7 +461,7 @@ void KestEffectsPanel::drawEqGraph (juce::Graphics& g) const
 
 void KestEffectsPanel::drawMeter (juce::Graphics& g) const
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const auto m = meterArea;
     const float rowH = juce::jmax (2.0f, (juce::jmax (0.0f, m.getHeight()) - 2.0f) * 0.5f);
     const float step = rowH + 2.0f;

@@ -76,16 +76,9 @@ void setUpSwitch (juce::TextButton& button, const juce::String& caption, bool gr
     button.setClickingTogglesState (true);
     if (! grabsFocus)
         button.setMouseClickGrabsKeyboardFocus (false);
-    button.setColour (juce::TextButton::buttonOnColourId, ThemePalette::current().effects);
+    button.setColour (juce::TextButton::buttonOnColourId, ThemePalette::of (button).effects);
 }
 
-std::unique_ptr<ButtonAttachment> attachButton (juce::AudioProcessorValueTreeState& parameters, const juce::String& id,
-                                                juce::Button& button)
-{
-    if (parameters.getParameter (id) == nullptr)
-        return nullptr;
-    return std::make_unique<ButtonAttachment> (parameters, id, button);
-}
 } // namespace
 
 juce::String KestDelayDivisionSlider::getTextFromValue (double value)
@@ -96,17 +89,16 @@ juce::String KestDelayDivisionSlider::getTextFromValue (double value)
 KestEffectsPanel::KestEffectsPanel (juce::AudioProcessorValueTreeState& parameterTree, const DisplayFeed& displayFeed)
     : parameters (parameterTree), feed (displayFeed)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     for (int i = 0; i < numSlots; ++i)
     {
         const auto slot = (size_t) i;
 
         setUpSwitch (enabledButtons[slot], lampButtonText, false);
         addAndMakeVisible (enabledButtons[slot]);
-        enabledAttachments[slot] = attachButton (parameters, slotId (i, "enabled"), enabledButtons[slot]);
+        enabledAttachments[slot] = makeButtonAttachment (parameters, slotId (i, "enabled"), enabledButtons[slot]);
 
         auto& typeBox = typeBoxes[slot];
-        typeBox.addItemList ({ "Delay", "Reverb", "Phaser", "Chorus" }, 1);
         typeBox.setComponentID (noArrowComponentId);
         typeBox.setJustificationType (juce::Justification::centred);
         typeBox.setColour (juce::ComboBox::backgroundColourId, palette.control);
@@ -114,17 +106,16 @@ KestEffectsPanel::KestEffectsPanel (juce::AudioProcessorValueTreeState& paramete
         typeBox.setColour (juce::ComboBox::outlineColourId, palette.effects.withAlpha ((juce::uint8) 0x85));
         typeBox.onChange = [this, i] { typeBoxChanged (i); };
         addAndMakeVisible (typeBox);
-        if (parameters.getParameter (slotId (i, "type")) != nullptr)
-            typeAttachments[slot] = std::make_unique<ComboBoxAttachment> (parameters, slotId (i, "type"), typeBox);
+        typeAttachments[slot] = makeComboBoxAttachment (parameters, slotId (i, "type"), typeBox);
 
         setUpSwitch (pingButtons[slot], "PING", true);
         addAndMakeVisible (pingButtons[slot]);
-        pingAttachments[slot] = attachButton (parameters, slotId (i, "pingPong"), pingButtons[slot]);
+        pingAttachments[slot] = makeButtonAttachment (parameters, slotId (i, "pingPong"), pingButtons[slot]);
 
         setUpSwitch (syncButtons[slot], "SYNC", true);
         syncButtons[slot].onClick = [this, i] { syncButtonClicked (i); };
         addAndMakeVisible (syncButtons[slot]);
-        syncAttachments[slot] = attachButton (parameters, slotId (i, "sync"), syncButtons[slot]);
+        syncAttachments[slot] = makeButtonAttachment (parameters, slotId (i, "sync"), syncButtons[slot]);
 
         for (int k = 0; k < numSlotSliders; ++k)
         {
@@ -145,7 +136,7 @@ KestEffectsPanel::KestEffectsPanel (juce::AudioProcessorValueTreeState& paramete
 
     setUpSwitch (crusherEnabledButton, lampButtonText, false);
     addAndMakeVisible (crusherEnabledButton);
-    crusherEnabledAttachment = attachButton (parameters, "crusher_enabled", crusherEnabledButton);
+    crusherEnabledAttachment = makeButtonAttachment (parameters, "crusher_enabled", crusherEnabledButton);
 
     for (size_t j = 0; j < crusherKnobs.size(); ++j)
     {
@@ -156,7 +147,7 @@ KestEffectsPanel::KestEffectsPanel (juce::AudioProcessorValueTreeState& paramete
 
     setUpSwitch (eqEnabledButton, lampButtonText, false);
     addAndMakeVisible (eqEnabledButton);
-    eqEnabledAttachment = attachButton (parameters, "eq_enabled", eqEnabledButton);
+    eqEnabledAttachment = makeButtonAttachment (parameters, "eq_enabled", eqEnabledButton);
 
     for (size_t j = 0; j < eqSliders.size(); ++j)
     {
@@ -178,7 +169,7 @@ KestEffectsPanel::KestEffectsPanel (juce::AudioProcessorValueTreeState& paramete
     setUpSwitch (limitButton, "LIMIT", true);
     limitButton.setTooltip ("Safety limiter: 7 ms gain attack, 100 ms release, then gentle output soft clipping.");
     addAndMakeVisible (limitButton);
-    limitAttachment = attachButton (parameters, "limiterEnabled", limitButton);
+    limitAttachment = makeButtonAttachment (parameters, "limiterEnabled", limitButton);
 
     startTimer (50);
 }
@@ -201,7 +192,7 @@ void KestEffectsPanel::setSkinLayout (const SkinLayout* layout)
 
 void KestEffectsPanel::setUpEffectSlider (juce::Slider& slider, const juce::String& id)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     slider.setSliderStyle (juce::Slider::LinearHorizontal);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     slider.setPopupDisplayEnabled (true, true, this, 2000);
@@ -209,12 +200,7 @@ void KestEffectsPanel::setUpEffectSlider (juce::Slider& slider, const juce::Stri
     slider.setColour (juce::Slider::rotarySliderFillColourId, palette.effects);
     slider.setColour (juce::Slider::trackColourId, palette.grid);
     slider.setColour (juce::Slider::thumbColourId, palette.effects);
-    if (auto* parameter = parameters.getParameter (id))
-    {
-        const auto& range = parameter->getNormalisableRange();
-        slider.setNormalisableRange ({ (double) range.start, (double) range.end, (double) range.interval,
-                                       (double) range.skew, range.symmetricSkew });
-    }
+    showParameterRange (parameters, id, slider);
     addAndMakeVisible (slider);
 }
 

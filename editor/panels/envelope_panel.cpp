@@ -28,7 +28,7 @@ float curveExponent (float curve) { return std::exp2 (-3.0f * curve); }
 KestEnvelopePanel::KestEnvelopePanel (juce::AudioProcessorValueTreeState& parameterTree, const DisplayFeed& displayFeed)
     : parameters (parameterTree), feed (displayFeed)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     for (int i = 0; i < numEnvelopes; ++i)
     {
         auto& button = envelopeButtons[(size_t) i];
@@ -295,8 +295,8 @@ void KestEnvelopePanel::dragPoint (juce::Point<float> p)
 
 void KestEnvelopePanel::paint (juce::Graphics& g)
 {
-    const auto& palette = ThemePalette::current();
-    drawModulePanel (g, getLocalBounds().toFloat(), palette.modulation);
+    const auto& palette = ThemePalette::of (*this);
+    drawModulePanel (g, palette, getLocalBounds().toFloat(), palette.modulation);
 
     const auto vel = velocitySlider.getBounds();
     g.setColour (palette.mutedText);
@@ -308,7 +308,7 @@ void KestEnvelopePanel::paint (juce::Graphics& g)
     const auto graph = geo.graph;
     const float gx = graph.getX(), gy = graph.getY(), gw = graph.getWidth(), gh = graph.getHeight();
     const float bottom = graph.getBottom();
-    drawScreenPanel (g, graph, palette.modulation);
+    drawScreenPanel (g, palette, graph, palette.modulation);
 
     if (gw > 0.0f)
     {
@@ -369,7 +369,7 @@ void KestEnvelopePanel::paint (juce::Graphics& g)
 
 void KestEnvelopePanel::drawLoopDragPreview (juce::Graphics& g, const Geometry& geo) const
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const auto graph = geo.graph;
     const float u = juce::jlimit (graph.getX(), graph.getRight(), loopDragPosition.x);
     const float m = draggedLoopMarker == 0 ? geo.loopStartX : geo.loopEndX;
@@ -386,7 +386,7 @@ void KestEnvelopePanel::drawPlayhead (juce::Graphics& g, const Geometry& geo) co
     const float position = feed.newestVoiceEnvelopeTime (selectedEnvelope);
     if (! (position >= 0.0f))
         return;
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const auto graph = geo.graph;
     const float x = graph.getX() + graph.getWidth() * juce::jlimit (0.0f, 1.0f, position / geo.totalTime);
     const float top = graph.getY() + 1.0f, bottom = graph.getBottom() - 1.0f;

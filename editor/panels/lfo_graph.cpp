@@ -110,10 +110,10 @@ std::array<float, 16> KestLfoPanel::getShownRandomSteps()
 
 void KestLfoPanel::paint (juce::Graphics& g)
 {
-    const auto& palette = ThemePalette::current();
-    drawModulePanel (g, getLocalBounds().toFloat(), palette.modulation);
+    const auto& palette = ThemePalette::of (*this);
+    drawModulePanel (g, palette, getLocalBounds().toFloat(), palette.modulation);
     const auto graph = getGraphBounds();
-    drawScreenPanel (g, graph, palette.modulation);
+    drawScreenPanel (g, palette, graph, palette.modulation);
 
     g.setColour (palette.grid);
     g.fillRect (juce::Rectangle<float> (graph.getX(), (float) juce::roundToInt (graph.getCentreY()), graph.getWidth(), 1.0f));
@@ -127,7 +127,7 @@ void KestLfoPanel::paint (juce::Graphics& g)
 
 void KestLfoPanel::paintSteps (juce::Graphics& g, juce::Rectangle<float> graph)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const float gx = graph.getX(), gy = graph.getY(), gw = graph.getWidth();
     const float bh = juce::jmax (0.0f, graph.getHeight() - 4.0f), bc = gy + 2.0f + bh * 0.5f;
     for (int k = 0; k < 16; ++k)
@@ -181,7 +181,7 @@ void KestLfoPanel::paintCurve (juce::Graphics& g, juce::Rectangle<float> graph, 
         b += (t - b) * (t > b ? riseCoefficient : fallCoefficient);
         curve.lineTo (graph.getX() + graph.getWidth() * p, cy - b * scale);
     }
-    const auto& accent = ThemePalette::current().modulation;
+    const auto& accent = ThemePalette::of (*this).modulation;
     if (shownWaveform == stepWaveform)
         strokeGlowPath (g, curve, accent.withAlpha ((juce::uint8) 0xeb), 1.45f);
     else
@@ -190,7 +190,7 @@ void KestLfoPanel::paintCurve (juce::Graphics& g, juce::Rectangle<float> graph, 
 
 void KestLfoPanel::paintPhase (juce::Graphics& g, juce::Rectangle<float> graph)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const float gx = graph.getX(), gw = graph.getWidth();
     const float x = gx + gw * juce::jlimit (0.0f, 1.0f, finiteOr0 (feed.lfoDisplayValue (selectedLfo)));
     if (phaseTrailCount > 1)

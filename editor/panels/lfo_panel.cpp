@@ -2,30 +2,30 @@
 
 #include "editor/look_and_feel.h"
 #include "editor/parameter_access.h"
+#include "editor/parameter_attachments.h"
 #include "editor/skin_layout.h"
 #include "editor/theme_palette.h"
+#include "processor/parameter_layout.h"
 
 namespace kest
 {
 namespace
 {
-const char* const divisionNames[] { "4/1", "2/1", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32" };
-const char* const waveformCaptions[] { "SIN", "TRI", "SQR", "RND", "STEP" };
-constexpr int waveformCount = 5;
 constexpr int stepWaveform = 4;
-constexpr int lastDivisionValue = 15;
 
-struct RateMode
+// Every LFO has the same choices; the first one's stand for all.
+ChoiceTexts divisionTexts() noexcept
 {
-    double minimum, maximum, interval, skew;
-    const char* tooltip;
-};
-const RateMode rateModes[2] {
-    { 0.05, 30.0, 0.01, 0.35, "LFO rate in Hz" },
-    { 0.0, 15.0, 1.0, 1.0, "LFO tempo division; click the readout for choices" },
-};
+    static const ChoiceTexts texts = findParameterSpec ("lfo1_division")->choices;
+    return texts;
+}
 
-int divisionValueOf (double value) { return juce::jlimit (0, lastDivisionValue, juce::roundToInt (std::isfinite (value) ? value : 0.0)); }
+// In tempo-division mode the rate slider runs over every division, each straight and then as a triplet.
+int lastDivisionValue() noexcept { return 2 * divisionTexts().count - 1; }
+
+int divisionValueOf (double value) { return juce::jlimit (0, lastDivisionValue(), juce::roundToInt (std::isfinite (value) ? value : 0.0)); }
+
+const char* const rateModeTooltips[2] { "LFO rate in Hz", "LFO tempo division; click the readout for choices" };
 } // namespace
 
 juce::String lfoRateText (double value, bool tempoDivision)
@@ -33,7 +33,7 @@ juce::String lfoRateText (double value, bool tempoDivision)
     if (tempoDivision)
     {
         const int i = divisionValueOf (value);
-        return juce::String (divisionNames[i / 2]) + (i % 2 == 1 ? "T" : "");
+        return juce::String (divisionTexts()[i / 2]) + (i % 2 == 1 ? "T" : "");
     }
     return juce::String (value, value < 1.0 ? 2 : 1) + " Hz";
 }
@@ -65,8 +65,6 @@ void KestLfoPanel::addControls()
         addAndMakeVisible (button);
     }
 
-    for (int i = 0; i < waveformCount; ++i)
-        waveformBox.addItem (waveformCaptions[i], i + 1);
     waveformBox.setComponentID (noArrowComponentId);
     waveformBox.onChange = [this]
     {
@@ -109,10 +107,8 @@ void KestLfoPanel::addControls()
         slider->setNumDecimalPlacesToDisplay (1);
         addAndMakeVisible (*slider);
     }
-    rateSlider.setNormalisableRange ({ 0.05, 30.0, 0.01, 0.35 });
     rateSlider.textFromValueFunction = [this] (double value) { return lfoRateText (value, rateSyncMode == 1); };
     rateSlider.onValueChange = [this] { rateChanged(); };
-    shapeSlider.setRange (-1.0, 1.0);
     shapeSlider.onValueChange = [this] { if (! refreshing) setLfoParameter ("shape", (float) shapeSlider.getValue()); };
 
     const std::pair<juce::Slider*, const char*> smoothing[] {
@@ -121,7 +117,6 @@ void KestLfoPanel::addControls()
     };
     for (const auto& [slider, tooltip] : smoothing)
     {
-        slider->setNormalisableRange ({ 0.0, 2.0, 0.001, 0.333 });
         slider->textFromValueFunction = [] (double value) { return lfoSmoothingText (value); };
         slider->setTooltip (tooltip);
     }
@@ -131,7 +126,6 @@ void KestLfoPanel::addControls()
     for (int k = 0; k < 16; ++k)
     {
         auto& slider = stepSliders[(size_t) k];
-        slider.setRange (-1.0, 1.0);
         slider.setSliderStyle (juce::Slider::LinearBarVertical);
         slider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
         // The graph draws the steps and the panel takes the clicks: the sliders only carry tooltip and value.
@@ -173,7 +167,7 @@ float KestLfoPanel::getLfoParameter (const juce::String& field) const
 
 int KestLfoPanel::waveform() const
 {
-    return juce::jlimit (0, waveformCount - 1, readTruncatedValue (parameters, lfoParameterId ("waveform")));
+    return juce::jlimit (0, juce::jmax (0, waveformBox.getNumItems() - 1), readTruncatedValue (parameters, lfoParameterId ("waveform")));
 }
 
 void KestLfoPanel::selectLfo (int index)
@@ -187,9 +181,15 @@ void KestLfoPanel::selectLfo (int index)
 void KestLfoPanel::setRateMode (int mode)
 {
     rateSyncMode = mode;
-    const auto& m = rateModes[mode];
-    rateSlider.setNormalisableRange ({ m.minimum, m.maximum, m.interval, m.skew });
-    rateSlider.setTooltip (m.tooltip);
+    if (mode == 1)
+    {
+        // The division and its triplet switch, as one slider over both.
+        forgetBoundParameter (rateSlider);
+        rateSlider.setNormalisableRange ({ 0.0, (double) lastDivisionValue(), 1.0 });
+    }
+    else
+        showParameterRange (parameters, lfoParameterId ("rate"), rateSlider);
+    rateSlider.setTooltip (rateModeTooltips[mode]);
 }
 
 void KestLfoPanel::rateChanged()
@@ -212,9 +212,27 @@ void KestLfoPanel::refreshFromParameters()
     repaint();
 }
 
+// The controls show the selected LFO's parameters: their ranges and choices come from those parameters.
+void KestLfoPanel::showSelectedParameters()
+{
+    showParameterChoices (parameters, lfoParameterId ("waveform"), waveformBox);
+    showParameterRange (parameters, lfoParameterId ("shape"), shapeSlider);
+    showParameterRange (parameters, lfoParameterId ("attack"), riseSlider);
+    showParameterRange (parameters, lfoParameterId ("release"), fallSlider);
+    for (int k = 0; k < 16; ++k)
+        showParameterRange (parameters, lfoParameterId ("step" + juce::String (k + 1)), stepSliders[(size_t) k]);
+    if (rateSyncMode >= 0)
+        setRateMode (rateSyncMode);
+}
+
 void KestLfoPanel::loadControls()
 {
     const juce::ScopedValueSetter<bool> guard (refreshing, true);
+    if (shownParametersOf != selectedLfo)
+    {
+        shownParametersOf = selectedLfo;
+        showSelectedParameters();
+    }
     const auto on = [this] (const char* field) { return getLfoParameter (field) >= 0.5f; };
     const auto finite = [] (float value) { return std::isfinite (value) ? value : 0.0f; };
 
@@ -261,7 +279,7 @@ void KestLfoPanel::showDivisionMenu()
 {
     juce::PopupMenu menu;
     const int current = juce::roundToInt (rateSlider.getValue());
-    for (int i = 0; i <= lastDivisionValue; ++i)
+    for (int i = 0; i <= lastDivisionValue(); ++i)
         menu.addItem (i + 1, lfoRateText (i, true), true, i == current);
     const auto target = localAreaToGlobal (getRateReadoutBounds());
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (target),
@@ -373,7 +391,7 @@ juce::Rectangle<float> KestLfoPanel::getGraphBounds() const
 
 void KestLfoPanel::paintOverChildren (juce::Graphics& g)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const std::pair<juce::Slider*, const char*> readouts[] {
         { &rateSlider, "RATE" }, { &shapeSlider, "SHAPE" }, { &riseSlider, "RISE" }, { &fallSlider, "FALL" },
     };

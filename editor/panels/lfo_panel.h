@@ -76,6 +76,7 @@ private:
     void addControls();
     // Loads the selected LFO's parameters into the controls without notification, and without a repaint.
     void loadControls();
+    void showSelectedParameters();
     std::vector<float> graphState();
     void setRateMode (int mode);
     void rateChanged();
@@ -98,6 +99,7 @@ private:
 
     int selectedLfo = 0;
     int rateSyncMode = -1;
+    int shownParametersOf = -1;
     bool refreshing = false;
     const SkinLayout* skinLayout = nullptr;
 

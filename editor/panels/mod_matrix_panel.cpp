@@ -63,8 +63,6 @@ KestModMatrixPanel::KestModMatrixPanel (juce::AudioProcessorValueTreeState& p) :
         auto& source = sourceBoxes[(size_t) i];
         auto& destination = destinationBoxes[(size_t) i];
         auto& amount = amountSliders[(size_t) i];
-        source.addItemList (sourceCaptions(), 1);
-        destination.addItemList (destinationCaptions(), 1);
         source.onChange = [this, i] { sourceBoxChanged (i); };
         destination.onChange = [this, i] { destinationBoxChanged (i); };
         for (auto* box : { &source, &destination })
@@ -77,8 +75,9 @@ KestModMatrixPanel::KestModMatrixPanel (juce::AudioProcessorValueTreeState& p) :
         amount.squeezeTextBox();
         addAndMakeVisible (amount);
 
-        sourceAttachments[(size_t) i] = std::make_unique<ComboBoxAttachment> (parameters, routeId (i, "source"), source);
-        destinationAttachments[(size_t) i] = std::make_unique<ComboBoxAttachment> (parameters, routeId (i, "destination"), destination);
+        sourceAttachments[(size_t) i] = makeComboBoxAttachment (parameters, routeId (i, "source"), source, sourceCaptions());
+        destinationAttachments[(size_t) i] = makeComboBoxAttachment (parameters, routeId (i, "destination"), destination,
+                                                                     destinationCaptions());
         amountAttachments[(size_t) i] = makeSliderAttachment (parameters, routeId (i, "amount"), amount);
         // The attachment has just given the slider the parameter's own texts; these replace them.
         amount.textFromValueFunction = [this, i] (double value) { return amountText (i, value); };
@@ -175,8 +174,8 @@ void KestModMatrixPanel::resized()
 
 void KestModMatrixPanel::paint (juce::Graphics& g)
 {
-    const auto& palette = ThemePalette::current();
-    drawModulePanel (g, getLocalBounds().toFloat(), palette.synthesis);
+    const auto& palette = ThemePalette::of (*this);
+    drawModulePanel (g, palette, getLocalBounds().toFloat(), palette.synthesis);
 
     const auto routes = getRoutesBounds();
     const int rowHeight = routes.getHeight() / routeCount;

@@ -13,7 +13,6 @@ namespace
 {
 constexpr int rowNumberWidth = 30;
 constexpr double rowFadeMs = 500.0;
-const char* const rateNames[] { "1/4", "1/8T", "1/8", "1/16T", "1/16", "1/32T", "1/32", "1/64" };
 const char* const fieldCaptions[] { "NOTE", "OCT", "VEL", "ARP" };
 const char* const cellFields[] { "state", "index", "octave", "velocity", "arp" };
 
@@ -41,16 +40,14 @@ KestTrackerPanel::KestTrackerPanel (juce::AudioProcessorValueTreeState& p, const
     for (auto* button : { &arpButton, &wrapButton })
     {
         button->setClickingTogglesState (true);
-        button->setColour (juce::TextButton::buttonOnColourId, ThemePalette::current().tracker);
+        button->setColour (juce::TextButton::buttonOnColourId, ThemePalette::of (*this).tracker);
         addAndMakeVisible (*button);
     }
-    for (int i = 0; i < (int) std::size (rateNames); ++i)
-        rateBox.addItem (rateNames[i], i + 1);
     addAndMakeVisible (rateBox);
 
-    arpAttachment = std::make_unique<ButtonAttachment> (parameters, "tracker_enabled", arpButton);
-    wrapAttachment = std::make_unique<ButtonAttachment> (parameters, "tracker_wrap", wrapButton);
-    rateAttachment = std::make_unique<ComboBoxAttachment> (parameters, "tracker_rate", rateBox);
+    arpAttachment = makeButtonAttachment (parameters, "tracker_enabled", arpButton);
+    wrapAttachment = makeButtonAttachment (parameters, "tracker_wrap", wrapButton);
+    rateAttachment = makeComboBoxAttachment (parameters, "tracker_rate", rateBox);
     startTimer (50);
 }
 
@@ -178,14 +175,14 @@ double KestTrackerPanel::rowFade (int step, double now) const
 
 void KestTrackerPanel::paint (juce::Graphics& g)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const auto grid = getGridBounds();
     {
         // The row bands cover the rows, so the panel's gradient is not drawn under them when they are opaque.
         juce::Graphics::ScopedSaveState state (g);
         if (palette.trackerPanel.isOpaque())
             g.excludeClipRegion ({ grid.getX(), grid.getY(), grid.getWidth(), grid.getHeight() / 16 * 16 });
-        drawModulePanel (g, getLocalBounds().toFloat(), palette.tracker);
+        drawModulePanel (g, palette, getLocalBounds().toFloat(), palette.tracker);
     }
 
     g.setColour (palette.tracker.withAlpha ((juce::uint8) 184));
@@ -228,7 +225,7 @@ void KestTrackerPanel::paint (juce::Graphics& g)
 
 void KestTrackerPanel::paintCell (juce::Graphics& g, int step, int lane, juce::Rectangle<int> cell)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const auto values = trackerCellFromRaw (cellValue (step, lane, 0), cellValue (step, lane, 1), cellValue (step, lane, 2),
                                             cellValue (step, lane, 3), cellValue (step, lane, 4));
     const bool noteOn = values.state == trackerCellNoteOn, noteOff = values.state == trackerCellNoteOff;

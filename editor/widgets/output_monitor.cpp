@@ -89,9 +89,9 @@ KestOutputMonitor::Readouts KestOutputMonitor::readouts (float voicePercent, flo
 
 void KestOutputMonitor::paint (juce::Graphics& g)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const int width = getWidth(), height = getHeight();
-    drawScreenPanel (g, getLocalBounds().toFloat(), palette.synthesis);
+    drawScreenPanel (g, palette, getLocalBounds().toFloat(), palette.synthesis);
 
     const int innerWidth = juce::jmax (0, width - 2 * inset), innerHeight = juce::jmax (0, height - 2 * inset);
     const float centreY = (float) inset + (float) innerHeight / 2.0f;

@@ -132,11 +132,11 @@ std::array<float, previewPointCount> WaveformPreview::traceValues() const noexce
 
 void WaveformPreview::paint (juce::Graphics& g)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const float width = (float) getWidth(), height = (float) getHeight();
     const auto accent = previewTraceColour (oscillatorIndex, palette.isLight);
 
-    drawScreenPanel (g, { 0.0f, 0.0f, width, height }, accent);
+    drawScreenPanel (g, palette, { 0.0f, 0.0f, width, height }, accent);
     g.setColour (palette.grid);
     g.drawLine (4.0f, height * 0.5f, width - 4.0f, height * 0.5f, 0.5f);
 

@@ -20,12 +20,20 @@ namespace
 // The alerts and menus are windows of their own, outside the editor, so they would take the framework's dark
 // default look in every theme. They take the editor's look instead, coloured from the theme loaded when they
 // open, and a warning icon that keeps to a column of its own beside the text.
-class DialogLookAndFeel final : public KestLookAndFeel
+struct PaletteCopy
+{
+    ThemePalette palette;
+};
+
+class DialogLookAndFeel final : private PaletteCopy, public KestLookAndFeel
 {
 public:
-    void takeTheme()
+    DialogLookAndFeel() : KestLookAndFeel (PaletteCopy::palette) {}
+
+    // The palette of the component the window belongs to (its editor's), or the unowned one for none.
+    void takeTheme (const juce::Component* associated)
     {
-        const auto& palette = ThemePalette::current();
+        palette = associated != nullptr ? ThemePalette::of (*associated) : ThemePalette::unowned();
         const auto field = palette.isLight ? palette.screenBackground : palette.inset;
         const std::pair<int, juce::Colour> colours[] {
             { juce::AlertWindow::backgroundColourId, palette.panel },
@@ -67,7 +75,7 @@ public:
             const juce::Rectangle<float> icon (18.0f, 24.0f, 46.0f, 40.0f);
             juce::Path mark;
             mark.addTriangle (icon.getCentreX(), icon.getY(), icon.getRight(), icon.getBottom(), icon.getX(), icon.getBottom());
-            g.setColour (ThemePalette::current().warning);
+            g.setColour (palette.warning);
             g.fillPath (mark.createPathWithRoundedCorners (4.0f));
             g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
             g.setFont (juce::Font (24.0f, juce::Font::bold));
@@ -95,7 +103,7 @@ public:
 
     void showDialog (const DialogRequest& request, juce::Component* associated, ResultCallback onResult) override
     {
-        lookAndFeel.takeTheme();
+        lookAndFeel.takeTheme (associated);
         auto* window = new juce::AlertWindow (request.title, request.message,
                                               request.warningIcon ? juce::MessageBoxIconType::WarningIcon
                                                                   : juce::MessageBoxIconType::NoIcon,
@@ -122,12 +130,12 @@ public:
             field->grabKeyboardFocus();
     }
 
-    void showMenu (const std::vector<DialogMenuItem>& items, juce::Rectangle<int> screenArea,
+    void showMenu (const std::vector<DialogMenuItem>& items, juce::Rectangle<int> screenArea, juce::Component* associated,
                    std::function<void (int)> onResult) override
     {
         if (items.empty())
             return;
-        lookAndFeel.takeTheme();
+        lookAndFeel.takeTheme (associated);
         juce::PopupMenu menu;
         menu.setLookAndFeel (&lookAndFeel);
         for (const auto& item : items)

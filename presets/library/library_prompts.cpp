@@ -62,7 +62,7 @@ void KestPresetLibraryPanel::openRowMenu (const RowCopy& clicked, juce::Point<in
 {
     const auto items = clicked.isFolder ? folderMenuItems (clicked.row) : presetMenuItems (clicked.row);
     juce::Component::SafePointer<KestPresetLibraryPanel> self (this);
-    dialogs->showMenu (toDialogItems (items), pointArea (screenPosition), [self, clicked] (int id) {
+    dialogs->showMenu (toDialogItems (items), pointArea (screenPosition), this, [self, clicked] (int id) {
         if (self == nullptr)
             return;
         if (clicked.isFolder)

@@ -167,7 +167,7 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
 {
     if (rowIndex < 0 || rowIndex >= (int) rows.size())
         return;
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     const auto colours = libraryColours (palette);
     const auto& row = rows[(size_t) rowIndex];
 
@@ -200,7 +200,7 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
 
 void KestPresetLibraryPanel::paint (juce::Graphics& g)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::of (*this);
     g.fillAll (libraryColours (palette).surface);
 
     g.setColour (palette.synthesis.withAlpha ((juce::uint8) (dragActive ? 242 : 140)));

@@ -1,5 +1,7 @@
 #include "processor/state/state_upgrade.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -257,6 +259,7 @@ void migrateLegacyState (juce::ValueTree& tree, const juce::ValueTree& defaultSt
         upgradeSlopeSwitch (tree);
 
     rebuildParameterNodes (tree, defaultState, rangeOf);
+    keepStateFormatOnly (tree);
 }
 
 void rebuildParameterNodes (juce::ValueTree& tree, const juce::ValueTree& defaultState, const ParameterRangeLookup& rangeOf)
@@ -271,9 +274,9 @@ void rebuildParameterNodes (juce::ValueTree& tree, const juce::ValueTree& defaul
             saved[id] = child.hasProperty (stateIds::value) ? std::optional<juce::var> (child.getProperty (stateIds::value))
                                                            : std::nullopt;
 
-    for (int i = tree.getNumChildren(); --i >= 0;)
-        if (tree.getChild (i).hasProperty (stateIds::id))
-            tree.removeChild (i, nullptr);
+    // Nothing else of a document survives: a foreign element or an empty PARAM would otherwise live on in every
+    // save, however many a document brought.
+    tree.removeAllChildren (nullptr);
 
     for (const auto& entry : defaultState)
     {
@@ -299,5 +302,26 @@ void rebuildParameterNodes (juce::ValueTree& tree, const juce::ValueTree& defaul
 
         tree.appendChild (copy, nullptr);
     }
+}
+
+void keepStateFormatOnly (juce::ValueTree& tree)
+{
+    static const std::array<juce::Identifier, 6> known { stateIds::uiTheme,           stateIds::crossFmRange,
+                                                         stateIds::masterLevelDb,     stateIds::filterModeCount,
+                                                         stateIds::filterSlopeSwitch, stateIds::effectOrderSlots };
+    // Each known property is a short number; a longer text is damage or padding.
+    constexpr int longestKnownText = 32;
+
+    for (int i = tree.getNumProperties(); --i >= 0;)
+    {
+        const auto name = tree.getPropertyName (i);
+        const bool isKnown = std::find (known.begin(), known.end(), name) != known.end();
+        if (! isKnown || tree.getProperty (name).toString().length() > longestKnownText)
+            tree.removeProperty (name, nullptr);
+    }
+
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (const auto child = tree.getChild (i); ! child.hasType (stateIds::param) || idOf (child).isEmpty())
+            tree.removeChild (i, nullptr);
 }
 } // namespace kest

@@ -4,21 +4,38 @@ namespace kest
 {
 namespace
 {
-// Deepest element nesting in the text, counting tags outside quoted attribute values. Comments, declarations and
-// processing instructions do not nest; a stray "<" inside one of them only makes the estimate higher, which errs
-// on the side of refusing.
-int deepestNesting (const juce::String& text)
+struct TextShape
 {
-    int depth = 0, deepest = 0;
+    int deepestNesting = 0;
+    // The largest of length times character references over the text's runs (an attribute value, or the text
+    // between two tags): the framework's parser grows the decoded run once per reference, copying it each time.
+    juce::uint64 heaviestRun = 0;
+};
+
+// One pass over the text. Nesting counts tags outside quoted attribute values; comments, declarations and
+// processing instructions do not nest, and a stray "<" inside one of them only makes the estimate higher, which
+// errs on the side of refusing.
+TextShape shapeOf (const juce::String& text)
+{
+    TextShape shape;
+    int depth = 0;
+    juce::uint64 runLength = 0, runReferences = 0;
+    const auto endRun = [&] {
+        shape.heaviestRun = juce::jmax (shape.heaviestRun, runLength * runReferences);
+        runLength = runReferences = 0;
+    };
     auto p = text.getCharPointer();
 
     while (! p.isEmpty())
     {
         if (*p != '<')
         {
+            ++runLength;
+            runReferences += *p == '&' ? 1 : 0;
             ++p;
             continue;
         }
+        endRun();
 
         ++p;
         const auto first = *p;
@@ -33,7 +50,15 @@ int deepestNesting (const juce::String& text)
             if (quote != 0)
             {
                 if (c == quote)
+                {
                     quote = 0;
+                    endRun();
+                }
+                else
+                {
+                    ++runLength;
+                    runReferences += c == '&' ? 1 : 0;
+                }
             }
             else if (c == '"' || c == '\'')
             {
@@ -46,6 +71,7 @@ int deepestNesting (const juce::String& text)
             previous = c;
             ++p;
         }
+        endRun();
 
         const bool selfClosing = previous == '/';
         if (! p.isEmpty())
@@ -57,10 +83,11 @@ int deepestNesting (const juce::String& text)
         if (closing)
             depth = juce::jmax (0, depth - 1);
         else
-            deepest = juce::jmax (deepest, ++depth);
+            shape.deepestNesting = juce::jmax (shape.deepestNesting, ++depth);
     }
+    endRun();
 
-    return deepest;
+    return shape;
 }
 } // namespace
 
@@ -72,7 +99,8 @@ std::unique_ptr<juce::XmlElement> parseOutsideXml (const juce::String& text)
     if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
         return nullptr;
 
-    if (deepestNesting (text) > maxStateXmlDepth)
+    const auto shape = shapeOf (text);
+    if (shape.deepestNesting > maxStateXmlDepth || shape.heaviestRun > maxStateRunWork)
         return nullptr;
 
     return juce::parseXML (text);

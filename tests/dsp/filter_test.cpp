@@ -617,7 +617,9 @@ enum class LaneEntry
 };
 
 // Lanes listed by filter index: a repeated index is a silent voice borrowing that filter (and its input).
-void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, LaneEntry entry = LaneEntry::shared, int samples = 800)
+// (topCutoff: the highest cutoff the lanes move to; near Nyquist the SVF stages take quarter steps on some lanes)
+void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, LaneEntry entry = LaneEntry::shared, int samples = 800,
+                             float topCutoff = 12000.0f)
 {
     LaneFixture fx (code, (unsigned) (code * 31 + lanes[0] * 7 + lanes[3]), driveMax);
     MultimodeFilter* ptrs[4];
@@ -650,7 +652,7 @@ void expectLanesMatchScalar (int code, const int lanes[4], float driveMax, LaneE
             in[i] = perFilter[lanes[i]];
         if (n % 16 == 0)
         {
-            std::uniform_real_distribution<float> cut (100.0f, 12000.0f);
+            std::uniform_real_distribution<float> cut (100.0f, topCutoff);
             for (int f = 0; f < 4; ++f)
             {
                 const float c = cut (rng);
@@ -778,6 +780,9 @@ TEST_F (FilterTest, FourLanesEqualTheScalarPathForEveryCode)
         for (float drive : { 0.0f, 18.0f })
             for (LaneEntry entry : { LaneEntry::distinct, LaneEntry::planned })
                 expectLanesMatchScalar (code, distinct, drive, entry);
+        // Cutoffs up to Nyquist: some lanes take quarter steps, some not.
+        expectLanesMatchScalar (code, repeated, 0.0f, LaneEntry::shared, 800, 21000.0f);
+        expectLanesMatchScalar (code, distinct, 0.0f, LaneEntry::planned, 800, 21000.0f);
     }
 }
 
@@ -829,6 +834,13 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
         { "usual peak cascade", 9, [] (MultimodeFilter&, int, int) {} },
         { "usual notch cascade", 7, [] (MultimodeFilter&, int, int) {} },
         { "usual high-pass", 2, [] (MultimodeFilter&, int, int) {} },
+        // Near Nyquist a stage takes quarter steps: on some lanes, and on and off as the cutoff moves.
+        { "high-pass cascade near Nyquist on some lanes", 3,
+          [] (MultimodeFilter& f, int lane, int n) { if (lane % 2 == 1) f.setParameters (3, n % 32 < 16 ? 21000.0f : 9000.0f, 0.7f, 0.0f); } },
+        { "peak cascade near Nyquist on every lane", 9,
+          [] (MultimodeFilter& f, int lane, int) { f.setParameters (9, 15000.0f + 1500.0f * (float) lane, 0.7f, 0.0f); } },
+        { "diode high-pass near Nyquist on some lanes", 24,
+          [] (MultimodeFilter& f, int lane, int n) { if (lane != 2) f.setParameters (24, n % 32 < 16 ? 20000.0f : 6000.0f, 0.7f, 0.0f); } },
         // Lush filters: a lane whose damping is not saturated, or whose input is not driven, takes the linear form.
         { "Lush, one lane without damping saturation", 30,
           [] (MultimodeFilter& f, int lane, int n) { if (lane == 2) f.setParameters (30, 500.0f + 40.0f * (float) (n % 7), 0.1f, 0.0f); } },

@@ -1,12 +1,18 @@
 #include "editor/skin_layout.h"
 #include "tests/support/skin_files.h"
+#include "tests/support/small_disk.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <future>
 #include <optional>
 #include <string>
-#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kest::test
 {
@@ -15,6 +21,7 @@ namespace
 using Rect = SkinLayout::Rect;
 
 const Rect fallback { 1, 2, 3, 4 };
+const Rect builtInCanvas { 0, 0, 1176, 1096 }, builtInLfo { 776, 376, 384, 160 };
 
 struct SkinStore : ::testing::Test, SkinFolder
 {
@@ -100,9 +107,34 @@ TEST_F (SkinStore, SetterSnapsToTheGridAndSaves)
     EXPECT_EQ (skin.getSectionBounds ("lfo", fallback), Rect (16, 0, 8, 16));
     skin.setControlBounds ("osc.fm", { 96, 72, 0, 56 });
     EXPECT_EQ (skin.getControlBounds ("osc.fm", fallback), Rect (96, 72, 8, 56));
-    skin.setCanvasSize ({ 50, 50, 1181, 3 });
-    EXPECT_EQ (skin.getCanvasBounds (fallback), Rect (0, 0, 1184, 8));
+    skin.setCanvasSize ({ 50, 50, 1181, 803 });
+    EXPECT_EQ (skin.getCanvasBounds (fallback), Rect (0, 0, 1184, 800));
     EXPECT_EQ ((int) savedSkin()["canvasWidth"], 1184);
+}
+
+TEST_F (SkinStore, TheCanvasIsKeptWithinWhatAWindowCanShow)
+{
+    struct Case
+    {
+        int width, height;
+        Rect stored;
+    };
+    const Case cases[] = {
+        { 1181, 3, { 0, 0, 1184, 320 } },    { 1, 1, { 0, 0, 320, 320 } },
+        { 8, 32767, { 0, 0, 2048, 8192 } },  { 32767, 8, { 0, 0, 8192, 2048 } },
+        { 4000, 900, { 0, 0, 4000, 1000 } }, { 320, 1280, { 0, 0, 320, 1280 } },
+        { INT_MAX, INT_MAX, { 0, 0, 8192, 8192 } },
+    };
+    SkinLayout skin (skinFile);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        skin.setCanvasSize ({ c.width, c.height });
+        EXPECT_EQ (skin.getCanvasBounds (fallback), c.stored);
+        EXPECT_TRUE (SkinLayout::isUsableCanvas (c.stored));
+        EXPECT_EQ ((int) savedSkin()["canvasWidth"], c.stored.getWidth());
+        EXPECT_EQ ((int) savedSkin()["canvasHeight"], c.stored.getHeight());
+    }
 }
 
 TEST_F (SkinStore, RefusedFileLeavesTheBuiltInThemesAndIsKeptAside)
@@ -144,9 +176,9 @@ TEST_F (SkinStore, RefusedFileLeavesTheBuiltInThemesAndIsKeptAside)
         {
             SkinLayout skin (skinFile);
             EXPECT_EQ (skin.getThemeColour ("Dark Neon", "background"), 0xff101817u);
-            EXPECT_EQ (skin.getCanvasBounds (fallback), c.refused ? fallback : Rect (0, 0, 1000, 800));
-            EXPECT_EQ (skin.getSectionBounds ("lfo", fallback), c.refused ? fallback : Rect (8, 8, 64, 64));
-            EXPECT_FALSE (skin.hasSection ("pm"));
+            EXPECT_EQ (skin.getCanvasBounds (fallback), c.refused ? builtInCanvas : Rect (0, 0, 1000, 800));
+            EXPECT_EQ (skin.getSectionBounds ("lfo", fallback), c.refused ? builtInLfo : Rect (8, 8, 64, 64));
+            EXPECT_EQ (skin.hasSection ("pm"), c.refused);
             skin.setSectionBounds ("pm", { 8, 8, 64, 64 });
         }
 
@@ -155,8 +187,10 @@ TEST_F (SkinStore, RefusedFileLeavesTheBuiltInThemesAndIsKeptAside)
         if (c.refused)
         {
             EXPECT_EQ (copies[0].loadFileAsString(), c.text);
-            EXPECT_EQ ((int) savedSkin()["version"], 5);
-            EXPECT_EQ (memberCount (savedSkin()["sections"]), 1); // what was set since, nothing of the old file
+            // The built-in layout with what was set since, nothing of the old file.
+            auto expected = juce::JSON::parse (getDefaultSkinJson());
+            expected["sections"].getDynamicObject()->setProperty ("pm", rectVar ({ 8, 8, 64, 64 }));
+            EXPECT_EQ (juce::JSON::toString (savedSkin()), juce::JSON::toString (expected));
         }
         EXPECT_EQ (folder.getChildFile ("KestSkin.backup.json").loadFileAsString(), c.text);
     }
@@ -190,14 +224,14 @@ TEST_F (SkinStore, OnlyTheRefusedFileIsKeptAside)
 
 TEST_F (SkinStore, ValuesFromTheFileAreClampedAndWrongTypesSkipped)
 {
-    writeSkin (R"({"version": 4, "canvasWidth": 1e12, "canvasHeight": 4000000000,
+    writeSkin (R"({"version": 4, "canvasWidth": 1000.9, "canvasHeight": 700,
         "compactCanvasWidth": "900", "compactCanvasHeight": 600, "compactMode": "true",
         "sections": {"lfo": {"x": -1e12, "y": "12", "width": true, "height": 12.9}, "pm": [1, 2, 3, 4], "scope": 5},
         "controls": 7,
         "compactSections": {"tab0": {"pm": {"x": 1}}, "tab2": {"pm": {"x": 2}}},
         "themes": {"Dark Neon": {"panel": {"a": 1}, "text": 255}, "Studio Light": []}})");
     SkinLayout skin (skinFile);
-    EXPECT_EQ (skin.getCanvasBounds (fallback), Rect (0, 0, 32767, 32767));
+    EXPECT_EQ (skin.getCanvasBounds (fallback), Rect (0, 0, 1000, 700));
     EXPECT_EQ (skin.getCompactCanvasBounds (fallback), fallback); // its width is text, so 0
     EXPECT_FALSE (skin.getCompactMode());
     EXPECT_EQ (skin.getSectionBounds ("lfo", fallback), Rect (-32768, 0, 0, 12));
@@ -372,6 +406,204 @@ TEST_F (SkinStore, LivesInTheApplicationDataFolderOrInMemory)
         workingFolder.setAsCurrentWorkingDirectory();
         EXPECT_EQ (empty.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
         EXPECT_FALSE (juce::File ("/.config/Halvmark Audio").exists());
+    }
+}
+
+TEST_F (SkinStore, ACanvasNoOneCanUseRefusesTheFile)
+{
+    struct Case
+    {
+        const char* what;
+        const char* canvases;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "1 x 1", R"("canvasWidth": 1, "canvasHeight": 1)", true },
+        { "8 x 32767", R"("canvasWidth": 8, "canvasHeight": 32767)", true },
+        { "32767 x 8", R"("canvasWidth": 32767, "canvasHeight": 8)", true },
+        { "a compact view of 1 x 1", R"("canvasWidth": 1176, "canvasHeight": 1096, "compactCanvasWidth": 1, "compactCanvasHeight": 1)", true },
+        { "just under the smallest side", R"("canvasWidth": 319, "canvasHeight": 1000)", true },
+        { "just over the largest side", R"("canvasWidth": 8193, "canvasHeight": 8000)", true },
+        { "wider than four to one", R"("canvasWidth": 4004, "canvasHeight": 1000)", true },
+        { "taller than four to one", R"("compactCanvasWidth": 400, "compactCanvasHeight": 1608)", true },
+        { "1e12 wide", R"("canvasWidth": 1e12, "canvasHeight": 4000000000)", true },
+        { "the smallest", R"("canvasWidth": 320, "canvasHeight": 320, "compactCanvasWidth": 320, "compactCanvasHeight": 1280)", false },
+        { "the largest, four to one", R"("canvasWidth": 8192, "canvasHeight": 2048)", false },
+        { "not set: the editor's own", R"("canvasWidth": 0, "canvasHeight": 0, "compactCanvasWidth": -5)", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        clear();
+        const auto text = juce::String (R"({"version": 5, "sections": {"lfo": {"x": 8, "y": 8, "width": 64, "height": 64}}, )") + c.canvases + "}";
+        writeSkin (text);
+        {
+            SkinLayout skin (skinFile);
+            EXPECT_EQ (skin.getSectionBounds ("lfo", fallback), c.refused ? builtInLfo : Rect (8, 8, 64, 64));
+            if (c.refused)
+            {
+                EXPECT_EQ (skin.getCanvasBounds (fallback), builtInCanvas);
+                EXPECT_EQ (skin.getCompactCanvasBounds (fallback), Rect (0, 0, 1176, 664));
+            }
+            skin.save();
+        }
+        ASSERT_EQ (rejectedCopies().size(), c.refused ? 1 : 0);
+        if (c.refused)
+        {
+            EXPECT_EQ (rejectedCopies()[0].loadFileAsString(), text);
+            EXPECT_EQ (juce::JSON::toString (savedSkin()), juce::JSON::toString (juce::JSON::parse (getDefaultSkinJson())));
+        }
+        EXPECT_TRUE (SkinLayout::isUsableCanvas ({ (int) savedSkin()["canvasWidth"], (int) savedSkin()["canvasHeight"] }));
+    }
+}
+
+// ---- The user's file on a disk that fails ----
+
+// The skin's text with one section moved, so it differs from anything the store would write.
+juce::String customisedSkinText()
+{
+    auto skin = juce::JSON::parse (getDefaultSkinJson());
+    skin["sections"].getDynamicObject()->setProperty ("lfo", rectVar ({ 776, 384, 384, 152 }));
+    return juce::JSON::toString (skin); // multi-line, as a user or another version leaves it
+}
+
+juce::MemoryBlock bytesOf (const juce::String& text) { return { text.toRawUTF8(), text.getNumBytesAsUTF8() }; }
+
+// After a save that may have failed anywhere: no temporary file is left, and every skin file in the folder is
+// either the user's bytes whole or one the store wrote completely. Returns whether the user's bytes are there.
+bool userBytesSurviveWhole (const juce::File& folder, const juce::MemoryBlock& original)
+{
+    bool found = false;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        EXPECT_FALSE (file.getFileName().endsWith (".tmp")) << file.getFileName();
+        if (! file.getFileName().startsWith ("KestSkin"))
+            continue;
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE (file.loadFileAsData (bytes));
+        if (bytes == original)
+            found = true;
+        else
+            EXPECT_EQ ((int) juce::JSON::parse (bytes.toString())["version"], 5) << file.getFileName() << " is cut short";
+    }
+    return found;
+}
+
+TEST_F (SkinStore, AFailingWriteLeavesTheUsersFileByteForByte)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        int writes; // the store's writes in one save: the refused file's copy, the backup, the skin
+    };
+    const Case cases[] = { { "an accepted, customised skin", customisedSkinText(), 2 },
+                           { "a refused skin", "{\"version\": 6, \"grid\": 8}", 3 } };
+    for (const auto& c : cases)
+        for (int failing = 1; failing <= c.writes; ++failing)
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", write " + juce::String (failing) + " fails");
+            clear();
+            const auto original = bytesOf (c.text);
+            ASSERT_TRUE (skinFile.replaceWithData (original.getData(), original.getSize()));
+
+            // Like a full disk: half of the bytes land, then the write fails.
+            int calls = 0;
+            auto halfThenFail = [&calls, failing] (const juce::File& file, const juce::MemoryBlock& bytes)
+            {
+                if (++calls < failing)
+                    return writeWholeFile (file, bytes);
+                file.replaceWithData (bytes.getData(), bytes.getSize() / 2);
+                return false;
+            };
+            {
+                SkinLayout skin (skinFile, halfThenFail);
+                skin.setSectionBounds ("pm", { 8, 8, 64, 64 });
+            }
+            juce::MemoryBlock now;
+            ASSERT_TRUE (skinFile.loadFileAsData (now));
+            EXPECT_EQ (now, original);
+            EXPECT_TRUE (userBytesSurviveWhole (folder, original));
+
+            // With room again, the next opening saves, and the user's bytes are still kept whole beside it.
+            SkinLayout (skinFile).setSectionBounds ("pm", { 8, 8, 64, 64 });
+            EXPECT_EQ (rectIn (savedSkin()["sections"]["pm"]), Rect (8, 8, 64, 64));
+            EXPECT_TRUE (userBytesSurviveWhole (folder, original));
+        }
+}
+
+TEST_F (SkinStore, AFullDiskLeavesTheUsersFileByteForByte)
+{
+    const SmallDisk disk (folder.getChildFile ("disk"));
+    if (! disk.mounted)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << disk.why << "); the failing-write test covers the store";
+
+    const auto original = bytesOf (customisedSkinText());
+    const auto refused = bytesOf ("{\"version\": 6, \"canvasWidth\": 1176, \"canvasHeight\": 1096}");
+    const auto skin = disk.mountPoint.getChildFile ("KestSkin.json");
+    for (const auto* user : { &original, &refused })
+        for (const size_t room : { 0u, 4096u, 12288u, 32768u, 65536u, 131072u })
+        {
+            SCOPED_TRACE ((user == &original ? "customised skin, room " : "refused skin, room ") + juce::String ((int) room));
+            for (const auto& entry : juce::RangedDirectoryIterator (disk.mountPoint, false, "*", juce::File::findFiles))
+                entry.getFile().deleteFile();
+            ASSERT_TRUE (skin.replaceWithData (user->getData(), user->getSize()));
+            disk.fillLeaving (room);
+
+            SkinLayout (skin).setSectionBounds ("pm", { 8, 8, 64, 64 });
+
+            juce::MemoryBlock now;
+            ASSERT_TRUE (skin.loadFileAsData (now));
+            if (now != *user)
+            {
+                // Saved: then whole, and the user's bytes kept beside it.
+                EXPECT_EQ (rectIn (juce::JSON::parse (now.toString())["sections"]["pm"]), Rect (8, 8, 64, 64));
+            }
+            EXPECT_TRUE (userBytesSurviveWhole (disk.mountPoint, *user));
+        }
+}
+
+// ---- What is not a file ----
+
+TEST_F (SkinStore, APipeOrADeviceInPlaceOfTheFileNeitherBlocksNorGrows)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File&)> make;
+    };
+    const Case cases[] = {
+        { "a pipe no one writes to", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; } },
+        { "a link to /dev/zero", [] (const juce::File& f) { return juce::File ("/dev/zero").createSymbolicLink (f, true); } },
+        { "a link to /dev/urandom", [] (const juce::File& f) { return juce::File ("/dev/urandom").createSymbolicLink (f, true); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        clear();
+        ASSERT_TRUE (c.make (skinFile));
+        struct stat before {};
+        ASSERT_EQ (::lstat (skinFile.getFullPathName().toRawUTF8(), &before), 0);
+
+        auto opening = std::async (std::launch::async, [this]
+        {
+            SkinLayout skin (skinFile);
+            skin.setSectionBounds ("pm", { 8, 8, 64, 64 });
+            return skin.getCanvasBounds (fallback);
+        });
+        if (opening.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+        {
+            // Lets a store stuck on the pipe go on, so the test ends with a failure rather than hanging.
+            ::close (::open (skinFile.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the store still reads after 10 s";
+        }
+        EXPECT_EQ (opening.get(), builtInCanvas);
+        EXPECT_TRUE (rejectedCopies().isEmpty());
+        EXPECT_FALSE (folder.getChildFile ("KestSkin.backup.json").exists());
+        struct stat after {};
+        ASSERT_EQ (::lstat (skinFile.getFullPathName().toRawUTF8(), &after), 0);
+        EXPECT_EQ (after.st_ino, before.st_ino); // left as it was, never replaced
     }
 }
 } // namespace

@@ -223,7 +223,7 @@ TestHost::TestHost (bool offers, bool fdsToo) : offersRunLoop (offers), offersFd
     host.getExtension = [] (const clap::Host* h, const char* id) -> const void*
     {
         auto* self = static_cast<TestHost*> (h->hostData);
-        if (id == nullptr)
+        if (id == nullptr || ! self->offersExtensions)
             return nullptr;
         if (std::strcmp (id, clap::extParams) == 0)
             return &self->params;
@@ -530,5 +530,34 @@ double toneMagnitude (const std::vector<float>& signal, double sampleRate, doubl
         im -= signal[i] * window * std::sin (w * static_cast<double> (i));
     }
     return 2.0 * std::sqrt (re * re + im * im) / static_cast<double> (signal.size() - from);
+}
+
+// ---- Checks --------------------------------------------------------------------------------------------------
+bool squareCarrierSoundsWithin (ClapInstance& synth, double sampleRate, std::uint32_t frames,
+                                std::chrono::milliseconds deadline, const std::function<void()>& runLoop)
+{
+    const auto thirdHarmonicShare = [sampleRate] (const std::vector<float>& s)
+    { return toneMagnitude (s, sampleRate, 3 * 440.0) / std::max (1e-9, toneMagnitude (s, sampleRate, 440.0)); };
+
+    EventList events;
+    events.noteOn (0, 1, 69);
+    synth.process (frames, &events);
+    const auto before = synth.renderLeft (8, frames);
+    if (rms (before) < 1e-3)
+        return false;
+    const auto sineShare = thirdHarmonicShare (before);
+
+    events.clear();
+    events.parameter (0, clapParameterId ("osc1_carrierWave"), 2.0); // Square
+    synth.process (frames, &events);
+
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < deadline)
+    {
+        runLoop();
+        if (thirdHarmonicShare (synth.renderLeft (4, frames)) > sineShare + 0.15)
+            return true;
+    }
+    return false;
 }
 } // namespace kest::test

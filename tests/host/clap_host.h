@@ -3,6 +3,7 @@
 #include "tests/support/golden_parameters.h"
 #include "clap/clap_abi.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,9 +107,10 @@ struct HostGuiRecord
 };
 
 // The host side of one instance. With offersRunLoop it offers timer support, and with offersFds also POSIX fd
-// support, and keeps what the plug-in registers; runLoopOnce then plays the host's main loop once. It always
-// offers the host side of the GUI extension, and a thread check that names the constructing thread as the
-// main thread.
+// support, and keeps what the plug-in registers; runLoopOnce then plays the host's main loop once. It offers
+// the host side of the GUI extension, and a thread check that names the constructing thread as the main
+// thread, unless offersExtensions is cleared before the instance is made: then it offers nothing at all, as a
+// plug-in scanner's host does.
 class TestHost
 {
 public:
@@ -125,6 +127,7 @@ public:
 
     const bool offersRunLoop;
     const bool offersFds;
+    bool offersExtensions = true;
     std::map<clap::Id, std::uint32_t> timers;
     std::set<int> fds;
     int rescans = 0;
@@ -189,6 +192,12 @@ public:
     std::vector<float> left, right;
     std::int64_t steadyTime = 0;
 };
+
+// Plays A4 on the default (sine) patch of an activated instance, switches oscillator 1's carrier to a square and
+// renders until the square's third harmonic appears, with runLoop between renders; true when it did within the
+// deadline. The new wavetable is built on the message thread, so this shows the message loop runs.
+bool squareCarrierSoundsWithin (ClapInstance& synth, double sampleRate, std::uint32_t frames,
+                                std::chrono::milliseconds deadline, const std::function<void()>& runLoop);
 
 // ---- Signal measures -------------------------------------------------------------------------------------
 double rms (const std::vector<float>& signal, std::size_t from = 0, std::size_t to = SIZE_MAX);

@@ -723,6 +723,37 @@ TEST (ClapMessageLoop, AnInstanceWithoutRunLoopKeepsTheLoopWhenTheDrivingOneGoes
     EXPECT_EQ (settledThreadsNamed (ownLoopThread, 0), 0);
 }
 
+TEST (ClapMessageLoop, AHostWithARunLoopTakesItOverFromAnInstanceMadeBeforeIt)
+{
+    ClapModule module;
+    // A plug-in scanner's host first, offering nothing, then a DAW's; the scanner's instance lives on.
+    TestHost scanner (false), daw (true);
+    scanner.offersExtensions = false;
+    auto first = std::make_unique<ClapInstance> (module, scanner);
+    ASSERT_TRUE (first->ok());
+    EXPECT_EQ (settledThreadsNamed (ownLoopThread, 1), 1);
+
+    auto second = std::make_unique<ClapInstance> (module, daw);
+    ASSERT_TRUE (second->ok());
+    EXPECT_EQ (settledThreadsNamed (ownLoopThread, 0), 0) << "the DAW's run loop took over";
+    EXPECT_EQ (daw.timers.size(), 1u);
+    EXPECT_FALSE (daw.fds.empty());
+
+    // The first instance's messages now run in the DAW's loop, and only there.
+    ASSERT_TRUE (first->activate (rate, block));
+    EXPECT_FALSE (squareCarrierSoundsWithin (*first, rate, block, std::chrono::milliseconds (100),
+                                             [] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); }));
+    EXPECT_TRUE (squareCarrierSoundsWithin (*first, rate, block, std::chrono::milliseconds (200), [&] { daw.runLoopOnce(); }));
+
+    second.reset();
+    EXPECT_TRUE (daw.timers.empty() && daw.fds.empty());
+    EXPECT_EQ (settledThreadsNamed (ownLoopThread, 1), 1) << "back on a thread of its own";
+    first->setByFlush ("masterLevel", -1.0);
+    EXPECT_NEAR (first->value ("masterLevel"), -1.0, 1e-6);
+    first.reset();
+    EXPECT_EQ (settledThreadsNamed (ownLoopThread, 0), 0);
+}
+
 TEST (ClapMessageLoop, ACarrierWaveChangeReachesTheSoundWithinAFewBlocks)
 {
     for (const auto& kind : loopKinds)
@@ -737,43 +768,9 @@ TEST (ClapMessageLoop, ACarrierWaveChangeReachesTheSoundWithinAFewBlocks)
         EXPECT_EQ (settledThreadsNamed (ownLoopThread, hostLoop ? 0 : 1), hostLoop ? 0 : 1);
         EXPECT_EQ (host.fds.empty(), ! kind.hostFds);
 
-        const double f0 = 440.0;
-        // A square wave's third harmonic stands at a third of its fundamental; a sine has next to none.
-        auto thirdHarmonicShare = [&] (const std::vector<float>& s)
-        { return toneMagnitude (s, rate, 3.0 * f0) / std::max (1e-9, toneMagnitude (s, rate, f0)); };
-
-        EventList events;
-        events.noteOn (0, 1, 69);
-        synth.process (block, &events);
-        std::vector<float> window;
-        for (int i = 0; i < 8; ++i)
-        {
-            synth.process (block);
-            window.insert (window.end(), synth.left.begin(), synth.left.end());
-        }
-        ASSERT_GT (rms (window), 1e-3);
-        const auto sineShare = thirdHarmonicShare (window);
-
-        events.clear();
-        events.parameter (0, clapParameterId ("osc1_carrierWave"), 2.0); // Square
-        synth.process (block, &events);
-
-        bool changed = false;
-        for (int attempt = 0; attempt < 40 && ! changed; ++attempt)
-        {
-            if (hostLoop)
-                host.runLoopOnce();
-            else
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            window.clear();
-            for (int i = 0; i < 4; ++i)
-            {
-                synth.process (block);
-                window.insert (window.end(), synth.left.begin(), synth.left.end());
-            }
-            changed = thirdHarmonicShare (window) > sineShare + 0.15;
-        }
-        EXPECT_TRUE (changed) << "the square's harmonics never appeared";
+        const auto runLoop = [&] { if (hostLoop) host.runLoopOnce(); else std::this_thread::sleep_for (std::chrono::milliseconds (5)); };
+        EXPECT_TRUE (squareCarrierSoundsWithin (synth, rate, block, std::chrono::milliseconds (500), runLoop))
+            << "the square's harmonics never appeared";
     }
 }
 

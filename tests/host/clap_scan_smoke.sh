@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A real CLAP host's scanner (Qtractor's) loads "Kest V2.clap", creates and initialises the plug-in, and reads
-# what the plug-in tells every host before it makes a track for it: its name, ports and parameter count.
+# what the plug-in tells every host before it makes a track for it: its name, ports, parameter count and
+# whether it has an editor.
 # Usage: clap_scan_smoke.sh <scanner> <plug-in> <parameter table> [library to preload into the scanner];
 # exits 77 (skipped) where no scanner is found.
 set -u
@@ -32,5 +33,8 @@ check "audio ports (in:out)" "$audio" "0:2"
 check "note ports (in:out)" "$midi" "1:0"
 check "parameters (in:out)" "$parameters" "$expected_parameters:0"
 check file "$file" "$plugin"
+# The scanner's plug-in host offers no run loop; the host remembers from this line whether the plug-in has an
+# editor, and greys out "Edit" for good when it reads none.
+case ",$flags," in *,GUI,*) ;; *) echo "flags: the host read '$flags', without GUI"; fail=1 ;; esac
 [ "$fail" = 0 ] || exit 1
 echo "the host loaded the plug-in as expected"

@@ -1,3 +1,4 @@
+#include "editor/geometry.h"
 #include "tests/host/vst3_host.h"
 #include "tools/message_pump.h"
 
@@ -5,6 +6,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
 
 // The editor as a DAW opens it: through the VST3 view, in a window of the host's, again and again.
 namespace kest::test
@@ -174,6 +178,81 @@ TEST (Vst3Host, OpensAndClosesTheEditorTwentyTimesOnDisplay)
         buffer.clear();
         plugin->processBlock (buffer, midi);
     }
+    plugin->releaseResources();
+}
+// The sizes the host gave the plug-in's view, in the order it gave them.
+struct SizeRecorder final : juce::ComponentListener
+{
+    explicit SizeRecorder (juce::Component& c) : component (c) { component.addComponentListener (this); }
+    ~SizeRecorder() override { component.removeComponentListener (this); }
+    void componentMovedOrResized (juce::Component& c, bool, bool wasResized) override
+    {
+        if (wasResized)
+            sizes.push_back (c.getLocalBounds());
+    }
+    juce::Component& component;
+    std::vector<juce::Rectangle<int>> sizes;
+};
+
+// Clicks the real pointer on the compact button of the editor the host shows, as laid out for the view it shows.
+void clickCompactButton (juce::Component& view, bool compact)
+{
+    constexpr int canvasWidth = 1176, fullHeight = 1096, compactHeight = 664;
+    const auto transform = contentTransformFor ({ 0, 0, canvasWidth, compact ? compactHeight : fullHeight },
+                                                view.getWidth(), view.getHeight());
+    const auto centre = view.localPointToGlobal (
+        scaleCanvasRect (topBarBounds (TopBarItem::compactButton, canvasWidth, compact), transform).getCentre());
+    const auto xdotool = "xdotool mousemove " + std::to_string (centre.x) + " " + std::to_string (centre.y)
+                       + " sleep 0.1 mousedown 1 sleep 0.1 mouseup 1 >/dev/null 2>&1";
+    ASSERT_EQ (std::system (xdotool.c_str()), 0);
+    kest::pumpMessages (400);
+}
+
+TEST (Vst3Host, TheCompactButtonResizesTheHostsWindowBothWaysOnDisplay)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    if (std::system ("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    ScopedTemporaryHome home;
+    auto plugin = loadBuiltPlugin (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    std::unique_ptr<juce::AudioProcessorEditor> view (plugin->createEditorIfNeeded());
+    ASSERT_NE (view, nullptr);
+    {
+        HostWindow window (*view);
+        kest::pumpMessages (300);
+        const auto full = view->getLocalBounds();
+        ASSERT_NEAR ((double) full.getWidth() / full.getHeight(), 1176.0 / 1096.0, 0.01);
+        SizeRecorder recorder (*view);
+
+        // One request per change of view, for the new view's size: a host asked for a size in between and
+        // then at once for the next may keep the first (Ardour under a window manager does).
+        const auto askedOnce = [&recorder] (juce::Rectangle<int> size)
+        {
+            std::cout << "asked:";
+            for (const auto& r : recorder.sizes)
+                std::cout << " " << r.getWidth() << " x " << r.getHeight();
+            std::cout << "\n";
+            EXPECT_EQ (recorder.sizes, std::vector<juce::Rectangle<int>> { size });
+            recorder.sizes.clear();
+        };
+
+        clickCompactButton (*view, false);
+        const auto compact = view->getLocalBounds();
+        EXPECT_NEAR ((double) compact.getWidth() / compact.getHeight(), 1176.0 / 664.0, 0.01);
+        EXPECT_LT (compact.getHeight(), full.getHeight() * 3 / 4);
+        askedOnce (compact);
+        EXPECT_EQ (window.getContentComponent()->getLocalBounds(), compact) << "the host's window follows";
+
+        clickCompactButton (*view, true);
+        EXPECT_EQ (view->getLocalBounds(), full);
+        askedOnce (full);
+        EXPECT_EQ (window.getContentComponent()->getLocalBounds(), full);
+    }
+    plugin->editorBeingDeleted (view.get());
+    view.reset();
     plugin->releaseResources();
 }
 } // namespace kest::test

@@ -2,6 +2,7 @@
 #include "platform/trash.h"
 
 #include "tests/presets/preset_test_support.h"
+#include "tests/support/small_disk.h"
 
 #include <sys/stat.h>
 
@@ -56,22 +57,63 @@ TEST (Trash, LiesInTheDataHomeWhenOneIsSet)
     EXPECT_TRUE (home.folder.getChildFile ("data/Trash/info/Lead.xml.trashinfo").existsAsFile());
 }
 
-TEST (Trash, AnItemOnAnotherFileSystemIsAFailureThatChangesNothing)
+// Presets may live on another file system than the home folder (a second disk, a network share): their items go to
+// that file system's own Trash at its top folder, with the path from there, and come back from it.
+TEST (Trash, AnItemOnAnotherFileSystemGoesToThatFileSystemsTrash)
 {
     TemporaryHome home;
-    const juce::File shared ("/dev/shm");
-    struct stat homeInfo {}, sharedInfo {};
-    if (! shared.isDirectory() || ::stat (home.folder.getFullPathName().toRawUTF8(), &homeInfo) != 0
-        || ::stat ("/dev/shm", &sharedInfo) != 0 || homeInfo.st_dev == sharedInfo.st_dev)
-        GTEST_SKIP() << "no second file system";
+    const SmallDisk disk (home.folder.getChildFile ("disk"));
+    if (! disk.mounted)
+        GTEST_SKIP() << "no second file system to try: " << disk.why;
 
-    const auto item = shared.getNonexistentChildFile ("kest-trash-", ".xml", false);
+    const auto uid = juce::String (static_cast<unsigned long> (::getuid()));
+    const auto item = disk.mountPoint.getChildFile ("Presets/Bass/Deep One.xml");
     writeFile (item, "text");
+
+    auto trash = createPlatformTrash();
+    Trash::Receipt receipt;
+    ASSERT_TRUE (trash->moveToTrash (item, receipt));
+    EXPECT_FALSE (item.exists());
+    EXPECT_EQ (receipt.trashed, disk.mountPoint.getChildFile (".Trash-" + uid + "/files/Deep One.xml"));
+    EXPECT_TRUE (receipt.info.loadFileAsString().startsWith ("[Trash Info]\nPath=Presets/Bass/Deep%20One.xml\n"));
+    EXPECT_EQ (home.folder.getChildFile (".local/share/Trash").exists(), false);
+    struct stat own {};
+    ASSERT_EQ (::stat (disk.mountPoint.getChildFile (".Trash-" + uid).getFullPathName().toRawUTF8(), &own), 0);
+    EXPECT_EQ (own.st_mode & 0777, 0700u);
+
+    ASSERT_TRUE (trash->putBack (receipt));
+    EXPECT_EQ (item.loadFileAsString(), "text");
+
+    // An administrator's shared Trash with the sticky bit takes precedence, in a folder of the user's own.
+    const auto shared = disk.mountPoint.getChildFile (".Trash");
+    ASSERT_TRUE (shared.createDirectory());
+    ::chmod (shared.getFullPathName().toRawUTF8(), 01777);
+    ASSERT_TRUE (trash->moveToTrash (item, receipt));
+    EXPECT_EQ (receipt.trashed, shared.getChildFile (uid + "/files/Deep One.xml"));
+    ASSERT_TRUE (trash->putBack (receipt));
+}
+
+// A link where the file system's Trash belongs could send the user's presets anywhere: it is refused, and
+// nothing moves.
+TEST (Trash, ALinkInPlaceOfAFileSystemsTrashIsRefused)
+{
+    TemporaryHome home;
+    const SmallDisk disk (home.folder.getChildFile ("disk"));
+    if (! disk.mounted)
+        GTEST_SKIP() << "no second file system to try: " << disk.why;
+
+    const auto uid = juce::String (static_cast<unsigned long> (::getuid()));
+    const auto elsewhere = disk.mountPoint.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(),
+                          disk.mountPoint.getChildFile (".Trash-" + uid).getFullPathName().toRawUTF8()), 0);
+    const auto item = disk.mountPoint.getChildFile ("Lead.xml");
+    writeFile (item, "text");
+
     Trash::Receipt receipt;
     EXPECT_FALSE (createPlatformTrash()->moveToTrash (item, receipt));
     EXPECT_EQ (item.loadFileAsString(), "text");
-    EXPECT_EQ (home.folder.getChildFile (".local/share/Trash/info").getNumberOfChildFiles (juce::File::findFiles), 0);
-    item.deleteFile();
+    EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
 TEST (RegularFile, ReadsRegularFilesUpToOneByteOverTheCap)

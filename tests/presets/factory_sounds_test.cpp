@@ -436,6 +436,56 @@ std::string categoryTestName (const ::testing::TestParamInfo<std::string>& info)
 
 INSTANTIATE_TEST_SUITE_P (Category, FactorySounds, ::testing::ValuesIn (categories()), categoryTestName);
 
+// ---- Loudness ----
+// Stepping through the list must not jump in level: every preset is measured as a musician browsing them hears
+// it, the same four-note chord at velocity 100 held for four seconds, its loudness the loudest 50 ms RMS. The
+// presets that run the tracker play one held key at a time, so they are held to a wider window.
+constexpr double targetLoudnessDb = -15.0, chordToleranceDb = 3.0, trackerToleranceDb = 6.0, peakCeilingDb = -1.0;
+constexpr int e4 = 64;
+
+struct Loudness
+{
+    double loudestDb = -200.0, peakDb = -200.0;
+    bool tracker = false;
+};
+
+Loudness measureLoudness (const Promise& promise)
+{
+    auto p = loaded (promise.name());
+    if (p == nullptr)
+        return {};
+    Loudness l;
+    l.tracker = trackerOn (*p);
+    const auto audio = play (*p, { { c3, g3, c4, e4 }, velocity, 4.0, 4.0 });
+    for (auto level : envelopeDb (audio, 0, audio.size(), 0.05))
+        l.loudestDb = std::max (l.loudestDb, level);
+    l.peakDb = decibels (std::max (peakAbs (audio.left, 0, audio.size()), peakAbs (audio.right, 0, audio.size())));
+    return l;
+}
+
+class FactoryLoudness : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P (FactoryLoudness, EveryPresetOfTheCategorySitsAtOneLoudness)
+{
+    for (const auto& promise : promises())
+    {
+        if (promise.category.toStdString() != GetParam())
+            continue;
+        const auto l = measureLoudness (promise);
+        const auto tolerance = l.tracker ? trackerToleranceDb : chordToleranceDb;
+        const bool outlier = std::abs (l.loudestDb - targetLoudnessDb) > tolerance || l.peakDb > peakCeilingDb;
+        if (outlier || std::getenv ("KEST_PRINT_LOUDNESS") != nullptr)
+            std::cout << (outlier ? "outlier: " : "loudness: ") << promise.name() << ": " << l.loudestDb << " dBFS, peak "
+                      << l.peakDb << " dBFS" << (l.tracker ? " (tracker)" : "") << "\n";
+        EXPECT_NEAR (l.loudestDb, targetLoudnessDb, tolerance) << promise.name();
+        EXPECT_LE (l.peakDb, peakCeilingDb) << promise.name();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Category, FactoryLoudness, ::testing::ValuesIn (categories()), categoryTestName);
+
 // The held part of every preset, as third-octave levels and a 50 ms level envelope.
 std::vector<double> fingerprint (const Promise& promise)
 {

@@ -1,9 +1,11 @@
 #include "tests/processor/state_test_support.h"
 
 #include "presets/preset_names.h"
+#include "processor/state/state_xml.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace kest::test
@@ -267,6 +269,9 @@ TEST (PluginState, RejectedInputChangesNothingAtAll)
         { "external file", wrapStateText ("<!DOCTYPE KEST_STATE SYSTEM \"/dev/zero\"><KEST_STATE a=\"&x;\"/>") },
         { "too deep", wrapStateText ("<KEST_STATE>" + deep + "</KEST_STATE>") },
         { "too large", wrapStateText (huge) },
+        // The framework's parser copies a run once per reference in it: minutes for these few megabytes.
+        { "an attribute of references", wrapStateText ("<KEST_STATE pad=\"" + juce::String::repeatedString ("&lt;", 900000) + "\"/>") },
+        { "a text of references", wrapStateText ("<KEST_STATE>" + juce::String::repeatedString ("&amp;", 700000) + "</KEST_STATE>") },
         { "invalid UTF-8", invalidUtf8 },
         { "random bytes", bytes ({ 0x56, 0x43, 0x32, 0x21, 4, 0, 0, 0, 0x80, 0x81, 0x82, 0x83, 0 }) },
     };
@@ -344,6 +349,91 @@ TEST (PluginState, PresetLoadAppliesUpgradesKeepsTheThemeAndSetsTheReference)
     processor.presetManager.applyPresetTree (juce::ValueTree());
     EXPECT_EQ (plain (processor, "filter2_cutoff"), 400.0f);
     EXPECT_FALSE (processor.presetManager.hasUnsavedChanges());
+}
+// A preset is read up to the same 4 MiB as a host state. What it carries beyond the state format (padding, empty
+// elements, foreign elements) must not reach the live state or its reference copy: the host state would grow past
+// what the next instance reads, and the project would reopen without its sound.
+TEST (PluginState, OversizedPresetsLeaveOnlyTheStateFormatBehind)
+{
+    const auto params = juce::String ("<PARAM id=\"filter1_cutoff\" value=\"1234\"/><PARAM id=\"osc1_octave\" value=\"1\"/>");
+    const auto junk = juce::String::repeatedString ("x", 3 * 1024 * 1024);
+    struct Case
+    {
+        const char* what;
+        juce::String document;
+    };
+    const Case cases[] = {
+        { "a 3 MB attribute", "<KEST_STATE kestJunk=\"" + junk + "\">" + params + "</KEST_STATE>" },
+        { "a 3 MB known attribute", "<KEST_STATE uiTheme=\"" + junk + "\">" + params + "</KEST_STATE>" },
+        { "200,000 empty PARAMs",
+          "<KEST_STATE>" + juce::String::repeatedString ("<PARAM/>", 200000) + params + "</KEST_STATE>" },
+        { "a 3 MB foreign element", "<KEST_STATE><NOTES text=\"" + junk + "\"/>" + params + "</KEST_STATE>" },
+        { "a 3 MB attribute on a PARAM",
+          "<KEST_STATE><PARAM id=\"amp_attack\" value=\"0.5\" note=\"" + junk + "\"/>" + params + "</KEST_STATE>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_LT (c.document.getNumBytesAsUTF8(), maxStateTextBytes);
+        const auto xml = parseOutsideXml (c.document);
+        ASSERT_NE (xml, nullptr);
+
+        KestV2AudioProcessor processor;
+        ASSERT_TRUE (processor.presetManager.loadPresetTree ("Big", juce::ValueTree::fromXml (*xml)));
+        EXPECT_FLOAT_EQ (plain (processor, "filter1_cutoff"), 1234.0f);
+
+        const auto live = processor.parameters.copyState();
+        const auto reference = processor.presetManager.getCurrentPreset().reference;
+        for (const auto& tree : { live, reference })
+        {
+            EXPECT_EQ (tree.getNumChildren(), processor.defaultParameterState().getNumChildren());
+            EXPECT_LT (tree.createXml()->toString().length(), 200000);
+        }
+
+        // Saved, the project reopens in a fresh instance with the same sound and the same preset.
+        const auto saved = saveState (processor);
+        EXPECT_LT (saved.getSize(), 400000u);
+        KestV2AudioProcessor reopened;
+        EXPECT_TRUE (reopened.restoreState (saved.getData(), static_cast<int> (saved.getSize())));
+        EXPECT_EQ (plainValues (reopened), plainValues (processor));
+        EXPECT_EQ (reopened.presetManager.getCurrentPresetName(), "Big");
+        EXPECT_FALSE (reopened.presetManager.hasUnsavedChanges());
+    }
+}
+
+// Whatever the live state or the preset manager came to hold, the saved state is one the plug-in reads back.
+TEST (PluginState, NoSavedStateIsTooLargeToReadBack)
+{
+    const auto junk = juce::String::repeatedString ("y", 5 * 1024 * 1024);
+    const std::function<void (KestV2AudioProcessor&)> grow[] = {
+        [&] (KestV2AudioProcessor& p) { p.parameters.state.setProperty ("kestJunk", junk, nullptr); },
+        [&] (KestV2AudioProcessor& p) {
+            juce::ValueTree foreign ("NOTES");
+            foreign.setProperty ("text", junk, nullptr);
+            p.parameters.state.appendChild (foreign, nullptr);
+        },
+        [&] (KestV2AudioProcessor& p) {
+            auto reference = p.parameters.copyState();
+            reference.setProperty ("kestJunk", junk, nullptr);
+            p.presetManager.setCurrentPreset ("Lead", reference);
+        },
+        [&] (KestV2AudioProcessor& p) { p.presetManager.setCurrentPreset (junk, p.parameters.copyState()); },
+    };
+
+    for (size_t i = 0; i < std::size (grow); ++i)
+    {
+        SCOPED_TRACE (i);
+        KestV2AudioProcessor processor;
+        setPlain (processor, "filter1_cutoff", 777.0f);
+        grow[i] (processor);
+
+        const auto saved = saveState (processor);
+        EXPECT_LE (saved.getSize(), KestV2AudioProcessor::largestStateBytes());
+        KestV2AudioProcessor reopened;
+        EXPECT_TRUE (reopened.restoreState (saved.getData(), static_cast<int> (saved.getSize())));
+        EXPECT_EQ (plainValues (reopened), plainValues (processor));
+    }
 }
 } // namespace
 } // namespace kest::test

@@ -1,5 +1,6 @@
 #include "processor/plugin_processor.h"
 #include "tests/support/signal_measure.h"
+#include "tests/processor/state_test_support.h"
 #include "tests/support/tool_runs.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 // The render tool as a user runs it: arguments in, a WAV file out, read back and measured.
@@ -137,6 +139,122 @@ TEST_F (RenderTool, LoadsASavedStateAndSetsParameters)
     ASSERT_EQ (run.exitCode, 0) << run.output;
     wav = readWav (out);
     EXPECT_NEAR (zeroCrossingFrequency (wav.left, 9600, 43200, 48000.0), 220.0, 0.05);
+}
+
+// --set takes every value of a parameter's range as typed, its two ends included (bounds such as 0.1 that a float
+// holds only roughly), and refuses what lies beyond them.
+TEST_F (RenderTool, SetTakesBothEndsOfARangeAndNothingBeyond)
+{
+    struct Case
+    {
+        const char* id;
+        const char *lowest, *highest, *below, *above;
+    };
+    const Case cases[] = {
+        { "filter1_resonance", "0.1", "10", "0.09", "10.01" },
+        { "filter2_resonance", "0.1", "10", "0.0999", "10.5" },
+        { "filter1_cutoff", "20", "20000", "19.9", "20000.5" },
+        { "osc1_octave", "-4", "4", "-5", "5" },
+    };
+    KestV2AudioProcessor processor;
+    std::vector<juce::StringArray> argumentLists;
+    const auto out = path ("range.wav");
+    for (const Case& c : cases)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (processor.parameters.getParameter (c.id));
+        ASSERT_NE (parameter, nullptr) << c.id;
+        // (the table's ends are the parameter's own)
+        EXPECT_EQ (parameter->getNormalisableRange().start, juce::String (c.lowest).getFloatValue()) << c.id;
+        EXPECT_EQ (parameter->getNormalisableRange().end, juce::String (c.highest).getFloatValue()) << c.id;
+        for (const char* value : { c.lowest, c.highest, c.below, c.above })
+            argumentLists.push_back ({ "--set", juce::String (c.id) + "=" + value, "--note", "60:0:0.05", "--seconds", "0.1",
+                                       "--out", out });
+    }
+    const auto runs = runRenders (argumentLists);
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        const bool inside = i % 4 < 2;
+        const auto args = argumentLists[i].joinIntoString (" ");
+        if (inside)
+            EXPECT_EQ (runs[i].exitCode, 0) << args << "\n" << runs[i].output;
+        else
+            EXPECT_TRUE (runs[i].exitCode != 0 && runs[i].output.contains ("takes values")) << args << "\n" << runs[i].output;
+    }
+}
+
+// State files as a hostile disk or a careless user gives them: each is refused with a message and a failing status
+// before anything is rendered, in bounded time (a pipe or a device must not block the tool).
+TEST_F (RenderTool, RefusesHostileStateFilesWithAMessageAndAFailingStatus)
+{
+    const auto write = [this] (const char* name, const juce::MemoryBlock& bytes) {
+        const auto file = path (name);
+        // The framework deletes the file for no bytes at all.
+        EXPECT_TRUE (bytes.isEmpty() ? juce::File (file).create().wasOk()
+                                     : juce::File (file).replaceWithData (bytes.getData(), bytes.getSize()));
+        return file;
+    };
+    const auto text = [] (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); };
+    const auto octaveUp = juce::String ("<PARAM id=\"osc1_octave\" value=\"1\"/>");
+    const auto deepText = "<KEST_STATE>" + juce::String::repeatedString ("<a>", 200000)
+                          + juce::String::repeatedString ("</a>", 200000) + "</KEST_STATE>";
+    const auto largeText = "<KEST_STATE note=\"" + juce::String::repeatedString ("x", 4500000) + "\">" + octaveUp
+                           + "</KEST_STATE>";
+
+    const auto fifo = path ("fifo.state");
+    ASSERT_EQ (::mkfifo (fifo.toRawUTF8(), 0600), 0);
+    const auto zeroLink = path ("zero.state");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (juce::File (zeroLink), true));
+    const auto saved = [&] {
+        KestV2AudioProcessor processor;
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        return state;
+    }();
+
+    struct Case
+    {
+        const char* what;
+        juce::String file;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "200,000 levels deep", write ("deep.xml", text (deepText)), "refuses" },
+        { "200,000 levels deep, as a host state", write ("deep.state", wrapStateText (deepText)), "refuses" },
+        { "a DOCTYPE", write ("doctype.xml", text ("<?xml version=\"1.0\"?><!DOCTYPE KEST_STATE [<!ENTITY a \"b\">]><KEST_STATE>" + octaveUp + "</KEST_STATE>")), "refuses" },
+        { "over the size limit", write ("large.xml", text (largeText)), "larger than the plug-in reads" },
+        { "over the size limit, as a host state", write ("large.state", wrapStateText (largeText)), "larger than the plug-in reads" },
+        { "a host state cut short", write ("cut.state", juce::MemoryBlock (saved.getData(), saved.getSize() / 2)), "refuses" },
+        { "empty", write ("empty.state", {}), "refuses" },
+        { "a pipe", fifo, "not a readable regular file" },
+        { "a link to /dev/zero", zeroLink, "not a readable regular file" },
+        { "/dev/zero", "/dev/zero", "not a readable regular file" },
+        { "a folder", scratch.folder.getFullPathName(), "not a readable regular file" },
+        { "missing", path ("missing.state"), "not a readable regular file" },
+    };
+
+    const auto out = path ("hostile.wav");
+    std::vector<juce::StringArray> commandLines;
+    for (const auto& c : cases)
+        commandLines.push_back ({ "timeout", "60", KEST_RENDER_TOOL, "--state", c.file, "--note", "69:0:1", "--out", out });
+    const auto runs = runTools (commandLines);
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        SCOPED_TRACE (cases[i].what);
+        EXPECT_NE (runs[i].exitCode, 0);
+        EXPECT_NE (runs[i].exitCode, 124) << "timed out";
+        EXPECT_TRUE (runs[i].output.contains (cases[i].says)) << runs[i].output;
+        EXPECT_FALSE (juce::File (out).exists());
+    }
+
+    // The same document without the damage loads, as text and as a host state.
+    const auto good = "<KEST_STATE>" + octaveUp + "</KEST_STATE>";
+    for (const auto& file : { write ("good.xml", text (good)), write ("good.state", wrapStateText (good)) })
+    {
+        const auto run = runTool ({ "--state", file, "--note", "69:0:1", "--seconds", "1", "--out", out });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_NEAR (zeroCrossingFrequency (readWav (out).left, 9600, 43200, 48000.0), 880.0, 0.05);
+        juce::File (out).deleteFile();
+    }
 }
 
 TEST_F (RenderTool, RefusesBadArgumentsWithAMessage)

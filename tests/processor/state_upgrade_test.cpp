@@ -154,15 +154,17 @@ TEST_F (StateUpgrade, RebuildKeepsTheLastValueMakesItLegalAndFillsTheRest)
                                              { "osc2_carrierWave", "99" },   // choice above its last entry
                                              { "filter1_resonance", "99999" },
                                              { "masterLevel", "-100" } });
+    // Nothing but the parameters stays: a foreign element and an empty PARAM are not part of the format.
     juce::ValueTree foreign ("FOREIGN");
-    foreign.setProperty ("note", "kept", nullptr);
+    foreign.setProperty ("note", "dropped", nullptr);
     tree.addChild (foreign, 3, nullptr);
+    tree.addChild (juce::ValueTree (stateIds::param), 5, nullptr);
 
     processor->rebuildParameterNodes (tree);
 
-    ASSERT_EQ (tree.getNumChildren(), processor->defaultParameterState().getNumChildren() + 1);
-    EXPECT_EQ (tree.getChild (0).getType().toString(), "FOREIGN");
-    EXPECT_EQ (tree.getChild (0).getProperty ("note").toString(), "kept");
+    ASSERT_EQ (tree.getNumChildren(), processor->defaultParameterState().getNumChildren());
+    for (const auto& child : tree)
+        EXPECT_TRUE (child.hasType (stateIds::param) && child.hasProperty (stateIds::id));
     EXPECT_DOUBLE_EQ (paramValue (tree, "filter1_cutoff"), 2000.0);
     EXPECT_DOUBLE_EQ (paramValue (tree, "filter2_cutoff"), 20.0);
     EXPECT_TRUE (std::isnan (paramValue (tree, "noSuchParameter")));
@@ -208,6 +210,27 @@ TEST_F (StateUpgrade, InvalidTreesAreLeftAlone)
     migrateLegacyState (tree, juce::ValueTree(), [] (const juce::String&) { return nullptr; });
     rebuildParameterNodes (tree, juce::ValueTree(), [] (const juce::String&) { return nullptr; });
     EXPECT_TRUE (tree.isEquivalentTo (before));
+}
+TEST_F (StateUpgrade, OnlyTheThemeAndTheMarkersStayOnTheRoot)
+{
+    auto attributes = allMarkers;
+    attributes.push_back ({ "uiTheme", "2" });
+    attributes.push_back ({ "kestJunk", "x" });
+    attributes.push_back ({ "kestPresetName", "Lead" });
+    const auto longNumber = juce::String::repeatedString ("1", 33);
+    auto tree = makeStateTree (attributes, { { "filter1_cutoff", "1000" } });
+    tree.setProperty (stateIds::filterModeCount, longNumber, nullptr);
+
+    const auto upgraded = migrated (tree);
+
+    std::vector<juce::String> kept;
+    for (int i = 0; i < upgraded.getNumProperties(); ++i)
+        kept.push_back (upgraded.getPropertyName (i).toString());
+    std::sort (kept.begin(), kept.end());
+    const std::vector<juce::String> expected { "kestCrossFmRange", "kestEffectOrderSlots", "kestFilterSlopeSwitch",
+                                               "kestMasterLevelDb", "uiTheme" };
+    EXPECT_EQ (kept, expected);
+    EXPECT_EQ (upgraded.getProperty (stateIds::uiTheme).toString(), "2");
 }
 } // namespace
 } // namespace kest::test

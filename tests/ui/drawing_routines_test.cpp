@@ -60,7 +60,7 @@ TEST (DrawingRoutines, DarkScreenPanelsRingOutsideTheirAreaLightOnesDoNot)
     {
         SCOPED_TRACE (theme);
         loadThemePalette (theme);
-        const auto image = paintImage (100, 70, [&] (juce::Graphics& g) { drawScreenPanel (g, area, accent); });
+        const auto image = paintImage (100, 70, [&] (juce::Graphics& g) { drawScreenPanel (g, ThemePalette::unowned(), area, accent); });
         const bool dark = theme != 1;
         EXPECT_EQ (painted (image.getPixelAt (17, 35)), dark); // 2.5 px left of the area
         EXPECT_EQ (painted (image.getPixelAt (50, 52)), dark); // 2.5 px below it
@@ -68,7 +68,7 @@ TEST (DrawingRoutines, DarkScreenPanelsRingOutsideTheirAreaLightOnesDoNot)
         EXPECT_EQ (paintedOutside (image, area, 0.5f) > 0, dark);
         if (! dark)
         {
-            EXPECT_LE (colourDistance (image.getPixelAt (50, 35), ThemePalette::current().screenBackground), 8); // under the faint accent tint
+            EXPECT_LE (colourDistance (image.getPixelAt (50, 35), ThemePalette::unowned().screenBackground), 8); // under the faint accent tint
         }
     }
 }
@@ -80,11 +80,11 @@ TEST (DrawingRoutines, HeaderStripAndModulePanelFollowThePaletteAndKeepToTheirAr
     {
         SCOPED_TRACE (theme);
         loadThemePalette (theme);
-        const auto strip = paintImage (100, 50, [&] (juce::Graphics& g) { drawHeaderStrip (g, area, juce::Colours::red); });
+        const auto strip = paintImage (100, 50, [&] (juce::Graphics& g) { drawHeaderStrip (g, ThemePalette::unowned(), area, juce::Colours::red); });
         EXPECT_EQ (paintedOutside (strip, area, 0.5f), 0);
         EXPECT_EQ (strip.getPixelAt (50, 20).getAlpha(), 255);
 
-        const auto module = paintImage (100, 50, [&] (juce::Graphics& g) { drawModulePanel (g, area, juce::Colours::red); });
+        const auto module = paintImage (100, 50, [&] (juce::Graphics& g) { drawModulePanel (g, ThemePalette::unowned(), area, juce::Colours::red); });
         // The drop shadow reaches 1.5 px below the frame and nowhere else.
         EXPECT_GT (module.getPixelAt (50, 35).getAlpha(), 0);
         EXPECT_EQ (paintedOutside (module, area.withHeight (area.getHeight() + 1.5f), 0.7f), 0);
@@ -105,9 +105,9 @@ TEST (DrawingRoutines, DegenerateAreasDrawOnlyWithinTheirBounds)
             loadThemePalette (theme);
             const auto image = paintImage (100, 50, [&] (juce::Graphics& g)
             {
-                drawScreenPanel (g, area, juce::Colours::orange);
-                drawHeaderStrip (g, area, juce::Colours::orange);
-                drawModulePanel (g, area, juce::Colours::orange);
+                drawScreenPanel (g, ThemePalette::unowned(), area, juce::Colours::orange);
+                drawHeaderStrip (g, ThemePalette::unowned(), area, juce::Colours::orange);
+                drawModulePanel (g, ThemePalette::unowned(), area, juce::Colours::orange);
             });
             EXPECT_EQ (paintedOutside (image, area.withHeight (area.getHeight() + 1.5f), 3.7f), 0);
         }

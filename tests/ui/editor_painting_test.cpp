@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 // What the editor draws itself around its children: the section captions of the view shown, the frames over
 // them, and the flash after a change of view.
 namespace kest::test
@@ -91,14 +93,81 @@ TEST_F (EditorPaintingTest, TheFlashVeilsTheCanvasUntilItHasFaded)
     EXPECT_EQ (overLayer().getPixelAt (centre.x, centre.y).getAlpha(), 0);
 }
 
-TEST_F (EditorPaintingTest, AnOpenLibraryOverlayHidesFramesAndFlash)
+// The over layer keeps off the open library, and only off it: around the library the frames and captions stay,
+// so a part of the editor repainted while the library is open (knobs moving under a preset load) keeps them too.
+TEST_F (EditorPaintingTest, AnOpenLibraryOverlayIsKeptClearOfFramesAndFlashWhichGoOnAroundIt)
 {
     editor->togglePresetLibrary();
     ASSERT_TRUE (editor->isPresetLibraryShowing());
     editor->setCompactMode (true);
     ASSERT_GT (editor->getFlashAlpha(), 0.0f);
+    const auto* library = findChildOfType<KestPresetLibraryPanel> (*editor);
+    ASSERT_NE (library, nullptr);
     const auto image = overLayer();
-    EXPECT_EQ (countPixels (image, image.getBounds(), [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
+    const auto drawn = [] (juce::Colour c) { return c.getAlpha() > 0; };
+    EXPECT_EQ (countPixels (image, library->getBoundsInParent(), drawn), 0);
+    EXPECT_GT (countPixels (image, image.getBounds(), drawn), 0);
+}
+
+// The amp captions of the full view, the library open or not: the same pixels, and each caption inside its own
+// cell with clear space at every border between two cells ("SUSTAIN" and "RELEASE" once ran together).
+TEST_F (EditorPaintingTest, AmpCaptionsStayApartAndStayWhileTheLibraryIsOpen)
+{
+    auto& c = controls();
+    const juce::Slider* knobs[] { &c.ampAttackKnob, &c.ampDecayKnob, &c.ampSustainKnob, &c.ampReleaseKnob, &c.ampVelocityKnob };
+    const auto first = knobs[0]->getBoundsInParent(), last = knobs[4]->getBoundsInParent();
+    // The caption strip: the 12 canvas units above the amp row, in editor pixels.
+    const int stripHeight = juce::roundToInt (12.0f * editor->getContentScale());
+    const juce::Rectangle<int> strip (first.getX() - 4, first.getY() - stripHeight - 2, last.getRight() - first.getX() + 8, stripHeight + 2);
+
+    const auto captionInk = [&]
+    {
+        const auto probe = probePaletteColour (*editor, &ThemePalette::mutedText);
+        std::vector<juce::Point<int>> ink;
+        for (int y = strip.getY(); y < strip.getBottom(); ++y)
+            for (int x = strip.getX(); x < strip.getRight(); ++x)
+                if (colourDistance (probe.first.getPixelAt (x, y), probe.second.getPixelAt (x, y)) > 0)
+                    ink.push_back ({ x, y });
+        return ink;
+    };
+    const auto closed = captionInk();
+    ASSERT_GT (closed.size(), 100u);
+    for (int k = 0; k < 4; ++k)
+    {
+        // Knobs are centred in their cells, so a border lies halfway between two knob centres.
+        const int border = (knobs[k]->getBoundsInParent().getCentreX() + knobs[k + 1]->getBoundsInParent().getCentreX()) / 2;
+        const auto atBorder = std::count_if (closed.begin(), closed.end(), [border] (auto p) { return std::abs (p.x - border) <= 1; });
+        EXPECT_EQ (atBorder, 0) << "caption ink at the border after caption " << k + 1;
+    }
+
+    editor->togglePresetLibrary();
+    ASSERT_TRUE (editor->isPresetLibraryShowing());
+    EXPECT_EQ (captionInk(), closed);
+}
+
+// In the compact MOD + ARP view the envelope header is taller: its "ENV 1" ... "ENV 4" still read on one line.
+TEST_F (EditorPaintingTest, EnvelopeButtonCaptionsKeepToOneLineInEveryView)
+{
+    auto* envelope = findChildOfType<KestEnvelopePanel> (*editor);
+    ASSERT_NE (envelope, nullptr);
+    for (const bool compact : { false, true })
+    {
+        editor->setCompactMode (compact);
+        editor->setCompactTab (1);
+        tick (12);
+        for (int i = 1; i < 4; ++i)
+        {
+            auto& button = envelope->getEnvelopeButton (i);
+            SCOPED_TRACE ((compact ? "compact, ENV " : "full, ENV ") + std::to_string (i + 1));
+            ASSERT_GT (button.getHeight(), 0);
+            const auto probe = probeColour (button, [&] (juce::Colour colour) { button.setColour (juce::TextButton::textColourOffId, colour); });
+            ASSERT_GT (probe.difference.count, 0);
+            // One line of text is never taller than two thirds of the button: two lines are.
+            EXPECT_LE (probe.difference.bounds.getHeight(), button.getHeight() * 2 / 3);
+            // The whole caption is drawn, none of it cut to an ellipsis: its ink spans most of the text.
+            EXPECT_GE (probe.difference.bounds.getWidth(), button.getWidth() / 2);
+        }
+    }
 }
 
 // The real editor scaled in its window: the overlay as displayed decides what is inside it, and the name button
@@ -148,7 +217,7 @@ TEST (SectionFrame, TheAccentsOwnAlphaIsReplacedNotMultiplied)
     const auto frameIn = [] (juce::Colour accent)
     {
         return paintImage (60, 40, [&] (juce::Graphics& g)
-                           { KestV2AudioProcessorEditor::drawSectionFrame (g, 1.3f, { 5.0f, 5.0f, 50.0f, 30.0f }, accent); });
+                           { KestV2AudioProcessorEditor::drawSectionFrame (g, ThemePalette::unowned(), 1.3f, { 5.0f, 5.0f, 50.0f, 30.0f }, accent); });
     };
     const auto opaque = frameIn (juce::Colour (0xffff0000));
     EXPECT_EQ (compareImages (opaque, frameIn (juce::Colour (0x40ff0000))).count, 0);

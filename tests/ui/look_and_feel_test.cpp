@@ -85,7 +85,7 @@ TEST (KestLookAndFeel, HorizontalSliderAccentFallsBackToThumbThenSynthesis)
     const Case cases[] = {
         { red, green, red },
         { juce::Colours::transparentBlack, green, green },
-        { juce::Colours::transparentBlack, juce::Colours::transparentWhite, ThemePalette::current().synthesis },
+        { juce::Colours::transparentBlack, juce::Colours::transparentWhite, ThemePalette::unowned().synthesis },
     };
     for (const auto& c : cases)
     {
@@ -181,7 +181,7 @@ TEST (KestLookAndFeel, TempoReadoutIsLitInDarkThemesAndFlatInTheLightOne)
         EXPECT_GT (accent.difference.count, 0);
         if (theme == 1)
         {
-            EXPECT_LE (colourDistance (accent.first.getPixelAt (4, 4), ThemePalette::current().screenBackground), 2);
+            EXPECT_LE (colourDistance (accent.first.getPixelAt (4, 4), ThemePalette::unowned().screenBackground), 2);
         }
     }
 }

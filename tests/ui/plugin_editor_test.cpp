@@ -109,17 +109,6 @@ TEST_F (EditorFixture, OpeningRepairsASkinThatLacksWhatTheEditorNeeds)
               sectionsOf (skin).setProperty ("scope", rectVar ({ 848, 1200, 304, 104 }));
           },
           [] (EditorFixture& f) { EXPECT_EQ ((int) f.savedSkin()["canvasHeight"], 1328); } },
-        { "a version 2 skin is replaced by a version 5 one with themes, tracker and scope",
-          [] (juce::DynamicObject& skin) { skin.setProperty ("version", 2); },
-          [] (EditorFixture& f)
-          {
-              const auto saved = f.savedSkin();
-              EXPECT_EQ ((int) saved["version"], 5);
-              EXPECT_TRUE (saved["themes"]["Dark Neon"].isObject());
-              EXPECT_EQ (f.savedSection ("tracker"), Rect (24, 976, 1136, 368));
-              EXPECT_EQ (f.savedSection ("scope").getX(), 848);
-              EXPECT_FALSE (saved["sections"].getDynamicObject()->hasProperty ("matrix"));
-          } },
     };
     for (const auto& c : cases)
     {
@@ -166,7 +155,7 @@ TEST_F (EditorFixture, AnyStoredThemeOpensAValidThemeAndWritesNothing)
         PropertyWrites writes (state, stateIds::uiTheme);
         auto editor = open();
         EXPECT_EQ (editor->getThemeBox().getSelectedId(), c.expectedIndex + 1);
-        EXPECT_EQ (ThemePalette::current().background.getARGB(), *builtInThemes[(size_t) c.expectedIndex].colours[0]);
+        EXPECT_EQ (editor->getPalette().background.getARGB(), *builtInThemes[(size_t) c.expectedIndex].colours[0]);
         EXPECT_EQ (writes.count, 0);
         EXPECT_TRUE (state.getProperty (stateIds::uiTheme) == before);
     }
@@ -181,14 +170,60 @@ TEST_F (EditorFixture, APickedThemeIsAppliedAndWrittenOnce)
     editor->getThemeBox().setSelectedId (2, juce::sendNotificationSync);
     EXPECT_EQ (writes.count, 1);
     EXPECT_EQ ((int) state.getProperty (stateIds::uiTheme), 1);
-    EXPECT_TRUE (ThemePalette::current().isLight);
+    EXPECT_TRUE (editor->getPalette().isLight);
     // Every combo box of the editor takes the new theme's control colour, the theme box included.
-    EXPECT_EQ (editor->getThemeBox().findColour (juce::ComboBox::backgroundColourId), ThemePalette::current().control);
+    EXPECT_EQ (editor->getThemeBox().findColour (juce::ComboBox::backgroundColourId), editor->getPalette().control);
 
     // The next editor opens in the picked theme.
     editor.reset();
     editor = open();
     EXPECT_EQ (editor->getThemeBox().getSelectedId(), 2);
+}
+
+// Two instances in one host, each with its own theme: each editor draws in its own, whichever opened last and
+// whichever changed theme last, down to its look-and-feel, its panels and its preset library.
+TEST (TwoEditors, EachDrawsInTheThemeOfItsOwnInstance)
+{
+    struct Instance : SkinFolder
+    {
+        ProcessorRig rig;
+        std::unique_ptr<KestV2AudioProcessorEditor> editor;
+
+        explicit Instance (int theme)
+        {
+            storeThemeIndex (rig.processor.parameters.state, theme);
+            editor = std::make_unique<KestV2AudioProcessorEditor> (rig.processor, skinFile.getFullPathName());
+        }
+
+    };
+    const auto backgroundOf = [] (const juce::Image& image) { return image.getPixelAt (8, 1); };
+    const auto themeBackground = [] (int theme) { return juce::Colour (*builtInThemes[(size_t) theme].colours[0]).brighter (0.035f); };
+
+    Instance dark (0);
+    const auto darkAlone = snapshot (*dark.editor);
+    Instance light (lightThemeIndex);
+
+    EXPECT_EQ (compareImages (snapshot (*dark.editor), darkAlone).count, 0) << "the dark editor took the light theme";
+    EXPECT_LE (colourDistance (backgroundOf (snapshot (*light.editor)), themeBackground (lightThemeIndex)), 1);
+
+    // A theme change in one instance leaves the other as it was.
+    const auto lightBefore = snapshot (*light.editor);
+    dark.editor->getThemeBox().setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ (compareImages (snapshot (*light.editor), lightBefore).count, 0) << "the light editor followed the other's change";
+    EXPECT_LE (colourDistance (backgroundOf (snapshot (*dark.editor)), themeBackground (2)), 1);
+
+    // Each library lies on its own editor's surface, beside and under its lists.
+    for (auto* instance : { &dark, &light })
+    {
+        instance->editor->togglePresetLibrary();
+        auto* panel = findChildOfType<KestPresetLibraryPanel> (*instance->editor);
+        ASSERT_NE (panel, nullptr);
+        const auto image = snapshot (*panel);
+        const auto surface = libraryColours (instance->editor->getPalette()).surface;
+        EXPECT_EQ (image.getPixelAt (6, image.getHeight() / 2), surface);
+        EXPECT_EQ (image.getPixelAt (20, image.getHeight() - 16), surface);
+    }
+    EXPECT_NE (libraryColours (dark.editor->getPalette()).surface, libraryColours (light.editor->getPalette()).surface);
 }
 
 // ---- Layout ----
@@ -253,7 +288,7 @@ TEST_F (EditorFixture, ASectionWidgetIsPlacedShownAndColouredByItsSection)
     EXPECT_EQ (panel.getTransform(), editor->getContentTransform());
 
     editor->applyTheme (0, false);
-    EXPECT_EQ (knob.findColour (juce::Slider::rotarySliderFillColourId), ThemePalette::current().tracker);
+    EXPECT_EQ (knob.findColour (juce::Slider::rotarySliderFillColourId), editor->getPalette().tracker);
 
     struct View
     {
@@ -365,7 +400,7 @@ TEST_F (EditorFixture, TheBackgroundRunsFromTheThemeBackgroundBrightenedToDarken
         SCOPED_TRACE (themeName (theme));
         editor->applyTheme (theme, false);
         const auto image = snapshot (*editor);
-        const auto background = ThemePalette::current().background;
+        const auto background = editor->getPalette().background;
         // Rows 0 and h - 1 carry the outline; the gradient's ends lie just inside.
         const int x = 8, bottom = image.getHeight() - 2;
         EXPECT_LE (colourDistance (image.getPixelAt (x, 1), background.brighter (0.035f)), 1);

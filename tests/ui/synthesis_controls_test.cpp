@@ -167,7 +167,7 @@ TEST_F (SynthesisControlsTest, ControlsSitWhereTheDefaultSkinPutsThem)
 
 TEST_F (SynthesisControlsTest, EachSectionKeepsItsAccent)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = editor->getPalette();
     auto& c = controls();
     EXPECT_EQ (c.octaveKnobs[0].findColour (juce::Slider::rotarySliderFillColourId), palette.synthesis);
     EXPECT_EQ (c.cutoffKnobs[1].findColour (juce::Slider::rotarySliderFillColourId), palette.shaping);
@@ -230,7 +230,7 @@ TEST_F (SynthesisControlsTest, TheAmpKnobOfTheSoundingStageGlowsAndTheOthersDim)
     rig.set ("amp_release", 0.3f);
     auto& c = controls();
     juce::Slider* knobs[] { &c.ampAttackKnob, &c.ampDecayKnob, &c.ampSustainKnob, &c.ampReleaseKnob };
-    const auto effects = ThemePalette::current().effects;
+    const auto effects = editor->getPalette().effects;
     const auto brightnessOf = [] (juce::Slider* knob) { return knob->findColour (juce::Slider::rotarySliderFillColourId).getBrightness(); };
     const auto expectLit = [&] (int stage, const char* when)
     {
@@ -266,7 +266,7 @@ TEST_F (SynthesisControlsTest, TheAmpHighlightSurvivesAThemeChange)
     rig.block (ProcessorRig::noteOn (60));
     tick();
     editor->applyTheme (1, false);
-    const auto effects = ThemePalette::current().effects;
+    const auto effects = editor->getPalette().effects;
     EXPECT_EQ (controls().ampAttackKnob.findColour (juce::Slider::rotarySliderFillColourId), effects);
     tick();
     EXPECT_NEAR (controls().ampAttackKnob.findColour (juce::Slider::rotarySliderFillColourId).getBrightness(),

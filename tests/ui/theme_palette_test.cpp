@@ -32,13 +32,13 @@ TEST (ThemePalette, IndexPicksTheThemeAndOnlyTheLightOneSetsItsScreenColour)
         SCOPED_TRACE (c.index);
         EXPECT_EQ (themeName (c.index), c.name);
         loadThemePalette (c.index);
-        const auto& palette = ThemePalette::current();
+        const auto& palette = ThemePalette::unowned();
         EXPECT_EQ (palette.isLight, c.light);
         EXPECT_EQ (argb (palette.background), c.background);
     }
 
     // The screen colour sticks: a dark theme never reads it, so it keeps the last light one.
-    auto& palette = ThemePalette::current();
+    auto& palette = ThemePalette::unowned();
     palette.screenBackground = juce::Colour (0x12345678u);
     loadThemePalette (0);
     EXPECT_EQ (argb (palette.screenBackground), 0x12345678u);
@@ -67,7 +67,7 @@ TEST (ThemePalette, BuiltInThemesHoldEveryRoleButTheDarkScreenColour)
 TEST (ThemePalette, OverridesReplaceOnlyTheirRolesAndUnknownRolesAreOpaqueBlack)
 {
     loadThemePalette (0, { { "panel", 0xff000000 }, { "warning", 0x00ffffff }, { "noSuchRole", 0xff00ff00 } });
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::unowned();
     EXPECT_EQ (argb (palette.panel), 0xff000000u);
     EXPECT_EQ (argb (palette.warning), 0x00ffffffu); // a transparent override is a colour like any other
     EXPECT_EQ (argb (palette.raisedPanel), 0xff182b28u);
@@ -82,7 +82,7 @@ TEST (ThemePalette, OverridesReplaceOnlyTheirRolesAndUnknownRolesAreOpaqueBlack)
 TEST (ThemePalette, ApplyThemeColoursColoursSlidersBoxesAndButtonsAllTheWayDown)
 {
     loadThemePalette (2);
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::unowned();
     const juce::Colour accent (0xffc3a0ff);
 
     struct DerivedSlider : juce::Slider

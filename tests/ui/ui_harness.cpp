@@ -204,7 +204,8 @@ ColourProbe probeColour (juce::Component& component, const std::function<void (j
 
 ColourProbe probePaletteColour (juce::Component& component, juce::Colour ThemePalette::*role)
 {
-    auto& palette = ThemePalette::current();
+    // The palette the component draws in, changed for the probe only.
+    auto& palette = const_cast<ThemePalette&> (ThemePalette::of (component));
     const auto kept = palette.*role;
     auto probe = probeColour (component, [&] (juce::Colour c) { palette.*role = c; });
     palette.*role = kept;

@@ -103,8 +103,18 @@ struct ColourProbe
 };
 ColourProbe probeColour (juce::Component& component, const std::function<void (juce::Colour)>& apply);
 
-// The same for one role of the theme palette, which is restored afterwards.
+// The same for one role of the palette the component draws in, which is restored afterwards.
 ColourProbe probePaletteColour (juce::Component& component, juce::Colour ThemePalette::*role);
+
+// The first direct child of this type, or nullptr.
+template <typename Child>
+Child* findChildOfType (const juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* found = dynamic_cast<Child*> (child))
+            return found;
+    return nullptr;
+}
 
 // Writes the image as PNG, for a person to look at when a probe fails.
 bool writePng (const juce::Image& image, const juce::File& file);

@@ -54,7 +54,9 @@ TEST_F (UpdateNoticeFixture, ALaterReleaseShowsTheNotice)
     auto editor = open();
     auto& button = editor->getUpdateButton();
     EXPECT_EQ (button.getButtonText(), "");
+    EXPECT_FALSE (button.isVisible()) << "an empty notice shows as an empty box";
     ASSERT_TRUE (pumpUntil ([&] { return button.getButtonText() == "UPDATE"; }, 5000));
+    EXPECT_TRUE (button.isVisible());
     EXPECT_EQ (button.getTooltip(), "Update available: v0.9.5.");
     EXPECT_EQ (editor->getLatestVersion(), "0.9.5");
     editor->pollUpdateButton();
@@ -71,6 +73,7 @@ TEST_F (UpdateNoticeFixture, OtherAnswersShowNothing)
         EXPECT_EQ (editor->getUpdateButton().getButtonText(), "") << text;
         editor->pollUpdateButton();
         EXPECT_EQ (editor->getUpdateButton().getButtonText(), "") << text;
+        EXPECT_FALSE (editor->getUpdateButton().isVisible()) << text;
         EXPECT_EQ (editor->getLatestVersion(), "") << text;
     }
 }
@@ -104,5 +107,6 @@ TEST_F (UpdateNoticeFixture, TheTimersStepKeepsTheCaptionToTheKnownVersion)
     button.setButtonText ("");
     editor->pollUpdateButton();
     EXPECT_EQ (button.getButtonText(), "UPDATE");
+    EXPECT_TRUE (button.isVisible());
 }
 } // namespace kest::test

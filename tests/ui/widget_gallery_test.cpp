@@ -89,9 +89,9 @@ TEST_P (GalleryProbe, NoArrowBoxHasNoChevron)
 TEST_P (GalleryProbe, DarkScreenPanelsRingOutsideTheirAreaLightOnesDoNot)
 {
     const auto image = snapshot (gallery);
-    const auto background = ThemePalette::current().background;
+    const auto background = ThemePalette::unowned().background;
     const auto area = WidgetGallery::screenPanelArea();
-    const bool dark = ! ThemePalette::current().isLight;
+    const bool dark = ! ThemePalette::unowned().isLight;
     const juce::Point<int> outside[] = { { (int) area.getX() - 3, (int) area.getCentreY() },
                                          { (int) area.getCentreX(), (int) area.getBottom() + 2 } };
     for (const auto p : outside)
@@ -104,7 +104,7 @@ TEST_P (GalleryProbe, TwoPixelScreenDrawsWithinItsReach)
 {
     const auto image = snapshot (gallery);
     const auto area = WidgetGallery::smallScreenArea();
-    const auto background = ThemePalette::current().background;
+    const auto background = ThemePalette::unowned().background;
     EXPECT_TRUE (areaDiffersFrom (image, area.toNearestInt(), background));
     const auto around = area.expanded (12.0f).toNearestInt();
     const auto reach = area.expanded (3.7f).getSmallestIntegerContainer();

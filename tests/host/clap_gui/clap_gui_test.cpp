@@ -40,36 +40,6 @@ bool looksLikeBackground (juce::Colour seen)
         && near (seen.getBlue(), expected.getBlue());
 }
 
-// Plays A4 on the default (sine) patch, switches oscillator 1's carrier to a square and renders until the
-// square's third harmonic appears, with runLoop between renders; true when it did within the deadline. The
-// new wavetable is built on the message thread, so this shows the message loop still runs.
-bool squareCarrierSoundsWithin (ClapInstance& synth, std::chrono::milliseconds deadline, const std::function<void()>& runLoop)
-{
-    const auto thirdHarmonicShare = [] (const std::vector<float>& s)
-    { return toneMagnitude (s, guiRate, 3 * 440.0) / std::max (1e-9, toneMagnitude (s, guiRate, 440.0)); };
-
-    EventList events;
-    events.noteOn (0, 1, 69);
-    synth.process (guiBlock, &events);
-    const auto before = synth.renderLeft (8, guiBlock);
-    if (rms (before) < 1e-3)
-        return false;
-    const auto sineShare = thirdHarmonicShare (before);
-
-    events.clear();
-    events.parameter (0, clapParameterId ("osc1_carrierWave"), 2.0); // Square
-    synth.process (guiBlock, &events);
-
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < deadline)
-    {
-        runLoop();
-        if (thirdHarmonicShare (synth.renderLeft (4, guiBlock)) > sineShare + 0.15)
-            return true;
-    }
-    return false;
-}
-
 class ClapGuiOnSmallScreen : public ::testing::Test, protected GuiSession
 {
 protected:
@@ -267,7 +237,7 @@ TEST_F (ClapGuiOnSmallScreen, AfterTheWindowClosesParametersStillRebuildTheSound
     EXPECT_EQ (host.fds, fdsBefore);
     EXPECT_EQ (host.timers, timersBefore);
 
-    EXPECT_TRUE (squareCarrierSoundsWithin (*instance, std::chrono::milliseconds (100), [this] { host.runLoopOnce(); }))
+    EXPECT_TRUE (squareCarrierSoundsWithin (*instance, guiRate, guiBlock, std::chrono::milliseconds (100), [this] { host.runLoopOnce(); }))
         << "the square's harmonics did not appear within 100 ms";
 }
 
@@ -287,18 +257,68 @@ TEST_F (ClapGuiOnSmallScreen, OpensResizesAndClosesTwentyTimes)
 }
 
 // ---- Hosts without a run loop -------------------------------------------------------------------------------
-TEST (ClapGuiWithoutHostLoop, NoWindowIsOfferedAndTheSynthStillRebuildsItsWavetables)
+// What a plug-in scanner's host sees: the extension and the window kind, so the host lists an editor; a window
+// is refused only when one is asked of it.
+void expectWindowOfferedButRefused (const ClapInstance& synth)
 {
-    ClapModule module;
-    TestHost host (false);
-    ClapInstance synth (module, host);
-    ASSERT_TRUE (synth.ok());
-    EXPECT_EQ (synth.extension<clap::PluginGui> (clap::extGui), nullptr);
-    ASSERT_TRUE (synth.activate (guiRate, guiBlock));
+    const auto* gui = synth.extension<clap::PluginGui> (clap::extGui);
+    ASSERT_NE (gui, nullptr);
+    EXPECT_TRUE (gui->isApiSupported (synth.plugin, clap::windowApiX11, false));
+    const char* api = nullptr;
+    bool floating = true;
+    ASSERT_TRUE (gui->getPreferredApi (synth.plugin, &api, &floating));
+    EXPECT_STREQ (api, clap::windowApiX11);
+    EXPECT_FALSE (floating);
+    EXPECT_FALSE (gui->create (synth.plugin, clap::windowApiX11, false)) << "no run loop of its host drives a window";
+    EXPECT_FALSE (gui->show (synth.plugin));
+}
 
-    // The message loop runs on its own thread here.
-    EXPECT_TRUE (squareCarrierSoundsWithin (synth, std::chrono::milliseconds (500),
-                                            [] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); }));
+TEST (ClapGuiWithoutHostLoop, TheWindowIsOfferedButRefusedAndTheSynthStillRebuildsItsWavetables)
+{
+    for (const bool offersExtensions : { false, true })
+    {
+        SCOPED_TRACE (offersExtensions ? "a host with a GUI side but no run loop" : "a host offering nothing");
+        ClapModule module;
+        TestHost host (false);
+        host.offersExtensions = offersExtensions;
+        ClapInstance synth (module, host);
+        ASSERT_TRUE (synth.ok());
+        expectWindowOfferedButRefused (synth);
+        ASSERT_TRUE (synth.activate (guiRate, guiBlock));
+
+        // The message loop runs on its own thread here.
+        EXPECT_TRUE (squareCarrierSoundsWithin (synth, guiRate, guiBlock, std::chrono::milliseconds (500),
+                                                [] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); }));
+    }
+}
+
+// A scanner's instance first, still alive, then a DAW's: the DAW's run loop takes the message loop over and its
+// instance opens the editor inside the DAW's window.
+TEST (ClapGuiAfterAScannerOnSmallScreen, TheNextHostsInstanceOpensItsWindowEmbedded)
+{
+    if (! onSmallScreen())
+        GTEST_SKIP() << "needs a 1024 x 600 screen of its own (run through tests/ui/small_screen.sh)";
+    GuiSession daw;
+    TestHost scanner (false);
+    scanner.offersExtensions = false;
+    ClapInstance scanned (daw.module, scanner);
+    ASSERT_TRUE (scanned.ok());
+    expectWindowOfferedButRefused (scanned);
+
+    ASSERT_TRUE (daw.start());
+    ASSERT_TRUE (daw.open());
+    const auto children = daw.window.children();
+    ASSERT_EQ (children.size(), 1u) << "the editor is one window inside the host's";
+    EXPECT_TRUE (children[0].viewable);
+    EXPECT_EQ (daw.guiSize(), std::make_pair (fittedWidth, fittedHeight));
+    const auto picture = daw.window.capture();
+    EXPECT_TRUE (looksLikeBackground (picture.getPixelAt (2, 300))) << picture.getPixelAt (2, 300).toDisplayString (false);
+
+    // The scanner's instance still gets no window of its own.
+    expectWindowOfferedButRefused (scanned);
+    daw.gui->destroy (daw.instance->plugin);
+    daw.pump (100);
+    EXPECT_TRUE (daw.window.children().empty());
 }
 
 // ---- Bad input ------------------------------------------------------------------------------------------------

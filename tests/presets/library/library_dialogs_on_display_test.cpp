@@ -36,12 +36,14 @@ TEST (LibraryDialogsOnDisplay, AlertsTakeTheThemeAndKeepTheWarningIconWholeAndCl
     {
         SCOPED_TRACE (themeName (theme));
         loadThemePalette (theme);
-        auto& palette = ThemePalette::current();
         auto dialogs = createWindowDialogs();
         dialogs->showDialog (changesDialog(), nullptr, nullptr);
         ASSERT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }));
         pumpMessages (100);
         auto& alert = *openAlert();
+        // The alert draws in a copy of the palette it opened with.
+        auto& palette = const_cast<ThemePalette&> (ThemePalette::of (alert));
+        EXPECT_EQ (palette.panel, ThemePalette::unowned().panel);
 
         const auto image = snapshot (alert);
         EXPECT_LE (colourDistance (image.getPixelAt (alert.getWidth() - 6, 12), palette.panel), 2);

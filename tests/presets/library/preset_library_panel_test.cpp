@@ -311,7 +311,7 @@ TEST_F (LibraryPanel, PaintsTheBorderSelectionAndTextInThePalettesColours)
 {
     manager.loadPreset ("Bass/Sub/Growl");
     panel->refresh();
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::unowned();
     const auto image = snapshot (*panel);
 
     // The selected preset row: the list's background with the selection tint over it.
@@ -346,7 +346,7 @@ TEST_F (LibraryPanel, TheLibraryFollowsEachThemeWithReadableNames)
         SCOPED_TRACE (themeName (theme));
         loadThemePalette (theme);
         panel->refresh();
-        const auto& palette = ThemePalette::current();
+        const auto& palette = ThemePalette::unowned();
         const auto surface = palette.isLight ? palette.screenBackground : palette.inset;
         const auto image = snapshot (*panel);
 

@@ -210,12 +210,12 @@ TEST_F (EffectsPanelFixture, ThemeChangesAndLayoutChangesShowAtTheNextPaint)
     // take the theme from the editor's recolouring, done here by hand.)
     snapshot (*panel);
     loadThemePalette (lightThemeIndex);
-    applyThemeColours (*panel, ThemePalette::current().effects);
+    applyThemeColours (*panel, ThemePalette::unowned().effects);
     const auto afterThemeChange = snapshot (*panel);
     KestEffectsPanel fresh (parameters, rig.processor.displayFeed());
     fresh.setSize (panel->getWidth(), panel->getHeight());
     fresh.setSkinLayout (&skin);
-    applyThemeColours (fresh, ThemePalette::current().effects);
+    applyThemeColours (fresh, ThemePalette::unowned().effects);
     EXPECT_EQ (compareImages (afterThemeChange, snapshot (fresh)).count, 0);
     EXPECT_EQ (compareImages (snapshot (*panel, 2.0f), snapshot (fresh, 2.0f)).count, 0);
 
@@ -227,7 +227,7 @@ TEST_F (EffectsPanelFixture, ThemeChangesAndLayoutChangesShowAtTheNextPaint)
     KestEffectsPanel another (parameters, rig.processor.displayFeed());
     another.setSize (panel->getWidth(), panel->getHeight());
     another.setSkinLayout (&skin);
-    applyThemeColours (another, ThemePalette::current().effects);
+    applyThemeColours (another, ThemePalette::unowned().effects);
     EXPECT_EQ (compareImages (moved, snapshot (another)).count, 0);
     loadThemePalette (0);
 }
@@ -292,7 +292,7 @@ struct MeterFixture : EffectsPanelFixture
 TEST_F (MeterFixture, PeaksFillTheMeterFromMinusSixtyToPlusSixDecibels)
 {
     const auto isOrangeRed = [] (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 40 && c.getGreen() < 110 && c.getBlue() < 70; };
-    const auto accent = ThemePalette::current().effects;
+    const auto accent = ThemePalette::unowned().effects;
     const auto isAccent = [accent] (juce::Colour c) { return colourDistance (c, accent) < 40; };
 
     struct Case

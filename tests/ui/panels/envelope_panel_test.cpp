@@ -245,7 +245,7 @@ TEST_F (EnvelopePanelFixture, PointsAreDrawnInTheThemesColours)
     mouse.up ({});
 
     loadThemePalette (lightThemeIndex);
-    EXPECT_EQ (pixelAtPoint (2), ThemePalette::current().modulation);
+    EXPECT_EQ (pixelAtPoint (2), ThemePalette::unowned().modulation);
     loadThemePalette (0);
 }
 

@@ -224,7 +224,7 @@ juce::Colour cellFill (KestTrackerPanel& panel, int step, int lane)
 
 juce::Colour noteOnFill (bool canSound)
 {
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::unowned();
     return palette.trackerCell.interpolatedWith (palette.tracker, canSound ? 0.22f : 0.12f);
 }
 } // namespace
@@ -291,7 +291,7 @@ TEST_F (TrackerFixture, TheStepStartsItsFadeOnlyWhenThePlayingStepChanges)
     playing.store (6);
     const auto row = panel.getCellBounds (6, 0);
     const auto band = snapshot (panel).getPixelAt (panel.getGridBounds().getX() + 1, row.getY() + 1);
-    const auto& palette = ThemePalette::current();
+    const auto& palette = ThemePalette::unowned();
     EXPECT_LE (colourDistance (band, palette.trackerPanel.interpolatedWith (palette.tracker, 0.18f)), 2);
 }
 

@@ -1,0 +1,108 @@
+#include "editor/plugin_editor.h"
+#include "tests/support/skin_files.h"
+#include "tests/ui/ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+// A skin file the store refuses: the editor opens as with no skin file at all, and the user's file is kept.
+namespace kest::test
+{
+namespace
+{
+struct PlacedComponent
+{
+    juce::String path;
+    juce::Rectangle<int> bounds; // in the editor's pixels
+    bool visible;
+
+    bool operator== (const PlacedComponent& other) const
+    {
+        return path == other.path && bounds == other.bounds && visible == other.visible;
+    }
+};
+
+void collect (const juce::Component& editor, const juce::Component& parent, const juce::String& path,
+              std::vector<PlacedComponent>& into)
+{
+    for (int i = 0; i < parent.getNumChildComponents(); ++i)
+    {
+        const auto& child = *parent.getChildComponent (i);
+        const auto childPath = path + "/" + juce::String (i) + ":" + child.getName() + ":" + child.getComponentID();
+        into.push_back ({ childPath, editor.getLocalArea (&child, child.getLocalBounds()), child.isVisible() });
+        collect (editor, child, childPath, into);
+    }
+}
+
+// Where everything the editor shows lies, and how big the editor opens.
+std::vector<PlacedComponent> layoutOf (const KestV2AudioProcessorEditor& editor)
+{
+    std::vector<PlacedComponent> placed { { "editor", editor.getBounds(), true } };
+    collect (editor, editor, {}, placed);
+    return placed;
+}
+
+struct OpenedEditor : SkinFolder
+{
+    ProcessorRig rig;
+    std::vector<PlacedComponent> layout;
+    juce::Rectangle<int> canvas;
+    juce::var saved;
+
+    explicit OpenedEditor (const std::function<void (const juce::File&)>& prepareSkinFile)
+    {
+        prepareSkinFile (skinFile);
+        const KestV2AudioProcessorEditor editor (rig.processor, skinFile.getFullPathName());
+        layout = layoutOf (editor);
+        canvas = editor.getCanvasBounds();
+        saved = savedSkin();
+    }
+};
+
+TEST (RefusedSkin, TheEditorOpensTheBuiltInLayoutAndSavesItOnlyWithTheFileKept)
+{
+    const OpenedEditor withoutFile ([] (const juce::File&) {});
+    ASSERT_GT (withoutFile.layout.size(), 100u);
+
+    auto defaultSkinWith = [] (const char* member, int value)
+    {
+        auto skin = juce::JSON::parse (getDefaultSkinJson());
+        skin.getDynamicObject()->setProperty (member, value);
+        return juce::JSON::toString (skin);
+    };
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+    };
+    const Case cases[] = {
+        { "version 6", defaultSkinWith ("version", 6) },
+        { "version 2", defaultSkinWith ("version", 2) },
+        { "a canvas 1 unit wide", defaultSkinWith ("canvasWidth", 1) },
+        { "a compact canvas 1 unit high", defaultSkinWith ("compactCanvasHeight", 1) },
+        { "not a skin", "[1176, 1096]" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const OpenedEditor refused ([&c] (const juce::File& skinFile) { skinFile.replaceWithText (c.text); });
+
+        EXPECT_EQ (refused.canvas, withoutFile.canvas);
+        EXPECT_EQ (refused.canvas, juce::Rectangle<int> (0, 0, 1176, 1096));
+        ASSERT_EQ (refused.layout.size(), withoutFile.layout.size());
+        for (size_t i = 0; i < refused.layout.size(); ++i)
+            EXPECT_TRUE (refused.layout[i] == withoutFile.layout[i])
+                << refused.layout[i].path << " at " << refused.layout[i].bounds.toString() << " rather than "
+                << withoutFile.layout[i].bounds.toString();
+
+        // What the opening wrote is the built-in layout, and the user's file lies beside it whole.
+        EXPECT_EQ (juce::JSON::toString (refused.saved), juce::JSON::toString (withoutFile.saved));
+        const auto kept = refused.folder.findChildFiles (juce::File::findFiles, false, "KestSkin.rejected-*.json");
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_EQ (kept[0].loadFileAsString(), c.text);
+    }
+}
+} // namespace
+} // namespace kest::test
