@@ -84,6 +84,7 @@ void KestV2AudioProcessorEditor::resized()
         { TopBarItem::compactButton, &compactButton },
         { TopBarItem::synthTab, &synthTabButton },
         { TopBarItem::modArpTab, &modArpTabButton },
+        { TopBarItem::presetNotice, &presetNotice },
     };
     for (const auto& [item, component] : topBar)
         component->setBounds (topBarBounds (item, canvasWidth, compactView));

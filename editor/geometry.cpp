@@ -286,6 +286,7 @@ const TopBarRow topBarRows[] = {
     { TopBarItem::compactButton, true, { 432, 17, 72, 22 }, { 436, 17, 68, 22 } },
     { TopBarItem::synthTab, true, { 364, 17, 46, 22 }, { 364, 17, 46, 22 } },
     { TopBarItem::modArpTab, true, { 314, 17, 68, 22 }, { 314, 17, 68, 22 } },
+    { TopBarItem::presetNotice, false, { 188, 1, 380, 15 }, { 188, 1, 380, 15 } },
 };
 } // namespace
 

@@ -91,6 +91,7 @@ enum class TopBarItem
     compactButton,
     synthTab,
     modArpTab,
+    presetNotice,
 };
 
 // Items on the right keep their distance from the canvas's right edge.

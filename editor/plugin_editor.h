@@ -12,6 +12,7 @@
 #include "editor/panels/mod_matrix_panel.h"
 #include "editor/panels/tracker_panel.h"
 #include "editor/parameter_attachments.h"
+#include "editor/preset_notice.h"
 #include "editor/revision_poll.h"
 #include "editor/section_widgets.h"
 #include "editor/skin_layout.h"
@@ -142,6 +143,7 @@ public:
     juce::TextButton& getSaveButton() noexcept { return saveButton; }
     juce::TextButton& getSaveAsButton() noexcept { return saveAsButton; }
     KestPresetFolderButton& getPresetFolderButton() noexcept { return presetFolderButton; }
+    PresetNotice& getPresetNotice() noexcept { return presetNotice; }
     juce::TextButton& getUpdateButton() noexcept { return updateButton; }
     KestOutputMonitor& getOutputMonitor() noexcept { return outputMonitor; }
     SynthesisControls& getSynthesisControls() noexcept { return synthesisControls; }
@@ -181,6 +183,7 @@ private:
     juce::TextButton previousPresetButton { "<" }, presetNameButton { "Default" }, nextPresetButton { ">" };
     juce::TextButton saveButton { "SAVE" }, saveAsButton { "SAVE AS" };
     KestPresetFolderButton presetFolderButton;
+    PresetNotice presetNotice;
     juce::Slider tempoSlider;
     juce::Label tempoLabel;
     std::unique_ptr<SliderAttachment> tempoAttachment;

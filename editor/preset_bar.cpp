@@ -46,6 +46,21 @@ PresetNeighbours presetNeighbours (const juce::StringArray& presetList, const ju
     return neighbours;
 }
 
+juce::StringArray presetsInDirection (const juce::StringArray& presetList, const juce::String& presetName, int direction)
+{
+    juce::StringArray presets;
+    const int index = presetList.indexOf (presetName);
+    if (direction < 0)
+    {
+        for (int i = index - 1; i >= 0; --i)
+            presets.add (presetList[i]);
+        return presets;
+    }
+    for (int i = index + 1; i < presetList.size(); ++i)
+        presets.add (presetList[i]);
+    return presets;
+}
+
 double tempoFromEntry (const juce::String& text)
 {
     const auto number = text.upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
@@ -70,6 +85,8 @@ void KestV2AudioProcessorEditor::addPresetBar()
     saveButton.onClick = [this] { saveInPlaceOrAsk(); };
     saveAsButton.onClick = [this] { askForPresetName(); };
     presetFolderButton.onClick = [this] { openPresetFolder(); };
+    addAndMakeVisible (presetNotice);
+    presetSwitcher.showLoadNotice = [this] (const juce::String& text) { presetNotice.show (text); };
 
     tempoSlider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     tempoSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -102,10 +119,9 @@ void KestV2AudioProcessorEditor::updatePresetDisplay()
 
 void KestV2AudioProcessorEditor::stepPreset (int direction)
 {
-    const auto neighbours = presetNeighbours (kestProcessor.presetManager.getAllPresetNames(), displayedPresetName);
-    const auto& target = direction < 0 ? neighbours.previous : neighbours.next;
-    if (target.isNotEmpty())
-        switchToPreset (target);
+    // Presets that cannot load are stepped over, so one broken file never stops the arrows.
+    presetSwitcher.switchToFirstLoadable (presetsInDirection (kestProcessor.presetManager.getAllPresetNames(),
+                                                              displayedPresetName, direction));
 }
 
 void KestV2AudioProcessorEditor::pollPresetBar()

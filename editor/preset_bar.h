@@ -17,6 +17,10 @@ struct PresetNeighbours
 };
 PresetNeighbours presetNeighbours (const juce::StringArray& presetList, const juce::String& presetName);
 
+// The presets an arrow tries, nearest first: those after the name for +1 (the whole list for a name that is not
+// listed), those before it for -1 (none for a name that is not listed).
+juce::StringArray presetsInDirection (const juce::StringArray& presetList, const juce::String& presetName, int direction);
+
 // The tempo a typed entry asks for: the leading number of its text up to the first space ("95", "95 BPM",
 // "95bpm" all read 95; no number reads 0), held to 60 ... 180. Never anything but a finite number in range.
 double tempoFromEntry (const juce::String& text);

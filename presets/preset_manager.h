@@ -59,10 +59,11 @@ public:
     // The user folders and the listed presets as one sorted tree, built afresh on every call.
     PresetTreeNode buildPresetTree() const;
 
-    // Loads a "Factory/" name from the built-in table and any other name from the user's file. Only regular
-    // files are read, through the same gate as every other outside document. False, with nothing changed,
-    // when the preset is missing, unreadable or no state document.
-    bool loadPreset (const juce::String& name);
+    // Loads a "Factory/" name from the built-in table and any other name from the user's file (a leading UTF-8
+    // byte-order mark is skipped). Only regular files are read, through the same gate as every other outside
+    // document. False, with nothing changed, when the preset is missing, unreadable or no state document; then
+    // `refusal`, when given, gets a sentence for the user saying why.
+    bool loadPreset (const juce::String& name, juce::String* refusal = nullptr);
 
     struct SaveOutcome
     {

@@ -74,24 +74,47 @@ PresetTreeNode KestPresetManager::buildPresetTree() const
     return kest::buildPresetTree (listing.folders, listedPresetNames (listing.files, services.factoryPresets));
 }
 
-bool KestPresetManager::loadPreset (const juce::String& name)
+bool KestPresetManager::loadPreset (const juce::String& name, juce::String* refusal)
 {
+    const auto refuse = [refusal] (const char* sentence) {
+        if (refusal != nullptr)
+            *refusal = sentence;
+        return false;
+    };
+
     std::unique_ptr<juce::XmlElement> xml;
     if (name.startsWith (factoryPresetPrefix))
     {
         const char* bytes = nullptr;
         size_t numBytes = 0;
-        if (factoryPresetText (services.factoryPresets, name, bytes, numBytes))
-            xml = parseOutsideXml (bytes, numBytes);
+        if (! factoryPresetText (services.factoryPresets, name, bytes, numBytes))
+            return refuse ("This factory preset is not part of this version of Kest.");
+        xml = parseOutsideXml (bytes, numBytes);
     }
     else
     {
+        const auto file = paths.preset (name);
+        if (file == juce::File() || ! file.exists())
+            return refuse ("The preset file no longer exists.");
         juce::MemoryBlock bytes;
-        if (readRegularFile (paths.preset (name), maxStateTextBytes, bytes))
-            xml = parseOutsideXml (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        if (! readRegularFile (file, maxStateTextBytes, bytes))
+            return refuse ("Kest could not read the preset file.");
+        if (bytes.getSize() > maxStateTextBytes)
+            return refuse ("The preset file is too large to be a Kest preset.");
+        // Many text editors begin a UTF-8 file with a byte-order mark; the text after it is the document.
+        const auto* text = static_cast<const char*> (bytes.getData());
+        auto numBytes = bytes.getSize();
+        if (numBytes >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
+        {
+            text += 3;
+            numBytes -= 3;
+        }
+        xml = parseOutsideXml (text, numBytes);
     }
 
-    return xml != nullptr && loadPresetTree (name, juce::ValueTree::fromXml (*xml));
+    if (xml == nullptr || ! loadPresetTree (name, juce::ValueTree::fromXml (*xml)))
+        return refuse ("The file is not a Kest preset.");
+    return true;
 }
 
 bool KestPresetManager::canSaveInPlace (const juce::String& name) const

@@ -1,8 +1,10 @@
 // Writes screenshots of the editor's look for review, as PNG files: the editor in each theme and view (full,
-// compact "SYNTH", compact "MOD + ARP", and the full view with an edited patch) at canvas size, and per theme one
-// widget gallery, the preset library over a small set of user presets (made in a temporary home, so the user's
-// own presets never show), the effects panel with each effect type and a synced delay, the envelope panel while
-// a loop marker is dragged, and the modulation-side panels (tracker, matrix, each LFO waveform, the cross-FM pad).
+// compact "SYNTH", compact "MOD + ARP", and the full view with an edited patch and a preset notice) at canvas
+// size, and per theme one widget gallery, the preset library over a small set of user presets (made in a
+// temporary home, so the user's own presets never show), the preset screens' prompts and dialogs (on a display
+// only: they are windows of their own), the effects panel with each effect type and a synced delay, the envelope
+// panel while a loop marker is dragged, and the modulation-side panels (tracker, matrix, each LFO waveform, the
+// cross-FM pad).
 //   xvfb-run -a -s "-screen 0 1600x1400x24" build/kest_ui_screens [output folder, default "screens"]
 // Each picture is taken from a real window on the display, so fonts and focus are those a user sees; without a
 // display the same pictures are painted off screen.
@@ -77,6 +79,48 @@ bool shootLibrary (int theme, const juce::File& file, bool onScreen)
     panel.setSize (kest::KestPresetLibraryPanel::canvasWidth, kest::KestPresetLibraryPanel::canvasHeight);
     return shoot (panel, file, onScreen);
 }
+// The preset screens' alerts as they open over the editor: the name prompt, the changes dialog with its field,
+// the replace question and a message, each a window of its own in the theme loaded.
+bool shootDialogs (int theme, const juce::File& folder)
+{
+    kest::loadThemePalette (theme);
+    const auto slug = fileSlug (kest::themeName (theme));
+    struct Shot
+    {
+        const char* file;
+        kest::DialogRequest request;
+    };
+    const auto ok = juce::KeyPress (juce::KeyPress::returnKey), escape = juce::KeyPress (juce::KeyPress::escapeKey);
+    const Shot shots[] {
+        { "prompt_save_preset", { "Save Preset", "Enter a name. Use / to place the preset in a folder.", false, "name", "",
+                                  "Leads/My Saw Lead", { { "Save", 1, ok }, { "Cancel", 0, escape } } } },
+        { "prompt_new_folder", { "New Folder", "Folder name (or folder/name)", false, "value", "", "Bass/",
+                                 { { "Save", 1, ok }, { "Cancel", 0, escape } } } },
+        { "dialog_changes", { "Keep preset changes?", "The current preset has unsaved changes.", true, "name", "Save as", "",
+                              { { "Save As", 1, ok }, { "Discard", 2 }, { "Cancel", 0, escape } } } },
+        { "dialog_replace", { "Replace preset?", "A preset named 'Bass/Lead' already exists. Replace it?", true, "", "", "",
+                              { { "Replace", 1 }, { "Cancel", 0, escape } } } },
+        { "dialog_message", { "Preset not saved", "Enter a name for the preset.", true, "", "", "", { { "OK", 0, escape } } } },
+    };
+    bool written = true;
+    for (const auto& shot : shots)
+    {
+        auto dialogs = kest::createWindowDialogs();
+        dialogs->showDialog (shot.request, nullptr, nullptr);
+        kest::pumpMessages (200);
+        if (auto* alert = juce::ModalComponentManager::getInstance()->getModalComponent (0))
+        {
+            const auto file = folder.getChildFile (juce::String (shot.file) + "_" + slug + ".png");
+            const bool ok = writePng (alert->createComponentSnapshot (alert->getLocalBounds()), file);
+            std::cout << (ok ? "wrote " : "could not write ") << file.getFullPathName() << "\n";
+            written &= ok;
+        }
+        dialogs.reset();
+        kest::pumpMessages (50);
+    }
+    return written;
+}
+
 // The editor's look as its panels inherit it: the theme's colours and transparent text boxes.
 void styleAsTheEditor (kest::KestLookAndFeel& lookAndFeel)
 {
@@ -311,6 +355,8 @@ int main (int argc, char** argv)
         {
             edited.parameters.state.setProperty (kest::stateIds::uiTheme, theme, nullptr);
             kest::KestV2AudioProcessorEditor editor (edited, skinFile.getFullPathName());
+            // The line above the preset bar, as after a preset that did not load.
+            editor.getPresetNotice().show ("Could not load 'Leads/Broken'. The file is not a Kest preset.");
             allWritten &= shoot (editor, outputFolder.getChildFile ("editor_" + fileSlug (kest::themeName (theme)) + "_edited.png"), onScreen);
         }
     }
@@ -323,6 +369,8 @@ int main (int argc, char** argv)
         allWritten &= shoot (gallery, outputFolder.getChildFile ("gallery_" + fileSlug (kest::themeName (theme)) + ".png"), onScreen);
         allWritten &= shootPanels (theme, outputFolder, onScreen);
         allWritten &= shootLibrary (theme, outputFolder.getChildFile ("library_" + fileSlug (kest::themeName (theme)) + ".png"), onScreen);
+        if (onScreen)
+            allWritten &= shootDialogs (theme, outputFolder);
         const auto themeSlug = fileSlug (kest::themeName (theme));
         const char* typeNames[] = { "delay", "reverb", "phaser", "chorus" };
         for (int type = 0; type < 4; ++type)

@@ -47,9 +47,10 @@ public:
     // A warning with one "OK" button and no answer.
     void showMessage (const juce::String& title, const juce::String& text, juce::Component* associated);
 
-    // A menu at a screen rectangle; `onResult` gets the chosen id, 0 when dismissed. An empty menu opens nothing.
+    // A menu at a screen rectangle, drawn as `associated` draws; `onResult` gets the chosen id, 0 when dismissed.
+    // An empty menu opens nothing.
     virtual void showMenu (const std::vector<DialogMenuItem>& items, juce::Rectangle<int> screenArea,
-                           std::function<void (int)> onResult) = 0;
+                           juce::Component* associated, std::function<void (int)> onResult) = 0;
 };
 
 // Real windows: juce::AlertWindow and juce::PopupMenu.

@@ -44,7 +44,13 @@ void PresetLibraryOverlay::toggle()
     if (panel == nullptr)
     {
         panel = std::make_unique<KestPresetLibraryPanel> (
-            manager, [&s = switcher] (const juce::String& path) { s.choosePresetFromLibrary (path); },
+            manager,
+            [this] (const juce::String& path) {
+                switcher.choosePresetFromLibrary (path);
+                // A preset that did not load keeps no highlight: the row of the one still current shows again.
+                if (panel != nullptr && ! switcher.isAsking() && manager.getCurrentPresetName() != path)
+                    panel->selectCurrentPreset();
+            },
             [&s = switcher] { s.syncPresetNameFromManager(); }, makeDialogs());
         panel->setAlwaysOnTop (true);
         editor.addChildComponent (*panel);

@@ -33,7 +33,7 @@ void KestPresetLibraryPanel::showNamePrompt (const juce::String& title, const ju
     request.message = message;
     request.fieldName = "value";
     request.fieldText = initialText;
-    request.buttons = { { "Save", 1 }, { "Cancel", 0 } };
+    request.buttons = { { "Save", 1, juce::KeyPress (juce::KeyPress::returnKey) }, { "Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey) } };
     dialogs->showDialog (request, this, [textCallback] (int result, const juce::String& text) {
         if (result == 1 && textCallback)
             textCallback (text.trim());
@@ -62,7 +62,7 @@ void KestPresetLibraryPanel::openRowMenu (const RowCopy& clicked, juce::Point<in
 {
     const auto items = clicked.isFolder ? folderMenuItems (clicked.row) : presetMenuItems (clicked.row);
     juce::Component::SafePointer<KestPresetLibraryPanel> self (this);
-    dialogs->showMenu (toDialogItems (items), pointArea (screenPosition), [self, clicked] (int id) {
+    dialogs->showMenu (toDialogItems (items), pointArea (screenPosition), this, [self, clicked] (int id) {
         if (self == nullptr)
             return;
         if (clicked.isFolder)
@@ -167,6 +167,12 @@ void KestPresetLibraryPanel::renameFromPrompt (const juce::String& text, const R
 {
     juce::String error;
     const auto newName = text.trim();
+    // The manager would refuse a blank name as a folder it cannot rename; the user only forgot to type one.
+    if (newName.isEmpty())
+    {
+        showMessage ("Enter a name or folder/name.");
+        return;
+    }
     const bool moved = row.isFolder ? presetManager.renameFolder (row.row.path, newName, error)
                                     : presetManager.movePreset (row.row.path, newName, error);
     operationDone (moved, error);

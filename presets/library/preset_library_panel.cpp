@@ -2,6 +2,7 @@
 
 #include "editor/theme_palette.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kest
@@ -19,16 +20,46 @@ juce::String rowPrefix (const LibraryRow& row, bool folderColumn, bool collapsed
         return collapsed ? ">  " : "v  ";
     return "   ";
 }
-// The lists lie on `inset`, which the light theme keeps dark like every screen; its dark `text` would vanish
-// there. A colour too close to the background in brightness gives way to `highlight`, at the same alpha.
-juce::Colour readableOnInset (const ThemePalette& palette, juce::Colour colour)
+// A list box repaints a row only when its index or selection changes, so rows that kept both would go on
+// showing what they held before (and a click would load what the model holds, not what the row shows).
+void showRows (juce::ListBox& list)
 {
-    constexpr float leastBrightnessGap = 0.2f;
-    if (std::abs (colour.getPerceivedBrightness() - palette.inset.getPerceivedBrightness()) >= leastBrightnessGap)
-        return colour;
-    return palette.highlight.withAlpha (colour.getFloatAlpha());
+    list.updateContent();
+    list.repaint();
 }
 } // namespace
+
+LibraryColours libraryColours (const ThemePalette& palette)
+{
+    // The light theme draws its screens light; its `inset` is a dark surface meant for the dark themes' look.
+    const auto surface = palette.isLight ? palette.screenBackground : palette.inset;
+    return { surface, readableOn (palette.effects, surface), readableOn (palette.text, surface),
+             readableOn (palette.mutedText, surface) };
+}
+
+juce::Colour readableOn (juce::Colour colour, juce::Colour surface)
+{
+    // Text needs a contrast of at least 4.5 : 1; a theme colour short of it is moved away from the surface in
+    // small steps, keeping its hue, until it has it.
+    constexpr float leastContrast = 4.5f;
+    const bool darkerText = surface.getPerceivedBrightness() > 0.5f;
+    for (int step = 0; step < 40 && contrastRatio (colour, surface) < leastContrast; ++step)
+        colour = darkerText ? colour.darker (0.1f) : colour.brighter (0.1f);
+    return colour;
+}
+
+float contrastRatio (juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [] (juce::Colour c) {
+        const auto channel = [] (juce::uint8 v) {
+            const auto x = (float) v / 255.0f;
+            return x <= 0.03928f ? x / 12.92f : std::pow ((x + 0.055f) / 1.055f, 2.4f);
+        };
+        return 0.2126f * channel (c.getRed()) + 0.7152f * channel (c.getGreen()) + 0.0722f * channel (c.getBlue());
+    };
+    const auto la = luminance (a), lb = luminance (b);
+    return (std::max (la, lb) + 0.05f) / (std::min (la, lb) + 0.05f);
+}
 
 KestPresetLibraryPanel::KestPresetLibraryPanel (KestPresetManager& manager, std::function<void (const juce::String&)> presetChosen,
                                                 std::function<void()> presetsChanged, std::unique_ptr<Dialogs> d)
@@ -39,11 +70,11 @@ KestPresetLibraryPanel::KestPresetLibraryPanel (KestPresetManager& manager, std:
       dialogs (std::move (d))
 {
     setOpaque (true);
+    // The lists lie on the panel's own surface, so they follow a change of theme at the next repaint.
     for (auto [list, model] : { std::pair<juce::ListBox*, juce::ListBoxModel*> { &folderList, &folderModel },
                                 std::pair<juce::ListBox*, juce::ListBoxModel*> { &presetList, &presetModel } })
     {
         list->setModel (model);
-        // The lists show the panel's own background, so they need no colour of a palette they cannot know yet.
         list->setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
         list->setRowHeight (libraryRowHeight);
         addAndMakeVisible (*list);
@@ -75,7 +106,7 @@ void KestPresetLibraryPanel::refresh()
     selectedFolderRow = folderRowFor (folderRows, current);
     activePresetRow = -1;
     presetRowActive = 0;
-    folderList.updateContent();
+    showRows (folderList);
     folderList.selectRow (selectedFolderRow);
     rebuildPresetRows (current);
 }
@@ -85,7 +116,7 @@ void KestPresetLibraryPanel::rebuildPresetRows (const juce::String& nameToSelect
     const bool folderListed = selectedFolderRow >= 0 && selectedFolderRow < (int) folderRows.size();
     presetRows = buildPresetRows (allPresetNames, folderListed ? folderRows[(size_t) selectedFolderRow].path : juce::String(), paths);
     activePresetRow = indexOfPath (presetRows, nameToSelect);
-    presetList.updateContent();
+    showRows (presetList);
     if (activePresetRow >= 0)
     {
         presetList.selectRow (activePresetRow);
@@ -95,6 +126,12 @@ void KestPresetLibraryPanel::rebuildPresetRows (const juce::String& nameToSelect
     {
         presetList.deselectAllRows();
     }
+}
+
+void KestPresetLibraryPanel::selectCurrentPreset()
+{
+    presetRowActive = 0;
+    rebuildPresetRows (presetManager.getCurrentPresetName());
 }
 
 int KestPresetLibraryPanel::countPresetsInFolder (const juce::String& folderPath) const
@@ -120,7 +157,7 @@ void KestPresetLibraryPanel::toggleFolderCollapsed (int folderRow)
     rebuildFolderRows();
     selectedFolderRow = std::max (0, indexOfPath (folderRows, selectedPath));
     presetRowActive = 0;
-    folderList.updateContent();
+    showRows (folderList);
     folderList.selectRow (selectedFolderRow);
     rebuildPresetRows ({});
 }
@@ -131,6 +168,7 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
     if (rowIndex < 0 || rowIndex >= (int) rows.size())
         return;
     const auto& palette = ThemePalette::of (*this);
+    const auto colours = libraryColours (palette);
     const auto& row = rows[(size_t) rowIndex];
 
     if (folderColumn && rowIndex == dropHoverRow)
@@ -146,7 +184,7 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
         g.fillRect (0, 0, width, height);
     }
 
-    g.setColour (readableOnInset (palette, (folderColumn ? palette.effects : palette.text).withAlpha ((juce::uint8) 255)));
+    g.setColour ((folderColumn ? colours.folderText : colours.presetText).withAlpha ((juce::uint8) 255));
     g.setFont (juce::Font (textSize, folderColumn ? juce::Font::bold : juce::Font::plain));
     const int indent = row.depth * indentPerLevel;
     g.drawText (rowPrefix (row, folderColumn, isFolderCollapsed (row.path)) + row.label,
@@ -154,7 +192,7 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
 
     if (folderColumn)
     {
-        g.setColour (readableOnInset (palette, palette.mutedText.withAlpha ((juce::uint8) 255)));
+        g.setColour (colours.countText.withAlpha ((juce::uint8) 255));
         g.drawText (juce::String (row.presetCount), juce::Rectangle<int> (width - 46, 0, 34, height),
                     juce::Justification::centredRight, true);
     }
@@ -163,7 +201,7 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
 void KestPresetLibraryPanel::paint (juce::Graphics& g)
 {
     const auto& palette = ThemePalette::of (*this);
-    g.fillAll (palette.inset);
+    g.fillAll (libraryColours (palette).surface);
 
     g.setColour (palette.synthesis.withAlpha ((juce::uint8) (dragActive ? 242 : 140)));
     if (dragActive)

@@ -13,6 +13,21 @@
 
 namespace kest
 {
+struct ThemePalette;
+
+// What the library paints with, from the theme's roles: its surface (the theme's screen colour) and text
+// colours that stay readable on it, folders in the effects accent, presets in the text colour.
+struct LibraryColours
+{
+    juce::Colour surface, folderText, presetText, countText;
+};
+LibraryColours libraryColours (const ThemePalette& palette);
+
+// The colour, made darker on a light surface or brighter on a dark one until text in it reads (4.5 : 1).
+juce::Colour readableOn (juce::Colour colour, juce::Colour surface);
+// The contrast ratio of two opaque colours, from 1 (the same) to 21 (black on white).
+float contrastRatio (juce::Colour a, juce::Colour b);
+
 // The preset browser the editor shows as an overlay: folders with counts on the left, the selected folder's
 // presets on the right. A click chooses a preset through the editor; menus, prompts and drag and drop create,
 // rename, move and trash presets and folders through the manager, whose sentences it shows unchanged.
@@ -30,6 +45,8 @@ public:
 
     void refresh();
     void rebuildPresetRows (const juce::String& nameToSelect);
+    // Selects the current preset's row in the folder shown (none when it is not listed there).
+    void selectCurrentPreset();
     int countPresetsInFolder (const juce::String& folderPath) const;
     bool isFolderCollapsed (const juce::String& folderPath) const;
     void toggleFolderCollapsed (int folderRow);

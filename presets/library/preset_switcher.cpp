@@ -15,17 +15,18 @@ PresetSwitcher::PresetSwitcher (KestPresetManager& m, juce::Component& owner, st
 // The dialogs go first: a window still open is closed, and its callback finds no switcher.
 PresetSwitcher::~PresetSwitcher() { dialogs.reset(); }
 
-void PresetSwitcher::switchToPreset (const juce::String& target)
+void PresetSwitcher::switchToFirstLoadable (const juce::StringArray& candidates)
 {
-    if (target == displayedPresetName || asking)
+    if (candidates.isEmpty() || candidates[0] == displayedPresetName || asking)
         return;
+    PendingSwitch pending { candidates[0], manager.canSaveInPlace (displayedPresetName), candidates };
+    pending.alternatives.remove (0);
     if (! manager.hasUnsavedChanges())
     {
-        loadAndShow (target);
+        loadAndShow (pending);
         return;
     }
 
-    const PendingSwitch pending { target, manager.canSaveInPlace (displayedPresetName) };
     DialogRequest request;
     request.title = "Keep preset changes?";
     request.message = "The current preset has unsaved changes.";
@@ -35,7 +36,9 @@ void PresetSwitcher::switchToPreset (const juce::String& target)
         request.fieldName = "name";
         request.fieldLabel = "Save as";
     }
-    request.buttons = { { pending.canSaveInPlace ? "Save" : "Save As", save },
+    // With a name to type, Return commits it as in every other naming prompt.
+    request.buttons = { { pending.canSaveInPlace ? "Save" : "Save As", save,
+                          pending.canSaveInPlace ? juce::KeyPress() : juce::KeyPress (juce::KeyPress::returnKey) },
                         { "Discard", discard },
                         { "Cancel", cancel, juce::KeyPress (juce::KeyPress::escapeKey) } };
 
@@ -54,7 +57,7 @@ void PresetSwitcher::handleUnsavedChangesResult (int result, const PendingSwitch
 {
     if (result == discard)
     {
-        loadAndShow (pending.target);
+        loadAndShow (pending);
         return;
     }
     if (result != save)
@@ -64,7 +67,7 @@ void PresetSwitcher::handleUnsavedChangesResult (int result, const PendingSwitch
     {
         const auto outcome = manager.savePreset (displayedPresetName);
         if (outcome.saved())
-            loadAndShow (pending.target);
+            loadAndShow (pending);
         else
         {
             // The edit stays on screen, still marked as changed, so nothing is lost.
@@ -80,10 +83,9 @@ void PresetSwitcher::handleUnsavedChangesResult (int result, const PendingSwitch
         return;
     }
     juce::WeakReference<PresetSwitcher> self (this);
-    const auto target = pending.target;
-    saveAs (typedName, notSavedTitle, [self, target] (bool saved) {
+    saveAs (typedName, notSavedTitle, [self, pending] (bool saved) {
         if (auto* switcher = self.get(); switcher != nullptr && saved)
-            switcher->loadAndShow (target);
+            switcher->loadAndShow (pending);
     });
 }
 
@@ -92,13 +94,13 @@ void PresetSwitcher::saveAs (const juce::String& typedName, const juce::String& 
     const auto name = typedName.trim();
     if (name.isEmpty())
     {
+        report (failureTitle, "Enter a name for the preset.");
         done (false);
         return;
     }
 
-    const bool editedPreset = name == displayedPresetName && manager.canSaveInPlace (name);
-    const auto outcome = manager.savePreset (name, editedPreset ? KestPresetManager::ExistingPreset::replace
-                                                                : KestPresetManager::ExistingPreset::keep);
+    // The preset being edited is asked about too: a name typed over the offered one must never slip onto it.
+    const auto outcome = manager.savePreset (name, KestPresetManager::ExistingPreset::keep);
     if (outcome.kind != KestPresetManager::SaveOutcome::Kind::exists)
     {
         if (! outcome.saved())
@@ -133,10 +135,41 @@ void PresetSwitcher::saveAs (const juce::String& typedName, const juce::String& 
 
 void PresetSwitcher::syncPresetNameFromManager() { showCurrent(); }
 
-void PresetSwitcher::loadAndShow (const juce::String& target)
+void PresetSwitcher::loadAndShow (const PendingSwitch& pending)
 {
-    manager.loadPreset (target);
+    juce::StringArray refused;
+    juce::String firstReason;
+    auto candidates = pending.alternatives;
+    candidates.insert (0, pending.target);
+    bool loaded = false;
+    for (const auto& candidate : candidates)
+    {
+        juce::String reason;
+        if (manager.loadPreset (candidate, &reason))
+        {
+            loaded = true;
+            break;
+        }
+        if (refused.isEmpty())
+            firstReason = reason;
+        refused.add (candidate);
+    }
+
+    if (showLoadNotice)
+        showLoadNotice (loadNotice (refused, firstReason, loaded));
     showCurrent();
+}
+
+juce::String loadNotice (const juce::StringArray& refused, const juce::String& firstReason, bool oneLoaded)
+{
+    if (refused.isEmpty())
+        return {};
+    const auto first = "'" + refused[0] + "'";
+    if (! oneLoaded)
+        return "Could not load " + first + ". " + firstReason;
+    if (refused.size() == 1)
+        return "Skipped " + first + ". " + firstReason;
+    return "Skipped " + juce::String (refused.size()) + " presets that could not load, " + first + " first. " + firstReason;
 }
 
 void PresetSwitcher::showCurrent()

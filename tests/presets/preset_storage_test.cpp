@@ -149,12 +149,30 @@ TEST_F (PresetFixture, RefusedLoadsChangeNothing)
     const auto reference = manager.getReferenceState();
     const auto revision = manager.stateRevision.load();
 
-    for (const auto* name : { "Missing", "Wrong root", "Malformed", "Dev zero", "Laughs", "Huge", "Folder", "Pipe",
-                              "factory/Keys/Crystal Stage Piano", "Factory/Keys/Other", "Factory/Missing",
-                              "Factory/Bass/Sequenced Bass", "Factory/Gnarly/Gnarly Acid Bass", "Factory/",
-                              "../Kest V2/Presets/Malformed" })
+    const juce::String missing ("The preset file no longer exists."), unreadable ("Kest could not read the preset file."),
+        notAPreset ("The file is not a Kest preset."), notBuiltIn ("This factory preset is not part of this version of Kest.");
+    const std::pair<const char*, juce::String> refusals[] {
+        { "Missing", missing },
+        { "Wrong root", notAPreset },
+        { "Malformed", notAPreset },
+        { "Dev zero", notAPreset },
+        { "Laughs", notAPreset },
+        { "Huge", "The preset file is too large to be a Kest preset." },
+        { "Folder", unreadable },
+        { "Pipe", unreadable },
+        { "factory/Keys/Crystal Stage Piano", missing },
+        { "Factory/Keys/Other", notBuiltIn },
+        { "Factory/Missing", notBuiltIn },
+        { "Factory/Bass/Sequenced Bass", notAPreset },
+        { "Factory/Gnarly/Gnarly Acid Bass", notBuiltIn },
+        { "Factory/", notBuiltIn },
+        { "../Kest V2/Presets/Malformed", missing },
+    };
+    for (const auto& [name, why] : refusals)
     {
-        EXPECT_FALSE (manager.loadPreset (name)) << name;
+        juce::String refusal;
+        EXPECT_FALSE (manager.loadPreset (name, &refusal)) << name;
+        EXPECT_EQ (refusal, why) << name;
         EXPECT_EQ (manager.getCurrentPresetName(), "Before") << name;
         EXPECT_EQ (manager.getReferenceState(), reference) << name;
         EXPECT_EQ (manager.stateRevision.load(), revision) << name;
@@ -163,6 +181,24 @@ TEST_F (PresetFixture, RefusedLoadsChangeNothing)
 
     // A user file in a folder named "factory" in another letter case is a user preset like any other.
     EXPECT_TRUE (manager.loadPreset ("factory/Keys/Other"));
+}
+
+// Text editors often begin a UTF-8 file with a byte-order mark; the preset after it loads as it would without.
+TEST_F (PresetFixture, APresetWithAByteOrderMarkLoads)
+{
+    set ("filter1_cutoff", 777.0f);
+    ASSERT_TRUE (manager.savePreset ("Marked").saved());
+    const auto file = presets.getChildFile ("Marked.xml");
+    juce::MemoryBlock bytes;
+    bytes.append ("\xef\xbb\xbf", 3);
+    bytes.append (file.loadFileAsString().toRawUTF8(), file.loadFileAsString().getNumBytesAsUTF8());
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    set ("filter1_cutoff", 321.0f);
+
+    juce::String refusal;
+    EXPECT_TRUE (manager.loadPreset ("Marked", &refusal)) << refusal;
+    EXPECT_FLOAT_EQ (plain ("filter1_cutoff"), 777.0f);
+    EXPECT_EQ (manager.getCurrentPresetName(), "Marked");
 }
 
 TEST_F (PresetFixture, FactoryPresetsLoadThroughTheUpgrade)

@@ -212,18 +212,18 @@ TEST (TwoEditors, EachDrawsInTheThemeOfItsOwnInstance)
     EXPECT_EQ (compareImages (snapshot (*light.editor), lightBefore).count, 0) << "the light editor followed the other's change";
     EXPECT_LE (colourDistance (backgroundOf (snapshot (*dark.editor)), themeBackground (2)), 1);
 
-    // Each library lies on its own editor's inset, beside and under its lists.
+    // Each library lies on its own editor's surface, beside and under its lists.
     for (auto* instance : { &dark, &light })
     {
         instance->editor->togglePresetLibrary();
         auto* panel = findChildOfType<KestPresetLibraryPanel> (*instance->editor);
         ASSERT_NE (panel, nullptr);
         const auto image = snapshot (*panel);
-        const auto inset = instance->editor->getPalette().inset;
-        EXPECT_EQ (image.getPixelAt (6, image.getHeight() / 2), inset);
-        EXPECT_EQ (image.getPixelAt (20, image.getHeight() - 16), inset);
+        const auto surface = libraryColours (instance->editor->getPalette()).surface;
+        EXPECT_EQ (image.getPixelAt (6, image.getHeight() / 2), surface);
+        EXPECT_EQ (image.getPixelAt (20, image.getHeight() - 16), surface);
     }
-    EXPECT_NE (dark.editor->getPalette().inset, light.editor->getPalette().inset);
+    EXPECT_NE (libraryColours (dark.editor->getPalette()).surface, libraryColours (light.editor->getPalette()).surface);
 }
 
 // ---- Layout ----
@@ -316,16 +316,23 @@ TEST_F (EditorFixture, ASectionWidgetIsPlacedShownAndColouredByItsSection)
 TEST_F (EditorFixture, SwitchingTheViewTwiceSavesEachChoiceAndFlashes)
 {
     auto editor = open();
+    // The flash fades one step per tick; ticks are stepped here by hand, so no tick can land while the click
+    // is pumped through and the flash is read exactly where the switch left it.
+    editor->stopTimer();
     EXPECT_EQ (editor->getCompactButton().getButtonText(), "COMPACT");
 
     editor->getCompactButton().triggerClick();
-    pumpUntil ([&] { return editor->isCompactView(); });
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isCompactView(); }));
     EXPECT_TRUE ((bool) savedSkin()["compactMode"]);
     EXPECT_FLOAT_EQ (editor->getFlashAlpha(), 0.52f);
+    editor->timerCallback();
+    EXPECT_LT (editor->getFlashAlpha(), 0.52f);
+    EXPECT_GT (editor->getFlashAlpha(), 0.0f);
     EXPECT_EQ (editor->getCompactButton().getButtonText(), "FULL UI");
     EXPECT_TRUE (editor->getSynthTabButton().isVisible());
 
     editor->setCompactMode (false);
+    EXPECT_FLOAT_EQ (editor->getFlashAlpha(), 0.52f);
     EXPECT_FALSE ((bool) savedSkin()["compactMode"]);
     EXPECT_EQ (editor->getCompactButton().getButtonText(), "COMPACT");
     EXPECT_FALSE (editor->getModArpTabButton().isVisible());

@@ -39,18 +39,16 @@ protected:
         return pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
     }
 
-    // Clicks SAVE AS and types into the "name" field of the window it opens, as a user would.
+    // Clicks SAVE AS and types straight away, as a user does: no click into the window's "name" field first.
     juce::AlertWindow* askAndType (const juce::String& typed)
     {
         xdotoolClick (editor->getSaveAsButton(), editor->getSaveAsButton().getLocalBounds().getCentre());
         if (! pumpUntil ([] { return openWindow() != nullptr; }))
             return nullptr;
         auto* dialog = openWindow();
-        auto* field = dialog->getTextEditor ("name");
-        if (field == nullptr)
+        if (dialog->getTextEditor ("name") == nullptr)
             return nullptr;
-        xdotoolClick (*field, field->getLocalBounds().getCentre());
-        field->selectAll();
+        pumpMessages (100);
         if (typed.isNotEmpty())
             runXdotool ({ "type", "--delay", "20", typed });
         pumpMessages (150);
@@ -75,17 +73,69 @@ TEST_F (PresetBarOnDisplay, SaveAsSavesTheTrimmedNameAndShowsItsLastPart)
     EXPECT_EQ (editor->getPresetNameButton().getButtonText(), "Warm");
 }
 
-TEST_F (PresetBarOnDisplay, ABlankNameOrEscapeSavesNothing)
+// The name typed goes into the field and nowhere else, whatever the field offered: from "Default" (an empty
+// field) and from an edited user preset (a field offering its own name, which the typing replaces).
+TEST_F (PresetBarOnDisplay, ATypedNameIsSavedUnderThatNameAndNoOtherPresetChanges)
+{
+    for (const auto* shown : { "Default", "Bass/Lead" })
+    {
+        SCOPED_TRACE (shown);
+        if (juce::String (shown) != "Default")
+            editor->switchToPreset (shown);
+        edit();
+        editor->updatePresetDisplay();
+        const auto disk = diskPicture (presets);
+
+        auto* dialog = askAndType ("Leads/My Saw Lead");
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dialog->getTextEditorContents ("name"), "Leads/My Saw Lead");
+        xdotoolKey ("Return");
+        ASSERT_TRUE (noWindowOpen());
+        EXPECT_TRUE (presetFile ("Leads/My Saw Lead").existsAsFile());
+        EXPECT_EQ (manager.getCurrentPresetName(), "Leads/My Saw Lead");
+        EXPECT_EQ (editor->getPresetNameButton().getButtonText(), "My Saw Lead");
+
+        auto after = diskPicture (presets);
+        after.removeString ("Leads/");
+        after.removeString ("Leads/My Saw Lead.xml = " + presetFile ("Leads/My Saw Lead").loadFileAsString());
+        EXPECT_EQ (after, disk);
+        ASSERT_TRUE (presets.getChildFile ("Leads").deleteRecursively());
+    }
+}
+
+// The offered name kept and Return pressed is a replacement, and is asked about like any other.
+TEST_F (PresetBarOnDisplay, ReturnOnTheOfferedNameAsksBeforeReplacingThePreset)
+{
+    editor->switchToPreset ("Bass/Lead");
+    edit();
+    const auto disk = diskPicture (presets);
+    ASSERT_NE (askAndType (""), nullptr);
+    EXPECT_EQ (openWindow()->getTextEditorContents ("name"), "Bass/Lead");
+    xdotoolKey ("Return");
+    ASSERT_TRUE (pumpUntil ([] { return openWindow() != nullptr && openWindow()->getName() == "Replace preset?"; }));
+    xdotoolKey ("Escape");
+    EXPECT_TRUE (noWindowOpen());
+    EXPECT_EQ (diskPicture (presets), disk);
+    EXPECT_EQ (editor->getPresetNameButton().getButtonText(), "Lead *");
+}
+
+TEST_F (PresetBarOnDisplay, ABlankNameSaysWhyAndEscapeSavesNothing)
 {
     edit();
     editor->updatePresetDisplay();
-    const auto files = presets.findChildFiles (juce::File::findFiles, true).size();
+    const auto disk = diskPicture (presets);
     for (const auto& [typed, key] : { std::pair<const char*, const char*> { "   ", "Return" }, { "", "Return" }, { "Pads/Warm", "Escape" } })
     {
-        ASSERT_NE (askAndType (typed), nullptr) << typed;
+        SCOPED_TRACE (juce::String ("'") + typed + "' " + key);
+        ASSERT_NE (askAndType (typed), nullptr);
         xdotoolKey (key);
-        EXPECT_TRUE (noWindowOpen()) << "'" << typed << "' " << key << ": no message either";
-        EXPECT_EQ (presets.findChildFiles (juce::File::findFiles, true).size(), files);
+        if (juce::String (key) == "Return")
+        {
+            ASSERT_TRUE (pumpUntil ([] { return openWindow() != nullptr && openWindow()->getName() == "Preset not saved"; }));
+            xdotoolKey ("Return");
+        }
+        EXPECT_TRUE (noWindowOpen());
+        EXPECT_EQ (diskPicture (presets), disk);
         EXPECT_EQ (editor->getPresetNameButton().getButtonText(), "Default *");
     }
 }

@@ -101,6 +101,50 @@ TEST_F (PresetBarFixture, ArrowClicksStepThroughThePresetList)
     EXPECT_EQ (editor->getDisplayedPresetName(), list[list.size() - 1]);
 }
 
+// A preset that cannot load is stepped over, and the line above the bar says which and why; with nothing
+// loadable left that way the preset stays, and the line says so.
+TEST_F (PresetBarFixture, ArrowsStepOverPresetsThatCannotLoadAndSayWhy)
+{
+    for (const auto* name : { "Keys/Broken", "Keys/Broken Too", "Pads/Zzz" })
+        ASSERT_TRUE (presetFile (name).replaceWithText ("<NOT_A_PRESET/>")) << name;
+    auto editor = open();
+    const auto& notice = editor->getPresetNotice();
+    editor->switchToPreset ("Keys");
+
+    struct Step
+    {
+        int direction;
+        const char* shown;
+        const char* notice;
+    };
+    const Step steps[] {
+        { +1, "Keys/Soft", "Skipped 2 presets that could not load, 'Keys/Broken' first. The file is not a Kest preset." },
+        { -1, "Keys", "Skipped 2 presets that could not load, 'Keys/Broken Too' first. The file is not a Kest preset." },
+        { +1, "Keys/Soft", "Skipped 2 presets that could not load, 'Keys/Broken' first. The file is not a Kest preset." },
+        { +1, "Pads/Warm", "" },
+        { +1, "Pads/Warm", "Could not load 'Pads/Zzz'. The file is not a Kest preset." },
+        { +1, "Pads/Warm", "Could not load 'Pads/Zzz'. The file is not a Kest preset." },
+    };
+    for (const auto& step : steps)
+    {
+        editor->stepPreset (step.direction);
+        EXPECT_EQ (editor->getDisplayedPresetName(), step.shown);
+        EXPECT_EQ (manager.getCurrentPresetName(), step.shown);
+        EXPECT_EQ (notice.getText(), step.notice);
+    }
+    EXPECT_TRUE (log->messages().isEmpty()); // a line, never a message box
+    EXPECT_TRUE (notice.isVisible());
+    // Above the name, where the library overlay (which opens below it) never covers it.
+    EXPECT_LE (notice.getBottom(), editor->getPresetNameButton().getY());
+    EXPECT_GT (notice.getHeight(), 0);
+
+    // A single broken preset reads "Skipped" with its own name.
+    ASSERT_TRUE (presetFile ("Keys/Broken Too").deleteFile());
+    editor->switchToPreset ("Keys");
+    editor->stepPreset (+1);
+    EXPECT_EQ (notice.getText(), "Skipped 'Keys/Broken'. The file is not a Kest preset.");
+}
+
 TEST_F (PresetBarFixture, StepsWithUnsavedChangesAskFirst)
 {
     auto editor = open();
@@ -198,14 +242,46 @@ TEST_F (PresetBarFixture, SaveAsLeftBlankOrCancelledWritesNothing)
     edit();
     editor->updatePresetDisplay();
     const auto filesBefore = presets.findChildFiles (juce::File::findFiles, true).size();
-    for (const auto& [result, text] : { std::pair<int, const char*> { 1, "" }, { 1, "   " }, { 0, "Pads/Other" } })
+    // A blank name is answered with why nothing was saved; Cancel says nothing.
+    const std::tuple<int, const char*, const char*> cases[] {
+        { 1, "", "Preset not saved: Enter a name for the preset." },
+        { 1, "   ", "Preset not saved: Enter a name for the preset." },
+        { 0, "Pads/Other", nullptr },
+    };
+    for (const auto& [result, text, message] : cases)
     {
+        log->shownEver.clear();
         click (editor->getSaveAsButton());
         log->answer (result, text);
         EXPECT_EQ (presets.findChildFiles (juce::File::findFiles, true).size(), filesBefore) << result << " '" << text << "'";
         EXPECT_EQ (editor->getPresetNameButton().getButtonText(), "Warm *");
-        EXPECT_TRUE (log->messages().isEmpty());
+        EXPECT_EQ (log->messages(), message == nullptr ? juce::StringArray() : juce::StringArray (message));
     }
+}
+
+// The name offered is the edited preset's own: saving under it unchanged is a replacement like any other, and
+// is asked about, so a name typed over the offer that never arrived cannot silently overwrite the preset.
+TEST_F (PresetBarFixture, SaveAsOntoTheEditedPresetAsksBeforeReplacingIt)
+{
+    auto editor = open();
+    editor->switchToPreset ("Bass/Lead");
+    edit();
+    const auto before = fileText (presetFile ("Bass/Lead"));
+    click (editor->getSaveAsButton());
+    ASSERT_NE (log->newest(), nullptr);
+    EXPECT_EQ (log->newest()->fieldText, "Bass/Lead");
+    log->answer (1, "Bass/Lead");
+    ASSERT_NE (log->newest(), nullptr);
+    EXPECT_EQ (log->newest()->title, "Replace preset?");
+    log->answer (0);
+    EXPECT_EQ (fileText (presetFile ("Bass/Lead")), before);
+    EXPECT_EQ (editor->getPresetNameButton().getButtonText(), "Lead *");
+
+    click (editor->getSaveAsButton());
+    log->answer (1, "Bass/Lead");
+    log->answer (1);
+    EXPECT_NE (fileText (presetFile ("Bass/Lead")), before);
+    EXPECT_EQ (editor->getPresetNameButton().getButtonText(), "Lead");
 }
 
 TEST_F (PresetBarFixture, AnAnswerAfterTheEditorClosedChangesNothing)

@@ -350,6 +350,8 @@ void xdotoolClick (juce::Component& component, juce::Point<int> localPosition)
 {
     const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
     const auto screen = (component.localPointToGlobal (localPosition).toFloat() * scale).roundToInt();
+    // A synchronous move waits for the pointer to move, so it must never start where the pointer already is.
+    runXdotool ({ "mousemove", juce::String (screen.x + 1), juce::String (screen.y) });
     runXdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y) });
     pumpMessages (50);
     runXdotool ({ "click", "1" });

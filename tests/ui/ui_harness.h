@@ -187,4 +187,8 @@ void xdotoolClick (juce::Component& component, juce::Point<int> localPosition);
 
 // Types keys through the X server into the window that has the focus ("q", "Escape", "ctrl+z").
 void xdotoolKey (const juce::String& keys);
+
+// What the X server shows in a rectangle of the screen (opaque ARGB), as the user sees it: the pixels the windows
+// last put there, not a fresh paint. Empty without a display.
+juce::Image screenPixels (juce::Rectangle<int> screenArea);
 } // namespace kest::test

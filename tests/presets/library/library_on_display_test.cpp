@@ -8,6 +8,8 @@ namespace kest::test
 {
 namespace
 {
+juce::String presetDisplayNameOf (const juce::String& name) { return name.fromLastOccurrenceOf ("/", false, false); }
+
 class LibraryOnDisplay : public LibraryFixture
 {
 protected:
@@ -54,6 +56,45 @@ protected:
 
     int folderRow (const juce::String& path) { return indexOfPath (panel().getFolderRows(), path); }
     int presetRow (const juce::String& path) { return indexOfPath (panel().getPresetRows(), path); }
+    // The row a prompt about this user preset or folder would hold, whichever folder the columns show.
+    static KestPresetLibraryPanel::RowCopy rowCopy (const juce::String& path, bool isFolder)
+    {
+        return { { presetDisplayNameOf (path), path, true, 0, 0, false }, isFolder };
+    }
+    static KestPresetLibraryPanel::RowCopy presetCopy (const juce::String& path) { return rowCopy (path, false); }
+    static KestPresetLibraryPanel::RowCopy folderCopy (const juce::String& path) { return rowCopy (path, true); }
+
+    static juce::AlertWindow* openPrompt()
+    {
+        return dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    }
+    static bool noWindowOpen()
+    {
+        return pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+    }
+
+    // Both columns as the X server shows them must be what the panel paints from its rows now: a row the list
+    // did not repaint after a change still shows its old text.
+    void expectTheScreenShowsTheRows()
+    {
+        pumpMessages (300);
+        for (auto* list : { &panel().getFolderList(), &panel().getPresetList() })
+        {
+            const auto shown = screenPixels (list->getScreenBounds());
+            const auto painted = panel().createComponentSnapshot (panel().getLocalArea (list, list->getLocalBounds()))
+                                     .convertedToFormat (juce::Image::ARGB);
+            ASSERT_TRUE (shown.isValid());
+            const auto difference = compareImages (shown, painted, 40);
+            EXPECT_EQ (difference.count, 0) << (list == &panel().getFolderList() ? "folders" : "presets") << " differ in "
+                                            << difference.bounds.toString();
+            if (difference.count > 0)
+            {
+                const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+                writePng (shown, folder.getChildFile ("kest_library_on_screen.png"));
+                writePng (painted, folder.getChildFile ("kest_library_painted.png"));
+            }
+        }
+    }
 
     std::unique_ptr<EditorStandIn> editor;
     std::unique_ptr<TestWindow> window;
@@ -184,5 +225,107 @@ TEST_F (LibraryOnDisplay, ClosingTheEditorWithAWindowOpenChangesNothing)
         EXPECT_EQ (diskPicture (presets), disk);
         EXPECT_EQ (manager.getCurrentPresetName(), "Default");
     }
+}
+
+// Every naming prompt takes the keys as soon as it opens, and Return commits what was typed.
+TEST_F (LibraryOnDisplay, EveryNamingPromptTakesTheTypedNameAndReturnCommitsIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> open;
+        const char* offered;
+        const char* typed;
+        std::function<bool()> done;
+    };
+    const Case cases[] {
+        { "new folder", [this] { panel().showNewFolderPrompt(); }, "", "Leads",
+          [this] { return presets.getChildFile ("Leads").isDirectory(); } },
+        { "rename", [this] { panel().handlePresetMenuResult ((int) PresetMenuItem::renameOrMove, presetCopy ("Pads/Warm")); },
+          "Pads/Warm", "Pads/Cold",
+          [this] { return presetFile ("Pads/Cold").existsAsFile() && ! presetFile ("Pads/Warm").exists(); } },
+        { "changes dialog, save as", [this] { edit(); editor->switcher.switchToPreset ("Keys"); }, "", "Leads/Kept",
+          [this] { return presetFile ("Leads/Kept").existsAsFile() && manager.getCurrentPresetName() == "Keys"; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.open();
+        ASSERT_TRUE (pumpUntil ([] { return openPrompt() != nullptr; }));
+        pumpMessages (150);
+        auto* prompt = openPrompt();
+        auto* field = prompt->getTextEditor (prompt->getTextEditor ("value") != nullptr ? "value" : "name");
+        ASSERT_NE (field, nullptr);
+        EXPECT_EQ (field->getText(), c.offered);
+        EXPECT_TRUE (field->hasKeyboardFocus (false));
+        runXdotool ({ "type", "--delay", "20", c.typed });
+        pumpMessages (150);
+        EXPECT_EQ (field->getText(), c.typed);
+        xdotoolKey ("Return");
+        EXPECT_TRUE (noWindowOpen());
+        EXPECT_TRUE (pumpUntil (c.done));
+    }
+}
+
+// After each operation the rows on screen are the model's, and a click on a row loads the preset it shows.
+TEST_F (LibraryOnDisplay, AfterEveryOperationTheRowsOnScreenShowTheModel)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> operate;
+    };
+    const Case cases[] {
+        { "rename a preset", [this] { panel().renameFromPrompt ("Omega", presetCopy ("Bass/Lead")); } },
+        { "move a preset into a folder", [this] { juce::String error; manager.movePresetToFolder ("Pads/Warm", "Bass/Sub", error); } },
+        { "trash a preset", [this] { panel().handleTrashConfirmResult (1, presetCopy ("Keys/Soft")); } },
+        { "new folder", [this] { panel().createFolderFromPrompt ("Aardvark"); } },
+        { "rename a folder", [this] { panel().renameFromPrompt ("Zed", folderCopy ("Bass")); } },
+    };
+    expectTheScreenShowsTheRows();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.operate();
+        expectTheScreenShowsTheRows();
+
+        auto& presetsColumn = panel().getPresetList();
+        // A user preset other than the current one (the fake factory holds presets that cannot load).
+        const auto& rows = panel().getPresetRows();
+        const auto found = std::find_if (rows.begin(), rows.end(), [this] (const LibraryRow& r) {
+            return r.userOwned && r.path != manager.getCurrentPresetName();
+        });
+        ASSERT_NE (found, rows.end());
+        const int row = (int) (found - rows.begin());
+        const auto shown = *found;
+        click (presetsColumn, presetsColumn.getLocalPoint (nullptr, rowOnScreen (presetsColumn, row)));
+        EXPECT_EQ (manager.getCurrentPresetName(), shown.path);
+        EXPECT_EQ (presetDisplayNameOf (manager.getCurrentPresetName()), shown.label);
+        expectTheScreenShowsTheRows();
+    }
+}
+
+// A preset that cannot load says why in the editor's line, and its row gives the highlight back to the preset
+// still loaded.
+TEST_F (LibraryOnDisplay, AClickOnAPresetThatCannotLoadSaysWhyAndKeepsTheCurrentOne)
+{
+    juce::String notice;
+    editor->switcher.showLoadNotice = [&notice] (const juce::String& text) { notice = text; };
+    ASSERT_TRUE (presetFile ("Keys/Broken").replaceWithText ("not a preset"));
+    manager.loadPreset ("Keys");
+    panel().refresh();
+    pumpMessages (100);
+
+    auto& presetsColumn = panel().getPresetList();
+    click (presetsColumn, presetsColumn.getLocalPoint (nullptr, rowOnScreen (presetsColumn, presetRow ("Keys/Broken"))));
+    EXPECT_EQ (notice, "Could not load 'Keys/Broken'. The file is not a Kest preset.");
+    EXPECT_EQ (manager.getCurrentPresetName(), "Keys");
+    EXPECT_EQ (panel().getActivePresetRow(), presetRow ("Keys"));
+    EXPECT_TRUE (presetsColumn.isRowSelected (presetRow ("Keys")));
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0); // a line, not a message box
+
+    click (presetsColumn, presetsColumn.getLocalPoint (nullptr, rowOnScreen (presetsColumn, presetRow ("Keys/Soft"))));
+    EXPECT_EQ (manager.getCurrentPresetName(), "Keys/Soft");
+    EXPECT_EQ (notice, "");
 }
 } // namespace kest::test

@@ -71,7 +71,8 @@ public:
         log->dialogs.push_back ({ request, std::move (onResult) });
     }
 
-    void showMenu (const std::vector<DialogMenuItem>& items, juce::Rectangle<int>, std::function<void (int)> onResult) override
+    void showMenu (const std::vector<DialogMenuItem>& items, juce::Rectangle<int>, juce::Component*,
+                   std::function<void (int)> onResult) override
     {
         if (! items.empty())
             log->menus.push_back ({ items, std::move (onResult) });

@@ -171,6 +171,15 @@ TEST_F (LibraryPanel, AFailedOperationShowsTheManagersSentenceAndKeepsTheRows)
 
     panel->createFolderFromPrompt ("   ");
     EXPECT_EQ (log->messages()[1], "Preset Library: Use a folder name without / at the beginning, backslashes, or ..");
+
+    // A blank new name is asked for, for a folder and a preset alike, and nothing moves.
+    const auto disk = diskPicture (presets);
+    panel->renameFromPrompt ("  ", { panel->getFolderRows()[(size_t) folderRow ("Bass")], true });
+    panel->renameFromPrompt ("", { panel->getPresetRows()[(size_t) presetRow ("Keys")], false });
+    EXPECT_EQ (log->messages()[2], "Preset Library: Enter a name or folder/name.");
+    EXPECT_EQ (log->messages()[3], "Preset Library: Enter a name or folder/name.");
+    EXPECT_EQ (diskPicture (presets), disk);
+    EXPECT_EQ (changes, 0);
 }
 
 TEST_F (LibraryPanel, RenamingTheCurrentPresetIntoANewFolderMovesTheShownName)
@@ -326,9 +335,10 @@ TEST_F (LibraryPanel, PaintsTheBorderSelectionAndTextInThePalettesColours)
     EXPECT_LT (folderText.difference.bounds.getRight(), panel->getPresetList().getX());
 }
 
-// Every theme's preset names stand out from the lists' background: the light theme keeps the lists dark, and
-// its own dark text colour would vanish there.
-TEST_F (LibraryPanel, PresetNamesStandOutFromTheListsInEveryTheme)
+// The library follows each theme: its surface is the theme's screen colour (light in "Studio Light", where the
+// dark `inset` would leave a dark box on a light editor), the lists show it through, and folder names, counts
+// and preset names read on it with a contrast of at least 4.5 : 1.
+TEST_F (LibraryPanel, TheLibraryFollowsEachThemeWithReadableNames)
 {
     manager.loadPreset ("Bass/Sub/Growl");
     for (int theme = 0; theme < themeCount; ++theme)
@@ -336,16 +346,49 @@ TEST_F (LibraryPanel, PresetNamesStandOutFromTheListsInEveryTheme)
         SCOPED_TRACE (themeName (theme));
         loadThemePalette (theme);
         panel->refresh();
+        const auto& palette = ThemePalette::unowned();
+        const auto surface = palette.isLight ? palette.screenBackground : palette.inset;
         const auto image = snapshot (*panel);
-        const auto background = ThemePalette::unowned().inset.getPerceivedBrightness();
-        const auto names = panel->getLocalArea (&panel->getPresetList(), panel->getPresetList().getLocalBounds());
 
-        float widestGap = 0.0f;
-        for (int y = names.getY(); y < names.getBottom(); ++y)
-            for (int x = names.getX(); x < names.getRight() - 12; ++x) // the scroll bar stays out
-                widestGap = std::max (widestGap, std::abs (image.getPixelAt (x, y).getPerceivedBrightness() - background));
-        EXPECT_GE (widestGap, 0.35f);
+        EXPECT_LE (colourDistance (image.getPixelAt (7, 200), surface), 1);
+        const auto& presetsColumn = panel->getPresetList();
+        const auto belowRows = panel->getLocalPoint (&presetsColumn, juce::Point<int> (40, presetsColumn.getHeight() - 4));
+        EXPECT_LE (colourDistance (image.getPixelAt (belowRows.x, belowRows.y), surface), 1);
+        if (palette.isLight)
+        {
+            EXPECT_GT (surface.getPerceivedBrightness(), 0.7f);
+        }
+
+        // The strongest contrast found in an area is that of its text's solid pixels.
+        const auto strongestContrast = [&] (juce::Rectangle<int> area) {
+            float strongest = 1.0f;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    strongest = std::max (strongest, contrastRatio (image.getPixelAt (x, y), surface));
+            return strongest;
+        };
+        const auto& folders = panel->getFolderList();
+        const auto bassRow = panel->getLocalArea (&folders, folders.getRowPosition (folderRow ("Bass"), true));
+        const auto presetRowArea = panel->getLocalArea (&presetsColumn, presetsColumn.getRowPosition (0, true));
+        EXPECT_GE (strongestContrast (bassRow.withTrimmedRight (60)), 4.5f) << "folder name";
+        EXPECT_GE (strongestContrast (bassRow.withTrimmedLeft (bassRow.getWidth() - 46).withTrimmedRight (12)), 4.5f) << "count";
+        EXPECT_GE (strongestContrast (presetRowArea.withTrimmedRight (60)), 4.5f) << "preset name";
     }
     loadThemePalette (0);
+}
+
+TEST (LibraryColours, ThemeColoursShortOfContrastAreMovedAwayFromTheSurface)
+{
+    EXPECT_NEAR (contrastRatio (juce::Colours::black, juce::Colours::white), 21.0f, 0.01f);
+    EXPECT_NEAR (contrastRatio (juce::Colours::grey, juce::Colours::grey), 1.0f, 0.001f);
+    const juce::Colour lightSurface (0xffe2ede7), darkSurface (0xff1c3933), orange (0xffb35c00);
+    for (const auto surface : { lightSurface, darkSurface })
+    {
+        const auto readable = readableOn (orange, surface);
+        EXPECT_GE (contrastRatio (readable, surface), 4.5f) << surface.toString();
+        EXPECT_NEAR (readable.getHue(), orange.getHue(), 0.02f);
+    }
+    const juce::Colour alreadyReadable (0xff102b24);
+    EXPECT_EQ (readableOn (alreadyReadable, lightSurface), alreadyReadable);
 }
 } // namespace kest::test

@@ -1,0 +1,78 @@
+// The alert windows of the preset screens as they open on the display: in the theme's colours, with the warning
+// icon whole and clear of the text and the field.
+#include "editor/theme_palette.h"
+#include "presets/library/library_dialogs.h"
+#include "tests/ui/ui_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace kest::test
+{
+namespace
+{
+DialogRequest changesDialog()
+{
+    DialogRequest request;
+    request.title = "Keep preset changes?";
+    request.message = "The current preset has unsaved changes.";
+    request.warningIcon = true;
+    request.fieldName = "name";
+    request.fieldLabel = "Save as";
+    request.buttons = { { "Save As", 1 }, { "Discard", 2 }, { "Cancel", 0 } };
+    return request;
+}
+
+juce::AlertWindow* openAlert()
+{
+    return dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+}
+} // namespace
+
+TEST (LibraryDialogsOnDisplay, AlertsTakeTheThemeAndKeepTheWarningIconWholeAndClear)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+    for (int theme = 0; theme < themeCount; ++theme)
+    {
+        SCOPED_TRACE (themeName (theme));
+        loadThemePalette (theme);
+        auto dialogs = createWindowDialogs();
+        dialogs->showDialog (changesDialog(), nullptr, nullptr);
+        ASSERT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }));
+        pumpMessages (100);
+        auto& alert = *openAlert();
+        // The alert draws in a copy of the palette it opened with.
+        auto& palette = const_cast<ThemePalette&> (ThemePalette::of (alert));
+        EXPECT_EQ (palette.panel, ThemePalette::unowned().panel);
+
+        const auto image = snapshot (alert);
+        EXPECT_LE (colourDistance (image.getPixelAt (alert.getWidth() - 6, 12), palette.panel), 2);
+        auto* field = alert.getTextEditor ("name");
+        ASSERT_NE (field, nullptr);
+        EXPECT_EQ (field->findColour (juce::TextEditor::backgroundColourId), palette.isLight ? palette.screenBackground : palette.inset);
+        EXPECT_EQ (field->findColour (juce::TextEditor::textColourId), palette.text);
+        EXPECT_TRUE (field->hasKeyboardFocus (false));
+
+        // The icon, as what the warning colour paints: inside the window with room to spare, not cut by its edge.
+        const auto icon = probePaletteColour (alert, &ThemePalette::warning).difference;
+        ASSERT_GT (icon.count, 0);
+        EXPECT_GE (icon.bounds.getX(), 4);
+        EXPECT_GE (icon.bounds.getY(), 4);
+        EXPECT_GE (icon.bounds.getWidth(), 30);
+
+        // With the icon painted in the background colour, nothing else shows where it lies: no text, no field.
+        const auto warning = palette.warning;
+        palette.warning = palette.panel;
+        const auto withoutIcon = snapshot (alert);
+        palette.warning = warning;
+        const int other = countPixels (withoutIcon, icon.bounds, [&] (juce::Colour c) { return colourDistance (c, palette.panel) > 8; });
+        EXPECT_EQ (other, 0);
+        if (other > 0)
+            writePng (image, juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kest_alert.png"));
+
+        dialogs.reset();
+        EXPECT_TRUE (pumpUntil ([] { return openAlert() == nullptr; }));
+    }
+    loadThemePalette (0);
+}
+} // namespace kest::test
