@@ -136,17 +136,6 @@ protected:
         return p;
     }
 
-    static EffectSlotSettings slot (EffectType type, float time, float feedback, float mix)
-    {
-        EffectSlotSettings s;
-        s.enabled = true;
-        s.type = type;
-        s.time = time;
-        s.feedback = feedback;
-        s.mix = mix;
-        return s;
-    }
-
     // Each type with its feedback high and its modulation moving, its wet band EQ shaping, the crusher holding
     // over several samples and the equaliser ringing at a low band.
     struct Tail
@@ -161,7 +150,7 @@ protected:
             change (s);
             return s;
         };
-        const EffectSlotSettings delay = with (slot (effectDelay, 0.05f, 0.85f, 0.5f), [] (auto& s) {
+        const EffectSlotSettings delay = with (test::slotOf (effectDelay, 0.05f, 0.85f, 0.5f), [] (auto& s) {
             s.modDepth = 0.002f;
             s.modRate = 0.7f;
         });
@@ -170,16 +159,16 @@ protected:
             s.bandGains[0] = 0.6f;
             s.bandGains[3] = 0.8f;
         });
-        const EffectSlotSettings reverb = with (slot (effectReverb, 0.3f, 0.3f, 0.4f), [] (auto& s) {
+        const EffectSlotSettings reverb = with (test::slotOf (effectReverb, 0.3f, 0.3f, 0.4f), [] (auto& s) {
             s.preDelay = 0.03f;
             s.modDepth = 0.01f;
             s.bandGains[2] = 0.5f;
         });
-        const EffectSlotSettings phaser = with (slot (effectPhaser, 0.1f, 0.95f, 0.5f), [] (auto& s) {
+        const EffectSlotSettings phaser = with (test::slotOf (effectPhaser, 0.1f, 0.95f, 0.5f), [] (auto& s) {
             s.modDepth = 0.03f;
             s.modRate = 2.0f;
         });
-        const EffectSlotSettings chorus = with (slot (effectChorus, 0.02f, 0.9f, 0.5f), [] (auto& s) {
+        const EffectSlotSettings chorus = with (test::slotOf (effectChorus, 0.02f, 0.9f, 0.5f), [] (auto& s) {
             s.modDepth = 0.004f;
             s.modRate = 1.3f;
             s.pan = 0.6f;
