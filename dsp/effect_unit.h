@@ -87,7 +87,8 @@ struct EffectUnit
     std::int64_t delaySamplesWritten = 0; // since the delay lines were last cleared (at most their length)
     bool audioStateClear = false; // nothing has run since the audio state was last cleared
     // Rest (dsp/effects/rest.h): every value of the audio state is exactly zero, and for how many samples back the
-    // lines hold nothing beyond restFloor (the run of silent input whose writes all stayed within it).
+    // input and the lines hold nothing beyond restFloor (the newest run of samples whose input and writes all
+    // stayed within it).
     bool stateSilent = true;
     std::int64_t quietSamples = 0;
     float sampleRate = 44100.0f;

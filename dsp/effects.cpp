@@ -140,7 +140,7 @@ bool settleUnit (EffectsEngine& engine, std::int32_t id) noexcept
     {
         case unitEffectSlot1:
         case unitEffectSlot2: return engine.units[id].settle();
-        case unitCrusher: return restOnSilentRun (engine.crusher, 0); // its held pair becomes zeros by itself
+        case unitCrusher: return restOnSilentRun (engine.crusher, 0); // at zeros when its held pair is: nothing to set
         default: return settle (engine.eq, engine.eqInputQuiet);
     }
 }

@@ -78,8 +78,8 @@ inline float readDelayLine (const float* line, int length, std::int64_t writePos
 
 std::int64_t EffectUnit::delayReach() const noexcept
 {
-    // A read lies at most the larger of the glide's two ends plus the vibrato behind the write, and takes the slot
-    // after it too; two slots more for rounding.
+    // A read lies at most the larger of the glide's two ends plus the vibrato behind the write; with the slot it
+    // interpolates towards and rounding, three slots more.
     const double length = (double) lineLeft.size();
     const double vibrato = std::fabs ((double) delaySettingsOf (settings).vibratoDepth * (double) sampleRate);
     const double reach = std::max ((double) smoothedDelay, (double) targetDelay) + vibrato + 3.0;
