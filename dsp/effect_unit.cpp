@@ -1,6 +1,7 @@
 #include "effect_unit.h"
 
 #include "dsp/effects/effect_values.h"
+#include "dsp/effects/rest.h"
 #include "fast_math.h"
 
 #include <algorithm>
@@ -12,6 +13,9 @@ using namespace effect_detail;
 
 namespace
 {
+// What quietSamples holds for lines that hold nothing but zeros: further back than any read, with room to count on.
+constexpr std::int64_t everythingQuiet = std::int64_t (1) << 60;
+
 struct ModulationSine
 {
     float values[modulationSineTableSize];
@@ -87,6 +91,8 @@ void EffectUnit::clearAudioState() noexcept
 {
     // Nothing has run since the last clear (a unit switched on straight after preparation, say): the lines and
     // states are still clear, and sweeping them again would cost the audio thread a good deal for nothing.
+    stateSilent = true;
+    quietSamples = everythingQuiet;
     if (audioStateClear)
         return;
     audioStateClear = true;
@@ -187,6 +193,8 @@ void EffectUnit::processSample (float& left, float& right) noexcept
     if (! settings.enabled || lineLeft.empty())
         return;
     audioStateClear = false;
+    stateSilent = false;
+    quietSamples = 0;
 
     switch (settings.type)
     {
@@ -203,6 +211,8 @@ void EffectUnit::processBlock (float* left, float* right, int count) noexcept
     if (! settings.enabled || lineLeft.empty())
         return;
     audioStateClear = false;
+    stateSilent = false;
+    quietSamples = 0;
 
     if (settings.type == effectDelay)
     {
@@ -235,5 +245,108 @@ void EffectUnit::processBlock (float* left, float* right, int count) noexcept
 
     for (int start = 0; start < count; start += chunk)
         processReverbChunk (left + start, right + start, std::min (chunk, count - start));
+}
+
+//==============================================================================
+// Rest (dsp/effects/rest.h).
+bool EffectUnit::hasRungOut() const noexcept
+{
+    if (quietSamples <= 0)
+        return false;
+    if (bandEqEnabled && ! (withinRestFloor (bandStatesLeft, 3) && withinRestFloor (bandStatesRight, 3)))
+        return false;
+    switch (settings.type)
+    {
+        // Slots not written since the lines were last cleared read as silence.
+        case effectDelay: return quietSamples >= std::min (delayReach(), delaySamplesWritten);
+        case effectReverb: return quietSamples >= reverb.reach() && reverb.dampingRungOut();
+        case effectPhaser:
+            return withinRestFloor (phaserStates[0], 4) && withinRestFloor (phaserStates[1], 4)
+                && withinRestFloor (phaserFeedbackStates, 2);
+        // The chorus writes its input and nothing else.
+        case effectChorus: return quietSamples >= (std::int64_t) chorus.left.size();
+        default: return true;
+    }
+}
+
+void EffectUnit::silenceAudioState() noexcept
+{
+    // Every other type's state was cleared when the type last changed and has not run since.
+    switch (settings.type)
+    {
+        case effectDelay: delaySamplesWritten = 0; break; // the lines are cleared lazily, as on a type change
+        case effectReverb: reverb.silence(); break;
+        case effectChorus:
+            std::fill (chorus.left.begin(), chorus.left.end(), 0.0f);
+            std::fill (chorus.right.begin(), chorus.right.end(), 0.0f);
+            break;
+        default: break;
+    }
+    std::fill (std::begin (bandStatesLeft), std::end (bandStatesLeft), 0.0f);
+    std::fill (std::begin (bandStatesRight), std::end (bandStatesRight), 0.0f);
+    for (auto& channel : phaserStates)
+        std::fill (std::begin (channel), std::end (channel), 0.0f);
+    phaserFeedbackStates[0] = phaserFeedbackStates[1] = 0.0f;
+    stateSilent = true;
+    quietSamples = everythingQuiet;
+}
+
+int EffectUnit::quietWriteTail (int limit) const noexcept
+{
+    switch (settings.type)
+    {
+        case effectDelay:
+        {
+            const int length = (int) lineLeft.size(), end = (int) writePosition;
+            return std::min (quietTail (lineLeft.data(), length, end, limit), quietTail (lineRight.data(), length, end, limit));
+        }
+        case effectReverb: return reverb.quietWriteTail (limit);
+        default: return limit; // the phaser has no lines; the chorus writes its input and nothing else
+    }
+}
+
+void EffectUnit::skipSilentRun (int count) noexcept
+{
+    switch (settings.type)
+    {
+        case effectDelay: skipDelay (count); break;
+        case effectReverb: reverb.skip (count); break;
+        case effectPhaser: modulationPhase = stepPhase (modulationPhase, modulationIncrement, count); break;
+        case effectChorus: chorus.skip (count); break;
+        default: break;
+    }
+}
+
+bool EffectUnit::settle() noexcept
+{
+    if (! settings.enabled || lineLeft.empty() || stateSilent)
+        return true;
+    if (! hasRungOut())
+        return false;
+    silenceAudioState();
+    return true;
+}
+
+bool EffectUnit::restOnSilentRun (int count) noexcept
+{
+    if (! settings.enabled || lineLeft.empty())
+        return true; // hands every run back as it is
+    if (! stateSilent)
+        return false;
+    skipSilentRun (count);
+    return true;
+}
+
+void EffectUnit::processRun (float* left, float* right, int count) noexcept
+{
+    if (! settings.enabled || lineLeft.empty())
+        return;
+    // The newest samples whose input and writes stayed within the floor lengthen the run of them before when they
+    // are all of this run's, and start it again when they are not.
+    const int quietInput = quietInputTail (left, right, count);
+    const std::int64_t quietBefore = quietSamples;
+    processBlock (left, right, count);
+    const int quiet = quietInput > 0 ? quietWriteTail (quietInput) : 0;
+    quietSamples = quiet == count ? std::min (quietBefore, everythingQuiet) + count : quiet;
 }
 } // namespace kest

@@ -86,6 +86,11 @@ struct EffectUnit
     std::int64_t writePosition = 0;
     std::int64_t delaySamplesWritten = 0; // since the delay lines were last cleared (at most their length)
     bool audioStateClear = false; // nothing has run since the audio state was last cleared
+    // Rest (dsp/effects/rest.h): every value of the audio state is exactly zero, and for how many samples back the
+    // input and the lines hold nothing beyond restFloor (the newest run of samples whose input and writes all
+    // stayed within it).
+    bool stateSilent = true;
+    std::int64_t quietSamples = 0;
     float sampleRate = 44100.0f;
     // In double for the reason Chorus gives.
     double modulationPhase = 0.0;
@@ -122,6 +127,14 @@ struct EffectUnit
     // A run of samples in place (left and right must be distinct buffers), the same bits as processSample
     // sample by sample.
     void processBlock (float* left, float* right, int count) noexcept;
+    // The chain's steps (rest, dsp/effects/rest.h). settle: a state that has rung out becomes exact zeros; returns
+    // whether the state is at zeros. restOnSilentRun: with the state at zeros, a run of silent input is taken
+    // without any work (it comes back as it went in, which is what running it would give) and true; false when
+    // the unit must run. processRun: processBlock, keeping count of how long the input and the lines have held
+    // nothing beyond the floor.
+    bool settle() noexcept;
+    bool restOnSilentRun (int count) noexcept;
+    void processRun (float* left, float* right, int count) noexcept;
 
     float readDelay (const std::vector<float>& line, float delaySamples) const noexcept;
     float applyBandEq (float x, float* states) const noexcept;
@@ -129,6 +142,16 @@ struct EffectUnit
 
 private:
     void clearAudioState() noexcept;
+    // Rest: whether the current type's state has rung out, setting it to exact zeros, how many of the newest (at
+    // most `limit`) samples wrote nothing beyond the floor into its lines, and moving on what carries no sound
+    // (modulation phases, write positions, the delay's glide) as `count` samples of silence would have.
+    bool hasRungOut() const noexcept;
+    void silenceAudioState() noexcept;
+    int quietWriteTail (int limit) const noexcept;
+    void skipSilentRun (int count) noexcept;
+    // The delay's share of them, defined with the delay: how far back its reads reach, in samples.
+    std::int64_t delayReach() const noexcept;
+    void skipDelay (int count) noexcept;
     void deriveFromSettings() noexcept;
     // Each type's share of deriveFromSettings, defined with the type.
     void deriveDelay (const DelaySettings& values) noexcept;

@@ -1,10 +1,12 @@
 #include "effects.h"
 
 #include "fast_math.h"
+#include "dsp/effects/rest.h"
 #include "dsp/simd/lanes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kest
 {
@@ -53,6 +55,7 @@ void prepareEffectsEngine (EffectsEngine& engine, double sampleRate, int maxBloc
     engine.eq.prepare (sampleRate);
     engine.crusher.prepare();
     engine.maxBlockSize = maxBlockSize;
+    engine.samplesRun = 0;
     // Everything that depends on the rate is re-derived by the next block, whether or not a setting moved.
     engine.settingsApplied = false;
 }
@@ -103,26 +106,87 @@ namespace
 // a whole run at a time, and a one-channel buffer (right == left) still gives every unit two inputs.
 constexpr int chainRunLength = crusherRunLength;
 
-// Runs the active units over the block, one run of chainRunLength samples at a time, and stores the result
-// times the gain through the locals, so a one-channel buffer gets the gain once.
-void processActiveUnits (EffectsEngine& engine, const std::int32_t* active, int count, float gain, float* left,
+// One unit over a run.
+void runUnit (EffectsEngine& engine, std::int32_t id, float* left, float* right, int n) noexcept
+{
+    switch (id)
+    {
+        case unitEffectSlot1:
+        case unitEffectSlot2: engine.units[id].processRun (left, right, n); break;
+        case unitCrusher: processCrusherRun (engine.crusher, left, right, n); break;
+        default:
+            engine.eqInputQuiet = quietInputTail (left, right, n) > 0;
+            processEqRun (engine.eq, left, right, n);
+            break;
+    }
+}
+
+// One unit's rest on a silent run: whether it took the run without running.
+bool restUnit (EffectsEngine& engine, std::int32_t id, int n) noexcept
+{
+    switch (id)
+    {
+        case unitEffectSlot1:
+        case unitEffectSlot2: return engine.units[id].restOnSilentRun (n);
+        case unitCrusher: return restOnSilentRun (engine.crusher, n);
+        default: return engine.eqInputQuiet = restOnSilentRun (engine.eq, n);
+    }
+}
+
+// One unit's settling: whether its state is at zeros after it.
+bool settleUnit (EffectsEngine& engine, std::int32_t id) noexcept
+{
+    switch (id)
+    {
+        case unitEffectSlot1:
+        case unitEffectSlot2: return engine.units[id].settle();
+        case unitCrusher: return restOnSilentRun (engine.crusher, 0); // at zeros when its held pair is: nothing to set
+        default: return settle (engine.eq, engine.eqInputQuiet);
+    }
+}
+
+// Zeros times the gain are the same zeros: a run that comes out of the chain silent needs no store.
+bool gainKeepsZeros (float gain) noexcept { return gain >= 0.0f && gain <= std::numeric_limits<float>::max(); }
+
+// Runs the active units over the block, one run at a time (at most chainRunLength samples, broken where the chain's
+// count reaches a settling point), and stores the result times the gain through the locals, so a one-channel
+// buffer gets the gain once. A run of silent input passes the units that rest on it without any work; where all
+// of them do, it is left as it is. Returns whether every run was left so.
+bool processActiveUnits (EffectsEngine& engine, const std::int32_t* active, int count, float gain, float* left,
                          float* right, int numSamples) noexcept
 {
+    const bool resting = engine.restWhenRungOut;
+    const bool keepsZeros = gainKeepsZeros (gain);
+    bool allSilent = true;
     alignas (16) float runLeft[chainRunLength], runRight[chainRunLength];
-    for (int start = 0; start < numSamples; start += chainRunLength)
+    for (int start = 0, n = 0; start < numSamples; start += n)
     {
-        const int n = std::min (chainRunLength, numSamples - start);
+        const int toSettle = restSettleInterval - (int) (engine.samplesRun % restSettleInterval);
+        n = std::min ({ chainRunLength, numSamples - start, toSettle });
+        // From the last unit back, each only while those after it are at zeros.
+        for (int k = count - 1; resting && toSettle == restSettleInterval && k >= 0;)
+            k = settleUnit (engine, active[k]) ? k - 1 : -1;
+        engine.samplesRun += n;
+
+        bool silent = resting && isSilentRun (left + start, right + start, n);
+        int k = 0;
+        const auto restWhileSilent = [&] {
+            while (silent && k < count && restUnit (engine, active[k], n))
+                ++k;
+        };
+        restWhileSilent();
+        if (k == count && keepsZeros)
+            continue;
+        allSilent = false;
+
         std::copy (left + start, left + start + n, runLeft);
         std::copy (right + start, right + start + n, runRight);
-        for (int k = 0; k < count; ++k)
+        while (k < count)
         {
-            switch (active[k])
-            {
-                case unitEffectSlot1: engine.units[0].processBlock (runLeft, runRight, n); break;
-                case unitEffectSlot2: engine.units[1].processBlock (runLeft, runRight, n); break;
-                case unitCrusher: processCrusherRun (engine.crusher, runLeft, runRight, n); break;
-                default: processEqRun (engine.eq, runLeft, runRight, n); break;
-            }
+            runUnit (engine, active[k], runLeft, runRight, n);
+            ++k;
+            silent = resting && k < count && isSilentRun (runLeft, runRight, n);
+            restWhileSilent();
         }
         for (int i = 0; i < n; ++i)
         {
@@ -131,10 +195,11 @@ void processActiveUnits (EffectsEngine& engine, const std::int32_t* active, int 
             right[start + i] = r;
         }
     }
+    return allSilent;
 }
 } // namespace
 
-void runEffectsChain (EffectsEngine& engine, const EffectsSettings& settings, float* left, float* right,
+bool runEffectsChain (EffectsEngine& engine, const EffectsSettings& settings, float* left, float* right,
                       int numSamples) noexcept
 {
     const bool force = ! engine.settingsApplied;
@@ -153,7 +218,7 @@ void runEffectsChain (EffectsEngine& engine, const EffectsSettings& settings, fl
     buildActiveList (engine, settings);
 
     if (left == nullptr || numSamples <= 0)
-        return;
+        return false;
     if (right == nullptr)
         right = left;
 
@@ -161,6 +226,9 @@ void runEffectsChain (EffectsEngine& engine, const EffectsSettings& settings, fl
 
     if (engine.activeCount == 0)
     {
+        engine.samplesRun += numSamples;
+        if (engine.restWhenRungOut && gainKeepsZeros (gain) && isSilentRun (left, right, numSamples))
+            return true;
         if (gain != 1.0f)
         {
             for (int i = 0; i < numSamples; ++i)
@@ -169,9 +237,9 @@ void runEffectsChain (EffectsEngine& engine, const EffectsSettings& settings, fl
                 for (int i = 0; i < numSamples; ++i)
                     right[i] *= gain;
         }
-        return;
+        return false;
     }
 
-    processActiveUnits (engine, engine.activeUnits, engine.activeCount, gain, left, right, numSamples);
+    return processActiveUnits (engine, engine.activeUnits, engine.activeCount, gain, left, right, numSamples);
 }
 } // namespace kest

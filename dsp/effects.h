@@ -57,14 +57,24 @@ struct EffectsEngine
     std::int32_t activeUnits[4] = {};
     int activeCount = 0;
     int maxBlockSize = 0;
+    // Units that have rung out rest on silent runs (dsp/effects/rest.h). Off, every active unit runs every
+    // sample: the reference resting is tested against.
+    bool restWhenRungOut = true;
+    std::int64_t samplesRun = 0; // since preparation: the units settle where it is a multiple of restSettleInterval
+    bool eqInputQuiet = false;   // the equaliser's newest input lay within the floor
 };
+
+// How often (in samples of the chain's own count) the units that have rung out take exact zeros. The chain's runs
+// break there too, whatever the block size.
+constexpr int restSettleInterval = 256;
 
 // From the processor's prepare-for-playback, while no block runs: sizes every line for maxEffectDelaySeconds
 // at the new rate and clears all audio state. Allocates.
 void prepareEffectsEngine (EffectsEngine& engine, double sampleRate, int maxBlockSize);
 
 // The per-block chain, in place. `right` may be null or equal to `left` for a one-channel buffer; the master
-// gain is then applied once. Allocates nothing and takes no lock.
-void runEffectsChain (EffectsEngine& engine, const EffectsSettings& settings, float* left, float* right,
+// gain is then applied once. Allocates nothing and takes no lock. Returns true when it is known that every sample
+// it hands back is a zero (silent input through units at rest), false when that is not known.
+bool runEffectsChain (EffectsEngine& engine, const EffectsSettings& settings, float* left, float* right,
                       int numSamples) noexcept;
 } // namespace kest

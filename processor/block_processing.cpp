@@ -220,11 +220,13 @@ void KestV2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     // A host block longer than announced is taken in pieces the per-sample buffers can hold. A call without
     // samples still runs once: its events (a note-off, say) are handled like those of any other block.
+    bool silent = true;
     for (int offset = 0; offset == 0 || offset < numSamples; offset += e.maxBlockSize)
     {
         const int length = std::min (e.maxBlockSize, numSamples - offset);
-        processChunk (left + offset, right == left ? nullptr : right + offset, length, midi, offset,
-                      offset + length >= numSamples);
+        silent = processChunk (left + offset, right == left ? nullptr : right + offset, length, midi, offset,
+                               offset + length >= numSamples)
+              && silent;
     }
 
     // Output stage over the whole block: limiter or peak scan, meters, scope, CPU readouts.
@@ -235,11 +237,11 @@ void KestV2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         timing.renderMilliseconds = e.renderMilliseconds;
     }
     runOutputStage (outputStage, outputMonitor, buffer, raw (paramValues.limiterEnabled) >= 0.5f, e.measureThisBlock, timing,
-                    e.sampleRate);
+                    e.sampleRate, silent);
     publishDisplayData();
 }
 
-void KestV2AudioProcessor::processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset,
+bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset,
                                          bool lastChunk)
 {
     auto& e = *engine;
@@ -343,9 +345,10 @@ void KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
 
     const std::int64_t effectsStart = e.measureThisBlock ? monotonicNanoseconds() : 0;
     const auto effectsSettings = readEffectsSettings (paramValues, s.bpm);
-    runEffectsChain (e.effects, effectsSettings, left, right, numSamples);
+    const bool silent = runEffectsChain (e.effects, effectsSettings, left, right, numSamples);
     if (e.measureThisBlock)
         e.effectsNanoseconds += monotonicNanoseconds() - effectsStart;
+    return silent;
 }
 
 void KestV2AudioProcessor::pushChangedSettings() noexcept

@@ -186,10 +186,12 @@ void prepareOutputStage (OutputStage& stage, OutputMonitorData& monitor, double 
 }
 
 void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* left, float* right, int numSamples,
-                         bool enabled) noexcept
+                         bool enabled, bool silent) noexcept
 {
     float peakL = 0.0f, peakR = 0.0f;
     numSamples = std::max (numSamples, 0);
+    // Zeros: none above the ceiling, and peaks of 0.
+    silent = silent && stage.restShortcut;
 
     // At rest (the step towards unity keeps every bit of the gain, which is at most 1) and with no sample above
     // the ceiling, the gain would stay the same all block long and nothing would reach the clipper
@@ -203,7 +205,7 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
         atRest = std::memcmp (&step, &gain, sizeof (float)) == 0;
         const SimdLanes ceiling (limiterCeiling);
         SimdMask loud { SimdLanes (0.0f) };
-        int i = 0;
+        int i = silent ? numSamples : 0;
         for (; atRest && i + 4 <= numSamples; i += 4)
         {
             loud = loud | greaterThan (absOf (SimdLanes::load (left + i)), ceiling);
@@ -215,7 +217,7 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
         atRest = atRest && ! anyLoud;
     }
 
-    if (atRest)
+    if (atRest && ! silent)
     {
         const float gain = stage.limiterGain;
         const SimdLanes g (gain);
@@ -239,6 +241,10 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
             peakL = std::max (peakL, std::fabs (l));
             peakR = std::max (peakR, std::fabs (r));
         }
+    }
+    else if (atRest)
+    {
+        // Zeros times the gain are the same zeros, and their peaks are 0.
     }
     else if (enabled && stage.restShortcut)
     {
@@ -266,8 +272,11 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
     else
     {
         stage.limiterGain = 1.0f;
-        peakL = peakOf (left, numSamples);
-        peakR = peakOf (right, numSamples);
+        if (! silent)
+        {
+            peakL = peakOf (left, numSamples);
+            peakR = peakOf (right, numSamples);
+        }
     }
 
     const float decay = std::pow (stage.meterDecay, static_cast<float> (numSamples));
@@ -280,14 +289,14 @@ void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* 
 }
 
 void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, juce::AudioBuffer<float>& buffer,
-                         bool enabled) noexcept
+                         bool enabled, bool silent) noexcept
 {
     buffer.setNotClear();
     if (buffer.getNumChannels() < 1)
         return;
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : left;
-    applySafetyLimiter (stage, monitor, left, right, buffer.getNumSamples(), enabled);
+    applySafetyLimiter (stage, monitor, left, right, buffer.getNumSamples(), enabled, silent);
 }
 
 void writeScopeRing (OutputMonitorData& monitor, const float* left, const float* right, int numSamples) noexcept
@@ -340,17 +349,29 @@ void updateCpuReadouts (OutputMonitorData& monitor, const BlockTiming& timing, i
 }
 
 void runOutputStage (OutputStage& stage, OutputMonitorData& monitor, juce::AudioBuffer<float>& buffer,
-                     bool limiterEnabled, bool measuring, BlockTiming& timing, double sampleRate) noexcept
+                     bool limiterEnabled, bool measuring, BlockTiming& timing, double sampleRate, bool silent) noexcept
 {
-    applySafetyLimiter (stage, monitor, buffer, limiterEnabled);
+    applySafetyLimiter (stage, monitor, buffer, limiterEnabled, silent);
     if (measuring)
         timing.metersEnd = monotonicNanoseconds();
 
     if (buffer.getNumChannels() > 0)
     {
-        const float* left = buffer.getReadPointer (0);
-        const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : left;
-        writeScopeRing (monitor, left, right, buffer.getNumSamples());
+        const int n = buffer.getNumSamples();
+        silent = silent && stage.restShortcut;
+        if (silent && stage.scopeSilentSamples >= scopeRingSize)
+        {
+            // Zeros over zeros: only the place of the next sample moves on.
+            const int index = monitor.scopeWriteIndex.load (std::memory_order_relaxed);
+            monitor.scopeWriteIndex.store ((index + n) & (scopeRingSize - 1), std::memory_order_relaxed);
+        }
+        else
+        {
+            const float* left = buffer.getReadPointer (0);
+            const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : left;
+            writeScopeRing (monitor, left, right, n);
+        }
+        stage.scopeSilentSamples = silent ? std::min (stage.scopeSilentSamples + n, scopeRingSize) : 0;
     }
 
     if (measuring)

@@ -39,6 +39,7 @@ struct OutputStage
     float limiterRelease = 0.0f; // coefficient while the gain rises (100 ms)
     float meterDecay = 0.0f;     // per-sample meter decay (450 ms)
     bool restShortcut = true;    // off: every block takes the plain sample-by-sample path (the shortcuts' reference)
+    int scopeSilentSamples = 0;  // how many of the newest scope entries are known zeros (at most the ring's size)
 };
 
 // From prepareToPlay: coefficients for the sample rate, unity gain, meters at 0. The scope ring and the CPU
@@ -46,12 +47,13 @@ struct OutputStage
 void prepareOutputStage (OutputStage& stage, OutputMonitorData& monitor, double sampleRate) noexcept;
 
 // Limiter (enabled) or plain peak scan over numSamples, then the peak meters. right may equal left (one
-// channel); the same gain then applies once.
+// channel); the same gain then applies once. silent: every sample is known to be a zero, which a limiter at rest
+// and the peak scan then need not look at.
 void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, float* left, float* right, int numSamples,
-                         bool enabled) noexcept;
+                         bool enabled, bool silent = false) noexcept;
 // The same over a buffer, which is marked as not clear; with one channel, left and right are that channel.
 void applySafetyLimiter (OutputStage& stage, OutputMonitorData& monitor, juce::AudioBuffer<float>& buffer,
-                         bool enabled) noexcept;
+                         bool enabled, bool silent = false) noexcept;
 
 void writeScopeRing (OutputMonitorData& monitor, const float* left, const float* right, int numSamples) noexcept;
 
@@ -77,7 +79,9 @@ void updateCpuReadouts (OutputMonitorData& monitor, const BlockTiming& timing, i
 
 // The whole stage as the block road runs it after the effects: limiter and meters, then (measuring) the
 // end-of-meters time, the scope ring, and (measuring) the end time and the CPU readouts. timing holds the
-// block start, the end of rendering and the render time when measuring; the rest is filled in here.
+// block start, the end of rendering and the render time when measuring; the rest is filled in here. silent: every
+// sample of the buffer is known to be a zero (a scope ring that holds only zeros is then not written again).
 void runOutputStage (OutputStage& stage, OutputMonitorData& monitor, juce::AudioBuffer<float>& buffer,
-                     bool limiterEnabled, bool measuring, BlockTiming& timing, double sampleRate) noexcept;
+                     bool limiterEnabled, bool measuring, BlockTiming& timing, double sampleRate,
+                     bool silent = false) noexcept;
 } // namespace kest

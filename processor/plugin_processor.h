@@ -136,7 +136,8 @@ private:
     const juce::NormalisableRange<float>* parameterRange (const juce::String& id) const;
 
     void initialiseVoiceOps();
-    void processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset, bool lastChunk);
+    // One piece of a block, effects included; true when every sample it leaves is known to be a zero.
+    bool processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset, bool lastChunk);
     void renderBlock (float* left, float* right, int start, int numSamples) noexcept;
     void pushChangedSettings() noexcept;
     void applySettingsToVoices (bool envelopesChanged, bool ampChanged, bool filtersChanged) noexcept;

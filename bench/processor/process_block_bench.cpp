@@ -30,10 +30,20 @@ enum class Patch
     init   // the parameters' defaults, as a new instance starts
 };
 
-// notes: how many of the patch's notes are held (0 with the idle patch). spread: eight notes start and every
-// other one is let go, so that the four held ones lie in both groups of voices, as playing leaves them.
-void runBlocks (benchmark::State& state, Patch patch, int notes, bool spread = false)
+// What was played before the timed blocks.
+enum class Scene
 {
+    held,     // `notes` notes started and held
+    spread,   // eight notes started and every other one let go, so that the four held ones lie in both groups of
+              // voices, as playing leaves them
+    released, // eight notes played and let go ten seconds before: an instance waiting in a song
+    never     // no note since preparation: an instance nobody has played yet
+};
+
+// notes: how many of the patch's notes sound in the timed blocks (0 with the idle patch).
+void runBlocks (benchmark::State& state, Patch patch, int notes, Scene scene = Scene::held)
+{
+    const bool spread = scene == Scene::spread;
     auto processor = std::make_unique<KestV2AudioProcessor>();
     const bool heavy = patch == Patch::heavy;
     if (heavy)
@@ -45,8 +55,9 @@ void runBlocks (benchmark::State& state, Patch patch, int notes, bool spread = f
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize (256);
-    if (patch != Patch::idle)
-        for (int v = 0; v < (spread ? 8 : notes); ++v)
+    const bool eightStarted = spread || scene == Scene::released;
+    if (patch != Patch::idle && scene != Scene::never)
+        for (int v = 0; v < (eightStarted ? 8 : notes); ++v)
             midi.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * v, (juce::uint8) 100), v);
     processor->processBlock (buffer, midi);
     midi.clear();
@@ -59,6 +70,15 @@ void runBlocks (benchmark::State& state, Patch patch, int notes, bool spread = f
         processor->processBlock (buffer, midi);
         midi.clear();
         for (int i = 0; i < (int) (4.0 * sampleRate / blockSize); ++i) // past the releases
+            processor->processBlock (buffer, midi);
+    }
+    if (scene == Scene::released)
+    {
+        for (int v = 0; v < 8; ++v)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 48 + 3 * v), v);
+        processor->processBlock (buffer, midi);
+        midi.clear();
+        for (int i = 0; i < (int) (10.0 * sampleRate / blockSize); ++i)
             processor->processBlock (buffer, midi);
     }
 
@@ -103,8 +123,17 @@ void BM_ProcessBlockHeavy48k512 (benchmark::State& state) { runBlocks (state, Pa
 BENCHMARK (BM_ProcessBlockHeavy48k512)->Unit (benchmark::kMicrosecond);
 
 // Four held notes of the heavy patch in both groups of voices (the others released).
-void BM_ProcessBlockHeavyFourNotesSpread48k512 (benchmark::State& state) { runBlocks (state, Patch::heavy, 4, true); }
+void BM_ProcessBlockHeavyFourNotesSpread48k512 (benchmark::State& state) { runBlocks (state, Patch::heavy, 4, Scene::spread); }
 BENCHMARK (BM_ProcessBlockHeavyFourNotesSpread48k512)->Unit (benchmark::kMicrosecond);
+
+// The heavy patch ten seconds after its last note was let go, every effect still switched on: what an instance
+// waiting in a song costs. The budget is 0.05 % of a core.
+void BM_ProcessBlockHeavyIdleAfterRelease48k512 (benchmark::State& state) { runBlocks (state, Patch::heavy, 0, Scene::released); }
+BENCHMARK (BM_ProcessBlockHeavyIdleAfterRelease48k512)->Unit (benchmark::kMicrosecond);
+
+// The heavy patch with no note ever played. The budget is 0.05 % of a core.
+void BM_ProcessBlockHeavyNeverPlayed48k512 (benchmark::State& state) { runBlocks (state, Patch::heavy, 0, Scene::never); }
+BENCHMARK (BM_ProcessBlockHeavyNeverPlayed48k512)->Unit (benchmark::kMicrosecond);
 
 // A single held note of the heavy patch: a melody line, the most common load.
 void BM_ProcessBlockHeavyOneNote48k512 (benchmark::State& state) { runBlocks (state, Patch::heavy, 1); }

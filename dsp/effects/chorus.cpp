@@ -2,6 +2,7 @@
 // It reads the unit's derived delay, depth, rate and spread, and hands back each sample mixed with the taps.
 #include "dsp/effect_unit.h"
 #include "dsp/effects/effect_values.h"
+#include "dsp/effects/rest.h"
 #include "dsp/fast_math.h"
 
 #include <algorithm>
@@ -57,6 +58,15 @@ void Chorus::reset() noexcept
     writePosition = 0;
     for (int k = 0; k < 4; ++k)
         tapPhases[k] = (double) k / (double) taps;
+}
+
+void Chorus::skip (int count) noexcept
+{
+    const float* multipliers = chorusRateMultipliers[taps - 1];
+    for (int k = 0; k < taps; ++k)
+        tapPhases[k] = stepPhase (tapPhases[k], increment * (double) multipliers[k], count);
+    if (! left.empty())
+        writePosition = (int) ((writePosition + (std::int64_t) count) % (std::int64_t) left.size());
 }
 
 void EffectUnit::processChorus (float& left, float& right) noexcept

@@ -39,5 +39,8 @@ struct Chorus
     float sineTable[sineTableSize] = {};
 
     void reset() noexcept;
+    // The tap phases and the write position moved on as `count` samples of silence through a silent line would
+    // move them (rest, dsp/effects/rest.h).
+    void skip (int count) noexcept;
 };
 } // namespace kest

@@ -1,5 +1,6 @@
 #include "crusher.h"
 
+#include "dsp/effects/rest.h"
 #include "dsp/fast_math.h"
 #include "dsp/simd/lanes.h"
 
@@ -151,17 +152,41 @@ void Crusher::processSample (float& left, float& right) noexcept
     right += (heldRight - right) * mix;
 }
 
-// Crusher::processSample over a run: the samples the hold takes are found first and shaped together.
-void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noexcept
+namespace
 {
-    // The counter counts down once a sample and a sample is taken when it has fallen below one, after which it
-    // restarts at holdLength - 1: the takes fall on first, first + hold, first + 2 hold ...
+// Where the takes of a run of n samples fall. The counter counts down once a sample and a sample is taken when it
+// has fallen below one, after which it restarts at holdLength - 1: the takes fall on first, first + hold,
+// first + 2 hold ... (count of them), and the counter ends the run at `after`.
+struct HoldTakes
+{
+    int hold, first, count;
+    std::int32_t after;
+};
+
+HoldTakes holdTakes (const Crusher& crusher, int n) noexcept
+{
     const std::int32_t counter = crusher.holdCounter;
     const int hold = std::max (1, (int) crusher.holdLength);
     const int first = counter < 1 ? 0 : (counter < n ? (int) counter : n);
     const int count = first < n ? (n - 1 - first) / hold + 1 : 0;
     const int last = count > 0 ? first + (count - 1) * hold : -1;
-    crusher.holdCounter = last < 0 ? counter - n : (std::int32_t) (hold - 1 - (n - 1 - last));
+    return { hold, first, count, last < 0 ? counter - n : (std::int32_t) (hold - 1 - (n - 1 - last)) };
+}
+} // namespace
+
+bool restOnSilentRun (Crusher& crusher, int n) noexcept
+{
+    if (! (isExactZero (crusher.heldLeft) && isExactZero (crusher.heldRight)))
+        return false;
+    crusher.holdCounter = holdTakes (crusher, n).after;
+    return true;
+}
+
+// Crusher::processSample over a run: the samples the hold takes are found first and shaped together.
+void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noexcept
+{
+    const auto [hold, first, count, after] = holdTakes (crusher, n);
+    crusher.holdCounter = after;
 
     // The held value of every sample laid out first, so the mix runs four samples at a time. The taken samples
     // are shaped channel by channel (the shaping takes each value on its own).

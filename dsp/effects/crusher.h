@@ -41,4 +41,9 @@ struct Crusher
 
 // Crusher::processSample over a run of at most crusherRunLength samples: the same bits, the takes shaped together.
 void processCrusherRun (Crusher& crusher, float* left, float* right, int n) noexcept;
+
+// A run of silent input through a crusher that holds zeros: every take shapes a zero into a zero and the mix hands
+// the zeros back, so only the hold count moves on, with no other work. False (and nothing done) while it holds
+// anything else. (Rest, dsp/effects/rest.h.)
+bool restOnSilentRun (Crusher& crusher, int n) noexcept;
 } // namespace kest

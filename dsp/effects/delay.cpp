@@ -3,6 +3,7 @@
 #include "dsp/effect_unit.h"
 #include "dsp/effects/band_eq_lanes.h"
 #include "dsp/effects/effect_values.h"
+#include "dsp/effects/rest.h"
 #include "dsp/fast_math.h"
 #include "dsp/inlining.h"
 #include "dsp/simd/lanes.h"
@@ -74,6 +75,34 @@ inline float readDelayLine (const float* line, int length, std::int64_t writePos
     return readTap (line, delayTap (length, writePosition, delaySamples), samplesWritten);
 }
 } // namespace
+
+std::int64_t EffectUnit::delayReach() const noexcept
+{
+    // A read lies at most the larger of the glide's two ends plus the vibrato behind the write; with the slot it
+    // interpolates towards and rounding, three slots more.
+    const double length = (double) lineLeft.size();
+    const double vibrato = std::fabs ((double) delaySettingsOf (settings).vibratoDepth * (double) sampleRate);
+    const double reach = std::max ((double) smoothedDelay, (double) targetDelay) + vibrato + 3.0;
+    return (std::int64_t) (reach < length ? reach : length); // NaN reaches the whole line
+}
+
+void EffectUnit::skipDelay (int count) noexcept
+{
+    // The glide runs on until a step no longer moves it, as processDelay's steps would; the vibrato's phase moves
+    // only while it has a depth, as there. The lines read as silence (nothing written since they were cleared).
+    float smoothed = smoothedDelay > 0.0f ? smoothedDelay : targetDelay;
+    for (int n = 0; n < count; ++n)
+    {
+        const float next = smoothed + (targetDelay - smoothed) * delayGlide;
+        if (std::memcmp (&next, &smoothed, sizeof (float)) == 0)
+            break;
+        smoothed = next;
+    }
+    smoothedDelay = smoothed;
+    if (delaySettingsOf (settings).vibratoDepth != 0.0f)
+        modulationPhase = stepPhase (modulationPhase, modulationIncrement, count);
+    writePosition = (writePosition + count) % (std::int64_t) lineLeft.size();
+}
 
 float EffectUnit::readDelay (const std::vector<float>& line, float delaySamples) const noexcept
 {

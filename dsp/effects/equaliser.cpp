@@ -1,5 +1,6 @@
 #include "equaliser.h"
 
+#include "dsp/effects/rest.h"
 #include "dsp/simd/lanes.h"
 
 #include <algorithm>
@@ -138,5 +139,32 @@ void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept
         bands[b].v1.store (l.v1, r.v1);
         bands[b].v2.store (l.v2, r.v2);
     }
+}
+
+bool settle (StereoEq& eq, bool inputQuiet) noexcept
+{
+    if (! eq.enabled || restOnSilentRun (eq, 1))
+        return true;
+    if (! inputQuiet)
+        return false;
+    // With zero input a band's next output is m1 v1, and |v1| is at most |ic1| + |ic2| (a1 and a2 lie within 0..1);
+    // the states never grow from there. Bounded by the floor with the input passed through added, for both.
+    for (const auto& channel : eq.sections)
+        for (const auto& s : channel)
+            if (! ((1.0 + std::fabs (s.m1)) * (std::fabs (s.ic1) + std::fabs (s.ic2)) <= (double) restFloor))
+                return false;
+    eq.clearStates();
+    return true;
+}
+
+bool restOnSilentRun (const StereoEq& eq, int n) noexcept
+{
+    if (! eq.enabled || n <= 0)
+        return true;
+    for (const auto& channel : eq.sections)
+        for (const auto& s : channel)
+            if (! (s.ic1 == 0.0 && s.ic2 == 0.0 && s.v1 == 0.0 && s.v2 == 0.0))
+                return false;
+    return true;
 }
 } // namespace kest

@@ -48,4 +48,11 @@ struct StereoEq
 
 // StereoEq::process over a run, both channels at once with the same bits; nothing while disabled.
 void processEqRun (StereoEq& eq, float* left, float* right, int n) noexcept;
+
+// Rest (dsp/effects/rest.h). settle: states that have rung out (no band can bring anything beyond the floor out of
+// them) after an input within the floor (inputQuiet) become zeros; returns whether the states are at zeros.
+// restOnSilentRun: with the states at zeros, a run of silent input is taken without any work (it comes back as it
+// went in, which is what running it would give) and true; false when the equaliser must run.
+bool settle (StereoEq& eq, bool inputQuiet) noexcept;
+bool restOnSilentRun (const StereoEq& eq, int n) noexcept;
 } // namespace kest

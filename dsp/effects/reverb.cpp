@@ -3,6 +3,7 @@
 #include "dsp/effect_unit.h"
 #include "dsp/effects/band_eq_lanes.h"
 #include "dsp/effects/effect_values.h"
+#include "dsp/effects/rest.h"
 #include "dsp/fast_math.h"
 #include "dsp/inlining.h"
 #include "dsp/simd/lanes.h"
@@ -137,6 +138,68 @@ float Reverb::readPreDelay (std::vector<float>& line) noexcept
     const int next = i + 1 >= length ? 0 : i + 1;
     const float frac = between ? 1.0f - preDelayFraction : 0.0f;
     return line[(size_t) i] + frac * (line[(size_t) next] - line[(size_t) i]);
+}
+
+std::int64_t Reverb::reach() const noexcept
+{
+    // Every comb and diffuser line is written all round once per length, and reads never go further back.
+    int longest = 0;
+    for (const auto& comb : combs)
+        longest = std::max (longest, (int) comb.line.size());
+    for (const auto& channel : allpasses)
+        for (const auto& ap : channel)
+            longest = std::max (longest, ap.length);
+    if (preDelay > 0.5f)
+        longest = std::max (longest, preDelayWhole + 2);
+    return longest;
+}
+
+bool Reverb::dampingRungOut() const noexcept
+{
+    return withinRestFloor (dampingStates, numCombs);
+}
+
+int Reverb::quietWriteTail (int limit) const noexcept
+{
+    // Each line's write position has moved on by one slot a sample: its newest writes lie just behind it.
+    int tail = limit;
+    for (int k = 0; k < numCombs && tail > 0; ++k)
+        tail = std::min (tail, quietTail (combs[k].line.data(), combLengths[k], combWritePositions[k], tail));
+    for (const auto& channel : allpasses)
+        for (const auto& ap : channel)
+            if (tail > 0)
+                tail = std::min (tail, quietTail (ap.line.data(), ap.length, ap.writePosition, tail));
+    return tail;
+}
+
+void Reverb::silence() noexcept
+{
+    for (auto& comb : combs)
+        std::fill (comb.line.begin(), comb.line.end(), 0.0f);
+    for (auto& channel : allpasses)
+        for (auto& ap : channel)
+            std::fill (ap.line.begin(), ap.line.end(), 0.0f);
+    std::fill (std::begin (combValues), std::end (combValues), 0.0f);
+    std::fill (std::begin (dampingStates), std::end (dampingStates), 0.0f);
+    if (preDelay > 0.5f)
+    {
+        std::fill (preDelayLeft.begin(), preDelayLeft.end(), 0.0f);
+        std::fill (preDelayRight.begin(), preDelayRight.end(), 0.0f);
+    }
+}
+
+void Reverb::skip (int count) noexcept
+{
+    for (int k = 0; k < numCombs; ++k)
+    {
+        lfoPhases[k] = stepPhase (lfoPhases[k], lfoIncrements[k], count);
+        combWritePositions[k] = (int) ((combWritePositions[k] + (std::int64_t) count) % combLengths[k]);
+    }
+    for (auto& channel : allpasses)
+        for (auto& ap : channel)
+            ap.writePosition = (int) ((ap.writePosition + (std::int64_t) count) % ap.length);
+    if (preDelay > 0.5f)
+        preDelayPosition = (int) ((preDelayPosition + (std::int64_t) count) % (std::int64_t) preDelayLeft.size());
 }
 
 //==============================================================================

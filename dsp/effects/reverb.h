@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 // The reverb's state: pre-delay lines, the diffusers and eight combs laid out lane by lane, and the comb kernels.
@@ -62,6 +63,17 @@ struct Reverb
     void reset() noexcept;
     // Reads `preDelay` samples behind the slot written last (the current input), interpolating linearly.
     float readPreDelay (std::vector<float>& line) noexcept;
+
+    // Rest: how many samples back the reads reach (the longest comb or diffuser line, or the pre-delay), whether
+    // the damping states lie within the floor, how many of the newest (at most `limit`) samples wrote nothing
+    // beyond it into the combs and diffusers, every line and state set to zeros (the pre-delay lines only while
+    // they are in use: they are cleared when the pre-delay comes on), and the comb LFOs and the write positions
+    // moved on as `count` samples of silence through that state would move them.
+    std::int64_t reach() const noexcept;
+    bool dampingRungOut() const noexcept;
+    int quietWriteTail (int limit) const noexcept;
+    void silence() noexcept;
+    void skip (int count) noexcept;
 };
 
 // Advances the LFOs of combs first..first+3 and reads those combs (modulated, interpolated) into

@@ -18,12 +18,7 @@ using test::Stereo;
 
 EffectSlotSettings slotOf (EffectType type, float time, float feedback, float mix)
 {
-    EffectSlotSettings s;
-    s.enabled = true;
-    s.type = type;
-    s.time = time;
-    s.feedback = feedback;
-    s.mix = mix;
+    EffectSlotSettings s = test::slotOf (type, time, feedback, mix);
     s.modRate = 0.0f;
     return s;
 }

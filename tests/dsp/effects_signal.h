@@ -19,6 +19,18 @@ struct Stereo
     size_t size() const noexcept { return left.size(); }
 };
 
+// A slot switched on with the given type and the three values every test sets; the rest at their defaults.
+inline EffectSlotSettings slotOf (EffectType type, float time, float feedback, float mix)
+{
+    EffectSlotSettings s;
+    s.enabled = true;
+    s.type = type;
+    s.time = time;
+    s.feedback = feedback;
+    s.mix = mix;
+    return s;
+}
+
 inline Stereo impulse (size_t n, float amplitude = 0.1f, bool leftOnly = false)
 {
     Stereo s (n);

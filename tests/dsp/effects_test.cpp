@@ -15,6 +15,7 @@ namespace kest
 {
 namespace
 {
+using test::slotOf;
 using test::Stereo;
 
 std::unique_ptr<EffectsEngine> makeEngine (double sampleRate, int maxBlock = 512)
@@ -22,17 +23,6 @@ std::unique_ptr<EffectsEngine> makeEngine (double sampleRate, int maxBlock = 512
     auto engine = std::make_unique<EffectsEngine>();
     prepareEffectsEngine (*engine, sampleRate, maxBlock);
     return engine;
-}
-
-EffectSlotSettings slotOf (EffectType type, float time, float feedback, float mix)
-{
-    EffectSlotSettings s;
-    s.enabled = true;
-    s.type = type;
-    s.time = time;
-    s.feedback = feedback;
-    s.mix = mix;
-    return s;
 }
 
 // Every unit on: a reverb with pre-delay, a chorus, the crusher and the equaliser.

@@ -1,3 +1,4 @@
+#include "bench/processor/heavy_patch.h"
 #include "tests/processor/processor_rig.h"
 #include "tests/support/alloc_counter.h"
 #include "tests/support/signal_measure.h"
@@ -284,6 +285,53 @@ TEST (BlockRoad, ANoteAfterALongSilenceSoundsAsWithoutTheIdleShortcuts)
         EXPECT_EQ (a.globalLfos.lfos.lfos[(size_t) j].phase, b.globalLfos.lfos.lfos[(size_t) j].phase) << j;
         EXPECT_EQ (a.globalLfos.lfos.lfos[(size_t) j].output, b.globalLfos.lfos.lfos[(size_t) j].output) << j;
     }
+}
+
+// The heavy patch's chord let go: its reverb, delay, crusher and equaliser ring on after the voices end, exactly as
+// without resting while anything is heard, then rest and hand back exact zeros; a chord after the rest sounds as
+// it would have, within what resting left out under the floor.
+TEST (BlockRoad, TheHeavyPatchRingsOutAsWithoutRestingThenRests)
+{
+    ProcessorRig resting (48000.0, 512), reference (48000.0, 512);
+    EngineProbe::engine (reference.processor).effects.restWhenRungOut = false;
+    juce::MidiBuffer chord, release;
+    for (int v = 0; v < 8; ++v)
+    {
+        chord.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * v, (juce::uint8) 100), v);
+        release.addEvent (juce::MidiMessage::noteOff (1, 48 + 3 * v), v);
+    }
+    for (auto* rig : { &resting, &reference })
+    {
+        bench::makeHeavyPatch (rig->processor);
+        rig->processor.setNonRealtime (true); // the tables follow the patch in the first block, in both
+        rig->block (chord);
+        rig->seconds (0.3);
+        rig->block (release);
+        rig->seconds (12.0);
+    }
+    const size_t end = resting.left.size();
+    size_t cut = 0;
+    while (cut < end && resting.left[cut] == reference.left[cut] && resting.right[cut] == reference.right[cut])
+        ++cut;
+    ASSERT_LT (cut, end) << "never came to rest";
+    EXPECT_LT (peakAbs (reference.left, cut, end), 3.2e-5f);
+    EXPECT_LT (peakAbs (reference.right, cut, end), 3.2e-5f);
+    EXPECT_GT (cut, (size_t) (48000.0 * 1.5)); // the tails were heard well after the voices ended
+    EXPECT_EQ (peakAbs (resting.left, end - 48000, end), 0.0f);
+    const auto& effects = EngineProbe::engine (resting.processor).effects;
+    EXPECT_TRUE (effects.units[0].stateSilent && effects.units[1].stateSilent);
+
+    for (auto* rig : { &resting, &reference })
+    {
+        rig->block (chord);
+        rig->seconds (0.5);
+    }
+    float worst = 0.0f;
+    for (size_t i = end; i < resting.left.size(); ++i)
+        worst = std::max ({ worst, std::fabs (resting.left[i] - reference.left[i]), std::fabs (resting.right[i] - reference.right[i]) });
+    // The crusher's 10-bit grid may tip by one step (2^-9, at a mix of 0.5) where the two differ under the floor.
+    EXPECT_LT (worst, 0.5f / 512.0f + 3.2e-5f);
+    EXPECT_GT (peakAbs (resting.left, end, resting.left.size()), 0.05f);
 }
 
 // Controllers at rest through a block are read once per block by the voices' matrices; when the mod wheel moves again

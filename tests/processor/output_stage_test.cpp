@@ -358,5 +358,46 @@ TEST (OutputStage, WholeStageMeasuresOnlyWhenAskedAndAllocatesNothing)
     EXPECT_EQ (s.monitor.scopeWriteIndex.load(), (2 * 512) & 511);
     EXPECT_EQ (s.monitor.peakLevels[0].load(), 0.25f);
 }
+
+// Blocks the effects hand back as known silence (after sound, with the limiter on and off, in blocks that do not
+// divide the scope ring) leave what the plain path leaves: samples, gain, meters, the scope ring and its index.
+TEST (OutputStage, KnownSilenceLeavesWhatThePlainPathLeaves)
+{
+    for (const bool limiter : { true, false })
+    {
+        SCOPED_TRACE (limiter ? "limiter on" : "limiter off");
+        Stage fast, reference;
+        reference.stage.restShortcut = false;
+        bool restedSilent = false;
+        for (int block = 0; block < 900; ++block)
+        {
+            const int n = 300;
+            juce::AudioBuffer<float> a (2, n), b (2, n);
+            a.clear();
+            const bool sound = block < 3 || (block >= 600 && block < 602); // loud enough to move the limiter's gain
+            for (int i = 0; sound && i < n; ++i)
+            {
+                a.setSample (0, i, 1.6f * std::sin (0.03f * (float) (block * n + i)));
+                a.setSample (1, i, -0.7f * std::sin (0.05f * (float) (block * n + i)));
+            }
+            b.makeCopyOf (a);
+            const float gainBefore = fast.stage.limiterGain;
+            BlockTiming t1, t2;
+            runOutputStage (fast.stage, fast.monitor, a, limiter, false, t1, fs, ! sound);
+            restedSilent = restedSilent || (limiter && ! sound && block > 3 && fast.stage.limiterGain == gainBefore);
+            runOutputStage (reference.stage, reference.monitor, b, limiter, false, t2, fs, false);
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) n), 0) << block;
+            ASSERT_EQ (fast.stage.limiterGain, reference.stage.limiterGain) << block;
+            ASSERT_EQ (fast.monitor.peakLevels[0].load(), reference.monitor.peakLevels[0].load()) << block;
+            ASSERT_EQ (fast.monitor.peakLevels[1].load(), reference.monitor.peakLevels[1].load()) << block;
+            ASSERT_EQ (fast.monitor.scopeWriteIndex.load(), reference.monitor.scopeWriteIndex.load()) << block;
+            for (int k = 0; k < scopeRingSize; ++k)
+                ASSERT_EQ (fast.monitor.scopeRing[k].load(), reference.monitor.scopeRing[k].load()) << block << " " << k;
+        }
+        EXPECT_GE (fast.stage.scopeSilentSamples, scopeRingSize);
+        EXPECT_EQ (restedSilent, limiter); // the gain came to rest within the silence, and silence met it there
+    }
+}
 } // namespace
 } // namespace kest

@@ -113,7 +113,15 @@ struct Case
     Settings settings;
     std::function<Score()> score = triad;
     std::function<void (KestV2AudioProcessor&)> patch = nullptr;
+    double seconds = renderSeconds;
+    bool endsAtRest = false; // the effects' tails ring out under the floor and the units rest before the end
 };
+
+// One short note, released at once.
+Score shortNote()
+{
+    return { { 0.0, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) }, { 0.06, juce::MidiMessage::noteOff (1, 60) } };
+}
 
 Settings filterFamily (float mode)
 {
@@ -154,6 +162,14 @@ std::vector<Case> cases()
                          { "eq1_q", 3.0f }, { "eq2_gain", -12.0f } } },
         { "limiter", { { "osc1_carrierWave", 2.0f }, { "osc1_level", 1.0f }, { "limiterEnabled", 1.0f } },
           eightVoices },
+        // Every unit rings out past the floor, rests, and stays at rest to the end.
+        { "tails_to_rest",
+          { { "osc1_carrierWave", 1.0f }, { "amp_release", 0.02f }, { "delay1_enabled", 1.0f }, { "delay1_type", 1.0f },
+            { "delay1_mix", 0.4f }, { "delay1_time", 0.2f }, { "delay1_feedback", 0.0f }, { "delay1_modDepth", 0.01f },
+            { "delay2_enabled", 1.0f }, { "delay2_type", 0.0f }, { "delay2_time", 0.03f }, { "delay2_feedback", 0.3f },
+            { "delay2_mix", 0.3f }, { "crusher_enabled", 1.0f }, { "crusher_mix", 0.3f }, { "crusher_bits", 12.0f },
+            { "crusher_rateReduction", 3.0f }, { "eq_enabled", 1.0f }, { "eq1_gain", 4.0f }, { "limiterEnabled", 1.0f } },
+          shortNote, nullptr, 2.4, true },
     };
     // One mode of each filter engine (OTA 24 and Diode LP 24 render through the ladder's).
     const std::pair<const char*, int> families[] = {
@@ -192,7 +208,7 @@ std::string render (const Case& c, double rate, int block)
     rig.prepare (rate, block);
 
     const Score score = c.score();
-    const int total = (int) std::ceil (renderSeconds * rate);
+    const int total = (int) std::ceil (c.seconds * rate);
     for (int start = 0; start < total; start += block)
     {
         const int n = std::min (block, total - start);
@@ -204,6 +220,13 @@ std::string render (const Case& c, double rate, int block)
                 midi.addEvent (e.message, at - start);
         }
         rig.block (midi, n);
+    }
+    if (c.endsAtRest)
+    {
+        const size_t last = rig.left.size() - (size_t) (0.1 * rate);
+        EXPECT_TRUE (std::all_of (rig.left.begin() + (long) last, rig.left.end(), [] (float x) { return x == 0.0f; })) << c.name;
+        EXPECT_TRUE (EngineProbe::engine (rig.processor).effects.units[0].stateSilent) << c.name;
+        EXPECT_TRUE (EngineProbe::engine (rig.processor).effects.units[1].stateSilent) << c.name;
     }
     char text[17];
     std::snprintf (text, sizeof (text), "%016llx", (unsigned long long) hashOf (rig.left, rig.right));
