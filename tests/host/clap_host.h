@@ -210,6 +210,8 @@ public:
     bool soundsNow();
 
     // Renders until the square sounds, with runLoop before every render; true when it did within the deadline.
+    // It returns as soon as the square sounds, so a check that it does takes seconds of deadline: a busy machine
+    // builds the table slowly, and only a loop that never runs should fail it.
     bool soundsWithin (std::chrono::milliseconds deadline, const std::function<void()>& runLoop);
 
 private:
