@@ -533,31 +533,48 @@ double toneMagnitude (const std::vector<float>& signal, double sampleRate, doubl
 }
 
 // ---- Checks --------------------------------------------------------------------------------------------------
-bool squareCarrierSoundsWithin (ClapInstance& synth, double sampleRate, std::uint32_t frames,
-                                std::chrono::milliseconds deadline, const std::function<void()>& runLoop)
+SquareCarrierChange::SquareCarrierChange (ClapInstance& synthToUse, double rate, std::uint32_t blockFrames)
+    : synth (synthToUse), sampleRate (rate), frames (blockFrames)
 {
-    const auto thirdHarmonicShare = [sampleRate] (const std::vector<float>& s)
-    { return toneMagnitude (s, sampleRate, 3 * 440.0) / std::max (1e-9, toneMagnitude (s, sampleRate, 440.0)); };
-
     EventList events;
     events.noteOn (0, 1, 69);
     synth.process (frames, &events);
     const auto before = synth.renderLeft (8, frames);
-    if (rms (before) < 1e-3)
-        return false;
-    const auto sineShare = thirdHarmonicShare (before);
+    noteLevel = rms (before);
+    if (! noteSounded())
+        return;
+    sineShare = thirdHarmonicShare (before);
 
     events.clear();
     events.parameter (0, clapParameterId ("osc1_carrierWave"), 2.0); // Square
     synth.process (frames, &events);
+}
 
+double SquareCarrierChange::thirdHarmonicShare (const std::vector<float>& signal) const
+{
+    return toneMagnitude (signal, sampleRate, 3 * 440.0) / std::max (1e-9, toneMagnitude (signal, sampleRate, 440.0));
+}
+
+bool SquareCarrierChange::soundsNow()
+{
+    return noteSounded() && thirdHarmonicShare (synth.renderLeft (4, frames)) > sineShare + 0.15;
+}
+
+bool SquareCarrierChange::soundsWithin (std::chrono::milliseconds deadline, const std::function<void()>& runLoop)
+{
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < deadline)
+    while (noteSounded() && std::chrono::steady_clock::now() - start < deadline)
     {
         runLoop();
-        if (thirdHarmonicShare (synth.renderLeft (4, frames)) > sineShare + 0.15)
+        if (soundsNow())
             return true;
     }
     return false;
+}
+
+bool squareCarrierSoundsWithin (ClapInstance& synth, double sampleRate, std::uint32_t frames,
+                                std::chrono::milliseconds deadline, const std::function<void()>& runLoop)
+{
+    return SquareCarrierChange (synth, sampleRate, frames).soundsWithin (deadline, runLoop);
 }
 } // namespace kest::test

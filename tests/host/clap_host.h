@@ -193,11 +193,38 @@ public:
     std::int64_t steadyTime = 0;
 };
 
-// Plays A4 on the default (sine) patch of an activated instance, switches oscillator 1's carrier to a square and
-// renders until the square's third harmonic appears, with runLoop between renders; true when it did within the
-// deadline. The new wavetable is built on the message thread, so this shows the message loop runs. It returns as
-// soon as the square sounds, so a check that it does takes seconds of deadline: a busy machine builds the table
-// slowly, and only a loop that never runs should fail it.
+// Plays A4 on the default (sine) patch of an activated instance and switches oscillator 1's carrier to a square,
+// once; then tells whether the square's third harmonic sounds yet. The new wavetable is built on the message
+// thread, so this shows whether the message loop ran. One note and one change however often it is asked, so
+// the answer depends on the loop alone: a second note on the same key would sound with the first at a phase
+// set by how many blocks ran in between, and two squares so offset can hide each other's third harmonic.
+class SquareCarrierChange
+{
+public:
+    SquareCarrierChange (ClapInstance& synth, double sampleRate, std::uint32_t frames);
+
+    // False when the note did not sound before the change (nothing to tell by).
+    bool noteSounded() const { return noteLevel >= 1e-3; }
+
+    // Renders the next blocks; true when they carry the square's third harmonic.
+    bool soundsNow();
+
+    // Renders until the square sounds, with runLoop before every render; true when it did within the deadline.
+    // It returns as soon as the square sounds, so a check that it does takes seconds of deadline: a busy machine
+    // builds the table slowly, and only a loop that never runs should fail it.
+    bool soundsWithin (std::chrono::milliseconds deadline, const std::function<void()>& runLoop);
+
+private:
+    double thirdHarmonicShare (const std::vector<float>& signal) const;
+
+    ClapInstance& synth;
+    const double sampleRate;
+    const std::uint32_t frames;
+    double noteLevel = 0.0;
+    double sineShare = 0.0;
+};
+
+// A SquareCarrierChange watched until it sounds, with runLoop between renders.
 bool squareCarrierSoundsWithin (ClapInstance& synth, double sampleRate, std::uint32_t frames,
                                 std::chrono::milliseconds deadline, const std::function<void()>& runLoop);
 

@@ -739,11 +739,16 @@ TEST (ClapMessageLoop, AHostWithARunLoopTakesItOverFromAnInstanceMadeBeforeIt)
     EXPECT_EQ (daw.timers.size(), 1u);
     EXPECT_FALSE (daw.fds.empty());
 
-    // The first instance's messages now run in the DAW's loop, and only there.
+    // The first instance's messages now run in the DAW's loop, and only there: its wavetable rebuild waits
+    // while the DAW's loop does not run, and the loop's next run builds it.
     ASSERT_TRUE (first->activate (rate, block));
-    EXPECT_FALSE (squareCarrierSoundsWithin (*first, rate, block, std::chrono::milliseconds (100),
-                                             [] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); }));
-    EXPECT_TRUE (squareCarrierSoundsWithin (*first, rate, block, std::chrono::seconds (5), [&] { daw.runLoopOnce(); }));
+    SquareCarrierChange change (*first, rate, block);
+    ASSERT_TRUE (change.noteSounded());
+    EXPECT_FALSE (change.soundsWithin (std::chrono::milliseconds (100),
+                                       [] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); }))
+        << "the rebuild ran without the DAW's loop";
+    EXPECT_GT (daw.runLoopOnce(), 0);
+    EXPECT_TRUE (change.soundsNow()) << "one run of the DAW's loop did not deliver the rebuild waiting in it";
 
     second.reset();
     EXPECT_TRUE (daw.timers.empty() && daw.fds.empty());
@@ -769,7 +774,7 @@ TEST (ClapMessageLoop, ACarrierWaveChangeReachesTheSoundWithinAFewBlocks)
         EXPECT_EQ (host.fds.empty(), ! kind.hostFds);
 
         const auto runLoop = [&] { if (hostLoop) host.runLoopOnce(); else std::this_thread::sleep_for (std::chrono::milliseconds (5)); };
-        EXPECT_TRUE (squareCarrierSoundsWithin (synth, rate, block, std::chrono::seconds (5), runLoop))
+        EXPECT_TRUE (squareCarrierSoundsWithin (synth, rate, block, std::chrono::milliseconds (500), runLoop))
             << "the square's harmonics never appeared";
     }
 }
