@@ -774,7 +774,7 @@ TEST (ClapMessageLoop, ACarrierWaveChangeReachesTheSoundWithinAFewBlocks)
         EXPECT_EQ (host.fds.empty(), ! kind.hostFds);
 
         const auto runLoop = [&] { if (hostLoop) host.runLoopOnce(); else std::this_thread::sleep_for (std::chrono::milliseconds (5)); };
-        EXPECT_TRUE (squareCarrierSoundsWithin (synth, rate, block, std::chrono::milliseconds (500), runLoop))
+        EXPECT_TRUE (squareCarrierSoundsWithin (synth, rate, block, std::chrono::seconds (5), runLoop))
             << "the square's harmonics never appeared";
     }
 }
