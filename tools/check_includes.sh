@@ -39,6 +39,14 @@ check editor 'processor/(engine_state|engine_probe|settings_snapshots|parameter_
     "the editor reads the display feed and the parameter tree, never the engine"
 check editor 'clap/' "the editor includes no plug-in format"
 
+# The voice stages' inline steps live in anonymous namespaces for the group run alone; everything else reaches the
+# voice engine through the public headers in dsp/voice/.
+for folder in dsp processor presets editor clap platform tests bench tools; do
+    skip=''
+    [[ "$folder" == dsp ]] && skip=voice
+    check "$folder" 'dsp/voice/stages/' "the voice stages are private to dsp/voice/; include its public headers" '' "$skip"
+done
+
 # The preset backend has no GUI of its own; only the library panel draws.
 while IFS= read -r hit; do
     echo "$hit  <- the preset backend draws nothing; GUI code lives in presets/library/"

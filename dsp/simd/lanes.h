@@ -513,7 +513,7 @@ inline void storePair (SimdLanes x, float* left, float* right) noexcept
     simde_mm_store_ss (right, simde_mm_shuffle_ps (x.v, x.v, 1));
 }
 
-// ---- For the group's modulator lanes (dsp/voice/modulator_lanes.h, group_modulators.h) -----------------------------
+// ---- For the group's modulator lanes (dsp/voice/stages/modulator_lanes.h, group_modulators.h) ----------------------
 // Not a == b: true where either is not a number.
 inline SimdMask notEqualTo (SimdLanes a, SimdLanes b) noexcept { return { simde_mm_cmpneq_ps (a.v, b.v) }; }
 // x's lanes where the mask is clear, clear lanes elsewhere.
@@ -536,7 +536,7 @@ inline SimdInts truncatePairs (DoublePair low, DoublePair high) noexcept
     return simde_mm_unpacklo_epi64 (simde_mm_cvttpd_epi32 (low.v), simde_mm_cvttpd_epi32 (high.v));
 }
 
-// ---- For dsp/voice/group_run.cpp, filter_step.h, pan_output.h, group_lanes.h -----------------------------------
+// ---- For dsp/voice/group_run.cpp and stages/ (filter_step.h, pan_output.h, group_lanes.h) ------------------------
 // x where the mask is clear, +0 elsewhere.
 inline SimdLanes keepWhereNot (SimdMask m, SimdLanes x) noexcept { return simde_mm_andnot_ps (m.m, x.v); }
 // Lanes 0 to 3 of left added to *leftSum in turn, and right's to *rightSum: ((s + x0) + x1) + x2) + x3, as a loop
@@ -576,7 +576,7 @@ inline int laneOf (SimdInts x) noexcept
     else
         return simde_mm_cvtsi128_si32 (simde_mm_shuffle_epi32 (x.v, k));
 }
-// ---- For the sub-voices' lanes (dsp/voice/sub_voice_lanes.h) -------------------------------------------------------
+// ---- For the sub-voices' lanes (dsp/voice/stages/sub_voice_lanes.h) ------------------------------------------------
 inline SimdMask greaterThan (SimdInts a, SimdInts b) noexcept { return { simde_mm_castsi128_ps (simde_mm_cmpgt_epi32 (a.v, b.v)) }; }
 // One bit per lane (lane 0 lowest) where a == b.
 inline int equalBits (DoublePair a, DoublePair b) noexcept { return simde_mm_movemask_pd (simde_mm_cmpeq_pd (a.v, b.v)); }

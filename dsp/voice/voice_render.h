@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice.h"
+#include "dsp/voice/voice.h"
 
 // Rendering of one group of four voices, sample by sample, the four voices being the four lanes of SIMD
 // arithmetic wherever their work is alike (amplitude envelopes, LFOs, table reads, filters). Control work

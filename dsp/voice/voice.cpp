@@ -1,4 +1,4 @@
-#include "dsp/voice.h"
+#include "dsp/voice/voice.h"
 
 #include "dsp/fast_math.h"
 

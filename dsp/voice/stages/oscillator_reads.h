@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice/lane_math.h"
+#include "dsp/voice/stages/lane_math.h"
 
 // The table reads of one unison sub-voice index of one oscillator for four lanes: the unison plan (glide, mip
 // choice, crossfade), the row reads and the settled and direct steps. oscillator_reads.cpp builds the public lane

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice/oscillator_output.h"
+#include "dsp/voice/stages/oscillator_output.h"
 
 // The oscillator stage of a group, one sample: the input stage (pitch ramps, cross-FM and phase modulation), each
 // oscillator's sub-voices stepped as the plan allows, and renderOscillators, which hands the filter buses (and the
