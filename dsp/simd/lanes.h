@@ -367,6 +367,13 @@ inline void storeFields (float* const rows[4], const SimdLanes (&in)[4]) noexcep
     simde_mm_storeu_ps (rows[3], r3);
 }
 
+// ---- One field of four records -> four lanes --------------------------------------------------------------------
+// Lane l takes `field` of records[l], for any four pointers and any field expression after the arrow:
+//   KEST_FIELD_LANES (unison, phase)    KEST_FIELD_LANES (voices, modulation.fineMod[i])
+// A macro rather than a function, so that the compiler meets the very expression a hand-written set gives and lays
+// out the hot loops that use it as before.
+#define KEST_FIELD_LANES(records, field) \
+    ::kest::SimdLanes::set ((records)[0]->field, (records)[1]->field, (records)[2]->field, (records)[3]->field)
 
 // ---- Raw registers ---------------------------------------------------------------------------------------------
 // a where mask is set, b elsewhere; mask lanes are all ones or all zeros (a comparison's result). Three logic

@@ -675,8 +675,7 @@ private:
         {
             const SimdLanes x = SimdLanes (1.0f)
                               + (modulationLanes.loaded ? SimdLanes (modulationLaneVolumeMod (modulationLanes))
-                                                        : SimdLanes::set (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
-                                                                          voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
+                                                        : KEST_FIELD_LANES (voices, modulation.volumeMod));
             // clampf to [0, 1], NaN to 0
             const SimdMask above = greaterThan (x, SimdLanes (1.0f));
             const SimdLanes volume = keepWhere (greaterEqual (x, SimdLanes (0.0f)), select (above, SimdLanes (1.0f), x));
