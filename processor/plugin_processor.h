@@ -134,7 +134,8 @@ private:
     void pushChangedSettings() noexcept;
     void applySettingsToVoices (bool envelopesChanged, bool ampChanged, bool filtersChanged) noexcept;
     void refreshVoiceOscillators() noexcept;
-    // An offline render builds its tables itself at the next block start (block_road.cpp), so asks for none.
+    // An offline render builds its tables itself at the next block start (processChunk, block_processing.cpp), so
+    // asks for none.
     void requestWavetableRebuild() noexcept
     {
         if (! isNonRealtime())
