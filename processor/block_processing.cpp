@@ -12,8 +12,6 @@ namespace
 {
 inline float raw (RawParameter p) noexcept { return p->load (std::memory_order_relaxed); }
 
-KestV2AudioProcessor& processorOf (void* context) noexcept { return *static_cast<KestV2AudioProcessor*> (context); }
-
 bool anyVoiceActive (const EngineState& e) noexcept
 {
     for (const auto& voice : e.voices)
@@ -42,125 +40,7 @@ inline float smoothOver (float value, float target, float k, int n) noexcept
     }
     return value;
 }
-
-std::uint32_t seedFromBeat (const EngineState& e) noexcept { return positionSeed (e.globalLfos.beatPosition); }
-
-// Before a voice's envelopes take the snapshot's settings: the curve tables built for them, copied in.
-void adoptEnvelopeCurves (const EngineState& e, Voice& voice) noexcept
-{
-    for (int k = 0; k < numVoiceEnvelopes; ++k)
-        adoptCurveTables (voice.envelopes[k], e.envelopeCurves[k]);
-}
-
-// A fresh note in a voice with this block's snapshots (shared by notes from MIDI and from the tracker).
-void startVoiceNote (EngineState& e, int v, int note, float velocity, bool legato, std::uint32_t seed) noexcept
-{
-    auto& s = e.snapshot;
-    auto& voice = e.voices[v];
-    adoptEnvelopeCurves (e, voice);
-    configureLfos (voice, s.lfos, s.bpm);
-    startNote (voice, note, velocity, s.oscillators, e.wavetables.current(), s.crossFm, s.envelopes, s.amp, s.filters,
-               legato, seed, s.modulation);
-}
 } // namespace
-
-void KestV2AudioProcessor::initialiseVoiceOps()
-{
-    auto& m = midiVoiceOps;
-    m.context = this;
-    m.voiceState = [] (void* c, int v)
-    {
-        const auto& voice = engineOf (c).voices[v];
-        MidiVoiceState st;
-        st.active = voice.active;
-        st.released = voice.released;
-        st.note = voice.note;
-        st.age = (std::uint64_t) std::max<std::int64_t> (0, voice.age);
-        st.releaseAge = (std::uint64_t) std::max<std::int64_t> (0, voice.releaseAge);
-        st.midiChannel = voice.midiChannel;
-        st.noteId = voice.noteId;
-        st.noteIdBound = voice.noteIdBound;
-        return st;
-    };
-    m.startNote = [] (void* c, int v, int note, float velocity, bool legato, std::uint32_t seed)
-    { startVoiceNote (engineOf (c), v, note, velocity, legato, seed); };
-    m.glideToNote = [] (void* c, int v, int note, float velocity, float glideSeconds, bool legato)
-    {
-        auto& e = engineOf (c);
-        glideToNote (e.voices[v], note, velocity, e.snapshot.oscillators, e.snapshot.filters, glideSeconds, legato);
-    };
-    m.retriggerEnvelopes = [] (void* c, int v)
-    {
-        auto& e = engineOf (c);
-        adoptEnvelopeCurves (e, e.voices[v]);
-        retriggerEnvelopes (e.voices[v], e.snapshot.envelopes, e.snapshot.amp);
-        updateModulationRouting (e.voices[v], e.snapshot.modulation);
-    };
-    m.retriggerLfos = [] (void* c, int v, std::uint32_t seed) { retriggerLfos (engineOf (c).voices[v], seed); };
-    m.releaseNote = [] (void* c, int v) { releaseNote (engineOf (c).voices[v]); };
-    m.setMidiChannel = [] (void* c, int v, int channel) { engineOf (c).voices[v].midiChannel = channel; };
-    m.setNoteId = [] (void* c, int v, std::int32_t id, bool bound)
-    {
-        auto& voice = engineOf (c).voices[v];
-        voice.noteId = id;
-        voice.noteIdBound = bound;
-    };
-    m.lfoSeed = [] (void* c) { return seedFromBeat (engineOf (c)); };
-    m.heldKeyMidi = [] (void* c, const std::uint8_t* data, int size)
-    {
-        auto& p = processorOf (c);
-        handleTrackerMidi (engineOf (c).tracker, p.trackerVoiceOps, data, size);
-    };
-    m.highestHeldKey = [] (void* c) { return highestHeldKey (engineOf (c).tracker); };
-    m.heldVelocity = [] (void* c, int key)
-    { return key >= 0 && key < 128 ? engineOf (c).tracker.heldVelocities[key].load (std::memory_order_relaxed) : 0.0f; };
-    m.stopAllTrackerLanes = [] (void* c)
-    {
-        auto& p = processorOf (c);
-        stopAllTrackerLanes (engineOf (c).tracker, p.trackerVoiceOps);
-    };
-    m.releaseTrackerVoiceSlot = [] (void* c, int v) { releaseTrackerVoiceSlot (engineOf (c).tracker, v); };
-
-    auto& t = trackerVoiceOps;
-    t.context = this;
-    t.isActive = [] (void* c, int v) { return engineOf (c).voices[v].active; };
-    t.isReleased = [] (void* c, int v) { return engineOf (c).voices[v].released; };
-    t.allocateVoice = [] (void* c)
-    {
-        auto& p = processorOf (c);
-        return p.midiRouter.allocateVoice (p.midiVoiceOps);
-    };
-    t.startNote = [] (void* c, int v, int note, float velocity, bool legato)
-    {
-        auto& e = engineOf (c);
-        startVoiceNote (e, v, note, velocity, legato, seedFromBeat (e));
-        auto& voice = e.voices[v];
-        voice.midiChannel = 0;
-        voice.noteId = -1;
-        voice.noteIdBound = false;
-    };
-    t.glideToNote = [] (void* c, int v, int note, float velocity, float glideSeconds)
-    {
-        auto& e = engineOf (c);
-        glideToNote (e.voices[v], note, velocity, e.snapshot.oscillators, e.snapshot.filters, glideSeconds, true);
-    };
-    t.updatePitch = [] (void* c, int v, int note, float glideSeconds)
-    {
-        auto& e = engineOf (c);
-        updateVoicePitch (e.voices[v], note, e.snapshot.oscillators, glideSeconds);
-    };
-    t.retriggerLfos = [] (void* c, int v)
-    {
-        auto& e = engineOf (c);
-        retriggerLfos (e.voices[v], seedFromBeat (e));
-    };
-    t.releaseNote = [] (void* c, int v) { releaseNote (engineOf (c).voices[v]); };
-    t.restartArpLfos = [] (void* c)
-    {
-        auto& e = engineOf (c);
-        resetGlobalLfos (e.globalLfos, e.snapshot.lfos);
-    };
-}
 
 double KestV2AudioProcessor::currentTempo (bool& hostHasPosition, double& hostBeatPosition) const noexcept
 {
@@ -257,7 +137,7 @@ void KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     }
 
     const bool trackerEnabled = raw (paramValues.trackerEnabled) >= 0.5f;
-    beginTrackerBlock (e.tracker, trackerVoiceOps, trackerEnabled);
+    beginTrackerBlock (e.tracker, engineVoices.trackerOps(), trackerEnabled);
 
     readOscillatorSettings (paramValues, s.oscillators);
     readCrossFmAmounts (paramValues, s.crossFm);
@@ -320,13 +200,13 @@ void KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
         const int target = local < rendered ? rendered : std::min (local, numSamples);
         advanceGlobalLfos (e.globalLfos, rendered, target - rendered, anyVoiceActive (e) || ! e.idleShortcuts);
         renderBlock (left, renderRight, rendered, target - rendered);
-        midiRouter.handleEvent (midiVoiceOps, meta.data, meta.numBytes);
+        midiRouter.handleEvent (engineVoices, meta.data, meta.numBytes);
         rendered = target;
     }
     advanceGlobalLfos (e.globalLfos, rendered, numSamples - rendered, anyVoiceActive (e) || ! e.idleShortcuts);
     renderBlock (left, renderRight, rendered, numSamples - rendered);
 
-    finishTrackerBlock (e.tracker, trackerVoiceOps, s.tracker, trackerEnabled, numSamples, e.sampleRate, s.bpm);
+    finishTrackerBlock (e.tracker, engineVoices.trackerOps(), s.tracker, trackerEnabled, numSamples, e.sampleRate, s.bpm);
 
     if (editorAttached.load (std::memory_order_relaxed))
     {
@@ -394,7 +274,7 @@ void KestV2AudioProcessor::applySettingsToVoices (bool envelopesChanged, bool am
             continue;
         if (envelopesChanged)
         {
-            adoptEnvelopeCurves (e, voice);
+            engineVoices.adoptEnvelopeCurves (voice);
             configureEnvelopes (voice, e.snapshot.envelopes);
         }
         if (ampChanged)

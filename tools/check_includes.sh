@@ -35,7 +35,7 @@ check presets/library 'editor/|clap/' "the library panel takes only the editor's
     '^editor/(theme_palette|look_and_feel|drawing_routines)\.h$'
 check platform 'dsp/|processor/|presets/|editor/|clap/' "the platform layer knows nothing of the synth"
 check processor 'editor/|clap/' "the processor includes no editor or plug-in format"
-check editor 'processor/(engine_state|engine_probe|settings_snapshots|parameter_pointers|midi_router|output_stage|block_)' \
+check editor 'processor/(engine_state|engine_voices|engine_probe|settings_snapshots|parameter_pointers|midi_router|output_stage|block_)' \
     "the editor reads the display feed and the parameter tree, never the engine"
 check editor 'clap/' "the editor includes no plug-in format"
 
