@@ -337,8 +337,7 @@ template <bool formant, bool distinct>
 void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float y[4]) noexcept
 {
     auto memoryOf = [] (MultimodeFilter& f) -> float& { return formant ? f.formantSaturatorMemory : f.saturatorMemory; };
-    const SimdLanes a = SimdLanes::set (filters[0]->saturationAmount, filters[1]->saturationAmount,
-                                      filters[2]->saturationAmount, filters[3]->saturationAmount);
+    const SimdLanes a = KEST_FIELD_LANES (filters, saturationAmount);
     float x4[4] = { y[0], y[1], y[2], y[3] };
     // Every lane below the bypass threshold: the output is the input.
     if (laneBits (lessThan (a, SimdLanes (0.01f))) != 0xf)
@@ -346,8 +345,7 @@ void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float
         const SimdLanes x = SimdLanes::load (y);
         const SimdLanes p = SimdLanes::set (memoryOf (*filters[0]), memoryOf (*filters[1]), memoryOf (*filters[2]),
                                           memoryOf (*filters[3]));
-        const SimdLanes g = SimdLanes::set (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
-                                          filters[3]->outputGain);
+        const SimdLanes g = KEST_FIELD_LANES (filters, outputGain);
         filterkernel::antiderivativeSaturate (x, p, a, g).store (y);
     }
     for (int i = 0; i < 4; ++i)
@@ -439,8 +437,7 @@ bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float ou
         LadderFilter* l[4] = { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
         // One vector store, so the kernel's load of it is not held up.
         float driven[4];
-        const SimdLanes gains = SimdLanes::set (filters[0]->driveGain, filters[1]->driveGain,
-                                                                          filters[2]->driveGain, filters[3]->driveGain);
+        const SimdLanes gains = KEST_FIELD_LANES (filters, driveGain);
         (SimdLanes::set (in[0], in[1], in[2], in[3]) * gains).store (driven);
         if (processLadderLanes (l, driven, out))
             return true;

@@ -202,9 +202,9 @@ void tickLfoLanes (Lfo* const lfos[4], float out[4]) noexcept
     // narrow stores stalls on store forwarding and would cost more than the arithmetic saves.
     const float raw0 = step (*lfos[0]), raw1 = step (*lfos[1]), raw2 = step (*lfos[2]), raw3 = step (*lfos[3]);
     const SimdLanes r = SimdLanes::set (raw0, raw1, raw2, raw3);
-    const SimdLanes o = SimdLanes::set (lfos[0]->output, lfos[1]->output, lfos[2]->output, lfos[3]->output);
-    const SimdLanes rise = SimdLanes::set (lfos[0]->riseCoefficient, lfos[1]->riseCoefficient, lfos[2]->riseCoefficient, lfos[3]->riseCoefficient);
-    const SimdLanes fall = SimdLanes::set (lfos[0]->fallCoefficient, lfos[1]->fallCoefficient, lfos[2]->fallCoefficient, lfos[3]->fallCoefficient);
+    const SimdLanes o = KEST_FIELD_LANES (lfos, output);
+    const SimdLanes rise = KEST_FIELD_LANES (lfos, riseCoefficient);
+    const SimdLanes fall = KEST_FIELD_LANES (lfos, fallCoefficient);
     const SimdLanes coefficient = select (greaterThan (r, o), rise, fall);
     (o + (r - o) * coefficient).store (out);
 

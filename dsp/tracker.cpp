@@ -1,8 +1,9 @@
 #include "dsp/tracker.h"
 
+#include "dsp/numeric.h"
+
 #include <cmath>
 #include <initializer_list>
-#include <limits>
 
 namespace kest
 {
@@ -12,19 +13,6 @@ namespace
 // 192 kHz); it only keeps an absurd tempo or sample rate from turning one block into a long loop.
 constexpr int maxStepsPerBlock = trackerStepCount;
 constexpr int maxArpTicksPerBlock = 64;
-
-int truncateRaw (float v) noexcept
-{
-    if (! std::isfinite (v))
-        return 0;
-    if (v >= 2147483520.0f)
-        return std::numeric_limits<int>::max();
-    if (v <= -2147483520.0f)
-        return std::numeric_limits<int>::min();
-    return (int) v;
-}
-
-int clampInt (int v, int lo, int hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
 
 float clampUnit (float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
@@ -216,11 +204,11 @@ void playPolyphonicStep (TrackerState& t, const TrackerVoiceOps& ops, const Trac
 TrackerCell trackerCellFromRaw (float state, float index, float octave, float velocity, float arp) noexcept
 {
     TrackerCell c;
-    c.state = truncateRaw (state);
-    c.index = truncateRaw (index);
-    c.octave = truncateRaw (octave);
-    c.velocity = truncateRaw (velocity);
-    c.arp = truncateRaw (arp);
+    c.state = truncateToInt (state);
+    c.index = truncateToInt (index);
+    c.octave = truncateToInt (octave);
+    c.velocity = truncateToInt (velocity);
+    c.arp = truncateToInt (arp);
     return c;
 }
 

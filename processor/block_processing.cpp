@@ -12,8 +12,6 @@ namespace
 {
 inline float raw (RawParameter p) noexcept { return p->load (std::memory_order_relaxed); }
 
-KestV2AudioProcessor& processorOf (void* context) noexcept { return *static_cast<KestV2AudioProcessor*> (context); }
-
 bool anyVoiceActive (const EngineState& e) noexcept
 {
     for (const auto& voice : e.voices)
@@ -43,124 +41,207 @@ inline float smoothOver (float value, float target, float k, int n) noexcept
     return value;
 }
 
-std::uint32_t seedFromBeat (const EngineState& e) noexcept { return positionSeed (e.globalLfos.beatPosition); }
-
-// Before a voice's envelopes take the snapshot's settings: the curve tables built for them, copied in.
-void adoptEnvelopeCurves (const EngineState& e, Voice& voice) noexcept
+// What the controller step hands to the lane packing.
+struct ControllerInputs
 {
-    for (int k = 0; k < numVoiceEnvelopes; ++k)
-        adoptCurveTables (voice.envelopes[k], e.envelopeCurves[k]);
+    bool zonesActive = false;
+    // The bend at rest at no bend: every voice's pitch ratio is exactly 1 through the range, which the oscillators
+    // take without reading a buffer.
+    bool unityBendRatio = false;
+    // The controller inputs that hold one value through the call (bit k for input k), which the voices' matrices
+    // then read once; none where any buffer moves.
+    std::uint8_t heldInputs = 0;
+};
+
+// The controllers smoothed over the range into the voices' input buffers: pitch bend (and its ratio), mod wheel,
+// pressure, and with MPE zones or note ids the channels' and voices' expressions.
+ControllerInputs smoothControllerInputs (EngineState& e, MidiRouter& router, int n) noexcept
+{
+    ControllerInputs inputs;
+    inputs.zonesActive = router.zonesActive();
+    const float range = router.pitchBendRange();
+    const bool zonesActive = inputs.zonesActive;
+    bool anyNoteIdVoice = false;
+    for (const auto& voice : e.voices)
+        anyNoteIdVoice |= voice.active && voice.noteIdBound;
+
+    const float k = e.controllerSmoothing;
+    const bool anySounding = anyVoiceActive (e);
+    bool perSample = true;
+    if (e.idleShortcuts && ! anySounding)
+    {
+        // Nothing sounds, so nothing reads the buffers: only the smoothed values move on.
+        for (int z = 0; z < 2; ++z)
+            e.zoneBendValue[z] = smoothOver (e.zoneBendValue[z], router.zoneBendTarget[z], k, n);
+        e.pitchBendValue = smoothOver (e.pitchBendValue, router.pitchBendTarget, k, n);
+        e.modWheelValue = smoothOver (e.modWheelValue, router.modWheelTarget, k, n);
+        e.channelPressureValue = smoothOver (e.channelPressureValue, router.channelPressureTarget, k, n);
+        if (zonesActive)
+            for (auto& record : router.channelExpression)
+            {
+                record.bend = smoothOver (record.bend, record.bendTarget, k, n);
+                record.pressure = smoothOver (record.pressure, record.pressureTarget, k, n);
+                record.brightness = smoothOver (record.brightness, record.brightnessTarget, k, n);
+                record.tuning = smoothOver (record.tuning, record.tuningTarget, k, n);
+            }
+        perSample = false;
+    }
+    else if (e.idleShortcuts && ! zonesActive && ! anyNoteIdVoice && settled (e.zoneBendValue[0], router.zoneBendTarget[0], k)
+             && settled (e.zoneBendValue[1], router.zoneBendTarget[1], k) && settled (e.pitchBendValue, router.pitchBendTarget, k)
+             && settled (e.modWheelValue, router.modWheelTarget, k)
+             && settled (e.channelPressureValue, router.channelPressureTarget, k))
+    {
+        // Every controller has come to rest: each sample would write the same values.
+        std::fill_n (e.bendBuffer.data(), n, e.pitchBendValue);
+        std::fill_n (e.modWheelBuffer.data(), n, e.modWheelValue);
+        std::fill_n (e.pressureBuffer.data(), n, e.channelPressureValue);
+        const float bendRatio = fastExp2 (range * e.pitchBendValue / 12.0f);
+        std::fill_n (e.bendRatioBuffer.data(), n, bendRatio);
+        inputs.unityBendRatio = bendRatio == 1.0f;
+        inputs.heldInputs = (std::uint8_t) (1u << 0 | 1u << 1 | 1u << 2); // bend, mod wheel, pressure (the others have no buffer here)
+        perSample = false;
+    }
+
+    for (int i = 0; perSample && i < n; ++i)
+    {
+        for (int z = 0; z < 2; ++z)
+            e.zoneBendValue[z] += (router.zoneBendTarget[z] - e.zoneBendValue[z]) * k;
+        e.pitchBendValue += (router.pitchBendTarget - e.pitchBendValue) * k;
+        e.modWheelValue += (router.modWheelTarget - e.modWheelValue) * k;
+        e.channelPressureValue += (router.channelPressureTarget - e.channelPressureValue) * k;
+        e.bendBuffer[(size_t) i] = e.pitchBendValue;
+        e.modWheelBuffer[(size_t) i] = e.modWheelValue;
+        e.pressureBuffer[(size_t) i] = e.channelPressureValue;
+        e.bendRatioBuffer[(size_t) i] = fastExp2 (range * e.pitchBendValue / 12.0f);
+
+        if (zonesActive)
+        {
+            for (int c = 0; c < 16; ++c)
+            {
+                auto& record = router.channelExpression[c];
+                smoothExpression (record, k);
+                e.channelBendBuffers[c][(size_t) i] = record.bend;
+                e.channelPressureBuffers[c][(size_t) i] = record.pressure;
+                e.channelBrightnessBuffers[c][(size_t) i] = record.brightness;
+                const int zone = router.memberZoneOf (c + 1);
+                const float semitones = zone >= 0 ? router.masterPitchBendRange (zone) * e.zoneBendValue[zone]
+                                                        + router.perNotePitchBendRange (zone) * record.bend
+                                                  : range * record.bend;
+                e.channelRatioBuffers[c][(size_t) i] = fastExp2 (semitones / 12.0f);
+            }
+        }
+
+        if (anyNoteIdVoice)
+        {
+            for (int v = 0; v < numVoices; ++v)
+            {
+                const auto& voice = e.voices[v];
+                if (! (voice.active && voice.noteIdBound))
+                    continue;
+                auto& record = router.voiceExpression[v];
+                smoothExpression (record, k);
+                e.voiceBendBuffers[v][(size_t) i] = record.bend;
+                e.voicePressureBuffers[v][(size_t) i] = record.pressure;
+                e.voiceBrightnessBuffers[v][(size_t) i] = record.brightness;
+                const float semitones = record.tuningActive ? record.tuning : range * record.bend;
+                e.voiceRatioBuffers[v][(size_t) i] = fastExp2 (semitones / 12.0f);
+            }
+        }
+    }
+
+    return inputs;
 }
 
-// A fresh note in a voice with this block's snapshots (shared by notes from MIDI and from the tracker).
-void startVoiceNote (EngineState& e, int v, int note, float velocity, bool legato, std::uint32_t seed) noexcept
+// The sounding voices wired to the block's inputs and packed into the two groups' lanes; returns how many sound.
+int packVoiceLanes (EngineState& e, const MidiRouter& router, const ControllerInputs& inputs, int start,
+                    Voice* (&lanes)[2][voicesPerGroup]) noexcept
 {
     auto& s = e.snapshot;
-    auto& voice = e.voices[v];
-    adoptEnvelopeCurves (e, voice);
-    configureLfos (voice, s.lfos, s.bpm);
-    startNote (voice, note, velocity, s.oscillators, e.wavetables.current(), s.crossFm, s.envelopes, s.amp, s.filters,
-               legato, seed, s.modulation);
+    // Sounding voices are packed into as few groups as they fill, in voice order (a group of four costs
+    // about the same whatever number of its lanes sound). Each voice renders the same whatever its lane, and
+    // the groups add their lanes into the mix one after another, so the sum keeps the voice order and the
+    // packing changes no bit of the output.
+    static_assert (numVoices % voicesPerGroup == 0, "whole groups: the idle voices fill the last one");
+    Voice* sounding[numVoices];
+    Voice* idle[numVoices];
+    int soundingCount = 0, idleCount = 0;
+    for (int v = 0; v < numVoices; ++v)
+    {
+        auto& voice = e.voices[v];
+        if (! voice.active)
+        {
+            idle[idleCount++] = &voice;
+            continue;
+        }
+        sounding[soundingCount++] = &voice;
+
+        applyCrossFm (voice, s.crossFm);
+        for (int j = 0; j < lfoCount; ++j)
+            voice.globalLfoInputs[j] = e.globalLfos.buffers[j].data() + start;
+        voice.controllerInputs[0] = e.bendBuffer.data();
+        voice.controllerInputs[1] = e.modWheelBuffer.data();
+        voice.controllerInputs[2] = e.pressureBuffer.data();
+        voice.controllerInputsHeld = inputs.heldInputs;
+
+        const int channel = std::clamp ((int) voice.midiChannel, 1, 16);
+        if (voice.noteIdBound)
+        {
+            voice.pitchRatioInput = e.voiceRatioBuffers[v].data();
+            voice.controllerInputs[3] = e.voiceBendBuffers[v].data();
+            voice.controllerInputs[4] = e.voicePressureBuffers[v].data();
+            voice.controllerInputs[5] = e.voiceBrightnessBuffers[v].data();
+        }
+        else if (inputs.zonesActive && router.memberZoneOf (channel) >= 0)
+        {
+            voice.pitchRatioInput = e.channelRatioBuffers[channel - 1].data();
+            voice.controllerInputs[3] = e.channelBendBuffers[channel - 1].data();
+            voice.controllerInputs[4] = e.channelPressureBuffers[channel - 1].data();
+            voice.controllerInputs[5] = e.channelBrightnessBuffers[channel - 1].data();
+        }
+        else
+        {
+            voice.pitchRatioInput = inputs.unityBendRatio ? nullptr : e.bendRatioBuffer.data();
+            voice.controllerInputs[3] = voice.controllerInputs[4] = voice.controllerInputs[5] = nullptr;
+        }
+    }
+    // Lanes past the sounding voices hold idle ones (eight voices leave enough of them).
+    static_assert (numVoices == 2 * voicesPerGroup, "at most two groups");
+    int nextIdle = 0;
+    for (int g = 0; g < 2; ++g)
+        for (int l = 0; l < voicesPerGroup; ++l)
+        {
+            const int i = g * voicesPerGroup + l;
+            lanes[g][l] = i < soundingCount ? sounding[i] : idle[nextIdle++];
+        }
+    return soundingCount;
+}
+
+// The groups that hold sounding voices, added into the channels.
+void renderVoiceGroups (EngineState& e, Voice* const (&lanes)[2][voicesPerGroup], int soundingCount, float* left,
+                        float* right, int start, int n) noexcept
+{
+    const auto& bank = e.wavetables.current();
+    VoiceRenderOptions options;
+    options.standIns = e.standInVoices;
+    if (soundingCount > voicesPerGroup)
+        renderVoicePair (lanes[0], lanes[1], bank, left + start, right + start, n, options, options);
+    else if (soundingCount > 0)
+        renderVoices (lanes[0], bank, left + start, right + start, n, options);
+}
+
+// The random LFOs' seeds the display shows: the newest held voice's.
+void publishLfoDisplaySeeds (EngineState& e) noexcept
+{
+    const int newestHeld = newestVoiceIndex (e.voices, numVoices, true);
+    if (newestHeld >= 0)
+        for (int l = 0; l < lfoCount; ++l)
+        {
+            const auto& settings = e.globalLfos.settings[l];
+            if (settings.waveform == lfoRandom && ! runsGlobally (settings))
+                e.globalLfos.displaySeeds[l].store (e.voices[newestHeld].lfos[l].randomSeed, std::memory_order_relaxed);
+        }
 }
 } // namespace
-
-void KestV2AudioProcessor::initialiseVoiceOps()
-{
-    auto& m = midiVoiceOps;
-    m.context = this;
-    m.voiceState = [] (void* c, int v)
-    {
-        const auto& voice = engineOf (c).voices[v];
-        MidiVoiceState st;
-        st.active = voice.active;
-        st.released = voice.released;
-        st.note = voice.note;
-        st.age = (std::uint64_t) std::max<std::int64_t> (0, voice.age);
-        st.releaseAge = (std::uint64_t) std::max<std::int64_t> (0, voice.releaseAge);
-        st.midiChannel = voice.midiChannel;
-        st.noteId = voice.noteId;
-        st.noteIdBound = voice.noteIdBound;
-        return st;
-    };
-    m.startNote = [] (void* c, int v, int note, float velocity, bool legato, std::uint32_t seed)
-    { startVoiceNote (engineOf (c), v, note, velocity, legato, seed); };
-    m.glideToNote = [] (void* c, int v, int note, float velocity, float glideSeconds, bool legato)
-    {
-        auto& e = engineOf (c);
-        glideToNote (e.voices[v], note, velocity, e.snapshot.oscillators, e.snapshot.filters, glideSeconds, legato);
-    };
-    m.retriggerEnvelopes = [] (void* c, int v)
-    {
-        auto& e = engineOf (c);
-        adoptEnvelopeCurves (e, e.voices[v]);
-        retriggerEnvelopes (e.voices[v], e.snapshot.envelopes, e.snapshot.amp);
-        updateModulationRouting (e.voices[v], e.snapshot.modulation);
-    };
-    m.retriggerLfos = [] (void* c, int v, std::uint32_t seed) { retriggerLfos (engineOf (c).voices[v], seed); };
-    m.releaseNote = [] (void* c, int v) { releaseNote (engineOf (c).voices[v]); };
-    m.setMidiChannel = [] (void* c, int v, int channel) { engineOf (c).voices[v].midiChannel = channel; };
-    m.setNoteId = [] (void* c, int v, std::int32_t id, bool bound)
-    {
-        auto& voice = engineOf (c).voices[v];
-        voice.noteId = id;
-        voice.noteIdBound = bound;
-    };
-    m.lfoSeed = [] (void* c) { return seedFromBeat (engineOf (c)); };
-    m.heldKeyMidi = [] (void* c, const std::uint8_t* data, int size)
-    {
-        auto& p = processorOf (c);
-        handleTrackerMidi (engineOf (c).tracker, p.trackerVoiceOps, data, size);
-    };
-    m.highestHeldKey = [] (void* c) { return highestHeldKey (engineOf (c).tracker); };
-    m.heldVelocity = [] (void* c, int key)
-    { return key >= 0 && key < 128 ? engineOf (c).tracker.heldVelocities[key].load (std::memory_order_relaxed) : 0.0f; };
-    m.stopAllTrackerLanes = [] (void* c)
-    {
-        auto& p = processorOf (c);
-        stopAllTrackerLanes (engineOf (c).tracker, p.trackerVoiceOps);
-    };
-    m.releaseTrackerVoiceSlot = [] (void* c, int v) { releaseTrackerVoiceSlot (engineOf (c).tracker, v); };
-
-    auto& t = trackerVoiceOps;
-    t.context = this;
-    t.isActive = [] (void* c, int v) { return engineOf (c).voices[v].active; };
-    t.isReleased = [] (void* c, int v) { return engineOf (c).voices[v].released; };
-    t.allocateVoice = [] (void* c)
-    {
-        auto& p = processorOf (c);
-        return p.midiRouter.allocateVoice (p.midiVoiceOps);
-    };
-    t.startNote = [] (void* c, int v, int note, float velocity, bool legato)
-    {
-        auto& e = engineOf (c);
-        startVoiceNote (e, v, note, velocity, legato, seedFromBeat (e));
-        auto& voice = e.voices[v];
-        voice.midiChannel = 0;
-        voice.noteId = -1;
-        voice.noteIdBound = false;
-    };
-    t.glideToNote = [] (void* c, int v, int note, float velocity, float glideSeconds)
-    {
-        auto& e = engineOf (c);
-        glideToNote (e.voices[v], note, velocity, e.snapshot.oscillators, e.snapshot.filters, glideSeconds, true);
-    };
-    t.updatePitch = [] (void* c, int v, int note, float glideSeconds)
-    {
-        auto& e = engineOf (c);
-        updateVoicePitch (e.voices[v], note, e.snapshot.oscillators, glideSeconds);
-    };
-    t.retriggerLfos = [] (void* c, int v)
-    {
-        auto& e = engineOf (c);
-        retriggerLfos (e.voices[v], seedFromBeat (e));
-    };
-    t.releaseNote = [] (void* c, int v) { releaseNote (engineOf (c).voices[v]); };
-    t.restartArpLfos = [] (void* c)
-    {
-        auto& e = engineOf (c);
-        resetGlobalLfos (e.globalLfos, e.snapshot.lfos);
-    };
-}
 
 double KestV2AudioProcessor::currentTempo (bool& hostHasPosition, double& hostBeatPosition) const noexcept
 {
@@ -259,7 +340,7 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     }
 
     const bool trackerEnabled = raw (paramValues.trackerEnabled) >= 0.5f;
-    beginTrackerBlock (e.tracker, trackerVoiceOps, trackerEnabled);
+    beginTrackerBlock (e.tracker, engineVoices.trackerOps(), trackerEnabled);
 
     readOscillatorSettings (paramValues, s.oscillators);
     readCrossFmAmounts (paramValues, s.crossFm);
@@ -322,13 +403,13 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
         const int target = local < rendered ? rendered : std::min (local, numSamples);
         advanceGlobalLfos (e.globalLfos, rendered, target - rendered, anyVoiceActive (e) || ! e.idleShortcuts);
         renderBlock (left, renderRight, rendered, target - rendered);
-        midiRouter.handleEvent (midiVoiceOps, meta.data, meta.numBytes);
+        midiRouter.handleEvent (engineVoices, meta.data, meta.numBytes);
         rendered = target;
     }
     advanceGlobalLfos (e.globalLfos, rendered, numSamples - rendered, anyVoiceActive (e) || ! e.idleShortcuts);
     renderBlock (left, renderRight, rendered, numSamples - rendered);
 
-    finishTrackerBlock (e.tracker, trackerVoiceOps, s.tracker, trackerEnabled, numSamples, e.sampleRate, s.bpm);
+    finishTrackerBlock (e.tracker, engineVoices.trackerOps(), s.tracker, trackerEnabled, numSamples, e.sampleRate, s.bpm);
 
     if (editorAttached.load (std::memory_order_relaxed))
     {
@@ -397,7 +478,7 @@ void KestV2AudioProcessor::applySettingsToVoices (bool envelopesChanged, bool am
             continue;
         if (envelopesChanged)
         {
-            adoptEnvelopeCurves (e, voice);
+            engineVoices.adoptEnvelopeCurves (voice);
             configureEnvelopes (voice, e.snapshot.envelopes);
         }
         if (ampChanged)
@@ -420,181 +501,17 @@ void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, in
     if (n <= 0)
         return;
     auto& e = *engine;
-    auto& s = e.snapshot;
     const std::int64_t renderStart = e.measureThisBlock ? monotonicNanoseconds() : 0;
 
-    const float range = midiRouter.pitchBendRange();
-    const bool zonesActive = midiRouter.zonesActive();
-    bool anyNoteIdVoice = false;
-    for (const auto& voice : e.voices)
-        anyNoteIdVoice |= voice.active && voice.noteIdBound;
-
-    const float k = e.controllerSmoothing;
-    const bool anySounding = anyVoiceActive (e);
-    bool perSample = true;
-    // The bend at rest at no bend: every voice's pitch ratio is exactly 1 through the range, which the oscillators
-    // take without reading a buffer.
-    bool unityBendRatio = false;
-    // The controller inputs that hold one value through the call (bit k for input k), which the voices' matrices
-    // then read once; none where any buffer moves.
-    std::uint8_t heldInputs = 0;
-    if (e.idleShortcuts && ! anySounding)
-    {
-        // Nothing sounds, so nothing reads the buffers: only the smoothed values move on.
-        for (int z = 0; z < 2; ++z)
-            e.zoneBendValue[z] = smoothOver (e.zoneBendValue[z], midiRouter.zoneBendTarget[z], k, n);
-        e.pitchBendValue = smoothOver (e.pitchBendValue, midiRouter.pitchBendTarget, k, n);
-        e.modWheelValue = smoothOver (e.modWheelValue, midiRouter.modWheelTarget, k, n);
-        e.channelPressureValue = smoothOver (e.channelPressureValue, midiRouter.channelPressureTarget, k, n);
-        if (zonesActive)
-            for (auto& record : midiRouter.channelExpression)
-            {
-                record.bend = smoothOver (record.bend, record.bendTarget, k, n);
-                record.pressure = smoothOver (record.pressure, record.pressureTarget, k, n);
-                record.brightness = smoothOver (record.brightness, record.brightnessTarget, k, n);
-                record.tuning = smoothOver (record.tuning, record.tuningTarget, k, n);
-            }
-        perSample = false;
-    }
-    else if (e.idleShortcuts && ! zonesActive && ! anyNoteIdVoice && settled (e.zoneBendValue[0], midiRouter.zoneBendTarget[0], k)
-             && settled (e.zoneBendValue[1], midiRouter.zoneBendTarget[1], k) && settled (e.pitchBendValue, midiRouter.pitchBendTarget, k)
-             && settled (e.modWheelValue, midiRouter.modWheelTarget, k)
-             && settled (e.channelPressureValue, midiRouter.channelPressureTarget, k))
-    {
-        // Every controller has come to rest: each sample would write the same values.
-        std::fill_n (e.bendBuffer.data(), n, e.pitchBendValue);
-        std::fill_n (e.modWheelBuffer.data(), n, e.modWheelValue);
-        std::fill_n (e.pressureBuffer.data(), n, e.channelPressureValue);
-        const float bendRatio = fastExp2 (range * e.pitchBendValue / 12.0f);
-        std::fill_n (e.bendRatioBuffer.data(), n, bendRatio);
-        unityBendRatio = bendRatio == 1.0f;
-        heldInputs = (std::uint8_t) (1u << 0 | 1u << 1 | 1u << 2); // bend, mod wheel, pressure (the others have no buffer here)
-        perSample = false;
-    }
-
-    for (int i = 0; perSample && i < n; ++i)
-    {
-        for (int z = 0; z < 2; ++z)
-            e.zoneBendValue[z] += (midiRouter.zoneBendTarget[z] - e.zoneBendValue[z]) * k;
-        e.pitchBendValue += (midiRouter.pitchBendTarget - e.pitchBendValue) * k;
-        e.modWheelValue += (midiRouter.modWheelTarget - e.modWheelValue) * k;
-        e.channelPressureValue += (midiRouter.channelPressureTarget - e.channelPressureValue) * k;
-        e.bendBuffer[(size_t) i] = e.pitchBendValue;
-        e.modWheelBuffer[(size_t) i] = e.modWheelValue;
-        e.pressureBuffer[(size_t) i] = e.channelPressureValue;
-        e.bendRatioBuffer[(size_t) i] = fastExp2 (range * e.pitchBendValue / 12.0f);
-
-        if (zonesActive)
-        {
-            for (int c = 0; c < 16; ++c)
-            {
-                auto& record = midiRouter.channelExpression[c];
-                smoothExpression (record, k);
-                e.channelBendBuffers[c][(size_t) i] = record.bend;
-                e.channelPressureBuffers[c][(size_t) i] = record.pressure;
-                e.channelBrightnessBuffers[c][(size_t) i] = record.brightness;
-                const int zone = midiRouter.memberZoneOf (c + 1);
-                const float semitones = zone >= 0 ? midiRouter.masterPitchBendRange (zone) * e.zoneBendValue[zone]
-                                                        + midiRouter.perNotePitchBendRange (zone) * record.bend
-                                                  : range * record.bend;
-                e.channelRatioBuffers[c][(size_t) i] = fastExp2 (semitones / 12.0f);
-            }
-        }
-
-        if (anyNoteIdVoice)
-        {
-            for (int v = 0; v < numVoices; ++v)
-            {
-                const auto& voice = e.voices[v];
-                if (! (voice.active && voice.noteIdBound))
-                    continue;
-                auto& record = midiRouter.voiceExpression[v];
-                smoothExpression (record, k);
-                e.voiceBendBuffers[v][(size_t) i] = record.bend;
-                e.voicePressureBuffers[v][(size_t) i] = record.pressure;
-                e.voiceBrightnessBuffers[v][(size_t) i] = record.brightness;
-                const float semitones = record.tuningActive ? record.tuning : range * record.bend;
-                e.voiceRatioBuffers[v][(size_t) i] = fastExp2 (semitones / 12.0f);
-            }
-        }
-    }
-
-    const auto& bank = e.wavetables.current();
-    // Sounding voices are packed into as few groups as they fill, in voice order (a group of four costs
-    // about the same whatever number of its lanes sound). Each voice renders the same whatever its lane, and
-    // the groups add their lanes into the mix one after another, so the sum keeps the voice order and the
-    // packing changes no bit of the output.
-    static_assert (numVoices % voicesPerGroup == 0, "whole groups: the idle voices fill the last one");
-    Voice* sounding[numVoices];
-    Voice* idle[numVoices];
-    int soundingCount = 0, idleCount = 0;
-    for (int v = 0; v < numVoices; ++v)
-    {
-        auto& voice = e.voices[v];
-        if (! voice.active)
-        {
-            idle[idleCount++] = &voice;
-            continue;
-        }
-        sounding[soundingCount++] = &voice;
-
-        applyCrossFm (voice, s.crossFm);
-        for (int j = 0; j < lfoCount; ++j)
-            voice.globalLfoInputs[j] = e.globalLfos.buffers[j].data() + start;
-        voice.controllerInputs[0] = e.bendBuffer.data();
-        voice.controllerInputs[1] = e.modWheelBuffer.data();
-        voice.controllerInputs[2] = e.pressureBuffer.data();
-        voice.controllerInputsHeld = heldInputs;
-
-        const int channel = std::clamp ((int) voice.midiChannel, 1, 16);
-        if (voice.noteIdBound)
-        {
-            voice.pitchRatioInput = e.voiceRatioBuffers[v].data();
-            voice.controllerInputs[3] = e.voiceBendBuffers[v].data();
-            voice.controllerInputs[4] = e.voicePressureBuffers[v].data();
-            voice.controllerInputs[5] = e.voiceBrightnessBuffers[v].data();
-        }
-        else if (zonesActive && midiRouter.memberZoneOf (channel) >= 0)
-        {
-            voice.pitchRatioInput = e.channelRatioBuffers[channel - 1].data();
-            voice.controllerInputs[3] = e.channelBendBuffers[channel - 1].data();
-            voice.controllerInputs[4] = e.channelPressureBuffers[channel - 1].data();
-            voice.controllerInputs[5] = e.channelBrightnessBuffers[channel - 1].data();
-        }
-        else
-        {
-            voice.pitchRatioInput = unityBendRatio ? nullptr : e.bendRatioBuffer.data();
-            voice.controllerInputs[3] = voice.controllerInputs[4] = voice.controllerInputs[5] = nullptr;
-        }
-    }
-    VoiceRenderOptions options;
-    options.standIns = e.standInVoices;
-    // Lanes past the sounding voices hold idle ones (eight voices leave enough of them).
-    static_assert (numVoices == 2 * voicesPerGroup, "at most two groups");
+    const ControllerInputs inputs = smoothControllerInputs (e, midiRouter, n);
     Voice* lanes[2][voicesPerGroup];
-    int nextIdle = 0;
-    for (int g = 0; g < 2; ++g)
-        for (int l = 0; l < voicesPerGroup; ++l)
-        {
-            const int i = g * voicesPerGroup + l;
-            lanes[g][l] = i < soundingCount ? sounding[i] : idle[nextIdle++];
-        }
-    if (soundingCount > voicesPerGroup)
-        renderVoicePair (lanes[0], lanes[1], bank, left + start, right + start, n, options, options);
-    else if (soundingCount > 0)
-        renderVoices (lanes[0], bank, left + start, right + start, n, options);
+    const int soundingCount = packVoiceLanes (e, midiRouter, inputs, start, lanes);
+    renderVoiceGroups (e, lanes, soundingCount, left, right, start, n);
 
     if (e.measureThisBlock)
         e.renderMilliseconds += elapsedMilliseconds (renderStart, monotonicNanoseconds());
 
-    const int newestHeld = newestVoiceIndex (e.voices, numVoices, true);
-    if (newestHeld >= 0)
-        for (int l = 0; l < lfoCount; ++l)
-        {
-            const auto& settings = e.globalLfos.settings[l];
-            if (settings.waveform == lfoRandom && ! runsGlobally (settings))
-                e.globalLfos.displaySeeds[l].store (e.voices[newestHeld].lfos[l].randomSeed, std::memory_order_relaxed);
-        }
+    publishLfoDisplaySeeds (e);
 }
 
 void KestV2AudioProcessor::publishDisplayData() noexcept

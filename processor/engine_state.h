@@ -2,8 +2,8 @@
 
 #include "dsp/effects.h"
 #include "dsp/tracker.h"
-#include "dsp/voice.h"
-#include "dsp/voice_render.h"
+#include "dsp/voice/voice.h"
+#include "dsp/voice/voice_render.h"
 #include "processor/global_lfos.h"
 #include "processor/settings_snapshots.h"
 #include "processor/wavetable_handover.h"

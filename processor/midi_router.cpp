@@ -153,13 +153,13 @@ void MidiRouter::handleMpeExpressionMessage (int status, int data1, int data2) n
 
 // ---- Voices ---------------------------------------------------------------------------------------------
 
-int MidiRouter::allocateVoice (const MidiVoiceOps& ops) noexcept
+int MidiRouter::allocateVoice (MidiVoices& voices) noexcept
 {
     int chosen = -1;
     MidiVoiceState states[midiVoiceCount];
     for (int v = 0; v < midiVoiceCount; ++v)
     {
-        states[v] = ops.voiceState (ops.context, v);
+        states[v] = voices.voiceState (v);
         if (chosen < 0 && ! states[v].active)
             chosen = v;
     }
@@ -179,11 +179,11 @@ int MidiRouter::allocateVoice (const MidiVoiceOps& ops) noexcept
                 chosen = v;
     }
 
-    ops.releaseTrackerVoiceSlot (ops.context, chosen);
+    voices.releaseTrackerVoiceSlot (chosen);
     return chosen;
 }
 
-void MidiRouter::bindPendingNoteId (const MidiVoiceOps& ops, int voice, int channel, int key) noexcept
+void MidiRouter::bindPendingNoteId (MidiVoices& voices, int voice, int channel, int key) noexcept
 {
     if (! validVoice (voice))
         return;
@@ -197,11 +197,11 @@ void MidiRouter::bindPendingNoteId (const MidiVoiceOps& ops, int voice, int chan
 
     if (id == noNoteId)
     {
-        ops.setNoteId (ops.context, voice, -1, false);
+        voices.setNoteId (voice, -1, false);
         return;
     }
 
-    ops.setNoteId (ops.context, voice, id, true);
+    voices.setNoteId (voice, id, true);
     if (id < 0)
         return;
 
@@ -216,7 +216,7 @@ void MidiRouter::bindPendingNoteId (const MidiVoiceOps& ops, int voice, int chan
     }
 }
 
-void MidiRouter::applyNoteExpression (const MidiVoiceOps& ops, std::int32_t noteId, int channel, int key, int kind,
+void MidiRouter::applyNoteExpression (MidiVoices& voices, std::int32_t noteId, int channel, int key, int kind,
                                       float value) noexcept
 {
     if (kind != noteExpressionTuning && kind != noteExpressionPressure && kind != noteExpressionBrightness)
@@ -228,7 +228,7 @@ void MidiRouter::applyNoteExpression (const MidiVoiceOps& ops, std::int32_t note
     {
         for (int v = 0; v < midiVoiceCount; ++v)
         {
-            const auto s = ops.voiceState (ops.context, v);
+            const auto s = voices.voiceState (v);
             if (s.active && s.noteIdBound && s.noteId == noteId)
             {
                 applyExpression (voiceExpression[v], kind, value, range);
@@ -261,32 +261,32 @@ void MidiRouter::applyNoteExpression (const MidiVoiceOps& ops, std::int32_t note
     // Without an id, a channel below 1 or a key below 0 matches any, as direct events use -1 for "all".
     for (int v = 0; v < midiVoiceCount; ++v)
     {
-        const auto s = ops.voiceState (ops.context, v);
+        const auto s = voices.voiceState (v);
         if (s.active && s.noteIdBound && (channel < 1 || s.midiChannel == channel) && (key < 0 || s.note == key))
             applyExpression (voiceExpression[v], kind, value, range);
     }
 }
 
-int MidiRouter::releaseNoteById (const MidiVoiceOps& ops, std::int32_t noteId, int channel, int key) noexcept
+int MidiRouter::releaseNoteById (MidiVoices& voices, std::int32_t noteId, int channel, int key) noexcept
 {
     int matched = 0;
     for (int v = 0; v < midiVoiceCount; ++v)
     {
-        const auto s = ops.voiceState (ops.context, v);
+        const auto s = voices.voiceState (v);
         if (! s.active || ! s.noteIdBound)
             continue;
         const bool match = noteId >= 0 ? s.noteId == noteId
                                         : (s.noteId < 0 && s.midiChannel == channel && s.note == key);
         if (match)
         {
-            ops.releaseNote (ops.context, v);
+            voices.releaseNote (v);
             ++matched;
         }
     }
     return matched;
 }
 
-bool MidiRouter::parseNoteExpressionSysEx (const MidiVoiceOps& ops, const std::uint8_t* data, int size) noexcept
+bool MidiRouter::parseNoteExpressionSysEx (MidiVoices& voices, const std::uint8_t* data, int size) noexcept
 {
     NoteExpressionMessage m;
     const auto result = parseNoteExpressionMessage (data, size, m);
@@ -303,21 +303,21 @@ bool MidiRouter::parseNoteExpressionSysEx (const MidiVoiceOps& ops, const std::u
                 noteIdTable[m.channel][m.key] = m.noteId;
             break;
         case noteExpressionEndWithNoteOff:
-            if (! wildcard && releaseNoteById (ops, m.noteId, m.channel + 1, m.key) > 0)
+            if (! wildcard && releaseNoteById (voices, m.noteId, m.channel + 1, m.key) > 0)
                 swallowNoteOff[m.channel][m.key] = true;
             break;
         case noteExpressionEnd:
             if (! wildcard)
             {
-                releaseNoteById (ops, m.noteId, m.channel + 1, m.key);
+                releaseNoteById (voices, m.noteId, m.channel + 1, m.key);
                 // No plain note-off follows: the held keys learn of the end here, or mono play would fall back
                 // to the key, and the tracker play it, for good.
                 if (m.noteId >= 0)
-                    forgetKeysOfNoteId (ops, m.noteId);
+                    forgetKeysOfNoteId (voices, m.noteId);
             }
             break;
         case noteExpressionById:
-            applyNoteExpression (ops, m.noteId, -1, -1, m.key, m.value);
+            applyNoteExpression (voices, m.noteId, -1, -1, m.key, m.value);
             break;
         case noteExpressionSetTuning:
         case noteExpressionSetPressure:
@@ -326,7 +326,7 @@ bool MidiRouter::parseNoteExpressionSysEx (const MidiVoiceOps& ops, const std::u
             const int kind = m.type == noteExpressionSetTuning     ? noteExpressionTuning
                            : m.type == noteExpressionSetPressure   ? noteExpressionPressure
                                                                    : noteExpressionBrightness;
-            applyNoteExpression (ops, m.noteId, m.anyChannel ? -1 : m.channel + 1, m.anyKey ? -1 : m.key, kind, m.value);
+            applyNoteExpression (voices, m.noteId, m.anyChannel ? -1 : m.channel + 1, m.anyKey ? -1 : m.key, kind, m.value);
             break;
         }
         default: break;
@@ -334,7 +334,7 @@ bool MidiRouter::parseNoteExpressionSysEx (const MidiVoiceOps& ops, const std::u
     return true;
 }
 
-void MidiRouter::forgetKeysOfNoteId (const MidiVoiceOps& ops, std::int32_t noteId) noexcept
+void MidiRouter::forgetKeysOfNoteId (MidiVoices& voices, std::int32_t noteId) noexcept
 {
     for (int c = 0; c < midiChannelCount; ++c)
         for (int k = 0; k < midiKeyCount; ++k)
@@ -343,7 +343,7 @@ void MidiRouter::forgetKeysOfNoteId (const MidiVoiceOps& ops, std::int32_t noteI
                 noteBegun[c][k] = false;
                 noteBegunId[c][k] = noNoteId;
                 const std::uint8_t noteOff[3] = { static_cast<std::uint8_t> (0x80 | c), static_cast<std::uint8_t> (k), 0 };
-                ops.heldKeyMidi (ops.context, noteOff, 3);
+                voices.heldKeyMidi (noteOff, 3);
             }
 }
 
@@ -352,54 +352,54 @@ void MidiRouter::forgetBegunNotes() noexcept
     std::fill (&noteBegun[0][0], &noteBegun[0][0] + midiChannelCount * midiKeyCount, false);
 }
 
-void MidiRouter::releaseAllVoices (const MidiVoiceOps& ops) noexcept
+void MidiRouter::releaseAllVoices (MidiVoices& voices) noexcept
 {
     for (int v = 0; v < midiVoiceCount; ++v)
     {
-        const auto s = ops.voiceState (ops.context, v);
+        const auto s = voices.voiceState (v);
         if (s.active && ! s.released)
-            ops.releaseNote (ops.context, v);
+            voices.releaseNote (v);
     }
 }
 
-void MidiRouter::handleNoteOn (const MidiVoiceOps& ops, int channel, int key, float velocity) noexcept
+void MidiRouter::handleNoteOn (MidiVoices& voices, int channel, int key, float velocity) noexcept
 {
     if (trackerOn)
         return;
 
-    const std::uint32_t seed = ops.lfoSeed (ops.context);
+    const std::uint32_t seed = voices.lfoSeed();
 
     if (! readSwitch (parameters.voiceMode, false))
     {
-        const int voice = allocateVoice (ops);
-        ops.startNote (ops.context, voice, key, velocity, false, seed);
-        ops.setMidiChannel (ops.context, voice, channel);
-        bindPendingNoteId (ops, voice, channel, key);
+        const int voice = allocateVoice (voices);
+        voices.startNote (voice, key, velocity, false, seed);
+        voices.setMidiChannel (voice, channel);
+        bindPendingNoteId (voices, voice, channel, key);
         return;
     }
 
-    const auto s = ops.voiceState (ops.context, 0);
+    const auto s = voices.voiceState (0);
     const bool legato = readSwitch (parameters.voiceLegato, true);
     if (s.active && (! s.released || s.releaseAge == 0) && legato)
     {
-        ops.glideToNote (ops.context, 0, key, velocity, glideSeconds(), true);
+        voices.glideToNote (0, key, velocity, glideSeconds(), true);
     }
     else if (s.active && ! s.released && ! retriggeringOscillator)
     {
-        ops.glideToNote (ops.context, 0, key, velocity, 0.0f, false);
-        ops.retriggerEnvelopes (ops.context, 0);
+        voices.glideToNote (0, key, velocity, 0.0f, false);
+        voices.retriggerEnvelopes (0);
     }
     else
     {
-        ops.startNote (ops.context, 0, key, velocity, s.active && s.released, seed);
+        voices.startNote (0, key, velocity, s.active && s.released, seed);
     }
 
-    ops.retriggerLfos (ops.context, 0, seed);
-    ops.setMidiChannel (ops.context, 0, channel);
-    bindPendingNoteId (ops, 0, channel, key);
+    voices.retriggerLfos (0, seed);
+    voices.setMidiChannel (0, channel);
+    bindPendingNoteId (voices, 0, channel, key);
 }
 
-void MidiRouter::handleNoteOff (const MidiVoiceOps& ops, int channel, int key) noexcept
+void MidiRouter::handleNoteOff (MidiVoices& voices, int channel, int key) noexcept
 {
     if (trackerOn)
         return;
@@ -417,45 +417,45 @@ void MidiRouter::handleNoteOff (const MidiVoiceOps& ops, int channel, int key) n
     };
     for (int v = mono ? 1 : 0; v < midiVoiceCount; ++v)
     {
-        const auto s = ops.voiceState (ops.context, v);
+        const auto s = voices.voiceState (v);
         if (s.active && ! s.released && s.note == key && answers (s))
-            ops.releaseNote (ops.context, v);
+            voices.releaseNote (v);
     }
     if (! mono)
         return;
 
-    const auto s = ops.voiceState (ops.context, 0);
-    const int held = ops.highestHeldKey (ops.context);
+    const auto s = voices.voiceState (0);
+    const int held = voices.highestHeldKey();
     if (held < 0 || held >= midiKeyCount)
     {
         if (s.active && ! s.released)
-            ops.releaseNote (ops.context, 0);
+            voices.releaseNote (0);
         return;
     }
 
     // Monophonic fallback: the voice moves to the highest key still held, whichever key was let go.
-    const float heldVelocity = ops.heldVelocity (ops.context, held);
+    const float heldVelocity = voices.heldVelocity (held);
     if (s.active && ! s.released && readSwitch (parameters.voiceLegato, true))
     {
-        ops.glideToNote (ops.context, 0, held, heldVelocity, glideSeconds(), true);
+        voices.glideToNote (0, held, heldVelocity, glideSeconds(), true);
     }
     else if (s.active && ! s.released && ! retriggeringOscillator)
     {
-        ops.glideToNote (ops.context, 0, held, heldVelocity, 0.0f, false);
-        ops.retriggerEnvelopes (ops.context, 0);
+        voices.glideToNote (0, held, heldVelocity, 0.0f, false);
+        voices.retriggerEnvelopes (0);
     }
     else
     {
-        ops.startNote (ops.context, 0, held, heldVelocity, s.active && s.released, 0u);
+        voices.startNote (0, held, heldVelocity, s.active && s.released, 0u);
     }
 }
 
-void MidiRouter::handleEvent (const MidiVoiceOps& ops, const juce::MidiMessage& message) noexcept
+void MidiRouter::handleEvent (MidiVoices& voices, const juce::MidiMessage& message) noexcept
 {
-    handleEvent (ops, message.getRawData(), message.getRawDataSize());
+    handleEvent (voices, message.getRawData(), message.getRawDataSize());
 }
 
-void MidiRouter::handleEvent (const MidiVoiceOps& ops, const std::uint8_t* data, int size) noexcept
+void MidiRouter::handleEvent (MidiVoices& voices, const std::uint8_t* data, int size) noexcept
 {
     if (data == nullptr || size <= 0)
         return;
@@ -463,7 +463,7 @@ void MidiRouter::handleEvent (const MidiVoiceOps& ops, const std::uint8_t* data,
     const int status = data[0];
     if (status == 0xF0)
     {
-        parseNoteExpressionSysEx (ops, data, size);
+        parseNoteExpressionSysEx (voices, data, size);
         return; // any other SysEx has no effect
     }
     if (status < 0x80 || status >= 0xF0)
@@ -513,7 +513,7 @@ void MidiRouter::handleEvent (const MidiVoiceOps& ops, const std::uint8_t* data,
     {
         for (int v = 0; v < midiVoiceCount; ++v)
         {
-            const auto s = ops.voiceState (ops.context, v);
+            const auto s = voices.voiceState (v);
             if (s.active && s.noteIdBound && s.midiChannel == channel && s.note == d1)
                 voiceExpression[v].pressureTarget = static_cast<float> (d2) * inv127;
         }
@@ -533,19 +533,19 @@ void MidiRouter::handleEvent (const MidiVoiceOps& ops, const std::uint8_t* data,
 
     const std::uint8_t normalised[3] = { static_cast<std::uint8_t> (status), static_cast<std::uint8_t> (d1),
                                          static_cast<std::uint8_t> (d2) };
-    ops.heldKeyMidi (ops.context, normalised, 3);
+    voices.heldKeyMidi (normalised, 3);
 
     if (noteOn)
-        handleNoteOn (ops, channel, d1, static_cast<float> (d2) * inv127);
+        handleNoteOn (voices, channel, d1, static_cast<float> (d2) * inv127);
     else if (noteOff)
     {
         if (! swallowed)
-            handleNoteOff (ops, channel, d1);
+            handleNoteOff (voices, channel, d1);
     }
     else if (kind == 0xB0 && (d1 == 120 || d1 == 123))
     {
-        releaseAllVoices (ops);
-        ops.stopAllTrackerLanes (ops.context);
+        releaseAllVoices (voices);
+        voices.stopAllTrackerLanes();
     }
 }
 

@@ -11,7 +11,7 @@
 // What every incoming event does to the voices: notes in polyphonic and monophonic play, the voice choice,
 // pitch bend, modulation wheel, channel and polyphonic pressure, MPE zones, all-notes-off, note ids and
 // per-note expressions. The router keeps the tables and expression records; the voices themselves belong to
-// the processor and are driven through MidiVoiceOps.
+// the processor and are driven through MidiVoices.
 namespace kest
 {
 constexpr int midiVoiceCount = 8;
@@ -33,40 +33,43 @@ struct MidiVoiceState
     bool noteIdBound = false;
 };
 
-// The voice operations the router calls: plain function pointers and a context (the processor), so the audio
-// thread makes no virtual call. Every pointer must be set. Voice indices are 0..7.
-struct MidiVoiceOps
+// The voices as the router drives them. Voice indices are 0..7. EngineVoices (processor/engine_voices.h) is the
+// one that sounds: each operation there works on the engine's voices with the block's settings snapshots; the
+// router's tests put recorded stand-ins behind it. One virtual call per operation, a few per event.
+class MidiVoices
 {
-    void* context = nullptr;
-
-    MidiVoiceState (*voiceState) (void* context, int voice) = nullptr;
+public:
+    virtual MidiVoiceState voiceState (int voice) noexcept = 0;
 
     // A fresh note: the voice's LFOs configured with the block's LFO settings and tempo, the note started with
     // the block's snapshots and current bank (legato: the voice continues from a released note), then the
     // block's modulation routing taken over.
-    void (*startNote) (void* context, int voice, int note, float velocity, bool legato, std::uint32_t lfoSeed) = nullptr;
+    virtual void startNote (int voice, int note, float velocity, bool legato, std::uint32_t lfoSeed) noexcept = 0;
     // Moves a sounding voice to a new note over glideSeconds (0: at once), with the block's oscillator and
     // filter settings.
-    void (*glideToNote) (void* context, int voice, int note, float velocity, float glideSeconds, bool legato) = nullptr;
+    virtual void glideToNote (int voice, int note, float velocity, float glideSeconds, bool legato) noexcept = 0;
     // Restarts the envelopes from their present levels, then takes over the block's modulation routing.
-    void (*retriggerEnvelopes) (void* context, int voice) = nullptr;
-    void (*retriggerLfos) (void* context, int voice, std::uint32_t seed) = nullptr;
-    void (*releaseNote) (void* context, int voice) = nullptr;
+    virtual void retriggerEnvelopes (int voice) noexcept = 0;
+    virtual void retriggerLfos (int voice, std::uint32_t seed) noexcept = 0;
+    virtual void releaseNote (int voice) noexcept = 0;
 
-    void (*setMidiChannel) (void* context, int voice, int midiChannel) = nullptr;
-    void (*setNoteId) (void* context, int voice, std::int32_t noteId, bool bound) = nullptr;
+    virtual void setMidiChannel (int voice, int midiChannel) noexcept = 0;
+    virtual void setNoteId (int voice, std::int32_t noteId, bool bound) noexcept = 0;
 
     // The LFO seed for a note starting now, from the beat position the global LFOs have reached.
-    std::uint32_t (*lfoSeed) (void* context) = nullptr;
+    virtual std::uint32_t lfoSeed() noexcept = 0;
 
     // Held-key bookkeeping of the tracker: every channel message that passes the MPE note filter, as three
     // bytes (status, data 1, data 2; data 2 is 0 for two-byte messages).
-    void (*heldKeyMidi) (void* context, const std::uint8_t* data, int size) = nullptr;
-    int (*highestHeldKey) (void* context) = nullptr;          // -1 when none
-    float (*heldVelocity) (void* context, int key) = nullptr; // 0..1
-    void (*stopAllTrackerLanes) (void* context) = nullptr;
+    virtual void heldKeyMidi (const std::uint8_t* data, int size) noexcept = 0;
+    virtual int highestHeldKey() noexcept = 0;          // -1 when none
+    virtual float heldVelocity (int key) noexcept = 0; // 0..1
+    virtual void stopAllTrackerLanes() noexcept = 0;
     // The allocator is about to reuse a voice: the tracker gives up its claim on it.
-    void (*releaseTrackerVoiceSlot) (void* context, int voice) = nullptr;
+    virtual void releaseTrackerVoiceSlot (int voice) noexcept = 0;
+
+protected:
+    ~MidiVoices() = default;
 };
 
 // Parameters the router reads as raw values while it handles an event; a null pointer reads as the default.
@@ -102,23 +105,23 @@ public:
     // ---- Events -------------------------------------------------------------------------------------
     // One event of the block, as the MIDI buffer stores it. Malformed messages (too short, a data byte with its
     // top bit set, a stray data byte, system messages other than a note-expression SysEx) change nothing.
-    void handleEvent (const MidiVoiceOps& ops, const std::uint8_t* data, int size) noexcept;
-    void handleEvent (const MidiVoiceOps& ops, const juce::MidiMessage& message) noexcept;
+    void handleEvent (MidiVoices& voices, const std::uint8_t* data, int size) noexcept;
+    void handleEvent (MidiVoices& voices, const juce::MidiMessage& message) noexcept;
 
     // The note-expression message: true when the message is one and has been consumed.
-    bool parseNoteExpressionSysEx (const MidiVoiceOps& ops, const std::uint8_t* data, int size) noexcept;
+    bool parseNoteExpressionSysEx (MidiVoices& voices, const std::uint8_t* data, int size) noexcept;
 
     // The voice for a new polyphonic note: the first free one, else the one released longest, else the oldest
     // (ties to the lower index). Also used by the tracker.
-    int allocateVoice (const MidiVoiceOps& ops) noexcept;
+    int allocateVoice (MidiVoices& voices) noexcept;
 
     // Binds the note id announced for channel (1..16) and key to a voice that has just started a note.
-    void bindPendingNoteId (const MidiVoiceOps& ops, int voice, int channel, int key) noexcept;
+    void bindPendingNoteId (MidiVoices& voices, int voice, int channel, int key) noexcept;
 
     // One expression (kind, value 0..1) for the voices of a note. noteId >= 0 addresses that note, and parks
     // the expression when no voice carries the id yet. With a negative id, channel (1..16, < 1 any) and key
     // (0..127, < 0 any) pick every voice with a note id that matches.
-    void applyNoteExpression (const MidiVoiceOps& ops, std::int32_t noteId, int channel, int key, int kind,
+    void applyNoteExpression (MidiVoices& voices, std::int32_t noteId, int channel, int key, int kind,
                               float value) noexcept;
 
     // ---- MPE ----------------------------------------------------------------------------------------
@@ -149,12 +152,12 @@ public:
 
 private:
     void handleMpeExpressionMessage (int status, int data1, int data2) noexcept;
-    int releaseNoteById (const MidiVoiceOps& ops, std::int32_t noteId, int channel, int key) noexcept;
-    void handleNoteOn (const MidiVoiceOps& ops, int channel, int key, float velocity) noexcept;
-    void handleNoteOff (const MidiVoiceOps& ops, int channel, int key) noexcept;
-    void releaseAllVoices (const MidiVoiceOps& ops) noexcept;
+    int releaseNoteById (MidiVoices& voices, std::int32_t noteId, int channel, int key) noexcept;
+    void handleNoteOn (MidiVoices& voices, int channel, int key, float velocity) noexcept;
+    void handleNoteOff (MidiVoices& voices, int channel, int key) noexcept;
+    void releaseAllVoices (MidiVoices& voices) noexcept;
     // The held keys let go of the notes begun with this id (an end by id alone, which no plain note-off follows).
-    void forgetKeysOfNoteId (const MidiVoiceOps& ops, std::int32_t noteId) noexcept;
+    void forgetKeysOfNoteId (MidiVoices& voices, std::int32_t noteId) noexcept;
     void forgetBegunNotes() noexcept; // all notes off, all sound off, preparation
     bool readSwitch (const std::atomic<float>* p, bool fallback) const noexcept;
     float glideSeconds() const noexcept;

@@ -17,7 +17,6 @@ KestV2AudioProcessor::KestV2AudioProcessor()
         voice.noteRandomCounter = &engine->noteRandomCounter;
     midiRouter.parameters = { paramValues.voiceMode, paramValues.voiceLegato, paramValues.voiceGlide,
                               paramValues.pitchBendRange };
-    initialiseVoiceOps();
 
     // The editor shows LFO rates before the first block: synced ones at the standalone tempo.
     LfoSettings lfos[lfoCount];
@@ -60,7 +59,7 @@ void KestV2AudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
 
     resetTrackerTiming (e.tracker);
     e.tracker.trackerDisplayStep.exchange (-1);
-    stopAllTrackerLanes (e.tracker, trackerVoiceOps);
+    stopAllTrackerLanes (e.tracker, engineVoices.trackerOps());
 
     prepareVoices (e.voices, numVoices, fs, maximumBlockSize);
     e.noteRandomCounter = noteRandomCounterStart;
@@ -109,7 +108,7 @@ void KestV2AudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
 
 void KestV2AudioProcessor::releaseResources()
 {
-    stopAllTrackerLanes (engine->tracker, trackerVoiceOps);
+    stopAllTrackerLanes (engine->tracker, engineVoices.trackerOps());
     engine->tracker.trackerDisplayStep.exchange (-1);
 }
 

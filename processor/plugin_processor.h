@@ -3,6 +3,7 @@
 #include "processor/direct_events.h"
 #include "processor/display_feed.h"
 #include "processor/engine_state.h"
+#include "processor/engine_voices.h"
 #include "processor/midi_router.h"
 #include "processor/output_stage.h"
 #include "processor/parameter_pointers.h"
@@ -135,14 +136,14 @@ private:
 
     const juce::NormalisableRange<float>* parameterRange (const juce::String& id) const;
 
-    void initialiseVoiceOps();
     // One piece of a block, effects included; true when every sample it leaves is known to be a zero.
     bool processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset, bool lastChunk);
     void renderBlock (float* left, float* right, int start, int numSamples) noexcept;
     void pushChangedSettings() noexcept;
     void applySettingsToVoices (bool envelopesChanged, bool ampChanged, bool filtersChanged) noexcept;
     void refreshVoiceOscillators() noexcept;
-    // An offline render builds its tables itself at the next block start (block_road.cpp), so asks for none.
+    // An offline render builds its tables itself at the next block start (processChunk, block_processing.cpp), so
+    // asks for none.
     void requestWavetableRebuild() noexcept
     {
         if (! isNonRealtime())
@@ -151,13 +152,10 @@ private:
     void publishDisplayData() noexcept;
     double currentTempo (bool& hostHasPosition, double& hostBeatPosition) const noexcept;
 
-    // The voice operations' context is the processor; this is their way to its engine.
-    static EngineState& engineOf (void* context) noexcept { return *static_cast<KestV2AudioProcessor*> (context)->engine; }
-
     std::unique_ptr<EngineState> engine;
     DisplayFeed feed { *this, *engine, outputMonitor, presetManager, editorAttached };
-    MidiVoiceOps midiVoiceOps;
-    TrackerVoiceOps trackerVoiceOps;
+    // The voices as the router and the tracker drive them.
+    EngineVoices engineVoices { *engine, midiRouter };
     // The one request by which an applied state reaches the audio thread: raised after the new state is in
     // place, taken at the start of the next block.
     std::atomic<bool> settingsReapplyRequested { false };

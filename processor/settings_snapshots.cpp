@@ -1,5 +1,7 @@
 #include "settings_snapshots.h"
 
+#include "dsp/numeric.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -17,20 +19,7 @@ inline float raw (RawParameter p) noexcept
 }
 inline bool on (RawParameter p) noexcept { return raw (p) >= 0.5f; }
 
-// Truncation toward zero; a NaN or an out-of-range value must not reach an undefined conversion.
-inline int toInt (float value) noexcept
-{
-    if (! (value == value))
-        return 0;
-    if (value >= 2147483520.0f)
-        return 2147483647;
-    if (value <= -2147483648.0f)
-        return -2147483647 - 1;
-    return (int) value;
-}
-
-inline int toInt (RawParameter p) noexcept { return toInt (raw (p)); }
-inline int clampInt (int v, int lo, int hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
+inline int toInt (RawParameter p) noexcept { return truncateToInt (raw (p)); }
 } // namespace
 
 bool sameEnvelopeSettings (const EnvelopeSettings a[4], const EnvelopeSettings b[4]) noexcept

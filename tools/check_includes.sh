@@ -35,9 +35,17 @@ check presets/library 'editor/|clap/' "the library panel takes only the editor's
     '^editor/(theme_palette|look_and_feel|drawing_routines)\.h$'
 check platform 'dsp/|processor/|presets/|editor/|clap/' "the platform layer knows nothing of the synth"
 check processor 'editor/|clap/' "the processor includes no editor or plug-in format"
-check editor 'processor/(engine_state|engine_probe|settings_snapshots|parameter_pointers|midi_router|output_stage|block_)' \
+check editor 'processor/(engine_state|engine_voices|engine_probe|settings_snapshots|parameter_pointers|midi_router|output_stage|block_)' \
     "the editor reads the display feed and the parameter tree, never the engine"
 check editor 'clap/' "the editor includes no plug-in format"
+
+# The voice stages' inline steps live in anonymous namespaces for the group run alone; everything else reaches the
+# voice engine through the public headers in dsp/voice/.
+for folder in dsp processor presets editor clap platform tests bench tools; do
+    skip=''
+    [[ "$folder" == dsp ]] && skip=voice
+    check "$folder" 'dsp/voice/stages/' "the voice stages are private to dsp/voice/; include its public headers" '' "$skip"
+done
 
 # The preset backend has no GUI of its own; only the library panel draws.
 while IFS= read -r hit; do

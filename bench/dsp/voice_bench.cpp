@@ -1,6 +1,6 @@
 #include "dsp/inlining.h"
 #include "dsp/simd/denormals.h"
-#include "dsp/voice_render.h"
+#include "dsp/voice/voice_render.h"
 
 #include <benchmark/benchmark.h>
 

@@ -367,6 +367,13 @@ inline void storeFields (float* const rows[4], const SimdLanes (&in)[4]) noexcep
     simde_mm_storeu_ps (rows[3], r3);
 }
 
+// ---- One field of four records -> four lanes --------------------------------------------------------------------
+// Lane l takes `field` of records[l], for any four pointers and any field expression after the arrow:
+//   KEST_FIELD_LANES (unison, phase)    KEST_FIELD_LANES (voices, modulation.fineMod[i])
+// A macro rather than a function, so that the compiler meets the very expression a hand-written set gives and lays
+// out the hot loops that use it as before.
+#define KEST_FIELD_LANES(records, field) \
+    ::kest::SimdLanes::set ((records)[0]->field, (records)[1]->field, (records)[2]->field, (records)[3]->field)
 
 // ---- Raw registers ---------------------------------------------------------------------------------------------
 // a where mask is set, b elsewhere; mask lanes are all ones or all zeros (a comparison's result). Three logic
@@ -513,7 +520,7 @@ inline void storePair (SimdLanes x, float* left, float* right) noexcept
     simde_mm_store_ss (right, simde_mm_shuffle_ps (x.v, x.v, 1));
 }
 
-// ---- For the group's modulator lanes (dsp/voice/modulator_lanes.h, group_modulators.h) -----------------------------
+// ---- For the group's modulator lanes (dsp/voice/stages/modulator_lanes.h, group_modulators.h) ----------------------
 // Not a == b: true where either is not a number.
 inline SimdMask notEqualTo (SimdLanes a, SimdLanes b) noexcept { return { simde_mm_cmpneq_ps (a.v, b.v) }; }
 // x's lanes where the mask is clear, clear lanes elsewhere.
@@ -536,7 +543,7 @@ inline SimdInts truncatePairs (DoublePair low, DoublePair high) noexcept
     return simde_mm_unpacklo_epi64 (simde_mm_cvttpd_epi32 (low.v), simde_mm_cvttpd_epi32 (high.v));
 }
 
-// ---- For dsp/voice/group_run.cpp, filter_step.h, pan_output.h, group_lanes.h -----------------------------------
+// ---- For dsp/voice/group_run.cpp and stages/ (filter_step.h, pan_output.h, group_lanes.h) ------------------------
 // x where the mask is clear, +0 elsewhere.
 inline SimdLanes keepWhereNot (SimdMask m, SimdLanes x) noexcept { return simde_mm_andnot_ps (m.m, x.v); }
 // Lanes 0 to 3 of left added to *leftSum in turn, and right's to *rightSum: ((s + x0) + x1) + x2) + x3, as a loop
@@ -576,7 +583,7 @@ inline int laneOf (SimdInts x) noexcept
     else
         return simde_mm_cvtsi128_si32 (simde_mm_shuffle_epi32 (x.v, k));
 }
-// ---- For the sub-voices' lanes (dsp/voice/sub_voice_lanes.h) -------------------------------------------------------
+// ---- For the sub-voices' lanes (dsp/voice/stages/sub_voice_lanes.h) ------------------------------------------------
 inline SimdMask greaterThan (SimdInts a, SimdInts b) noexcept { return { simde_mm_castsi128_ps (simde_mm_cmpgt_epi32 (a.v, b.v)) }; }
 // One bit per lane (lane 0 lowest) where a == b.
 inline int equalBits (DoublePair a, DoublePair b) noexcept { return simde_mm_movemask_pd (simde_mm_cmpeq_pd (a.v, b.v)); }

@@ -5,23 +5,23 @@
 // every lane sounding; other samples take the general path.
 // Stand-in: a copy of a sounding voice in a lane that has none, so the group still runs four sounding lanes.
 // Cached call: a call long enough to hold its state in vectors (GroupLanesCache) and flush it at the end.
-#include "dsp/voice_render.h"
+#include "dsp/voice/voice_render.h"
 
 #include "dsp/bits.h"
 #include "dsp/fast_math.h"
 #include "dsp/inlining.h"
 #include "dsp/simd/lanes.h"
 // The stages in the order they build on one another; each stage's inline steps are compiled here, with their callers.
-#include "dsp/voice/lane_math.h"
-#include "dsp/voice/oscillator_reads.h"
-#include "dsp/voice/group_lanes.h"
-#include "dsp/voice/modulator_lanes.h"
-#include "dsp/voice/stage_lanes.h"
-#include "dsp/voice/oscillator_stage.h"
-#include "dsp/voice/control_step.h"
-#include "dsp/voice/filter_step.h"
-#include "dsp/voice/pan_output.h"
-#include "dsp/voice/group_modulators.h"
+#include "dsp/voice/stages/lane_math.h"
+#include "dsp/voice/stages/oscillator_reads.h"
+#include "dsp/voice/stages/group_lanes.h"
+#include "dsp/voice/stages/modulator_lanes.h"
+#include "dsp/voice/stages/stage_lanes.h"
+#include "dsp/voice/stages/oscillator_stage.h"
+#include "dsp/voice/stages/control_step.h"
+#include "dsp/voice/stages/filter_step.h"
+#include "dsp/voice/stages/pan_output.h"
+#include "dsp/voice/stages/group_modulators.h"
 
 #include <cmath>
 #include <cstddef>
@@ -675,8 +675,7 @@ private:
         {
             const SimdLanes x = SimdLanes (1.0f)
                               + (modulationLanes.loaded ? SimdLanes (modulationLaneVolumeMod (modulationLanes))
-                                                        : SimdLanes::set (voices[0]->modulation.volumeMod, voices[1]->modulation.volumeMod,
-                                                                          voices[2]->modulation.volumeMod, voices[3]->modulation.volumeMod));
+                                                        : KEST_FIELD_LANES (voices, modulation.volumeMod));
             // clampf to [0, 1], NaN to 0
             const SimdMask above = greaterThan (x, SimdLanes (1.0f));
             const SimdLanes volume = keepWhere (greaterEqual (x, SimdLanes (0.0f)), select (above, SimdLanes (1.0f), x));

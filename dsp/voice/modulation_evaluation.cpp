@@ -4,8 +4,9 @@
 #include "dsp/voice/modulation_evaluation.h"
 
 #include "dsp/inlining.h"
+#include "dsp/numeric.h"
 #include "dsp/simd/lanes.h"
-#include "dsp/voice.h"
+#include "dsp/voice/voice.h"
 #include "dsp/voice/modulation_internal.h"
 
 #include <algorithm>
@@ -19,9 +20,6 @@ using namespace modulation_internal;
 
 namespace
 {
-// NaN goes to the lower limit, so a broken input never becomes a NaN state or index.
-inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : (x > hi ? hi : x); }
-
 // clampf on four lanes, to the bit for limits other than 0 (maxps returns its second operand for a NaN or an
 // equal pair, minps likewise; only the sign of a zero at a zero limit could differ).
 inline SimdLanes clampLanes (SimdLanes x, SimdLanes lo, SimdLanes hi) noexcept { return minOf (maxOf (x, lo), hi); }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/simd/lanes.h"
-#include "dsp/voice.h"
+#include "dsp/voice/voice.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include "dsp/inlining.h"
 #include "dsp/simd/lanes.h"
-#include "dsp/voice.h"
+#include "dsp/voice/voice.h"
 #include "dsp/voice/modulation_evaluation.h"
 #include "dsp/voice/modulation_internal.h"
 

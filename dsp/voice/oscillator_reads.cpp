@@ -1,6 +1,6 @@
 // The public four-lane reads of the oscillator stage and their plain-loop twins, which the tests hold the vector
 // forms against. The per-sample group render calls the same inline steps from oscillator_reads.h.
-#include "dsp/voice/oscillator_reads.h"
+#include "dsp/voice/stages/oscillator_reads.h"
 
 #include "dsp/bits.h"
 

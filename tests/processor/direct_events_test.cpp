@@ -224,7 +224,7 @@ struct DirectPath
         juce::MidiBuffer block;
         block.addEvents (pending, 0, 512, 0);
         pending.clear();
-        const auto ops = rig.ops();
+        auto& ops = rig.ops();
         for (const auto meta : block)
             rig.router.handleEvent (ops, meta.data, meta.numBytes);
     }
@@ -259,7 +259,7 @@ TEST (DirectEvents, NoteOffReleasesOnceAndATinyVelocityLeavesNoAnnouncementBehin
     EXPECT_EQ (path.rig.router.noteIdTable[0][60], noNoteId);
 
     // A second note on the same key without an id (from plain MIDI) is left alone by the direct note-off.
-    const auto ops = path.rig.ops();
+    auto& ops = path.rig.ops();
     const std::uint8_t on[3] = { 0x90, 60, 100 };
     path.rig.router.handleEvent (ops, on, 3);
     path.rig.log.clear();
@@ -316,7 +316,7 @@ TEST (DirectEvents, WildcardNoteOffsAndChokesEndWhatTheyCover)
         path.queue (note (directNoteOn, 0, 64, -1, 0.8));
         path.queue (note (directNoteOn, 3, 60, 9, 0.8));
         path.runBlock();
-        const auto ops = path.rig.ops();
+        auto& ops = path.rig.ops();
         const std::uint8_t plainOn[3] = { 0x95, 67, 100 }; // from plain MIDI, no id
         path.rig.router.handleEvent (ops, plainOn, 3);
         for (int v = 0; v < 4; ++v)

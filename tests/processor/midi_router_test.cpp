@@ -54,7 +54,7 @@ TEST (MidiRouterPoly, AllocationTakesFreeThenLongestReleasedThenOldest)
             rig.voices[v].age = row.age[v];
             rig.voices[v].releaseAge = row.releaseAge[v];
         }
-        const auto ops = rig.ops();
+        auto& ops = rig.ops();
         EXPECT_EQ (rig.router.allocateVoice (ops), row.expected) << row.name;
         // The tracker gives up whatever voice is taken.
         ASSERT_EQ (rig.calls ({ Op::trackerSlot }).size(), 1u) << row.name;
@@ -268,7 +268,7 @@ void enableLowerZone (MidiRig& rig, int members, int perNoteRange = -1)
 {
     for (const auto meta : juce::MPEMessages::setLowerZone (members, perNoteRange >= 0 ? perNoteRange : 48, 2))
     {
-        const auto ops = rig.ops();
+        auto& ops = rig.ops();
         rig.router.handleEvent (ops, meta.data, meta.numBytes);
     }
 }
@@ -345,7 +345,7 @@ TEST (MidiRouterMpe, LowerZoneRouting)
         std::uint8_t data[3];
         for (size_t i = 0; i < row.bytes.size(); ++i)
             data[i] = static_cast<std::uint8_t> (row.bytes[i]);
-        const auto ops = rig.ops();
+        auto& ops = rig.ops();
         rig.router.handleEvent (ops, data, static_cast<int> (row.bytes.size()));
 
         const auto& ch = rig.router.channelExpression;
@@ -436,7 +436,7 @@ TEST (MidiRouterMpe, UpperZoneAndConfiguredRanges)
     MidiRig rig;
     for (const auto meta : juce::MPEMessages::setUpperZone (3, 24, 7))
     {
-        const auto ops = rig.ops();
+        auto& ops = rig.ops();
         rig.router.handleEvent (ops, meta.data, meta.numBytes);
     }
     ASSERT_TRUE (rig.router.zonesActive());
@@ -457,7 +457,7 @@ TEST (MidiRouterMpe, UpperZoneAndConfiguredRanges)
     const std::uint8_t rpn[][3] = { { 0xBF, 101, 0 }, { 0xBF, 100, 0 }, { 0xBF, 6, 127 }, { 0xBF, 38, 0 } };
     for (const auto& m : rpn)
     {
-        const auto ops = rig.ops();
+        auto& ops = rig.ops();
         rig.router.handleEvent (ops, m, 3);
     }
     EXPECT_EQ (rig.router.masterPitchBendRange (1), 96.0f);
@@ -793,7 +793,7 @@ TEST (MidiRouterBadInput, MalformedMessagesChangeNothing)
         std::uint8_t data[32] {};
         for (size_t i = 0; i < row.bytes.size(); ++i)
             data[i] = static_cast<std::uint8_t> (row.bytes[i]);
-        const auto ops = rig.ops();
+        auto& ops = rig.ops();
         rig.router.handleEvent (ops, row.bytes.empty() ? nullptr : data, static_cast<int> (row.bytes.size()));
         rig.router.handleEvent (ops, data, static_cast<int> (row.bytes.size()));
 
@@ -808,7 +808,7 @@ TEST (MidiRouterAllocation, PlainMidiAndNoteExpressionsAllocateNothing)
 {
     MidiRig rig;
     rig.logHeldKeys = false;
-    const auto ops = rig.ops();
+    auto& ops = rig.ops();
 
     std::uint8_t ksmp[3][noteExpressionMessageSize];
     writeNoteExpressionMessage (ksmp[0], noteExpressionAnnounce, 0, 72, 247, 0.0);

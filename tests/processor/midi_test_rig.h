@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-// Eight recorded stand-in voices behind MidiVoiceOps. They keep the fields the router reads and log every call,
+// Eight recorded stand-in voices behind MidiVoices. They keep the fields the router reads and log every call,
 // so a test can say exactly which voice operation an event led to.
 namespace kest::test
 {
@@ -52,16 +52,15 @@ struct MidiRig
         router.beginBlock (false, false);
     }
 
-    static MidiRig& self (void* c) { return *static_cast<MidiRig*> (c); }
-
-    MidiVoiceOps ops()
+    // The router's voices: each operation keeps the fields the router reads and logs the call.
+    struct RecordedVoices final : MidiVoices
     {
-        MidiVoiceOps o;
-        o.context = this;
-        o.voiceState = [] (void* c, int v) { return self (c).voices[v]; };
-        o.startNote = [] (void* c, int v, int note, float vel, bool legato, std::uint32_t lfoSeed)
+        explicit RecordedVoices (MidiRig& rig) : r (rig) {}
+        MidiRig& r;
+
+        MidiVoiceState voiceState (int v) noexcept override { return r.voices[v]; }
+        void startNote (int v, int note, float vel, bool legato, std::uint32_t lfoSeed) noexcept override
         {
-            auto& r = self (c);
             auto& s = r.voices[v];
             s.active = true;
             s.released = false;
@@ -69,24 +68,22 @@ struct MidiRig
             s.age = 0;
             s.releaseAge = 0;
             r.log.push_back ({ Op::start, v, note, vel, 0.0f, legato, 0, false, lfoSeed });
-        };
-        o.glideToNote = [] (void* c, int v, int note, float vel, float glide, bool legato)
+        }
+        void glideToNote (int v, int note, float vel, float glide, bool legato) noexcept override
         {
-            auto& r = self (c);
             r.voices[v].note = note;
             r.voices[v].released = false;
             r.log.push_back ({ Op::glide, v, note, vel, glide, legato });
-        };
-        o.retriggerEnvelopes = [] (void* c, int v) { self (c).log.push_back ({ Op::retrigger, v }); };
-        o.retriggerLfos = [] (void* c, int v, std::uint32_t lfoSeed)
+        }
+        void retriggerEnvelopes (int v) noexcept override { r.log.push_back ({ Op::retrigger, v }); }
+        void retriggerLfos (int v, std::uint32_t lfoSeed) noexcept override
         {
             Call call { Op::lfos, v };
             call.seed = lfoSeed;
-            self (c).log.push_back (call);
-        };
-        o.releaseNote = [] (void* c, int v)
+            r.log.push_back (call);
+        }
+        void releaseNote (int v) noexcept override
         {
-            auto& r = self (c);
             auto& s = r.voices[v];
             if (s.active && ! s.released)
             {
@@ -94,29 +91,26 @@ struct MidiRig
                 s.releaseAge = 0;
             }
             r.log.push_back ({ Op::release, v });
-        };
-        o.setMidiChannel = [] (void* c, int v, int channel)
+        }
+        void setMidiChannel (int v, int channel) noexcept override
         {
-            auto& r = self (c);
             r.voices[v].midiChannel = channel;
             Call call { Op::channel, v };
             call.id = channel;
             r.log.push_back (call);
-        };
-        o.setNoteId = [] (void* c, int v, std::int32_t id, bool bound)
+        }
+        void setNoteId (int v, std::int32_t id, bool bound) noexcept override
         {
-            auto& r = self (c);
             r.voices[v].noteId = id;
             r.voices[v].noteIdBound = bound;
             Call call { Op::noteId, v };
             call.id = id;
             call.bound = bound;
             r.log.push_back (call);
-        };
-        o.lfoSeed = [] (void* c) { return self (c).seed; };
-        o.heldKeyMidi = [] (void* c, const std::uint8_t* d, int size)
+        }
+        std::uint32_t lfoSeed() noexcept override { return r.seed; }
+        void heldKeyMidi (const std::uint8_t* d, int size) noexcept override
         {
-            auto& r = self (c);
             if (size < 3)
                 return;
             const int kind = d[0] & 0xF0;
@@ -137,19 +131,21 @@ struct MidiRig
             }
             if (r.logHeldKeys)
                 r.log.push_back ({ Op::heldKey, -1, d[1] });
-        };
-        o.highestHeldKey = [] (void* c)
+        }
+        int highestHeldKey() noexcept override
         {
             for (int k = midiKeyCount - 1; k >= 0; --k)
-                if (self (c).held[k])
+                if (r.held[k])
                     return k;
             return -1;
-        };
-        o.heldVelocity = [] (void* c, int key) { return self (c).heldVel[key]; };
-        o.stopAllTrackerLanes = [] (void* c) { self (c).log.push_back ({ Op::stopLanes }); };
-        o.releaseTrackerVoiceSlot = [] (void* c, int v) { self (c).log.push_back ({ Op::trackerSlot, v }); };
-        return o;
-    }
+        }
+        float heldVelocity (int key) noexcept override { return r.heldVel[key]; }
+        void stopAllTrackerLanes() noexcept override { r.log.push_back ({ Op::stopLanes }); }
+        void releaseTrackerVoiceSlot (int v) noexcept override { r.log.push_back ({ Op::trackerSlot, v }); }
+    };
+    RecordedVoices recorded { *this };
+
+    MidiVoices& ops() { return recorded; }
 
     void send (std::initializer_list<int> bytes)
     {
@@ -157,16 +153,14 @@ struct MidiRig
         int n = 0;
         for (int b : bytes)
             data[n++] = static_cast<std::uint8_t> (b);
-        const auto o = ops();
-        router.handleEvent (o, data, n);
+        router.handleEvent (ops(), data, n);
     }
 
     void sendExpression (int type, int channel, int key, std::int32_t id, double value)
     {
         std::uint8_t data[noteExpressionMessageSize];
         writeNoteExpressionMessage (data, type, channel, key, id, value);
-        const auto o = ops();
-        router.handleEvent (o, data, noteExpressionMessageSize);
+        router.handleEvent (ops(), data, noteExpressionMessageSize);
     }
 
     // Time passes for the voices.

@@ -334,7 +334,7 @@ TEST (SimdLanes, ShufflesAndPairedLoadsMoveBitsUntouched)
     EXPECT_EQ (bitsOf (left), patterns[4]);
     EXPECT_EQ (bitsOf (right), patterns[5]);
 }
-// The group modulator lanes' operations (dsp/voice/modulator_lanes.h, group_modulators.h).
+// The group modulator lanes' operations (dsp/voice/stages/modulator_lanes.h, group_modulators.h).
 TEST (SimdLanes, ModulatorLaneFormsGiveTheScalarBits)
 {
     const BinaryCase cases[] = {

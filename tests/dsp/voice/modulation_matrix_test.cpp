@@ -1,6 +1,6 @@
 #include "dsp/voice/modulation_evaluation.h"
 
-#include "tests/dsp/voice_rig.h"
+#include "tests/dsp/voice/voice_rig.h"
 #include "tests/support/flush_denormals.h"
 
 #include <gtest/gtest.h>

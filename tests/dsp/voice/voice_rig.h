@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice_render.h"
+#include "dsp/voice/voice_render.h"
 
 #include <cmath>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice/modulator_lanes.h"
+#include "dsp/voice/stages/modulator_lanes.h"
 
 // The LFOs and audio-rate envelopes that all four voices run per sample, stepped by the group as four lanes on their
 // modulator lanes (in runs while every LFO is quiet and every envelope on a plateau or a straight stage); the values

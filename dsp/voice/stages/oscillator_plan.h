@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice/sub_voice_lanes.h"
+#include "dsp/voice/stages/sub_voice_lanes.h"
 
 // Which oscillators run, with how many sub-voices: the plan a call reads (planOscillatorRuns), the one the cache
 // holds with each oscillator's copies, pass ranges and forward kind (planOscillatorLanes), and the bodies compiled

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice/group_lanes.h"
+#include "dsp/voice/stages/group_lanes.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "dsp/voice_render.h"
+#include "dsp/voice/voice_render.h"
 #include "dsp/inlining.h"
 #include "dsp/simd/lanes.h"
 #include "dsp/fast_math.h"
+#include "dsp/numeric.h"
 
 #include <cmath>
 #include <cstdint>
@@ -15,8 +16,6 @@ namespace kest
 {
 namespace
 {
-// NaN goes to the lower limit, so a broken input never becomes a NaN state or index.
-inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : (x > hi ? hi : x); }
 inline float wrapPhase (float x) noexcept { return x - std::floor (x); }
 inline int clampMip (int m) noexcept { return m < 0 ? 0 : (m > wavetableLevels - 1 ? wavetableLevels - 1 : m); }
 inline float minf (float a, float b) noexcept { return b < a ? b : a; }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice/lane_math.h"
+#include "dsp/voice/stages/lane_math.h"
 
 #include "dsp/bits.h"
 

@@ -1,6 +1,7 @@
-#include "dsp/voice.h"
+#include "dsp/voice/voice.h"
 
 #include "dsp/fast_math.h"
+#include "dsp/numeric.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,9 +13,6 @@ namespace kest
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-
-// NaN goes to the lower limit, so a broken input never becomes a NaN state or index.
-inline float clampf (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : (x > hi ? hi : x); }
 
 std::atomic<std::uint32_t> noteRandomCounter { noteRandomCounterStart };
 static_assert (std::atomic<std::uint32_t>::is_always_lock_free, "the note random counter must be lock-free");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice/control_step.h"
+#include "dsp/voice/stages/control_step.h"
 
 // The filter step of a group: the four-lane filter tick (the cutoff and resonance the control step sets on its
 // 16-sample tick), the four-lane path's control work around it, and runFilterLanes for lanes that run their own.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice/control_step.h"
+#include "dsp/voice/stages/control_step.h"
 
 #include "dsp/bits.h"
 

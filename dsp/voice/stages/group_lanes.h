@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice/lane_math.h"
+#include "dsp/voice/stages/lane_math.h"
 
 // What one render call of a group holds in vectors rather than in the voices' records (GroupLanesCache): the
 // sub-voices' phases, the oscillators' input and output stages, the LFOs and envelopes, and the plan of which

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice/oscillator_output.h"
+#include "dsp/voice/stages/oscillator_output.h"
 
 // The oscillator stage of a group, one sample: the input stage (pitch ramps, cross-FM and phase modulation), each
 // oscillator's sub-voices stepped as the plan allows, and renderOscillators, which hands the filter buses (and the
@@ -30,12 +30,10 @@ KEST_ALWAYS_INLINE void startPitchRamps (InputStageLanes& prep, Voice* const voi
                                          int changedMask) noexcept
 {
     const SimdLanes fine = mod != nullptr ? SimdLanes (modulationLaneFineMod (*mod, i))
-                                          : SimdLanes::set (voices[0]->modulation.fineMod[i], voices[1]->modulation.fineMod[i],
-                                                            voices[2]->modulation.fineMod[i], voices[3]->modulation.fineMod[i]);
+                                          : KEST_FIELD_LANES (voices, modulation.fineMod[i]);
     const int d = modDestPitch1 + i;
     const SimdLanes pitch = mod != nullptr ? SimdLanes (modulationLaneDestination (*mod, d))
-                                           : SimdLanes::set (voices[0]->modulation.destinationValue[d], voices[1]->modulation.destinationValue[d],
-                                                             voices[2]->modulation.destinationValue[d], voices[3]->modulation.destinationValue[d]);
+                                           : KEST_FIELD_LANES (voices, modulation.destinationValue[d]);
     // fastExp2 in four lanes, the same operations in the same order: every lane computed, the changed ones kept.
     const SimdLanes p = fine / SimdLanes (12.0f) + pitch;
     const SimdLanes step = (SimdLanes (exp2Lanes (p)) - prep.pitchFactor) * SimdLanes (0.0625f);
@@ -230,7 +228,7 @@ KEST_ALWAYS_INLINE SimdLanes phaseInputLanes (InputStageLanes& prep, Voice* cons
     const auto fmPath = [&] (int k) KEST_LAMBDA_INLINE {
         return mod != nullptr ? SimdLanes (modulationLaneFmAmount (*mod, k))
              : allRun         ? fmLanes[k]
-                              : SimdLanes::set (voices[0]->fmAmount[k], voices[1]->fmAmount[k], voices[2]->fmAmount[k], voices[3]->fmAmount[k]);
+                              : KEST_FIELD_LANES (voices, fmAmount[k]);
     };
     const SimdLanes input = crossFmInput (i, oscillatorOut, fmPath);
     const SimdLanes before = prep.pmInputSmoothed;
@@ -240,8 +238,7 @@ KEST_ALWAYS_INLINE SimdLanes phaseInputLanes (InputStageLanes& prep, Voice* cons
     const int m = modDestPhase1 + i;
     const SimdLanes phaseMod
         = mod != nullptr ? SimdLanes (modulationLaneDestination (*mod, m))
-                         : SimdLanes::set (voices[0]->modulation.destinationValue[m], voices[1]->modulation.destinationValue[m],
-                                           voices[2]->modulation.destinationValue[m], voices[3]->modulation.destinationValue[m]);
+                         : KEST_FIELD_LANES (voices, modulation.destinationValue[m]);
     const SimdLanes offsetLanes = SimdLanes (0.25f) * phaseMod + prep.pmInputSmoothed;
     return phaseLanes != 15 ? keepWhere (moving, offsetLanes) : offsetLanes;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice/oscillator_plan.h"
+#include "dsp/voice/stages/oscillator_plan.h"
 
 // The oscillators' vector output stage: each one's DC blocker, level and balance into the two filter buses, and the
 // outputs handed back to the voices' records for the matrix and the next sample's phase inputs.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dsp/voice/modulator_lanes.h"
-#include "dsp/voice/oscillator_reads.h"
-#include "dsp/voice/stage_lanes.h"
+#include "dsp/voice/stages/modulator_lanes.h"
+#include "dsp/voice/stages/oscillator_reads.h"
+#include "dsp/voice/stages/stage_lanes.h"
 
 // The sub-voices' vector copies (SubVoiceLanes): loading them from the records and flushing their phases back, the
 // settled step on the copies, and the unsettled step, which takes a copy where it can and the records elsewhere.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice.h"
+#include "dsp/voice/voice.h"
 
 // Rendering of one group of four voices, sample by sample, the four voices being the four lanes of SIMD
 // arithmetic wherever their work is alike (amplitude envelopes, LFOs, table reads, filters). Control work
@@ -22,9 +22,10 @@ struct LaneSample
 // is tested against: each voice steps on its own records, sample by sample, with the plain-loop twins of the lane
 // kernels. With `simd` on, a call may take the speed layers, each chosen in one place: the cached call and its held
 // lane plan (takesCachedCall, group_run.cpp), the lean path (GroupRun, group_run.cpp), settled and forward
-// oscillators (planOscillatorLanes, oscillator_plan.h), quiet LFO runs and envelope plateaus and moving runs
-// (GroupLanesCache, group_lanes.h), filter plans (planFilterLanes, dsp/filters/lane_plan.h) and the matrix's held
-// plans and program (planModulationLanes, modulation_routing.h). Each term is defined where it is declared.
+// oscillators (planOscillatorLanes, stages/oscillator_plan.h), quiet LFO runs and envelope plateaus and moving runs
+// (GroupLanesCache, stages/group_lanes.h), filter plans (planFilterLanes, dsp/filters/lane_plan.h) and the matrix's
+// held plans and program (planModulationLanes, modulation_routing.h). dsp/voice/README.md maps them (entry, state,
+// flush, proof) and defines the terms.
 struct VoiceRenderOptions
 {
     bool directRead = true; // the fast table read when nothing moves the pitch or phase

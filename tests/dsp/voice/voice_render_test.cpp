@@ -1,7 +1,7 @@
-#include "dsp/voice_render.h"
+#include "dsp/voice/voice_render.h"
 #include "dsp/fast_math.h"
 
-#include "tests/dsp/voice_rig.h"
+#include "tests/dsp/voice/voice_rig.h"
 #include "tests/support/flush_denormals.h"
 #include "tests/support/signal_measure.h"
 #include "tests/support/alloc_counter.h"

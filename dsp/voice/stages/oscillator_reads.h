@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/voice/lane_math.h"
+#include "dsp/voice/stages/lane_math.h"
 
 // The table reads of one unison sub-voice index of one oscillator for four lanes: the unison plan (glide, mip
 // choice, crossfade), the row reads and the settled and direct steps. oscillator_reads.cpp builds the public lane
@@ -166,10 +166,10 @@ inline bool settledUnisonLanes (UnisonVoice* const unison[4], const Wavetable& t
         }
         rows[l] = table.tables[(size_t) clampMip (dynamic[l] ? u.mipCurrent : u.mipTarget)].data();
     }
-    const SimdLanes phase = SimdLanes::set (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
+    const SimdLanes phase = KEST_FIELD_LANES (unison, phase);
     result = readRows (rows, wrapLanes (phase + offset));
 
-    const SimdLanes increment = SimdLanes::set (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
+    const SimdLanes increment = KEST_FIELD_LANES (unison, increment);
     alignas (16) float next[4];
     wrapLanes (phase + ratio * increment).storeAligned (next);
     for (int l = 0; l < 4; ++l)
@@ -189,9 +189,9 @@ inline SimdLanes directLanes (UnisonVoice* const unison[4], const Wavetable& tab
                                  table.tables[(size_t) clampMip (unison[1]->mipTarget)].data(),
                                  table.tables[(size_t) clampMip (unison[2]->mipTarget)].data(),
                                  table.tables[(size_t) clampMip (unison[3]->mipTarget)].data() };
-    const SimdLanes phase = SimdLanes::set (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
+    const SimdLanes phase = KEST_FIELD_LANES (unison, phase);
     const SimdLanes result = readRows (rows, phase);
-    const SimdLanes increment = SimdLanes::set (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
+    const SimdLanes increment = KEST_FIELD_LANES (unison, increment);
     alignas (16) float next[4];
     wrapLanes (phase + increment).storeAligned (next);
     for (int l = 0; l < 4; ++l)
@@ -204,7 +204,7 @@ void renderPlannedUnisonLanes (UnisonVoice* const unison[4], const Wavetable& ta
                                const float ratios[4], const bool changed[4], const bool alive[4], float out[4]) noexcept
 {
     const UnisonPlan plan = planUnisonLanes (unison, table, ratios, changed, alive);
-    const SimdLanes phase = SimdLanes::set (unison[0]->phase, unison[1]->phase, unison[2]->phase, unison[3]->phase);
+    const SimdLanes phase = KEST_FIELD_LANES (unison, phase);
     const SimdLanes readPhase = wrapLanes (phase + SimdLanes::load (phaseOffsets));
     SimdLanes result = readLanes (table, plan.mip, readPhase);
     if (plan.anyCrossfade)
@@ -216,7 +216,7 @@ void renderPlannedUnisonLanes (UnisonVoice* const unison[4], const Wavetable& ta
     }
     result.store (out);
 
-    const SimdLanes increment = SimdLanes::set (unison[0]->increment, unison[1]->increment, unison[2]->increment, unison[3]->increment);
+    const SimdLanes increment = KEST_FIELD_LANES (unison, increment);
     alignas (16) float next[4];
     wrapLanes (phase + SimdLanes::load (ratios) * increment).storeAligned (next);
     for (int l = 0; l < 4; ++l)
