@@ -126,19 +126,35 @@ inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f
 // One sample of the oversampled path: the half-step pair, run once more in the lanes that take quarter steps
 // (quarter: those lanes' mask; anyQuarter: whether there are any). The pair runs in every lane and each lane keeps
 // its own result, so a lane gives the same bits whatever its neighbours run.
+// The state is kept as the half-step pair keeps it, so that a stage that starts or stops taking quarter steps (a
+// cutoff moving across that bound) carries its state on unchanged: the step pair's band state runs half a step
+// ahead of its low state, a quarter of a sample for the half-step pair but an eighth for the quarter steps. Without
+// the shift a ringing stage would take a step of up to a third of its level at the switch. So the quarter steps
+// take the band state an eighth of a sample back (along its slope, f x high: the high-pass state is the band
+// state's rate of change), and forward again after. That is a change of variables the quarter steps' response
+// does not see; high is taken as the records keep it (sanitized where the stage sanitizes).
+// Returns the band state the sample's output reads: the quarter steps' own where they ran.
 template <class V, bool saturate, bool sanitize, bool cubic, bool rawHighNotch = false, class M>
-inline void svfSteps (SvfValues<V>& s, V x, V f, V q, V k, M quarter, bool anyQuarter, V low = V (-32.0f),
-                      V high = V (32.0f)) noexcept
+inline V svfSteps (SvfValues<V>& s, V x, V f, V q, V k, M quarter, bool anyQuarter, V low = V (-32.0f),
+                   V high = V (32.0f)) noexcept
 {
-    svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (s, x, f, q, k, low, high);
     if (! anyQuarter)
-        return;
+    {
+        svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (s, x, f, q, k, low, high);
+        return s.band;
+    }
+    auto kept = [low, high] (V v) noexcept { return sanitize ? cleanState (v, low, high) : v; };
+    const V eighth = f * V (0.5f);
     SvfValues<V> again = s;
+    again.band = select (quarter, kept (s.band - eighth * kept (s.high)), s.band);
     svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (again, x, f, q, k, low, high);
-    s.low = select (quarter, again.low, s.low);
-    s.high = select (quarter, again.high, s.high);
-    s.band = select (quarter, again.band, s.band);
-    s.notch = select (quarter, again.notch, s.notch);
+    const SvfValues<V> once = again;
+    svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (again, x, f, q, k, low, high);
+    s.low = select (quarter, again.low, once.low);
+    s.high = select (quarter, again.high, once.high);
+    s.band = select (quarter, kept (again.band + eighth * kept (again.high)), once.band);
+    s.notch = select (quarter, again.notch, once.notch);
+    return select (quarter, again.band, once.band);
 }
 
 // The lanes of a quarter-steps row (1 where the stage takes quarter steps), and whether there are any.
@@ -190,11 +206,9 @@ inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, V quarterRow, 
 {
     const V x = loadInputs<V> (in);
     const auto quarter = quarterStepLanes (quarterRow);
-    if (cubic)
-        svfSteps<V, saturate, sanitize, true> (st, x, f, q, k, quarter, anyQuarter);
-    else
-        svfSteps<V, saturate, sanitize, false> (st, x, f, q, k, quarter, anyQuarter);
-    svfOutput (st, selector).store (out);
+    const V band = cubic ? svfSteps<V, saturate, sanitize, true> (st, x, f, q, k, quarter, anyQuarter)
+                         : svfSteps<V, saturate, sanitize, false> (st, x, f, q, k, quarter, anyQuarter);
+    svfOutput (SvfValues<V> { st.low, st.high, band, st.notch }, selector).store (out);
 }
 
 // (in line in its callers, as the kernels were tuned with)
