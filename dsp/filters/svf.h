@@ -85,8 +85,9 @@ struct SvfValues
 };
 
 // low, high: the state limits -32 and 32 (a caller stepping sample after sample may keep them in memory of its own,
-// which spares forming the constants on every call). The steps read only low and band of the state; with
-// rawHighNotch, high and notch are left unsanitized for a caller that sanitizes them (cleanState) when it needs them.
+// which spares forming the constants on every call). The half steps read only low and band of the state (the
+// quarter steps of svfSteps high too); with rawHighNotch, high and notch are left unsanitized for a caller that
+// sanitizes them (cleanState) when it needs them.
 template <class V, bool saturate, bool sanitize, bool cubic, bool rawHighNotch = false>
 inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f), V high = V (32.0f)) noexcept
 {
@@ -126,13 +127,15 @@ inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f
 // One sample of the oversampled path: the half-step pair, run once more in the lanes that take quarter steps
 // (quarter: those lanes' mask; anyQuarter: whether there are any). The pair runs in every lane and each lane keeps
 // its own result, so a lane gives the same bits whatever its neighbours run.
-// The state is kept as the half-step pair keeps it, so that a stage that starts or stops taking quarter steps (a
-// cutoff moving across that bound) carries its state on unchanged: the step pair's band state runs half a step
-// ahead of its low state, a quarter of a sample for the half-step pair but an eighth for the quarter steps. Without
-// the shift a ringing stage would take a step of up to a third of its level at the switch. So the quarter steps
-// take the band state an eighth of a sample back (along its slope, f x high: the high-pass state is the band
-// state's rate of change), and forward again after. That is a change of variables the quarter steps' response
-// does not see; high is taken as the records keep it (sanitized where the stage sanitizes).
+// The state is kept as the half-step pair keeps it, so that a stage whose cutoff crosses the bound where it starts
+// or stops taking quarter steps carries its state on. In both forms the band state runs half a step ahead of the
+// low state: a quarter of a sample for the half-step pair, an eighth for the quarter steps. So the quarter steps
+// take the band state an eighth of a sample back first (half a quarter step along its slope, f x high) and forward
+// again after: a change of variables their response does not see. (Taken over as it stands, the state put a
+// resonant stage off by up to two fifths of its input's level at the crossing.) high is read as the records keep
+// it, sanitized where the stage sanitizes, so held rows left unsanitized give the same bits. The band state so
+// kept may pass the state limits by up to f x 16 (finite where the stage sanitizes): the steps limit what they
+// make of it.
 // Returns the band state the sample's output reads: the quarter steps' own where they ran.
 template <class V, bool saturate, bool sanitize, bool cubic, bool rawHighNotch = false, class M>
 inline V svfSteps (SvfValues<V>& s, V x, V f, V q, V k, M quarter, bool anyQuarter, V low = V (-32.0f),
@@ -143,16 +146,16 @@ inline V svfSteps (SvfValues<V>& s, V x, V f, V q, V k, M quarter, bool anyQuart
         svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (s, x, f, q, k, low, high);
         return s.band;
     }
-    auto kept = [low, high] (V v) noexcept { return sanitize ? cleanState (v, low, high) : v; };
+    static_assert (! rawHighNotch, "the band state is taken forward along a sanitized high");
     const V eighth = f * V (0.5f);
     SvfValues<V> again = s;
-    again.band = select (quarter, kept (s.band - eighth * kept (s.high)), s.band);
+    again.band = select (quarter, s.band - eighth * (sanitize ? cleanState (s.high, low, high) : s.high), s.band);
     svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (again, x, f, q, k, low, high);
     const SvfValues<V> once = again;
     svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (again, x, f, q, k, low, high);
     s.low = select (quarter, again.low, once.low);
     s.high = select (quarter, again.high, once.high);
-    s.band = select (quarter, kept (again.band + eighth * kept (again.high)), once.band);
+    s.band = select (quarter, again.band + eighth * again.high, once.band);
     s.notch = select (quarter, again.notch, once.notch);
     return select (quarter, again.band, once.band);
 }
