@@ -48,7 +48,7 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 // runs its wet path, so the level heard leaves out what its feedback has built there, and raising the mix brings
 // that in at once. Seed 15 at 44.1 kHz does so: its output rings at up to 13 through a phaser at mix 0, feedback 0.95,
 // then one burst takes the mix to 0.71 and the equaliser's boosts down; the phaser's wet alone lifts the block from
-// 3.0 to 14.9 and with the rest of the burst to 16.5, against a carried 7.4 (15.9 when the SVF's stages never take
+// 3.0 to 14.8 and with the rest of the burst to 16.5, against a carried 7.4 (15.9 when the SVF's stages never take
 // quarter steps: the same patch, a little less loud by chance).
 // A fourth holds for the first 50 ms after a burst or a state load only: the patch before it, switched to the patch
 // now all at once at the same sample, nothing else moving. A change of patch may rightly click: an oscillator
