@@ -55,8 +55,8 @@ simde__m128 plannedSaturation (FilterLanesPlan& plan, SimdLanes y) noexcept
 // ---- SVF stages held in a plan (the SVF's own, and the diode high-pass's two) ------------------------------------
 // The SVF path of filterLanes for stages that all run unsaturated, sanitized and without the cubic term, with one
 // selector for the stages: the choices made at compile time. The held high and notch rows are kept unsanitized
-// (no step reads them back): sanitized here only where the output takes them, and by sanitizeHeldSvfRows before
-// they go back to the records.
+// (no half step reads them back, and the quarter steps sanitize high before they read it): sanitized here only
+// where the output takes them, and by sanitizeHeldSvfRows before they go back to the records.
 template <int selector, bool cascade>
 inline SimdLanes heldSvfStages (FilterLanesPlan& plan, SimdLanes y) noexcept
 {

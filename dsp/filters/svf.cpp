@@ -6,6 +6,7 @@
 #include "dsp/filters/plan_kernels.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace kest
 {
@@ -36,7 +37,8 @@ void ChamberlinSvf::setParameters (float newCutoff, float newResonance, float ne
     // at 18 kHz at 44.1 kHz passes the notes it should remove, a peak stage boosts). There the pair runs twice per
     // sample, at the quarter-rate coefficient, which keeps that gain small.
     const float wantedDamping = minOf (2.0f, 1.0f / clampFinite (newResonance, 0.5f, 3.0e38f));
-    const bool quarter = 4.0f - f2 * f2 - 2.0f * wantedDamping * f2 < 4.0f / maxHalfStepNyquistGain;
+    static const bool noQuarter = std::getenv ("KEST_NO_QUARTER") != nullptr;
+    const bool quarter = ! noQuarter && 4.0f - f2 * f2 - 2.0f * wantedDamping * f2 < 4.0f / maxHalfStepNyquistGain;
     quarterSteps = quarter ? 1.0f : 0.0f;
     if (quarter)
         f2 = clampFinite (2.0f * std::sin (w * 0.25f), 0.0f, 1.95f);
@@ -54,37 +56,36 @@ float ChamberlinSvf::processSample (float x) noexcept
     {
         SvfValues<float> s { low, high, band, notch };
         const bool cubic = cubicAmount != 0.0f, q4 = quarterSteps != 0.0f;
+        float heard;
         if (saturate)
         {
-            if (sanitize) cubic ? svfSteps<float, true, true, true> (s, x, f2, damping, cubicAmount, q4, q4)
-                                : svfSteps<float, true, true, false> (s, x, f2, damping, cubicAmount, q4, q4);
-            else cubic ? svfSteps<float, true, false, true> (s, x, f2, damping, cubicAmount, q4, q4)
-                       : svfSteps<float, true, false, false> (s, x, f2, damping, cubicAmount, q4, q4);
+            if (sanitize) heard = cubic ? svfSteps<float, true, true, true> (s, x, f2, damping, cubicAmount, q4, q4)
+                                        : svfSteps<float, true, true, false> (s, x, f2, damping, cubicAmount, q4, q4);
+            else heard = cubic ? svfSteps<float, true, false, true> (s, x, f2, damping, cubicAmount, q4, q4)
+                               : svfSteps<float, true, false, false> (s, x, f2, damping, cubicAmount, q4, q4);
         }
         else
         {
-            if (sanitize) cubic ? svfSteps<float, false, true, true> (s, x, f2, damping, cubicAmount, q4, q4)
-                                : svfSteps<float, false, true, false> (s, x, f2, damping, cubicAmount, q4, q4);
-            else cubic ? svfSteps<float, false, false, true> (s, x, f2, damping, cubicAmount, q4, q4)
-                       : svfSteps<float, false, false, false> (s, x, f2, damping, cubicAmount, q4, q4);
+            if (sanitize) heard = cubic ? svfSteps<float, false, true, true> (s, x, f2, damping, cubicAmount, q4, q4)
+                                        : svfSteps<float, false, true, false> (s, x, f2, damping, cubicAmount, q4, q4);
+            else heard = cubic ? svfSteps<float, false, false, true> (s, x, f2, damping, cubicAmount, q4, q4)
+                               : svfSteps<float, false, false, false> (s, x, f2, damping, cubicAmount, q4, q4);
         }
         low = s.low;
         high = s.high;
         band = s.band;
         notch = s.notch;
+        return svfOutput (SvfValues<float> { low, high, heard, notch }, selector);
     }
-    else
+    if (f1Pending)
     {
-        if (f1Pending)
-        {
-            f1 = clampFinite (2.0f * std::sin (singleRateAngle), 0.0f, 1.95f);
-            f1Pending = false;
-        }
-        notch = x - damping * band;
-        low = f1 * band + low;
-        high = notch - low;
-        band = f1 * high + band;
+        f1 = clampFinite (2.0f * std::sin (singleRateAngle), 0.0f, 1.95f);
+        f1Pending = false;
     }
+    notch = x - damping * band;
+    low = f1 * band + low;
+    high = notch - low;
+    band = f1 * high + band;
     return svfOutput (SvfValues<float> { low, high, band, notch }, selector);
 }
 

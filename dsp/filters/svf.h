@@ -85,8 +85,9 @@ struct SvfValues
 };
 
 // low, high: the state limits -32 and 32 (a caller stepping sample after sample may keep them in memory of its own,
-// which spares forming the constants on every call). The steps read only low and band of the state; with
-// rawHighNotch, high and notch are left unsanitized for a caller that sanitizes them (cleanState) when it needs them.
+// which spares forming the constants on every call). The half steps read only low and band of the state (the
+// quarter steps of svfSteps high too); with rawHighNotch, high and notch are left unsanitized for a caller that
+// sanitizes them (cleanState) when it needs them.
 template <class V, bool saturate, bool sanitize, bool cubic, bool rawHighNotch = false>
 inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f), V high = V (32.0f)) noexcept
 {
@@ -126,19 +127,37 @@ inline void svfHalfSteps (SvfValues<V>& s, V x, V f, V q, V k, V low = V (-32.0f
 // One sample of the oversampled path: the half-step pair, run once more in the lanes that take quarter steps
 // (quarter: those lanes' mask; anyQuarter: whether there are any). The pair runs in every lane and each lane keeps
 // its own result, so a lane gives the same bits whatever its neighbours run.
+// The state is kept as the half-step pair keeps it, so that a stage whose cutoff crosses the bound where it starts
+// or stops taking quarter steps carries its state on. In both forms the band state runs half a step ahead of the
+// low state: a quarter of a sample for the half-step pair, an eighth for the quarter steps. So the quarter steps
+// take the band state an eighth of a sample back first (half a quarter step along its slope, f x high) and forward
+// again after: a change of variables their response does not see. (Taken over as it stands, the state put a
+// resonant stage off by up to two fifths of its input's level at the crossing.) high is read as the records keep
+// it, sanitized where the stage sanitizes, so held rows left unsanitized give the same bits. The band state so
+// kept may pass the state limits by up to f x 16 (finite where the stage sanitizes): the steps limit what they
+// make of it.
+// Returns the band state the sample's output reads: the quarter steps' own where they ran.
 template <class V, bool saturate, bool sanitize, bool cubic, bool rawHighNotch = false, class M>
-inline void svfSteps (SvfValues<V>& s, V x, V f, V q, V k, M quarter, bool anyQuarter, V low = V (-32.0f),
-                      V high = V (32.0f)) noexcept
+inline V svfSteps (SvfValues<V>& s, V x, V f, V q, V k, M quarter, bool anyQuarter, V low = V (-32.0f),
+                   V high = V (32.0f)) noexcept
 {
-    svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (s, x, f, q, k, low, high);
     if (! anyQuarter)
-        return;
+    {
+        svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (s, x, f, q, k, low, high);
+        return s.band;
+    }
+    static_assert (! rawHighNotch, "the band state is taken forward along a sanitized high");
+    const V eighth = f * V (0.5f);
     SvfValues<V> again = s;
+    again.band = select (quarter, s.band - eighth * (sanitize ? cleanState (s.high, low, high) : s.high), s.band);
     svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (again, x, f, q, k, low, high);
-    s.low = select (quarter, again.low, s.low);
-    s.high = select (quarter, again.high, s.high);
-    s.band = select (quarter, again.band, s.band);
-    s.notch = select (quarter, again.notch, s.notch);
+    const SvfValues<V> once = again;
+    svfHalfSteps<V, saturate, sanitize, cubic, rawHighNotch> (again, x, f, q, k, low, high);
+    s.low = select (quarter, again.low, once.low);
+    s.high = select (quarter, again.high, once.high);
+    s.band = select (quarter, again.band + eighth * again.high, once.band);
+    s.notch = select (quarter, again.notch, once.notch);
+    return select (quarter, again.band, once.band);
 }
 
 // The lanes of a quarter-steps row (1 where the stage takes quarter steps), and whether there are any.
@@ -190,11 +209,9 @@ inline void svfStep (SvfValues<V>& st, V f, V q, V k, bool cubic, V quarterRow, 
 {
     const V x = loadInputs<V> (in);
     const auto quarter = quarterStepLanes (quarterRow);
-    if (cubic)
-        svfSteps<V, saturate, sanitize, true> (st, x, f, q, k, quarter, anyQuarter);
-    else
-        svfSteps<V, saturate, sanitize, false> (st, x, f, q, k, quarter, anyQuarter);
-    svfOutput (st, selector).store (out);
+    const V band = cubic ? svfSteps<V, saturate, sanitize, true> (st, x, f, q, k, quarter, anyQuarter)
+                         : svfSteps<V, saturate, sanitize, false> (st, x, f, q, k, quarter, anyQuarter);
+    svfOutput (SvfValues<V> { st.low, st.high, band, st.notch }, selector).store (out);
 }
 
 // (in line in its callers, as the kernels were tuned with)

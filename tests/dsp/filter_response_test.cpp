@@ -178,3 +178,68 @@ INSTANTIATE_TEST_SUITE_P (EveryMode, FilterResponse, ::testing::Range (0, filter
                           });
 } // namespace
 } // namespace kest
+
+namespace kest
+{
+namespace
+{
+// A stage whose cutoff moves across the bound where it starts (or stops) taking quarter steps carries its state on:
+// under a steady tone of level 1, from the sample of the move on it stays within 0.18 of a stage that sat at the
+// new cutoff all along (the two forms' responses differ a little there; the rest would be a click). Its band state
+// runs ahead of its low state by half a step, a quarter of a sample for one form and an eighth for the other:
+// taken over as it stands, the state put a resonant stage off by 0.22 (low-pass) to 0.39 (peak) at the move.
+struct CrossingCase
+{
+    const char* name;
+    int code;
+    float resonance;
+};
+
+TEST (FilterCrossingQuarterSteps, CarriesItsStateAcrossTheBound)
+{
+    constexpr double rate = 44100.0;
+    const CrossingCase cases[] = {
+        { "SVF LP 12", filterSvfLp12, 2.0f }, { "SVF HP 12", filterSvfHp12, 2.0f }, { "SVF BP 12", filterSvfBp12, 2.0f },
+        { "SVF Notch 12", filterSvfNotch12, 2.0f }, { "SVF Peak 12", filterSvfPeak12, 2.0f }, { "SVF LP 12 at 0.707", filterSvfLp12, 0.707f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // The bound: the lowest cutoff at which the stage takes quarter steps.
+        float bound = 0.0f;
+        for (float cutoff = 1000.0f; cutoff < 0.5f * (float) rate && bound == 0.0f; cutoff *= 1.0005f)
+        {
+            MultimodeFilter probe;
+            probe.prepare (rate);
+            probe.setParameters (c.code, cutoff, c.resonance, 0.0f);
+            if (probe.stageA.quarterSteps != 0.0f)
+                bound = cutoff;
+        }
+        ASSERT_GT (bound, 0.0f);
+        double largestStep = 0.0;
+        for (bool sine : { true, false })
+            for (float toneHz : { 110.0f, 440.0f, 0.5f * bound, 0.9f * bound, bound, 1.1f * bound })
+                for (bool upward : { true, false })
+                {
+                    const float from = upward ? 0.998f * bound : 1.002f * bound, to = upward ? 1.002f * bound : 0.998f * bound;
+                    MultimodeFilter moving, settled;
+                    moving.prepare (rate);
+                    settled.prepare (rate);
+                    moving.setParameters (c.code, from, c.resonance, 0.0f);
+                    settled.setParameters (c.code, to, c.resonance, 0.0f);
+                    for (int n = 0; n < 3000; ++n)
+                    {
+                        if (n == 1500)
+                            moving.setParameters (c.code, to, c.resonance, 0.0f);
+                        const double phase = std::fmod (n * (double) toneHz / rate, 1.0);
+                        const float x = sine ? (float) std::sin (2.0 * pi * phase) : (float) (2.0 * phase - 1.0);
+                        const float a = moving.processSample (x), b = settled.processSample (x);
+                        if (n >= 1500)
+                            largestStep = std::max (largestStep, (double) std::fabs (a - b));
+                    }
+                }
+        EXPECT_LT (largestStep, 0.18) << "at the bound " << bound << " Hz";
+    }
+}
+} // namespace
+} // namespace kest

@@ -44,6 +44,12 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 // A third reference needs no render: the level of the last 100 ms before parameters moved (at most the bound then
 // in force without this reference, so a level is never carried twice), times the change of the output's gain bound
 // (the master gain and the equaliser's boosts): a patch can rightly take what already sounds 30 dB up at once.
+// That level also grows with the delay and phaser slots' wet bound where a change raises it: a slot at mix 0 still
+// runs its wet path, so the level heard leaves out what its feedback has built there, and raising the mix brings
+// that in at once. Seed 15 at 44.1 kHz does so: its output rings at up to 13 through a phaser at mix 0, feedback 0.95,
+// then one burst takes the mix to 0.71 and the equaliser's boosts down; the phaser's wet alone lifts the block from
+// 3.0 to 14.8 and with the rest of the burst to 16.5, against a carried 7.4 (15.9 when the SVF's stages never take
+// quarter steps: the same patch, a little less loud by chance).
 // A fourth holds for the first 50 ms after a burst or a state load only: the patch before it, switched to the patch
 // now all at once at the same sample, nothing else moving. A change of patch may rightly click: an oscillator
 // switched on under eight held voices starts at its full level in all of them at once (where the patch alone starts
@@ -119,21 +125,45 @@ std::vector<float> patchValues (KestV2AudioProcessor& p)
     return values;
 }
 
+// A parameter's plain value in a patch given as values (0..1, in the processor's order).
+float plainIn (KestV2AudioProcessor& p, const std::vector<float>& values, const juce::String& id)
+{
+    const auto& parameters = p.getParameters();
+    for (int i = 0; i < parameters.size(); ++i)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]); ranged != nullptr && ranged->paramID == id)
+            return ranged->convertFrom0to1 (values[(size_t) i]);
+    return 0.0f;
+}
+
 // What the effects can add to a sound already playing, from the parameters alone: the master gain times, while
 // the equaliser is on, each band's boost (a cut counts as 1).
 float outputGainBound (KestV2AudioProcessor& p, const std::vector<float>& values)
 {
-    const auto& parameters = p.getParameters();
-    const auto plain = [&] (const char* id) {
-        for (int i = 0; i < parameters.size(); ++i)
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]); ranged != nullptr && ranged->paramID == id)
-                return ranged->convertFrom0to1 (values[(size_t) i]);
-        return 0.0f;
-    };
+    const auto plain = [&] (const char* id) { return plainIn (p, values, id); };
     float gain = std::pow (10.0f, 0.05f * plain ("masterLevel"));
     if (plain ("eq_enabled") >= 0.5f)
         for (const char* band : { "eq1_gain", "eq2_gain" })
             gain *= std::pow (10.0f, 0.05f * std::max (0.0f, plain (band)));
+    return gain;
+}
+
+// What a delay or phaser slot can bring in from a sound already playing, from the parameters alone: its wet path
+// runs whatever the mix, and recirculates through its feedback, so a tone at one of its peaks stands in it up to
+// 1 / (1 - feedback) times its input; the mix takes (1 - mix) of the input and mix of that. The product over the
+// enabled slots (the second can take the first's output).
+float wetGainBound (KestV2AudioProcessor& p, const std::vector<float>& values)
+{
+    const auto plain = [&] (const juce::String& id) { return plainIn (p, values, id); };
+    float gain = 1.0f;
+    for (const char* slot : { "delay1_", "delay2_" })
+    {
+        const juce::String prefix (slot);
+        const int type = juce::roundToInt (plain (prefix + "type"));
+        if (plain (prefix + "enabled") < 0.5f || (type != 0 && type != 2)) // Delay, Phaser
+            continue;
+        const float mix = plain (prefix + "mix");
+        gain *= (1.0f - mix) + mix / (1.0f - std::min (plain (prefix + "feedback"), 0.99f));
+    }
     return gain;
 }
 
@@ -427,11 +457,15 @@ private:
 
     // After parameters moved: the level of the last 100 ms, as far as it was within the bound then in force without
     // any carried level (so that a level carried once is never carried again), times the change of the output's
-    // gain bound.
-    void carryLevel (float gainBefore)
+    // gain bound, and times the growth of the slots' wet bound where it grew (a slot's wet is not in the level
+    // heard at mix 0, yet is there at once when the mix moves up; where the bound falls the sound heard may still
+    // have been the dry one, so it never scales the level down).
+    void carryLevel (float gainBefore, float wetBefore)
     {
         const float level = std::min (recentLevel(), std::max (peakBound, staticBound));
-        carriedLevel = level * outputGainBound (*processor, patchValues (*processor)) / std::max (1.0e-3f, gainBefore);
+        const auto now = patchValues (*processor);
+        const float wetGrowth = std::max (1.0f, wetGainBound (*processor, now) / std::max (1.0f, wetBefore));
+        carriedLevel = level * outputGainBound (*processor, now) / std::max (1.0e-3f, gainBefore) * wetGrowth;
     }
     std::string where (double elapsed, int n) const
     {
@@ -481,9 +515,10 @@ private:
     void burst (int count)
     {
         // What sounds now may sound on through the new gains.
-        const float gainBefore = outputGainBound (*processor, patchValues (*processor));
+        const auto before = patchValues (*processor);
+        const float gainBefore = outputGainBound (*processor, before), wetBefore = wetGainBound (*processor, before);
         applyBurst (count);
-        carryLevel (gainBefore);
+        carryLevel (gainBefore, wetBefore);
     }
 
     void applyBurst (int count)
@@ -532,7 +567,7 @@ private:
         }
         ++result.statesLoaded;
         enforceLimiter();
-        carryLevel (outputGainBound (*processor, patchBeforeBurst));
+        carryLevel (outputGainBound (*processor, patchBeforeBurst), wetGainBound (*processor, patchBeforeBurst));
         staticBound = switchBound = 0.0f; // another patch
     }
 
