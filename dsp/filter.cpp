@@ -16,11 +16,11 @@ namespace
 {
 int normalisedMode (int code) noexcept
 {
-    if (code < 0 || code == 15) return 0;
-    if (code == 16) return 4;
-    if (code == 17) return 2;
-    if (code == 18) return 6;
-    if (code > 38) return 38;
+    if (code < 0 || code == filterLegacySvfLp12) return filterSvfLp12;
+    if (code == filterLegacySvfBp12) return filterSvfBp12;
+    if (code == filterLegacySvfHp12) return filterSvfHp12;
+    if (code == filterLegacySvfNotch) return filterSvfNotch12;
+    if (code > filterCombNegative) return filterCombNegative;
     return code;
 }
 
@@ -28,10 +28,10 @@ int svfSelectorForMode (int m) noexcept
 {
     switch (m)
     {
-        case 2: case 3: return svfHighPass;
-        case 4: case 5: return svfBandPass;
-        case 6: case 7: return svfNotch;
-        case 8: case 9: return svfPeak;
+        case filterSvfHp12: case filterSvfHp24: return svfHighPass;
+        case filterSvfBp12: case filterSvfBp24: return svfBandPass;
+        case filterSvfNotch12: case filterSvfNotch24: return svfNotch;
+        case filterSvfPeak12: case filterSvfPeak24: return svfPeak;
         default: return svfLowPass;
     }
 }
@@ -119,7 +119,7 @@ KEST_NEVER_INLINE void setOtherModes (MultimodeFilter& f, int m, float cutoff, f
 {
     if (isFormantCode (m))
     {
-        f.setFormant (m == 11, cutoff, resonance);
+        f.setFormant (m == filterFormantFemale, cutoff, resonance);
     }
     else if (isTptCode (m))
     {
@@ -128,8 +128,8 @@ KEST_NEVER_INLINE void setOtherModes (MultimodeFilter& f, int m, float cutoff, f
     else if (isLushCode (m))
     {
         f.lush.setParameters (m, cutoff, resonance, driveDb);
-        if (m == 36)
-            f.lushSecond.setParameters (30, cutoff, 1.0f, 0.0f);
+        if (m == filterLushLp24)
+            f.lushSecond.setParameters (filterLushLp, cutoff, 1.0f, 0.0f);
     }
     else // comb
     {
@@ -141,7 +141,7 @@ KEST_NEVER_INLINE void setOtherModes (MultimodeFilter& f, int m, float cutoff, f
         delay = delay >= 2.0f ? std::min (delay, longest) : 2.0f;
         f.combDelay = clampFinite (delay, 2.0f, std::max (2.0f, longest));
         f.combFeedback = 0.2f + 0.795f * std::sqrt (clampFinite ((resonance - 0.1f) / 19.9f, 0.0f, 1.0f));
-        f.combSign = m == 37 ? 1.0f : -1.0f;
+        f.combSign = m == filterCombPositive ? 1.0f : -1.0f;
         f.combSaturation = clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
     }
 }
@@ -217,10 +217,12 @@ KEST_NEVER_INLINE void applyParametersInMode (MultimodeFilter& f, int m, float c
 }
 
 // The codes that name themselves (all that normalisedMode leaves as they are).
-constexpr std::uint64_t selfNamedModes = ((1ull << 39) - 1) & ~(0xfull << 15);
+constexpr std::uint64_t selfNamedModes = ((1ull << filterModeCount) - 1) & ~(0xfull << filterLegacySvfLp12);
 // Of those, the ones that run the ladder or a single SVF stage.
-constexpr std::uint64_t plainLadderOrSvfModes = (1ull << 0) | (1ull << 2) | (1ull << 4) | (1ull << 6) | (1ull << 8) | (1ull << 12)
-                                             | (1ull << 13) | (1ull << 14) | (0x3full << 19) | (1ull << 35);
+constexpr std::uint64_t plainLadderOrSvfModes = (1ull << filterSvfLp12) | (1ull << filterSvfHp12) | (1ull << filterSvfBp12)
+                                             | (1ull << filterSvfNotch12) | (1ull << filterSvfPeak12) | (1ull << filterLadder24)
+                                             | (1ull << filterOta24) | (1ull << filterDiodeLp24) | (0x3full << filterWaspLp)
+                                             | (1ull << filterHuovilainenLp);
 } // namespace
 
 void MultimodeFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
@@ -244,7 +246,7 @@ void MultimodeFilter::setParameters (int code, float cutoff, float resonance, fl
         saturationAmount = driveGain - 1.0f;
         stageA.saturate = false;
         stageB.saturate = false;
-        if (code >= 12)
+        if (code >= filterLadder24)
             ladder.setParameters (code, cutoff, resonance, driveDb);
         else
             stageA.setParameters (cutoff, resonance, 0.0f);
@@ -291,7 +293,7 @@ float MultimodeFilter::processSample (float x) noexcept
     if (isLushCode (m))
     {
         float y = lush.processSample (x);
-        if (m == 36)
+        if (m == filterLushLp24)
             y = lushSecond.processSample (y);
         return saturateOutput (y * lushOutputGain, saturatorMemory);
     }
@@ -456,9 +458,9 @@ bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float ou
         ZdfSvf* a[4] = { &filters[0]->lush, &filters[1]->lush, &filters[2]->lush, &filters[3]->lush };
         ZdfSvf* b[4] = { &filters[0]->lushSecond, &filters[1]->lushSecond, &filters[2]->lushSecond, &filters[3]->lushSecond };
         float y[4];
-        bool done = m != 36 || zdfLanesAccepted (b);
+        bool done = m != filterLushLp24 || zdfLanesAccepted (b);
         done = done && processZdfSvfLanes (a, in, y);
-        if (done && m == 36)
+        if (done && m == filterLushLp24)
             processZdfSvfLanes (b, y, y);
         if (! done)
         {
@@ -470,7 +472,7 @@ bool filterLanes (MultimodeFilter* const filters[4], const float in[4], float ou
                     continue;
                 }
                 y[i] = a[i]->processSample (in[i]);
-                if (m == 36)
+                if (m == filterLushLp24)
                     y[i] = b[i]->processSample (y[i]);
             }
         }

@@ -25,7 +25,7 @@ namespace kest
 // One filter's settings, filled once per block.
 struct FilterSettings
 {
-    int mode = 0;
+    int mode = filterSvfLp12;
     bool slope24 = false;
     float cutoff = 18000.0f; // Hz
     float resonance = 0.707f;
@@ -51,7 +51,7 @@ struct MultimodeFilter
     static constexpr float lushOutputGain = 1.12f;
 
     double sampleRate = 44100.0;
-    int mode = 0;
+    int mode = filterSvfLp12;
     std::uint32_t parameterSerial = 0; // counts setParameters (and prepare) calls: a plan tells by it what moved
     float driveGain = 1.0f;
     float outputGain = 1.0f;

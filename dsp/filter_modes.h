@@ -138,12 +138,12 @@ constexpr bool isFilterModeCode (int code) noexcept { return code >= 0 && code <
 
 // The engine's models by the code it runs (the legacy SVF codes already folded onto the SVF's): which record and
 // which kernels take a filter in that mode.
-constexpr bool isSvfCode (int m) noexcept { return m >= 0 && m <= 9; }
-constexpr bool isFormantCode (int m) noexcept { return m == 10 || m == 11; }
-constexpr bool isLadderCode (int m) noexcept { return (m >= 12 && m <= 24) || m == 35; }
-constexpr bool isTptCode (int m) noexcept { return m >= 25 && m <= 29; }
-constexpr bool isLushCode (int m) noexcept { return (m >= 30 && m <= 34) || m == 36; }
-constexpr bool isCombCode (int m) noexcept { return m == 37 || m == 38; }
+constexpr bool isSvfCode (int m) noexcept { return m >= filterSvfLp12 && m <= filterSvfPeak24; }
+constexpr bool isFormantCode (int m) noexcept { return m == filterFormantMale || m == filterFormantFemale; }
+constexpr bool isLadderCode (int m) noexcept { return (m >= filterLadder24 && m <= filterDiodeHp24) || m == filterHuovilainenLp; }
+constexpr bool isTptCode (int m) noexcept { return m >= filterTptLp && m <= filterTptPeak; }
+constexpr bool isLushCode (int m) noexcept { return (m >= filterLushLp && m <= filterLushPeak) || m == filterLushLp24; }
+constexpr bool isCombCode (int m) noexcept { return m == filterCombPositive || m == filterCombNegative; }
 
 // Folds the 24 dB and legacy variants onto their base mode; any other value (also out of range) is unchanged.
 constexpr int canonicalFilterMode (int code) noexcept

@@ -11,7 +11,7 @@ namespace kest
 bool diodeHighPassLanesAccepted (LadderFilter* const l[4]) noexcept
 {
     for (int i = 0; i < 4; ++i)
-        if (l[i]->mode != 24)
+        if (l[i]->mode != filterDiodeHp24)
             return false;
     ChamberlinSvf* hp1[4] = { &l[0]->highPass1, &l[1]->highPass1, &l[2]->highPass1, &l[3]->highPass1 };
     ChamberlinSvf* hp2[4] = { &l[0]->highPass2, &l[1]->highPass2, &l[2]->highPass2, &l[3]->highPass2 };

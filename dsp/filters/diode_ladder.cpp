@@ -41,7 +41,7 @@ bool ladderLanesAreDiode (LadderFilter* const ladders[4]) noexcept
     for (int i = 1; i < 4; ++i)
         if (ladders[i]->mode != mode)
             return false;
-    return ! ((mode >= 19 && mode <= 24) || mode == 35);
+    return ! ((mode >= filterWaspLp && mode <= filterDiodeHp24) || mode == filterHuovilainenLp);
 }
 
 // ---- Held in a plan ----------------------------------------------------------------------------------------------

@@ -50,7 +50,7 @@ KEST_NEVER_INLINE void setOtherLadderModes (LadderFilter& l, float cutoff, float
     const float curve = l.derivedCurve;
     switch (l.mode)
     {
-        case 35:
+        case filterHuovilainenLp:
         {
             const float a = clampFinite (cutoff / fs, 5.0e-4f * lowerLimitScale (fs), 0.45f);
             const float poly = ((1.873f * a + 0.4955f) * a - 0.649f) * a + 0.9988f;
@@ -60,13 +60,13 @@ KEST_NEVER_INLINE void setOtherLadderModes (LadderFilter& l, float cutoff, float
             l.huovFeedback = ((1.8409f - 3.9364f * a) * a + 0.9968f) * 3.92f * r;
             break;
         }
-        case 19: case 20: case 21: case 22: case 23:
+        case filterWaspLp: case filterWaspBp: case filterWaspHp: case filterWaspNotch: case filterWaspPeak:
             l.waspCoefficient = clampFinite ((float) std::tan (pi * (double) fcl / (2.0 * l.sampleRate)), 0.001f * lowerLimitScale (fs), 0.85f);
             l.waspDamping = 1.0f / clampFinite (resonance, 0.5f, 3.0e38f);
             l.outputGain = 0.35f * curve + 1.0f;
             l.waspInputSaturation = 0.5f * h + 0.12f;
             break;
-        default: // 24
+        default: // filterDiodeHp24
             l.highPass1.saturate = false;
             l.highPass2.saturate = false;
             l.highPass1.setParameters (fcl, resonance, 0.0f);
@@ -80,7 +80,7 @@ KEST_NEVER_INLINE void setOtherLadderModes (LadderFilter& l, float cutoff, float
 
 void LadderFilter::setParameters (int code, float cutoff, float resonance, float driveDb) noexcept
 {
-    mode = (code == 12 || code == 13) ? 14 : code;
+    mode = (code == filterLadder24 || code == filterOta24) ? filterDiodeLp24 : code;
     std::uint32_t resonanceBits, driveBits;
     std::memcpy (&resonanceBits, &resonance, sizeof resonanceBits);
     std::memcpy (&driveBits, &driveDb, sizeof driveBits);
@@ -97,7 +97,7 @@ void LadderFilter::setParameters (int code, float cutoff, float resonance, float
     g = clampFinite (1.0f - fastExp2 (-4.53236f * m / fs), 0.001f * lowerLimitScale (fs), 0.9f);
     drive = h;
 
-    if (mode == 35 || (mode >= 19 && mode <= 24))
+    if (mode == filterHuovilainenLp || (mode >= filterWaspLp && mode <= filterDiodeHp24))
     {
         setOtherLadderModes (*this, cutoff, resonance);
         return;
@@ -113,7 +113,7 @@ float LadderFilter::processSample (float x) noexcept
 {
     switch (mode)
     {
-        case 19: case 20: case 21: case 22: case 23:
+        case filterWaspLp: case filterWaspBp: case filterWaspHp: case filterWaspNotch: case filterWaspPeak:
         {
             WaspValues<float> w { waspS1, waspS2, 0.0f, 0.0f, 0.0f };
             waspSample<float> (w, x, waspCoefficient, waspDamping, waspInputSaturation);
@@ -121,12 +121,12 @@ float LadderFilter::processSample (float x) noexcept
             waspS2 = w.s2;
             return waspOutput (w, mode) * outputGain;
         }
-        case 24:
+        case filterDiodeHp24:
         {
             const float clipped = asymmetricClipOf ((1.0f + 0.38f * drive) * x, asymmetry);
             return highPass2.processSample (highPass1.processSample (clipped)) * outputGain;
         }
-        case 35:
+        case filterHuovilainenLp:
             if (huovScaledTanhCoefficient != huovCoefficient)
             {
                 for (int n = 0; n < 4; ++n)
@@ -175,9 +175,9 @@ KEST_ALWAYS_INLINE bool ladderKernel (LadderFilter* const l[4], const float in[4
 
     switch (mode)
     {
-        case 19: case 20: case 21: case 22: case 23:
+        case filterWaspLp: case filterWaspBp: case filterWaspHp: case filterWaspNotch: case filterWaspPeak:
             return waspKernel<V> (l, in, out, mode);
-        case 24:
+        case filterDiodeHp24:
         {
             ChamberlinSvf* hp1[4] = { &l[0]->highPass1, &l[1]->highPass1, &l[2]->highPass1, &l[3]->highPass1 };
             ChamberlinSvf* hp2[4] = { &l[0]->highPass2, &l[1]->highPass2, &l[2]->highPass2, &l[3]->highPass2 };
@@ -193,7 +193,7 @@ KEST_ALWAYS_INLINE bool ladderKernel (LadderFilter* const l[4], const float in[4
                 out[i] = y[i] * l[i]->outputGain;
             return true;
         }
-        case 35:
+        case filterHuovilainenLp:
             huovilainenKernel<V> (l, in, out);
             return true;
         default:

@@ -5,6 +5,7 @@
 // model the four share; ladder.cpp: the record's coefficients and scalar step, by mode. Each model's arithmetic,
 // lane kernel and plan: diode_ladder.*, wasp.*, transistor_ladder.*, diode_high_pass.cpp.
 
+#include "dsp/filter_modes.h"
 #include "dsp/filters/svf.h"
 
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace kest
 struct LadderFilter
 {
     double sampleRate = 44100.0;
-    int mode = 14;
+    int mode = filterDiodeLp24;
     float g = 0.1f;
     float k = 0.0f;
     float drive = 0.0f; // 0..1

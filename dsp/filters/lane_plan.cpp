@@ -22,45 +22,45 @@ int stateRowsOf (const FilterLanesPlan& plan, float* rows[3][4]) noexcept
     LadderFilter* const* l = plan.ladders;
     switch (plan.kind)
     {
-        case 1:
+        case FilterPlanKind::diodeLadder:
             for (int i = 0; i < 4; ++i)
                 rows[0][i] = &l[i]->s0;
             return 1;
-        case 3:
+        case FilterPlanKind::wasp:
             for (int i = 0; i < 4; ++i)
                 rows[0][i] = &l[i]->waspS1;
             return 1;
-        case 4:
+        case FilterPlanKind::linearZeroDelaySvf:
             for (int i = 0; i < 4; ++i)
                 rows[0][i] = &f[i]->tpt.s1;
             return 1;
-        case 5:
+        case FilterPlanKind::transistorLadder:
             for (int i = 0; i < 4; ++i)
             {
                 rows[0][i] = l[i]->huovState;
                 rows[1][i] = l[i]->huovScaledTanh;
             }
             return 2;
-        case 6:
+        case FilterPlanKind::lush:
             for (int i = 0; i < 4; ++i)
             {
                 rows[0][i] = &f[i]->lush.s1;
                 rows[1][i] = &f[i]->lushSecond.s1;
             }
             return plan.cascade ? 2 : 1;
-        case 7:
+        case FilterPlanKind::formant:
             for (int b = 0; b < 3; ++b)
                 for (int i = 0; i < 4; ++i)
                     rows[b][i] = &f[i]->formantBands[b].low;
             return 3;
-        case 8:
+        case FilterPlanKind::diodeHighPass:
             for (int i = 0; i < 4; ++i)
             {
                 rows[0][i] = &l[i]->highPass1.low;
                 rows[1][i] = &l[i]->highPass2.low;
             }
             return 2;
-        case 9:
+        case FilterPlanKind::comb:
             return 0; // the comb filter's lines stay in the records; its write positions are held apart
         default:
             for (int i = 0; i < 4; ++i)
@@ -75,9 +75,11 @@ int stateRowsOf (const FilterLanesPlan& plan, float* rows[3][4]) noexcept
 // The output saturator's memory of filter i that the plan holds, or null.
 float* heldMemoryOf (const FilterLanesPlan& plan, int i) noexcept
 {
-    if (plan.kind == 7)
+    if (plan.kind == FilterPlanKind::formant)
         return &plan.filters[i]->formantSaturatorMemory;
-    return plan.kind == 2 || plan.kind == 4 || plan.kind == 6 ? &plan.filters[i]->saturatorMemory : nullptr;
+    const bool ownSaturator = plan.kind == FilterPlanKind::svf || plan.kind == FilterPlanKind::linearZeroDelaySvf
+                              || plan.kind == FilterPlanKind::lush;
+    return ownSaturator ? &plan.filters[i]->saturatorMemory : nullptr;
 }
 
 simde__m128 plannedDistinct (FilterLanesPlan& plan, simde__m128 in) noexcept
@@ -101,7 +103,7 @@ namespace filterplan
 simde__m128 takeStateFirst (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     // The diode ladder and the SVF, the usual kinds, take theirs straight (what the general path below does for them).
-    if (plan.kind == 1)
+    if (plan.kind == FilterPlanKind::diodeLadder)
     {
         float* const rows[4] { &plan.ladders[0]->s0, &plan.ladders[1]->s0, &plan.ladders[2]->s0, &plan.ladders[3]->s0 };
         takeRows (rows, plan.state[0]);
@@ -109,7 +111,7 @@ simde__m128 takeStateFirst (FilterLanesPlan& plan, simde__m128 in) noexcept
         plan.kernel = plan.heldKernel;
         return plan.heldKernel (plan, in);
     }
-    if (plan.kind == 2)
+    if (plan.kind == FilterPlanKind::svf)
     {
         float* rows[4];
         svfStateRowsOf (plan, 0, rows);
@@ -129,13 +131,13 @@ simde__m128 takeStateFirst (FilterLanesPlan& plan, simde__m128 in) noexcept
     const int count = stateRowsOf (plan, rows);
     for (int r = 0; r < count; ++r)
         takeRows (rows[r], plan.state[r]);
-    if (plan.kind == 5)
+    if (plan.kind == FilterPlanKind::transistorLadder)
     {
         LadderFilter* const* l = plan.ladders;
         refreshHuovilainenTanh (plan, SimdLanes::set (l[0]->huovScaledTanhCoefficient, l[1]->huovScaledTanhCoefficient,
                                                    l[2]->huovScaledTanhCoefficient, l[3]->huovScaledTanhCoefficient));
     }
-    if (plan.kind == 9)
+    if (plan.kind == FilterPlanKind::comb)
     {
         MultimodeFilter* const* f = plan.filters;
         plan.comb.position = SimdInts::set (f[0]->combWritePosition, f[1]->combWritePosition, f[2]->combWritePosition,
@@ -160,7 +162,7 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     if (! plan.stateHeld)
         return;
     // The diode ladder and the SVF, the usual kinds, give theirs straight (what the general path below does for them).
-    if (plan.kind == 1)
+    if (plan.kind == FilterPlanKind::diodeLadder)
     {
         float* const rows[4] { &plan.ladders[0]->s0, &plan.ladders[1]->s0, &plan.ladders[2]->s0, &plan.ladders[3]->s0 };
         giveRows (rows, plan.state[0]);
@@ -168,7 +170,7 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
         plan.kernel = takeStateFirst;
         return;
     }
-    if (plan.kind == 2)
+    if (plan.kind == FilterPlanKind::svf)
     {
         sanitizeHeldSvfRows (plan);
         float* rows[4];
@@ -189,11 +191,11 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     }
     float* rows[3][4];
     const int count = stateRowsOf (plan, rows);
-    if (plan.kind == 2 || plan.kind == 8)
+    if (plan.kind == FilterPlanKind::svf || plan.kind == FilterPlanKind::diodeHighPass)
         sanitizeHeldSvfRows (plan);
-    if (plan.kind == 7)
+    if (plan.kind == FilterPlanKind::formant)
         sanitizeHeldFormantRows (plan);
-    if (plan.kind == 3)
+    if (plan.kind == FilterPlanKind::wasp)
     {
         // s1 and s2 alone: the coefficient and damping the records hold may be newer than the plan's.
         alignas (16) float s1[4], s2[4];
@@ -208,7 +210,7 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
     else
         for (int r = 0; r < count; ++r)
             giveRows (rows[r], plan.state[r]);
-    if (plan.kind == 5)
+    if (plan.kind == FilterPlanKind::transistorLadder)
     {
         // The rows given back hold the coefficient x tanh for the plan's coefficient (the records' may be newer).
         alignas (16) float formedFor[4];
@@ -216,7 +218,7 @@ void releaseFilterLanes (FilterLanesPlan& plan) noexcept
         for (int i = 0; i < 4; ++i)
             plan.ladders[i]->huovScaledTanhCoefficient = formedFor[i];
     }
-    if (plan.kind == 9)
+    if (plan.kind == FilterPlanKind::comb)
     {
         alignas (16) int position[4];
         SimdInts (plan.comb.position).storeAligned (position);
@@ -241,7 +243,7 @@ namespace
 KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
     const int m = plan.mode;
-    const int kind = plan.kind;
+    const FilterPlanKind kind = plan.kind;
     const bool cascade = plan.cascade;
     ChamberlinSvf* const* a = plan.stages[0];
     ChamberlinSvf* const* b = plan.stages[1];
@@ -249,18 +251,18 @@ KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilte
     // Every ladder kernel takes its input times the drive gain.
     if (isLadderCode (m))
         plan.driveGains = SimdLanes::set (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
-    if (kind == 2)
+    if (kind == FilterPlanKind::svf)
     {
         gatherSaturation (plan, filters);
         gatherHeldSvfStages (plan, a, b);
         plan.heldKernel = svfKernel (plan);
     }
-    else if (kind == 1)
+    else if (kind == FilterPlanKind::diodeLadder)
     {
         gatherDiodeLadderLanes (l, plan.diode);
         plan.heldKernel = plannedDiode;
     }
-    else if (kind == 3)
+    else if (kind == FilterPlanKind::wasp)
     {
         plan.waspSaturation = SimdLanes::set (l[0]->waspInputSaturation, l[1]->waspInputSaturation, l[2]->waspInputSaturation,
                                            l[3]->waspInputSaturation);
@@ -273,14 +275,14 @@ KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilte
         }
         plan.heldKernel = waspKernelFor (l[0]->mode);
     }
-    else if (kind == 4)
+    else if (kind == FilterPlanKind::linearZeroDelaySvf)
     {
         plan.tptG = SimdLanes::set (filters[0]->tpt.g, filters[1]->tpt.g, filters[2]->tpt.g, filters[3]->tpt.g);
         plan.tptK = SimdLanes::set (filters[0]->tpt.k, filters[1]->tpt.k, filters[2]->tpt.k, filters[3]->tpt.k);
         gatherSaturation (plan, filters);
         plan.heldKernel = tptKernelFor (m, plan.saturationBypassed);
     }
-    else if (kind == 5)
+    else if (kind == FilterPlanKind::transistorLadder)
     {
         // (the rows held were formed for the coefficient of the last plan)
         const simde__m128 formedFor = plan.stateHeld ? SimdLanes (plan.huovilainen[0]) : SimdLanes (0.0f);
@@ -291,7 +293,7 @@ KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilte
             refreshHuovilainenTanh (plan, formedFor);
         plan.heldKernel = plannedHuovilainen;
     }
-    else if (kind == 6)
+    else if (kind == FilterPlanKind::lush)
     {
         ZdfSvf* stages[2][4];
         for (int i = 0; i < 4; ++i)
@@ -306,11 +308,11 @@ KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilte
         const bool shaped = plan.lush[0].shaped && (! cascade || plan.lush[1].shaped);
         plan.heldKernel = lushKernelFor (filters[0]->lush.mode, cascade, shaped, plan.saturationBypassed);
     }
-    else if (kind == 7)
+    else if (kind == FilterPlanKind::formant)
     {
         plan.heldKernel = planFormant (plan, filters);
     }
-    else if (kind == 8)
+    else if (kind == FilterPlanKind::diodeHighPass)
     {
         plan.diodeHighPass[0] = SimdLanes::set (1.0f + 0.38f * l[0]->drive, 1.0f + 0.38f * l[1]->drive, 1.0f + 0.38f * l[2]->drive,
                                              1.0f + 0.38f * l[3]->drive);
@@ -324,7 +326,7 @@ KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilte
             usual = usual && ! c.saturate && c.sanitize && ! c.cubic && ! c.anyQuarterSteps && c.selector == svfHighPass;
         plan.heldKernel = usual ? plannedDiodeHighPass<true> : plannedDiodeHighPass<false>;
     }
-    else if (kind == 9)
+    else if (kind == FilterPlanKind::comb)
     {
         plan.heldKernel = planComb (plan, filters);
     }
@@ -332,7 +334,7 @@ KEST_ALWAYS_INLINE void gatherPlannedRows (FilterLanesPlan& plan, MultimodeFilte
     {
         plan.heldKernel = plannedDistinct;
     }
-    plan.kernel = kind == 0 || plan.stateHeld ? plan.heldKernel : takeStateFirst;
+    plan.kernel = kind == FilterPlanKind::distinct || plan.stateHeld ? plan.heldKernel : takeStateFirst;
     plan.accepted = true;
 }
 
@@ -349,7 +351,7 @@ KEST_ALWAYS_INLINE SimdInts modeSerialsOf (const MultimodeFilter& a, const Multi
     return loadWordPair (&a.mode, &b.mode);
 }
 
-// The filters a plan of a kind other than 0 was made for (their modes aside).
+// The filters a plan of a model's kind (not the distinct one) was made for (their modes aside).
 KEST_ALWAYS_INLINE bool samePlannedFilters (const FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
     if constexpr (sizeof (MultimodeFilter*) == 8 && offsetof (FilterLanesPlan, filters) % 16 == 0)
@@ -357,11 +359,11 @@ KEST_ALWAYS_INLINE bool samePlannedFilters (const FilterLanesPlan& plan, Multimo
         // (two pointers a row)
         const SimdMask same = equalTo (loadInts (filters), loadIntsAligned (plan.filters))
                               & equalTo (loadInts (filters + 2), loadIntsAligned (plan.filters + 2));
-        return plan.kind != 0 && laneBits (same) == 0xf;
+        return plan.kind != FilterPlanKind::distinct && laneBits (same) == 0xf;
     }
     else
     {
-        return plan.kind != 0 && plan.filters[0] == filters[0] && plan.filters[1] == filters[1] && plan.filters[2] == filters[2]
+        return plan.kind != FilterPlanKind::distinct && plan.filters[0] == filters[0] && plan.filters[1] == filters[1] && plan.filters[2] == filters[2]
             && plan.filters[3] == filters[3];
     }
 }
@@ -369,7 +371,7 @@ KEST_ALWAYS_INLINE bool samePlannedFilters (const FilterLanesPlan& plan, Multimo
 // The kind found, the held state given back where it changed, and the rows gathered.
 KEST_NEVER_INLINE void planFilterLanesAnew (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
-    int kind = 0;
+    FilterPlanKind kind = FilterPlanKind::distinct;
     bool cascade = false;
     const int m = filters[0]->mode;
     bool oneMode = true;
@@ -401,41 +403,41 @@ KEST_NEVER_INLINE void planFilterLanesAnew (FilterLanesPlan& plan, MultimodeFilt
     {
         cascade = m % 2 == 1;
         if (svfLanesAccepted (a) && (! cascade || svfLanesAccepted (b)))
-            kind = 2;
+            kind = FilterPlanKind::svf;
     }
     else if (oneMode && isLadderCode (m) && ladderLanesAreDiode (l))
     {
-        kind = 1;
+        kind = FilterPlanKind::diodeLadder;
     }
     else if (oneMode && isLadderCode (m) && ladderLanesWaspMode (l) >= 0)
     {
-        kind = 3;
+        kind = FilterPlanKind::wasp;
     }
     else if (oneMode && isTptCode (m) && tptLanesMode (filters) == m)
     {
-        kind = 4;
+        kind = FilterPlanKind::linearZeroDelaySvf;
     }
     else if (oneMode && isLadderCode (m) && ladderLanesAreHuovilainen (l))
     {
-        kind = 5;
+        kind = FilterPlanKind::transistorLadder;
     }
-    else if (oneMode && isLushCode (m) && lushLanesAccepted (filters, m == 36))
+    else if (oneMode && isLushCode (m) && lushLanesAccepted (filters, m == filterLushLp24))
     {
-        kind = 6;
-        cascade = m == 36;
+        kind = FilterPlanKind::lush;
+        cascade = m == filterLushLp24;
     }
     else if (oneMode && isFormantCode (m) && formantLanesAccepted (filters))
     {
-        kind = 7;
+        kind = FilterPlanKind::formant;
     }
     else if (oneMode && isLadderCode (m) && diodeHighPassLanesAccepted (l))
     {
-        kind = 8;
+        kind = FilterPlanKind::diodeHighPass;
         cascade = true; // its two high-pass stages
     }
     else if (oneMode && isCombCode (m) && combLanesAccepted (filters))
     {
-        kind = 9;
+        kind = FilterPlanKind::comb;
     }
 
     // A held state stays held when the same filters keep the same kind: only the coefficients moved.
@@ -482,9 +484,9 @@ void planFilterLanes (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) 
     }
     storeIntsAligned (words01, plan.modeSerials);
     storeIntsAligned (words23, plan.modeSerials + 2);
-    if (plan.kind == 1)
+    if (plan.kind == FilterPlanKind::diodeLadder)
         refreshDiodePlan (plan, filters);
-    else if (plan.kind == 2)
+    else if (plan.kind == FilterPlanKind::svf)
         plan.cascade ? refreshSvfPlan<true> (plan, filters) : refreshSvfPlan<false> (plan, filters);
     else
         gatherPlannedRowsApart (plan, filters);

@@ -5,7 +5,7 @@
 // entry points; lane_plan.cpp: finding a plan's kind, gathering its rows and taking and giving back its held state;
 // each model's plan kernels live with the model (dsp/filters/<model>.cpp).
 // Plan: what was found about four filters (their kind, their kernel, their coefficients as lane rows), good until
-// setParameters runs on any of them. Kind: the model whose kernel the plan runs (0: the general path every sample).
+// setParameters runs on any of them. Kind: the model whose kernel the plan runs (FilterPlanKind).
 // Held state: the filters' state kept in the plan's lane rows between samples, the records stale until the release.
 
 #include "dsp/filters/diode_ladder.h"
@@ -19,6 +19,21 @@
 namespace kest
 {
 struct MultimodeFilter;
+
+// The model whose kernel a plan runs; planFilterLanesAnew finds it, and each kind's kernels live in its model's file.
+enum class FilterPlanKind : int
+{
+    distinct,           // none fits all four: processDistinctFilterLanes on every sample, nothing held
+    diodeLadder,        // the diode ladder (diode_ladder.cpp)
+    svf,                // the SVF, with its second stage where the mode cascades (svf.cpp)
+    wasp,               // the Wasp filter (wasp.cpp)
+    linearZeroDelaySvf, // the linear zero-delay SVF, the TPT modes (zero_delay_svf.cpp)
+    transistorLadder,   // the transistor ladder, Huovilainen's (transistor_ladder.cpp)
+    lush,               // the Lush filter, with its second stage where the mode cascades (lush.cpp)
+    formant,            // the formant filter's three bands (formant.cpp)
+    diodeHighPass,      // the diode high-pass, its two high-pass stages held as an SVF cascade (diode_high_pass.cpp)
+    comb                // the comb filter, its lines left in the records (comb.cpp)
+};
 
 // Four different filters stepped together sample after sample: what processDistinctFilterLanes finds out about
 // them each time, found once, and their state held in lane rows between samples. A plan holds until setParameters
@@ -78,15 +93,12 @@ struct FilterLanesPlan
         simde__m128 saturation;
         simde__m128 saturates;      // the lanes whose saturation is at least 0.001
     } comb;
-    // 0: processDistinctFilterLanes on every sample; 1: the diode ladder; 2: the SVF; 3: Wasp; 4: the linear
-    // zero-delay SVF; 5: the transistor ladder; 6: the Lush filter (cascade: with its second stage); 7: the formant
-    // filter; 8: the diode high-pass (its two high-pass stages held as an SVF cascade); 9: the comb filter
-    int kind = 0;
+    FilterPlanKind kind = FilterPlanKind::distinct;
     bool cascade = false;
     bool saturationBypassed = false;
     bool stateHeld = false;
     bool accepted = true; // whether the last sample ran
-    int mode = 0; // the filters' mode when planned (for a kind other than 0, the mode of all four)
+    int mode = 0; // the filters' mode when planned (for a kind other than distinct, the mode of all four)
     alignas (16) std::uint64_t modeSerials[4]; // each filter's mode and parameter serial as planned (every plan writes them)
 };
 

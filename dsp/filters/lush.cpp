@@ -135,24 +135,24 @@ int lushOutputCode (int mode) noexcept
 {
     switch (mode)
     {
-        case 26: case 31: return 31;
-        case 27: case 32: return 32;
-        case 28: case 33: return 33;
-        case 29: case 34: return 34;
-        default: return 30;
+        case filterTptBp: case filterLushBp: return filterLushBp;
+        case filterTptHp: case filterLushHp: return filterLushHp;
+        case filterTptNotch: case filterLushNotch: return filterLushNotch;
+        case filterTptPeak: case filterLushPeak: return filterLushPeak;
+        default: return filterLushLp;
     }
 }
 } // namespace
 
 Kernel lushKernelFor (int mode, bool cascade, bool shaped, bool bypassed) noexcept
 {
-    switch (cascade ? 30 : lushOutputCode (mode))
+    switch (cascade ? filterLushLp : lushOutputCode (mode))
     {
-        case 31: return lushKernelWith<31, false> (shaped, bypassed);
-        case 32: return lushKernelWith<32, false> (shaped, bypassed);
-        case 33: return lushKernelWith<33, false> (shaped, bypassed);
-        case 34: return lushKernelWith<34, false> (shaped, bypassed);
-        default: return cascade ? lushKernelWith<30, true> (shaped, bypassed) : lushKernelWith<30, false> (shaped, bypassed);
+        case filterLushBp: return lushKernelWith<filterLushBp, false> (shaped, bypassed);
+        case filterLushHp: return lushKernelWith<filterLushHp, false> (shaped, bypassed);
+        case filterLushNotch: return lushKernelWith<filterLushNotch, false> (shaped, bypassed);
+        case filterLushPeak: return lushKernelWith<filterLushPeak, false> (shaped, bypassed);
+        default: return cascade ? lushKernelWith<filterLushLp, true> (shaped, bypassed) : lushKernelWith<filterLushLp, false> (shaped, bypassed);
     }
 }
 
@@ -169,7 +169,7 @@ bool lushLanesAccepted (MultimodeFilter* const filters[4], bool cascade) noexcep
     }
     if (! zdfLanesAccepted (a))
         return false;
-    return ! cascade || (lushOutputCode (a[0]->mode) == 30 && zdfLanesAccepted (b) && lushOutputCode (b[0]->mode) == 30);
+    return ! cascade || (lushOutputCode (a[0]->mode) == filterLushLp && zdfLanesAccepted (b) && lushOutputCode (b[0]->mode) == filterLushLp);
 }
 } // namespace filterplan
 } // namespace kest

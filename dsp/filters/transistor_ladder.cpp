@@ -9,7 +9,7 @@ namespace kest
 bool ladderLanesAreHuovilainen (LadderFilter* const ladders[4]) noexcept
 {
     for (int i = 0; i < 4; ++i)
-        if (ladders[i]->mode != 35)
+        if (ladders[i]->mode != filterHuovilainenLp)
             return false;
     return true;
 }

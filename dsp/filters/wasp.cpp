@@ -14,7 +14,7 @@ int ladderLanesWaspMode (LadderFilter* const ladders[4]) noexcept
     for (int i = 1; i < 4; ++i)
         if (ladders[i]->mode != mode)
             return -1;
-    return mode >= 19 && mode <= 23 ? mode : -1;
+    return mode >= filterWaspLp && mode <= filterWaspPeak ? mode : -1;
 }
 
 bool processWaspLanes (LadderFilter* const ladders[4], const float in[4], float out[4], int mode) noexcept
@@ -51,11 +51,11 @@ Kernel waspKernelFor (int mode) noexcept
 {
     switch (mode)
     {
-        case 20: return plannedWasp<20>;
-        case 21: return plannedWasp<21>;
-        case 22: return plannedWasp<22>;
-        case 23: return plannedWasp<23>;
-        default: return plannedWasp<19>;
+        case filterWaspBp: return plannedWasp<filterWaspBp>;
+        case filterWaspHp: return plannedWasp<filterWaspHp>;
+        case filterWaspNotch: return plannedWasp<filterWaspNotch>;
+        case filterWaspPeak: return plannedWasp<filterWaspPeak>;
+        default: return plannedWasp<filterWaspLp>;
     }
 }
 } // namespace filterplan

@@ -60,10 +60,10 @@ inline V waspOutput (const WaspValues<V>& w, int mode) noexcept
 {
     switch (mode)
     {
-        case 20: return w.v;
-        case 21: return w.high;
-        case 22: return w.low + w.high;
-        case 23: return w.low - w.high;
+        case filterWaspBp: return w.v;
+        case filterWaspHp: return w.high;
+        case filterWaspNotch: return w.low + w.high;
+        case filterWaspPeak: return w.low - w.high;
         default: return w.low;
     }
 }

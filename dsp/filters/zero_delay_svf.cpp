@@ -126,11 +126,11 @@ Kernel tptKernelFor (int mode, bool bypassed) noexcept
 {
     switch (mode)
     {
-        case 26: return tptKernelWith<26> (bypassed);
-        case 27: return tptKernelWith<27> (bypassed);
-        case 28: return tptKernelWith<28> (bypassed);
-        case 29: return tptKernelWith<29> (bypassed);
-        default: return tptKernelWith<25> (bypassed);
+        case filterTptBp: return tptKernelWith<filterTptBp> (bypassed);
+        case filterTptHp: return tptKernelWith<filterTptHp> (bypassed);
+        case filterTptNotch: return tptKernelWith<filterTptNotch> (bypassed);
+        case filterTptPeak: return tptKernelWith<filterTptPeak> (bypassed);
+        default: return tptKernelWith<filterTptLp> (bypassed);
     }
 }
 

@@ -5,6 +5,7 @@
 // the lane type and the Lush four-lane kernels' entry points; zero_delay_svf.cpp: its scalar step and the TPT plan;
 // lush.cpp: the Lush kernels and plan.
 
+#include "dsp/filter_modes.h"
 #include "dsp/filters/common.h"
 
 namespace kest
@@ -14,7 +15,7 @@ struct ZdfSvf
 {
     std::int32_t lush = 0;
     double sampleRate = 44100.0;
-    int mode = 25;
+    int mode = filterTptLp;
     float g = 0.1f;
     float k = 1.0f;
     float s1 = 0.0f, s2 = 0.0f, v = 0.0f, previousInput = 0.0f;
@@ -121,10 +122,10 @@ inline V zdfOutput (V low, V v, V high, int mode) noexcept
 {
     switch (mode)
     {
-        case 26: case 31: return v;
-        case 27: case 32: return high;
-        case 28: case 33: return low + high;
-        case 29: case 34: return low - high;
+        case filterTptBp: case filterLushBp: return v;
+        case filterTptHp: case filterLushHp: return high;
+        case filterTptNotch: case filterLushNotch: return low + high;
+        case filterTptPeak: case filterLushPeak: return low - high;
         default: return low;
     }
 }
