@@ -108,6 +108,7 @@ TEST_F (PresetBarOnDisplay, ReturnOnTheOfferedNameAsksBeforeReplacingThePreset)
 {
     editor->switchToPreset ("Bass/Lead");
     edit();
+    editor->updatePresetDisplay(); // the mark, without waiting for the tick that polls it
     const auto disk = diskPicture (presets);
     ASSERT_NE (askAndType (""), nullptr);
     EXPECT_EQ (openWindow()->getTextEditorContents ("name"), "Bass/Lead");

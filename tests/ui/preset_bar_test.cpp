@@ -266,6 +266,7 @@ TEST_F (PresetBarFixture, SaveAsOntoTheEditedPresetAsksBeforeReplacingIt)
     auto editor = open();
     editor->switchToPreset ("Bass/Lead");
     edit();
+    editor->updatePresetDisplay(); // the mark, without waiting for the tick that polls it
     const auto before = fileText (presetFile ("Bass/Lead"));
     click (editor->getSaveAsButton());
     ASSERT_NE (log->newest(), nullptr);
