@@ -1,6 +1,10 @@
 #include "processor/choice_lists.h"
 
 #include "dsp/filter_modes.h"
+#include "dsp/voice/modulation_slots.h"
+
+#include <array>
+#include <cstddef>
 
 namespace kest
 {
@@ -19,33 +23,18 @@ constexpr const char* carrierSources[] = {
 
 // The filter modes' texts come from the engine's filter mode table (dsp/filter_modes.h).
 
-constexpr const char* modulationSources[] = {
-    "Off",
-    "Env 1", "Env 2", "Env 3", "Env 4",
-    "LFO 1", "LFO 2", "LFO 3", "LFO 4",
-    "Osc 1", "Osc 2", "Osc 3", "Osc 4",
-    "Filter 1", "Filter 2",
-    "Velocity", "Pitch Bend", "Mod Wheel", "Aftertouch",
-    "MPE Pitch", "MPE Pressure", "MPE Timbre",
-    "Note Random",
-};
+// The matrix's lists are the captions of the engine's rows.
+template <typename Row, std::size_t count>
+constexpr std::array<const char*, count> captionsOf (const Row (&rows)[count]) noexcept
+{
+    std::array<const char*, count> captions {};
+    for (std::size_t i = 0; i < count; ++i)
+        captions[i] = rows[i].caption;
+    return captions;
+}
 
-constexpr const char* modulationDestinations[] = {
-    "Off",
-    "Osc 1 Pitch", "Osc 2 Pitch", "Osc 3 Pitch", "Osc 4 Pitch",
-    "Filter 1 Cutoff", "Filter 2 Cutoff", "Filter 1 Resonance", "Filter 2 Resonance",
-    "Osc 1 Level", "Osc 2 Level", "Osc 3 Level", "Osc 4 Level",
-    "Osc 1 Phase / PM", "Osc 2 Phase / PM", "Osc 3 Phase / PM", "Osc 4 Phase / PM",
-    "Mod 1 Amount",  "Mod 2 Amount",  "Mod 3 Amount",  "Mod 4 Amount",
-    "Mod 5 Amount",  "Mod 6 Amount",  "Mod 7 Amount",  "Mod 8 Amount",
-    "Mod 9 Amount",  "Mod 10 Amount", "Mod 11 Amount", "Mod 12 Amount",
-    "Mod 13 Amount", "Mod 14 Amount", "Mod 15 Amount", "Mod 16 Amount",
-    "FM 1 > 2 Amount", "FM 1 > 3 Amount", "FM 2 > 4 Amount", "FM 3 > 4 Amount",
-    "Filter 1 Pan", "Filter 2 Pan",
-    "Main Volume",
-    "Osc 1 Fine Tune", "Osc 2 Fine Tune", "Osc 3 Fine Tune", "Osc 4 Fine Tune",
-    "Env 1 Retrig", "Env 2 Retrig", "Env 3 Retrig", "Env 4 Retrig",
-};
+constexpr auto modulationSources = captionsOf (modulationSourceRows);
+constexpr auto modulationDestinations = captionsOf (modulationDestinationRows);
 
 static_assert (std::size (modulatorWaveforms) == 7);
 static_assert (std::size (carrierSources) == 8);
@@ -56,6 +45,12 @@ template <size_t N>
 constexpr ChoiceTexts textsOf (const char* const (&texts)[N]) noexcept
 {
     return { texts, static_cast<int> (N) };
+}
+
+template <size_t N>
+constexpr ChoiceTexts textsOf (const std::array<const char*, N>& texts) noexcept
+{
+    return { texts.data(), static_cast<int> (N) };
 }
 
 } // namespace

@@ -162,7 +162,7 @@ void readModulationSlots (const ParameterPointers& p, ModulationSlot out[numModu
         auto& s = out[n];
         s.source = toInt (p.mod[n].source);
         s.destination = toInt (p.mod[n].destination) - 1;
-        s.enabled = s.source >= 1 && s.destination >= 0;
+        s.enabled = s.source > modSourceOff && s.destination > modDestNone;
         s.amount = raw (p.mod[n].amount);
     }
 }

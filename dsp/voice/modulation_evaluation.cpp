@@ -29,27 +29,28 @@ inline float sourceValue (const Voice& voice, int slot, int n) noexcept
     const std::int32_t s = voice.modSlots[slot].source;
     switch (s)
     {
-        case 1: case 2: case 3: case 4:
-            return voice.envelopeOutput[s - 1];
-        case 5: case 6: case 7: case 8:
+        case modSourceEnv1: case modSourceEnv2: case modSourceEnv3: case modSourceEnv4:
+            return voice.envelopeOutput[s - envelopeSources.first];
+        case modSourceLfo1: case modSourceLfo2: case modSourceLfo3: case modSourceLfo4:
         {
-            const int k = s - 5;
+            const int k = s - lfoSources.first;
             if (voice.lfoUsesGlobal[k])
                 return voice.globalLfoInputs[k] != nullptr ? voice.globalLfoInputs[k][n] : 0.0f;
             return voice.lfoValue[k];
         }
-        case 9: case 10: case 11: case 12:
-            return voice.oscillatorOutput[s - 9];
-        case 13: case 14:
-            return voice.filterOutput[s - 13];
-        case 15:
+        case modSourceOsc1: case modSourceOsc2: case modSourceOsc3: case modSourceOsc4:
+            return voice.oscillatorOutput[s - oscillatorSources.first];
+        case modSourceFilter1: case modSourceFilter2:
+            return voice.filterOutput[s - filterSources.first];
+        case modSourceVelocity:
             return voice.velocity;
-        case 16: case 17: case 18: case 19: case 20: case 21:
+        case modSourcePitchBend: case modSourceModWheel: case modSourceAftertouch:
+        case modSourceMpePitch: case modSourceMpePressure: case modSourceMpeTimbre:
         {
-            const float* in = voice.controllerInputs[s - 16];
+            const float* in = voice.controllerInputs[s - controllerSources.first];
             return in != nullptr ? in[n] : 0.0f;
         }
-        case 22:
+        case modSourceNoteRandom:
             return voice.noteRandom;
         default:
             return 0.0f;

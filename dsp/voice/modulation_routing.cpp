@@ -19,7 +19,7 @@ using namespace modulation_internal;
 
 namespace
 {
-inline bool isPitchDestination (std::int32_t d) noexcept { return d >= 0 && d <= 3; }
+inline bool isPitchDestination (std::int32_t d) noexcept { return pitchDestinations.holds (d); }
 
 ModulationStep makeStep (const Voice& voice, int k, int index) noexcept
 {
@@ -29,30 +29,30 @@ ModulationStep makeStep (const Voice& voice, int k, int index) noexcept
     step.index = (std::int8_t) index;
     if (isBipolarSource (s))
         step.flags |= stepBipolar;
-    if (s >= 1 && s <= 4)
-        step.source = offsetInVoice (voice, &voice.envelopeOutput[s - 1]);
-    else if (s >= 5 && s <= 8)
+    if (envelopeSources.holds (s))
+        step.source = offsetInVoice (voice, &voice.envelopeOutput[s - envelopeSources.first]);
+    else if (lfoSources.holds (s))
     {
-        if (voice.lfoUsesGlobal[s - 5])
+        if (voice.lfoUsesGlobal[s - lfoSources.first])
         {
             step.flags |= stepBuffered;
-            step.source = offsetInVoice (voice, &voice.globalLfoInputs[s - 5]);
+            step.source = offsetInVoice (voice, &voice.globalLfoInputs[s - lfoSources.first]);
         }
         else
-            step.source = offsetInVoice (voice, &voice.lfoValue[s - 5]);
+            step.source = offsetInVoice (voice, &voice.lfoValue[s - lfoSources.first]);
     }
-    else if (s >= 9 && s <= 12)
-        step.source = offsetInVoice (voice, &voice.oscillatorOutput[s - 9]);
-    else if (s == 13 || s == 14)
-        step.source = offsetInVoice (voice, &voice.filterOutput[s - 13]);
-    else if (s == 15)
+    else if (oscillatorSources.holds (s))
+        step.source = offsetInVoice (voice, &voice.oscillatorOutput[s - oscillatorSources.first]);
+    else if (s == modSourceFilter1 || s == modSourceFilter2)
+        step.source = offsetInVoice (voice, &voice.filterOutput[s - filterSources.first]);
+    else if (s == modSourceVelocity)
         step.source = offsetInVoice (voice, &voice.velocity);
-    else if (s >= 16 && s <= 21)
+    else if (controllerSources.holds (s))
     {
         step.flags |= stepBuffered;
-        step.source = offsetInVoice (voice, &voice.controllerInputs[s - 16]);
+        step.source = offsetInVoice (voice, &voice.controllerInputs[s - controllerSources.first]);
     }
-    else if (s == 22)
+    else if (s == modSourceNoteRandom)
         step.source = offsetInVoice (voice, &voice.noteRandom);
     else
         step.source = offsetInVoice (voice, &voice.routing.silence);
@@ -108,7 +108,7 @@ void modulation_internal::buildSteps (Voice& voice) noexcept
                 const int d = destination (k);
                 const int s = voice.modSlots[k].source;
                 const int slotKind = isPitchDestination (d) ? stepPitch
-                                   : (d >= modDestLevel1 && d <= modDestLevel1 + 3 && s >= modSourceEnv1 && s <= modSourceEnv1 + 3) ? stepLevel
+                                   : (levelDestinations.holds (d) && envelopeSources.holds (s)) ? stepLevel
                                                                                                                                    : stepAdd;
                 if (slotKind == kind)
                     add (k, kind == stepLevel ? outLevel + d - modDestLevel1 : d);
@@ -178,7 +178,7 @@ bool operator== (const ModulationSlot& a, const ModulationSlot& b) noexcept
 
 bool isBipolarSource (std::int32_t source) noexcept
 {
-    return (source >= 5 && source <= 14) || source == 16 || source == 19 || source == 22;
+    return modulation_rows::bipolarByRuns (source);
 }
 
 namespace
@@ -267,7 +267,8 @@ KEST_ALWAYS_INLINE void rebuildRoutingLists (Voice& voice) noexcept
         const bool audioRate = isAudioRateSource (s);
         r.enabledSlots[r.enabledCount++] = k;
 
-        if (d >= 0 && d <= 15)
+        // The runs' bounds are written out in this chain: so it compiles to one jump table.
+        if (d >= controlDestinations.first && d <= controlDestinations.last)
         {
             r.controlSlots[r.controlCount++] = k;
             if (! destinationSeen[d])
@@ -275,7 +276,7 @@ KEST_ALWAYS_INLINE void rebuildRoutingLists (Voice& voice) noexcept
                 destinationSeen[d] = true;
                 r.activeDestinations[r.activeDestinationCount++] = d;
             }
-            if (d <= 3)
+            if (d <= pitchDestinations.last)
             {
                 voice.pitchModulated[d] = true;
                 if (audioRate)
@@ -283,47 +284,48 @@ KEST_ALWAYS_INLINE void rebuildRoutingLists (Voice& voice) noexcept
                 else
                     voice.controlRatePitchMod = true;
             }
-            else if (d >= 12)
+            else if (d >= phaseDestinations.first)
             {
-                voice.phaseInput[d - 12] = true;
+                voice.phaseInput[d - phaseDestinations.first] = true;
             }
-            else if (d <= 7 && audioRate)
+            else if (d <= perBlockDestinations.last && audioRate)
             {
-                voice.audioRateFilterMod[(d - 4) % 2] = true;
+                voice.audioRateFilterMod[(d - cutoffDestinations.first) % numVoiceFilters] = true;
             }
         }
-        else if (d >= 16 && d <= 31)
+        else if (d >= slotAmountDestinations.first && d <= slotAmountDestinations.last)
         {
             r.slotAmountSlots[r.slotAmountCount++] = k;
-            if (! slotScaled[d - 16])
+            if (! slotScaled[d - slotAmountDestinations.first])
             {
-                slotScaled[d - 16] = true;
-                r.scaledSlots[r.scaledCount++] = d - 16;
+                slotScaled[d - slotAmountDestinations.first] = true;
+                r.scaledSlots[r.scaledCount++] = d - slotAmountDestinations.first;
             }
         }
-        else if (d >= 32 && d <= 35)
+        else if (d >= crossFmDestinations.first && d <= crossFmDestinations.last)
         {
+            // The carrier of each route (1>2, 1>3, 2>4, 3>4) takes a phase input.
             r.fmSlots[r.fmCount++] = k;
-            voice.phaseInput[d == 32 ? 1 : (d == 33 ? 2 : 3)] = true;
+            voice.phaseInput[d == modDestCrossFm1 ? 1 : (d == modDestCrossFm1 + 1 ? 2 : 3)] = true;
         }
-        else if (d == 36 || d == 37)
+        else if (d == panDestinations.first || d == panDestinations.last)
         {
             r.panSlots[r.panCount++] = k;
         }
-        else if (d == 38)
+        else if (d == modDestVolume)
         {
             r.volumeSlots[r.volumeCount++] = k;
         }
-        else if (d >= 39 && d <= 42)
+        else if (d >= fineDestinations.first && d <= fineDestinations.last)
         {
             r.fineSlots[r.fineCount++] = k;
-            voice.pitchModulated[d - 39] = true;
+            voice.pitchModulated[d - fineDestinations.first] = true;
             if (audioRate)
-                voice.pitchModAudioRate[d - 39] = true;
+                voice.pitchModAudioRate[d - fineDestinations.first] = true;
             else
                 voice.controlRatePitchMod = true;
         }
-        else if (d >= 43 && d <= 46)
+        else if (d >= retriggerDestinations.first && d <= retriggerDestinations.last)
         {
             r.retriggerSlots[r.retriggerCount++] = k;
         }
@@ -362,8 +364,8 @@ KEST_ALWAYS_INLINE bool splitControlSlots (Voice& voice) noexcept
     for (int e = 0; e < r.enabledCount; ++e)
     {
         const int d = voice.modSlots[r.enabledSlots[e]].destination;
-        if (d >= 16 && d <= 31)
-            amountModulated[d - 16] = true;
+        if (slotAmountDestinations.holds (d))
+            amountModulated[d - slotAmountDestinations.first] = true;
     }
 
     bool member[numModulationSlots] {};
@@ -373,7 +375,7 @@ KEST_ALWAYS_INLINE bool splitControlSlots (Voice& voice) noexcept
     {
         const int k = r.controlSlots[c];
         const auto& slot = voice.modSlots[k];
-        if (slot.destination > 7 || isAudioRateSource (slot.source) || amountModulated[k] || st.smoothingActive[k])
+        if (slot.destination > perBlockDestinations.last || isAudioRateSource (slot.source) || amountModulated[k] || st.smoothingActive[k])
             r.perSampleSlots[r.perSampleCount++] = k;
         else
         {

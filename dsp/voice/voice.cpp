@@ -520,10 +520,10 @@ void updateEnvelopeUsage (Voice& voice) noexcept
         const auto& slot = voice.modSlots[k];
         if (! slot.enabled)
             continue;
-        if (slot.source >= 1 && slot.source <= 4)
-            voice.envelopeAudioRate[slot.source - 1] = true;
-        if (slot.destination >= 43 && slot.destination <= 46)
-            voice.envelopeAudioRate[slot.destination - 43] = true;
+        if (envelopeSources.holds (slot.source))
+            voice.envelopeAudioRate[slot.source - envelopeSources.first] = true;
+        if (retriggerDestinations.holds (slot.destination))
+            voice.envelopeAudioRate[slot.destination - retriggerDestinations.first] = true;
     }
 }
 
@@ -534,8 +534,8 @@ void updateLfoUsage (Voice& voice) noexcept
     for (int k = 0; k < numModulationSlots; ++k)
     {
         const auto& slot = voice.modSlots[k];
-        if (slot.enabled && slot.source >= 5 && slot.source <= 8 && ! voice.lfoUsesGlobal[slot.source - 5])
-            voice.lfoTickedPerVoice[slot.source - 5] = true;
+        if (slot.enabled && slot.source >= lfoSources.first && slot.source <= lfoSources.last && ! voice.lfoUsesGlobal[slot.source - lfoSources.first])
+            voice.lfoTickedPerVoice[slot.source - lfoSources.first] = true;
     }
 }
 

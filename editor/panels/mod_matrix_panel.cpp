@@ -1,5 +1,6 @@
 #include "editor/panels/mod_matrix_panel.h"
 
+#include "dsp/voice/modulation_slots.h"
 #include "editor/drawing_routines.h"
 #include "editor/look_and_feel.h"
 #include "editor/panels/mod_amount_text.h"
@@ -7,23 +8,21 @@
 #include "editor/skin_layout.h"
 #include "editor/theme_palette.h"
 
+#include <cstddef>
+
 namespace kest
 {
 namespace
 {
 constexpr int amountTextBoxWidth = 44;
 
-juce::StringArray makeDestinationCaptions()
+// The boxes show the rows' captions in capitals, the short ones where a row has one.
+template <typename Row, std::size_t count>
+juce::StringArray captionsOf (const Row (&rows)[count])
 {
-    juce::StringArray captions { "OFF", "OSC 1 PITCH", "OSC 2 PITCH", "OSC 3 PITCH", "OSC 4 PITCH", "FILTER 1 CUTOFF",
-                                 "FILTER 2 CUTOFF", "FILTER 1 RES", "FILTER 2 RES", "OSC 1 LEVEL", "OSC 2 LEVEL",
-                                 "OSC 3 LEVEL", "OSC 4 LEVEL", "OSC 1 PHASE / PM", "OSC 2 PHASE / PM",
-                                 "OSC 3 PHASE / PM", "OSC 4 PHASE / PM" };
-    for (int route = 1; route <= KestModMatrixPanel::routeCount; ++route)
-        captions.add ("MOD " + juce::String (route) + " AMOUNT");
-    captions.addArray ({ "FM 1 > 2 AMOUNT", "FM 1 > 3 AMOUNT", "FM 2 > 4 AMOUNT", "FM 3 > 4 AMOUNT", "FILTER 1 PAN",
-                         "FILTER 2 PAN", "MAIN VOLUME", "OSC 1 FINE TUNE", "OSC 2 FINE TUNE", "OSC 3 FINE TUNE",
-                         "OSC 4 FINE TUNE", "ENV 1 RETRIG", "ENV 2 RETRIG", "ENV 3 RETRIG", "ENV 4 RETRIG" });
+    juce::StringArray captions;
+    for (const auto& row : rows)
+        captions.add (juce::String::fromUTF8 (row.shortCaption != nullptr ? row.shortCaption : row.caption).toUpperCase());
     return captions;
 }
 } // namespace
@@ -43,16 +42,13 @@ void KestModMatrixPanel::AmountSlider::squeezeTextBox()
 
 const juce::StringArray& KestModMatrixPanel::sourceCaptions()
 {
-    static const juce::StringArray captions { "OFF", "ENV 1", "ENV 2", "ENV 3", "ENV 4", "LFO 1", "LFO 2", "LFO 3",
-                                              "LFO 4", "OSC 1", "OSC 2", "OSC 3", "OSC 4", "FILTER 1", "FILTER 2",
-                                              "VELOCITY", "PITCH BEND", "MOD WHEEL", "AFTERTOUCH", "MPE PITCH",
-                                              "MPE PRESSURE", "MPE TIMBRE", "NOTE RANDOM" };
+    static const juce::StringArray captions = captionsOf (modulationSourceRows);
     return captions;
 }
 
 const juce::StringArray& KestModMatrixPanel::destinationCaptions()
 {
-    static const juce::StringArray captions = makeDestinationCaptions();
+    static const juce::StringArray captions = captionsOf (modulationDestinationRows);
     return captions;
 }
 

@@ -51,6 +51,7 @@ TEST_F (MatrixFixture, TheBoxesListEveryChoiceInOrder)
 {
     EXPECT_EQ (KestModMatrixPanel::sourceCaptions().size(), 23);
     EXPECT_EQ (KestModMatrixPanel::destinationCaptions().size(), 48);
+    EXPECT_EQ (destinationIndex ("FILTER 1 RES"), 7); // the short caption of "Filter 1 Resonance"
     EXPECT_EQ (destinationIndex ("MOD 16 AMOUNT"), 32);
     EXPECT_EQ (destinationIndex ("FM 1 > 2 AMOUNT"), 33);
     EXPECT_EQ (destinationIndex ("ENV 4 RETRIG"), 47);
