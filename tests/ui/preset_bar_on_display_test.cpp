@@ -36,7 +36,7 @@ protected:
     }
     static bool noWindowOpen()
     {
-        return pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+        return pumpUntilNoModalWindowAndItsAnswer();
     }
 
     // Clicks SAVE AS and types straight away, as a user does: no click into the window's "name" field first.

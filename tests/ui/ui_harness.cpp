@@ -29,6 +29,17 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
     return true;
 }
 
+bool pumpUntilNoModalWindowAndItsAnswer (int timeoutMilliseconds)
+{
+    if (! pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; },
+                     timeoutMilliseconds))
+        return false;
+    // The message queue runs in order: a message posted now runs after every callback posted before it.
+    auto done = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    return pumpUntil ([done] { return *done; }, timeoutMilliseconds);
+}
+
 // ---- Mouse ----
 
 juce::Component* SyntheticMouse::componentAt (juce::Point<float> position) const

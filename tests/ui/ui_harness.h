@@ -22,6 +22,10 @@ void pumpMessages (int milliseconds = 50);
 // Pumps until the condition holds or the time is up; returns the condition's last value.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 3000);
 
+// Waits until no modal window is open and the answer of the last one has run: JUCE calls a modal window's
+// callback from a message it posts as the window closes, so the window being gone is not yet its answer done.
+bool pumpUntilNoModalWindowAndItsAnswer (int timeoutMilliseconds = 3000);
+
 // ---- Synthetic mouse ----
 
 // Sends mouse events to the deepest visible component under a point of `root` (in root's coordinates, through

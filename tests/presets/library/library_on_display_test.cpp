@@ -70,7 +70,7 @@ protected:
     }
     static bool noWindowOpen()
     {
-        return pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+        return pumpUntilNoModalWindowAndItsAnswer();
     }
 
     // Both columns as the X server shows them must be what the panel paints from its rows now: a row the list
@@ -189,7 +189,7 @@ TEST_F (LibraryOnDisplay, PressesInAMenuAndAPromptOutsideThePanelKeepItOpen)
     EXPECT_TRUE (panel().isVisible());
     ASSERT_EQ (openPrompt(), prompt);
     xdotoolKey ("Escape");
-    EXPECT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
+    EXPECT_TRUE (noWindowOpen());
     EXPECT_TRUE (panel().isVisible());
 }
 
