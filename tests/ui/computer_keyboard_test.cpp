@@ -317,10 +317,11 @@ TEST (ComputerKeyboardOnDisplay, AKeyHeldUnderAutoRepeatPlaysOneSteadyNote)
     NoteLog log (open.rig.processor.keyboardState);
 
     runXdotool ({ "keydown", "y" });
-    // Blocks rendered in step with the message loop, about as fast as a sound card takes them.
+    // Blocks rendered in step with the message loop, about as fast as a sound card takes them; held for two
+    // seconds and at least 64 blocks, so a slow (checking) build holds the key longer rather than measuring less.
     std::vector<float> blockPeaks;
     const auto end = juce::Time::getMillisecondCounter() + 2000;
-    while (juce::Time::getMillisecondCounter() < end)
+    while (juce::Time::getMillisecondCounter() < end || blockPeaks.size() < 64)
     {
         pumpMessages (10);
         const auto start = open.rig.left.size();
