@@ -285,7 +285,7 @@ void stepEnvelopeLanes (MultiStageEnvelope* const envelopes[4], float out[4]) no
         c = select (useCurve, curve, p);
     }
 
-    const SimdLanes start = SimdLanes::set (e0.startLevel, e1.startLevel, e2.startLevel, e3.startLevel);
+    const SimdLanes start = KEST_FIELD_LANES (envelopes, startLevel);
     const SimdLanes target = SimdLanes::set (e0.scaledLevel[s0], e1.scaledLevel[s1], e2.scaledLevel[s2], e3.scaledLevel[s3]);
     alignas (16) float level[4];
     (start + (target - start) * c).storeAligned (level);
@@ -495,18 +495,17 @@ KEST_ALWAYS_INLINE int stepAmpSegmentLanes (AmpEnvelope* const envelopes[4], flo
     if (State == ampAttack)
     {
         target = gatherField<2> (r0, r1, r2, r3);
-        coefficient = SimdLanes::set (e0.attackCoefficientInUse, e1.attackCoefficientInUse, e2.attackCoefficientInUse,
-                                      e3.attackCoefficientInUse);
+        coefficient = KEST_FIELD_LANES (envelopes, attackCoefficientInUse);
     }
     else if (State == ampDecay)
     {
         target = gatherField<3> (r0, r1, r2, r3);
-        coefficient = SimdLanes::set (e0.decayCoefficient, e1.decayCoefficient, e2.decayCoefficient, e3.decayCoefficient);
+        coefficient = KEST_FIELD_LANES (envelopes, decayCoefficient);
     }
     else
     {
         target = SimdLanes (0.0f);
-        coefficient = SimdLanes::set (e0.releaseCoefficient, e1.releaseCoefficient, e2.releaseCoefficient, e3.releaseCoefficient);
+        coefficient = KEST_FIELD_LANES (envelopes, releaseCoefficient);
     }
     const SimdLanes next = level + (target - level) * coefficient;
     next.store (levels);
@@ -600,26 +599,24 @@ bool loadAmpSegmentLanes (AmpSegmentLanes& c, AmpEnvelope* const envelopes[4]) n
     if (! (segment == ampAttack || segment == ampDecay || segment == ampRelease) || envelopes[1]->state != segment
         || envelopes[2]->state != segment || envelopes[3]->state != segment)
         return false;
-    AmpEnvelope &e0 = *envelopes[0], &e1 = *envelopes[1], &e2 = *envelopes[2], &e3 = *envelopes[3];
     for (int lane = 0; lane < 4; ++lane)
         c.record[lane] = envelopes[lane];
-    c.level = SimdLanes::set (e0.level, e1.level, e2.level, e3.level);
+    c.level = KEST_FIELD_LANES (envelopes, level);
     // the targets and coefficients stepAmpSegmentLanes takes for the segment
     if (segment == ampAttack)
     {
-        c.target = SimdLanes::set (e0.attackTarget, e1.attackTarget, e2.attackTarget, e3.attackTarget);
-        c.coefficient = SimdLanes::set (e0.attackCoefficientInUse, e1.attackCoefficientInUse, e2.attackCoefficientInUse,
-                                        e3.attackCoefficientInUse);
+        c.target = KEST_FIELD_LANES (envelopes, attackTarget);
+        c.coefficient = KEST_FIELD_LANES (envelopes, attackCoefficientInUse);
     }
     else if (segment == ampDecay)
     {
-        c.target = SimdLanes::set (e0.sustainTarget, e1.sustainTarget, e2.sustainTarget, e3.sustainTarget);
-        c.coefficient = SimdLanes::set (e0.decayCoefficient, e1.decayCoefficient, e2.decayCoefficient, e3.decayCoefficient);
+        c.target = KEST_FIELD_LANES (envelopes, sustainTarget);
+        c.coefficient = KEST_FIELD_LANES (envelopes, decayCoefficient);
     }
     else
     {
         c.target = SimdLanes (0.0f);
-        c.coefficient = SimdLanes::set (e0.releaseCoefficient, e1.releaseCoefficient, e2.releaseCoefficient, e3.releaseCoefficient);
+        c.coefficient = KEST_FIELD_LANES (envelopes, releaseCoefficient);
     }
     c.release = segment == ampRelease;
     c.threshold = SimdLanes (c.release ? releaseThreshold : attackDecayThreshold);
