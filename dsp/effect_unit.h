@@ -5,6 +5,7 @@
 
 #include "effects/chorus.h"
 #include "effects/delay.h"
+#include "effects/effect_types.h"
 #include "effects/phaser.h"
 #include "effects/reverb.h"
 
@@ -12,14 +13,6 @@
 // the type on the audio thread never allocates. Every line is sized in prepare().
 namespace kest
 {
-enum EffectType : std::int32_t
-{
-    effectDelay = 0,
-    effectReverb = 1,
-    effectPhaser = 2,
-    effectChorus = 3
-};
-
 // The values of one effect slot. The same fields serve every type, each with a meaning of its own:
 //   time        delay time (s) | reverb size 0.025..0.49 | -                | chorus base delay (s)
 //   feedback    feedback       | decay                   | feedback         | voices (1..4)
