@@ -313,8 +313,8 @@ struct CombLanes
             i1 = keepWhere (lessThan (i1, length), i1);
             alignas (16) int index1[4];
             i1.storeAligned (index1);
-            v0 = SimdLanes::set (lines[0][index0[0]], lines[1][index0[1]], lines[2][index0[2]], lines[3][index0[3]]);
-            v1 = SimdLanes::set (lines[0][index1[0]], lines[1][index1[1]], lines[2][index1[2]], lines[3][index1[3]]);
+            v0 = gatherLanes (lines, index0);
+            v1 = gatherLanes (lines, index1);
         }
         return v0 + frac * (v1 - v0);
     }
