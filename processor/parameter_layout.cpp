@@ -1,6 +1,5 @@
 #include "processor/parameter_layout.h"
 
-#include "dsp/effects/effect_types.h"
 #include "processor/parameter_pointers.h"
 
 #include <cmath>
@@ -398,7 +397,7 @@ void addEffectSlots (Builder& b)
     using D = Pointers::EffectSlot;
     const Row rows[] = {
         boolRow ("enabled", "Delay enabled", false).at (&D::enabled),
-        choiceRow ("type", "Effect type", { effectTypeNameList.data(), effectTypeCount }, 0).at (&D::type),
+        choiceRow ("type", "Effect type", effectTypeChoices(), 0).at (&D::type),
         boolRow ("pingPong", "Delay ping pong", false).at (&D::pingPong),
         centreRow ("time", "Delay time", 0.001f, 4.0f, 0.05f, 0.0f).at (&D::time),
         boolRow ("sync", "Delay tempo sync", false).at (&D::sync),

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 // The types an effect slot can take. A slot's type choice stores the code, so the order is part of the file format:
@@ -20,7 +19,7 @@ inline constexpr int effectTypeCount = 4;
 struct EffectTypeRow
 {
     EffectType type;
-    const char* name; // the choice text
+    const char* caption; // the choice text
 };
 
 // One row per type, in code order.
@@ -42,13 +41,4 @@ constexpr bool effectTypeTableInCodeOrder() noexcept
 }
 } // namespace detail
 static_assert (detail::effectTypeTableInCodeOrder(), "the effect type table is out of code order");
-
-// The choice texts in code order.
-inline constexpr std::array<const char*, effectTypeCount> effectTypeNameList = []
-{
-    std::array<const char*, effectTypeCount> names {};
-    for (int i = 0; i < effectTypeCount; ++i)
-        names[(std::size_t) i] = effectTypeTable[i].name;
-    return names;
-}();
 } // namespace kest
