@@ -245,7 +245,10 @@ bool EffectUnit::hasRungOut() const noexcept
     {
         // Slots not written since the lines were last cleared read as silence.
         case effectDelay:
-            return quietSamples >= std::min (delay.reach (delaySettingsOf (settings).vibratoDepth, sampleRate), delay.samplesWritten);
+        {
+            const std::int64_t reach = delay.reach (delaySettingsOf (settings).vibratoDepth, sampleRate);
+            return quietSamples >= std::min (reach, delay.samplesWritten);
+        }
         case effectReverb: return quietSamples >= reverb.reach() && reverb.dampingRungOut();
         case effectPhaser: return phaser.rungOut();
         // The chorus writes its input and nothing else.

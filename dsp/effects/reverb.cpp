@@ -21,7 +21,9 @@ void EffectUnit::deriveReverb (const ReverbSettings& r) noexcept
 {
     const float fs = sampleRate;
     reverb.damping = safeClamp (15.0f * r.damping + 0.16f, 0.05f, 0.92f);
-    if (sampleRate > 48000.0f) // (see prepare)
+    // The damping is a one-pole stepped per sample and voiced at 48 kHz: above that rate its coefficient is taken for
+    // the same cutoff, so that a patch keeps its sound.
+    if (sampleRate > 48000.0f)
         reverb.damping = (float) std::pow ((double) reverb.damping, 48000.0 / (double) sampleRate);
     const float size = safeClamp ((r.size - 0.025f) / 0.465f * 0.775f + 0.225f, 0.225f, 1.0f);
     reverb.width = safeClamp (std::fabs (r.width), 0.0f, 1.0f, 1.0f);
