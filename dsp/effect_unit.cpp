@@ -52,14 +52,7 @@ void EffectUnit::prepare (double newSampleRate, float maxDelaySeconds)
 {
     modulationSineTable();
     sampleRate = (float) newSampleRate;
-    // The delay's glide and the reverb's damping are one-poles stepped per sample and voiced at 48 kHz: above that
-    // rate their coefficients are taken for the same time constant and cutoff, so that a patch keeps its sound.
-    delayGlide = newSampleRate > 48000.0 ? (float) (1.0 - std::pow (1.0 - 0.0015, 48000.0 / newSampleRate)) : 0.0015f;
-
-    const size_t lineLength = (size_t) std::ceil (newSampleRate * (double) maxDelaySeconds) + 4;
-    allocateLine (lineLeft, lineLength);
-    allocateLine (lineRight, lineLength);
-
+    delay.prepare (newSampleRate, maxDelaySeconds);
     reverb.prepare (sampleRate);
 
     chorus.sampleRate = sampleRate;
@@ -75,11 +68,11 @@ void EffectUnit::prepare (double newSampleRate, float maxDelaySeconds)
 
     // Every value held in samples belongs to the old rate (or to the reset above): derive them again from the
     // copied settings, so no read reaches beyond the new lines and the reverb keeps its size.
-    smoothedDelay = 0.0f;
-    phaserTableRange = -1.0f;
-    phaserTableBase = -1.0f;
+    delay.smoothedDelay = 0.0f;
+    phaser.tableRange = -1.0f;
+    phaser.tableBase = -1.0f;
     deriveFromSettings();
-    smoothedDelay = 0.0f; // the next configuration (or the first sample) jumps to its time instead of gliding
+    delay.smoothedDelay = 0.0f; // the next configuration (or the first sample) jumps to its time instead of gliding
 }
 
 void EffectUnit::reset() noexcept
@@ -96,16 +89,11 @@ void EffectUnit::clearAudioState() noexcept
     if (audioStateClear)
         return;
     audioStateClear = true;
-    // The delay lines (up to eight seconds each) are cleared lazily: reads treat every slot not written since
-    // this point as silence, so a type change or a switch-on costs no sweep over the lines on the audio thread.
-    delaySamplesWritten = 0;
-    writePosition = 0;
+    delay.reset();
     modulationPhase = 0.0;
     std::fill (std::begin (bandStatesLeft), std::end (bandStatesLeft), 0.0f);
     std::fill (std::begin (bandStatesRight), std::end (bandStatesRight), 0.0f);
-    for (auto& channel : phaserStates)
-        std::fill (std::begin (channel), std::end (channel), 0.0f);
-    phaserFeedbackStates[0] = phaserFeedbackStates[1] = 0.0f;
+    phaser.reset();
     reverb.reset();
     chorus.reset();
 }
@@ -146,18 +134,16 @@ void EffectUnit::deriveFromSettings() noexcept
     }
     mix = std::isfinite (s.mix) ? s.mix : 0.0f;
 
-    const DelaySettings delay = delaySettingsOf (s);
-    const PhaserSettings phaser = phaserSettingsOf (s);
-    // The delay's feedback and vibrato and the phaser's feedback and sweep run on the same two unit values.
-    const bool isPhaser = s.type == effectPhaser;
-    feedback = safeClamp (isPhaser ? phaser.feedback : delay.feedback, 0.0f, 0.985f);
-    const float rate = isPhaser ? phaser.sweepRate : delay.vibratoRate;
+    const DelaySettings delayValues = delaySettingsOf (s);
+    const PhaserSettings phaserValues = phaserSettingsOf (s);
+    // The delay's vibrato and the phaser's sweep step the slot's one modulation phase.
+    const float rate = s.type == effectPhaser ? phaserValues.sweepRate : delayValues.vibratoRate;
     modulationIncrement = (double) safeClamp (rate, 0.0f, 20.0f) / (double) sampleRate;
 
-    deriveDelay (delay);
+    deriveDelay (delayValues);
     deriveReverb (reverbSettingsOf (s));
     deriveChorus (chorusSettingsOf (s));
-    derivePhaser (phaser);
+    derivePhaser (phaserValues);
 
     updateCrossovers();
 }
@@ -190,7 +176,7 @@ float EffectUnit::applyBandEq (float x, float* states) const noexcept
 
 void EffectUnit::processSample (float& left, float& right) noexcept
 {
-    if (! settings.enabled || lineLeft.empty())
+    if (! settings.enabled || ! prepared())
         return;
     audioStateClear = false;
     stateSilent = false;
@@ -208,7 +194,7 @@ void EffectUnit::processSample (float& left, float& right) noexcept
 
 void EffectUnit::processBlock (float* left, float* right, int count) noexcept
 {
-    if (! settings.enabled || lineLeft.empty())
+    if (! settings.enabled || ! prepared())
         return;
     audioStateClear = false;
     stateSilent = false;
@@ -258,11 +244,13 @@ bool EffectUnit::hasRungOut() const noexcept
     switch (settings.type)
     {
         // Slots not written since the lines were last cleared read as silence.
-        case effectDelay: return quietSamples >= std::min (delayReach(), delaySamplesWritten);
+        case effectDelay:
+        {
+            const std::int64_t reach = delay.reach (delaySettingsOf (settings).vibratoDepth, sampleRate);
+            return quietSamples >= std::min (reach, delay.samplesWritten);
+        }
         case effectReverb: return quietSamples >= reverb.reach() && reverb.dampingRungOut();
-        case effectPhaser:
-            return withinRestFloor (phaserStates[0], 4) && withinRestFloor (phaserStates[1], 4)
-                && withinRestFloor (phaserFeedbackStates, 2);
+        case effectPhaser: return phaser.rungOut();
         // The chorus writes its input and nothing else.
         case effectChorus: return quietSamples >= (std::int64_t) chorus.left.size();
         default: return true;
@@ -274,7 +262,7 @@ void EffectUnit::silenceAudioState() noexcept
     // Every other type's state was cleared when the type last changed and has not run since.
     switch (settings.type)
     {
-        case effectDelay: delaySamplesWritten = 0; break; // the lines are cleared lazily, as on a type change
+        case effectDelay: delay.samplesWritten = 0; break; // the lines are cleared lazily, as on a type change
         case effectReverb: reverb.silence(); break;
         case effectChorus:
             std::fill (chorus.left.begin(), chorus.left.end(), 0.0f);
@@ -284,9 +272,7 @@ void EffectUnit::silenceAudioState() noexcept
     }
     std::fill (std::begin (bandStatesLeft), std::end (bandStatesLeft), 0.0f);
     std::fill (std::begin (bandStatesRight), std::end (bandStatesRight), 0.0f);
-    for (auto& channel : phaserStates)
-        std::fill (std::begin (channel), std::end (channel), 0.0f);
-    phaserFeedbackStates[0] = phaserFeedbackStates[1] = 0.0f;
+    phaser.reset();
     stateSilent = true;
     quietSamples = everythingQuiet;
 }
@@ -295,11 +281,7 @@ int EffectUnit::quietWriteTail (int limit) const noexcept
 {
     switch (settings.type)
     {
-        case effectDelay:
-        {
-            const int length = (int) lineLeft.size(), end = (int) writePosition;
-            return std::min (quietTail (lineLeft.data(), length, end, limit), quietTail (lineRight.data(), length, end, limit));
-        }
+        case effectDelay: return delay.quietWriteTail (limit);
         case effectReverb: return reverb.quietWriteTail (limit);
         default: return limit; // the phaser has no lines; the chorus writes its input and nothing else
     }
@@ -319,7 +301,7 @@ void EffectUnit::skipSilentRun (int count) noexcept
 
 bool EffectUnit::settle() noexcept
 {
-    if (! settings.enabled || lineLeft.empty() || stateSilent)
+    if (! settings.enabled || ! prepared() || stateSilent)
         return true;
     if (! hasRungOut())
         return false;
@@ -329,7 +311,7 @@ bool EffectUnit::settle() noexcept
 
 bool EffectUnit::restOnSilentRun (int count) noexcept
 {
-    if (! settings.enabled || lineLeft.empty())
+    if (! settings.enabled || ! prepared())
         return true; // hands every run back as it is
     if (! stateSilent)
         return false;
@@ -339,7 +321,7 @@ bool EffectUnit::restOnSilentRun (int count) noexcept
 
 void EffectUnit::processRun (float* left, float* right, int count) noexcept
 {
-    if (! settings.enabled || lineLeft.empty())
+    if (! settings.enabled || ! prepared())
         return;
     // The newest samples whose input and writes stayed within the floor lengthen the run of them before when they
     // are all of this run's, and start it again when they are not.

@@ -1,25 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "effects/chorus.h"
 #include "effects/delay.h"
+#include "effects/effect_types.h"
 #include "effects/phaser.h"
 #include "effects/reverb.h"
 
-// One effect slot: a stereo processor that holds the state of all four effect types at once, so that switching
-// the type on the audio thread never allocates. Every line is sized in prepare().
+// One effect slot: a stereo processor that holds the state of all four effect types at once, each in its own record,
+// so that switching the type on the audio thread never allocates. Every line is sized in prepare().
 namespace kest
 {
-enum EffectType : std::int32_t
-{
-    effectDelay = 0,
-    effectReverb = 1,
-    effectPhaser = 2,
-    effectChorus = 3
-};
-
 // The values of one effect slot. The same fields serve every type, each with a meaning of its own:
 //   time        delay time (s) | reverb size 0.025..0.49 | -                | chorus base delay (s)
 //   feedback    feedback       | decay                   | feedback         | voices (1..4)
@@ -78,13 +70,9 @@ const float* modulationSineTable() noexcept;
 
 struct EffectUnit
 {
-    static constexpr int phaserTableSize = 257;
     static constexpr int reverbChunkLength = 64; // the longest run the reverb takes in one go
 
     EffectSlotSettings settings;
-    std::vector<float> lineLeft, lineRight;
-    std::int64_t writePosition = 0;
-    std::int64_t delaySamplesWritten = 0; // since the delay lines were last cleared (at most their length)
     bool audioStateClear = false; // nothing has run since the audio state was last cleared
     // Rest (dsp/effects/rest.h): every value of the audio state is exactly zero, and for how many samples back the
     // input and the lines hold nothing beyond restFloor (the newest run of samples whose input and writes all
@@ -92,24 +80,18 @@ struct EffectUnit
     bool stateSilent = true;
     std::int64_t quietSamples = 0;
     float sampleRate = 44100.0f;
-    // In double for the reason Chorus gives.
+    // The delay's vibrato and the phaser's sweep step one phase, the slot's (in double for the reason Chorus gives):
+    // a type switch resets it with the rest of the audio state, but one made while nothing has run since the last
+    // clear (only rests have moved it on) hands it to the new type as it stands, as it does every position.
     double modulationPhase = 0.0;
     double modulationIncrement = 0.0;
-    float targetDelay = 1.0f;
-    float smoothedDelay = 0.0f;
-    float delayGlide = 0.0015f; // the per-sample step of smoothedDelay towards targetDelay (see prepare)
-    float feedback = 0.35f;
     float mix = 0.25f; // the copied mix, a non-finite one taken as 0 (dry)
-    float outputGainLeft = 1.0f, outputGainRight = 1.0f;
     float crossoverCoefficients[3] = {};
     bool bandEqEnabled = false;
     float bandGains[4] = { 1.0f, 1.0f, 1.0f, 1.0f }; // the copied gains, a non-finite one taken as 1
     float bandStatesLeft[3] = {}, bandStatesRight[3] = {};
-    float phaserStates[2][4] = {};
-    float phaserFeedbackStates[2] = {};
-    float phaserTable[phaserTableSize] = {};
-    float phaserTableRange = -1.0f, phaserTableBase = -1.0f;
-    int phaserTableBuilds = 0; // how often the coefficient table was rebuilt (it is only rebuilt on a change)
+    Delay delay;
+    Phaser phaser;
     Reverb reverb;
     Chorus chorus;
 
@@ -136,11 +118,11 @@ struct EffectUnit
     bool restOnSilentRun (int count) noexcept;
     void processRun (float* left, float* right, int count) noexcept;
 
-    float readDelay (const std::vector<float>& line, float delaySamples) const noexcept;
     float applyBandEq (float x, float* states) const noexcept;
-    float phaserLfo (float phase) const noexcept;
 
 private:
+    // prepare() has sized the lines (the delay's stand for every type's).
+    bool prepared() const noexcept { return ! delay.lineLeft.empty(); }
     void clearAudioState() noexcept;
     // Rest: whether the current type's state has rung out, setting it to exact zeros, how many of the newest (at
     // most `limit`) samples wrote nothing beyond the floor into its lines, and moving on what carries no sound
@@ -149,8 +131,7 @@ private:
     void silenceAudioState() noexcept;
     int quietWriteTail (int limit) const noexcept;
     void skipSilentRun (int count) noexcept;
-    // The delay's share of them, defined with the delay: how far back its reads reach, in samples.
-    std::int64_t delayReach() const noexcept;
+    // The delay's share of them, defined with the delay.
     void skipDelay (int count) noexcept;
     void deriveFromSettings() noexcept;
     // Each type's share of deriveFromSettings, defined with the type.

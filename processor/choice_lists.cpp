@@ -1,5 +1,6 @@
 #include "processor/choice_lists.h"
 
+#include "dsp/effects/effect_types.h"
 #include "dsp/filter_modes.h"
 #include "dsp/voice/modulation_slots.h"
 
@@ -35,11 +36,13 @@ constexpr std::array<const char*, count> captionsOf (const Row (&rows)[count]) n
 
 constexpr auto modulationSources = captionsOf (modulationSourceRows);
 constexpr auto modulationDestinations = captionsOf (modulationDestinationRows);
+constexpr auto effectTypes = captionsOf (effectTypeTable);
 
 static_assert (std::size (modulatorWaveforms) == 7);
 static_assert (std::size (carrierSources) == 8);
 static_assert (std::size (modulationSources) == 23);
 static_assert (std::size (modulationDestinations) == 48);
+static_assert (std::size (effectTypes) == 4);
 
 template <size_t N>
 constexpr ChoiceTexts textsOf (const char* const (&texts)[N]) noexcept
@@ -60,6 +63,7 @@ ChoiceTexts carrierSourceChoices() noexcept         { return textsOf (carrierSou
 ChoiceTexts filterModeChoices() noexcept            { return { filterModeNameList.data(), filterModeCount }; }
 ChoiceTexts modulationSourceChoices() noexcept      { return textsOf (modulationSources); }
 ChoiceTexts modulationDestinationChoices() noexcept { return textsOf (modulationDestinations); }
+ChoiceTexts effectTypeChoices() noexcept            { return textsOf (effectTypes); }
 
 juce::StringArray toStringArray (ChoiceTexts choices)
 {

@@ -19,7 +19,6 @@ constexpr const char* lfoWaveformTexts[] = { "Sine", "Triangle", "Square", "Rand
 constexpr const char* lfoDivisionTexts[] = { "4/1", "2/1", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32" };
 constexpr const char* trackerRateTexts[] = { "1/4", "1/8T", "1/8", "1/16T", "1/16", "1/32T", "1/32", "1/64" };
 constexpr const char* trackerEventTexts[] = { "Empty", "Note On", "Note Off" };
-constexpr const char* effectTypeTexts[] = { "Delay", "Reverb", "Phaser", "Chorus" };
 constexpr const char* delayDivisionTexts[] = { "1/32", "1/16", "1/16T", "1/8", "1/8T", "3/16", "1/4", "1/4T",
                                                "3/8",  "1/2",  "1/2T",  "3/4", "1/1",  "1/1T", "3/2", "2/1" };
 constexpr const char* effectsOrderTexts[] = { "D1 + D2 > Crusher > EQ", "Crusher > D1 + D2 > EQ",
@@ -398,7 +397,7 @@ void addEffectSlots (Builder& b)
     using D = Pointers::EffectSlot;
     const Row rows[] = {
         boolRow ("enabled", "Delay enabled", false).at (&D::enabled),
-        choiceRow ("type", "Effect type", textsOf (effectTypeTexts), 0).at (&D::type),
+        choiceRow ("type", "Effect type", effectTypeChoices(), 0).at (&D::type),
         boolRow ("pingPong", "Delay ping pong", false).at (&D::pingPong),
         centreRow ("time", "Delay time", 0.001f, 4.0f, 0.05f, 0.0f).at (&D::time),
         boolRow ("sync", "Delay tempo sync", false).at (&D::sync),
@@ -419,8 +418,9 @@ void addEffectSlots (Builder& b)
 
     for (int n = 1; n <= 2; ++n)
     {
+        // The ids name the slot after the delay it once only was: saved states and hosts know them so.
         const auto prefix = numbered ("delay", n) + "_";
-        const auto group = groupOf (&Pointers::delay, n - 1);
+        const auto group = groupOf (&Pointers::effectSlot, n - 1);
         for (const auto& row : rows)
         {
             const bool isTime = std::string_view (row.field) == "time";

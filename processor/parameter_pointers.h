@@ -68,7 +68,7 @@ struct ParameterPointers
     Lfo lfo[4] {};
     RawParameter xyFm[4] {};
     ModulationSlot mod[16] {};
-    EffectSlot delay[2] {};
+    EffectSlot effectSlot[2] {};
     RawParameter eqEnabled = nullptr;
     EqBand eq[2] {};
     Crusher crusher {};

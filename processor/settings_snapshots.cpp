@@ -177,19 +177,19 @@ EffectsSettings readEffectsSettings (const ParameterPointers& p, double tempo) n
     EffectsSettings s;
     for (int n = 0; n < 2; ++n)
     {
-        const auto& d = p.delay[n];
+        const auto& e = p.effectSlot[n];
         auto& slot = s.slot[n];
-        slot.enabled = on (d.enabled);
-        slot.type = clampInt (toInt (d.type), 0, 3);
-        slot.pingPong = on (d.pingPong);
-        slot.time = (slot.type == effectDelay && on (d.sync)) ? syncedDelaySeconds (tempo, toInt (d.division)) : raw (d.time);
-        slot.feedback = raw (d.feedback);
-        slot.mix = raw (d.mix);
-        slot.modRate = raw (d.modRate);
-        slot.modDepth = raw (d.modDepth);
-        slot.preDelay = raw (d.preDelay);
-        slot.phaserBase = raw (d.phaserBase);
-        slot.pan = raw (d.pan);
+        slot.enabled = on (e.enabled);
+        slot.type = clampInt (toInt (e.type), 0, effectTypeCount - 1);
+        slot.pingPong = on (e.pingPong);
+        slot.time = (slot.type == effectDelay && on (e.sync)) ? syncedDelaySeconds (tempo, toInt (e.division)) : raw (e.time);
+        slot.feedback = raw (e.feedback);
+        slot.mix = raw (e.mix);
+        slot.modRate = raw (e.modRate);
+        slot.modDepth = raw (e.modDepth);
+        slot.preDelay = raw (e.preDelay);
+        slot.phaserBase = raw (e.phaserBase);
+        slot.pan = raw (e.pan);
 
         float x = (slot.time - 0.001f) / 3.999f;
         x = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; // a NaN time lands on 0
@@ -202,9 +202,9 @@ EffectsSettings readEffectsSettings (const ParameterPointers& p, double tempo) n
         }
 
         for (int c = 0; c < 3; ++c)
-            slot.crossovers[c] = raw (d.crossover[c]);
+            slot.crossovers[c] = raw (e.crossover[c]);
         for (int b = 0; b < 4; ++b)
-            slot.bandGains[b] = raw (d.band[b]);
+            slot.bandGains[b] = raw (e.band[b]);
     }
 
     s.eqEnabled = on (p.eqEnabled);

@@ -13,9 +13,9 @@ struct BandEqLanes
     SimdLanes s0, s1, s2, c0, c1, c2, g0, g1, g2, g3;
 
     explicit BandEqLanes (const EffectUnit& u) noexcept
-        : s0 (SimdLanes::set (u.bandStatesLeft[0], u.bandStatesRight[0], 0.0f, 0.0f)),
-          s1 (SimdLanes::set (u.bandStatesLeft[1], u.bandStatesRight[1], 0.0f, 0.0f)),
-          s2 (SimdLanes::set (u.bandStatesLeft[2], u.bandStatesRight[2], 0.0f, 0.0f)),
+        : s0 (loadPair (u.bandStatesLeft + 0, u.bandStatesRight + 0)),
+          s1 (loadPair (u.bandStatesLeft + 1, u.bandStatesRight + 1)),
+          s2 (loadPair (u.bandStatesLeft + 2, u.bandStatesRight + 2)),
           c0 (u.crossoverCoefficients[0]), c1 (u.crossoverCoefficients[1]), c2 (u.crossoverCoefficients[2]),
           g0 (u.bandGains[0]), g1 (u.bandGains[1]), g2 (u.bandGains[2]), g3 (u.bandGains[3])
     {

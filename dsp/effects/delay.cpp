@@ -1,5 +1,5 @@
-// The delay: a stereo line pair with glide, vibrato, feedback through the band EQ and ping-pong. It reads the
-// unit's derived time, feedback and mix, and hands back each sample mixed with its echoes.
+// The delay: a stereo line pair with glide, vibrato, feedback through the band EQ and ping-pong. It reads its own
+// derived time, feedback and gains and the unit's mix, and hands back each sample mixed with its echoes.
 #include "dsp/effect_unit.h"
 #include "dsp/effects/band_eq_lanes.h"
 #include "dsp/effects/effect_values.h"
@@ -17,23 +17,40 @@ namespace kest
 {
 using namespace effect_detail;
 
+void Delay::prepare (double sampleRate, float maxSeconds)
+{
+    // The glide is a one-pole stepped per sample and voiced at 48 kHz: above that rate its coefficient is taken for
+    // the same time constant, so that a patch keeps its sound.
+    glide = sampleRate > 48000.0 ? (float) (1.0 - std::pow (1.0 - 0.0015, 48000.0 / sampleRate)) : 0.0015f;
+    const size_t lineLength = (size_t) std::ceil (sampleRate * (double) maxSeconds) + 4;
+    allocateLine (lineLeft, lineLength);
+    allocateLine (lineRight, lineLength);
+}
+
+void Delay::reset() noexcept
+{
+    samplesWritten = 0;
+    writePosition = 0;
+}
+
 void EffectUnit::deriveDelay (const DelaySettings& d) noexcept
 {
     const float fs = sampleRate;
-    const float lineLength = (float) lineLeft.size();
+    const float lineLength = (float) delay.lineLeft.size();
     const float samples = d.time * fs;
     if (! (samples >= 1.0f) || lineLength < 4.0f)
-        targetDelay = 1.0f;
+        delay.targetDelay = 1.0f;
     else
-        targetDelay = std::min (samples, lineLength - 3.0f);
-    if (! (smoothedDelay > 0.0f) || ! std::isfinite (smoothedDelay))
-        smoothedDelay = targetDelay;
+        delay.targetDelay = std::min (samples, lineLength - 3.0f);
+    if (! (delay.smoothedDelay > 0.0f) || ! std::isfinite (delay.smoothedDelay))
+        delay.smoothedDelay = delay.targetDelay;
+    delay.feedback = safeClamp (d.feedback, 0.0f, 0.985f);
 
     const float pan = safeClamp (d.pan, -1.0f, 1.0f, 0.0f);
     const float angle = (pan + 1.0f) * pi * 0.25f;
-    outputGainLeft = std::sqrt (2.0f) * std::cos (angle);
-    outputGainRight = std::sqrt (2.0f) * std::sin (angle);
-    if (pan == 0.0f) outputGainLeft = outputGainRight = 1.0f;
+    delay.outputGainLeft = std::sqrt (2.0f) * std::cos (angle);
+    delay.outputGainRight = std::sqrt (2.0f) * std::sin (angle);
+    if (pan == 0.0f) delay.outputGainLeft = delay.outputGainRight = 1.0f;
 }
 
 namespace
@@ -67,64 +84,59 @@ inline float readTap (const float* line, const DelayTap& tap, std::int64_t sampl
     const float s1 = tap.age - 1 <= samplesWritten ? line[(size_t) tap.next] : 0.0f;
     return s0 + tap.frac * (s1 - s0);
 }
-
-// EffectUnit::readDelay with the line, the write position and the count of samples written passed in.
-inline float readDelayLine (const float* line, int length, std::int64_t writePosition, std::int64_t samplesWritten,
-                            float delaySamples) noexcept
-{
-    return readTap (line, delayTap (length, writePosition, delaySamples), samplesWritten);
-}
 } // namespace
 
-std::int64_t EffectUnit::delayReach() const noexcept
+std::int64_t Delay::reach (float vibratoDepth, float sampleRate) const noexcept
 {
     // A read lies at most the larger of the glide's two ends plus the vibrato behind the write; with the slot it
     // interpolates towards and rounding, three slots more.
     const double length = (double) lineLeft.size();
-    const double vibrato = std::fabs ((double) delaySettingsOf (settings).vibratoDepth * (double) sampleRate);
+    const double vibrato = std::fabs ((double) vibratoDepth * (double) sampleRate);
     const double reach = std::max ((double) smoothedDelay, (double) targetDelay) + vibrato + 3.0;
     return (std::int64_t) (reach < length ? reach : length); // NaN reaches the whole line
+}
+
+int Delay::quietWriteTail (int limit) const noexcept
+{
+    const int length = (int) lineLeft.size(), end = (int) writePosition;
+    return std::min (quietTail (lineLeft.data(), length, end, limit), quietTail (lineRight.data(), length, end, limit));
 }
 
 void EffectUnit::skipDelay (int count) noexcept
 {
     // The glide runs on until a step no longer moves it, as processDelay's steps would; the vibrato's phase moves
     // only while it has a depth, as there. The lines read as silence (nothing written since they were cleared).
-    float smoothed = smoothedDelay > 0.0f ? smoothedDelay : targetDelay;
+    float smoothed = delay.smoothedDelay > 0.0f ? delay.smoothedDelay : delay.targetDelay;
     for (int n = 0; n < count; ++n)
     {
-        const float next = smoothed + (targetDelay - smoothed) * delayGlide;
+        const float next = smoothed + (delay.targetDelay - smoothed) * delay.glide;
         if (std::memcmp (&next, &smoothed, sizeof (float)) == 0)
             break;
         smoothed = next;
     }
-    smoothedDelay = smoothed;
+    delay.smoothedDelay = smoothed;
     if (delaySettingsOf (settings).vibratoDepth != 0.0f)
         modulationPhase = stepPhase (modulationPhase, modulationIncrement, count);
-    writePosition = (writePosition + count) % (std::int64_t) lineLeft.size();
-}
-
-float EffectUnit::readDelay (const std::vector<float>& line, float delaySamples) const noexcept
-{
-    return readDelayLine (line.data(), (int) line.size(), writePosition, delaySamplesWritten, delaySamples);
+    delay.writePosition = (delay.writePosition + count) % (std::int64_t) delay.lineLeft.size();
 }
 
 // The running values are held in locals over the run: the line writes could otherwise alias them.
 void EffectUnit::processDelay (float* left, float* right, int count) noexcept
 {
-    const int length = (int) lineLeft.size();
-    float* const lineL = lineLeft.data();
-    float* const lineR = lineRight.data();
+    const int length = (int) delay.lineLeft.size();
+    float* const lineL = delay.lineLeft.data();
+    float* const lineR = delay.lineRight.data();
     const float* const table = modulationSineTable();
     const DelaySettings values = delaySettingsOf (settings);
     const float modDepth = values.vibratoDepth, rate = sampleRate;
     const double increment = modulationIncrement;
-    const float target = targetDelay, fb = feedback, wetMix = mix, gainL = outputGainLeft, gainR = outputGainRight;
+    const float target = delay.targetDelay, fb = delay.feedback, wetMix = mix;
+    const float gainL = delay.outputGainLeft, gainR = delay.outputGainRight;
     const bool pingPong = values.pingPong;
-    float smoothed = smoothedDelay;
-    const float glide = delayGlide;
+    float smoothed = delay.smoothedDelay;
+    const float glide = delay.glide;
     double phase = modulationPhase;
-    std::int64_t position = writePosition, written = delaySamplesWritten;
+    std::int64_t position = delay.writePosition, written = delay.samplesWritten;
 
     for (int n = 0; n < count; ++n)
     {
@@ -171,10 +183,10 @@ void EffectUnit::processDelay (float* left, float* right, int count) noexcept
         right[n] = R + (gainR * wetR - R) * wetMix;
     }
 
-    smoothedDelay = smoothed;
+    delay.smoothedDelay = smoothed;
     modulationPhase = phase;
-    writePosition = position;
-    delaySamplesWritten = written;
+    delay.writePosition = position;
+    delay.samplesWritten = written;
 }
 
 namespace
@@ -204,35 +216,35 @@ bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexc
     const DelaySettings values = delaySettingsOf (settings);
     if (! (values.vibratoDepth == 0.0f))
         return false;
-    const float target = targetDelay;
-    const float smoothed = smoothedDelay > 0.0f ? smoothedDelay : target;
-    const float glided = smoothed + (target - smoothed) * delayGlide;
+    const float target = delay.targetDelay;
+    const float smoothed = delay.smoothedDelay > 0.0f ? delay.smoothedDelay : target;
+    const float glided = smoothed + (target - smoothed) * delay.glide;
     if (std::memcmp (&glided, &smoothed, sizeof (float)) != 0)
         return false;
 
-    const int length = (int) lineLeft.size();
+    const int length = (int) delay.lineLeft.size();
     float d = glided + 0.0f; // no vibrato
     if (! (d >= 1.0f)) d = 1.0f;
     if (d > (float) (length - 3)) d = (float) (length - 3);
-    const DelayTap tap = delayTap (length, writePosition, d);
+    const DelayTap tap = delayTap (length, delay.writePosition, d);
     if (tap.age < steadyDelayMinimumAge)
         return false;
-    smoothedDelay = glided;
+    delay.smoothedDelay = glided;
 
     const int age = (int) tap.age;
-    float* const lineL = lineLeft.data();
-    float* const lineR = lineRight.data();
-    const SimdLanes frac (tap.frac), fb (feedback), wetMix (mix);
-    const SimdLanes gainL (outputGainLeft), gainR (outputGainRight), half (0.5f);
+    float* const lineL = delay.lineLeft.data();
+    float* const lineR = delay.lineRight.data();
+    const SimdLanes frac (tap.frac), fb (delay.feedback), wetMix (mix);
+    const SimdLanes gainL (delay.outputGainLeft), gainR (delay.outputGainRight), half (0.5f);
     const bool pingPong = values.pingPong;
     alignas (16) float wetL[steadyDelayStretch], wetR[steadyDelayStretch];
 
     for (int n = 0; n < count;)
     {
-        const int p = (int) writePosition;
+        const int p = (int) delay.writePosition;
         int i = p - age;
         if (i < 0) i += length;
-        const std::int64_t written = delaySamplesWritten;
+        const std::int64_t written = delay.samplesWritten;
         int m = std::min (std::min (count - n, steadyDelayStretch), std::min (length - p, length - 1 - i));
         m = std::min (m, age - 1);
         const bool filled = written >= age;
@@ -312,8 +324,8 @@ bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexc
             std::copy (outR, outR + c, r + k);
         }
 
-        writePosition = p + m >= length ? 0 : p + m;
-        delaySamplesWritten = std::min<std::int64_t> (written + m, length);
+        delay.writePosition = p + m >= length ? 0 : p + m;
+        delay.samplesWritten = std::min<std::int64_t> (written + m, length);
         n += m;
     }
     return true;

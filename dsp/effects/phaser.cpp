@@ -1,7 +1,8 @@
-// The phaser: four all-pass stages per channel with feedback, swept by a table of coefficients the unit builds
-// from the sweep range and base frequency. It hands back each sample mixed with the swept copy.
+// The phaser: four all-pass stages per channel with feedback, swept by a table of coefficients built from the sweep
+// range and base frequency. It hands back each sample mixed with the swept copy.
 #include "dsp/effect_unit.h"
 #include "dsp/effects/effect_values.h"
+#include "dsp/effects/rest.h"
 #include "dsp/fast_math.h"
 
 #include <algorithm>
@@ -11,34 +12,47 @@ namespace kest
 {
 using namespace effect_detail;
 
-void EffectUnit::derivePhaser (const PhaserSettings& p) noexcept
+void Phaser::reset() noexcept
 {
-    const float fs = sampleRate;
-    const float range = safeClamp (p.sweepRange / 0.05f, 0.0f, 1.0f);
-    const float base = safeClamp (p.baseFrequency, 50.0f, std::max (50.0f, 0.22f * fs));
-    if (std::fabs (range - phaserTableRange) > 1.0e-5f || std::fabs (base - phaserTableBase) > 1.0e-4f)
-    {
-        for (int k = 0; k < phaserTableSize; ++k)
-        {
-            const float octaves = (1.0f - 4.0f * std::fabs ((float) k / 256.0f - 0.5f)) * (3.5f * range + 0.1f);
-            const float f = std::max (50.0f, std::min (base * std::exp2 (octaves), 0.22f * fs));
-            const float t = std::tan (pi * f / fs);
-            phaserTable[k] = (1.0f - t) / (1.0f + t);
-        }
-        phaserTableRange = range;
-        phaserTableBase = base;
-        ++phaserTableBuilds;
-    }
+    for (auto& channel : states)
+        std::fill (std::begin (channel), std::end (channel), 0.0f);
+    feedbackStates[0] = feedbackStates[1] = 0.0f;
 }
 
-float EffectUnit::phaserLfo (float phase) const noexcept
+bool Phaser::rungOut() const noexcept
+{
+    return withinRestFloor (states[0], 4) && withinRestFloor (states[1], 4) && withinRestFloor (feedbackStates, 2);
+}
+
+float Phaser::coefficientAt (float phase) const noexcept
 {
     if (phase >= 1.0f) phase -= 1.0f;
     const float x = phase * 256.0f;
     int i = (int) x;
     if (i > 255) i = 255;
     if (i < 0) i = 0;
-    return phaserTable[i] + (x - (float) i) * (phaserTable[i + 1] - phaserTable[i]);
+    return table[i] + (x - (float) i) * (table[i + 1] - table[i]);
+}
+
+void EffectUnit::derivePhaser (const PhaserSettings& p) noexcept
+{
+    const float fs = sampleRate;
+    phaser.feedback = safeClamp (p.feedback, 0.0f, 0.985f);
+    const float range = safeClamp (p.sweepRange / 0.05f, 0.0f, 1.0f);
+    const float base = safeClamp (p.baseFrequency, 50.0f, std::max (50.0f, 0.22f * fs));
+    if (std::fabs (range - phaser.tableRange) > 1.0e-5f || std::fabs (base - phaser.tableBase) > 1.0e-4f)
+    {
+        for (int k = 0; k < Phaser::tableSize; ++k)
+        {
+            const float octaves = (1.0f - 4.0f * std::fabs ((float) k / 256.0f - 0.5f)) * (3.5f * range + 0.1f);
+            const float f = std::max (50.0f, std::min (base * std::exp2 (octaves), 0.22f * fs));
+            const float t = std::tan (pi * f / fs);
+            phaser.table[k] = (1.0f - t) / (1.0f + t);
+        }
+        phaser.tableRange = range;
+        phaser.tableBase = base;
+        ++phaser.tableBuilds;
+    }
 }
 
 void EffectUnit::processPhaser (float& left, float& right) noexcept
@@ -47,7 +61,7 @@ void EffectUnit::processPhaser (float& left, float& right) noexcept
     modulationPhase = wrapPhase (modulationPhase + modulationIncrement);
     const float stereoOffset = 0.5f * safeClamp (std::fabs (phaserSettingsOf (settings).stereoPhase), 0.0f, 1.0f, 0.0f);
     const float phase = (float) modulationPhase;
-    const float coefficient[2] = { phaserLfo (phase), phaserLfo (phase + stereoOffset) };
+    const float coefficient[2] = { phaser.coefficientAt (phase), phaser.coefficientAt (phase + stereoOffset) };
     const float input[2] = { L, R };
     float wet[2];
 
@@ -62,8 +76,8 @@ void EffectUnit::processPhaser (float& left, float& right) noexcept
         // by itself.)
         const float a = coefficient[ch];
         const float c = std::sqrt (std::max (0.0f, 1.0f - a * a));
-        float x = input[ch] + feedback * phaserFeedbackStates[ch];
-        float* s = phaserStates[ch];
+        float x = input[ch] + phaser.feedback * phaser.feedbackStates[ch];
+        float* s = phaser.states[ch];
         for (int stage = 0; stage < 4; ++stage)
         {
             const float y = c * s[stage] - a * x;
@@ -76,7 +90,7 @@ void EffectUnit::processPhaser (float& left, float& right) noexcept
             std::fill (s, s + 4, 0.0f);
             x = 0.0f;
         }
-        phaserFeedbackStates[ch] = x;
+        phaser.feedbackStates[ch] = x;
         wet[ch] = x;
     }
 

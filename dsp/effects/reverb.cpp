@@ -21,7 +21,9 @@ void EffectUnit::deriveReverb (const ReverbSettings& r) noexcept
 {
     const float fs = sampleRate;
     reverb.damping = safeClamp (15.0f * r.damping + 0.16f, 0.05f, 0.92f);
-    if (sampleRate > 48000.0f) // (see prepare)
+    // The damping is a one-pole stepped per sample and voiced at 48 kHz: above that rate its coefficient is taken for
+    // the same cutoff, so that a patch keeps its sound.
+    if (sampleRate > 48000.0f)
         reverb.damping = (float) std::pow ((double) reverb.damping, 48000.0 / (double) sampleRate);
     const float size = safeClamp ((r.size - 0.025f) / 0.465f * 0.775f + 0.225f, 0.225f, 1.0f);
     reverb.width = safeClamp (std::fabs (r.width), 0.0f, 1.0f, 1.0f);
@@ -313,8 +315,8 @@ struct CombLanes
             i1 = keepWhere (lessThan (i1, length), i1);
             alignas (16) int index1[4];
             i1.storeAligned (index1);
-            v0 = SimdLanes::set (lines[0][index0[0]], lines[1][index0[1]], lines[2][index0[2]], lines[3][index0[3]]);
-            v1 = SimdLanes::set (lines[0][index1[0]], lines[1][index1[1]], lines[2][index1[2]], lines[3][index1[3]]);
+            v0 = gatherLanes (lines, index0);
+            v1 = gatherLanes (lines, index1);
         }
         return v0 + frac * (v1 - v0);
     }

@@ -375,6 +375,13 @@ inline void storeFields (float* const rows[4], const SimdLanes (&in)[4]) noexcep
 #define KEST_FIELD_LANES(records, field) \
     ::kest::SimdLanes::set ((records)[0]->field, (records)[1]->field, (records)[2]->field, (records)[3]->field)
 
+// ---- One slot of each of four rows -> four lanes ---------------------------------------------------------------
+// Lane l takes rows[l][index[l]]: four lines or tables, each read at an index of its own.
+inline SimdLanes gatherLanes (const float* const rows[4], const int index[4]) noexcept
+{
+    return SimdLanes::set (rows[0][index[0]], rows[1][index[1]], rows[2][index[2]], rows[3][index[3]]);
+}
+
 // ---- Raw registers ---------------------------------------------------------------------------------------------
 // a where mask is set, b elsewhere; mask lanes are all ones or all zeros (a comparison's result). Three logic
 // operations even where SSE4.1 is there: its blend wants the mask in one fixed register without AVX's encoding,

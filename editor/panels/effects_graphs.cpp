@@ -2,6 +2,7 @@
 // meter) and how the pointer edits the graphs' handles.
 #include "editor/panels/effects_panel.h"
 
+#include "dsp/effects/effect_types.h"
 #include "editor/drawing_routines.h"
 #include "editor/parameter_access.h"
 #include "editor/theme_palette.h"
@@ -18,7 +19,6 @@ constexpr float eqAxisShare = 0.43f;         // +-18 dB spans 86 % of the graph'
 constexpr float crossoverGrabDistance = 9.0f, eqGrabDistance = 12.0f;
 constexpr float minCrossoverHz = 30.0f, maxCrossoverHz = 16000.0f, crossoverGap = 20.0f;
 
-juce::String slotId (int slot, const juce::String& field) { return "delay" + juce::String (slot + 1) + "_" + field; }
 juce::String eqId (int band, const char* field) { return "eq" + juce::String (band + 1) + "_" + field; }
 
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
@@ -29,7 +29,7 @@ struct SlotCaption
 {
     int slider;
     CaptionRow row;
-    const char* byType[4]; // Delay, Reverb, Phaser, Chorus; null draws nothing
+    const char* byType[effectTypeCount]; // in type order; null draws nothing
 };
 
 constexpr SlotCaption slotCaptions[] = {
@@ -258,7 +258,7 @@ void KestEffectsPanel::paint (juce::Graphics& g)
     for (int i = 0; i < numSlots; ++i)
     {
         const auto graph = bandGraphAreas[(size_t) i];
-        const auto slotArea = (i == 0 ? areas.delay1 : areas.delay2).getUnion (graph.getSmallestIntegerContainer().expanded (0, 12));
+        const auto slotArea = (i == 0 ? areas.effect1 : areas.effect2).getUnion (graph.getSmallestIntegerContainer().expanded (0, 12));
         if (g.clipRegionIntersects (slotArea))
         {
             drawSlotCaptions (g, i);
@@ -305,8 +305,8 @@ void KestEffectsPanel::drawStaticParts (juce::Graphics& g) const
     drawModulePanel (g, palette, getLocalBounds().toFloat(), palette.effects);
 
     const auto areas = sectionAreas();
-    drawSectionHeader (g, areas.delay1, "EFFECT 1");
-    drawSectionHeader (g, areas.delay2, "EFFECT 2");
+    drawSectionHeader (g, areas.effect1, "EFFECT 1");
+    drawSectionHeader (g, areas.effect2, "EFFECT 2");
     drawSectionHeader (g, areas.crush, "CRUSH");
     drawSectionHeader (g, areas.eq, "EQ");
     drawSectionHeader (g, areas.output, "OUTPUT");

@@ -2,6 +2,7 @@
 // its SYNC switch, the layout from the skin, and the 50-ms tick.
 #include "editor/panels/effects_panel.h"
 
+#include "dsp/effects/effect_types.h"
 #include "editor/look_and_feel.h"
 #include "editor/panels/effect_value_texts.h"
 #include "editor/parameter_access.h"
@@ -27,10 +28,6 @@ constexpr const char* crusherIds[KestEffectsPanel::numCrusherKnobs] = {
 constexpr const char* eqIds[KestEffectsPanel::numEqSliders] = {
     "eq1_frequency", "eq1_gain", "eq1_q", "eq2_frequency", "eq2_gain", "eq2_q",
 };
-
-enum EffectTypeIndex { delayType = 0, reverbType = 1, phaserType = 2, chorusType = 3 };
-
-juce::String slotId (int slot, const char* field) { return "delay" + juce::String (slot + 1) + "_" + field; }
 
 using TextFunction = juce::String (*) (double);
 
@@ -208,6 +205,11 @@ float KestEffectsPanel::getParameterValue (const juce::String& id) const { retur
 
 void KestEffectsPanel::setParameterValue (const juce::String& id, float value) { writePlainValue (parameters, id, value); }
 
+juce::String KestEffectsPanel::slotId (int slot, const juce::String& field)
+{
+    return "delay" + juce::String (slot + 1) + "_" + field;
+}
+
 void KestEffectsPanel::setGesture (const juce::String& id, bool starting)
 {
     if (auto* parameter = parameters.getParameter (id))
@@ -223,7 +225,8 @@ int KestEffectsPanel::slotType (int slot) const
 {
     // Out of range shows as the nearest type, not a number as the first.
     const float raw = getParameterValue (slotId (slot, "type"));
-    return std::isfinite (raw) ? juce::jlimit ((int) delayType, (int) chorusType, (int) juce::jlimit (-1.0f, 4.0f, raw)) : (int) delayType;
+    constexpr int lastType = effectTypeCount - 1;
+    return std::isfinite (raw) ? juce::jlimit (0, lastType, (int) juce::jlimit (-1.0f, (float) effectTypeCount, raw)) : (int) effectDelay;
 }
 
 // The parameter tells its attachments before its raw value moves, so a control's callback takes the control's
@@ -231,7 +234,7 @@ int KestEffectsPanel::slotType (int slot) const
 void KestEffectsPanel::typeBoxChanged (int slot)
 {
     const int selected = typeBoxes[(size_t) slot].getSelectedId() - 1;
-    applyType (slot, selected >= delayType && selected <= chorusType ? selected : slotType (slot));
+    applyType (slot, selected >= 0 && selected < effectTypeCount ? selected : slotType (slot));
 }
 
 void KestEffectsPanel::syncButtonClicked (int slot) { applySync (slot, syncButtons[(size_t) slot].getToggleState()); }
@@ -254,7 +257,7 @@ void KestEffectsPanel::applyType (int slot, int type)
         for (const auto& entry : texts)
             sliders[(size_t) entry.slider].textFromValueFunction = entry.text;
     };
-    if (type == reverbType)
+    if (type == effectReverb)
     {
         install (reverbTexts);
         sliders[feedbackSlider].setTooltip ("RT60-style decay time. The exponential taper spreads useful short and long "
@@ -262,9 +265,9 @@ void KestEffectsPanel::applyType (int slot, int type)
         sliders[preDelaySlider].setTooltip ("Time before the reverb field begins. Use a short delay to keep the dry "
                                             "attack clear.");
     }
-    else if (type == phaserType)
+    else if (type == effectPhaser)
         install (phaserTexts);
-    else if (type == chorusType)
+    else if (type == effectChorus)
         install (chorusTexts);
 
     // layoutEffectSlot (through resized) shows exactly the controls this type uses.
@@ -275,7 +278,7 @@ void KestEffectsPanel::applyType (int slot, int type)
 void KestEffectsPanel::applySync (int slot, bool synced)
 {
     syncCache[(size_t) slot] = synced;
-    const bool showsDivision = shownType (slot) == delayType && synced;
+    const bool showsDivision = shownType (slot) == effectDelay && synced;
     effectSliders[(size_t) slot][timeSlider].setVisible (! showsDivision);
     divisionSliders[(size_t) slot].setVisible (showsDivision);
 }
@@ -310,8 +313,8 @@ void KestEffectsPanel::resized()
 {
     backgroundKey.clear(); // the layout moved: the background is painted again at the next paint
     const auto areas = sectionAreas();
-    layoutEffectSlot (0, areas.delay1);
-    layoutEffectSlot (1, areas.delay2);
+    layoutEffectSlot (0, areas.effect1);
+    layoutEffectSlot (1, areas.effect2);
 
     const auto crush = areas.crush;
     crusherEnabledButton.setBounds (controlBounds ("effects.crush.enabled", { crush.getX() + 48, crush.getY() + 1, 34, 13 }));
@@ -348,7 +351,7 @@ juce::Rectangle<int> KestEffectsPanel::effectControlRect (int slot, juce::Rectan
     const juce::String id = name == "enabled" ? juce::String ("effects.delay1.enabled") : "effects.effect1." + name;
     if (slot == 0)
         return controlBounds (id, fallback);
-    const auto shift = sectionAreas().delay1.getPosition() - area.getPosition();
+    const auto shift = sectionAreas().effect1.getPosition() - area.getPosition();
     return controlBounds (id, fallback + shift) - shift;
 }
 
@@ -356,7 +359,7 @@ void KestEffectsPanel::layoutEffectSlot (int slot, juce::Rectangle<int> area)
 {
     auto& sliders = effectSliders[(size_t) slot];
     const int type = shownType (slot);
-    const bool synced = type == delayType && syncCache[(size_t) slot];
+    const bool synced = type == effectDelay && syncCache[(size_t) slot];
     const int x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     const int third = (w - 12) / 3, quarter = (w - 12) / 4;
     const int rowY = y + juce::jmax (18, h / 5), rowH = juce::jmax (13, h / 5);
@@ -372,15 +375,15 @@ void KestEffectsPanel::layoutEffectSlot (int slot, juce::Rectangle<int> area)
         { &enabledButtons[(size_t) slot], "enabled", { x + w - 40, y + 1, 34, 13 }, true },
         { &typeBoxes[(size_t) slot], "type", { x + 56, y + 1, 72, 15 }, true },
         { &sliders[timeSlider], "time", { x + 6, rowY, third - 4, rowH - 2 }, ! synced },
-        { &syncButtons[(size_t) slot], "sync", { x + 136, y + 1, 42, 13 }, type == delayType },
+        { &syncButtons[(size_t) slot], "sync", { x + 136, y + 1, 42, 13 }, type == effectDelay },
         { &sliders[feedbackSlider], "feedback", { x + 6 + third, rowY, third - 4, rowH - 2 }, true },
         { &sliders[mixSlider], "mix", { x + 6 + 2 * third, rowY, third - 4, rowH - 2 }, true },
-        { &sliders[modRateSlider], "modRate", { x + 6, rowY + rowH, quarter - 4, rowH - 2 }, type == delayType || type == chorusType },
+        { &sliders[modRateSlider], "modRate", { x + 6, rowY + rowH, quarter - 4, rowH - 2 }, type == effectDelay || type == effectChorus },
         { &sliders[modDepthSlider], "modDepth", { x + 6 + quarter, rowY + rowH, quarter - 4, rowH - 2 }, true },
-        { &sliders[phaserBaseSlider], "phaserBase", { x + 6 + 2 * quarter, rowY + rowH, quarter - 4, rowH - 2 }, type == phaserType },
+        { &sliders[phaserBaseSlider], "phaserBase", { x + 6 + 2 * quarter, rowY + rowH, quarter - 4, rowH - 2 }, type == effectPhaser },
         { &sliders[panSlider], "pan", { x + 6 + 3 * quarter, rowY + rowH, quarter - 4, rowH - 2 }, true },
-        { &sliders[preDelaySlider], "preDelay", { x + 6, rowY + rowH, quarter - 4, rowH - 2 }, type == reverbType },
-        { &pingButtons[(size_t) slot], "pingPong", { x + 2 * quarter + 6, rowY + rowH + 2, quarter - 4, rowH - 6 }, type == delayType },
+        { &sliders[preDelaySlider], "preDelay", { x + 6, rowY + rowH, quarter - 4, rowH - 2 }, type == effectReverb },
+        { &pingButtons[(size_t) slot], "pingPong", { x + 2 * quarter + 6, rowY + rowH + 2, quarter - 4, rowH - 6 }, type == effectDelay },
     };
     for (const auto& placement : placements)
     {

@@ -99,11 +99,13 @@ public:
 private:
     struct SectionAreas
     {
-        juce::Rectangle<int> delay1, delay2, crush, eq, output;
+        juce::Rectangle<int> effect1, effect2, crush, eq, output;
     };
     // The five areas from the skin, with the same fallbacks for layout and painting.
     SectionAreas sectionAreas() const;
     juce::Rectangle<int> controlBounds (const juce::String& id, juce::Rectangle<int> fallback) const;
+    // The parameter id of a slot's field: the ids still call the slots "delay1" and "delay2".
+    static juce::String slotId (int slot, const juce::String& field);
 
     void setUpEffectSlider (juce::Slider& slider, const juce::String& id);
     void typeBoxChanged (int slot);

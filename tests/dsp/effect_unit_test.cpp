@@ -216,13 +216,13 @@ TEST_F (EffectUnitTest, PhaserNotchesSitWhereTheAllpassPhasesPredict)
     EXPECT_NEAR (magnitude (700.0 * std::exp2 (-0.1) * 0.02), 1.0, 0.05); // far below: dry + wet in phase
 
     // The coefficient table is rebuilt only when range or base move.
-    const int builds = unit->phaserTableBuilds;
+    const int builds = unit->phaser.tableBuilds;
     slot.mix = 0.7f;
     unit->applySettings (slot);
-    EXPECT_EQ (unit->phaserTableBuilds, builds);
+    EXPECT_EQ (unit->phaser.tableBuilds, builds);
     slot.modDepth = 0.02f;
     unit->applySettings (slot);
-    EXPECT_EQ (unit->phaserTableBuilds, builds + 1);
+    EXPECT_EQ (unit->phaser.tableBuilds, builds + 1);
 }
 
 //==============================================================================
@@ -518,7 +518,7 @@ TEST_F (EffectUnitTest, DelayBlocksGiveTheSameBitsAsSingleSamples)
             }
         });
         expectSameBits (a, b);
-        EXPECT_EQ (single->lineLeft, blocks->lineLeft);
+        EXPECT_EQ (single->delay.lineLeft, blocks->delay.lineLeft);
     }
 }
 
@@ -554,9 +554,9 @@ TEST_F (EffectUnitTest, SteadyDelayBlocksGiveTheSameBitsAsSingleSamples)
             }
         });
         expectSameBits (a, b);
-        EXPECT_EQ (single->lineLeft, blocks->lineLeft);
-        EXPECT_EQ (single->lineRight, blocks->lineRight);
-        EXPECT_EQ (single->smoothedDelay, blocks->smoothedDelay);
+        EXPECT_EQ (single->delay.lineLeft, blocks->delay.lineLeft);
+        EXPECT_EQ (single->delay.lineRight, blocks->delay.lineRight);
+        EXPECT_EQ (single->delay.smoothedDelay, blocks->delay.smoothedDelay);
     }
 }
 
@@ -666,7 +666,7 @@ TEST_F (EffectUnitTest, ReverbToneAndDelayGlideDoNotDependOnTheSampleRate)
         unit->processBlock (s.left.data(), s.right.data(), 64);
         unit->applySettings (slotOf (effectDelay, 0.3f, 0.3f, 0.5f));
         unit->processBlock (s.left.data(), s.right.data(), (int) s.size());
-        return unit->smoothedDelay / fs;
+        return unit->delay.smoothedDelay / fs;
     };
     for (const float damping : { 0.0f, 0.02f, 0.05f })
     {
