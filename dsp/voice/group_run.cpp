@@ -5,6 +5,8 @@
 // every lane sounding; other samples take the general path.
 // Stand-in: a copy of a sounding voice in a lane that has none, so the group still runs four sounding lanes.
 // Cached call: a call long enough to hold its state in vectors (GroupLanesCache) and flush it at the end.
+// Group plan: the ways a call's samples can take, decided once at the top of the call (GroupPlan,
+// stages/group_plan.h); each sample reads it and adds the one fact it finds, whether every voice runs.
 #include "dsp/voice/voice_render.h"
 
 #include "dsp/bits.h"
@@ -22,6 +24,9 @@
 #include "dsp/voice/stages/filter_step.h"
 #include "dsp/voice/stages/pan_output.h"
 #include "dsp/voice/stages/group_modulators.h"
+#include "dsp/voice/stages/group_plan.h"
+#include "dsp/voice/stages/amp_levels.h"
+#include "dsp/voice/stages/lean_tail.h"
 
 #include <cmath>
 #include <cstddef>
@@ -48,119 +53,32 @@ class GroupRun
 {
 public:
     GroupRun (Voice* const groupVoices[voicesPerGroup], const WavetableBank& wavetables, float* left, float* right,
-              const VoiceRenderOptions& renderOptions, GroupLanesCache* lanesCache, int standIns_) noexcept
+              const VoiceRenderOptions& renderOptions, GroupLanesCache* lanesCache, int standInMask) noexcept
         : bank (wavetables), outLeft (left), outRight (right), options (renderOptions), cache (lanesCache),
-          standInMask (standIns_)
+          plan (chooseGroupPlan (groupVoices, renderOptions, lanesCache != nullptr, left, right, standInMask)),
+          ampLanes (groupVoices)
     {
         for (int l = 0; l < 4; ++l)
             voices[l] = groupVoices[l];
         for (int l = 0; l < 4; ++l)
-            amps[l] = &voices[l]->ampEnvelope;
-        // Which LFOs and envelopes all four voices run per sample: set by the routing, fixed through the call. A
-        // voice's four flags are four bytes of 0 or 1: the voices' words ANDed hold 1 where all four are set.
-        static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4 && sizeof (bool) == 1, "four flags to a word");
-        const auto flagsInAllLanes = [this] (const bool (Voice::*flags)[4]) noexcept {
-            std::uint32_t all = ~0u;
-            for (int l = 0; l < 4; ++l)
-            {
-                std::uint32_t word;
-                std::memcpy (&word, voices[l]->*flags, sizeof word);
-                all &= word;
-            }
-            return all;
-        };
-        lfoFlags = flagsInAllLanes (&Voice::lfoTickedPerVoice);
-        envelopeFlags = flagsInAllLanes (&Voice::envelopeAudioRate);
-        // The same modulators per sample in every lane (as one patch gives): the group steps them, and no control
-        // step steps another per sample.
-        flagsAgree = true;
-        for (int l = 0; l < 4; ++l)
-        {
-            std::uint32_t lfoWord, envelopeWord;
-            std::memcpy (&lfoWord, voices[l]->lfoTickedPerVoice, sizeof lfoWord);
-            std::memcpy (&envelopeWord, voices[l]->envelopeAudioRate, sizeof envelopeWord);
-            flagsAgree = flagsAgree && lfoWord == lfoFlags && envelopeWord == envelopeFlags;
-        }
-        std::memcpy (lfoInAllLanes, &lfoFlags, sizeof lfoFlags);
-        std::memcpy (envelopeInAllLanes, &envelopeFlags, sizeof envelopeFlags);
-
-        // What the filter and output stages of four sounding lanes read that stays put through the call: the
-        // filters, which lanes run a cascade stage, series routing and pan ramps. Samples with a silent lane take
-        // the general path below, and so does a group that holds one voice twice (its lanes step in turn there).
-        bool distinctVoices = true;
-        for (int l = 0; l < 4; ++l)
-            for (int j = 0; j < l; ++j)
-                distinctVoices = distinctVoices && voices[j] != voices[l];
-        lean = options.simd && distinctVoices;
-        leanCached = lean && cache != nullptr;
-        alignas (16) std::int32_t seriesLanes[4];
-        for (int l = 0; l < 4; ++l)
-        {
-            const Voice& v = *voices[l];
             for (int f = 0; f < numVoiceFilters; ++f)
-            {
                 laneFilters[f][l] = &voices[l]->filters[f];
-                cascadeLane[f][l] = v.filterSettings[f].slope24 && filterModeHasSlopeSwitch (v.filterSettings[f].mode);
-                anyCascade[f] = anyCascade[f] || cascadeLane[f][l];
-            }
-            rampedPan[l] = v.routing.panCount > 0;
-            seriesLanes[l] = v.seriesRouting ? -1 : 0;
-        }
-        seriesMask = asMask (SimdInts::loadAligned (seriesLanes));
-        standIns = laneMask (standInMask);
-        // The volume modulation sums the volume slots alone: without one in any lane it stays 0 through the call.
-        volumeModulated = voices[0]->routing.volumeCount > 0 || voices[1]->routing.volumeCount > 0
-                                  || voices[2]->routing.volumeCount > 0 || voices[3]->routing.volumeCount > 0;
-        allRamped = rampedPan[0] && rampedPan[1] && rampedPan[2] && rampedPan[3];
-        anyRamped = rampedPan[0] || rampedPan[1] || rampedPan[2] || rampedPan[3];
-        pan.loaded = false;
-        // The four-lane path's filter dispatch, planned again after any of its filters took new parameters.
-        // Two separate channels and no per-lane copies: each channel's four additions can run in a register.
-        plainSums = outLeft != outRight;
-        for (int l = 0; l < 4; ++l)
-            plainSums = plainSums && options.laneLeft[l] == nullptr && options.laneRight[l] == nullptr;
-
-        allLfosInAllLanes = lfoFlags == 0x01010101u;
-        allEnvelopesInAllLanes = envelopeFlags == 0x01010101u;
-        for (int k = 0; k < 4; ++k)
-        {
-            lfoUsedMask |= lfoInAllLanes[k] ? 1 << k : 0;
-            envelopeUsedMask |= envelopeInAllLanes[k] ? 1 << k : 0;
-        }
-
-        // Only the steps below move or read the amplitude envelopes' levels within the call (a level that is not a
-        // number, which a control step would step again, is never held).
-        // A note's random value that its glide step no longer moves stays so through the call (its target and
-        // glide only change between calls).
-        for (int l = 0; l < 4; ++l)
-        {
-            const Voice& v = *voices[l];
-            const float next = v.noteRandom + (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
-            noteRandomMoves[l] = ! sameBits (next, v.noteRandom);
-            anyNoteRandomMoves = anyNoteRandomMoves || noteRandomMoves[l];
-        }
-        // Each sample's lanes start cleared (the oscillator stage adds into them); eight vector stores do it.
-        static_assert (sizeof (LaneSample) == 32, "a lane is two vectors");
-        // Only the group steps (on samples with every voice running) load the LFO and envelope lane caches: once
-        // flushed, they stay so until such a sample.
-        // Every voice still sounding: only the control steps silence a voice within the call.
-        allActive = voices[0]->active && voices[1]->active && voices[2]->active && voices[3]->active;
         // The group's LFO and envelope values of the sample; the four-lane control path hands them to the matrix
         // as they are and to the voices' records only where something reads those (pending until then).
         static_assert (sizeof (GroupModulatorLanes) == 8 * sizeof (SimdLanes), "eight rows of four lanes");
-        if (flagsAgree && ! (allLfosInAllLanes && allEnvelopesInAllLanes))
+        if (plan.flagsAgree && ! plan.stepsAllModulators)
         {
             // Rows the group does not step hold what the control steps would leave: 0 for an envelope at control rate,
             // and for an LFO no lane ticks, the value it keeps.
             for (int k = 0; k < numVoiceEnvelopes; ++k)
-                modulators.envelope[k] = SimdLanes (0.0f);
+                groupModulators.values.envelope[k] = SimdLanes (0.0f);
             const float* const lfoRows[4] = { voices[0]->lfoValue, voices[1]->lfoValue, voices[2]->lfoValue, voices[3]->lfoValue };
             SimdLanes lfoValues[4];
             loadFields (lfoRows, lfoValues);
             for (int k = 0; k < numVoiceLfos; ++k)
-                modulators.lfo[k] = lfoValues[k];
+                groupModulators.values.lfo[k] = lfoValues[k];
         }
-        modulatorRows = reinterpret_cast<const float (*)[4]> (&modulators);
+        modulatorRows = reinterpret_cast<const float (*)[4]> (&groupModulators.values);
     }
 
     GroupRun (const GroupRun&) = delete;
@@ -179,89 +97,83 @@ public:
 
         bool lfoDone[numVoiceLfos] {};
         bool envelopeDone[numVoiceEnvelopes] {};
-        const bool allRunning = allActive && (ampsSustained || ! anyAmpIdle);
-        handGroupCachesBack (allRunning);
-        static_assert (numVoiceLfos == 4 && numVoiceEnvelopes == 4, "one transpose each");
-        // Every voice sounding and every LFO and envelope stepped here for all four.
-        const bool groupStepsAll = allRunning && allLfosInAllLanes && allEnvelopesInAllLanes;
-        // Every modulator run per sample in any lane stepped here for all four.
-        const bool groupStepsUsed = allRunning && flagsAgree;
-        stepModulatorsOfSample (allRunning, groupStepsAll, groupStepsUsed, lfoDone, envelopeDone);
+        // The one fact of the sample the plan leaves open: every voice sounding, none of its envelopes idle.
+        const bool allRunning = plan.allActive && (ampLanes.sustained || ! anyAmpIdle);
+        groupModulators.handCachesBack (allRunning, cache);
+        const bool groupStepsAll = plan.groupStepsAll (allRunning);
+        stepModulatorsOfSample (allRunning, groupStepsAll, plan.groupStepsUsed (allRunning), lfoDone, envelopeDone);
 
         stepPartner (3);
         clearLanes();
         first = -1;
         bool allAlive = true;
-        // With every lane sounding and levels that are numbers, no control step can silence its voice: what is
-        // left of the first halves is the note random glide and counting, and the second halves only run when
-        // some lane has more to do than count.
-        bool fourLaneControl = groupStepsUsed && lean && ! anyLane (isNan (SimdLanes::loadAligned (ampLevels)));
-        countStartWork (fourLaneControl);
-        if (fourLaneControl)
-            fourLaneControlStep (n);
-        else if (allRunning && lean)
+        const ControlWay way = chooseControlWay (allRunning);
+        switch (way)
         {
-            leaveFourLaneControl();
-            // Each voice's matrix reads only what its own control step moved before it, so the four run
-            // together between the two halves of the control steps. Modulators the group did not step (control-rate
-            // envelopes, LFOs not ticked in every lane) are stepped by the first halves.
-            for (int l = 0; l < 4; ++l)
-                alive[l] = groupStepsAll ? controlStepStart<true> (*voices[l], lanes[l], ampLevels[l], lfoDone, envelopeDone)
-                                         : controlStepStart<false> (*voices[l], lanes[l], ampLevels[l], lfoDone, envelopeDone);
-            applyLaneModulation (n);
-            for (int l = 0; l < 4; ++l)
-                if (alive[l])
-                    controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &filtersSet);
-            holdControlTicks();
-            findFirstAlive();
+            case ControlWay::fourLanes:
+                fourLaneControlStep (n);
+                break;
+            case ControlWay::halvesAroundLanes:
+                leaveFourLaneControl();
+                // Each voice's matrix reads only what its own control step moved before it, so the four run
+                // together between the two halves of the control steps. Modulators the group did not step
+                // (control-rate envelopes, LFOs not ticked in every lane) are stepped by the first halves.
+                for (int l = 0; l < 4; ++l)
+                    alive[l] = groupStepsAll ? controlStepStart<true> (*voices[l], lanes[l], ampLevels[l], lfoDone, envelopeDone)
+                                             : controlStepStart<false> (*voices[l], lanes[l], ampLevels[l], lfoDone, envelopeDone);
+                applyLaneModulation (n);
+                for (int l = 0; l < 4; ++l)
+                    if (alive[l])
+                        controlStepFinish (*voices[l], lanes[l], &filtersSettled[l], &tail.filtersSet);
+                holdControlTicks();
+                findFirstAlive();
+                break;
+            case ControlWay::wholeStepsGrouped:
+                leaveFourLaneControl();
+                for (int l = 0; l < 4; ++l)
+                    alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone,
+                                                  &filtersSettled[l], &tail.filtersSet);
+                findFirstAlive();
+                break;
+            case ControlWay::wholeSteps:
+                leaveFourLaneControl();
+                flushModulationLanes (modulationLanes, voices);
+                for (int l = 0; l < 4; ++l)
+                {
+                    alive[l] = voices[l]->active
+                            && controlStep (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone,
+                                            &filtersSettled[l], &tail.filtersSet);
+                    if (alive[l] && first < 0)
+                        first = l;
+                }
+                break;
         }
-        else if (groupStepsAll)
-        {
-            leaveFourLaneControl();
-            for (int l = 0; l < 4; ++l)
-                alive[l] = controlStep<true> (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
-                                              &filtersSet);
-            findFirstAlive();
-        }
-        else
-        {
-            leaveFourLaneControl();
-            flushModulationLanes (modulationLanes, voices);
-            for (int l = 0; l < 4; ++l)
-            {
-                alive[l] = voices[l]->active
-                        && controlStep (*voices[l], n, lanes[l], ampLevels[l], lfoDone, envelopeDone, &filtersSettled[l],
-                                        &filtersSet);
-                if (alive[l] && first < 0)
-                    first = l;
-            }
-        }
-        if (! fourLaneControl)
+        if (way != ControlWay::fourLanes)
         {
             allAlive = alive[0] && alive[1] && alive[2] && alive[3];
-            allActive = allActive && allAlive;
+            // the point within a call where the plan changes: a control step stopped a voice
+            plan.allActive = plan.allActive && allAlive;
         }
 
         stepPartner (3);
         // Four sounding lanes with the vector state take the oscillator stage's vectors as they are.
-        const bool busesInLanes = leanCached && allAlive;
+        const bool busesInLanes = plan.leanCached && allAlive;
         oscillatorStep (n, busesInLanes);
         if (first < 0)
             return sampleDone;
 
-        if (lean && allAlive)
+        if (plan.lean && allAlive)
         {
             // The general path below with every lane sounding, the per-lane sums in vectors.
             SimdLanes in1, bus2;
             gatherLeanInputs (busesInLanes, in1, bus2);
-            leanStateHeld = true;
-            planLeanFilters();
+            tail.take (laneFilters);
             leanIn1 = in1;
             leanBus2 = bus2;
             return sampleLeanTail;
         }
 
-        releaseLeanState();
+        tail.release (voices, plan.rampedPan);
         float in1[4], out1[4], in2[4], out2[4];
         generalFilters (in1, out1, in2, out2);
 
@@ -293,10 +205,10 @@ public:
     void leanFirstFilter() noexcept
     {
         SimdLanes o1 = leanIn1;
-        if (! processPlannedFilterLanes (filterPlans[0], o1.v))
+        if (! processPlannedFilterLanes (tail.filterPlans[0], o1.v))
             o1 = filterLanesOneByOne (voices, 0, o1);
-        if (anyCascade[0])
-            o1 = cascadeLanesOneByOne (voices, cascadeLane[0], 0, o1);
+        if (plan.anyCascade[0])
+            o1 = cascadeLanesOneByOne (voices, plan.cascadeLane[0], 0, o1);
         leanOut1 = o1;
     }
 
@@ -304,7 +216,7 @@ public:
     // other group's front (see interleave); or whole here, where it is some other filter.
     void beginLeanFirstFilter() noexcept
     {
-        if (! beginDiodeLanes (flight, filterPlans[0], leanIn1))
+        if (! beginDiodeLanes (flight, tail.filterPlans[0], leanIn1))
             leanFirstFilter();
     }
 
@@ -317,15 +229,15 @@ public:
         if (flight.plan == nullptr)
             return;
         SimdLanes o1 = finishDiodeLanes (flight);
-        if (anyCascade[0])
-            o1 = cascadeLanesOneByOne (voices, cascadeLane[0], 0, o1);
+        if (plan.anyCascade[0])
+            o1 = cascadeLanesOneByOne (voices, plan.cascadeLane[0], 0, o1);
         leanOut1 = o1;
     }
 
     // The other group's first filter in flight, stepped within the samples' fronts from here on (null: none).
     void interleave (DiodeLanesInFlight* other) noexcept
     {
-        partner = other;
+        plan.partner = other;
         if (cache != nullptr)
             cache->partnerFlight = other;
     }
@@ -333,11 +245,11 @@ public:
     // The second, after the first.
     void leanSecondFilter() noexcept
     {
-        SimdLanes o2 = leanBus2 + keepWhere (seriesMask, leanOut1);
-        if (! processPlannedFilterLanes (filterPlans[1], o2.v))
+        SimdLanes o2 = leanBus2 + keepWhere (plan.seriesMask, leanOut1);
+        if (! processPlannedFilterLanes (tail.filterPlans[1], o2.v))
             o2 = filterLanesOneByOne (voices, 1, o2);
-        if (anyCascade[1])
-            o2 = cascadeLanesOneByOne (voices, cascadeLane[1], 1, o2);
+        if (plan.anyCascade[1])
+            o2 = cascadeLanesOneByOne (voices, plan.cascadeLane[1], 1, o2);
         leanOut2 = o2;
     }
 
@@ -359,12 +271,10 @@ public:
     void finish() noexcept
     {
         storeModulators();
-        flushPendingControlSteps (pending, voices);
+        control.flush (voices);
         flushModulationLanes (modulationLanes, voices);
-        flushPanLanes (pan, voices, rampedPan);
-        flushAmpSegmentLanes (heldAmps);
-        releaseFilterLanes (filterPlans[0]);
-        releaseFilterLanes (filterPlans[1]);
+        tail.flush (voices, plan.rampedPan);
+        ampLanes.flush();
     }
 
 private:
@@ -374,21 +284,16 @@ private:
     // envelopes: the first group's input comes late from its oscillators, and its stages would wait on it there.)
     void stepPartner (int stages) noexcept
     {
-        if (partner != nullptr)
-            stepDiodeLanes (*partner, stages);
+        if (plan.partner != nullptr)
+            stepDiodeLanes (*plan.partner, stages);
     }
 
-    void storeModulators() noexcept
-    {
-        if (modulatorsPending)
-            storeGroupModulators (voices, modulators);
-        modulatorsPending = false;
-    }
+    void storeModulators() noexcept { groupModulators.store (voices); }
 
     // Whether any lane still has something to render in this call.
     KEST_ALWAYS_INLINE bool anyVoiceLeft() noexcept
     {
-        if (! allActive)
+        if (! plan.allActive)
         {
             bool anyActive = false;
             for (int l = 0; l < 4; ++l)
@@ -403,48 +308,7 @@ private:
     // The amplitude levels into ampLevels (held, sustained or stepped); returns whether any envelope is idle.
     KEST_ALWAYS_INLINE bool stepAmpLevels() noexcept
     {
-        bool anyAmpIdle = false;
-        if (ampsSustained)
-        {
-            SimdLanes::load (sustainedLevels).storeAligned (ampLevels);
-        }
-        else
-        {
-            int ampFacts = 0;
-            if (! (heldAmps.loaded && stepHeldAmpSegmentLanes (heldAmps, ampLevels)))
-            {
-                flushAmpSegmentLanes (heldAmps);
-                ampFacts = options.simd ? stepAmpEnvelopeLanes (amps, ampLevels) : stepAmpEnvelopeLanesScalar (amps, ampLevels);
-                // Four lanes in one segment that none ended: the following steps keep the levels in vectors. Lanes
-                // found in different segments are looked at again only some samples on.
-                if (leanCached && ampFacts == 0 && --ampHoldCooldown <= 0 && ! loadAmpSegmentLanes (heldAmps, amps))
-                    ampHoldCooldown = 32;
-            }
-            // A sustaining envelope's step sets its level to its target and keeps it sustaining: from here on
-            // every step of the call leaves the four as they are (nothing else moves an amplitude envelope
-            // within a call). The calls without the vector state step them all the same.
-            ampsSustained = cache != nullptr && (ampFacts & ampLanesAllSustained) != 0;
-            anyAmpIdle = (ampFacts & ampLanesAnyIdle) != 0;
-            if (ampsSustained)
-                for (int l = 0; l < 4; ++l)
-                    sustainedLevels[l] = ampLevels[l];
-        }
-        return anyAmpIdle;
-    }
-
-    // The group's LFO and envelope lane caches, handed back to the records on a sample where not every voice runs.
-    KEST_ALWAYS_INLINE void handGroupCachesBack (bool allRunning) noexcept
-    {
-        if (! allRunning && cache != nullptr && groupCachesMayHold)
-        {
-            // the control steps take over the records
-            for (auto& c : cache->lfo)
-                flushLfoLanes (c);
-            for (auto& c : cache->envelope)
-                flushEnvelopeLanes (c);
-            groupCachesMayHold = false;
-        }
-        groupCachesMayHold = groupCachesMayHold || allRunning;
+        return ampLanes.step (ampLevels, options.simd, plan.leanCached, plan.cached);
     }
 
     // The group's modulator step: what it steps for all four lanes, marked done for the control steps to skip.
@@ -454,27 +318,25 @@ private:
     {
         if (groupStepsAll)
         {
-            stepGroupModulators<true> (voices, cache, options, modulators);
-            modulatorsPending = true;
+            groupModulators.step<true> (voices, cache, options);
             for (int k = 0; k < 4; ++k)
                 lfoDone[k] = envelopeDone[k] = true;
         }
         else if (groupStepsUsed)
         {
-            stepGroupModulators<false> (voices, cache, options, modulators, lfoUsedMask, envelopeUsedMask);
-            modulatorsPending = true;
-            std::memcpy (lfoDone, lfoInAllLanes, sizeof lfoDone);
-            std::memcpy (envelopeDone, envelopeInAllLanes, sizeof envelopeDone);
+            groupModulators.step<false> (voices, cache, options, plan.lfoUsedMask, plan.envelopeUsedMask);
+            std::memcpy (lfoDone, plan.lfoInAllLanes, sizeof lfoDone);
+            std::memcpy (envelopeDone, plan.envelopeInAllLanes, sizeof envelopeDone);
         }
         else
         {
             storeModulators();
             if (allRunning)
             {
-                stepModulatorsInAllLanes<GroupLfoKind> (voices, cache, options, lfoInAllLanes, lfoDone);
+                stepModulatorsInAllLanes<GroupLfoKind> (voices, cache, options, plan.lfoInAllLanes, lfoDone);
                 // Envelopes all four voices run at audio rate step together; the step is the one the control
                 // step would take (it depends on nothing else in that step).
-                stepModulatorsInAllLanes<GroupEnvelopeKind> (voices, cache, options, envelopeInAllLanes, envelopeDone);
+                stepModulatorsInAllLanes<GroupEnvelopeKind> (voices, cache, options, plan.envelopeInAllLanes, envelopeDone);
             }
         }
     }
@@ -482,47 +344,49 @@ private:
     // Each sample's lanes start cleared: the oscillator stage adds into them.
     KEST_ALWAYS_INLINE void clearLanes() noexcept
     {
+        static_assert (sizeof (LaneSample) == 32, "a lane is two vectors");
         for (int i = 0; i < 8; ++i)
             SimdLanes (0.0f).storeAligned (reinterpret_cast<float*> (lanes) + 4 * i);
     }
 
-    // Counts down the samples until a first half has an envelope tick to take (those leave the four-lane way).
-    KEST_ALWAYS_INLINE void countStartWork (bool& fourLaneControl) noexcept
+    // The sample's control step way (see ControlWay), from the plan and whether every voice runs. Counts down the
+    // samples until a first half has an envelope tick to take (those leave the four-lane way).
+    KEST_ALWAYS_INLINE ControlWay chooseControlWay (bool allRunning) noexcept
     {
-        if (! allEnvelopesInAllLanes)
-        {
-            // A first half with an envelope tick to take goes the way below that runs the first halves.
-            if (fourLaneControl && untilStartWork == 0)
-                untilStartWork = samplesUntilStartWork (voices, pending.starts);
-            fourLaneControl = fourLaneControl && untilStartWork > 1;
-            untilStartWork = fourLaneControl ? untilStartWork - 1 : 0;
-        }
+        // With every lane sounding and levels that are numbers, no control step can silence its voice: what is
+        // left of the first halves is the note random glide and counting, and the second halves only run when
+        // some lane has more to do than count.
+        bool fourLanes = allRunning && plan.fourLaneControl && ! anyLane (isNan (SimdLanes::loadAligned (ampLevels)));
+        // A first half with an envelope tick to take goes the way below that runs the first halves.
+        if (! plan.allEnvelopesInAllLanes)
+            fourLanes = control.startsStayCounted (fourLanes, voices);
+        if (fourLanes)
+            return ControlWay::fourLanes;
+        if (allRunning && plan.lean)
+            return ControlWay::halvesAroundLanes;
+        if (plan.groupStepsAll (allRunning))
+            return ControlWay::wholeStepsGrouped;
+        return ControlWay::wholeSteps;
     }
 
     // The four-lane control step: note random glides, the matrix in lanes, the control steps' halves counted.
     KEST_ALWAYS_INLINE void fourLaneControlStep (int n) noexcept
     {
-        if (anyNoteRandomMoves)
+        if (plan.anyNoteRandomMoves)
             for (int l = 0; l < 4; ++l)
-                if (noteRandomMoves[l])
+                if (plan.noteRandomMoves[l])
                 {
                     Voice& v = *voices[l];
                     v.noteRandom += (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
                 }
-        ++pending.starts;
+        control.countStart();
         if (modulationLanesReadRecords (modulationLanes))
             storeModulators();
         // The cached oscillator stage, the second halves and the pan ramps' ticks read the matrix's outputs in its
         // lanes: the records take them only where something else reads them (the other oscillator stages, other
         // paths).
         applyModulationLanes (modulationLanes, voices, n, modulatorRows, true);
-        if (--untilControlWork == 0)
-            untilControlWork = fourLaneControlWork (voices, lanes, pending, ticks, filtersSettled, filtersSet, modulationLanes,
-                                                    modulatorRows);
-        else
-        {
-            ++pending.finishes;
-        }
+        control.stepFinishes (voices, lanes, filtersSettled, tail.filtersSet, modulationLanes, modulatorRows);
         const std::uint32_t allFour = 0x01010101u;
         std::memcpy (alive, &allFour, sizeof allFour);
         first = 0;
@@ -532,9 +396,7 @@ private:
     KEST_ALWAYS_INLINE void leaveFourLaneControl() noexcept
     {
         storeModulators();
-        flushPendingControlSteps (pending, voices);
-        untilControlWork = 1;
-        ticks.held = false;
+        control.leave (voices);
     }
 
     // The matrix between the control steps' halves: over the four lanes, or one live voice at a time.
@@ -557,7 +419,7 @@ private:
         // (a four-lane sample to follow takes the second halves' ticks from here)
         if (alive[0] && alive[1] && alive[2] && alive[3] && filtersSettled[0] && filtersSettled[1] && filtersSettled[2]
             && filtersSettled[3])
-            untilControlWork = takeControlTickRings (ticks, voices);
+            control.holdTicks (voices);
     }
 
     // The first live lane into first.
@@ -599,30 +461,6 @@ private:
         }
     }
 
-    // The four-lane filters' plans, made again after any of them took new parameters.
-    KEST_ALWAYS_INLINE void planLeanFilters() noexcept
-    {
-        if (filtersSet)
-        {
-            planFilterLanes (filterPlans[0], laneFilters[0]);
-            planFilterLanes (filterPlans[1], laneFilters[1]);
-            filtersSet = false;
-        }
-    }
-
-    // Hands the four-lane path's state back to the records.
-    KEST_ALWAYS_INLINE void releaseLeanState() noexcept
-    {
-        if (leanStateHeld)
-        {
-            // the general path steps the records
-            flushPanLanes (pan, voices, rampedPan);
-            releaseFilterLanes (filterPlans[0]);
-            releaseFilterLanes (filterPlans[1]);
-            leanStateHeld = false;
-        }
-    }
-
     // The general path's two filters, lane by lane.
     KEST_ALWAYS_INLINE void generalFilters (float (&in1)[4], float (&out1)[4], float (&in2)[4],
                                             float (&out2)[4]) noexcept
@@ -660,10 +498,10 @@ private:
         const SimdLanes o1 = leanOut1, o2 = leanOut2;
         // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
         SimdLanes gainRows[4];
-        stepPanLanes (pan, voices, rampedPan, allRamped, anyRamped, modulationLanes, gainRows);
+        tail.stepPan (voices, plan, modulationLanes, gainRows);
         const SimdLanes g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
-        const SimdLanes f1L = keepWhereNot (seriesMask, o1 * g0);
-        const SimdLanes f1R = keepWhereNot (seriesMask, o1 * g2);
+        const SimdLanes f1L = keepWhereNot (plan.seriesMask, o1 * g0);
+        const SimdLanes f1R = keepWhereNot (plan.seriesMask, o1 * g2);
         const SimdLanes f2L = o2 * g1;
         const SimdLanes f2R = o2 * g3;
         // The control steps leave each lane's level in ampLevels.
@@ -671,7 +509,7 @@ private:
         SimdLanes leftLanes = (f2L + f1L) * amp;
         SimdLanes rightLanes = (f2R + f1R) * amp;
         // Without a volume slot the volume is clampf (1 + 0, 0, 1): a product by 1 changes no bit of a sum.
-        if (volumeModulated)
+        if (plan.volumeModulated)
         {
             const SimdLanes x = SimdLanes (1.0f)
                               + (modulationLanes.loaded ? SimdLanes (modulationLaneVolumeMod (modulationLanes))
@@ -682,13 +520,13 @@ private:
             leftLanes = leftLanes * volume;
             rightLanes = rightLanes * volume;
         }
-        if (standInMask != 0)
+        if (plan.standInMask != 0)
         {
             // A stand-in adds -0, which leaves every sum as it is.
-            leftLanes = select (standIns, SimdLanes (-0.0f), leftLanes);
-            rightLanes = select (standIns, SimdLanes (-0.0f), rightLanes);
+            leftLanes = select (plan.standIns, SimdLanes (-0.0f), leftLanes);
+            rightLanes = select (plan.standIns, SimdLanes (-0.0f), rightLanes);
         }
-        if (plainSums)
+        if (plan.plainSums)
         {
             // Both channels' sums side by side, each adding lane 0 to 3 in turn.
             addLanesInTurn (leftLanes, rightLanes, outLeft + n, outRight + n);
@@ -700,7 +538,7 @@ private:
             rightLanes.storeAligned (right);
             for (int l = 0; l < 4; ++l)
             {
-                if ((standInMask >> l & 1) != 0)
+                if ((plan.standInMask >> l & 1) != 0)
                     continue;
                 outLeft[n] += left[l];
                 outRight[n] += right[l];
@@ -723,7 +561,7 @@ private:
     {
         for (int l = 0; l < 4; ++l)
         {
-            if (! alive[l] || (standInMask >> l & 1) != 0)
+            if (! alive[l] || (plan.standInMask >> l & 1) != 0)
                 continue;
             outLeft[n] += generalLeft[l];
             outRight[n] += generalRight[l];
@@ -740,47 +578,22 @@ private:
     float* const outRight;
     const VoiceRenderOptions& options;
     GroupLanesCache* const cache;
-    const int standInMask;
+    // What the call decided at its start (allActive and partner decided again where they change).
+    GroupPlan plan;
 
-    AmpEnvelope* amps[4];
-    std::uint32_t lfoFlags, envelopeFlags;
-    bool flagsAgree;
-    bool lfoInAllLanes[numVoiceLfos], envelopeInAllLanes[numVoiceEnvelopes];
-    bool lean, leanCached;
     MultimodeFilter* laneFilters[numVoiceFilters][4];
-    bool cascadeLane[numVoiceFilters][4], anyCascade[numVoiceFilters] {};
-    bool rampedPan[4];
-    SimdMask seriesMask, standIns;
-    bool volumeModulated, allRamped, anyRamped;
-    PanLanes pan;
-    // The four-lane path's filter dispatch, planned again after any of its filters took new parameters.
-    FilterLanesPlan filterPlans[numVoiceFilters];
-    bool filtersSet = true;
-    bool leanStateHeld = false; // the pan ramps or the filters' state may be held by the four-lane path
-    bool filtersSettled[4] {};
-    bool plainSums;
-    bool allLfosInAllLanes, allEnvelopesInAllLanes;
-    int lfoUsedMask = 0, envelopeUsedMask = 0;
-    bool ampsSustained = false;
-    float sustainedLevels[4] {};
-    // Only the steps below move or read the amplitude envelopes' levels within the call (a level that is not a
-    // number, which a control step would step again, is never held).
-    AmpSegmentLanes heldAmps;
-    int ampHoldCooldown = 0;
-    ModulationLanes modulationLanes;
-    bool noteRandomMoves[4];
-    bool anyNoteRandomMoves = false;
-    PendingControlSteps pending;
-    int untilControlWork = 1;
-    ControlTickRings ticks;
-    int untilStartWork = 0; // 0: to be counted (see samplesUntilStartWork)
+    // The speed layers' state through the call, each with its load, step and flush (see dsp/voice/README.md).
+    LeanTailState tail;        // the four-lane tail's filter plans and pan lanes
+    bool filtersSettled[4] {}; // settled filters: the second halves only count between ticks
+    // Only these steps move or read the amplitude envelopes' levels within the call (a level that is not a number,
+    // which a control step would step again, is never held).
+    AmpLevelLanes ampLanes;           // held amplitude segments, sustained levels
+    ModulationLanes modulationLanes;  // the matrix in lanes
+    FourLaneControl control;          // the four-lane control step's pending halves and tick rings
     // Each sample's lanes start cleared (the oscillator stage adds into them); eight vector stores do it.
     alignas (16) LaneSample lanes[4];
-    bool groupCachesMayHold = true;
-    bool allActive;
-    GroupModulatorLanes modulators;
+    GroupModulatorStep groupModulators; // the group's modulator rows, pending for the records
     const float (*modulatorRows)[4];
-    bool modulatorsPending = false;
 
     // What a sample's front hands to its tail.
     alignas (16) float ampLevels[4];
@@ -789,7 +602,6 @@ private:
     SimdLanes leanIn1, leanBus2, leanOut1, leanOut2;
     float generalLeft[4], generalRight[4];
     DiodeLanesInFlight flight;
-    DiodeLanesInFlight* partner = nullptr;
 };
 
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,

@@ -166,6 +166,62 @@ KEST_NEVER_INLINE int fourLaneControlWork (Voice* const voices[voicesPerGroup], 
     return allSettled ? takeControlTickRings (ticks, voices) : 1;
 }
 
+// The four-lane control step's layer through a call: the halves it only counted (pending), the second halves' tick
+// rings and the countdowns to the next sample with work in either half. Left (leave) on any sample that takes
+// another way of the control step, flushed at the call's end.
+struct FourLaneControl
+{
+    PendingControlSteps pending;
+    int untilControlWork = 1;
+    ControlTickRings ticks;
+    int untilStartWork = 0; // 0: to be counted (see samplesUntilStartWork)
+
+    // Whether a sample that may take the four-lane way (`fourLanes`) keeps its first halves counted: not on one
+    // with an envelope tick to take.
+    KEST_ALWAYS_INLINE bool startsStayCounted (bool fourLanes, Voice* const voices[voicesPerGroup]) noexcept
+    {
+        if (fourLanes && untilStartWork == 0)
+            untilStartWork = samplesUntilStartWork (voices, pending.starts);
+        fourLanes = fourLanes && untilStartWork > 1;
+        untilStartWork = fourLanes ? untilStartWork - 1 : 0;
+        return fourLanes;
+    }
+
+    // A sample's first halves, counted.
+    KEST_ALWAYS_INLINE void countStart() noexcept { ++pending.starts; }
+
+    // A sample's second halves: counted, or where some lane ticks, its work (fourLaneControlWork).
+    KEST_ALWAYS_INLINE void stepFinishes (Voice* const voices[voicesPerGroup], LaneSample lanes[4], bool filtersSettled[4],
+                                          bool& filtersSet, const ModulationLanes& modulationLanes,
+                                          const float (*modulatorRows)[4]) noexcept
+    {
+        if (--untilControlWork == 0)
+            untilControlWork = fourLaneControlWork (voices, lanes, pending, ticks, filtersSettled, filtersSet, modulationLanes,
+                                                    modulatorRows);
+        else
+        {
+            ++pending.finishes;
+        }
+    }
+
+    // After a sample of the way that runs the halves around the matrix in lanes, with every lane's filters settled:
+    // the second halves' ticks as rings, for four-lane samples to follow.
+    KEST_ALWAYS_INLINE void holdTicks (Voice* const voices[voicesPerGroup]) noexcept
+    {
+        untilControlWork = takeControlTickRings (ticks, voices);
+    }
+
+    // What is pending back to the records before a control step of another way.
+    KEST_ALWAYS_INLINE void leave (Voice* const voices[voicesPerGroup]) noexcept
+    {
+        flushPendingControlSteps (pending, voices);
+        untilControlWork = 1;
+        ticks.held = false;
+    }
+
+    void flush (Voice* const voices[voicesPerGroup]) noexcept { flushPendingControlSteps (pending, voices); }
+};
+
 // Filter slot f of the four lanes; dead lanes repeat the first live lane's filter and input. When the lanes
 // cannot run together, each live voice's filter runs on its own.
 void runFilterLanes (Voice* const voices[4], const bool alive[4], int first, int f, const float in[4], float out[4]) noexcept

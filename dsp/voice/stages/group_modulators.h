@@ -316,5 +316,47 @@ KEST_NEVER_INLINE void stepGroupModulators (Voice* const voices[voicesPerGroup],
     }
     stepGroupModulatorsInTurn<all> (voices, cache, options, out, lfoMask, envelopeMask);
 }
+
+// The group modulators' layer through a call: the values of the sample the group stepped, as rows, handed to the
+// voices' records only where something reads those (pending until then); and whether the cache's LFO and envelope
+// lanes may hold state, handed back on a sample where not every voice runs (the control steps take over the
+// records there; only the group's steps load them again).
+struct GroupModulatorStep
+{
+    GroupModulatorLanes values;
+    bool pending = false;
+    bool cachesMayHold = true;
+
+    // The group's step of every modulator (`all`) or of those in the masks, into the rows.
+    template <bool all>
+    KEST_ALWAYS_INLINE void step (Voice* const voices[voicesPerGroup], GroupLanesCache* cache, const VoiceRenderOptions& options,
+                                  int lfoMask = 15, int envelopeMask = 15) noexcept
+    {
+        stepGroupModulators<all> (voices, cache, options, values, lfoMask, envelopeMask);
+        pending = true;
+    }
+
+    // The rows to the records.
+    void store (Voice* const voices[voicesPerGroup]) noexcept
+    {
+        if (pending)
+            storeGroupModulators (voices, values);
+        pending = false;
+    }
+
+    // The cache's LFO and envelope lanes back to the records on a sample where not every voice runs.
+    KEST_ALWAYS_INLINE void handCachesBack (bool allRunning, GroupLanesCache* cache) noexcept
+    {
+        if (! allRunning && cache != nullptr && cachesMayHold)
+        {
+            for (auto& c : cache->lfo)
+                flushLfoLanes (c);
+            for (auto& c : cache->envelope)
+                flushEnvelopeLanes (c);
+            cachesMayHold = false;
+        }
+        cachesMayHold = cachesMayHold || allRunning;
+    }
+};
 } // namespace
 } // namespace kest
