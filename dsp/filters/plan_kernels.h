@@ -1,8 +1,9 @@
 #pragma once
 
 // Internal to the filter sources: what every model's plan kernels share, the row of operations each plan kind has
-// (FilterPlanRow; the table is lane_plan.cpp's), and each model's operations and plan entry points. A plan kernel is one sample of four filters on the state the plan holds in lane rows
-// (the held state: taken from the records by the plan's first sample, given back by releaseFilterLanes).
+// (FilterPlanRow; the table is lane_plan.cpp's), and each model's operations and plan entry points. A plan kernel is
+// one sample of four filters on the state the plan holds in lane rows (the held state: taken from the records by the
+// plan's first sample, given back by releaseFilterLanes).
 // Usual: a model's common settings (for the SVF stages: unsaturated, sanitized, no cubic term, one selector) fixed
 // at compile time in a kernel of their own; any other settings run the model's general kernel.
 
@@ -131,7 +132,7 @@ KEST_ALWAYS_INLINE bool gatherHeldSvfStages (FilterLanesPlan& plan, ChamberlinSv
     return moved;
 }
 
-// ---- Moves every kind's operations share -------------------------------------------------------------------------
+// ---- What every kind's operations share ---------------------------------------------------------------------------
 
 // The drive gains every ladder kernel takes its input times.
 KEST_ALWAYS_INLINE void gatherDriveGains (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
