@@ -60,8 +60,7 @@ Kernel gatherDiodeHighPassRows (FilterLanesPlan& plan, MultimodeFilter* const fi
 {
     LadderFilter* const* l = plan.ladders;
     gatherDriveGains (plan, filters);
-    plan.diodeHighPass[0] = SimdLanes::set (1.0f + 0.38f * l[0]->drive, 1.0f + 0.38f * l[1]->drive, 1.0f + 0.38f * l[2]->drive,
-                                            1.0f + 0.38f * l[3]->drive);
+    plan.diodeHighPass[0] = SimdLanes (1.0f) + SimdLanes (0.38f) * KEST_FIELD_LANES (l, drive);
     plan.diodeHighPass[1] = KEST_FIELD_LANES (l, asymmetry);
     plan.diodeHighPass[2] = KEST_FIELD_LANES (l, outputGain);
     ChamberlinSvf* hp1[4];
