@@ -108,11 +108,11 @@ Kernel planComb (FilterLanesPlan& plan, MultimodeFilter* const f[4]) noexcept
     const SimdInts lengths = SimdInts::set (c.lengths[0], c.lengths[1], c.lengths[2], c.lengths[3]);
     c.lengthInt = lengths;
     c.length = toLanes (lengths);
-    c.delay = SimdLanes::set (f[0]->combDelay, f[1]->combDelay, f[2]->combDelay, f[3]->combDelay);
-    const SimdLanes sign = SimdLanes::set (f[0]->combSign, f[1]->combSign, f[2]->combSign, f[3]->combSign);
-    c.signFeedback = (sign * SimdLanes::set (f[0]->combFeedback, f[1]->combFeedback, f[2]->combFeedback, f[3]->combFeedback)).v;
+    c.delay = KEST_FIELD_LANES (f, combDelay);
+    const SimdLanes sign = KEST_FIELD_LANES (f, combSign);
+    c.signFeedback = (sign * KEST_FIELD_LANES (f, combFeedback)).v;
     c.signOutput = (sign * SimdLanes (0.78f)).v;
-    const SimdLanes saturation = SimdLanes::set (f[0]->combSaturation, f[1]->combSaturation, f[2]->combSaturation, f[3]->combSaturation);
+    const SimdLanes saturation = KEST_FIELD_LANES (f, combSaturation);
     c.saturation = saturation.v;
     c.fedShape = (SimdLanes (3.2f) * saturation + SimdLanes (0.45f)).v;
     const SimdMask saturates = greaterEqual (saturation, SimdLanes (0.001f));
@@ -132,6 +132,29 @@ bool combLanesAccepted (MultimodeFilter* const filters[4]) noexcept
         if (filters[i]->combLine.empty())
             return false;
     return true;
+}
+
+// ---- The comb filter's row --------------------------------------------------------------------------------------
+
+bool combFits (const PlanCandidates& c, bool&) noexcept
+{
+    return isCombCode (c.mode) && combLanesAccepted (c.filters);
+}
+
+// The write positions alone: the lines stay in the records.
+void moveCombState (FilterLanesPlan& plan, HeldMove move) noexcept
+{
+    MultimodeFilter* const* f = plan.filters;
+    if (move == HeldMove::take)
+    {
+        plan.comb.position = SimdInts::set (f[0]->combWritePosition, f[1]->combWritePosition, f[2]->combWritePosition,
+                                             f[3]->combWritePosition);
+        return;
+    }
+    alignas (16) int position[4];
+    SimdInts (plan.comb.position).storeAligned (position);
+    for (int i = 0; i < 4; ++i)
+        f[i]->combWritePosition = position[i];
 }
 } // namespace filterplan
 } // namespace kest

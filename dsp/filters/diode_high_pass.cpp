@@ -8,13 +8,27 @@
 
 namespace kest
 {
+namespace
+{
+// The four ladders' two high-pass stages.
+void highPassStagesOf (LadderFilter* const l[4], ChamberlinSvf* first[4], ChamberlinSvf* second[4]) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        first[i] = &l[i]->highPass1;
+        second[i] = &l[i]->highPass2;
+    }
+}
+} // namespace
+
 bool diodeHighPassLanesAccepted (LadderFilter* const l[4]) noexcept
 {
     for (int i = 0; i < 4; ++i)
         if (l[i]->mode != filterDiodeHp24)
             return false;
-    ChamberlinSvf* hp1[4] = { &l[0]->highPass1, &l[1]->highPass1, &l[2]->highPass1, &l[3]->highPass1 };
-    ChamberlinSvf* hp2[4] = { &l[0]->highPass2, &l[1]->highPass2, &l[2]->highPass2, &l[3]->highPass2 };
+    ChamberlinSvf* hp1[4];
+    ChamberlinSvf* hp2[4];
+    highPassStagesOf (l, hp1, hp2);
     return svfLanesAccepted (hp1) && svfLanesAccepted (hp2);
 }
 
@@ -33,5 +47,39 @@ simde__m128 plannedDiodeHighPass (FilterLanesPlan& plan, simde__m128 in) noexcep
 
 template simde__m128 plannedDiodeHighPass<false> (FilterLanesPlan&, simde__m128) noexcept;
 template simde__m128 plannedDiodeHighPass<true> (FilterLanesPlan&, simde__m128) noexcept;
+
+// ---- The diode high-pass's row ----------------------------------------------------------------------------------
+
+bool diodeHighPassFits (const PlanCandidates& c, bool& cascade) noexcept
+{
+    cascade = true; // its two high-pass stages
+    return isLadderCode (c.mode) && diodeHighPassLanesAccepted (c.ladders);
+}
+
+Kernel gatherDiodeHighPassRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    LadderFilter* const* l = plan.ladders;
+    gatherDriveGains (plan, filters);
+    plan.diodeHighPass[0] = SimdLanes (1.0f) + SimdLanes (0.38f) * KEST_FIELD_LANES (l, drive);
+    plan.diodeHighPass[1] = KEST_FIELD_LANES (l, asymmetry);
+    plan.diodeHighPass[2] = KEST_FIELD_LANES (l, outputGain);
+    ChamberlinSvf* hp1[4];
+    ChamberlinSvf* hp2[4];
+    highPassStagesOf (l, hp1, hp2);
+    gatherHeldSvfStages (plan, hp1, hp2);
+    bool usual = true;
+    for (const SvfLanesCoefficients& c : { plan.svf[0], plan.svf[1] })
+        usual = usual && ! c.saturate && c.sanitize && ! c.cubic && ! c.anyQuarterSteps && c.selector == svfHighPass;
+    return usual ? plannedDiodeHighPass<true> : plannedDiodeHighPass<false>;
+}
+
+// The two stages' low, high, band and notch; given back sanitized as the records keep them.
+void moveDiodeHighPassState (FilterLanesPlan& plan, HeldMove move) noexcept
+{
+    if (move == HeldMove::giveBack)
+        sanitizeHeldSvfRows (plan);
+    LadderFilter* const* l = plan.ladders;
+    moveHeldRows (plan, move, 2, [&] (int i, int r) { return r == 0 ? &l[i]->highPass1.low : &l[i]->highPass2.low; });
+}
 } // namespace filterplan
 } // namespace kest

@@ -120,7 +120,7 @@ KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (MultimodeFilter* const filters
     c.rows[0] = r.g.v;
     c.rows[1] = r.g1.v;
     c.rows[2] = r.gk.v;
-    c.outputGain = SimdLanes::set (l[0]->outputGain, l[1]->outputGain, l[2]->outputGain, l[3]->outputGain);
+    c.outputGain = KEST_FIELD_LANES (l, outputGain);
 }
 } // namespace
 
@@ -130,10 +130,30 @@ KEST_ALWAYS_INLINE void regatherDiodeLadderLanes (MultimodeFilter* const filters
 // ladders are the filters' own (&filters[i]->stageA and so on).
 void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
-    plan.driveGains = SimdLanes::set (filters[0]->driveGain, filters[1]->driveGain, filters[2]->driveGain, filters[3]->driveGain);
+    gatherDriveGains (plan, filters);
     regatherDiodeLadderLanes (filters, plan.diode);
     plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
     plan.accepted = true;
+}
+
+// ---- The diode ladder's row ----------------------------------------------------------------------------------
+
+bool diodeLadderFits (const PlanCandidates& c, bool&) noexcept
+{
+    return isLadderCode (c.mode) && ladderLanesAreDiode (c.ladders);
+}
+
+Kernel gatherDiodeLadderRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    gatherDriveGains (plan, filters);
+    gatherDiodeLadderLanes (plan.ladders, plan.diode);
+    return plannedDiode;
+}
+
+// The ladders' s0..s3.
+void moveDiodeLadderState (FilterLanesPlan& plan, HeldMove move) noexcept
+{
+    moveHeldRows (plan, move, 1, [&] (int i, int) { return &plan.ladders[i]->s0; });
 }
 } // namespace filterplan
 

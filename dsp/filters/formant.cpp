@@ -149,8 +149,7 @@ Kernel planFormant (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) no
                    "the formant gains and output gain are four floats in a row");
     float* const gainRows[4] { filters[0]->formantGains, filters[1]->formantGains, filters[2]->formantGains, filters[3]->formantGains };
     takeLaneRows (gainRows, plan.formant);
-    plan.formant[4] = SimdLanes::set (filters[0]->formantSoftClip, filters[1]->formantSoftClip, filters[2]->formantSoftClip,
-                                   filters[3]->formantSoftClip);
+    plan.formant[4] = KEST_FIELD_LANES (filters, formantSoftClip);
     gatherSaturation (plan, filters);
     if (usual)
         return plan.saturationBypassed ? plannedFormant<true, true> : plannedFormant<true, false>;
@@ -169,6 +168,23 @@ bool formantLanesAccepted (MultimodeFilter* const filters[4]) noexcept
             return false;
     }
     return true;
+}
+
+// ---- The formant filter's row -----------------------------------------------------------------------------------
+
+bool formantFits (const PlanCandidates& c, bool&) noexcept
+{
+    return isFormantCode (c.mode) && formantLanesAccepted (c.filters);
+}
+
+// The three bands' low, high, band and notch, and the formant filter's own saturator memory; given back sanitized as
+// the records keep them.
+void moveFormantState (FilterLanesPlan& plan, HeldMove move) noexcept
+{
+    if (move == HeldMove::giveBack)
+        sanitizeHeldFormantRows (plan);
+    moveHeldRows (plan, move, 3, [&] (int i, int b) { return &plan.filters[i]->formantBands[b].low; });
+    moveSaturatorMemory<&MultimodeFilter::formantSaturatorMemory> (plan, move);
 }
 } // namespace filterplan
 } // namespace kest

@@ -2,8 +2,9 @@
 
 // Plans: four different filters stepped together sample after sample, what the general four-lane path finds out
 // about them found once, and their state held in lane rows between samples. This header: the plan record and its
-// entry points; lane_plan.cpp: finding a plan's kind, gathering its rows and taking and giving back its held state;
-// each model's plan kernels live with the model (dsp/filters/<model>.cpp).
+// entry points; lane_plan.cpp: the table of kinds, one row per kind, through which a plan's kind is found, its rows
+// gathered and its held state taken and given back; each row's operations and kernels live with the model
+// (dsp/filters/<model>.cpp), declared in plan_kernels.h. A new filter model is a kind, a row and a file.
 // Plan: what was found about four filters (their kind, their kernel, their coefficients as lane rows), good until
 // setParameters runs on any of them. Kind: the model whose kernel the plan runs (FilterPlanKind).
 // Held state: the filters' state kept in the plan's lane rows between samples, the records stale until the release.
@@ -20,7 +21,8 @@ namespace kest
 {
 struct MultimodeFilter;
 
-// The model whose kernel a plan runs; planFilterLanesAnew finds it, and each kind's kernels live in its model's file.
+// The model whose kernel a plan runs: the index of its row in lane_plan.cpp's table, whose operations and kernels
+// live in the model's file.
 enum class FilterPlanKind : int
 {
     distinct,           // none fits all four: processDistinctFilterLanes on every sample, nothing held
@@ -34,6 +36,8 @@ enum class FilterPlanKind : int
     diodeHighPass,      // the diode high-pass, its two high-pass stages held as an SVF cascade (diode_high_pass.cpp)
     comb                // the comb filter, its lines left in the records (comb.cpp)
 };
+
+constexpr int filterPlanKindCount = (int) FilterPlanKind::comb + 1;
 
 // Four different filters stepped together sample after sample: what processDistinctFilterLanes finds out about
 // them each time, found once, and their state held in lane rows between samples. A plan holds until setParameters

@@ -171,5 +171,39 @@ bool lushLanesAccepted (MultimodeFilter* const filters[4], bool cascade) noexcep
         return false;
     return ! cascade || (lushOutputCode (a[0]->mode) == filterLushLp && zdfLanesAccepted (b) && lushOutputCode (b[0]->mode) == filterLushLp);
 }
+
+// ---- The Lush filter's row --------------------------------------------------------------------------------------
+
+bool lushFits (const PlanCandidates& c, bool& cascade) noexcept
+{
+    if (! isLushCode (c.mode) || ! lushLanesAccepted (c.filters, c.mode == filterLushLp24))
+        return false;
+    cascade = c.mode == filterLushLp24;
+    return true;
+}
+
+Kernel gatherLushRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    ZdfSvf* stages[2][4];
+    for (int i = 0; i < 4; ++i)
+    {
+        stages[0][i] = &filters[i]->lush;
+        stages[1][i] = &filters[i]->lushSecond;
+    }
+    gatherZdfSvfLanes (stages[0], plan.lush[0]);
+    if (plan.cascade)
+        gatherZdfSvfLanes (stages[1], plan.lush[1]);
+    gatherSaturation (plan, filters);
+    const bool shaped = plan.lush[0].shaped && (! plan.cascade || plan.lush[1].shaped);
+    return lushKernelFor (filters[0]->lush.mode, plan.cascade, shaped, plan.saturationBypassed);
+}
+
+// The stages' s1, s2, v and previous input (the second's where the mode cascades), and the saturator's memory.
+void moveLushState (FilterLanesPlan& plan, HeldMove move) noexcept
+{
+    MultimodeFilter* const* f = plan.filters;
+    moveHeldRows (plan, move, plan.cascade ? 2 : 1, [&] (int i, int r) { return r == 0 ? &f[i]->lush.s1 : &f[i]->lushSecond.s1; });
+    moveSaturatorMemory<&MultimodeFilter::saturatorMemory> (plan, move);
+}
 } // namespace filterplan
 } // namespace kest

@@ -1,8 +1,9 @@
 #pragma once
 
-// Internal to the filter sources: what every model's plan kernels share, and each model's plan entry points, which
-// lane_plan.cpp picks from. A plan kernel is one sample of four filters on the state the plan holds in lane rows
-// (the held state: taken from the records by the plan's first sample, given back by releaseFilterLanes).
+// Internal to the filter sources: what every model's plan kernels share, the row of operations each plan kind has
+// (FilterPlanRow; the table is lane_plan.cpp's), and each model's operations and plan entry points. A plan kernel is
+// one sample of four filters on the state the plan holds in lane rows (the held state: taken from the records by the
+// plan's first sample, given back by releaseFilterLanes).
 // Usual: a model's common settings (for the SVF stages: unsaturated, sanitized, no cubic term, one selector) fixed
 // at compile time in a kernel of their own; any other settings run the model's general kernel.
 
@@ -32,13 +33,11 @@ KEST_ALWAYS_INLINE void giveRows (float* const rows[4], const simde__m128 in[4])
 // The output saturator's amounts, and its gains where it is not bypassed in every lane.
 KEST_ALWAYS_INLINE void gatherSaturation (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
-    const SimdLanes saturation = SimdLanes::set (filters[0]->saturationAmount, filters[1]->saturationAmount,
-                                                 filters[2]->saturationAmount, filters[3]->saturationAmount);
+    const SimdLanes saturation = KEST_FIELD_LANES (filters, saturationAmount);
     plan.saturation = saturation;
     plan.saturationBypassed = laneBits (lessThan (saturation, SimdLanes (0.01f))) == 0xf;
     if (! plan.saturationBypassed)
-        plan.outputGains = SimdLanes::set (filters[0]->outputGain, filters[1]->outputGain, filters[2]->outputGain,
-                                           filters[3]->outputGain);
+        plan.outputGains = KEST_FIELD_LANES (filters, outputGain);
 }
 
 // saturateLanes for distinct filters on the SVF's output y; the saturator memory is held in the plan.
@@ -133,46 +132,143 @@ KEST_ALWAYS_INLINE bool gatherHeldSvfStages (FilterLanesPlan& plan, ChamberlinSv
     return moved;
 }
 
-// ---- Each model's plan entry points ---------------------------------------------------------------------------
-// The first sample after planning or a release: the state goes into the plan, then the held kernel runs (lane_plan.cpp).
+// ---- What every kind's operations share ---------------------------------------------------------------------------
+
+// The drive gains every ladder kernel takes its input times.
+KEST_ALWAYS_INLINE void gatherDriveGains (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    plan.driveGains = KEST_FIELD_LANES (filters, driveGain);
+}
+
+// Which way a held state moves: from the records into the plan's rows, or back.
+enum class HeldMove
+{
+    take,
+    giveBack
+};
+
+// `count` rows of held state moved: row r of the plan's state and, in record i, the four floats at addressOf (i, r).
+template <class AddressOf>
+KEST_ALWAYS_INLINE void moveHeldRows (FilterLanesPlan& plan, HeldMove move, int count, AddressOf addressOf) noexcept
+{
+    for (int r = 0; r < count; ++r)
+    {
+        float* rows[4];
+        for (int i = 0; i < 4; ++i)
+            rows[i] = addressOf (i, r);
+        if (move == HeldMove::take)
+            takeRows (rows, plan.state[r]);
+        else
+            giveRows (rows, plan.state[r]);
+    }
+}
+
+// The output saturator's memory (the filters' `memory` field) moved into the plan's memory row, or back.
+template <float MultimodeFilter::*memory>
+KEST_ALWAYS_INLINE void moveSaturatorMemory (FilterLanesPlan& plan, HeldMove move) noexcept
+{
+    MultimodeFilter* const* f = plan.filters;
+    if (move == HeldMove::take)
+    {
+        plan.memory = SimdLanes::set ((*f[0]).*memory, (*f[1]).*memory, (*f[2]).*memory, (*f[3]).*memory);
+        return;
+    }
+    alignas (16) float lanes[4];
+    SimdLanes (plan.memory).storeAligned (lanes);
+    for (int i = 0; i < 4; ++i)
+        (*f[i]).*memory = lanes[i];
+}
+
+// ---- One row per kind ---------------------------------------------------------------------------------------------
+// What a kind is asked about: four filters all in one mode, with their stages and ladders (the plan's own where the
+// plan is made again for the same filters).
+struct PlanCandidates
+{
+    MultimodeFilter* const* filters;
+    LadderFilter* const* ladders;
+    ChamberlinSvf* const* stagesA;
+    ChamberlinSvf* const* stagesB;
+    int mode;
+};
+
+// A kind's operations; lane_plan.cpp holds the table, one row per FilterPlanKind in its order, and each model's file
+// the operations of its row.
+struct FilterPlanRow
+{
+    FilterPlanKind kind;
+    // Whether the kind's kernels step the four filters; cascade: whether it holds a second stage.
+    bool (*fits) (const PlanCandidates& candidates, bool& cascade) noexcept;
+    // The rows that follow the parameters gathered for the kind's filters (the plan's kind, cascade, filters and mode
+    // settled), and the kernel for them on the held state.
+    Kernel (*gather) (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+    // Planning again after only the coefficients moved: the rows gathered again and plan.kernel set.
+    void (*refresh) (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+    // The held state taken from the records into the plan's rows, or given back to them.
+    void (*moveHeld) (FilterLanesPlan& plan, HeldMove move) noexcept;
+};
+
+// ---- Each model's row and plan entry points -------------------------------------------------------------------
+// lane_plan.cpp: the first sample after planning or a release (the state goes into the plan, then the held kernel
+// runs), and the refresh of the kinds that have none of their own (the rows gathered again as when planned).
 simde__m128 takeStateFirst (FilterLanesPlan& plan, simde__m128 in) noexcept;
+void regatherPlannedRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
 
 // svf.cpp: the kernel for the plan's gathered stages; the held high and notch rows sanitized as the records keep
-// them; the SVF plan refreshed after only the coefficients moved.
+// them.
 Kernel svfKernel (const FilterLanesPlan& plan) noexcept;
 void sanitizeHeldSvfRows (FilterLanesPlan& plan) noexcept;
-template <bool cascade>
+bool svfFits (const PlanCandidates& candidates, bool& cascade) noexcept;
+Kernel gatherSvfRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
 void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+void moveSvfState (FilterLanesPlan& plan, HeldMove move) noexcept;
 
 // zero_delay_svf.cpp: the linear zero-delay SVF (the TPT codes).
 Kernel tptKernelFor (int mode, bool bypassed) noexcept;
-int tptLanesMode (MultimodeFilter* const filters[4]) noexcept;
+bool tptFits (const PlanCandidates& candidates, bool& cascade) noexcept;
+Kernel gatherTptRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+void moveTptState (FilterLanesPlan& plan, HeldMove move) noexcept;
 
 // lush.cpp: the Lush filter and its 24 dB cascade.
 Kernel lushKernelFor (int mode, bool cascade, bool shaped, bool bypassed) noexcept;
-bool lushLanesAccepted (MultimodeFilter* const filters[4], bool cascade) noexcept;
+bool lushFits (const PlanCandidates& candidates, bool& cascade) noexcept;
+Kernel gatherLushRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+void moveLushState (FilterLanesPlan& plan, HeldMove move) noexcept;
 
 // diode_ladder.cpp: the diode ladder's kernel, and its plan refreshed after only the coefficients moved.
 simde__m128 plannedDiode (FilterLanesPlan& plan, simde__m128 in) noexcept;
+bool diodeLadderFits (const PlanCandidates& candidates, bool& cascade) noexcept;
+Kernel gatherDiodeLadderRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
 void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+void moveDiodeLadderState (FilterLanesPlan& plan, HeldMove move) noexcept;
 
 // wasp.cpp
 Kernel waspKernelFor (int mode) noexcept;
+bool waspFits (const PlanCandidates& candidates, bool& cascade) noexcept;
+Kernel gatherWaspRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+void moveWaspState (FilterLanesPlan& plan, HeldMove move) noexcept;
 
 // transistor_ladder.cpp: its kernel, and the held coefficient x tanh rows formed again for a new coefficient.
 simde__m128 plannedHuovilainen (FilterLanesPlan& plan, simde__m128 in) noexcept;
 void refreshHuovilainenTanh (FilterLanesPlan& plan, simde__m128 formedFor) noexcept;
+bool transistorLadderFits (const PlanCandidates& candidates, bool& cascade) noexcept;
+Kernel gatherTransistorLadderRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+void moveTransistorLadderState (FilterLanesPlan& plan, HeldMove move) noexcept;
 
 // diode_high_pass.cpp (usual: both stages the usual unsaturated, sanitizing high-pass)
 template <bool usual>
 simde__m128 plannedDiodeHighPass (FilterLanesPlan& plan, simde__m128 in) noexcept;
+bool diodeHighPassFits (const PlanCandidates& candidates, bool& cascade) noexcept;
+Kernel gatherDiodeHighPassRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+void moveDiodeHighPassState (FilterLanesPlan& plan, HeldMove move) noexcept;
 
 // formant.cpp
 Kernel planFormant (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
 void sanitizeHeldFormantRows (FilterLanesPlan& plan) noexcept;
-bool formantLanesAccepted (MultimodeFilter* const filters[4]) noexcept;
+bool formantFits (const PlanCandidates& candidates, bool& cascade) noexcept;
+void moveFormantState (FilterLanesPlan& plan, HeldMove move) noexcept;
 
-// comb.cpp
+// comb.cpp (its lines stay in the records: the held state is the write positions)
 Kernel planComb (FilterLanesPlan& plan, MultimodeFilter* const f[4]) noexcept;
-bool combLanesAccepted (MultimodeFilter* const filters[4]) noexcept;
+bool combFits (const PlanCandidates& candidates, bool& cascade) noexcept;
+void moveCombState (FilterLanesPlan& plan, HeldMove move) noexcept;
 } // namespace kest::filterplan

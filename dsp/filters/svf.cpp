@@ -216,11 +216,10 @@ KEST_NEVER_INLINE void repickSvfKernel (FilterLanesPlan& plan, bool moved, bool 
     plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
     plan.accepted = true;
 }
-} // namespace
 
 // ... and the SVF's kernel picked again only where what picks it moved.
 template <bool cascade>
-KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+KEST_ALWAYS_INLINE void refreshSvfPlanWith (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
 {
     const bool bypassed = plan.saturationBypassed;
     gatherSaturation (plan, filters);
@@ -240,8 +239,40 @@ KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* c
     plan.kernel = plan.stateHeld ? plan.heldKernel : takeStateFirst;
     plan.accepted = true;
 }
+} // namespace
 
-template void refreshSvfPlan<false> (FilterLanesPlan&, MultimodeFilter* const[4]) noexcept;
-template void refreshSvfPlan<true> (FilterLanesPlan&, MultimodeFilter* const[4]) noexcept;
+// Planning again for the plan's own filters in the mode planned (see refreshDiodePlan).
+KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    plan.cascade ? refreshSvfPlanWith<true> (plan, filters) : refreshSvfPlanWith<false> (plan, filters);
+}
+
+// ---- The SVF's row --------------------------------------------------------------------------------------------
+
+// Four SVF codes whose stages (the second where the code cascades) the four-lane SVF step takes.
+bool svfFits (const PlanCandidates& c, bool& cascade) noexcept
+{
+    if (! isSvfCode (c.mode))
+        return false;
+    cascade = c.mode % 2 == 1;
+    return svfLanesAccepted (c.stagesA) && (! cascade || svfLanesAccepted (c.stagesB));
+}
+
+Kernel gatherSvfRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    gatherSaturation (plan, filters);
+    gatherHeldSvfStages (plan, plan.stages[0], plan.stages[1]);
+    return svfKernel (plan);
+}
+
+// The stages' low, high, band and notch (the second stage's where the mode cascades), and the saturator's memory;
+// given back sanitized as the records keep them.
+void moveSvfState (FilterLanesPlan& plan, HeldMove move) noexcept
+{
+    if (move == HeldMove::giveBack)
+        sanitizeHeldSvfRows (plan);
+    moveHeldRows (plan, move, plan.cascade ? 2 : 1, [&] (int i, int r) { return &plan.stages[r][i]->low; });
+    moveSaturatorMemory<&MultimodeFilter::saturatorMemory> (plan, move);
+}
 } // namespace filterplan
 } // namespace kest

@@ -45,5 +45,44 @@ void refreshHuovilainenTanh (FilterLanesPlan& plan, simde__m128 formedFor) noexc
     for (int n = 0; n < 4; ++n)
         plan.state[1][n] = filterkernel::accurateTanhTimes (SimdLanes (plan.state[0][n]), SimdLanes (plan.huovilainen[0])).v;
 }
+
+// ---- The transistor ladder's row ----------------------------------------------------------------------------
+
+bool transistorLadderFits (const PlanCandidates& c, bool&) noexcept
+{
+    return isLadderCode (c.mode) && ladderLanesAreHuovilainen (c.ladders);
+}
+
+Kernel gatherTransistorLadderRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    LadderFilter* const* l = plan.ladders;
+    gatherDriveGains (plan, filters);
+    // (the rows held were formed for the coefficient of the last plan)
+    const simde__m128 formedFor = plan.stateHeld ? SimdLanes (plan.huovilainen[0]) : SimdLanes (0.0f);
+    float* const coefficientRows[4] { &l[0]->huovCoefficient, &l[1]->huovCoefficient, &l[2]->huovCoefficient,
+                                      &l[3]->huovCoefficient };
+    takeLaneRows (coefficientRows, plan.huovilainen);
+    if (plan.stateHeld)
+        refreshHuovilainenTanh (plan, formedFor);
+    return plannedHuovilainen;
+}
+
+// The ladders' four stages and their coefficient x tanh: taken, formed again where the records' were formed for
+// another coefficient than the plan's; given back with the coefficient they were formed for (the records' may be
+// newer).
+void moveTransistorLadderState (FilterLanesPlan& plan, HeldMove move) noexcept
+{
+    LadderFilter* const* l = plan.ladders;
+    moveHeldRows (plan, move, 2, [&] (int i, int r) { return r == 0 ? l[i]->huovState : l[i]->huovScaledTanh; });
+    if (move == HeldMove::take)
+    {
+        refreshHuovilainenTanh (plan, KEST_FIELD_LANES (l, huovScaledTanhCoefficient));
+        return;
+    }
+    alignas (16) float formedFor[4];
+    SimdLanes (plan.huovilainen[0]).storeAligned (formedFor);
+    for (int i = 0; i < 4; ++i)
+        l[i]->huovScaledTanhCoefficient = formedFor[i];
+}
 } // namespace filterplan
 } // namespace kest

@@ -58,5 +58,46 @@ Kernel waspKernelFor (int mode) noexcept
         default: return plannedWasp<filterWaspLp>;
     }
 }
+
+// ---- The Wasp filter's row ----------------------------------------------------------------------------------
+
+bool waspFits (const PlanCandidates& c, bool&) noexcept
+{
+    return isLadderCode (c.mode) && ladderLanesWaspMode (c.ladders) >= 0;
+}
+
+Kernel gatherWaspRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    LadderFilter* const* l = plan.ladders;
+    gatherDriveGains (plan, filters);
+    plan.waspSaturation = KEST_FIELD_LANES (l, waspInputSaturation);
+    plan.waspGains = KEST_FIELD_LANES (l, outputGain);
+    if (plan.stateHeld)
+    {
+        // The held coefficient and damping rows take the records' new ones.
+        plan.state[0][2] = KEST_FIELD_LANES (l, waspCoefficient);
+        plan.state[0][3] = KEST_FIELD_LANES (l, waspDamping);
+    }
+    return waspKernelFor (l[0]->mode);
+}
+
+// s1, s2, and the coefficient and damping taken; s1 and s2 alone given back: the coefficient and damping the
+// records hold may be newer than the plan's.
+void moveWaspState (FilterLanesPlan& plan, HeldMove move) noexcept
+{
+    if (move == HeldMove::take)
+    {
+        moveHeldRows (plan, move, 1, [&] (int i, int) { return &plan.ladders[i]->waspS1; });
+        return;
+    }
+    alignas (16) float s1[4], s2[4];
+    SimdLanes (plan.state[0][0]).storeAligned (s1);
+    SimdLanes (plan.state[0][1]).storeAligned (s2);
+    for (int i = 0; i < 4; ++i)
+    {
+        plan.ladders[i]->waspS1 = s1[i];
+        plan.ladders[i]->waspS2 = s2[i];
+    }
+}
 } // namespace filterplan
 } // namespace kest

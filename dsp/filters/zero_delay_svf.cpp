@@ -143,5 +143,27 @@ int tptLanesMode (MultimodeFilter* const filters[4]) noexcept
             return -1;
     return isTptCode (mode) ? mode : -1;
 }
+
+// ---- The linear zero-delay SVF's row ----------------------------------------------------------------------------
+
+bool tptFits (const PlanCandidates& c, bool&) noexcept
+{
+    return isTptCode (c.mode) && tptLanesMode (c.filters) == c.mode;
+}
+
+Kernel gatherTptRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
+{
+    plan.tptG = KEST_FIELD_LANES (filters, tpt.g);
+    plan.tptK = KEST_FIELD_LANES (filters, tpt.k);
+    gatherSaturation (plan, filters);
+    return tptKernelFor (plan.mode, plan.saturationBypassed);
+}
+
+// The filters' s1, s2, v and previous input, and the saturator's memory.
+void moveTptState (FilterLanesPlan& plan, HeldMove move) noexcept
+{
+    moveHeldRows (plan, move, 1, [&] (int i, int) { return &plan.filters[i]->tpt.s1; });
+    moveSaturatorMemory<&MultimodeFilter::saturatorMemory> (plan, move);
+}
 } // namespace filterplan
 } // namespace kest

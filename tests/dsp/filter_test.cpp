@@ -944,6 +944,54 @@ TEST_F (FilterTest, PlannedLanesMatchTheDistinctPathForEveryKindOfSvfStage)
         }
 }
 
+// Every kind of plan is found for four filters of its model: a kind whose row never fits (or another row fitting
+// first) would still sound right through the general step, only slower. Filters in two modes take no model's kernel.
+TEST_F (FilterTest, EveryPlanKindIsFoundForFourFiltersOfItsModel)
+{
+    struct Case
+    {
+        int codes[4];
+        FilterPlanKind kind;
+        bool cascade;
+    };
+    const Case cases[] = {
+        { { filterSvfLp12, filterSvfLp12, filterSvfLp12, filterSvfLp12 }, FilterPlanKind::svf, false },
+        { { filterSvfBp24, filterSvfBp24, filterSvfBp24, filterSvfBp24 }, FilterPlanKind::svf, true },
+        { { filterDiodeLp24, filterDiodeLp24, filterDiodeLp24, filterDiodeLp24 }, FilterPlanKind::diodeLadder, false },
+        { { filterLadder24, filterLadder24, filterLadder24, filterLadder24 }, FilterPlanKind::diodeLadder, false },
+        { { filterWaspNotch, filterWaspNotch, filterWaspNotch, filterWaspNotch }, FilterPlanKind::wasp, false },
+        { { filterTptPeak, filterTptPeak, filterTptPeak, filterTptPeak }, FilterPlanKind::linearZeroDelaySvf, false },
+        { { filterHuovilainenLp, filterHuovilainenLp, filterHuovilainenLp, filterHuovilainenLp }, FilterPlanKind::transistorLadder, false },
+        { { filterLushHp, filterLushHp, filterLushHp, filterLushHp }, FilterPlanKind::lush, false },
+        { { filterLushLp24, filterLushLp24, filterLushLp24, filterLushLp24 }, FilterPlanKind::lush, true },
+        { { filterFormantMale, filterFormantMale, filterFormantMale, filterFormantMale }, FilterPlanKind::formant, false },
+        { { filterDiodeHp24, filterDiodeHp24, filterDiodeHp24, filterDiodeHp24 }, FilterPlanKind::diodeHighPass, true },
+        { { filterCombPositive, filterCombPositive, filterCombPositive, filterCombPositive }, FilterPlanKind::comb, false },
+        { { filterSvfLp12, filterSvfLp12, filterSvfHp12, filterSvfLp12 }, FilterPlanKind::distinct, false },
+        { { filterWaspLp, filterWaspLp, filterWaspLp, filterDiodeLp24 }, FilterPlanKind::distinct, false },
+    };
+    for (const Case& c : cases)
+    {
+        MultimodeFilter filters[4];
+        MultimodeFilter* p[4] = { &filters[0], &filters[1], &filters[2], &filters[3] };
+        for (int i = 0; i < 4; ++i)
+        {
+            filters[i].prepare (48000.0);
+            filters[i].setParameters (c.codes[i], 300.0f + 700.0f * (float) i, 1.5f, 6.0f);
+        }
+        FilterLanesPlan plan;
+        planFilterLanes (plan, p);
+        EXPECT_EQ ((int) plan.kind, (int) c.kind) << "code " << c.codes[0];
+        if (c.kind == FilterPlanKind::distinct)
+            continue;
+        EXPECT_EQ (plan.cascade, c.cascade) << "code " << c.codes[0];
+        float out[4];
+        const float in[4] = { 0.1f, 0.2f, 0.3f, 0.4f };
+        EXPECT_TRUE (processPlannedFilterLanes (plan, in, out)) << "code " << c.codes[0];
+        releaseFilterLanes (plan);
+    }
+}
+
 // Voices tick on their own samples: a plan made again after one lane's parameters moved (the same filters, the same
 // mode) must sound as a plan made from nothing for the same filters, bit for bit, in every kind a plan holds. The
 // cutoff moves at every tick, the resonance and the drive now and then, and one lane leaves the mode for a while.
