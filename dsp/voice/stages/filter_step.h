@@ -97,17 +97,15 @@ inline bool fourLaneFilterTick (Voice* const voices[voicesPerGroup], LaneSample 
     {
         const SimdLanes cutoffMod = SimdLanes::loadAligned (modulationLanes.outputs[modDestCutoff1 + f]);
         const SimdLanes resonanceMod = SimdLanes::loadAligned (modulationLanes.outputs[modDestResonance1 + f]);
-        const SimdLanes amount1 = SimdLanes::set (a.filterSettings[f].env1Amount, b.filterSettings[f].env1Amount,
-                                                  c.filterSettings[f].env1Amount, d.filterSettings[f].env1Amount);
-        const SimdLanes amount2 = SimdLanes::set (a.filterSettings[f].env2Amount, b.filterSettings[f].env2Amount,
-                                                  c.filterSettings[f].env2Amount, d.filterSettings[f].env2Amount);
+        const SimdLanes amount1 = KEST_FIELD_LANES (voices, filterSettings[f].env1Amount);
+        const SimdLanes amount2 = KEST_FIELD_LANES (voices, filterSettings[f].env2Amount);
         const SimdLanes envelopeAmount = amount1 * envelope1 + amount2 * envelope2;
         // (on a tick, any modulation other than 0 recomputes)
         const int recompute = laneBits (notEqualTo (cutoffMod, zero) | notEqualTo (resonanceMod, zero) | notEqualTo (envelopeAmount, zero));
         if (recompute == 0)
             continue;
         const SimdLanes x = cutoffMod + envelopeAmount;
-        const SimdLanes cutoffHz = SimdLanes::set (a.cutoffHz[f], b.cutoffHz[f], c.cutoffHz[f], d.cutoffHz[f]);
+        const SimdLanes cutoffHz = KEST_FIELD_LANES (voices, cutoffHz[f]);
         // (fastExp2's own limits leave the clamped argument as it is)
         const SimdLanes exp2 = exp2Lanes (clampfLanes (four * x, SimdLanes (-16.0f), SimdLanes (16.0f)));
         const SimdLanes product = cutoffHz * exp2;
@@ -115,8 +113,7 @@ inline bool fourLaneFilterTick (Voice* const voices[voicesPerGroup], LaneSample 
                                           select (lessThan (maxCutoff, product), maxCutoff, product));
         alignas (16) float cutoff[4], resonance[4];
         select (notEqualTo (x, zero), limited, cutoffHz).storeAligned (cutoff);
-        const SimdLanes resonanceSmoothed = SimdLanes::set (a.resonanceSmoothed[f], b.resonanceSmoothed[f], c.resonanceSmoothed[f],
-                                                            d.resonanceSmoothed[f]);
+        const SimdLanes resonanceSmoothed = KEST_FIELD_LANES (voices, resonanceSmoothed[f]);
         clampfLanes (resonanceSmoothed + four * resonanceMod, SimdLanes (0.1f), SimdLanes (20.0f)).storeAligned (resonance);
         for (int l = 0; l < 4; ++l)
             if ((recompute >> l & 1) != 0)

@@ -21,12 +21,9 @@ KEST_ALWAYS_INLINE bool oscillatorLevelLanes (Voice* const voices[voicesPerGroup
     }
     else
     {
-        const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
-        levelFactor = SimdLanes::set (a.modulation.levelFactor[i], b.modulation.levelFactor[i], e.modulation.levelFactor[i],
-                                      d.modulation.levelFactor[i]);
+        levelFactor = KEST_FIELD_LANES (voices, modulation.levelFactor[i]);
         const int m = modDestLevel1 + i;
-        levelMod = SimdLanes::set (a.modulation.destinationValue[m], b.modulation.destinationValue[m], e.modulation.destinationValue[m],
-                                   d.modulation.destinationValue[m]);
+        levelMod = KEST_FIELD_LANES (voices, modulation.destinationValue[m]);
     }
     return laneBits (notEqualTo (levelMod, SimdLanes (0.0f))) != 0;
 }

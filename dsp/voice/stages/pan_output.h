@@ -174,10 +174,9 @@ KEST_NEVER_INLINE void tickPanLanes (PanLanes& p, Voice* const voices[4], const 
     {
         // Each row written whole: the step below reads it as a vector, which lane-by-lane stores would keep waiting.
         const SimdMask primed = laneMask (primedTicking);
-        const Voice &a = *voices[0], &b = *voices[1], &e = *voices[2], &d = *voices[3];
         for (int g = 0; g < 4; ++g)
         {
-            const SimdLanes target = SimdLanes::set (a.panTarget[g], b.panTarget[g], e.panTarget[g], d.panTarget[g]);
+            const SimdLanes target = KEST_FIELD_LANES (voices, panTarget[g]);
             const SimdLanes step = (target - SimdLanes::loadAligned (p.ramped[g])) / SimdLanes (16.0f);
             select (primed, step, SimdLanes::loadAligned (p.steps[g])).storeAligned (p.steps[g]);
         }

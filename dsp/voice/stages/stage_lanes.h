@@ -36,8 +36,8 @@ void loadInputStageLanes (InputStageLanes (&stages)[numOscillators], Voice* cons
     transposedLanes (a.pmInputSmoothed, b.pmInputSmoothed, e.pmInputSmoothed, d.pmInputSmoothed, pm);
     transposedLanes (a.pitchFactor, b.pitchFactor, e.pitchFactor, d.pitchFactor, factor);
     transposedLanes (a.pitchStep, b.pitchStep, e.pitchStep, d.pitchStep, step);
-    const SimdLanes scale = SimdLanes::set (a.pmScale, b.pmScale, e.pmScale, d.pmScale);
-    const SimdLanes smoothing = SimdLanes::set (a.fmSmoothing, b.fmSmoothing, e.fmSmoothing, d.fmSmoothing);
+    const SimdLanes scale = KEST_FIELD_LANES (voices, pmScale);
+    const SimdLanes smoothing = KEST_FIELD_LANES (voices, fmSmoothing);
     const int aliveMask = aliveLaneMask (alive);
     for (int i = 0; i < numOscillators; ++i)
     {
@@ -99,7 +99,7 @@ void loadOutputStageLanes (OutputStageLanes (&stages)[numOscillators], Voice* co
     transposedLanes (a.oscLevel, b.oscLevel, e.oscLevel, d.oscLevel, level);
     transposedLanes (a.balanceGain1, b.balanceGain1, e.balanceGain1, d.balanceGain1, balance1);
     transposedLanes (a.balanceGain2, b.balanceGain2, e.balanceGain2, d.balanceGain2, balance2);
-    const SimdLanes dcCoefficient = SimdLanes::set (a.dcCoefficient, b.dcCoefficient, e.dcCoefficient, d.dcCoefficient);
+    const SimdLanes dcCoefficient = KEST_FIELD_LANES (voices, dcCoefficient);
     for (int i = 0; i < numOscillators; ++i)
     {
         OutputStageLanes& c = stages[i];
