@@ -35,6 +35,17 @@ constexpr std::array<const char*, count> captionsOf (const Row (&rows)[count]) n
     return captionsOf<count> (rows, &Row::caption);
 }
 
+// One field of every row as a plain array, for a read on the engine's paths: a file-local copy (internal linkage)
+// indexes as directly as an array written out by hand, where the shared rows go through the symbol table.
+template <typename Value, typename Row, std::size_t count>
+constexpr std::array<Value, count> columnOf (const Row (&rows)[count], Value Row::*field) noexcept
+{
+    std::array<Value, count> column {};
+    for (std::size_t i = 0; i < count; ++i)
+        column[i] = rows[i].*field;
+    return column;
+}
+
 // True when each row's `code` is its index, so that a code reads its row directly.
 template <typename Row, std::size_t count>
 constexpr bool inCodeOrder (const Row (&rows)[count]) noexcept

@@ -1,6 +1,7 @@
 #include "effects.h"
 
 #include "fast_math.h"
+#include "dsp/choice_rows.h"
 #include "dsp/effects/rest.h"
 #include "dsp/simd/lanes.h"
 
@@ -30,11 +31,12 @@ void repairEffectsOrder (const int requested[4], std::int32_t order[4]) noexcept
 
 float syncedDelaySeconds (double tempo, int division) noexcept
 {
+    static constexpr auto divisionBeats = columnOf (delayDivisionRows, &DelayDivisionRow::beats);
     if (! (tempo > 0.0) || ! std::isfinite (tempo))
         tempo = 120.0;
     division = std::max (0, std::min (division, numDelayDivisions - 1));
     // Halving keeps the echoes on the beat; a tempo so slow that the time is no finite float falls back to 120.
-    const float beats = delayDivisionRows[division].beats;
+    const float beats = divisionBeats[(std::size_t) division];
     float seconds = (float) (60.0 / tempo) * beats;
     if (! std::isfinite (seconds))
         seconds = 0.5f * beats;

@@ -65,8 +65,9 @@ float lfoRateFor (const LfoSettings& settings, double beatsPerMinute) noexcept
 {
     if (! settings.sync)
         return settings.rate;
-    const double cyclesPerBeat = lfoDivisionRow (settings.division).cyclesPerBeat;
-    return (float) ((settings.triplet ? 1.5 : 1.0) * cyclesPerBeat * (beatsPerMinute / 60.0));
+    static constexpr auto cyclesPerBeat = columnOf (lfoDivisionRows, &LfoDivisionRow::cyclesPerBeat);
+    const int division = std::clamp (settings.division, 0, numLfoDivisions - 1);
+    return (float) ((settings.triplet ? 1.5 : 1.0) * cyclesPerBeat[(std::size_t) division] * (beatsPerMinute / 60.0));
 }
 
 void prepareLfo (Lfo& lfo, double sampleRate) noexcept

@@ -239,7 +239,8 @@ bool TrackerSettings::operator== (const TrackerSettings& o) const noexcept
 
 double trackerStepBeats (int rate) noexcept
 {
-    return trackerRateRows[clampInt (rate, 0, numTrackerRates - 1)].stepBeats;
+    static constexpr auto stepBeats = columnOf (trackerRateRows, &TrackerRateRow::stepBeats);
+    return stepBeats[(std::size_t) clampInt (rate, 0, numTrackerRates - 1)];
 }
 
 TrackerState::TrackerState() noexcept

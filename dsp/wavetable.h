@@ -73,29 +73,12 @@ enum OscillatorPhaseReset : std::int32_t
 };
 constexpr int numPhaseResets = 3;
 
-struct PhaseResetRow
-{
-    OscillatorPhaseReset code;
-    const char* caption; // the text of its choice (a state stores the index: never reorder)
-    bool atNote;         // a note that starts a phrase restarts the cycle
-    bool atLegatoNote;   // so does a note that glides on from a held one
-};
-
-inline constexpr PhaseResetRow phaseResetRows[numPhaseResets] {
-    { phaseResetFree, "FREE", false, false },
-    { phaseResetAlways, "ALWAYS", true, true },
-    { phaseResetLegato, "LEGATO", true, false },
+// FREE never restarts the cycle, ALWAYS at every note, LEGATO at a note that starts a phrase (not at one that glides
+// on from a held note).
+inline constexpr CodedChoice<OscillatorPhaseReset> phaseResetRows[numPhaseResets] {
+    { phaseResetFree, "FREE" }, { phaseResetAlways, "ALWAYS" }, { phaseResetLegato, "LEGATO" },
 };
 static_assert (inCodeOrder (phaseResetRows));
-
-// Whether a note restarts the cycle of an oscillator whose phase reset is `code`; a code outside the list never does.
-constexpr bool phaseResetsAt (std::int32_t code, bool legatoNote) noexcept
-{
-    if (code < 0 || code >= numPhaseResets)
-        return false;
-    const auto& row = phaseResetRows[code];
-    return legatoNote ? row.atLegatoNote : row.atNote;
-}
 
 struct OscillatorSettings
 {

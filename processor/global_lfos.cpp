@@ -8,8 +8,8 @@ namespace kest
 {
 namespace
 {
-// In float: the published rate and the beat grid's step are reckoned in float here (lfoRateFor, the voices' own, in
-// double).
+// The global LFOs reckon the rate they publish and their beat grid's step in float; the voices' LFOs reckon theirs
+// in double (lfoRateFor). The division's row is exact in both.
 inline float cyclesPerBeatFor (const LfoSettings& s) noexcept
 {
     return (s.triplet ? 1.5f : 1.0f) * (float) lfoDivisionRow (s.division).cyclesPerBeat;

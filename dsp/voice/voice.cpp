@@ -196,7 +196,7 @@ void setupOscillators (Voice& voice, const OscillatorSettings settings[numOscill
                 u.gliding = false;
             }
 
-            const bool phaseReset = resetPhases && phaseResetsAt (s.retrigger, false);
+            const bool phaseReset = resetPhases && (s.retrigger == phaseResetAlways || s.retrigger == phaseResetLegato);
             if (phaseReset)
                 u.phase = 0.0f;
 
@@ -413,7 +413,8 @@ void retuneSubVoices (Voice& voice, const OscillatorSettings settings[numOscilla
                 u.mipCrossfade = 1.0f;
                 u.glideCoefficient = 1.0f;
             }
-            if (resetPhases && phaseResetsAt (settings[i].retrigger, legato))
+            if (resetPhases
+                && (settings[i].retrigger == phaseResetAlways || (settings[i].retrigger == phaseResetLegato && ! legato)))
                 u.phase = 0.0f;
         }
     }
