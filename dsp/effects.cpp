@@ -1,6 +1,7 @@
 #include "effects.h"
 
 #include "fast_math.h"
+#include "dsp/choice_rows.h"
 #include "dsp/effects/rest.h"
 #include "dsp/simd/lanes.h"
 
@@ -10,11 +11,6 @@
 
 namespace kest
 {
-const float delayDivisionBeats[numDelayDivisions] = {
-    0.125f, 0.25f, 1.0f / 6.0f, 0.5f, 1.0f / 3.0f, 0.75f, 1.0f, 2.0f / 3.0f,
-    1.5f, 2.0f, 4.0f / 3.0f, 3.0f, 4.0f, 8.0f / 3.0f, 6.0f, 8.0f,
-};
-
 void repairEffectsOrder (const int requested[4], std::int32_t order[4]) noexcept
 {
     bool taken[4] = {};
@@ -35,13 +31,15 @@ void repairEffectsOrder (const int requested[4], std::int32_t order[4]) noexcept
 
 float syncedDelaySeconds (double tempo, int division) noexcept
 {
+    static constexpr auto divisionBeats = columnOf (delayDivisionRows, &DelayDivisionRow::beats);
     if (! (tempo > 0.0) || ! std::isfinite (tempo))
         tempo = 120.0;
     division = std::max (0, std::min (division, numDelayDivisions - 1));
     // Halving keeps the echoes on the beat; a tempo so slow that the time is no finite float falls back to 120.
-    float seconds = (float) (60.0 / tempo) * delayDivisionBeats[division];
+    const float beats = divisionBeats[(std::size_t) division];
+    float seconds = (float) (60.0 / tempo) * beats;
     if (! std::isfinite (seconds))
-        seconds = 0.5f * delayDivisionBeats[division];
+        seconds = 0.5f * beats;
     while (seconds > maxEffectDelaySeconds)
         seconds *= 0.5f;
     return seconds;

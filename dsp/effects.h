@@ -14,11 +14,22 @@ namespace kest
 // standalone tempo allows (60 bpm). The delay lines are sized for it.
 constexpr float maxEffectDelaySeconds = 8.0f;
 
-constexpr int numDelayDivisions = 16;
-// Beats per delay division, by choice index ("1/32", "1/16", "1/16T", ... "3/2", "2/1").
-extern const float delayDivisionBeats[numDelayDivisions];
+// The tempo divisions of a synced delay, by division index.
+struct DelayDivisionRow
+{
+    const char* caption; // the text of its choice (a state stores the index: never reorder)
+    float beats;
+};
 
-// A tempo-synced delay time in seconds: (60 / tempo) x beats of the division (clamped to 0..15). A host tempo
+constexpr int numDelayDivisions = 16;
+inline constexpr DelayDivisionRow delayDivisionRows[numDelayDivisions] {
+    { "1/32", 0.125f },      { "1/16", 0.25f },       { "1/16T", 1.0f / 6.0f }, { "1/8", 0.5f },
+    { "1/8T", 1.0f / 3.0f }, { "3/16", 0.75f },       { "1/4", 1.0f },          { "1/4T", 2.0f / 3.0f },
+    { "3/8", 1.5f },         { "1/2", 2.0f },         { "1/2T", 4.0f / 3.0f },  { "3/4", 3.0f },
+    { "1/1", 4.0f },         { "1/1T", 8.0f / 3.0f }, { "3/2", 6.0f },          { "2/1", 8.0f },
+};
+
+// A tempo-synced delay time in seconds: (60 / tempo) x beats of the division (clamped to the list). A host tempo
 // below 60 bpm would ask for more than the lines hold; such a time is halved until it fits, which keeps the
 // echoes on the beat. A tempo that is not a positive number counts as 120 bpm.
 float syncedDelaySeconds (double tempo, int division) noexcept;

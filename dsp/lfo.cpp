@@ -65,9 +65,9 @@ float lfoRateFor (const LfoSettings& settings, double beatsPerMinute) noexcept
 {
     if (! settings.sync)
         return settings.rate;
-    static constexpr double cyclesPerBeat[8] = { 0.0625, 0.125, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0 };
-    const int division = std::clamp (settings.division, 0, 7);
-    return (float) ((settings.triplet ? 1.5 : 1.0) * cyclesPerBeat[division] * (beatsPerMinute / 60.0));
+    static constexpr auto cyclesPerBeat = columnOf (lfoDivisionRows, &LfoDivisionRow::cyclesPerBeat);
+    const int division = std::clamp (settings.division, 0, numLfoDivisions - 1);
+    return (float) ((settings.triplet ? 1.5 : 1.0) * cyclesPerBeat[(std::size_t) division] * (beatsPerMinute / 60.0));
 }
 
 void prepareLfo (Lfo& lfo, double sampleRate) noexcept
@@ -80,7 +80,7 @@ void configure (Lfo& lfo, int waveform, float rate, float shape, float attack, f
     const bool switchedToRandom = lfo.waveform != lfoRandom && waveform == lfoRandom;
 
     lfo.rate = rate >= 0.001f ? rate : 0.001f; // NaN counts as the minimum
-    lfo.waveform = std::clamp (waveform, 0, 4);
+    lfo.waveform = std::clamp (waveform, 0, numLfoWaveforms - 1);
 
     lfo.shape = shape == shape ? std::clamp (shape, -1.0f, 1.0f) : 0.0f;
     if (lfo.shape <= -0.9999f)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/choice_rows.h"
+
 #include <array>
 #include <cstdint>
 
@@ -10,14 +12,49 @@ constexpr int lfoCount = 4;
 constexpr int lfoStepCount = 16;
 constexpr std::uint32_t lfoSeedSpacing = 0x9E3779B9u; // LFO i of a voice is seeded with seed XOR i·spacing
 
+// Waveform codes (the waveform choice's index).
 enum LfoWaveform : std::int32_t
 {
     lfoSine = 0,
     lfoTriangle = 1,
     lfoSquare = 2,
     lfoRandom = 3,
-    lfoSteps = 4
+    lfoSteps = 4,
+    numLfoWaveforms = 5
 };
+
+inline constexpr CodedChoice<LfoWaveform> lfoWaveformRows[numLfoWaveforms] {
+    { lfoSine, "Sine" }, { lfoTriangle, "Triangle" }, { lfoSquare, "Square" }, { lfoRandom, "Random" },
+    { lfoSteps, "Steps" },
+};
+static_assert (inCodeOrder (lfoWaveformRows));
+
+// The tempo divisions of a synced LFO, by division index, longest first.
+struct LfoDivisionRow
+{
+    const char* caption;  // the text of its choice (a state stores the index: never reorder)
+    double cyclesPerBeat; // every value is exact in float too: the global LFOs reckon their rate in float
+};
+
+constexpr int numLfoDivisions = 8;
+inline constexpr LfoDivisionRow lfoDivisionRows[numLfoDivisions] {
+    { "4/1", 0.0625 }, { "2/1", 0.125 }, { "1/1", 0.25 }, { "1/2", 0.5 },
+    { "1/4", 1.0 },    { "1/8", 2.0 },   { "1/16", 4.0 }, { "1/32", 8.0 },
+};
+static_assert (
+    [] {
+        for (const auto& row : lfoDivisionRows)
+            if ((double) (float) row.cyclesPerBeat != row.cyclesPerBeat)
+                return false;
+        return true;
+    }(),
+    "a division's rate is the same in float and double");
+
+// The row of a division index; one outside the list reads as its nearer end.
+constexpr const LfoDivisionRow& lfoDivisionRow (int division) noexcept
+{
+    return lfoDivisionRows[division < 0 ? 0 : (division > numLfoDivisions - 1 ? numLfoDivisions - 1 : division)];
+}
 
 struct LfoSettings
 {
@@ -27,7 +64,7 @@ struct LfoSettings
     float attack = 0.0f;
     float release = 0.0f;
     bool sync = false;
-    std::int32_t division = 2; // "4/1", "2/1", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32"
+    std::int32_t division = 2; // lfoDivisionRows: "1/1"
     bool triplet = false;
     bool freeRun = true;
     bool arpReset = false;
@@ -68,7 +105,7 @@ float randomStep (std::uint32_t k) noexcept;
 // Seed from a host position (seconds or beats); 0 for a non-finite position.
 std::uint32_t positionSeed (double position) noexcept;
 
-// Rate in Hz for the settings: the free rate, or the tempo-synced one (division clamped, ×1.5 triplet).
+// Rate in Hz for the settings: the free rate, or the tempo-synced one (the division's row, ×1.5 triplet).
 float lfoRateFor (const LfoSettings& settings, double beatsPerMinute) noexcept;
 
 // Sample rate max(1, fs).

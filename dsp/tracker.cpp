@@ -239,8 +239,8 @@ bool TrackerSettings::operator== (const TrackerSettings& o) const noexcept
 
 double trackerStepBeats (int rate) noexcept
 {
-    static constexpr double beats[8] = { 1.0, 1.0 / 3.0, 0.5, 1.0 / 6.0, 0.25, 1.0 / 12.0, 0.125, 0.0625 };
-    return beats[clampInt (rate, 0, 7)];
+    static constexpr auto stepBeats = columnOf (trackerRateRows, &TrackerRateRow::stepBeats);
+    return stepBeats[(std::size_t) clampInt (rate, 0, numTrackerRates - 1)];
 }
 
 TrackerState::TrackerState() noexcept

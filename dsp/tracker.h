@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/choice_rows.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -17,13 +19,19 @@ constexpr int trackerKeyCount = 128;
 constexpr int trackerVoiceCount = 8;
 constexpr int trackerMaxLaneKeys = 16;
 
-// Values of a cell's `state` field.
+// Values of a cell's `state` field (the event choice's index).
 enum TrackerCellState : int
 {
     trackerCellEmpty = 0,
     trackerCellNoteOn = 1,
     trackerCellNoteOff = 2,
+    numTrackerCellStates = 3
 };
+
+inline constexpr CodedChoice<TrackerCellState> trackerCellStateRows[numTrackerCellStates] {
+    { trackerCellEmpty, "Empty" }, { trackerCellNoteOn, "Note On" }, { trackerCellNoteOff, "Note Off" },
+};
+static_assert (inCodeOrder (trackerCellStateRows));
 
 // One cell, its raw parameter values already truncated to integers.
 struct TrackerCell
@@ -51,7 +59,7 @@ TrackerCell trackerCellFromRaw (float state, float index, float octave, float ve
 struct TrackerSettings
 {
     bool enabled = false;       // tracker_enabled >= 0.5
-    int rate = 4;               // tracker_rate, truncated; clamped to 0..7 where it is used ("1/16")
+    int rate = 4;               // tracker_rate, truncated; read through trackerStepBeats ("1/16")
     int length = 16;            // tracker_length: carried for completeness; the pattern is always 16 steps
     bool wrap = false;          // tracker_wrap >= 0.5
     bool mono = false;          // voiceMode >= 0.5
@@ -65,7 +73,20 @@ struct TrackerSettings
     bool operator!= (const TrackerSettings& o) const noexcept { return ! (*this == o); }
 };
 
-// Length of one step in beats for a rate index (clamped to 0..7): 1, 1/3, 1/2, 1/6, 1/4, 1/12, 1/8, 1/16.
+// The tracker's rates, by rate index: the length of one step.
+struct TrackerRateRow
+{
+    const char* caption; // the text of its choice (a state stores the index: never reorder)
+    double stepBeats;
+};
+
+constexpr int numTrackerRates = 8;
+inline constexpr TrackerRateRow trackerRateRows[numTrackerRates] {
+    { "1/4", 1.0 },   { "1/8T", 1.0 / 3.0 },   { "1/8", 0.5 },   { "1/16T", 1.0 / 6.0 },
+    { "1/16", 0.25 }, { "1/32T", 1.0 / 12.0 }, { "1/32", 0.125 }, { "1/64", 0.0625 },
+};
+
+// Length of one step in beats for a rate index; one outside the list reads as its nearer end.
 double trackerStepBeats (int rate) noexcept;
 
 // The arpeggio tick: a 1/64 note.

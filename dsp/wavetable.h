@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/choice_rows.h"
 #include "dsp/fft.h"
 
 #include <array>
@@ -19,7 +20,7 @@ constexpr int wavetableRowSize = wavetableSize + 1;
 constexpr int wavetableCycleSize = 4096; // samples of the cycles the builder works on
 constexpr int wavetableFftOrder = 12;
 
-// Waveform numbers of the carrier and modulator choice lists; carrier source 7 ("NOISE") is no waveform
+// Waveform numbers of the carrier and modulator choice lists; the carrier source "NOISE" is no waveform
 // but sets OscillatorSettings::noise.
 enum OscillatorWave : std::int32_t
 {
@@ -33,11 +34,57 @@ enum OscillatorWave : std::int32_t
     carrierSourceNoise = 7
 };
 
+constexpr int numOscillatorWaves = 7; // the waveforms a table is built from: the modulator's list
+constexpr int numCarrierSources = 8;  // those and the noise generator: the carrier's list
+
+struct OscillatorWaveRow
+{
+    OscillatorWave code;
+    const char* carrierCaption;   // its text in the carrier list (a state stores the index: never reorder)
+    const char* modulatorCaption; // its text in the modulator list, or nullptr where it is none of its choices
+};
+
+inline constexpr OscillatorWaveRow oscillatorWaveRows[numCarrierSources] {
+    { waveSine, "Sine", "Sine" },
+    { waveSaw, "Saw", "Saw" },
+    { waveSquare, "Square", "Square" },
+    { waveNoiseWave, "Noise Wave", "Noise" },
+    { waveSine2, "Sine 2", "Sine 2" },
+    { waveSquare2, "Square 2", "Square 2" },
+    { waveTriangle, "Triangle", "Triangle" },
+    { carrierSourceNoise, "NOISE", nullptr },
+};
+static_assert (inCodeOrder (oscillatorWaveRows));
+static_assert (
+    [] {
+        for (int i = 0; i < numCarrierSources; ++i)
+            if ((oscillatorWaveRows[i].modulatorCaption != nullptr) != (i < numOscillatorWaves))
+                return false;
+        return true;
+    }(),
+    "the modulator's list is the waveforms, the carrier's list the waveforms and then the rest");
+
+// When a note restarts an oscillator's cycle (the phase reset choice's index).
+enum OscillatorPhaseReset : std::int32_t
+{
+    phaseResetFree = 0,
+    phaseResetAlways = 1,
+    phaseResetLegato = 2
+};
+constexpr int numPhaseResets = 3;
+
+// FREE never restarts the cycle, ALWAYS at every note, LEGATO at a note that starts a phrase (not at one that glides
+// on from a held note).
+inline constexpr CodedChoice<OscillatorPhaseReset> phaseResetRows[numPhaseResets] {
+    { phaseResetFree, "FREE" }, { phaseResetAlways, "ALWAYS" }, { phaseResetLegato, "LEGATO" },
+};
+static_assert (inCodeOrder (phaseResetRows));
+
 struct OscillatorSettings
 {
     bool enabled = false;
     bool noise = false;
-    std::int32_t retrigger = 1;
+    std::int32_t retrigger = phaseResetAlways;
     std::int32_t carrierWave = 0;
     std::int32_t modulatorWave = 0;
     float carrierSlope = 0.0f;

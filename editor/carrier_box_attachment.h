@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "dsp/wavetable.h"
+
 #include <memory>
 
 namespace kest
@@ -13,8 +15,8 @@ namespace kest
 class CarrierBoxAttachment : private juce::ComboBox::Listener
 {
 public:
-    // Carrier box item id 8, the noise source rather than a waveform.
-    static constexpr int noiseItemId = 8;
+    // The carrier box's item for the noise source rather than a waveform (item ids are choice indices + 1).
+    static constexpr int noiseItemId = carrierSourceNoise + 1;
 
     CarrierBoxAttachment (juce::RangedAudioParameter& carrierWave, juce::RangedAudioParameter* noiseMode, juce::ComboBox& box);
     ~CarrierBoxAttachment() override;

@@ -4,6 +4,8 @@
 #include "editor/parameter_access.h"
 #include "editor/theme_palette.h"
 
+#include "dsp/wavetable.h"
+
 #include <cmath>
 
 namespace kest
@@ -372,7 +374,7 @@ void SynthesisControls::bringFiltersToFront()
 void SynthesisControls::syncSpectralEnabling()
 {
     for (size_t n = 0; n < 4; ++n)
-        spectralSliders[n].setEnabled (rawValue (noiseModes[n]) < 0.5f && rawValue (carrierWaves[n]) < 7.0f);
+        spectralSliders[n].setEnabled (rawValue (noiseModes[n]) < 0.5f && rawValue (carrierWaves[n]) < (float) carrierSourceNoise);
 }
 
 void SynthesisControls::syncVoiceMode()

@@ -387,7 +387,7 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
 
     bool retriggering = false;
     for (const auto& o : s.oscillators)
-        retriggering |= o.enabled && o.retrigger >= 1;
+        retriggering |= o.enabled && o.retrigger != phaseResetFree;
     midiRouter.beginBlock (trackerEnabled, retriggering);
 
     int rendered = 0;

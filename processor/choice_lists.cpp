@@ -1,39 +1,21 @@
 #include "processor/choice_lists.h"
 
+#include "dsp/choice_rows.h"
 #include "dsp/effects/effect_types.h"
 #include "dsp/filter_modes.h"
 #include "dsp/voice/modulation_slots.h"
-
-#include <array>
-#include <cstddef>
+#include "dsp/wavetable.h"
 
 namespace kest
 {
 namespace
 {
 
-constexpr const char* modulatorWaveforms[] = {
-    "Sine", "Saw", "Square", "Noise", "Sine 2", "Square 2", "Triangle",
-};
-
-// Index 3 is the noise wavetable; index 7 has no wavetable and switches the oscillator to its noise
-// generator instead.
-constexpr const char* carrierSources[] = {
-    "Sine", "Saw", "Square", "Noise Wave", "Sine 2", "Square 2", "Triangle", "NOISE",
-};
-
-// The filter modes' texts come from the engine's filter mode table (dsp/filter_modes.h).
-
-// The matrix's lists are the captions of the engine's rows.
-template <typename Row, std::size_t count>
-constexpr std::array<const char*, count> captionsOf (const Row (&rows)[count]) noexcept
-{
-    std::array<const char*, count> captions {};
-    for (std::size_t i = 0; i < count; ++i)
-        captions[i] = rows[i].caption;
-    return captions;
-}
-
+// Every list is the texts of the engine's rows (the filter modes' through filterModeNameList). The carrier's list
+// runs on past the waveforms to the noise generator, which has no wavetable.
+constexpr auto modulatorWaveforms =
+    captionsOf<numOscillatorWaves> (oscillatorWaveRows, &OscillatorWaveRow::modulatorCaption);
+constexpr auto carrierSources = captionsOf<numCarrierSources> (oscillatorWaveRows, &OscillatorWaveRow::carrierCaption);
 constexpr auto modulationSources = captionsOf (modulationSourceRows);
 constexpr auto modulationDestinations = captionsOf (modulationDestinationRows);
 constexpr auto effectTypes = captionsOf (effectTypeTable);
@@ -43,18 +25,6 @@ static_assert (std::size (carrierSources) == 8);
 static_assert (std::size (modulationSources) == 23);
 static_assert (std::size (modulationDestinations) == 48);
 static_assert (std::size (effectTypes) == 4);
-
-template <size_t N>
-constexpr ChoiceTexts textsOf (const char* const (&texts)[N]) noexcept
-{
-    return { texts, static_cast<int> (N) };
-}
-
-template <size_t N>
-constexpr ChoiceTexts textsOf (const std::array<const char*, N>& texts) noexcept
-{
-    return { texts.data(), static_cast<int> (N) };
-}
 
 } // namespace
 

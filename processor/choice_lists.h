@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <cstddef>
+
 namespace kest
 {
 
@@ -20,8 +23,21 @@ struct ChoiceTexts
     const char* const* end() const noexcept { return texts + count; }
 };
 
+// The texts of an array that outlives the result (a namespace-scope constant).
+template <std::size_t N>
+constexpr ChoiceTexts textsOf (const char* const (&texts)[N]) noexcept
+{
+    return { texts, static_cast<int> (N) };
+}
+
+template <std::size_t N>
+constexpr ChoiceTexts textsOf (const std::array<const char*, N>& texts) noexcept
+{
+    return { texts.data(), static_cast<int> (N) };
+}
+
 ChoiceTexts modulatorWaveformChoices() noexcept;     // 7 entries, osc<n>_modulatorWave
-ChoiceTexts carrierSourceChoices() noexcept;         // 8 entries, osc<n>_carrierWave; 7 is "NOISE"
+ChoiceTexts carrierSourceChoices() noexcept;         // 8 entries, osc<n>_carrierWave; the last is "NOISE"
 ChoiceTexts filterModeChoices() noexcept;            // 39 entries, filter<n>_mode; 15-18 are legacy modes
 ChoiceTexts modulationSourceChoices() noexcept;      // 23 entries, mod<n>_source; 0 is "Off"
 ChoiceTexts modulationDestinationChoices() noexcept; // 48 entries, mod<n>_destination; engine code = index - 1

@@ -6,15 +6,13 @@
 
 namespace kest
 {
-const float lfoDivisionCyclesPerBeat[8] = { 0.0625f, 0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f };
-
 namespace
 {
-inline int clampDivision (int d) noexcept { return d < 0 ? 0 : (d > 7 ? 7 : d); }
-
+// The global LFOs reckon the rate they publish and their beat grid's step in float; the voices' LFOs reckon theirs
+// in double (lfoRateFor). The division's row is exact in both.
 inline float cyclesPerBeatFor (const LfoSettings& s) noexcept
 {
-    return (s.triplet ? 1.5f : 1.0f) * lfoDivisionCyclesPerBeat[clampDivision (s.division)];
+    return (s.triplet ? 1.5f : 1.0f) * (float) lfoDivisionRow (s.division).cyclesPerBeat;
 }
 
 // Places a synced LFO at the phase the beat position gives; a Random one also on its cycle's seed.
@@ -185,7 +183,7 @@ void advanceLanes (GlobalLfos& g, const bool global[lfoCount], int startSample, 
 {
     auto& l = g.lfos.lfos;
     LaneSetup u;
-    bool wave[3][lfoCount];
+    bool isSine[lfoCount], isTriangle[lfoCount];
     bool rampDown[lfoCount], rampUp[lfoCount];
     bool ramps = false, waves = false, smoothing = false;
     u.wrapLanes = 0;
@@ -193,8 +191,8 @@ void advanceLanes (GlobalLfos& g, const bool global[lfoCount], int startSample, 
     {
         const auto& lfo = l[(size_t) j];
         u.global[j] = global[j];
-        for (int w = 0; w < 3; ++w)
-            wave[w][j] = lfo.waveform == w;
+        isSine[j] = lfo.waveform == lfoSine;
+        isTriangle[j] = lfo.waveform == lfoTriangle;
         rampDown[j] = lfo.rampKind < 0;
         rampUp[j] = lfo.rampKind > 0;
         if (! global[j])
@@ -210,8 +208,8 @@ void advanceLanes (GlobalLfos& g, const bool global[lfoCount], int startSample, 
             g.displaySeeds[j].store (lfo.randomSeed, std::memory_order_relaxed);
         }
     }
-    u.isSine = laneMask (wave[0][0], wave[0][1], wave[0][2], wave[0][3]);
-    u.isTriangle = laneMask (wave[1][0], wave[1][1], wave[1][2], wave[1][3]);
+    u.isSine = laneMask (isSine[0], isSine[1], isSine[2], isSine[3]);
+    u.isTriangle = laneMask (isTriangle[0], isTriangle[1], isTriangle[2], isTriangle[3]);
     u.isDown = laneMask (rampDown[0], rampDown[1], rampDown[2], rampDown[3]);
     u.isUp = laneMask (rampUp[0], rampUp[1], rampUp[2], rampUp[3]);
     u.apex = SimdLanes::set (l[0].apex, l[1].apex, l[2].apex, l[3].apex);

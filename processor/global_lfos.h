@@ -10,9 +10,6 @@
 // host's beat position sample by sample, so they never drift from its time line.
 namespace kest
 {
-// Cycles per beat of each LFO tempo division ("4/1" .. "1/32").
-extern const float lfoDivisionCyclesPerBeat[8];
-
 // The tempo for a block: the host's when it reports a usable one, else the standalone tempo parameter, else 120.
 // A tempo that is not finite or absurd (below 1 or above 1000 bpm) counts as not reported: a tempo near zero
 // would ask for synced delay times and step lengths beyond any float.

@@ -2,6 +2,12 @@
 
 #include "processor/parameter_pointers.h"
 
+#include "dsp/choice_rows.h"
+#include "dsp/effects.h"
+#include "dsp/lfo.h"
+#include "dsp/tracker.h"
+#include "dsp/wavetable.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <typeinfo>
@@ -12,23 +18,17 @@ namespace kest
 namespace
 {
 
-// Choice lists that belong to one field each. The state stores the index: never reorder.
-constexpr const char* phaseResetTexts[] = { "FREE", "ALWAYS", "LEGATO" };
+// Choice lists that belong to one field each. The state stores the index: never reorder. Where the engine keeps a
+// table of the list, the texts are its rows'.
+constexpr auto phaseResetTexts = captionsOf (phaseResetRows);
 constexpr const char* voiceModeTexts[] = { "Poly", "Mono" };
-constexpr const char* lfoWaveformTexts[] = { "Sine", "Triangle", "Square", "Random", "Steps" };
-constexpr const char* lfoDivisionTexts[] = { "4/1", "2/1", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32" };
-constexpr const char* trackerRateTexts[] = { "1/4", "1/8T", "1/8", "1/16T", "1/16", "1/32T", "1/32", "1/64" };
-constexpr const char* trackerEventTexts[] = { "Empty", "Note On", "Note Off" };
-constexpr const char* delayDivisionTexts[] = { "1/32", "1/16", "1/16T", "1/8", "1/8T", "3/16", "1/4", "1/4T",
-                                               "3/8",  "1/2",  "1/2T",  "3/4", "1/1",  "1/1T", "3/2", "2/1" };
+constexpr auto lfoWaveformTexts = captionsOf (lfoWaveformRows);
+constexpr auto lfoDivisionTexts = captionsOf (lfoDivisionRows);
+constexpr auto trackerRateTexts = captionsOf (trackerRateRows);
+constexpr auto trackerEventTexts = captionsOf (trackerCellStateRows);
+constexpr auto delayDivisionTexts = captionsOf (delayDivisionRows);
 constexpr const char* effectsOrderTexts[] = { "D1 + D2 > Crusher > EQ", "Crusher > D1 + D2 > EQ",
                                               "EQ > Crusher > D1 + D2" };
-
-template <size_t N>
-ChoiceTexts textsOf (const char* const (&texts)[N]) noexcept
-{
-    return { texts, static_cast<int> (N) };
-}
 
 // Times and rates get most of a control's travel at the short end.
 constexpr float timeSkew = 0.35f;
@@ -216,10 +216,10 @@ void addOscillators (Builder& b)
     using O = Pointers::Oscillator;
     const Row rows[] = {
         boolRow ("enabled", "Oscillator enabled", false).at (&O::enabled),
-        choiceRow ("retrigger", "Oscillator phase reset", textsOf (phaseResetTexts), 1).at (&O::retrigger),
+        choiceRow ("retrigger", "Oscillator phase reset", textsOf (phaseResetTexts), phaseResetAlways).at (&O::retrigger),
         boolRow ("noiseMode", "Dedicated noise mode", false).at (&O::noiseMode),
-        choiceRow ("carrierWave", "Carrier source", carrierSourceChoices(), 0).at (&O::carrierWave),
-        choiceRow ("modulatorWave", "Modulator waveform", modulatorWaveformChoices(), 0).at (&O::modulatorWave),
+        choiceRow ("carrierWave", "Carrier source", carrierSourceChoices(), waveSine).at (&O::carrierWave),
+        choiceRow ("modulatorWave", "Modulator waveform", modulatorWaveformChoices(), waveSine).at (&O::modulatorWave),
         floatRow ("carrierSlope", "Carrier slope", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::carrierSlope),
         floatRow ("modulatorSlope", "Modulator slope", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::modulatorSlope),
         intRow ("octave", "Oscillator octave", -4, 4, 0).at (&O::octave),
@@ -313,7 +313,7 @@ void addLfos (Builder& b)
 {
     using L = Pointers::Lfo;
     const Row rows[] = {
-        choiceRow ("waveform", "LFO waveform", textsOf (lfoWaveformTexts), 0).at (&L::waveform),
+        choiceRow ("waveform", "LFO waveform", textsOf (lfoWaveformTexts), lfoSine).at (&L::waveform),
         floatRow ("rate", "LFO rate", 0.05f, 30.0f, fine, timeSkew, 1.0f).at (&L::rate),
         floatRow ("shape", "LFO shape", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&L::shape),
         floatRow ("attack", "LFO attack", 0.0f, 2.0f, continuous, timeSkew, 0.0f).at (&L::attack),
@@ -362,7 +362,7 @@ void addTracker (Builder& b)
                 });
 
     using C = Pointers::TrackerCell;
-    const Row state = choiceRow ("state", "Tracker event", textsOf (trackerEventTexts), 0).at (&C::state);
+    const Row state = choiceRow ("state", "Tracker event", textsOf (trackerEventTexts), trackerCellEmpty).at (&C::state);
     const Row index = intRow ("index", "Tracker held note index", 1, 16, 1).at (&C::index);
     const Row octave = intRow ("octave", "Tracker octave", -2, 2, 0).at (&C::octave);
     const Row velocity = intRow ("velocity", "Tracker velocity percentage", 0, 200, 100).at (&C::velocity);

@@ -50,9 +50,9 @@ void readOscillatorSettings (const ParameterPointers& p, OscillatorSettings out[
         const int carrier = toInt (o.carrierWave);
         s.enabled = on (o.enabled);
         s.noise = carrier >= carrierSourceNoise || on (o.noiseMode);
-        s.retrigger = clampInt (toInt (o.retrigger), 0, 2);
-        s.carrierWave = clampInt (carrier, 0, 6);
-        s.modulatorWave = clampInt (toInt (o.modulatorWave), 0, 6);
+        s.retrigger = clampInt (toInt (o.retrigger), 0, numPhaseResets - 1);
+        s.carrierWave = clampInt (carrier, 0, numOscillatorWaves - 1);
+        s.modulatorWave = clampInt (toInt (o.modulatorWave), 0, numOscillatorWaves - 1);
         s.carrierSlope = raw (o.carrierSlope);
         s.modulatorSlope = raw (o.modulatorSlope);
         s.octave = toInt (o.octave);

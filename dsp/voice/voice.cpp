@@ -196,7 +196,7 @@ void setupOscillators (Voice& voice, const OscillatorSettings settings[numOscill
                 u.gliding = false;
             }
 
-            const bool phaseReset = resetPhases && (s.retrigger == 1 || s.retrigger == 2);
+            const bool phaseReset = resetPhases && (s.retrigger == phaseResetAlways || s.retrigger == phaseResetLegato);
             if (phaseReset)
                 u.phase = 0.0f;
 
@@ -413,7 +413,8 @@ void retuneSubVoices (Voice& voice, const OscillatorSettings settings[numOscilla
                 u.mipCrossfade = 1.0f;
                 u.glideCoefficient = 1.0f;
             }
-            if (resetPhases && (settings[i].retrigger == 1 || (settings[i].retrigger == 2 && ! legato)))
+            if (resetPhases
+                && (settings[i].retrigger == phaseResetAlways || (settings[i].retrigger == phaseResetLegato && ! legato)))
                 u.phase = 0.0f;
         }
     }

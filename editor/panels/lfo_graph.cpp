@@ -16,7 +16,6 @@ namespace
 {
 constexpr int curvePoints = 160;
 constexpr double randomFadeMs = 180.0;
-constexpr int randomWaveform = 3, stepWaveform = 4;
 
 float finiteOr0 (float value) { return std::isfinite (value) ? value : 0.0f; }
 } // namespace
@@ -48,7 +47,7 @@ std::vector<float> KestLfoPanel::graphState()
         state.push_back (getLfoParameter ("step" + juce::String (k)));
     for (const auto* slider : { &rateSlider, &shapeSlider, &riseSlider, &fallSlider })
         state.push_back ((float) slider->getValue());
-    if (waveform() == randomWaveform)
+    if (waveform() == lfoRandom)
     {
         const auto steps = getShownRandomSteps();
         state.insert (state.end(), steps.begin(), steps.end());
@@ -66,7 +65,7 @@ void KestLfoPanel::pushPhaseTrail()
 
 void KestLfoPanel::updateRandomPreview()
 {
-    if (waveform() != randomWaveform)
+    if (waveform() != lfoRandom)
     {
         randomStepsValid = false;
         randomFadeStartMs = -1.0;
@@ -119,7 +118,7 @@ void KestLfoPanel::paint (juce::Graphics& g)
     g.fillRect (juce::Rectangle<float> (graph.getX(), (float) juce::roundToInt (graph.getCentreY()), graph.getWidth(), 1.0f));
 
     const int shownWaveform = waveform();
-    if (shownWaveform == stepWaveform)
+    if (shownWaveform == lfoSteps)
         paintSteps (g, graph);
     paintCurve (g, graph, shownWaveform);
     paintPhase (g, graph);
@@ -158,12 +157,12 @@ void KestLfoPanel::paintCurve (juce::Graphics& g, juce::Rectangle<float> graph, 
     for (int k = 0; k < 16; ++k)
         steps[k] = juce::jlimit (-1.0f, 1.0f, finiteOr0 (getLfoParameter ("step" + juce::String (k + 1))));
     std::array<float, 16> preview {};
-    if (shownWaveform == randomWaveform)
+    if (shownWaveform == lfoRandom)
         preview = getShownRandomSteps();
 
     const auto target = [&] (float p)
     {
-        if (shownWaveform == randomWaveform)
+        if (shownWaveform == lfoRandom)
             return preview[(size_t) juce::jlimit (0, 15, (int) (p * 16.0f))];
         return evaluateLfoShape (p, shownWaveform, shape, steps);
     };
@@ -182,7 +181,7 @@ void KestLfoPanel::paintCurve (juce::Graphics& g, juce::Rectangle<float> graph, 
         curve.lineTo (graph.getX() + graph.getWidth() * p, cy - b * scale);
     }
     const auto& accent = ThemePalette::of (*this).modulation;
-    if (shownWaveform == stepWaveform)
+    if (shownWaveform == lfoSteps)
         strokeGlowPath (g, curve, accent.withAlpha ((juce::uint8) 0xeb), 1.45f);
     else
         strokeGlowPath (g, curve, accent.withAlpha (1.0f), 1.25f);

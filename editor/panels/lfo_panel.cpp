@@ -7,12 +7,12 @@
 #include "editor/theme_palette.h"
 #include "processor/parameter_layout.h"
 
+#include "dsp/lfo.h"
+
 namespace kest
 {
 namespace
 {
-constexpr int stepWaveform = 4;
-
 // Every LFO has the same choices; the first one's stand for all.
 ChoiceTexts divisionTexts() noexcept
 {
@@ -263,7 +263,7 @@ void KestLfoPanel::loadControls()
     for (int k = 0; k < 16; ++k)
     {
         stepSliders[(size_t) k].setValue (finite (getLfoParameter ("step" + juce::String (k + 1))), juce::dontSendNotification);
-        stepSliders[(size_t) k].setVisible (shownWaveform == stepWaveform);
+        stepSliders[(size_t) k].setVisible (shownWaveform == lfoSteps);
     }
 }
 
@@ -302,7 +302,7 @@ void KestLfoPanel::mouseDown (const juce::MouseEvent& event)
         showDivisionMenu();
         return;
     }
-    if (waveform() == stepWaveform && getGraphBounds().contains (event.position))
+    if (waveform() == lfoSteps && getGraphBounds().contains (event.position))
     {
         drawingSteps = true;
         lastDrawPosition = event.position;
