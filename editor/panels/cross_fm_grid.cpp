@@ -34,7 +34,6 @@ CrossFmGrid::CrossFmGrid (juce::AudioProcessorValueTreeState& p, const DisplayFe
 {
     for (int i = 0; i < 4; ++i)
         depthParameters[i] = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter ("xyFm" + juce::String (i + 1)));
-    startTimer (16);
 }
 
 // A grid that goes mid-drag closes the pair's gestures through its OpenGestures.
@@ -90,7 +89,7 @@ void CrossFmGrid::followOffsets (const float offsets[4])
     }
 }
 
-void CrossFmGrid::timerCallback()
+void CrossFmGrid::tick()
 {
     float offsets[4];
     feed.crossFmModulationOffsets (offsets);

@@ -21,9 +21,9 @@ constexpr int randomWaveform = 3, stepWaveform = 4;
 float finiteOr0 (float value) { return std::isfinite (value) ? value : 0.0f; }
 } // namespace
 
-// ---- Timer ----
+// ---- Tick ----
 
-void KestLfoPanel::timerCallback()
+void KestLfoPanel::tick()
 {
     pushPhaseTrail();
     updateRandomPreview();

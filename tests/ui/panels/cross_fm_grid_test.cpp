@@ -194,7 +194,7 @@ TEST_F (GridFixture, TheGhostMovesWithAnLfoOnTheCrossFmDepthOnlyWhileAnEditorIsO
         for (int tick = 0; tick < 20; ++tick)
         {
             rig.blocks (2);
-            grid->timerCallback();
+            grid->tick();
             largest = juce::jmax (largest, std::abs (grid->getSmoothedOffset (0)));
         }
         return largest;

@@ -116,7 +116,7 @@ TEST_F (LfoFixture, FreeAndArpClearEachOtherOnlyWhenSwitchedOn)
     click (panel->getArpButton());
     EXPECT_EQ (value ("lfo1_arpReset"), 1.0f);
     for (int tick = 0; tick < 5; ++tick)
-        panel->timerCallback();
+        panel->tick();
     EXPECT_FALSE (panel->getFreeButton().getToggleState());
 }
 
@@ -130,7 +130,7 @@ TEST_F (LfoFixture, ControlsWriteTheSelectedLfoAndARefreshWritesNothing)
     ParameterRecorder recorder (rig.processor);
     click (panel->getSelectorButton (2));
     for (int tick = 0; tick < 12; ++tick)
-        panel->timerCallback();
+        panel->tick();
     EXPECT_TRUE (recorder.writes().empty());
     EXPECT_EQ (panel->getSelectedLfo(), 2);
     EXPECT_TRUE (panel->getSelectorButton (2).getToggleState());
@@ -277,12 +277,12 @@ TEST_F (LfoFixture, ASharedRandomLfoFadesToItsNextCycleAndAPerVoiceOneJumps)
         rig.set ("lfo1_arpReset", 0.0f);
         panel->selectLfo (0);
         seeds[0].store (100u);
-        panel->timerCallback();
+        panel->tick();
         EXPECT_FALSE (panel->isRandomFadeRunning()) << "the first values come without a fade";
         EXPECT_EQ (panel->getShownRandomSteps()[3], lfoRandomStepValue (103u));
 
         seeds[0].store (116u);
-        panel->timerCallback();
+        panel->tick();
         EXPECT_EQ (panel->isRandomFadeRunning(), c.fades);
         if (c.fades)
         {
@@ -301,7 +301,7 @@ TEST_F (LfoFixture, ASharedRandomLfoFadesToItsNextCycleAndAPerVoiceOneJumps)
     rig.set ("lfo2_freeRun", 1.0f);
     seeds[1].store (500u);
     panel->selectLfo (1);
-    panel->timerCallback();
+    panel->tick();
     EXPECT_FALSE (panel->isRandomFadeRunning());
     EXPECT_EQ (panel->getShownRandomSteps()[0], lfoRandomStepValue (500u));
 }
