@@ -287,9 +287,13 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
     setParameter (processor, "xyFm2", 5.0f);
     setParameter (processor, "xyFm3", 6.0f);
     setParameter (processor, "xyFm4", 1.5f);
+    // The ghosts where modulation holds them: the grid shown in its window starts there, and one painted off
+    // screen has followed them for a few ticks.
+    const float offsets[4] { 1.2f, -0.8f, -1.5f, 1.0f };
+    for (int k = 0; k < 4; ++k)
+        kest::EngineProbe::engine (processor).crossFmModOffsets[k].store (offsets[k]);
     kest::CrossFmGrid grid (parameters, feed);
     grid.setSize (248, 216);
-    const float offsets[4] { 1.2f, -0.8f, -1.5f, 1.0f };
     for (int tick = 0; tick < 8; ++tick)
         grid.followOffsets (offsets);
     written &= shoot (grid, folder.getChildFile ("pad_" + slug + ".png"), onScreen);

@@ -23,6 +23,9 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+    // Hidden, the grid is not ticked: shown again, its ghosts start where the modulation is now rather than
+    // glide there from where they were left.
+    void visibilityChanged() override;
     // Every editor tick: the ghosts follow the modulation, and the points a host moved.
     static constexpr int tickDivider = 1;
     void tick();

@@ -36,6 +36,15 @@ void KestLfoPanel::tick()
         repaint();
 }
 
+void KestLfoPanel::visibilityChanged()
+{
+    if (! isVisible())
+        return;
+    phaseTrailCount = 0;
+    randomStepsValid = false;
+    randomFadeStartMs = -1.0;
+}
+
 // Everything the graph and the readouts are drawn from; while none of it moves (no voice and no free-running LFO
 // plays) the panel has nothing new to show.
 std::vector<float> KestLfoPanel::graphState()

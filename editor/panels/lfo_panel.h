@@ -36,6 +36,9 @@ public:
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
+    // Hidden, the panel is not ticked: shown again, it starts its phase trail and random steps afresh, so the
+    // first tick draws no sweep the LFO never made and no fade from steps long gone.
+    void visibilityChanged() override;
     // Every editor tick: the running phase and the random steps; every fifth, the controls from the parameters.
     static constexpr int tickDivider = 1;
     void tick();

@@ -258,6 +258,36 @@ TEST (LfoShape, ShapesFollowTheRampAndTheWaveform)
     EXPECT_TRUE (std::isfinite (evaluateLfoShape (std::nanf (""), 1, std::nanf (""), steps)));
 }
 
+// A hidden panel is not ticked. Shown again, it draws the LFO as a panel opened now would: no sweep of the phase
+// from where it was left, and the random steps of now without a fade from those it last showed.
+TEST_F (LfoFixture, APanelShownAgainDrawsTheLfoAsItIsNowWithoutASweepOrAFade)
+{
+    auto& engine = EngineProbe::engine (rig.processor);
+    rig.set ("lfo1_waveform", 3.0f);
+    rig.set ("lfo1_freeRun", 1.0f);
+    panel->setVisible (true);
+    engine.globalLfos.displaySeeds[0].store (100u);
+    for (int tick = 0; tick < 6; ++tick)
+    {
+        engine.lfoDisplayPhases[0].store (0.4f + 0.05f * (float) tick);
+        panel->tick();
+    }
+
+    panel->setVisible (false);
+    engine.lfoDisplayPhases[0].store (0.7f);
+    engine.globalLfos.displaySeeds[0].store (116u);
+    panel->setVisible (true);
+    panel->tick();
+    EXPECT_FALSE (panel->isRandomFadeRunning());
+    EXPECT_EQ (panel->getShownRandomSteps()[3], lfoRandomStepValue (119u));
+
+    KestLfoPanel opened (rig.processor.parameters, rig.processor.displayFeed());
+    opened.setSize (panel->getWidth(), panel->getHeight());
+    opened.setVisible (true);
+    opened.tick();
+    EXPECT_EQ (compareImages (snapshot (*panel), snapshot (opened)).count, 0);
+}
+
 TEST_F (LfoFixture, ASharedRandomLfoFadesToItsNextCycleAndAPerVoiceOneJumps)
 {
     auto& seeds = EngineProbe::engine (rig.processor).globalLfos.displaySeeds;
