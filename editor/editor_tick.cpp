@@ -9,13 +9,18 @@ void EditorTick::add (juce::Component& widget, int divider, std::function<void()
 
 void EditorTick::fanOut()
 {
+    if (! isOnScreen (root))
+    {
+        rootWasOffScreen = true;
+        return;
+    }
     for (auto& listener : listeners)
     {
-        if (! isOnScreen (*listener.widget))
-        {
+        const bool shown = isShownInRoot (*listener.widget);
+        if (rootWasOffScreen || ! shown)
             listener.ticksToWait = 0;
+        if (! shown)
             continue;
-        }
         if (listener.ticksToWait > 0)
         {
             --listener.ticksToWait;
@@ -24,6 +29,7 @@ void EditorTick::fanOut()
         listener.ticksToWait = listener.divider - 1;
         listener.step();
     }
+    rootWasOffScreen = false;
 }
 
 bool EditorTick::isOnScreen (const juce::Component& component) noexcept
@@ -35,5 +41,13 @@ bool EditorTick::isOnScreen (const juce::Component& component) noexcept
         if (c->getParentComponent() == nullptr)
             return c->isOnDesktop();
     }
+}
+
+bool EditorTick::isShownInRoot (const juce::Component& widget) const noexcept
+{
+    for (const auto* c = &widget; c != &root; c = c->getParentComponent())
+        if (c == nullptr || ! c->isVisible())
+            return false;
+    return true;
 }
 } // namespace kest

@@ -18,8 +18,12 @@ class EditorTick
 public:
     static constexpr int periodMs = 16;
 
-    // Steps `widget` every `divider`-th tick (at least every tick) while it is on screen. The widget must
-    // outlive this tick, or at least its last `fanOut`.
+    // `root` holds every widget added (the editor, or a window's content); while it is off screen a tick looks at
+    // it alone.
+    explicit EditorTick (const juce::Component& root) noexcept : root (root) {}
+
+    // Steps `widget`, a descendant of the root, every `divider`-th tick (at least every tick) while it is on
+    // screen. The widget must outlive this tick, or at least its last `fanOut`.
     void add (juce::Component& widget, int divider, std::function<void()> step);
 
     // A widget that names its own rate (`tickDivider`) and step (`tick()`).
@@ -32,12 +36,14 @@ public:
     // One tick: steps every widget that is on screen and whose turn it is.
     void fanOut();
 
+private:
     // Visible, as every parent is, up to a window on the desktop. Unlike Component::isShowing this does not ask
     // the window system whether the window is minimised: on X11 that is a round trip to the server per call,
-    // too dear for every widget on every tick.
+    // too dear for every tick.
     static bool isOnScreen (const juce::Component& component) noexcept;
+    // Visible, as every parent is up to the root.
+    bool isShownInRoot (const juce::Component& widget) const noexcept;
 
-private:
     struct Listener
     {
         juce::Component* widget = nullptr;
@@ -45,6 +51,8 @@ private:
         std::function<void()> step;
         int ticksToWait = 0; // 0: steps at the next tick it is on screen
     };
+    const juce::Component& root;
     std::vector<Listener> listeners;
+    bool rootWasOffScreen = true;
 };
 } // namespace kest

@@ -229,7 +229,7 @@ private:
     ComputerKeyboard computerKeyboard;
 
     // The panels, the output monitor and the waveform previews, stepped by the timer; made after them all.
-    EditorTick editorTick;
+    EditorTick editorTick { *this };
 
     // Timer state: the fit to the screen once the window has been up for a moment, the preset revision poll,
     // and the amp stage the amplifier knobs show, minus one.

@@ -71,7 +71,7 @@ TEST (EditorTickOnDisplay, StepsEachWidgetAtItsDividerOnlyOnScreenAndAtOnceWhenI
     group.addAndMakeVisible (records[2].widget);
     records[3].widget.setVisible (true);
 
-    EditorTick tick;
+    EditorTick tick (content);
     const int dividers[] { 1, 3, 5, 2 };
     for (size_t i = 0; i < records.size(); ++i)
         tick.add (records[i].widget, dividers[i], [&record = records[i]] { record.steppedNow = true; });

@@ -65,10 +65,10 @@ TEST (PanelRepaintsOnDisplay, AnIdlePanelPaintsNothingAndAHostChangeShowsAtOnce)
     {
         SCOPED_TRACE (c.panel);
         ProcessorRig rig;
-        EditorTick tick;
+        PaintCounter content;
+        EditorTick tick (content);
         auto panel = c.make (rig, tick);
         const TickingTimer ticking (tick);
-        PaintCounter content;
         content.setSize (620, 400);
         panel->setBounds (10, 10, 600, 368);
         content.addAndMakeVisible (*panel);
