@@ -5,7 +5,7 @@
 
 namespace kest
 {
-// What a polling widget last drew from: the values its picture depends on. A timer tick that finds them all as
+// What a polling widget last drew from: the values its picture depends on. A tick that finds them all as
 // they were has nothing new to show and can skip its repaint, so an idle editor costs next to nothing. Values are
 // compared bit for bit, so a NaN that stays NaN is no change.
 class DisplaySignature

@@ -1,5 +1,6 @@
 // The editor's 16 ms tick: what it shows follows what changed elsewhere (the host, presets, automation, the
-// sounding voices). Each step touches a component only when something changed, so an idle tick stays cheap.
+// sounding voices). Each step touches a component only when something changed, so an idle tick stays cheap; the
+// panels and widgets on screen take their steps last.
 #include "editor/plugin_editor.h"
 #include "editor/theme_palette.h"
 #include "processor/display_feed.h"
@@ -28,6 +29,8 @@ void KestV2AudioProcessorEditor::timerCallback()
         highlightedAmpStage = stage - 1;
         synthesisControls.showAmpStage (stage, palette.effects);
     }
+
+    editorTick.fanOut();
 }
 
 // A window opened larger than its screen shrinks once, after it has been up for twelve ticks; later sizes the

@@ -82,9 +82,20 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     updatePresetDisplay();
     startUpdateCheck();
 
+    editorTick.add (outputMonitor);
+    editorTick.add (trackerPanel);
+    editorTick.add (matrixPanel);
+    editorTick.add (lfoPanel);
+    editorTick.add (crossFmGrid);
+    editorTick.add (effectsPanel);
+    editorTick.add (envelopePanel);
+    for (auto& preview : synthesisControls.waveformPreviews)
+        if (preview != nullptr)
+            editorTick.add (*preview);
+
     resized();
     relayoutPanels();
-    startTimer (16);
+    startTimer (EditorTick::periodMs);
 }
 
 KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()

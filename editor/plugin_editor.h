@@ -2,6 +2,7 @@
 
 #include "editor/computer_keyboard.h"
 #include "editor/editor_services.h"
+#include "editor/editor_tick.h"
 #include "editor/geometry.h"
 #include "editor/keyboard_focus_on_show.h"
 #include "editor/look_and_feel.h"
@@ -32,7 +33,8 @@ class KestV2AudioProcessor;
 // The plug-in's window: the canvas of the current view (full, or one of the two compact tabs) shown whole and
 // centred at any window size, the top bar, and every section widget that has joined (see SectionWidgets).
 // It reads the processor only through its display feed and its parameter tree; its timer keeps what it shows in
-// step with both, and the computer keyboard plays notes into the processor's keyboard state.
+// step with both (its panels and widgets included, through its tick), and the computer keyboard plays notes into
+// the processor's keyboard state.
 class KestV2AudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -56,7 +58,8 @@ public:
 
     // Every 16 ms: the one-time fit to the screen, the flash, the preset bar and update polls, and the controls
     // that show parameters set elsewhere (voice mode, filter modes, spectral sliders) and the newest voice's amp
-    // stage. Public so tests and benchmarks can step it.
+    // stage; then the tick fans out to the panels and widgets on screen, each at its own rate. Public so tests
+    // and benchmarks can step it.
     void timerCallback() override;
 
     bool keyPressed (const juce::KeyPress&) override;
@@ -224,6 +227,9 @@ private:
 
     SynthesisControls synthesisControls { parameters };
     ComputerKeyboard computerKeyboard;
+
+    // The panels, the output monitor and the waveform previews, stepped by the timer; made after them all.
+    EditorTick editorTick { *this };
 
     // Timer state: the fit to the screen once the window has been up for a moment, the preset revision poll,
     // and the amp stage the amplifier knobs show, minus one.

@@ -251,7 +251,7 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
     kest::KestTrackerPanel tracker (parameters, feed);
     place (tracker, "tracker", palette.tracker);
     kest::EngineProbe::engine (processor).tracker.trackerDisplayStep.store (4);
-    tracker.timerCallback();
+    tracker.tick();
     written &= shoot (tracker, folder.getChildFile ("tracker_" + slug + ".png"), onScreen);
 
     kest::KestModMatrixPanel matrix (parameters);
@@ -265,7 +265,7 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
         setParameter (processor, prefix + "amount", amounts[i]);
     }
     place (matrix, "matrix", palette.synthesis);
-    matrix.timerCallback();
+    matrix.tick();
     written &= shoot (matrix, folder.getChildFile ("matrix_" + slug + ".png"), onScreen);
 
     const char* const waveforms[] { "sin", "tri", "sqr", "rnd", "step" };
@@ -279,7 +279,7 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
         kest::KestLfoPanel lfo (parameters, feed);
         place (lfo, "lfo", palette.modulation);
         for (int tick = 0; tick < 3; ++tick)
-            lfo.timerCallback();
+            lfo.tick();
         written &= shoot (lfo, folder.getChildFile ("lfo_" + juce::String (waveforms[waveform]) + "_" + slug + ".png"), onScreen);
     }
 
@@ -287,13 +287,15 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
     setParameter (processor, "xyFm2", 5.0f);
     setParameter (processor, "xyFm3", 6.0f);
     setParameter (processor, "xyFm4", 1.5f);
+    // The ghosts where modulation holds them: the grid shown in its window starts there, and one painted off
+    // screen has followed them for a few ticks.
+    const float offsets[4] { 1.2f, -0.8f, -1.5f, 1.0f };
+    for (int k = 0; k < 4; ++k)
+        kest::EngineProbe::engine (processor).crossFmModOffsets[k].store (offsets[k]);
     kest::CrossFmGrid grid (parameters, feed);
     grid.setSize (248, 216);
-    const float offsets[4] { 1.2f, -0.8f, -1.5f, 1.0f };
     for (int tick = 0; tick < 8; ++tick)
         grid.followOffsets (offsets);
-    // Nothing plays here, so the grid's own timer would fade the ghosts before the picture is taken.
-    grid.stopTimer();
     written &= shoot (grid, folder.getChildFile ("pad_" + slug + ".png"), onScreen);
     return written;
 }

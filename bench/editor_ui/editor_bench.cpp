@@ -84,7 +84,7 @@ void editorTimerTickWithPreviewRebuild (benchmark::State& state)
     {
         value = value > 0.9f ? 0.05f : value + 0.05f;
         morph->setValueNotifyingHost (value);
-        preview.timerCallback();
+        preview.tick();
         open.editor->timerCallback();
     }
     state.SetLabel (std::to_string (preview.getBuildCount()) + " builds");

@@ -15,6 +15,9 @@ constexpr float plotTop = 39.0f;
 constexpr float ghostScale = 0.1f;
 constexpr float offsetSmoothing = 0.6f;
 
+// A value that is not finite would leave the ghost stuck at NaN for good.
+float finiteOffset (float offset) { return std::isfinite (offset) ? offset : 0.0f; }
+
 struct Pair
 {
     const char* label;
@@ -34,7 +37,6 @@ CrossFmGrid::CrossFmGrid (juce::AudioProcessorValueTreeState& p, const DisplayFe
 {
     for (int i = 0; i < 4; ++i)
         depthParameters[i] = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter ("xyFm" + juce::String (i + 1)));
-    startTimer (16);
 }
 
 // A grid that goes mid-drag closes the pair's gestures through its OpenGestures.
@@ -83,14 +85,20 @@ std::optional<juce::Point<float>> CrossFmGrid::getGhostPosition (int pair) const
 void CrossFmGrid::followOffsets (const float offsets[4])
 {
     for (int k = 0; k < 4; ++k)
-    {
-        // A value that is not finite would leave the ghost stuck at NaN for good.
-        const float target = std::isfinite (offsets[k]) ? offsets[k] : 0.0f;
-        smoothedOffsets[k] += (target - smoothedOffsets[k]) * offsetSmoothing;
-    }
+        smoothedOffsets[k] += (finiteOffset (offsets[k]) - smoothedOffsets[k]) * offsetSmoothing;
 }
 
-void CrossFmGrid::timerCallback()
+void CrossFmGrid::visibilityChanged()
+{
+    if (! isVisible())
+        return;
+    float offsets[4];
+    feed.crossFmModulationOffsets (offsets);
+    for (int k = 0; k < 4; ++k)
+        smoothedOffsets[k] = finiteOffset (offsets[k]);
+}
+
+void CrossFmGrid::tick()
 {
     float offsets[4];
     feed.crossFmModulationOffsets (offsets);

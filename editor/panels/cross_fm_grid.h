@@ -13,7 +13,7 @@ class DisplayFeed;
 
 // The XY pad of the four cross-FM depths: point A sets xyFm1 (X) and xyFm2 (Y), point B xyFm3 and xyFm4. A faint
 // ghost beside each point shows where modulation moves its two depths now.
-class CrossFmGrid : public juce::Component, public juce::Timer
+class CrossFmGrid : public juce::Component
 {
 public:
     CrossFmGrid (juce::AudioProcessorValueTreeState& parameters, const DisplayFeed& feed);
@@ -23,7 +23,12 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
-    void timerCallback() override;
+    // Hidden, the grid is not ticked: shown again, its ghosts start where the modulation is now rather than
+    // glide there from where they were left.
+    void visibilityChanged() override;
+    // Every editor tick: the ghosts follow the modulation, and the points a host moved.
+    static constexpr int tickDivider = 1;
+    void tick();
 
     // The plot all drawing, hit testing and dragging use: (1, 39, W - 2, H - 64), never negative.
     juce::Rectangle<float> getPlotBounds() const;
@@ -31,7 +36,7 @@ public:
     juce::Point<float> getPointPosition (int pair) const;
     std::optional<juce::Point<float>> getGhostPosition (int pair) const;
 
-    // Moves the smoothed offsets one tick toward these (units of xyFm1 ... xyFm4); the timer feeds the processor's.
+    // Moves the smoothed offsets one tick toward these (units of xyFm1 ... xyFm4); the tick feeds the processor's.
     void followOffsets (const float offsets[4]);
     float getSmoothedOffset (int index) const noexcept { return smoothedOffsets[juce::jlimit (0, 3, index)]; }
     int getSelectedPair() const noexcept { return selectedPair; }

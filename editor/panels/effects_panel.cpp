@@ -167,13 +167,10 @@ KestEffectsPanel::KestEffectsPanel (juce::AudioProcessorValueTreeState& paramete
     limitButton.setTooltip ("Safety limiter: 7 ms gain attack, 100 ms release, then gentle output soft clipping.");
     addAndMakeVisible (limitButton);
     limitAttachment = makeButtonAttachment (parameters, "limiterEnabled", limitButton);
-
-    startTimer (50);
 }
 
 KestEffectsPanel::~KestEffectsPanel()
 {
-    stopTimer();
     // A panel closed in the middle of a drag still ends every gesture it opened, or the host would keep the
     // parameters marked as being edited.
     endOrderDrag();
@@ -230,7 +227,7 @@ int KestEffectsPanel::slotType (int slot) const
 }
 
 // The parameter tells its attachments before its raw value moves, so a control's callback takes the control's
-// own new state; the timer reads the raw values.
+// own new state; the tick reads the raw values.
 void KestEffectsPanel::typeBoxChanged (int slot)
 {
     const int selected = typeBoxes[(size_t) slot].getSelectedId() - 1;
@@ -402,7 +399,7 @@ void KestEffectsPanel::layoutEffectSlot (int slot, juce::Rectangle<int> area)
                                                           juce::jmax (12, y + h - 7 - rowY - 2 * rowH)).toFloat();
 }
 
-void KestEffectsPanel::timerCallback()
+void KestEffectsPanel::tick()
 {
     repaint (meterArea.getSmallestIntegerContainer());
 

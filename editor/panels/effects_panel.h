@@ -25,9 +25,9 @@ public:
 
 // The "effects" section: two effect slots (Delay, Reverb, Phaser or Chorus), the crusher, the two-band
 // equaliser with its graph, and the output block with the chain-order strip, master level, limiter switch and
-// peak meter. Split by concern: effects_panel.cpp (controls, layout, timer), effects_chain_strip.cpp (the
+// peak meter. Split by concern: effects_panel.cpp (controls, layout, tick), effects_chain_strip.cpp (the
 // chain order), effects_graphs.cpp (painting, the band and equaliser graphs, the meter, handle dragging).
-class KestEffectsPanel : public juce::Component, private juce::Timer
+class KestEffectsPanel : public juce::Component
 {
 public:
     static constexpr int numSlots = 2, numSlotSliders = 15, numCrusherKnobs = 5, numEqSliders = 6;
@@ -53,8 +53,9 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
-    // The 50-ms tick: the meter, and type, sync and order changes that arrive from the host.
-    void timerCallback() override;
+    // Every third editor tick (48 ms): the meter, and type, sync and order changes that arrive from the host.
+    static constexpr int tickDivider = 3;
+    void tick();
 
     void updateTypeControls (int slot);
     void updateSyncControls (int slot);

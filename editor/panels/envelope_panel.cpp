@@ -55,12 +55,10 @@ KestEnvelopePanel::KestEnvelopePanel (juce::AudioProcessorValueTreeState& parame
     addAndMakeVisible (velocitySlider);
 
     selectEnvelope (0);
-    startTimer (16);
 }
 
 KestEnvelopePanel::~KestEnvelopePanel()
 {
-    stopTimer();
     velocityAttachment.reset();
     for (auto* attachments : { &stageTimeAttachments, &stageLevelAttachments, &stageCurveAttachments })
         for (auto& attachment : *attachments)
@@ -123,8 +121,6 @@ void KestEnvelopePanel::resized()
         for (auto& slider : *sliders)
             slider.setVisible (false);
 }
-
-void KestEnvelopePanel::timerCallback() { repaint(); }
 
 // ---- Reading the envelope ----
 

@@ -15,7 +15,7 @@ class SkinLayout;
 // The envelope section: one of the four 8-stage looping envelopes at a time, chosen with "ENV 1" ... "ENV 4",
 // drawn as a graph whose stage points, curve handles and sustain-loop markers the mouse drags, with the
 // velocity sensitivity after "VEL" and a playhead where the newest sounding voice is along the envelope.
-class KestEnvelopePanel : public juce::Component, private juce::Timer
+class KestEnvelopePanel : public juce::Component
 {
 public:
     static constexpr int numEnvelopes = 4, numStages = 8;
@@ -37,8 +37,9 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
-    // Every 16 ms: a repaint, so the playhead moves.
-    void timerCallback() override;
+    // Every editor tick: a repaint, so the playhead moves.
+    static constexpr int tickDivider = 1;
+    void tick() { repaint(); }
 
     // Where the graph's parts are, from the parameters now (or, with stage times given, from those).
     struct Geometry

@@ -20,9 +20,9 @@ constexpr double randomFadeMs = 180.0;
 float finiteOr0 (float value) { return std::isfinite (value) ? value : 0.0f; }
 } // namespace
 
-// ---- Timer ----
+// ---- Tick ----
 
-void KestLfoPanel::timerCallback()
+void KestLfoPanel::tick()
 {
     pushPhaseTrail();
     updateRandomPreview();
@@ -33,6 +33,15 @@ void KestLfoPanel::timerCallback()
     }
     if (shown.changed (graphState()))
         repaint();
+}
+
+void KestLfoPanel::visibilityChanged()
+{
+    if (! isVisible())
+        return;
+    phaseTrailCount = 0;
+    randomStepsValid = false;
+    randomFadeStartMs = -1.0;
 }
 
 // Everything the graph and the readouts are drawn from; while none of it moves (no voice and no free-running LFO

@@ -49,7 +49,6 @@ KestLfoPanel::KestLfoPanel (juce::AudioProcessorValueTreeState& p, const Display
 {
     addControls();
     refreshFromParameters();
-    startTimer (16);
 }
 
 KestLfoPanel::~KestLfoPanel() = default;

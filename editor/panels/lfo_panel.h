@@ -22,7 +22,7 @@ juce::String lfoSmoothingText (double seconds);
 // rise and fall, and a graph of the selected LFO's cycle on which STEP values are drawn with the mouse. The panel
 // uses no attachments: every control writes the selected LFO's parameter itself, and the panel reads that LFO
 // back into its controls every 80 ms.
-class KestLfoPanel : public juce::Component, public juce::Timer
+class KestLfoPanel : public juce::Component
 {
 public:
     KestLfoPanel (juce::AudioProcessorValueTreeState& parameters, const DisplayFeed& feed);
@@ -36,7 +36,12 @@ public:
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
-    void timerCallback() override;
+    // Hidden, the panel is not ticked: shown again, it starts its phase trail and random steps afresh, so the
+    // first tick draws no sweep the LFO never made and no fade from steps long gone.
+    void visibilityChanged() override;
+    // Every editor tick: the running phase and the random steps; every fifth, the controls from the parameters.
+    static constexpr int tickDivider = 1;
+    void tick();
 
     void refreshFromParameters();
     juce::String lfoParameterId (const juce::String& field) const;

@@ -80,7 +80,6 @@ KestModMatrixPanel::KestModMatrixPanel (juce::AudioProcessorValueTreeState& p) :
         amount.valueFromTextFunction = [this, i] (const juce::String& text) { return amountFromText (i, text); };
         amount.updateText();
     }
-    startTimer (83);
 }
 
 KestModMatrixPanel::~KestModMatrixPanel()
@@ -212,7 +211,7 @@ void KestModMatrixPanel::paint (juce::Graphics& g)
     }
 }
 
-void KestModMatrixPanel::timerCallback()
+void KestModMatrixPanel::tick()
 {
     bool changed = false;
     for (int i = 0; i < routeCount; ++i)

@@ -14,7 +14,7 @@ class SkinLayout;
 // The sixteen routes of the modulation matrix, one row each: a numbered badge, the source, the destination and
 // the amount, shown and typed in the destination's unit. Rows in use are lit; routes without a source or a
 // destination are dimmed.
-class KestModMatrixPanel : public juce::Component, public juce::Timer
+class KestModMatrixPanel : public juce::Component
 {
 public:
     static constexpr int routeCount = 16;
@@ -31,7 +31,9 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    void timerCallback() override;
+    // Every fifth editor tick (80 ms): which routes are in use, as the host or a preset left them.
+    static constexpr int tickDivider = 5;
+    void tick();
 
     juce::ComboBox& getSourceBox (int route) { return sourceBoxes[(size_t) route]; }
     juce::ComboBox& getDestinationBox (int route) { return destinationBoxes[(size_t) route]; }

@@ -48,7 +48,6 @@ KestTrackerPanel::KestTrackerPanel (juce::AudioProcessorValueTreeState& p, const
     arpAttachment = makeButtonAttachment (parameters, "tracker_enabled", arpButton);
     wrapAttachment = makeButtonAttachment (parameters, "tracker_wrap", wrapButton);
     rateAttachment = makeComboBoxAttachment (parameters, "tracker_rate", rateBox);
-    startTimer (50);
 }
 
 KestTrackerPanel::~KestTrackerPanel()
@@ -115,7 +114,7 @@ juce::Rectangle<int> KestTrackerPanel::fieldColumn (juce::Rectangle<int> cell, i
     return { x, cell.getY(), width, cell.getHeight() };
 }
 
-// ---- Mouse and timer ----
+// ---- Mouse and tick ----
 
 void KestTrackerPanel::mouseDown (const juce::MouseEvent& event)
 {
@@ -137,7 +136,7 @@ void KestTrackerPanel::mouseDown (const juce::MouseEvent& event)
         }
 }
 
-void KestTrackerPanel::timerCallback()
+void KestTrackerPanel::tick()
 {
     const int step = feed.trackerDisplayStep();
     if (juce::isPositiveAndBelow (step, 16) && step != lastDisplayedStep)

@@ -16,7 +16,7 @@ class SkinLayout;
 // The tracker section: 16 steps by 4 lanes of note cells, edited from the computer keyboard in the manner of a
 // music tracker and with the mouse, under a header with the ARP and WRAP switches and the step rate. The playing
 // row is lit, rows that played lately fade, and Note On cells that cannot sound with the keys held now are dimmed.
-class KestTrackerPanel : public juce::Component, public juce::Timer
+class KestTrackerPanel : public juce::Component
 {
 public:
     enum Field
@@ -45,7 +45,10 @@ public:
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
-    void timerCallback() override;
+    // Every third editor tick (48 ms): the playing row and its fade, the cells as the host or a preset left
+    // them, and which can sound with the keys held now.
+    static constexpr int tickDivider = 3;
+    void tick();
 
     int getSelectedStep() const noexcept { return selectedStep; }
     int getSelectedLane() const noexcept { return selectedLane; }

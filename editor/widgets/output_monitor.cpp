@@ -76,7 +76,6 @@ juce::Path traceBand (const std::vector<juce::Point<float>>& points, float left,
 KestOutputMonitor::KestOutputMonitor (const OutputMonitorData& data) : monitor (data)
 {
     setInterceptsMouseClicks (false, false);
-    startTimer (16);
 }
 
 KestOutputMonitor::~KestOutputMonitor() = default;

@@ -86,16 +86,12 @@ WaveformPreview::WaveformPreview (const juce::AudioProcessorValueTreeState& para
         watchedValues[i] = parameters.getRawParameterValue (prefix + watchedFields[i]);
     lastValues.fill (notYetBuilt);
 
-    timerCallback();
-    startTimer (16);
+    tick();
 }
 
-WaveformPreview::~WaveformPreview()
-{
-    stopTimer();
-}
+WaveformPreview::~WaveformPreview() = default;
 
-void WaveformPreview::timerCallback()
+void WaveformPreview::tick()
 {
     std::array<float, watchedCount> now {};
     bool changed = false;

@@ -27,9 +27,9 @@ float previewSampleAt (const float* cycle, float position) noexcept;
 std::array<float, previewPointCount> previewNoiseLine (int oscillatorIndex, float carrierSlope) noexcept;
 
 // One cycle of an oscillator's wavetable as it would sound now, or a noise trace in noise mode. It builds that
-// cycle with the engine's own builder whenever one of the eight parameters it watches changes (checked every
-// 16 ms, at most one build per check), always at 44.1 kHz. It takes no clicks.
-class WaveformPreview : public juce::Component, private juce::Timer
+// cycle with the engine's own builder whenever one of the eight parameters it watches changes (checked at every
+// editor tick, at most one build per check), always at 44.1 kHz. It takes no clicks.
+class WaveformPreview : public juce::Component
 {
 public:
     WaveformPreview (const juce::AudioProcessorValueTreeState& parameters, int oscillatorIndex);
@@ -37,8 +37,9 @@ public:
 
     void paint (juce::Graphics&) override;
 
-    // Rebuilds the table when a watched value moved since the last build; public so a caller can force the check.
-    void timerCallback() override;
+    // Rebuilds the table when a watched value moved since the last build.
+    static constexpr int tickDivider = 1;
+    void tick();
 
     int getOscillatorIndex() const noexcept { return oscillatorIndex; }
     float getDisplayGain() const noexcept { return displayGain; }

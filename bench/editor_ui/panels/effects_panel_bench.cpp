@@ -52,7 +52,7 @@ void effectsPanelTick (benchmark::State& state)
 {
     EffectsPanelBench bench (0);
     for (auto _ : state)
-        bench.panel.timerCallback();
+        bench.panel.tick();
 }
 BENCHMARK (effectsPanelTick)->Unit (benchmark::kMicrosecond);
 

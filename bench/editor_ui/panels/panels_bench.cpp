@@ -46,7 +46,7 @@ struct Panels
         grid.setSize (248, 216);
         const float offsets[4] { 1.0f, -0.5f, 0.7f, 0.3f };
         grid.followOffsets (offsets);
-        matrix.timerCallback();
+        matrix.tick();
         lfo.refreshFromParameters();
     }
 
@@ -93,7 +93,7 @@ void tick (benchmark::State& state, Panel Panels::*member)
     Panels panels (3);
     auto& panel = panels.*member;
     for (auto _ : state)
-        panel.timerCallback();
+        panel.tick();
 }
 
 void matrixPanelTick (benchmark::State& state) { tick (state, &Panels::matrix); }

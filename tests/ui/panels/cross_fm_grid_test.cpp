@@ -181,6 +181,26 @@ TEST_F (GridFixture, GhostsFollowTheModulationSmoothly)
     EXPECT_FALSE (grid->getGhostPosition (0).has_value());
 }
 
+// A hidden grid is not ticked. Shown again, its ghosts stand where the modulation is now rather than glide there
+// from where they were left; an offset that is not finite counts as none.
+TEST_F (GridFixture, AGridShownAgainStartsItsGhostsWhereTheModulationIsNow)
+{
+    setDepths (2.0f, 2.0f, 2.0f, 2.0f);
+    grid->setVisible (true);
+    const float left[4] { 0.5f, 0.5f, -0.5f, 0.0f };
+    for (int tick = 0; tick < 30; ++tick)
+        grid->followOffsets (left);
+
+    grid->setVisible (false);
+    const float now[4] { 1.5f, -0.5f, std::nanf (""), 0.25f };
+    for (int k = 0; k < 4; ++k)
+        EngineProbe::engine (rig.processor).crossFmModOffsets[k].store (now[k]);
+    grid->setVisible (true);
+    const float expected[4] { 1.5f, -0.5f, 0.0f, 0.25f };
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ (grid->getSmoothedOffset (k), expected[k]) << k;
+}
+
 TEST_F (GridFixture, TheGhostMovesWithAnLfoOnTheCrossFmDepthOnlyWhileAnEditorIsOpen)
 {
     setDepths (2.0f, 2.0f, 2.0f, 2.0f);
@@ -194,7 +214,7 @@ TEST_F (GridFixture, TheGhostMovesWithAnLfoOnTheCrossFmDepthOnlyWhileAnEditorIsO
         for (int tick = 0; tick < 20; ++tick)
         {
             rig.blocks (2);
-            grid->timerCallback();
+            grid->tick();
             largest = juce::jmax (largest, std::abs (grid->getSmoothedOffset (0)));
         }
         return largest;

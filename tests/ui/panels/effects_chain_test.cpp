@@ -37,7 +37,7 @@ TEST_F (EffectsPanelFixture, StoredOrdersAreShownRepairedAndLeftAsTheyAre)
         for (int p = 0; p < 4; ++p)
             setRaw (orderId (p), c.stored[p]);
         ParameterRecorder recorder (rig.processor);
-        panel->timerCallback();
+        panel->tick();
         EXPECT_EQ (panel->getEffectOrder(), c.shown);
         EXPECT_TRUE (recorder.writes().empty());
         EXPECT_TRUE (snapshot (*panel).isValid());
@@ -105,11 +105,11 @@ TEST_F (EffectsPanelFixture, TheHostsOrderShowsOnlyAfterTheDrag)
 
     for (int p = 0; p < 4; ++p)
         set (orderId (p), (float) (3 - p));
-    panel->timerCallback();
+    panel->tick();
     EXPECT_EQ (panel->getEffectOrder(), (Order { 0, 1, 2, 3 }));
 
     mouse.up (chip.getCentre());
-    panel->timerCallback();
+    panel->tick();
     EXPECT_EQ (panel->getEffectOrder(), (Order { 3, 2, 1, 0 }));
 }
 

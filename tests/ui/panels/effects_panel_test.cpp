@@ -53,7 +53,7 @@ TEST_F (EffectsPanelFixture, SlotControlsFollowTypeAndSyncByClickHostAndTimer)
         { 3, true, { false, false, true, false, true, false, false } },
     };
     // Three roads to a setting: the user's clicks, the host moving the bound controls, and a raw value that
-    // arrives without moving them (only the timer notices it).
+    // arrives without moving them (only the tick notices it).
     enum Road { clicks, host, rawValue };
     SyntheticMouse mouse (*panel);
 
@@ -64,7 +64,7 @@ TEST_F (EffectsPanelFixture, SlotControlsFollowTypeAndSyncByClickHostAndTimer)
                 SCOPED_TRACE (testing::Message() << "slot " << slot << " road " << (int) road << " type " << c.type << " sync " << c.sync);
                 set (slotId (slot, "type"), 0.0f);
                 set (slotId (slot, "sync"), 0.0f);
-                panel->timerCallback();
+                panel->tick();
 
                 if (road == clicks)
                 {
@@ -79,13 +79,13 @@ TEST_F (EffectsPanelFixture, SlotControlsFollowTypeAndSyncByClickHostAndTimer)
                 {
                     set (slotId (slot, "type"), (float) c.type);
                     set (slotId (slot, "sync"), c.sync ? 1.0f : 0.0f);
-                    panel->timerCallback();
+                    panel->tick();
                 }
                 else
                 {
                     setRaw (slotId (slot, "type"), (float) c.type);
                     setRaw (slotId (slot, "sync"), c.sync ? 1.0f : 0.0f);
-                    panel->timerCallback();
+                    panel->tick();
                 }
 
                 ASSERT_EQ (value (slotId (slot, "type")), (float) c.type);
@@ -110,7 +110,7 @@ TEST_F (EffectsPanelFixture, BrokenTypeAndSyncValuesShowADelayWithoutDivision)
         SCOPED_TRACE (broken);
         setRaw ("delay1_type", broken);
         setRaw ("delay1_sync", std::numeric_limits<float>::quiet_NaN());
-        panel->timerCallback();
+        panel->tick();
         const auto shown = visibilityOf (*panel, 0);
         EXPECT_TRUE (shown.time);
         EXPECT_FALSE (shown.division);

@@ -116,7 +116,7 @@ TEST_F (LfoFixture, FreeAndArpClearEachOtherOnlyWhenSwitchedOn)
     click (panel->getArpButton());
     EXPECT_EQ (value ("lfo1_arpReset"), 1.0f);
     for (int tick = 0; tick < 5; ++tick)
-        panel->timerCallback();
+        panel->tick();
     EXPECT_FALSE (panel->getFreeButton().getToggleState());
 }
 
@@ -130,7 +130,7 @@ TEST_F (LfoFixture, ControlsWriteTheSelectedLfoAndARefreshWritesNothing)
     ParameterRecorder recorder (rig.processor);
     click (panel->getSelectorButton (2));
     for (int tick = 0; tick < 12; ++tick)
-        panel->timerCallback();
+        panel->tick();
     EXPECT_TRUE (recorder.writes().empty());
     EXPECT_EQ (panel->getSelectedLfo(), 2);
     EXPECT_TRUE (panel->getSelectorButton (2).getToggleState());
@@ -258,6 +258,36 @@ TEST (LfoShape, ShapesFollowTheRampAndTheWaveform)
     EXPECT_TRUE (std::isfinite (evaluateLfoShape (std::nanf (""), 1, std::nanf (""), steps)));
 }
 
+// A hidden panel is not ticked. Shown again, it draws the LFO as a panel opened now would: no sweep of the phase
+// from where it was left, and the random steps of now without a fade from those it last showed.
+TEST_F (LfoFixture, APanelShownAgainDrawsTheLfoAsItIsNowWithoutASweepOrAFade)
+{
+    auto& engine = EngineProbe::engine (rig.processor);
+    rig.set ("lfo1_waveform", 3.0f);
+    rig.set ("lfo1_freeRun", 1.0f);
+    panel->setVisible (true);
+    engine.globalLfos.displaySeeds[0].store (100u);
+    for (int tick = 0; tick < 6; ++tick)
+    {
+        engine.lfoDisplayPhases[0].store (0.4f + 0.05f * (float) tick);
+        panel->tick();
+    }
+
+    panel->setVisible (false);
+    engine.lfoDisplayPhases[0].store (0.7f);
+    engine.globalLfos.displaySeeds[0].store (116u);
+    panel->setVisible (true);
+    panel->tick();
+    EXPECT_FALSE (panel->isRandomFadeRunning());
+    EXPECT_EQ (panel->getShownRandomSteps()[3], lfoRandomStepValue (119u));
+
+    KestLfoPanel opened (rig.processor.parameters, rig.processor.displayFeed());
+    opened.setSize (panel->getWidth(), panel->getHeight());
+    opened.setVisible (true);
+    opened.tick();
+    EXPECT_EQ (compareImages (snapshot (*panel), snapshot (opened)).count, 0);
+}
+
 TEST_F (LfoFixture, ASharedRandomLfoFadesToItsNextCycleAndAPerVoiceOneJumps)
 {
     auto& seeds = EngineProbe::engine (rig.processor).globalLfos.displaySeeds;
@@ -277,12 +307,12 @@ TEST_F (LfoFixture, ASharedRandomLfoFadesToItsNextCycleAndAPerVoiceOneJumps)
         rig.set ("lfo1_arpReset", 0.0f);
         panel->selectLfo (0);
         seeds[0].store (100u);
-        panel->timerCallback();
+        panel->tick();
         EXPECT_FALSE (panel->isRandomFadeRunning()) << "the first values come without a fade";
         EXPECT_EQ (panel->getShownRandomSteps()[3], lfoRandomStepValue (103u));
 
         seeds[0].store (116u);
-        panel->timerCallback();
+        panel->tick();
         EXPECT_EQ (panel->isRandomFadeRunning(), c.fades);
         if (c.fades)
         {
@@ -301,7 +331,7 @@ TEST_F (LfoFixture, ASharedRandomLfoFadesToItsNextCycleAndAPerVoiceOneJumps)
     rig.set ("lfo2_freeRun", 1.0f);
     seeds[1].store (500u);
     panel->selectLfo (1);
-    panel->timerCallback();
+    panel->tick();
     EXPECT_FALSE (panel->isRandomFadeRunning());
     EXPECT_EQ (panel->getShownRandomSteps()[0], lfoRandomStepValue (500u));
 }

@@ -163,7 +163,7 @@ TEST_F (MatrixFixture, RoutesInUseAreLitAndTheOthersDimmed)
     route (0, 0, destinationIndex ("OSC 1 PITCH"));
     route (1, sourceIndex ("LFO 1"), 0);
     route (2, sourceIndex ("LFO 1"), destinationIndex ("OSC 1 PITCH"));
-    panel.timerCallback();
+    panel.tick();
     const struct { int route; float alpha; bool active; } cases[] { { 0, 0.25f, false }, { 1, 0.56f, false }, { 2, 1.0f, true } };
     for (const auto& c : cases)
     {
@@ -182,10 +182,10 @@ TEST_F (MatrixFixture, RoutesInUseAreLitAndTheOthersDimmed)
 
     // The layout is redone only when a route changes state: a box moved by hand stays until then.
     panel.getSourceBox (9).setBounds (0, 0, 5, 5);
-    panel.timerCallback();
+    panel.tick();
     EXPECT_EQ (panel.getSourceBox (9).getBounds(), juce::Rectangle<int> (0, 0, 5, 5));
     route (5, sourceIndex ("ENV 2"), destinationIndex ("MAIN VOLUME"));
-    panel.timerCallback();
+    panel.tick();
     EXPECT_NE (panel.getSourceBox (9).getBounds(), juce::Rectangle<int> (0, 0, 5, 5));
 }
 } // namespace kest::test

@@ -131,23 +131,23 @@ TEST_F (TrackerFixture, TypedTextGoesWhenAPresetLoadOrTheHostChangesTheCell)
         type ('3');
         type ('1');
         ASSERT_EQ (panel.getTypedText(), "31");
-        panel.timerCallback();
+        panel.tick();
         ASSERT_EQ (panel.getTypedText(), "31") << "the panel's own writes keep the text";
     };
 
     typeIntoArp();
     ASSERT_TRUE (rig.processor.presetManager.loadPreset ("Factory/80s & FM/Comb Lead"));
-    panel.timerCallback();
+    panel.tick();
     EXPECT_EQ (panel.getTypedText(), "");
 
     typeIntoArp();
     rig.set (cell (0, 0, "arp"), 2.0f);
-    panel.timerCallback();
+    panel.tick();
     EXPECT_EQ (panel.getTypedText(), "");
 
     typeIntoArp();
     rig.set (cell (1, 0, "arp"), 2.0f);
-    panel.timerCallback();
+    panel.tick();
     EXPECT_EQ (panel.getTypedText(), "31") << "another cell's change leaves the typing alone";
 }
 
@@ -322,22 +322,22 @@ TEST_F (TrackerFixture, TheStepStartsItsFadeOnlyWhenThePlayingStepChanges)
 {
     auto& playing = EngineProbe::engine (rig.processor).tracker.trackerDisplayStep;
     playing.store (3);
-    panel.timerCallback();
+    panel.tick();
     const double started = panel.getStepStartTime (3);
     EXPECT_GT (started, 0.0);
 
     juce::Thread::sleep (20);
-    panel.timerCallback();
+    panel.tick();
     EXPECT_EQ (panel.getStepStartTime (3), started) << "the same step again is no new start";
 
     playing.store (-1);
-    panel.timerCallback();
+    panel.tick();
     playing.store (3);
-    panel.timerCallback();
+    panel.tick();
     EXPECT_GT (panel.getStepStartTime (3), started) << "the step played again after a stop";
 
     playing.store (99);
-    EXPECT_NO_FATAL_FAILURE (panel.timerCallback());
+    EXPECT_NO_FATAL_FAILURE (panel.tick());
 
     // The playing row's band is lit behind its number.
     playing.store (6);

@@ -37,17 +37,17 @@ TEST_F (PreviewTest, RebuildsOnlyAfterAWatchedValueChangedAndOncePerChange)
     WaveformPreview preview (rig.processor.parameters, 1);
     EXPECT_EQ (preview.getBuildCount(), 1); // built before its first paint
     for (int i = 0; i < 5; ++i)
-        preview.timerCallback();
+        preview.tick();
     EXPECT_EQ (preview.getBuildCount(), 1);
 
     rig.set ("osc2_spectralMorph", 2.5f);
     rig.set ("osc2_fmAmount", 0.4f);
-    preview.timerCallback();
-    preview.timerCallback();
+    preview.tick();
+    preview.tick();
     EXPECT_EQ (preview.getBuildCount(), 2);
 
     rig.set ("osc1_spectralMorph", 1.0f); // another oscillator's
-    preview.timerCallback();
+    preview.tick();
     EXPECT_EQ (preview.getBuildCount(), 2);
 }
 
@@ -108,7 +108,7 @@ TEST_F (PreviewTest, NoiseModeDrawsTheSameLineOnEveryPaint)
     // The word is written only in noise mode.
     rig.set ("osc1_noiseMode", 0.0f);
     rig.set ("osc1_carrierWave", 7.0f);
-    preview.timerCallback();
+    preview.tick();
     EXPECT_FALSE (preview.isShowingNoise());
 }
 
