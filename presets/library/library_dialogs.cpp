@@ -110,7 +110,13 @@ public:
                                               associated);
         window->setLookAndFeel (&lookAndFeel);
         if (request.fieldName.isNotEmpty())
+        {
             window->addTextEditor (request.fieldName, request.fieldText, request.fieldLabel);
+            // Under a window manager the window is mapped a moment after it opens, so the grab below can come to
+            // nothing; the window, once given the system's focus, hands it to its first child in focus order. The
+            // buttons stand first in that order unless the field stands with them (it is above them, so it wins).
+            window->getTextEditor (request.fieldName)->setExplicitFocusOrder (1);
+        }
         for (const auto& button : request.buttons)
             window->addButton (button.text, button.result, button.key);
 
