@@ -751,16 +751,28 @@ public:
         if (! readWholeStream (*stream, data) || ! looksLikeOurState (data.getData(), data.getSize()))
             return false;
 
+        const auto before = normalisedValues();
         {
             MessageLoop::ScopedAccess access;
             const ScopedHostChange fromHost;
             processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
         }
 
-        // The values changed under the host: it reads them again.
-        if (hostParams != nullptr && hostParams->rescan != nullptr)
-            hostParams->rescan (host, paramRescanValues | paramRescanText);
+        // Values the state changed under the host are read again; a state that changes none (a project reopened
+        // onto the values the host already set) is not news, and a host may take news as an unsaved change.
+        // The texts of the values never change.
+        if (normalisedValues() != before && hostParams != nullptr && hostParams->rescan != nullptr)
+            hostParams->rescan (host, paramRescanValues);
         return true;
+    }
+
+    std::vector<float> normalisedValues() const
+    {
+        std::vector<float> values;
+        values.reserve (parameters.size());
+        for (const auto* parameter : parameters)
+            values.push_back (parameter->getValue());
+        return values;
     }
 
     // ---- Extensions ---------------------------------------------------------------------------------------
