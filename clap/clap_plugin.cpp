@@ -751,28 +751,15 @@ public:
         if (! readWholeStream (*stream, data) || ! looksLikeOurState (data.getData(), data.getSize()))
             return false;
 
-        const auto before = normalisedValues();
+        // The host asked for this state and reads the values it needs itself. Nothing is reported back: no value
+        // event and no rescan, which a host takes for a change of the plug-in's own, so a project that has just
+        // opened would count as edited.
         {
             MessageLoop::ScopedAccess access;
             const ScopedHostChange fromHost;
             processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
         }
-
-        // Values the state changed under the host are read again; a state that changes none (a project reopened
-        // onto the values the host already set) is not news, and a host may take news as an unsaved change.
-        // The texts of the values never change.
-        if (normalisedValues() != before && hostParams != nullptr && hostParams->rescan != nullptr)
-            hostParams->rescan (host, paramRescanValues);
         return true;
-    }
-
-    std::vector<float> normalisedValues() const
-    {
-        std::vector<float> values;
-        values.reserve (parameters.size());
-        for (const auto* parameter : parameters)
-            values.push_back (parameter->getValue());
-        return values;
     }
 
     // ---- Extensions ---------------------------------------------------------------------------------------

@@ -539,9 +539,10 @@ TEST (ClapState, SaveLoadSaveIsByteIdenticalInAnyChunking)
     ASSERT_TRUE (b.load (saved, 1)) << "a stream giving one byte per call";
     EXPECT_EQ (b.allValues(), a.allValues());
     EXPECT_EQ (b.save(), saved);
-    EXPECT_GE (hostB.rescans, 1) << "the host is told to read the values again";
-    EXPECT_EQ (hostB.flushRequests, 0) << "restored values are not reported as the plug-in's own changes";
-    EXPECT_NE (hostB.rescanFlags & clap::paramRescanValues, 0u);
+    // The host asked for the state: nothing is reported back as a change of the plug-in's own.
+    EXPECT_EQ (hostB.rescans, 0);
+    EXPECT_EQ (hostB.flushRequests, 0);
+    EXPECT_EQ (hostB.dirtyMarks, 0);
 }
 
 TEST (ClapState, EmptyGarbageShortOrFailingStreamsChangeNothing)

@@ -283,8 +283,6 @@ TEST_F (ClapGuiOnSmallScreen, ReopeningAProjectTellsTheHostOfNoEditButAnEditInTh
     const auto project = author.save();
 
     ASSERT_TRUE (instance->load (project));
-    const int rescansOnLoad = host.rescans;
-    EXPECT_EQ (rescansOnLoad, 1) << "the host reads the restored values once";
     ASSERT_TRUE (instance->activate (guiRate, guiBlock));
     ASSERT_TRUE (open (800));
 
@@ -304,12 +302,8 @@ TEST_F (ClapGuiOnSmallScreen, ReopeningAProjectTellsTheHostOfNoEditButAnEditInTh
     EXPECT_TRUE (heard.events.empty()) << "heard:" << heard.describe();
     EXPECT_EQ (host.flushRequests, 0);
     EXPECT_EQ (host.dirtyMarks, 0);
-    EXPECT_EQ (host.rescans, rescansOnLoad);
+    EXPECT_EQ (host.rescans, 0) << "a rescan after a restore is taken for the plug-in's own change";
     EXPECT_EQ (instance->save(), project) << "opening the editor changed the patch";
-
-    // The same project restored again changes no value: nothing to read again.
-    ASSERT_TRUE (instance->load (project));
-    EXPECT_EQ (host.rescans, rescansOnLoad);
 
     // The user drags the tempo knob up.
     const auto size = guiSize();
