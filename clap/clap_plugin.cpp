@@ -751,15 +751,14 @@ public:
         if (! readWholeStream (*stream, data) || ! looksLikeOurState (data.getData(), data.getSize()))
             return false;
 
+        // The host asked for this state and reads the values it needs itself. Nothing is reported back: no value
+        // event and no rescan, which a host takes for a change of the plug-in's own, so a project that has just
+        // opened would count as edited.
         {
             MessageLoop::ScopedAccess access;
             const ScopedHostChange fromHost;
             processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
         }
-
-        // The values changed under the host: it reads them again.
-        if (hostParams != nullptr && hostParams->rescan != nullptr)
-            hostParams->rescan (host, paramRescanValues | paramRescanText);
         return true;
     }
 

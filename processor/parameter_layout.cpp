@@ -61,12 +61,12 @@ int slotWithin (RawParameter (Record::*member)[N], int element)
     return slotsBetween (&probe, &(probe.*member)[element]);
 }
 
-/** One field of a group: everything but the identifier, which the group's loop builds, and the place of its
-    pointer inside the group's record (or why it has none). */
+/** One field of a group: everything but the identifier and the name, which the group's loop builds, and the place
+    of its pointer inside the group's record (or why it has none). */
 struct Row
 {
     const char* field;
-    const char* caption;
+    const char* caption; // the whole name of a parameter on its own; in a numbered group, what follows the number
     ParameterKind kind;
     float minValue, maxValue, step, skew, defaultValue;
     ChoiceTexts choices;
@@ -176,9 +176,14 @@ class Builder
 public:
     std::vector<ParameterSpec> specs;
 
-    void add (std::string id, const Row& row, Group group = topLevel) { add (std::move (id), row, row.defaultValue, group); }
+    void add (std::string id, const Row& row, Group group = topLevel) { add (std::move (id), row.caption, row, row.defaultValue, group); }
 
-    void add (std::string id, const Row& row, float defaultValue, Group group = topLevel)
+    void add (std::string id, std::string name, const Row& row, Group group)
+    {
+        add (std::move (id), std::move (name), row, row.defaultValue, group);
+    }
+
+    void add (std::string id, std::string name, const Row& row, float defaultValue, Group group)
     {
         // Each row either names its pointer, inside the record of the group it is added to, or says why it has none.
         if ((row.slot >= 0) == (row.inert != InertReason::none) || (row.slot >= 0 && *row.record != *group.record))
@@ -187,7 +192,7 @@ public:
         ParameterSpec spec;
         spec.index = static_cast<int> (specs.size());
         spec.id = std::move (id);
-        spec.caption = row.caption;
+        spec.caption = std::move (name);
         spec.kind = row.kind;
         spec.minValue = row.minValue;
         spec.maxValue = row.maxValue;
@@ -211,24 +216,30 @@ public:
 
 std::string numbered (const char* prefix, int number) { return prefix + std::to_string (number); }
 
+// The name a host shows for a field of a numbered group: the group and its number come first ("Osc 2 level",
+// "Env 3 stage 4 time"), since hosts list no group of their own and cut long names at the end.
+std::string named (const std::string& instance, const char* caption) { return instance + " " + caption; }
+
+std::string instance (const std::string& group, int number) { return group + " " + std::to_string (number); }
+
 void addOscillators (Builder& b)
 {
     using O = Pointers::Oscillator;
     const Row rows[] = {
-        boolRow ("enabled", "Oscillator enabled", false).at (&O::enabled),
-        choiceRow ("retrigger", "Oscillator phase reset", textsOf (phaseResetTexts), phaseResetAlways).at (&O::retrigger),
-        boolRow ("noiseMode", "Dedicated noise mode", false).at (&O::noiseMode),
-        choiceRow ("carrierWave", "Carrier source", carrierSourceChoices(), waveSine).at (&O::carrierWave),
-        choiceRow ("modulatorWave", "Modulator waveform", modulatorWaveformChoices(), waveSine).at (&O::modulatorWave),
-        floatRow ("carrierSlope", "Carrier slope", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::carrierSlope),
-        floatRow ("modulatorSlope", "Modulator slope", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::modulatorSlope),
-        intRow ("octave", "Oscillator octave", -4, 4, 0).at (&O::octave),
-        floatRow ("fineCents", "Oscillator fine tune", -100.0f, 100.0f, fine, 1.0f, 0.0f).at (&O::fineCents),
-        floatRow ("modulatorOctaves", "Modulator octaves", -2.0f, 4.0f, fine, 1.0f, 0.0f).at (&O::modulatorOctaves),
-        floatRow ("fmAmount", "Internal FM amount", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::fmAmount),
-        floatRow ("spread", "Spread", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::spread),
-        floatRow ("level", "Oscillator level", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::level),
-        floatRow ("filterBalance", "Oscillator filter balance", 0.0f, 1.0f, fine, 1.0f, 0.5f).at (&O::filterBalance),
+        boolRow ("enabled", "enabled", false).at (&O::enabled),
+        choiceRow ("retrigger", "phase reset", textsOf (phaseResetTexts), phaseResetAlways).at (&O::retrigger),
+        boolRow ("noiseMode", "noise mode", false).at (&O::noiseMode),
+        choiceRow ("carrierWave", "carrier source", carrierSourceChoices(), waveSine).at (&O::carrierWave),
+        choiceRow ("modulatorWave", "modulator wave", modulatorWaveformChoices(), waveSine).at (&O::modulatorWave),
+        floatRow ("carrierSlope", "carrier slope", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::carrierSlope),
+        floatRow ("modulatorSlope", "modulator slope", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::modulatorSlope),
+        intRow ("octave", "octave", -4, 4, 0).at (&O::octave),
+        floatRow ("fineCents", "fine tune", -100.0f, 100.0f, fine, 1.0f, 0.0f).at (&O::fineCents),
+        floatRow ("modulatorOctaves", "modulator octaves", -2.0f, 4.0f, fine, 1.0f, 0.0f).at (&O::modulatorOctaves),
+        floatRow ("fmAmount", "FM amount", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::fmAmount),
+        floatRow ("spread", "spread", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::spread),
+        floatRow ("level", "level", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&O::level),
+        floatRow ("filterBalance", "filter balance", 0.0f, 1.0f, fine, 1.0f, 0.5f).at (&O::filterBalance),
     };
 
     for (int n = 1; n <= 4; ++n)
@@ -241,7 +252,8 @@ void addOscillators (Builder& b)
                 defaultValue = 1.0f;
             if (n == 1 && std::string_view (row.field) == "level")
                 defaultValue = 0.8f;
-            b.add (numbered ("osc", n) + "_" + row.field, row, defaultValue, groupOf (&Pointers::osc, n - 1));
+            b.add (numbered ("osc", n) + "_" + row.field, named (instance ("Osc", n), row.caption), row, defaultValue,
+                   groupOf (&Pointers::osc, n - 1));
         }
     }
 }
@@ -250,18 +262,18 @@ void addEnvelopes (Builder& b)
 {
     // Stage 1 may be instant; later stages keep a minimum time so a segment never has zero length.
     using E = Pointers::Envelope;
-    const Row firstTime = floatRow ("time", "Envelope stage time", 0.0f, 10.0f, continuous, timeSkew, 0.0f);
-    const Row laterTime = floatRow ("time", "Envelope stage time", 0.0005f, 10.0f, continuous, timeSkew, 0.0f);
-    const Row level = floatRow ("level", "Envelope stage level", 0.0f, 1.0f, fine, 1.0f, 0.0f);
-    const Row curve = floatRow ("curve", "Envelope stage curve", -1.0f, 1.0f, fine, 1.0f, 0.0f);
+    const Row firstTime = floatRow ("time", "time", 0.0f, 10.0f, continuous, timeSkew, 0.0f);
+    const Row laterTime = floatRow ("time", "time", 0.0005f, 10.0f, continuous, timeSkew, 0.0f);
+    const Row level = floatRow ("level", "level", 0.0f, 1.0f, fine, 1.0f, 0.0f);
+    const Row curve = floatRow ("curve", "curve", -1.0f, 1.0f, fine, 1.0f, 0.0f);
     constexpr float stageTimes[8] = { 0.01f, 0.12f, 0.2f, 0.2f, 0.2f, 0.2f, 0.0005f, 0.3f };
     constexpr float stageLevels[8] = { 1.0f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f, 0.0f };
 
     const Row envelopeRows[] = {
-        boolRow ("loopEnabled", "Envelope loop enabled", true).unread (InertReason::envelopeLoopSwitch),
-        intRow ("loopStart", "Envelope loop start", 1, 6, 2).at (&E::loopStart),
-        intRow ("loopEnd", "Envelope loop end", 1, 6, 6).at (&E::loopEnd),
-        floatRow ("velocitySensitivity", "Envelope velocity sensitivity", -1.0f, 1.0f, fine, 1.0f, 0.0f)
+        boolRow ("loopEnabled", "loop enabled", true).unread (InertReason::envelopeLoopSwitch),
+        intRow ("loopStart", "loop start", 1, 6, 2).at (&E::loopStart),
+        intRow ("loopEnd", "loop end", 1, 6, 6).at (&E::loopEnd),
+        floatRow ("velocitySensitivity", "velocity sensitivity", -1.0f, 1.0f, fine, 1.0f, 0.0f)
             .at (&E::velocitySensitivity),
     };
 
@@ -269,15 +281,18 @@ void addEnvelopes (Builder& b)
     {
         const auto prefix = numbered ("env", n);
         const auto group = groupOf (&Pointers::env, n - 1);
+        const auto envelope = instance ("Env", n);
         for (int s = 1; s <= 8; ++s)
         {
             const auto stage = prefix + numbered ("_stage", s) + "_";
-            b.add (stage + "time", (s == 1 ? firstTime : laterTime).at (&E::stageTime, s - 1), stageTimes[s - 1], group);
-            b.add (stage + "level", level.at (&E::stageLevel, s - 1), stageLevels[s - 1], group);
-            b.add (stage + "curve", curve.at (&E::stageCurve, s - 1), group);
+            const auto stageName = instance (envelope + " stage", s);
+            const auto& time = s == 1 ? firstTime : laterTime;
+            b.add (stage + "time", named (stageName, time.caption), time.at (&E::stageTime, s - 1), stageTimes[s - 1], group);
+            b.add (stage + "level", named (stageName, level.caption), level.at (&E::stageLevel, s - 1), stageLevels[s - 1], group);
+            b.add (stage + "curve", named (stageName, curve.caption), curve.at (&E::stageCurve, s - 1), group);
         }
         for (const auto& row : envelopeRows)
-            b.add (prefix + "_" + row.field, row, group);
+            b.add (prefix + "_" + row.field, named (envelope, row.caption), row, group);
     }
 }
 
@@ -291,48 +306,50 @@ void addFilters (Builder& b)
 {
     using F = Pointers::Filter;
     const Row rows[] = {
-        choiceRow ("mode", "Filter mode", filterModeChoices(), 19).at (&F::mode),
-        boolRow ("slope24", "Filter slope 24 dB", false).at (&F::slope24),
-        floatRow ("cutoff", "Filter cutoff", 20.0f, 20000.0f, 1.0f, frequencySkew, 18000.0f).at (&F::cutoff),
+        choiceRow ("mode", "mode", filterModeChoices(), 19).at (&F::mode),
+        boolRow ("slope24", "slope 24 dB", false).at (&F::slope24),
+        floatRow ("cutoff", "cutoff", 20.0f, 20000.0f, 1.0f, frequencySkew, 18000.0f).at (&F::cutoff),
         // 0.707 is off the 0.01 grid on purpose: a fresh instance starts at a Butterworth Q; a restored
         // or host-reset value snaps to 0.71.
-        floatRow ("resonance", "Filter resonance", 0.1f, 10.0f, fine, 1.0f, 0.707f).at (&F::resonance),
-        floatRow ("drive", "Filter drive", 0.0f, 24.0f, fine, 1.0f, 0.0f).at (&F::drive),
-        floatRow ("keyTrack", "Filter key tracking", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&F::keyTrack),
-        floatRow ("env1Amount", "Filter envelope 1 amount", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&F::env1Amount),
-        floatRow ("env2Amount", "Filter envelope 2 amount", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&F::env2Amount),
-        floatRow ("pan", "Filter output pan", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&F::pan),
+        floatRow ("resonance", "resonance", 0.1f, 10.0f, fine, 1.0f, 0.707f).at (&F::resonance),
+        floatRow ("drive", "drive", 0.0f, 24.0f, fine, 1.0f, 0.0f).at (&F::drive),
+        floatRow ("keyTrack", "key tracking", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&F::keyTrack),
+        floatRow ("env1Amount", "env 1 amount", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&F::env1Amount),
+        floatRow ("env2Amount", "env 2 amount", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&F::env2Amount),
+        floatRow ("pan", "pan", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&F::pan),
     };
 
     for (int n = 1; n <= 2; ++n)
         for (const auto& row : rows)
-            b.add (numbered ("filter", n) + "_" + row.field, row, groupOf (&Pointers::filter, n - 1));
+            b.add (numbered ("filter", n) + "_" + row.field, named (instance ("Filter", n), row.caption), row,
+                   groupOf (&Pointers::filter, n - 1));
 }
 
 void addLfos (Builder& b)
 {
     using L = Pointers::Lfo;
     const Row rows[] = {
-        choiceRow ("waveform", "LFO waveform", textsOf (lfoWaveformTexts), lfoSine).at (&L::waveform),
-        floatRow ("rate", "LFO rate", 0.05f, 30.0f, fine, timeSkew, 1.0f).at (&L::rate),
-        floatRow ("shape", "LFO shape", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&L::shape),
-        floatRow ("attack", "LFO attack", 0.0f, 2.0f, continuous, timeSkew, 0.0f).at (&L::attack),
-        floatRow ("release", "LFO release", 0.0f, 2.0f, continuous, timeSkew, 0.0f).at (&L::release),
-        boolRow ("sync", "LFO tempo sync", false).at (&L::sync),
-        choiceRow ("division", "LFO division", textsOf (lfoDivisionTexts), 2).at (&L::division),
-        boolRow ("freeRun", "LFO free run", true).at (&L::freeRun),
-        boolRow ("arpReset", "LFO arpeggiator reset", false).at (&L::arpReset),
+        choiceRow ("waveform", "waveform", textsOf (lfoWaveformTexts), lfoSine).at (&L::waveform),
+        floatRow ("rate", "rate", 0.05f, 30.0f, fine, timeSkew, 1.0f).at (&L::rate),
+        floatRow ("shape", "shape", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&L::shape),
+        floatRow ("attack", "attack", 0.0f, 2.0f, continuous, timeSkew, 0.0f).at (&L::attack),
+        floatRow ("release", "release", 0.0f, 2.0f, continuous, timeSkew, 0.0f).at (&L::release),
+        boolRow ("sync", "tempo sync", false).at (&L::sync),
+        choiceRow ("division", "division", textsOf (lfoDivisionTexts), 2).at (&L::division),
+        boolRow ("freeRun", "free run", true).at (&L::freeRun),
+        boolRow ("arpReset", "arp reset", false).at (&L::arpReset),
     };
-    const Row step = floatRow ("step", "LFO step", -1.0f, 1.0f, fine, 1.0f, 0.0f);
+    const Row step = floatRow ("step", "step", -1.0f, 1.0f, fine, 1.0f, 0.0f);
 
     for (int n = 1; n <= 4; ++n)
     {
         const auto prefix = numbered ("lfo", n) + "_";
         const auto group = groupOf (&Pointers::lfo, n - 1);
+        const auto lfo = instance ("LFO", n);
         for (const auto& row : rows)
-            b.add (prefix + row.field, row, group);
+            b.add (prefix + row.field, named (lfo, row.caption), row, group);
         for (int k = 1; k <= 16; ++k)
-            b.add (prefix + numbered ("step", k), step.at (&L::step, k - 1), group);
+            b.add (prefix + numbered ("step", k), instance (named (lfo, step.caption), k), step.at (&L::step, k - 1), group);
     }
 }
 
@@ -340,15 +357,16 @@ void addModulationSlots (Builder& b)
 {
     using M = Pointers::ModulationSlot;
     const Row rows[] = {
-        boolRow ("enabled", "Modulation enabled", false).unread (InertReason::modulationSlotSwitch),
-        choiceRow ("source", "Modulation source", modulationSourceChoices(), 0).at (&M::source),
-        choiceRow ("destination", "Modulation destination", modulationDestinationChoices(), 0).at (&M::destination),
-        floatRow ("amount", "Modulation amount", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&M::amount),
+        boolRow ("enabled", "enabled", false).unread (InertReason::modulationSlotSwitch),
+        choiceRow ("source", "source", modulationSourceChoices(), 0).at (&M::source),
+        choiceRow ("destination", "destination", modulationDestinationChoices(), 0).at (&M::destination),
+        floatRow ("amount", "amount", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&M::amount),
     };
 
     for (int n = 1; n <= 16; ++n)
         for (const auto& row : rows)
-            b.add (numbered ("mod", n) + "_" + row.field, row, groupOf (&Pointers::mod, n - 1));
+            b.add (numbered ("mod", n) + "_" + row.field, named (instance ("Mod", n), row.caption), row,
+                   groupOf (&Pointers::mod, n - 1));
 }
 
 void addTracker (Builder& b)
@@ -362,11 +380,11 @@ void addTracker (Builder& b)
                 });
 
     using C = Pointers::TrackerCell;
-    const Row state = choiceRow ("state", "Tracker event", textsOf (trackerEventTexts), trackerCellEmpty).at (&C::state);
-    const Row index = intRow ("index", "Tracker held note index", 1, 16, 1).at (&C::index);
-    const Row octave = intRow ("octave", "Tracker octave", -2, 2, 0).at (&C::octave);
-    const Row velocity = intRow ("velocity", "Tracker velocity percentage", 0, 200, 100).at (&C::velocity);
-    const Row arp = intRow ("arp", "Tracker micro arp held-note mask", 0, 65535, 0).at (&C::arp);
+    const Row state = choiceRow ("state", "event", textsOf (trackerEventTexts), trackerCellEmpty).at (&C::state);
+    const Row index = intRow ("index", "note index", 1, 16, 1).at (&C::index);
+    const Row octave = intRow ("octave", "octave", -2, 2, 0).at (&C::octave);
+    const Row velocity = intRow ("velocity", "velocity", 0, 200, 100).at (&C::velocity);
+    const Row arp = intRow ("arp", "arp mask", 0, 65535, 0).at (&C::arp);
 
     for (int s = 1; s <= 16; ++s)
     {
@@ -375,61 +393,68 @@ void addTracker (Builder& b)
             // The default pattern: a two-note chord on the first step and one note on step 5.
             const bool noteOn = (s == 1 && (c == 1 || c == 2)) || (s == 5 && c == 3);
             const auto prefix = numbered ("tracker_s", s) + numbered ("_c", c) + "_";
+            // Named lane first, like every numbered group, then the step.
+            const auto cell = instance (instance ("Tracker", c) + " step", s);
             const auto group = trackerCellGroup (s - 1, c - 1);
-            b.add (prefix + state.field, state, noteOn ? 1.0f : 0.0f, group);
-            b.add (prefix + index.field, index, static_cast<float> (c), group);
-            b.add (prefix + octave.field, octave, group);
-            b.add (prefix + velocity.field, velocity, noteOn ? 96.0f : 100.0f, group);
-            b.add (prefix + arp.field, arp, group);
+            b.add (prefix + state.field, named (cell, state.caption), state, noteOn ? 1.0f : 0.0f, group);
+            b.add (prefix + index.field, named (cell, index.caption), index, static_cast<float> (c), group);
+            b.add (prefix + octave.field, named (cell, octave.caption), octave, group);
+            b.add (prefix + velocity.field, named (cell, velocity.caption), velocity, noteOn ? 96.0f : 100.0f, group);
+            b.add (prefix + arp.field, named (cell, arp.caption), arp, group);
         }
     }
 }
 
 void addCrossModulation (Builder& b)
 {
-    const Row route = floatRow ("", "XY PM route", 0.0f, 8.0f, fine, 1.0f, 0.0f);
+    // Each route named by the oscillators it joins: modulator > carrier.
+    const Row route = floatRow ("", "", 0.0f, 8.0f, fine, 1.0f, 0.0f);
+    constexpr const char* routeNames[4] = { "PM osc 1 > 2", "PM osc 1 > 3", "PM osc 2 > 4", "PM osc 3 > 4" };
     for (int n = 1; n <= 4; ++n)
-        b.add (numbered ("xyFm", n), route.at (&Pointers::xyFm, n - 1));
+        b.add (numbered ("xyFm", n), routeNames[n - 1], route.at (&Pointers::xyFm, n - 1), topLevel);
 }
 
 void addEffectSlots (Builder& b)
 {
     using D = Pointers::EffectSlot;
     const Row rows[] = {
-        boolRow ("enabled", "Delay enabled", false).at (&D::enabled),
-        choiceRow ("type", "Effect type", effectTypeChoices(), 0).at (&D::type),
-        boolRow ("pingPong", "Delay ping pong", false).at (&D::pingPong),
-        centreRow ("time", "Delay time", 0.001f, 4.0f, 0.05f, 0.0f).at (&D::time),
-        boolRow ("sync", "Delay tempo sync", false).at (&D::sync),
-        choiceRow ("division", "Delay division", textsOf (delayDivisionTexts), 6).at (&D::division),
-        floatRow ("feedback", "Delay feedback", 0.0f, 0.95f, fine, 1.0f, 0.35f).at (&D::feedback),
-        floatRow ("mix", "Delay mix", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&D::mix),
-        floatRow ("modRate", "Delay modulation rate", 0.01f, 20.0f, continuous, timeSkew, 0.25f).at (&D::modRate),
-        centreRow ("modDepth", "Delay modulation depth", 0.0f, 0.05f, 0.003f, 0.0f).at (&D::modDepth),
-        centreRow ("preDelay", "Reverb pre-delay", 0.0f, 1.0f, 0.03f, 0.0f, "s").at (&D::preDelay),
-        floatRow ("phaserBase", "Phaser base frequency", 80.0f, 4000.0f, 1.0f, frequencySkew, 700.0f, "Hz").at (&D::phaserBase),
-        floatRow ("crossFeedback", "Legacy delay cross feedback", 0.0f, 0.95f, fine, 1.0f, 0.0f)
+        boolRow ("enabled", "enabled", false).at (&D::enabled),
+        choiceRow ("type", "type", effectTypeChoices(), 0).at (&D::type),
+        boolRow ("pingPong", "ping pong", false).at (&D::pingPong),
+        centreRow ("time", "time", 0.001f, 4.0f, 0.05f, 0.0f).at (&D::time),
+        boolRow ("sync", "tempo sync", false).at (&D::sync),
+        choiceRow ("division", "division", textsOf (delayDivisionTexts), 6).at (&D::division),
+        floatRow ("feedback", "feedback", 0.0f, 0.95f, fine, 1.0f, 0.35f).at (&D::feedback),
+        floatRow ("mix", "mix", 0.0f, 1.0f, fine, 1.0f, 0.0f).at (&D::mix),
+        floatRow ("modRate", "mod rate", 0.01f, 20.0f, continuous, timeSkew, 0.25f).at (&D::modRate),
+        centreRow ("modDepth", "mod depth", 0.0f, 0.05f, 0.003f, 0.0f).at (&D::modDepth),
+        centreRow ("preDelay", "pre-delay", 0.0f, 1.0f, 0.03f, 0.0f, "s").at (&D::preDelay),
+        floatRow ("phaserBase", "phaser base", 80.0f, 4000.0f, 1.0f, frequencySkew, 700.0f, "Hz").at (&D::phaserBase),
+        floatRow ("crossFeedback", "legacy cross feedback", 0.0f, 0.95f, fine, 1.0f, 0.0f)
             .unread (InertReason::legacyCrossFeedback),
-        floatRow ("pan", "Delay pan", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&D::pan),
+        floatRow ("pan", "pan", -1.0f, 1.0f, fine, 1.0f, 0.0f).at (&D::pan),
     };
-    const Row crossover = floatRow ("crossover", "Delay EQ crossover", 30.0f, 16000.0f, 1.0f, frequencySkew, 0.0f);
+    const Row crossover = floatRow ("crossover", "crossover", 30.0f, 16000.0f, 1.0f, frequencySkew, 0.0f);
     constexpr float crossoverDefaults[3] = { 250.0f, 1000.0f, 4500.0f };
-    const Row band = floatRow ("band", "Delay EQ band level", 0.0f, 1.0f, fine, 1.0f, 1.0f);
+    const Row band = floatRow ("band", "level", 0.0f, 1.0f, fine, 1.0f, 1.0f);
 
     for (int n = 1; n <= 2; ++n)
     {
         // The ids name the slot after the delay it once only was: saved states and hosts know them so.
         const auto prefix = numbered ("delay", n) + "_";
         const auto group = groupOf (&Pointers::effectSlot, n - 1);
+        const auto slot = instance ("FX", n);
         for (const auto& row : rows)
         {
             const bool isTime = std::string_view (row.field) == "time";
-            b.add (prefix + row.field, row, isTime ? (n == 1 ? 0.375f : 0.625f) : row.defaultValue, group);
+            b.add (prefix + row.field, named (slot, row.caption), row, isTime ? (n == 1 ? 0.375f : 0.625f) : row.defaultValue, group);
         }
         for (int k = 1; k <= 3; ++k)
-            b.add (prefix + numbered ("crossover", k), crossover.at (&D::crossover, k - 1), crossoverDefaults[k - 1], group);
+            b.add (prefix + numbered ("crossover", k), instance (named (slot, crossover.caption), k),
+                   crossover.at (&D::crossover, k - 1), crossoverDefaults[k - 1], group);
         for (int k = 1; k <= 4; ++k)
-            b.add (prefix + numbered ("band", k), band.at (&D::band, k - 1), group);
+            b.add (prefix + numbered ("band", k), named (instance (slot + " band", k), band.caption),
+                   band.at (&D::band, k - 1), group);
     }
 }
 
@@ -439,9 +464,9 @@ void addEqualiser (Builder& b)
 
     using Q = Pointers::EqBand;
     const Row rows[] = {
-        floatRow ("frequency", "EQ frequency", 30.0f, 18000.0f, 1.0f, frequencySkew, 0.0f).at (&Q::frequency),
-        floatRow ("gain", "EQ gain", -18.0f, 18.0f, fine, 1.0f, 0.0f).at (&Q::gain),
-        floatRow ("q", "EQ Q", 0.2f, 12.0f, fine, 1.0f, 0.7f).at (&Q::q),
+        floatRow ("frequency", "frequency", 30.0f, 18000.0f, 1.0f, frequencySkew, 0.0f).at (&Q::frequency),
+        floatRow ("gain", "gain", -18.0f, 18.0f, fine, 1.0f, 0.0f).at (&Q::gain),
+        floatRow ("q", "Q", 0.2f, 12.0f, fine, 1.0f, 0.7f).at (&Q::q),
     };
     constexpr float bandFrequencies[2] = { 250.0f, 2800.0f };
 
@@ -450,8 +475,8 @@ void addEqualiser (Builder& b)
         for (const auto& row : rows)
         {
             const bool isFrequency = std::string_view (row.field) == "frequency";
-            b.add (numbered ("eq", n) + "_" + row.field, row, isFrequency ? bandFrequencies[n - 1] : row.defaultValue,
-                   groupOf (&Pointers::eq, n - 1));
+            b.add (numbered ("eq", n) + "_" + row.field, named (instance ("EQ", n), row.caption), row,
+                   isFrequency ? bandFrequencies[n - 1] : row.defaultValue, groupOf (&Pointers::eq, n - 1));
         }
     }
 }
@@ -473,14 +498,16 @@ void addEffectOrderMasterAndLimiter (Builder& b)
 void addLateFields (Builder& b)
 {
     // Added after the rest so existing host automation indices stayed where they were.
-    const Row triplet = boolRow ("triplet", "LFO triplet", false).at (&Pointers::Lfo::triplet);
+    const Row triplet = boolRow ("triplet", "triplet", false).at (&Pointers::Lfo::triplet);
     for (int n = 1; n <= 4; ++n)
-        b.add (numbered ("lfo", n) + "_" + triplet.field, triplet, groupOf (&Pointers::lfo, n - 1));
+        b.add (numbered ("lfo", n) + "_" + triplet.field, named (instance ("LFO", n), triplet.caption), triplet,
+               groupOf (&Pointers::lfo, n - 1));
 
-    const Row morph = floatRow ("spectralMorph", "Oscillator spectrum", 0.0f, 4.0f, 0.001f, 1.0f, 0.0f)
+    const Row morph = floatRow ("spectralMorph", "spectrum", 0.0f, 4.0f, 0.001f, 1.0f, 0.0f)
                           .at (&Pointers::Oscillator::spectralMorph);
     for (int n = 1; n <= 4; ++n)
-        b.add (numbered ("osc", n) + "_" + morph.field, morph, groupOf (&Pointers::osc, n - 1));
+        b.add (numbered ("osc", n) + "_" + morph.field, named (instance ("Osc", n), morph.caption), morph,
+               groupOf (&Pointers::osc, n - 1));
 }
 
 std::vector<ParameterSpec> buildSpecs()

@@ -37,7 +37,7 @@ struct ParameterSpec
 {
     int index = 0;           // position in the host's list, 0 ... numParameters - 1
     std::string id;          // the key in the parameter tree, host state and preset files
-    std::string caption;     // the name a host shows
+    std::string caption;     // the name a host shows: unique, it names the instance first ("Osc 2 level")
     ParameterKind kind = ParameterKind::Float;
     float minValue = 0.0f;   // plain values; bools 0 ... 1, choices 0 ... count - 1
     float maxValue = 1.0f;

@@ -227,6 +227,8 @@ TestHost::TestHost (bool offers, bool fdsToo) : offersRunLoop (offers), offersFd
             return nullptr;
         if (std::strcmp (id, clap::extParams) == 0)
             return &self->params;
+        if (std::strcmp (id, clap::extState) == 0)
+            return &self->state;
         if (self->offersRunLoop && std::strcmp (id, clap::extTimerSupport) == 0)
             return &self->timerSupport;
         if (self->offersFds && std::strcmp (id, clap::extPosixFdSupport) == 0)
@@ -292,6 +294,7 @@ TestHost::TestHost (bool offers, bool fdsToo) : offersRunLoop (offers), offersFd
     };
     params.clear = [] (const clap::Host*, clap::Id, std::uint32_t) {};
     params.requestFlush = [] (const clap::Host* h) { ++static_cast<TestHost*> (h->hostData)->flushRequests; };
+    state.markDirty = [] (const clap::Host* h) { ++hostOf (h)->dirtyMarks; };
 }
 
 int TestHost::runLoopOnce()

@@ -134,6 +134,7 @@ public:
     std::uint32_t rescanFlags = 0;
     int flushRequests = 0;
     int callbackRequests = 0;
+    int dirtyMarks = 0; // state.mark_dirty: the project has unsaved changes
     HostGuiRecord gui;
     const std::thread::id mainThread = std::this_thread::get_id();
 
@@ -144,6 +145,7 @@ private:
     clap::HostTimerSupport timerSupport;
     clap::HostPosixFdSupport fdSupport;
     clap::HostParams params;
+    clap::HostState state;
     const clap::Plugin* plugin = nullptr;
     clap::Id nextTimer = 1;
 };

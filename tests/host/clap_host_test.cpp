@@ -347,6 +347,7 @@ TEST (ClapParams, PublishesAll759WithStableIdsRangesAndFlags)
     ASSERT_EQ (b.params->count (b.plugin), 759u);
 
     std::set<clap::Id> ids;
+    std::set<std::string> names; // hosts show the name alone, not the module
     for (std::uint32_t i = 0; i < 759; ++i)
     {
         const auto& row = rows[i];
@@ -359,6 +360,7 @@ TEST (ClapParams, PublishesAll759WithStableIdsRangesAndFlags)
         ids.insert (info.id);
 
         EXPECT_EQ (std::string (info.name), row.caption) << row.id;
+        EXPECT_TRUE (names.insert (info.name).second) << "a second parameter named \"" << info.name << "\": " << row.id;
         EXPECT_EQ (std::string (info.module), row.id.substr (0, row.id.find ('_') == std::string::npos ? 0 : row.id.find ('_')));
         EXPECT_NEAR (info.minValue, row.minValue, 1e-6) << row.id;
         EXPECT_NEAR (info.maxValue, row.maxValue, 1e-4) << row.id;
@@ -537,9 +539,10 @@ TEST (ClapState, SaveLoadSaveIsByteIdenticalInAnyChunking)
     ASSERT_TRUE (b.load (saved, 1)) << "a stream giving one byte per call";
     EXPECT_EQ (b.allValues(), a.allValues());
     EXPECT_EQ (b.save(), saved);
-    EXPECT_GE (hostB.rescans, 1) << "the host is told to read the values again";
-    EXPECT_EQ (hostB.flushRequests, 0) << "restored values are not reported as the plug-in's own changes";
-    EXPECT_NE (hostB.rescanFlags & clap::paramRescanValues, 0u);
+    // The host asked for the state: nothing is reported back as a change of the plug-in's own.
+    EXPECT_EQ (hostB.rescans, 0);
+    EXPECT_EQ (hostB.flushRequests, 0);
+    EXPECT_EQ (hostB.dirtyMarks, 0);
 }
 
 TEST (ClapState, EmptyGarbageShortOrFailingStreamsChangeNothing)

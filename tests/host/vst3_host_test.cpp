@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace kest::test
 {
@@ -30,10 +31,18 @@ TEST (Vst3Host, PublishesOurParametersAndIsSilentWithoutNotes)
 
     EXPECT_EQ (countOwnParameters (*plugin), 759);
 
-    // Every identifier of the golden table is there, under the id a DAW stores in its automation.
+    // Every identifier of the golden table is there, under the id a DAW stores in its automation, at its place
+    // in the list and under a name no other parameter has (a DAW's automation menu shows the name alone).
     ASSERT_EQ (goldenParameters().size(), 759u);
+    std::set<juce::String> names;
     for (const auto& row : goldenParameters())
-        EXPECT_NE (findParameter (*plugin, row.id), nullptr) << row.id;
+    {
+        auto* parameter = findParameter (*plugin, row.id);
+        ASSERT_NE (parameter, nullptr) << row.id;
+        EXPECT_EQ (parameter->getParameterIndex(), row.index) << row.id;
+        EXPECT_EQ (parameter->getName (128).toStdString(), row.caption) << row.id;
+        EXPECT_TRUE (names.insert (parameter->getName (128)).second) << "a second parameter named " << row.caption;
+    }
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;

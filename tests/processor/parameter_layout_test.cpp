@@ -217,6 +217,21 @@ TEST (ParameterLayout, CountsKindsAndUniqueIdentifiers)
     EXPECT_EQ (kinds.size(), 4u);
 }
 
+// A host lists parameters (and automation lanes) by name alone: two that share one cannot be told apart.
+TEST (ParameterLayout, EveryParameterHasANameOfItsOwn)
+{
+    LayoutHost host;
+    std::map<std::string, std::string> idByName;
+    for (auto* p : host.getParameters())
+    {
+        const auto name = p->getName (1024).toStdString();
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (p)->getParameterID().toStdString();
+        const auto [first, fresh] = idByName.emplace (name, id);
+        EXPECT_TRUE (fresh) << "\"" << name << "\" names both " << first->second << " and " << id;
+    }
+    EXPECT_EQ (idByName.size(), 759u);
+}
+
 TEST (ParameterLayout, LandmarkIndicesAndInstanceDefaults)
 {
     struct Landmark

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -224,6 +226,110 @@ TEST_F (ClapGuiOnSmallScreen, AKeyInTheEmbeddedWindowPlaysANote)
         GTEST_SKIP() << "the editor plays no computer-keyboard notes on this branch yet";
     ASSERT_GT (rms (sound), 1e-3);
     EXPECT_NEAR (zeroCrossingFrequency (sound, guiRate, 2000), 261.63, 2.0);
+}
+
+// What the host heard from the plug-in: value and gesture events by parameter id, in the order reported.
+struct HeardEvents
+{
+    std::vector<std::pair<std::uint16_t, clap::Id>> events;
+
+    void take (const OutputList& out)
+    {
+        for (const auto& bytes : out.events)
+        {
+            clap::EventParamGesture e {}; // the id sits at the same place in a value event
+            std::memcpy (&e, bytes.data(), std::min (bytes.size(), sizeof (e)));
+            events.emplace_back (e.header.type, e.paramId);
+        }
+    }
+
+    bool has (std::uint16_t type, const std::string& id) const
+    {
+        return std::find (events.begin(), events.end(), std::make_pair (type, clapParameterId (id))) != events.end();
+    }
+
+    std::string describe() const
+    {
+        std::string text;
+        for (const auto& [type, id] : events)
+        {
+            std::string name = std::to_string (id);
+            for (const auto& row : goldenParameters())
+                if (clapParameterId (row.id) == id)
+                    name = row.id;
+            text += (type == clap::eventParamValue ? " value " : type == clap::eventParamGestureBegin ? " begin " : " end ") + name;
+        }
+        return text;
+    }
+};
+
+// A DAW reopening a project: a restored state and an editor opened on it are no edit of the user's, so the host
+// hears of none (no value or gesture event, no flush request, no dirty mark) and the project opens without
+// unsaved changes. An edit in the window is heard as one.
+TEST_F (ClapGuiOnSmallScreen, ReopeningAProjectTellsTheHostOfNoEditButAnEditInTheWindowIsHeard)
+{
+    // The project: every parameter off its default, as a worked-on patch has them.
+    TestHost otherHost (false);
+    ClapInstance author (module, otherHost);
+    ASSERT_TRUE (author.ok());
+    juce::Random random (58);
+    for (const auto& row : goldenParameters())
+    {
+        const auto span = row.maxValue - row.minValue;
+        const auto value = row.kind == "float" ? row.minValue + span * random.nextDouble()
+                                               : row.minValue + random.nextInt ((int) span + 1);
+        author.setByFlush (row.id, value);
+    }
+    const auto project = author.save();
+
+    ASSERT_TRUE (instance->load (project));
+    ASSERT_TRUE (instance->activate (guiRate, guiBlock));
+    ASSERT_TRUE (open (800));
+
+    HeardEvents heard;
+    for (int block = 0; block < 8; ++block)
+    {
+        OutputList out;
+        instance->process (guiBlock, nullptr, nullptr, &out);
+        heard.take (out);
+        pump (20);
+    }
+    OutputList flushed;
+    EventList none;
+    instance->params->flush (instance->plugin, none.input(), flushed.output());
+    heard.take (flushed);
+
+    EXPECT_TRUE (heard.events.empty()) << "heard:" << heard.describe();
+    EXPECT_EQ (host.flushRequests, 0);
+    EXPECT_EQ (host.dirtyMarks, 0);
+    EXPECT_EQ (host.rescans, 0) << "a rescan after a restore is taken for the plug-in's own change";
+    EXPECT_EQ (instance->save(), project) << "opening the editor changed the patch";
+
+    // The user drags the tempo knob up.
+    const auto size = guiSize();
+    const auto transform = contentTransformFor ({ 0, 0, canvasWidth, canvasHeight }, (int) size.first, (int) size.second);
+    const auto knob = scaleCanvasRect (topBarBounds (TopBarItem::tempoSlider, canvasWidth, false), transform).getCentre();
+    const auto before = instance->value ("standaloneTempo");
+    ASSERT_TRUE (xdotool ("mousemove --window " + std::to_string (window.id()) + " " + std::to_string (knob.x) + " "
+                          + std::to_string (knob.y)));
+    pump (100);
+    ASSERT_TRUE (xdotool ("mousedown 1"));
+    pump (100);
+    for (int step = 0; step < 4; ++step)
+    {
+        ASSERT_TRUE (xdotool ("mousemove_relative -- 0 -10"));
+        pump (60);
+    }
+    ASSERT_TRUE (xdotool ("mouseup 1"));
+    pump (200);
+    ASSERT_GT (instance->value ("standaloneTempo"), before) << "the drag did not reach the knob";
+
+    OutputList out;
+    instance->process (guiBlock, nullptr, nullptr, &out);
+    heard.take (out);
+    EXPECT_TRUE (heard.has (clap::eventParamGestureBegin, "standaloneTempo")) << "heard:" << heard.describe();
+    EXPECT_TRUE (heard.has (clap::eventParamValue, "standaloneTempo")) << "heard:" << heard.describe();
+    EXPECT_TRUE (heard.has (clap::eventParamGestureEnd, "standaloneTempo")) << "heard:" << heard.describe();
 }
 
 TEST_F (ClapGuiOnSmallScreen, AfterTheWindowClosesParametersStillRebuildTheSound)
