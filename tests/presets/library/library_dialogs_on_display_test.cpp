@@ -76,6 +76,39 @@ TEST (LibraryDialogsOnDisplay, AlertsTakeTheThemeAndKeepTheWarningIconWholeAndCl
     loadThemePalette (0);
 }
 
+// A name in Chinese, offered in the field or typed into it, draws as its characters, not as the empty boxes of a
+// face that lacks them: the same two characters in swapped order look different only when their glyphs are drawn.
+TEST (LibraryDialogsOnDisplay, ANameInChineseDrawsItsCharactersInTheField)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+    const juce::String names[] { juce::String::fromUTF8 ("\xe9\x9b\xa8\xe5\xa4\x9c"), juce::String::fromUTF8 ("\xe5\xa4\x9c\xe9\x9b\xa8") };
+    for (const bool typed : { false, true })
+    {
+        SCOPED_TRACE (typed ? "typed" : "offered");
+        std::vector<juce::Image> fields;
+        for (const auto& name : names)
+        {
+            auto request = changesDialog();
+            request.fieldText = typed ? juce::String() : name;
+            auto dialogs = createWindowDialogs();
+            dialogs->showDialog (request, nullptr, nullptr);
+            ASSERT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }));
+            auto* field = openAlert()->getTextEditor ("name");
+            ASSERT_NE (field, nullptr);
+            if (typed)
+                field->insertTextAtCaret (name);
+            pumpMessages (50);
+            ASSERT_EQ (field->getText(), name);
+            fields.push_back (snapshot (*field));
+            dialogs.reset();
+            EXPECT_TRUE (pumpUntil ([] { return openAlert() == nullptr; }));
+        }
+        EXPECT_GT (compareImages (fields[0], fields[1], 40).count, 20)
+            << "both names draw alike, as boxes (the tests need a Chinese font: fonts-noto-cjk)";
+    }
+}
+
 // Under a window manager the window is mapped and given the system's focus a moment after it opens, so the field's
 // grab as it opens can come to nothing (a component not yet showing takes no focus). The window, given the focus
 // with nothing of it focused, hands it to its first child in focus order: that must be the field, or the name typed
