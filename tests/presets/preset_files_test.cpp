@@ -129,6 +129,8 @@ TEST_F (PresetFiles, AFolderNamedTildeNeverReachesTheHome)
     EXPECT_TRUE (manager.moveFolderToTrash ("~", error)) << error;
     EXPECT_TRUE (home.folder.getChildFile ("Documents/letter.xml").existsAsFile());
     EXPECT_FALSE (juce::File (presets.getFullPathName() + "/~").exists());
+    EXPECT_TRUE (juce::File (trashFolder().getFullPathName() + "/files/~").isDirectory());
+    EXPECT_TRUE (juce::File (trashFolder().getFullPathName() + "/info/~.trashinfo").existsAsFile());
 }
 
 // Names the listing shows: a preset pack made elsewhere may hold a backslash, a colon or a leading tilde in a
