@@ -82,6 +82,7 @@ TEST (LibraryDialogsOnDisplay, ANameInChineseDrawsItsCharactersInTheField)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "no display";
+    loadThemePalette (0); // the field's text colour against its background
     const juce::String names[] { juce::String::fromUTF8 ("\xe9\x9b\xa8\xe5\xa4\x9c"), juce::String::fromUTF8 ("\xe5\xa4\x9c\xe9\x9b\xa8") };
     for (const bool typed : { false, true })
     {
