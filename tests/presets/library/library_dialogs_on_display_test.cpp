@@ -76,6 +76,31 @@ TEST (LibraryDialogsOnDisplay, AlertsTakeTheThemeAndKeepTheWarningIconWholeAndCl
     loadThemePalette (0);
 }
 
+// Under a window manager the window is mapped and given the system's focus a moment after it opens, so the field's
+// grab as it opens can come to nothing (a component not yet showing takes no focus). The window, given the focus
+// with nothing of it focused, hands it to its first child in focus order: that must be the field, or the name typed
+// goes nowhere (and Return saves nothing).
+TEST (LibraryDialogsOnDisplay, TheFieldKeepsTheFocusWhenTheWindowIsGivenItLate)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+    auto dialogs = createWindowDialogs();
+    dialogs->showDialog (changesDialog(), nullptr, nullptr);
+    ASSERT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }));
+    auto& alert = *openAlert();
+    auto* field = alert.getTextEditor ("name");
+    ASSERT_NE (field, nullptr);
+    // The grab at opening lost, then what the window's peer does when the system's focus arrives.
+    juce::Component::unfocusAllComponents();
+    ASSERT_FALSE (field->hasKeyboardFocus (false));
+    alert.grabKeyboardFocus();
+    EXPECT_TRUE (field->hasKeyboardFocus (false));
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), field);
+
+    dialogs.reset();
+    EXPECT_TRUE (pumpUntil ([] { return openAlert() == nullptr; }));
+}
+
 // A name in Chinese, offered in the field or typed into it, draws as its characters, not as the empty boxes of a
 // face that lacks them: the same two characters in swapped order look different only when their glyphs are drawn.
 TEST (LibraryDialogsOnDisplay, ANameInChineseDrawsItsCharactersInTheField)
@@ -108,30 +133,5 @@ TEST (LibraryDialogsOnDisplay, ANameInChineseDrawsItsCharactersInTheField)
         EXPECT_GT (compareImages (fields[0], fields[1], 40).count, 20)
             << "both names draw alike, as boxes (the tests need a Chinese font: fonts-noto-cjk)";
     }
-}
-
-// Under a window manager the window is mapped and given the system's focus a moment after it opens, so the field's
-// grab as it opens can come to nothing (a component not yet showing takes no focus). The window, given the focus
-// with nothing of it focused, hands it to its first child in focus order: that must be the field, or the name typed
-// goes nowhere (and Return saves nothing).
-TEST (LibraryDialogsOnDisplay, TheFieldKeepsTheFocusWhenTheWindowIsGivenItLate)
-{
-    if (! hasDisplay())
-        GTEST_SKIP() << "no display";
-    auto dialogs = createWindowDialogs();
-    dialogs->showDialog (changesDialog(), nullptr, nullptr);
-    ASSERT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }));
-    auto& alert = *openAlert();
-    auto* field = alert.getTextEditor ("name");
-    ASSERT_NE (field, nullptr);
-    // The grab at opening lost, then what the window's peer does when the system's focus arrives.
-    juce::Component::unfocusAllComponents();
-    ASSERT_FALSE (field->hasKeyboardFocus (false));
-    alert.grabKeyboardFocus();
-    EXPECT_TRUE (field->hasKeyboardFocus (false));
-    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), field);
-
-    dialogs.reset();
-    EXPECT_TRUE (pumpUntil ([] { return openAlert() == nullptr; }));
 }
 } // namespace kest::test
