@@ -2,11 +2,13 @@
 # standalone program, the VST3 bundle, the CLAP layer, the tests, the benchmarks and the tools all link.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 # Debian's JUCE uses the system codec, image, compression and network libraries in place of its bundled copies;
-# JUCE elsewhere carries its own, so the interface target stays empty there.
+# JUCE elsewhere carries its own, so the interface target stays empty there. Fontconfig finds a face for the
+# characters of a name that the default typeface lacks.
 add_library(kest_system_libs INTERFACE)
 if(UNIX AND NOT APPLE)
     find_package(PkgConfig REQUIRED)
-    pkg_check_modules(KEST_SYSTEM_LIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib libcurl)
+    pkg_check_modules(KEST_SYSTEM_LIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib libcurl
+        fontconfig)
     target_link_libraries(kest_system_libs INTERFACE PkgConfig::KEST_SYSTEM_LIBS)
 endif()
 

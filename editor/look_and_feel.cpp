@@ -3,14 +3,63 @@
 #include "editor/drawing_routines.h"
 #include "editor/widgets/filter_mode_selector.h"
 #include "editor/theme_palette.h"
+#include "platform/font_faces.h"
 
 #include <cmath>
+#include <cstring>
+#include <map>
 
 namespace kest
 {
 namespace
 {
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
+
+// The face as a typeface of its own. The framework reads only the first face of a collection file, so for a
+// later one the collection's table of faces is reordered to put it first (each face's tables are addressed from
+// the file's start, so nothing else moves).
+juce::Typeface::Ptr loadFace (const FontFace& face)
+{
+    constexpr juce::int64 largestFontFile = 64 << 20;
+    juce::MemoryBlock data;
+    if (face.file.getSize() > largestFontFile || ! face.file.loadFileAsData (data))
+        return nullptr;
+
+    auto* bytes = static_cast<juce::uint8*> (data.getData());
+    if (face.index > 0)
+    {
+        const bool collection = data.getSize() >= 12 && std::memcmp (bytes, "ttcf", 4) == 0;
+        const auto faces = collection ? juce::ByteOrder::bigEndianInt (bytes + 8) : 0u;
+        if ((juce::uint32) face.index >= faces || data.getSize() < 12 + 4 * (size_t) faces)
+            return nullptr;
+        for (int i = 0; i < 4; ++i)
+            std::swap (bytes[12 + i], bytes[12 + 4 * face.index + i]);
+    }
+    auto typeface = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
+    return typeface != nullptr && typeface->getName().isNotEmpty() ? typeface : nullptr;
+}
+
+// What the font configuration answered, by typeface and text, and the faces loaded, by file and index: a paint
+// asks again and again for the same few names.
+juce::Typeface::Ptr typefaceCovering (const juce::String& family, bool bold, const juce::String& text)
+{
+    static std::map<juce::String, juce::Typeface::Ptr> answers, faces;
+    constexpr size_t mostAnswers = 1024;
+    const auto key = family + (bold ? "|b|" : "|r|") + text;
+    if (const auto known = answers.find (key); known != answers.end())
+        return known->second;
+    if (answers.size() >= mostAnswers)
+        answers.clear();
+
+    juce::Typeface::Ptr typeface;
+    if (const auto face = findFaceCovering (text, family, bold))
+    {
+        const auto faceKey = face->file.getFullPathName() + "#" + juce::String (face->index);
+        const auto loaded = faces.find (faceKey);
+        typeface = loaded != faces.end() ? loaded->second : (faces[faceKey] = loadFace (*face));
+    }
+    return answers[key] = typeface;
+}
 
 juce::Colour desaturated (juce::Colour role) noexcept { return withScaledSaturation (role, 0.24f); }
 
@@ -89,6 +138,28 @@ void HalvmarkLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label
         label.setFont (font);
     if (label.getJustificationType() != justification)
         label.setJustificationType (justification);
+}
+
+juce::Font fontForText (const juce::Font& font, const juce::String& text)
+{
+    // Every typeface the framework picks has the ASCII characters; only other text needs a question.
+    bool ascii = true;
+    for (auto p = text.getCharPointer(); ascii && ! p.isEmpty();)
+        ascii = p.getAndAdvance() < 0x80;
+    if (ascii)
+        return font;
+
+    const auto own = font.getTypefacePtr();
+    if (own == nullptr)
+        return font;
+    const auto covering = typefaceCovering (own->getName(), font.isBold(), text);
+    if (covering == nullptr)
+        return font;
+    juce::Font fallback (covering);
+    fallback.setHeight (font.getHeight());
+    fallback.setHorizontalScale (font.getHorizontalScale());
+    fallback.setExtraKerningFactor (font.getExtraKerningFactor());
+    return fallback;
 }
 
 KnobGeometry knobGeometry (float x, float y, float width, float height) noexcept
@@ -294,7 +365,7 @@ void KestLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& butto
     if (button.getButtonText() == lampButtonText)
         return;
 
-    const auto font = getTextButtonFont (button, button.getHeight());
+    const auto font = fontForText (getTextButtonFont (button, button.getHeight()), button.getButtonText());
     g.setFont (font);
     g.setColour (button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
                      .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));

@@ -11,6 +11,11 @@ inline constexpr const char* lampButtonText = "ON";                       // a t
 inline constexpr const char* noArrowComponentId = "NoArrow";             // a combo box without chevron
 inline constexpr const char* tempoReadoutComponentId = "StandaloneTempoValue"; // a label drawn as a lit display
 
+// The font to draw `text` in: `font` itself when its typeface has every character of it, otherwise a font of the
+// same height in the installed face nearest to it that has them all (a name in Chinese, say), since the framework
+// draws a character its typeface lacks as an empty box. Message thread.
+juce::Font fontForText (const juce::Font& font, const juce::String& text);
+
 // The maker's base look: a fixed dark palette, the vertical slider and the combo-box text placement.
 class HalvmarkLookAndFeel : public juce::LookAndFeel_V4
 {

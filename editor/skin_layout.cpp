@@ -16,6 +16,7 @@ constexpr int gridSize = 8;
 constexpr const char* defaultSkinFileName = "KestSkin.json";
 constexpr const char* backupFileName = "KestSkin.backup.json";
 constexpr const char* rejectedFilePrefix = "KestSkin.rejected-";
+constexpr const char* editedFilePrefix = "KestSkin.edited-";
 
 // Every value the store holds stays in this range, so the layout's x + width arithmetic cannot overflow.
 constexpr int lowestValue = -32768;
@@ -125,13 +126,11 @@ bool isSafeToParse (const juce::String& text)
     return true;
 }
 
-// The document in the file, or nothing when it is too large, unreadable or refused. Only a regular file is read
-// (a pipe or a device in its place would block or never end).
-std::optional<juce::var> readSkinDocument (const juce::File& file)
+// The document in the bytes (UTF-8 or UTF-16, with or without a byte-order mark), or nothing when they are too
+// many or refused.
+std::optional<juce::var> parseSkinDocument (const juce::MemoryBlock& bytes)
 {
-    juce::MemoryBlock bytes;
-    if (! readRegularFile (file, (size_t) SkinLayout::maxFileBytes, bytes)
-        || (juce::int64) bytes.getSize() > SkinLayout::maxFileBytes)
+    if ((juce::int64) bytes.getSize() > SkinLayout::maxFileBytes)
         return {};
     const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
     juce::var document;
@@ -139,6 +138,18 @@ std::optional<juce::var> readSkinDocument (const juce::File& file)
         return {};
     return document;
 }
+
+// The document in the file, or nothing when it is too large, unreadable or refused. Only a regular file is read
+// (a pipe or a device in its place would block or never end).
+std::optional<juce::var> readSkinDocument (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! readRegularFile (file, (size_t) SkinLayout::maxFileBytes, bytes))
+        return {};
+    return parseSkinDocument (bytes);
+}
+
+juce::MemoryBlock utf8Bytes (const juce::String& text) { return { text.toRawUTF8(), text.getNumBytesAsUTF8() }; }
 
 int snapPosition (int value)
 {
@@ -395,16 +406,42 @@ bool SkinLayout::keepCopy (const juce::File& copy) const
            && (juce::int64) bytes.getSize() <= maxKeptFileBytes && replaceFileContent (copy, bytes, writeFile);
 }
 
-// A refused skin file would otherwise be lost at the next save: the one-time backup normally holds an older
-// file. The copy never replaces an earlier one.
-bool SkinLayout::keepRejectedFile() const
+// A skin file that the store is about to replace would otherwise be lost: the one-time backup normally holds an
+// older file. The copy, named by the prefix and the time, never replaces an earlier one.
+bool SkinLayout::keepAside (const char* prefix) const
 {
     const auto folder = skinFile.getParentDirectory();
-    const auto stamp = rejectedFilePrefix + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    const auto stamp = prefix + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
     auto copy = folder.getChildFile (stamp + ".json");
     for (int n = 2; copy.exists(); ++n)
         copy = folder.getChildFile (stamp + "-" + juce::String (n) + ".json");
     return keepCopy (copy);
+}
+
+// Whether the bytes are exactly what a store that loaded them would write back: then they came from a store (this
+// one, another editor's, an earlier opening) and hold nothing of the user's that the store does not keep.
+bool SkinLayout::isStoreWritten (const juce::MemoryBlock& bytes)
+{
+    const auto document = parseSkinDocument (bytes);
+    if (! document.has_value())
+        return false;
+    SkinLayout probe { Unloaded {} };
+    probe.mergeThemes (juce::JSON::parse (getDefaultSkinJson()));
+    return probe.loadLayout (*document) && utf8Bytes (juce::JSON::toString (probe.toJson(), true)) == bytes;
+}
+
+// A file the user edited by hand (a member of their own, other spacing, another encoding, values the store
+// corrects) whose bytes neither the backup nor the new file holds is copied aside first. False when it should
+// be kept but cannot be, or cannot even be read: then it must not be replaced.
+bool SkinLayout::keepEditedFile (const juce::File& backup, const juce::MemoryBlock& newBytes) const
+{
+    juce::MemoryBlock current, backedUp;
+    if (! readRegularFile (skinFile, (size_t) maxKeptFileBytes, current) || (juce::int64) current.getSize() > maxKeptFileBytes)
+        return false;
+    if (current == newBytes || isStoreWritten (current)
+        || (readRegularFile (backup, (size_t) maxKeptFileBytes, backedUp) && backedUp == current))
+        return true;
+    return keepAside (editedFilePrefix);
 }
 
 void SkinLayout::save()
@@ -414,19 +451,30 @@ void SkinLayout::save()
 
     skinFile.getParentDirectory().createDirectory();
 
+    const auto bytes = utf8Bytes (juce::JSON::toString (toJson(), true));
+
     // The user's file stays rather than being replaced before its bytes are kept.
+    bool keptAside = false;
     if (rejectedFilePending)
     {
-        if (skinFile.existsAsFile() && ! keepRejectedFile())
+        keptAside = skinFile.existsAsFile();
+        if (keptAside && ! keepAside (rejectedFilePrefix))
             return;
         rejectedFilePending = false;
     }
 
     const auto backup = skinFile.getSiblingFile (backupFileName);
-    if (skinFile.existsAsFile() && ! backup.existsAsFile() && ! keepCopy (backup))
-        return;
+    if (skinFile.existsAsFile())
+    {
+        if (! backup.existsAsFile())
+        {
+            if (! keepCopy (backup))
+                return;
+        }
+        else if (! keptAside && ! keepEditedFile (backup, bytes))
+            return;
+    }
 
-    const auto text = juce::JSON::toString (toJson(), true);
-    replaceFileContent (skinFile, juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()), writeFile);
+    replaceFileContent (skinFile, bytes, writeFile);
 }
 } // namespace kest

@@ -66,7 +66,8 @@ public:
 
     // Rewrites the skin file from what the store holds, as one line, never in place: a write that fails leaves
     // the old file as it was. The file is only replaced once its bytes are kept whole elsewhere (the one-time
-    // backup, and for a refused file a copy of its own); when that cannot be done, nothing is written.
+    // backup, or a copy of its own for a refused file and for one the user edited by hand); when that cannot be
+    // done, nothing is written. A file a store wrote is replaced without a copy.
     void save();
 
     // The largest skin file that is read, and the deepest nesting of objects and arrays it may hold.
@@ -87,8 +88,14 @@ private:
     bool loadLayout (const juce::var& skin);
     void mergeThemes (const juce::var& skin);
     juce::var toJson() const;
-    bool keepRejectedFile() const;
+    bool keepAside (const char* prefix) const;
+    bool keepEditedFile (const juce::File& backup, const juce::MemoryBlock& newBytes) const;
+    static bool isStoreWritten (const juce::MemoryBlock& bytes);
     bool keepCopy (const juce::File& copy) const;
+
+    // A store with nothing loaded, to see what a file would be written back as.
+    struct Unloaded {};
+    explicit SkinLayout (Unloaded) {}
 
     juce::File skinFile;
     WholeFileWriter writeFile;

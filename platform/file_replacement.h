@@ -19,4 +19,16 @@ bool writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes);
 // False when any step fails; the temporary file is then gone again.
 bool replaceFileContent (const juce::File& target, const juce::MemoryBlock& bytes,
                          const WholeFileWriter& write = writeWholeFile);
+// Gives the new file `target` exactly `bytes`, never replacing anything at its name: the bytes go into a temporary
+// file beside it first, which then takes the name in one step only while nothing holds it. `exists` when a file
+// or folder stands at the name (also one that appeared a moment ago, from another program); nothing is written
+// then. The temporary file is gone again whatever the outcome.
+enum class NewFileOutcome
+{
+    created,
+    exists,
+    failed
+};
+NewFileOutcome createFileWithContent (const juce::File& target, const juce::MemoryBlock& bytes,
+                                      const WholeFileWriter& write = writeWholeFile);
 } // namespace kest

@@ -16,6 +16,13 @@ namespace kest
 {
 namespace
 {
+// The entry of that name in the folder. Never the framework's child lookup, which reads a name starting with "~"
+// (a folder "~" in the presets) as a home folder.
+juce::File childOf (const juce::File& folder, const juce::String& name)
+{
+    return juce::File (folder.getFullPathName() + "/" + name);
+}
+
 // The freedesktop.org Trash: "files/" holds the items, "info/" one ".trashinfo" per item with its old path and
 // deletion date, which is what lets a file manager restore it. (The framework's own call only renames into
 // "files/" and writes no info, so nothing could be restored.) An item on the home folder's file system goes to the
@@ -43,7 +50,7 @@ public:
         for (int attempt = 1; attempt <= maxNameAttempts; ++attempt)
         {
             const auto name = candidateName (item, attempt);
-            const auto infoFile = info.getChildFile (name + ".trashinfo");
+            const auto infoFile = childOf (info, name + ".trashinfo");
 
             // Creating the info file exclusively reserves the name against other programs trashing at once.
             const int fd = ::open (infoFile.getFullPathName().toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
@@ -54,7 +61,7 @@ public:
                 return false;
             }
 
-            const auto target = files.getChildFile (name);
+            const auto target = childOf (files, name);
             const bool written = ! entryExists (target) && writeAll (fd, text);
             ::close (fd);
 

@@ -17,12 +17,16 @@ bool DiskJournal::createFolder (const juce::File& folder)
 
     for (const auto& level : missing)
     {
-        if (! level.createDirectory().wasOk() || ! level.isDirectory())
+        // Another program (a second Kest saving at the same moment) may make the same folder meanwhile; it is
+        // then there to use, but not this operation's to remove.
+        const bool made = level.createDirectory().wasOk();
+        if (! level.isDirectory())
             return false;
-        undoSteps.push_back ([level] {
-            level.deleteFile(); // only an empty folder goes
-            return true;
-        });
+        if (made)
+            undoSteps.push_back ([level] {
+                level.deleteFile(); // only an empty folder goes
+                return true;
+            });
     }
     return true;
 }

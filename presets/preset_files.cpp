@@ -8,10 +8,11 @@ namespace kest
 namespace
 {
 // An existing user preset or folder that an operation may touch: it resolves, and it is not in the factory or
-// Morvane branch. Unlike a new name it may hold ".." inside a part ("Dots..inside"), which stays in its folder.
+// Morvane branch. Unlike a new name it may hold ".." inside a part ("Dots..inside"), and whatever else the
+// listing shows, which stays in its folder.
 bool isUserPresetEntry (const juce::String& path)
 {
-    return isValidPresetPath (path) && ! isProtectedPresetPath (path);
+    return isExistingPresetPath (path) && ! isProtectedPresetPath (path);
 }
 
 bool isFolder (const juce::File& file) { return file != juce::File() && file.isDirectory(); }
@@ -63,6 +64,8 @@ bool KestPresetManager::createFolder (const juce::String& path, juce::String& er
     const auto trimmed = path.trim();
     if (! isUserPresetPath (trimmed))
         return refuse (error, "Use a folder name without / at the beginning, backslashes, or ..");
+    if (const auto tooLong = nameLengthRefusal (trimmed); tooLong.isNotEmpty())
+        return refuse (error, tooLong);
 
     const auto folder = paths.folder (trimmed);
     if (exists (folder))
@@ -88,6 +91,8 @@ bool KestPresetManager::renameFolder (const juce::String& oldPath, const juce::S
         return refuse (error, "Only user preset folders can be renamed.");
     if (from == to)
         return true;
+    if (const auto tooLong = nameLengthRefusal (to); tooLong.isNotEmpty())
+        return refuse (error, tooLong);
     if (to.startsWith (from + "/"))
         return refuse (error, "A folder cannot be moved inside itself.");
 
@@ -185,6 +190,8 @@ bool KestPresetManager::movePreset (const juce::String& oldName, const juce::Str
         return refuse (error, "Choose a user preset folder.");
     if (oldName == to)
         return true;
+    if (const auto tooLong = nameLengthRefusal (to); tooLong.isNotEmpty())
+        return refuse (error, tooLong);
 
     const auto source = paths.preset (oldName);
     const auto target = paths.preset (to);

@@ -20,6 +20,34 @@ bool isValidPresetPath (const juce::String& path)
     return true;
 }
 
+bool isExistingPresetPath (const juce::String& path)
+{
+    if (juce::File::getSeparatorChar() != '/')
+        return isValidPresetPath (path);
+    if (path.isEmpty())
+        return false;
+
+    juce::StringArray parts;
+    parts.addTokens (path, "/", {});
+    for (const auto& part : parts)
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+    return true;
+}
+
+juce::String nameLengthRefusal (const juce::String& path)
+{
+    juce::StringArray parts;
+    parts.addTokens (path, "/", {});
+    for (const auto& part : parts)
+        if (part.length() > longestNamePart)
+            return "Use at most " + juce::String (longestNamePart) + " characters for each preset or folder name.";
+
+    if (path.length() > longestNamePath)
+        return "Use at most " + juce::String (longestNamePath) + " characters for the whole name, folders included.";
+    return {};
+}
+
 juce::String presetNameFromOutside (const juce::String& name)
 {
     if (name == defaultPresetName)

@@ -15,7 +15,7 @@ juce::File PresetPaths::sourcesFolder() const
 
 juce::File PresetPaths::resolve (const juce::File& base, const juce::String& path, const juce::String& suffix)
 {
-    if (base == juce::File() || ! isValidPresetPath (path))
+    if (base == juce::File() || ! isExistingPresetPath (path))
         return {};
 
     const juce::File file (base.getFullPathName() + juce::File::getSeparatorString() + path + suffix);

@@ -5,7 +5,7 @@
 namespace kest
 {
 // The one way from a preset name or folder path to the disk. A name reaches a file only when it passes
-// isValidPresetPath; the file is then the presets folder's full path with the checked parts appended (never
+// isExistingPresetPath; the file is then the presets folder's full path with the checked parts appended (never
 // the framework's child lookup, which reads a leading "~" as a home folder) and must lie inside the presets
 // folder, or inside the Morvane sources folder for companions. Anything else resolves to an empty File, which
 // exists nowhere and cannot be created.

@@ -130,15 +130,18 @@ KestPresetManager::SaveOutcome KestPresetManager::savePreset (const juce::String
     const auto trimmed = name.trim();
     if (trimmed.isEmpty())
         return { SaveOutcome::Kind::blankName, {} };
-    if (! kest::isValidPresetPath (trimmed))
+    if (! isExistingPresetPath (trimmed))
         return saveFailure (unsafeNameText);
     if (isProtectedPresetPath (trimmed))
         return saveFailure (protectedSaveText);
 
-    // A name with ".." inside a part is kept for a preset that already has it, never given to a new one.
+    // A name with ".." inside a part, a colon or a backslash is kept for a preset that already has it, never
+    // given to a new one.
     const auto file = paths.preset (trimmed);
     if (file != juce::File() && ! file.exists() && ! isValidPresetPath (trimmed))
         return saveFailure (unsafeNameText);
+    if (const auto tooLong = nameLengthRefusal (trimmed); tooLong.isNotEmpty() && ! file.exists())
+        return saveFailure (tooLong);
     if (file == juce::File())
         return saveFailure (saveFailedText);
     if (existing == ExistingPreset::keep && file.exists())
@@ -151,11 +154,17 @@ KestPresetManager::SaveOutcome KestPresetManager::savePreset (const juce::String
         return saveFailure (saveFailedText);
     }
 
+    // A new name is taken only while it is free: another program (a second Kest) may save under it meanwhile,
+    // and then the user is asked as for any preset that already exists.
     const auto bytes = presetFileBytes (host.readParameterState());
-    if (bytes.getSize() == 0 || ! replaceFileContent (file, bytes, services.writeFile))
+    const auto written = bytes.getSize() == 0 ? NewFileOutcome::failed
+                       : existing == ExistingPreset::keep ? createFileWithContent (file, bytes, services.writeFile)
+                       : replaceFileContent (file, bytes, services.writeFile) ? NewFileOutcome::created
+                                                                              : NewFileOutcome::failed;
+    if (written != NewFileOutcome::created)
     {
         journal.undo();
-        return saveFailure (saveFailedText);
+        return written == NewFileOutcome::exists ? SaveOutcome { SaveOutcome::Kind::exists, {} } : saveFailure (saveFailedText);
     }
 
     setCurrentPreset (trimmed, {});

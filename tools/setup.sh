@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimde-dev   # the engine's four-lane type: native SSE on x86-64, NEON on ARM, plain elsewhere (header-only)
   xvfb xauth x11-utils xdotool fonts-dejavu-core   # editor tests: real X11 input, and the default sans-serif face
+  fonts-noto-cjk   # editor tests: a preset name in Chinese draws in a face the default one falls back to
   qtractor   # a real CLAP host: the host tests run its plug-in scanner on the built plug-in
   jackd2     # a JACK server (its dummy backend): the standalone's JACK test plays through it
 )

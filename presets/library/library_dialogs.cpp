@@ -59,6 +59,11 @@ public:
             setColour (id, colour);
     }
 
+    // The message may hold a preset's name, in any script.
+    void takeMessage (const juce::String& message) { messageFont = fontForText (plainMessageFont(), message); }
+    juce::Font getAlertWindowMessageFont() override { return messageFont; }
+    juce::Font plainMessageFont() { return KestLookAndFeel::getAlertWindowMessageFont(); }
+
     void drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
                        juce::TextLayout& textLayout) override
     {
@@ -86,6 +91,9 @@ public:
                                                   bounds.getHeight() - getAlertWindowButtonHeight() - 50)
                                 .toFloat());
     }
+
+private:
+    juce::Font messageFont = KestLookAndFeel::getAlertWindowMessageFont();
 };
 
 class WindowDialogs final : public Dialogs
@@ -104,6 +112,7 @@ public:
     void showDialog (const DialogRequest& request, juce::Component* associated, ResultCallback onResult) override
     {
         lookAndFeel.takeTheme (associated);
+        lookAndFeel.takeMessage (request.message);
         auto* window = new juce::AlertWindow (request.title, request.message,
                                               request.warningIcon ? juce::MessageBoxIconType::WarningIcon
                                                                   : juce::MessageBoxIconType::NoIcon,
@@ -115,7 +124,13 @@ public:
             // Under a window manager the window is mapped a moment after it opens, so the grab below can come to
             // nothing; the window, once given the system's focus, hands it to its first child in focus order. The
             // buttons stand first in that order unless the field stands with them (it is above them, so it wins).
-            window->getTextEditor (request.fieldName)->setExplicitFocusOrder (1);
+            auto* field = window->getTextEditor (request.fieldName);
+            field->setExplicitFocusOrder (1);
+            // A name typed or offered in any script draws in a face that has its characters.
+            field->onTextChange = [field, font = lookAndFeel.plainMessageFont()] {
+                field->applyFontToAllText (fontForText (font, field->getText()));
+            };
+            field->onTextChange();
         }
         for (const auto& button : request.buttons)
             window->addButton (button.text, button.result, button.key);

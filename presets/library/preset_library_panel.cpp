@@ -1,5 +1,6 @@
 #include "presets/library/preset_library_panel.h"
 
+#include "editor/look_and_feel.h"
 #include "editor/theme_palette.h"
 
 #include <algorithm>
@@ -185,10 +186,10 @@ void KestPresetLibraryPanel::paintRow (const std::vector<LibraryRow>& rows, bool
     }
 
     g.setColour ((folderColumn ? colours.folderText : colours.presetText).withAlpha ((juce::uint8) 255));
-    g.setFont (juce::Font (textSize, folderColumn ? juce::Font::bold : juce::Font::plain));
+    const auto text = rowPrefix (row, folderColumn, isFolderCollapsed (row.path)) + row.label;
+    g.setFont (fontForText (juce::Font (textSize, folderColumn ? juce::Font::bold : juce::Font::plain), text));
     const int indent = row.depth * indentPerLevel;
-    g.drawText (rowPrefix (row, folderColumn, isFolderCollapsed (row.path)) + row.label,
-                juce::Rectangle<int> (indent + 8, 0, width - indent - 60, height), juce::Justification::centredLeft, true);
+    g.drawText (text, juce::Rectangle<int> (indent + 8, 0, width - indent - 60, height), juce::Justification::centredLeft, true);
 
     if (folderColumn)
     {

@@ -89,5 +89,44 @@ TEST (FileReplacement, AFailedWriteOrPlaceLeavesTheTargetAndNoTemporaryFile)
     EXPECT_TRUE (folderTarget.getChildFile ("inside").existsAsFile());
     EXPECT_EQ (entriesIn (scratch.folder), 2);
 }
+
+TEST (FileReplacement, ANewFileNeverTakesTheNameOfSomethingThere)
+{
+    TemporaryFolder scratch;
+    const auto folder = scratch.folder;
+    ASSERT_TRUE (folder.getChildFile ("file").replaceWithText ("theirs"));
+    ASSERT_TRUE (folder.getChildFile ("folder").createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("nowhere").createSymbolicLink (folder.getChildFile ("dangling"), true));
+    auto failing = [] (const juce::File& file, const juce::MemoryBlock&) { return file.replaceWithText ("half") && false; };
+
+    struct Case
+    {
+        const char* name;
+        WholeFileWriter write;
+        NewFileOutcome outcome;
+        const char* contentAfter; // of the name, as text; nullptr for a folder or a link
+    };
+    const Case cases[] {
+        { "new", writeWholeFile, NewFileOutcome::created, "mine" },
+        { "file", writeWholeFile, NewFileOutcome::exists, "theirs" },
+        { "folder", writeWholeFile, NewFileOutcome::exists, nullptr },
+        { "dangling", writeWholeFile, NewFileOutcome::exists, nullptr },
+        { "failing", failing, NewFileOutcome::failed, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto target = folder.getChildFile (c.name);
+        const juce::String mine ("mine");
+        EXPECT_EQ (createFileWithContent (target, { mine.toRawUTF8(), mine.getNumBytesAsUTF8() }, c.write), c.outcome);
+        if (c.contentAfter != nullptr)
+            EXPECT_EQ (target.loadFileAsString(), c.contentAfter);
+        else if (c.outcome == NewFileOutcome::failed)
+            EXPECT_FALSE (target.exists());
+        EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());
+    }
+    EXPECT_TRUE (folder.getChildFile ("folder").isDirectory());
+    EXPECT_FALSE (folder.getChildFile ("nowhere").exists()); // the link was not followed
+}
 } // namespace
 } // namespace kest::test

@@ -54,11 +54,14 @@ TEST_F (PresetFiles, EveryOperationRefusesNamesThatLeaveTheUserBranch)
     presets.getChildFile ("Real").createDirectory();
     manager.setCurrentPreset ("Lead", {});
 
-    // Names that do not resolve, and names in the protected branches, for each operation.
-    const juce::StringArray unsafe { "/x", "a\\b", "Pads.xml", "Pads.XML", "~", "~/x", "~root/x", "./AI/x", "./Factory/x",
-                                     "a//b", "a/", "Pads/", "C:x", "C:/x", "..", "../Presets/Lead" };
+    // Names that resolve nowhere; names that an existing entry may have (a preset pack from another system) but no
+    // new one may be given; names in the protected branches.
+    const juce::StringArray unresolvable { "/x", "./AI/x", "./Factory/x", "a//b", "a/", "Pads/", "..", "../Presets/Lead" };
+    const juce::StringArray existingOnly { "a\\b", "Pads.xml", "Pads.XML", "~", "~/x", "~root/x", "C:x", "C:/x" };
     const juce::StringArray protectedNames { "Factory/x", "factory/x", "AI/x", "ai", "Factory", "AI" };
 
+    juce::StringArray unsafe (unresolvable);
+    unsafe.addArray (existingOnly);
     for (const auto& name : unsafe)
         expectRefusal (name.toRawUTF8(), invalidNameText, [&] (juce::String& e) { return manager.movePreset ("Lead", name, e); });
     for (const auto& name : protectedNames)
@@ -72,6 +75,16 @@ TEST_F (PresetFiles, EveryOperationRefusesNamesThatLeaveTheUserBranch)
         const auto* n = name.toRawUTF8();
         expectRefusal (n, invalidFolderText, [&] (juce::String& e) { return manager.createFolder (name, e); });
         expectRefusal (n, "Only user preset folders can be renamed.", [&] (juce::String& e) { return manager.renameFolder ("Real", name, e); });
+        if (existingOnly.contains (name))
+        {
+            // No such entry exists here, so each operation on one says it is gone.
+            expectRefusal (n, "The folder no longer exists.", [&] (juce::String& e) { return manager.renameFolder (name, "Other", e); });
+            expectRefusal (n, "The folder no longer exists.", [&] (juce::String& e) { return manager.moveFolderToTrash (name, e); });
+            expectRefusal (n, "The preset no longer exists.", [&] (juce::String& e) { return manager.movePresetToTrash (name, e); });
+            expectRefusal (n, "The source preset no longer exists.", [&] (juce::String& e) { return manager.movePreset (name, "Other", e); });
+            expectRefusal (n, "The destination folder no longer exists.", [&] (juce::String& e) { return manager.movePresetToFolder ("Lead", name, e); });
+            continue;
+        }
         expectRefusal (n, "Only user preset folders can be renamed.", [&] (juce::String& e) { return manager.renameFolder (name, "Other", e); });
         expectRefusal (n, "Only user preset folders can be moved to the Trash.", [&] (juce::String& e) { return manager.moveFolderToTrash (name, e); });
         expectRefusal (n, "Factory and Morvane material cannot be deleted from the browser.", [&] (juce::String& e) { return manager.movePresetToTrash (name, e); });
@@ -79,6 +92,13 @@ TEST_F (PresetFiles, EveryOperationRefusesNamesThatLeaveTheUserBranch)
         if (name.isNotEmpty())
             expectRefusal (n, chooseFolderText, [&] (juce::String& e) { return manager.movePresetToFolder ("Lead", name, e); });
     }
+
+    // A new name too long for the file system: the sentence says the limit.
+    const auto tooLong = juce::String::repeatedString ("n", 61);
+    const juce::String lengthText ("Use at most 60 characters for each preset or folder name.");
+    expectRefusal ("long folder", lengthText, [&] (juce::String& e) { return manager.createFolder (tooLong, e); });
+    expectRefusal ("long rename", lengthText, [&] (juce::String& e) { return manager.renameFolder ("Real", tooLong, e); });
+    expectRefusal ("long move", lengthText, [&] (juce::String& e) { return manager.movePreset ("Lead", "Real/" + tooLong, e); });
 
     // ".." inside a part stays in its folder: such a preset can be loaded, moved and trashed, but no new name
     // may hold it.
@@ -95,16 +115,57 @@ TEST_F (PresetFiles, AFolderNamedTildeNeverReachesTheHome)
 {
     writeFile (home.folder.getChildFile ("Documents/letter.xml"), "<KEST_STATE/>");
     // Built from the full path: the framework's child lookup would read "~" as the home folder itself.
-    writeFile (juce::File (presets.getFullPathName() + "/~/Documents/letter.xml"), "<KEST_STATE/>");
+    writeFile (juce::File (presets.getFullPathName() + "/~/Documents/letter.xml"),
+               "<KEST_STATE><PARAM id=\"filter1_cutoff\" value=\"321\"/></KEST_STATE>");
 
-    // Listed as it lies, but refused by every road to the disk.
+    // Listed as it lies, and every road leads to the entry in the presets folder, never to the home.
     EXPECT_TRUE (manager.getAllPresetNames().contains ("~/Documents/letter"));
-    EXPECT_FALSE (manager.loadPreset ("~/Documents/letter"));
-    expectRefusal ("trash", "Only user preset folders can be moved to the Trash.", [&] (juce::String& e) { return manager.moveFolderToTrash ("~/Documents", e); });
-    expectRefusal ("rename", "Only user preset folders can be renamed.", [&] (juce::String& e) { return manager.renameFolder ("~/Documents", "Docs", e); });
-    expectRefusal ("trash preset", "Factory and Morvane material cannot be deleted from the browser.", [&] (juce::String& e) { return manager.movePresetToTrash ("~/Documents/letter", e); });
+    EXPECT_TRUE (manager.loadPreset ("~/Documents/letter"));
+    EXPECT_FLOAT_EQ (plain ("filter1_cutoff"), 321.0f);
+    juce::String error;
+    EXPECT_TRUE (manager.renameFolder ("~/Documents", "Letters", error)) << error;
+    EXPECT_EQ (manager.getCurrentPresetName(), "Letters/letter");
+    EXPECT_TRUE (presets.getChildFile ("Letters/letter.xml").existsAsFile());
+    EXPECT_TRUE (manager.moveFolderToTrash ("~", error)) << error;
     EXPECT_TRUE (home.folder.getChildFile ("Documents/letter.xml").existsAsFile());
-    EXPECT_FALSE (trashFolder().exists());
+    EXPECT_FALSE (juce::File (presets.getFullPathName() + "/~").exists());
+    EXPECT_TRUE (juce::File (trashFolder().getFullPathName() + "/files/~").isDirectory());
+    EXPECT_TRUE (juce::File (trashFolder().getFullPathName() + "/info/~.trashinfo").existsAsFile());
+}
+
+// Names the listing shows: a preset pack made elsewhere may hold a backslash, a colon or a leading tilde in a
+// file name. Each is listed, loads, and can be saved in place, moved and trashed; no new name may hold them.
+TEST_F (PresetFiles, EveryListedNameLoads)
+{
+    const juce::StringArray names { "Back\\slash", "Co:lon", "~Tilde", "C:", "Pack\\Keys/~Soft:Felt" };
+    for (int i = 0; i < names.size(); ++i)
+        writeFile (juce::File (presets.getFullPathName() + "/" + names[i] + ".xml"),
+                   "<KEST_STATE><PARAM id=\"filter1_cutoff\" value=\"" + juce::String (300 + i) + "\"/></KEST_STATE>");
+
+    const auto listed = manager.getAllPresetNames();
+    for (int i = 0; i < names.size(); ++i)
+    {
+        const auto& name = names[i];
+        SCOPED_TRACE (name);
+        EXPECT_TRUE (listed.contains (name));
+        juce::String refusal;
+        ASSERT_TRUE (manager.loadPreset (name, &refusal)) << refusal;
+        EXPECT_FLOAT_EQ (plain ("filter1_cutoff"), 300.0f + (float) i);
+        EXPECT_EQ (manager.getCurrentPresetName(), name);
+
+        set ("filter1_cutoff", 500.0f);
+        EXPECT_TRUE (manager.canSaveInPlace (name));
+        EXPECT_TRUE (manager.savePreset (name).saved());
+        EXPECT_EQ (manager.savePreset (name + " 2").error, invalidNameText);
+
+        juce::String error;
+        EXPECT_TRUE (manager.movePreset (name, "Moved", error)) << error;
+        EXPECT_TRUE (manager.loadPreset ("Moved"));
+        EXPECT_FLOAT_EQ (plain ("filter1_cutoff"), 500.0f);
+        EXPECT_TRUE (manager.movePresetToTrash ("Moved", error)) << error;
+    }
+    juce::String error;
+    EXPECT_TRUE (manager.moveFolderToTrash ("Pack\\Keys", error)) << error;
 }
 
 TEST_F (PresetFiles, FoldersAreCreatedTrimmedNestedAndNeverTwice)

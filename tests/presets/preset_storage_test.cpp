@@ -3,6 +3,8 @@
 #include "processor/state/state_upgrade.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kest::test
 {
@@ -64,7 +66,9 @@ TEST_F (PresetFixture, SaveOutcomesForBlankProtectedUnsafeAndExistingNames)
     const auto revision = manager.stateRevision.load();
     changeMessageSent();
 
-    const std::vector<std::tuple<const char*, KestPresetManager::ExistingPreset, Kind, const char*>> cases {
+    // Names too long for a file system, here made of a character that takes three bytes, as Chinese ones do.
+    auto longName = [] (int characters) { return juce::String::repeatedString (juce::String::fromUTF8 ("\xe9\x9b\xa8"), characters); };
+    const std::vector<std::tuple<juce::String, KestPresetManager::ExistingPreset, Kind, const char*>> cases {
         { "   ", KestPresetManager::ExistingPreset::replace, Kind::blankName, "" },
         { "Factory/Keys/Mine", KestPresetManager::ExistingPreset::replace, Kind::failed, "Factory and Morvane presets cannot be overwritten." },
         { "ai/Pad", KestPresetManager::ExistingPreset::replace, Kind::failed, "Factory and Morvane presets cannot be overwritten." },
@@ -74,18 +78,28 @@ TEST_F (PresetFixture, SaveOutcomesForBlankProtectedUnsafeAndExistingNames)
         { "x..y", KestPresetManager::ExistingPreset::replace, Kind::failed, "Use a name or folder/name; dots, backslashes and .xml are not allowed." },
         { "Lead.xml", KestPresetManager::ExistingPreset::replace, Kind::failed, "Use a name or folder/name; dots, backslashes and .xml are not allowed." },
         { "Keys/Soft", KestPresetManager::ExistingPreset::keep, Kind::exists, "" },
+        { longName (61), KestPresetManager::ExistingPreset::keep, Kind::failed, "Use at most 60 characters for each preset or folder name." },
+        { longName (300), KestPresetManager::ExistingPreset::replace, Kind::failed, "Use at most 60 characters for each preset or folder name." },
+        { "Long/" + longName (256), KestPresetManager::ExistingPreset::replace, Kind::failed, "Use at most 60 characters for each preset or folder name." },
+        { juce::String::repeatedString (longName (50) + "/", 4) + "x", KestPresetManager::ExistingPreset::replace, Kind::failed,
+          "Use at most 200 characters for the whole name, folders included." },
     };
     for (const auto& [name, existing, kind, text] : cases)
     {
         const auto outcome = manager.savePreset (name, existing);
-        EXPECT_EQ (outcome.kind, kind) << name;
-        EXPECT_EQ (outcome.error, juce::String (text)) << name;
+        EXPECT_EQ (outcome.kind, kind) << name.toStdString();
+        EXPECT_EQ (outcome.error, juce::String (text)) << name.toStdString();
     }
 
     EXPECT_EQ (diskPicture (home.folder), before);
     EXPECT_EQ (manager.getCurrentPresetName(), "Keys/Soft");
     EXPECT_EQ (manager.stateRevision.load(), revision);
     EXPECT_FALSE (changeMessageSent());
+
+    // At the limit, a name of characters that take four bytes each still fits the file system.
+    const auto longest = juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9d\x84\x9e"), 60);
+    EXPECT_TRUE (manager.savePreset ("Keys/" + longest).saved());
+    EXPECT_TRUE (manager.loadPreset ("Keys/" + longest));
 
     // A preset whose name holds ".." inside a part is no new name, but one that exists is saved in place.
     writeFile (presets.getChildFile ("Dots..inside.xml"), "<KEST_STATE/>");
@@ -119,7 +133,7 @@ TEST_F (PresetFixture, FailedSavesKeepTheOldFileTheNameAndTheReference)
     const auto failedWrite = manager.savePreset ("Lead");
     manager.setServices ({ fakeFactory::table() });
 
-    const auto failures = { failedWrite, manager.savePreset ("Pads/Glass"), manager.savePreset ("Long/" + juce::String::repeatedString ("n", 256)) };
+    const auto failures = { failedWrite, manager.savePreset ("Pads/Glass") };
     for (const auto& outcome : failures)
     {
         EXPECT_EQ (outcome.kind, Kind::failed);
@@ -243,6 +257,101 @@ TEST_F (PresetFixture, ListingHidesMorvaneKeepsOrderAndEndsOnLoops)
     EXPECT_LT (names.indexOf ("alpha"), names.indexOf ("Bass/One"));
     EXPECT_LT (names.indexOf ("Bass/One"), names.indexOf ("Factory/80s & FM/Comb Lead"));
     EXPECT_LT (names.indexOf ("Factory/80s & FM/Comb Lead"), names.indexOf ("zeta"));
+}
+
+// Parameters that are nothing but the number of the program saving them.
+class SaverHost final : public PresetHost
+{
+public:
+    explicit SaverHost (int saverNumber) : saver (saverNumber) {}
+
+    juce::ValueTree readParameterState() override
+    {
+        juce::ValueTree parameter ("PARAM");
+        parameter.setProperty ("id", "saver", nullptr);
+        parameter.setProperty ("value", saver, nullptr);
+        juce::ValueTree state ("KEST_STATE");
+        state.appendChild (parameter, nullptr);
+        return state;
+    }
+    void addParameterListener (juce::AudioProcessorListener&) override {}
+    void removeParameterListener (juce::AudioProcessorListener&) override {}
+    juce::ValueTree applyPresetState (const juce::ValueTree&) override { return {}; }
+
+private:
+    int saver;
+};
+
+// Several programs (two Kest windows, a host running two instances) save under the same new names at once, each
+// asking to keep what exists. Only one of them may hear "saved" for a name, the one whose values the file holds;
+// the others are asked whether to replace it.
+TEST (PresetSaveRace, EverySavedAnswerNamesAFileHoldingThatSaversValues)
+{
+    TemporaryHome home;
+    const auto presets = home.folder.getChildFile ("Presets");
+    constexpr int savers = 8, names = 200;
+    auto nameOf = [] (int n) { return "Race/Preset " + juce::String (n); };
+
+    int start[2];
+    ASSERT_EQ (::pipe (start), 0);
+    std::vector<pid_t> children;
+    for (int saver = 0; saver < savers; ++saver)
+    {
+        const auto child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            // A process of its own: it saves once every saver is ready, writes down its answers and leaves
+            // without running the test program's exit code.
+            ::close (start[1]);
+            char go;
+            [[maybe_unused]] const auto got = ::read (start[0], &go, 1);
+            SaverHost host (saver);
+            KestPresetManager manager (host, presets);
+            juce::String answers;
+            for (int n = 0; n < names; ++n)
+            {
+                const auto outcome = manager.savePreset (nameOf (n), KestPresetManager::ExistingPreset::keep);
+                answers << n << " " << (int) outcome.kind << "\n";
+            }
+            home.folder.getChildFile ("answers-" + juce::String (saver)).replaceWithText (answers);
+            ::_exit (0);
+        }
+        children.push_back (child);
+    }
+    ::close (start[0]);
+    ::close (start[1]); // every saver starts now
+    for (const auto child : children)
+    {
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+    }
+
+    std::vector<int> savedBy (names, 0);
+    for (int saver = 0; saver < savers; ++saver)
+    {
+        juce::StringArray answers;
+        answers.addLines (home.folder.getChildFile ("answers-" + juce::String (saver)).loadFileAsString().trim());
+        ASSERT_EQ (answers.size(), names) << "saver " << saver;
+        for (const auto& answer : answers)
+        {
+            const int n = answer.upToFirstOccurrenceOf (" ", false, false).getIntValue();
+            const auto kind = (Kind) answer.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+            ASSERT_TRUE (kind == Kind::saved || kind == Kind::exists) << nameOf (n) << ": " << (int) kind;
+            if (kind != Kind::saved)
+                continue;
+            ++savedBy[(size_t) n];
+            const auto file = juce::parseXML (presets.getChildFile (nameOf (n) + ".xml"));
+            ASSERT_NE (file, nullptr) << nameOf (n);
+            const auto* parameter = file->getChildByAttribute ("id", "saver");
+            ASSERT_NE (parameter, nullptr) << nameOf (n);
+            EXPECT_EQ (parameter->getIntAttribute ("value", -1), saver) << nameOf (n) << " was reported saved by " << saver;
+        }
+    }
+    for (int n = 0; n < names; ++n)
+        EXPECT_EQ (savedBy[(size_t) n], 1) << nameOf (n);
+    EXPECT_TRUE (presets.getChildFile ("Race").findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());
 }
 
 TEST (PresetsWithoutFolder, ListFactoryPresetsOnlyAndCreateNothing)

@@ -31,6 +31,20 @@ Ink inkOf (const juce::Image& image, juce::Colour colour, int tolerance = 60)
 }
 } // namespace
 
+// Text the default face can draw keeps its font, so captions look as before; text it cannot draw (Chinese) gets
+// another face at the same height.
+TEST (TextFonts, OnlyTextTheDefaultFaceLacksChangesFace)
+{
+    const juce::Font bold (12.0f, juce::Font::bold);
+    for (const auto* text : { "Lead", "Caf\xc3\xa9 Cr\xc3\xa8me", "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1" })
+        EXPECT_TRUE (fontForText (bold, juce::String::fromUTF8 (text)) == bold) << text;
+
+    const auto chinese = fontForText (bold, juce::String::fromUTF8 ("\xe9\x9b\xa8"));
+    EXPECT_NE (chinese.getTypefacePtr()->getName(), bold.getTypefacePtr()->getName())
+        << "the tests need a Chinese font: fonts-noto-cjk";
+    EXPECT_FLOAT_EQ (chinese.getHeight(), 12.0f);
+}
+
 TEST (KnobGeometry, RingsAndBodyFollowTheSizeWithinTheirLimits)
 {
     struct Case

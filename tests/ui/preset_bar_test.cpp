@@ -38,6 +38,24 @@ TEST_F (PresetBarFixture, TheNameCarriesAMarkWhileThePresetHasUnsavedChanges)
     EXPECT_TRUE (editor->isPresetModified());
 }
 
+// A name in Chinese draws as its characters, not as the empty boxes of a face that lacks them: two names of the
+// same two characters in swapped order look different only when their glyphs are drawn.
+TEST_F (PresetBarFixture, ANameInChineseDrawsItsCharacters)
+{
+    const juce::String names[] { juce::String::fromUTF8 ("\xe9\x9b\xa8\xe5\xa4\x9c"), juce::String::fromUTF8 ("\xe5\xa4\x9c\xe9\x9b\xa8") };
+    auto editor = open();
+    std::vector<juce::Image> shown;
+    for (const auto& name : names)
+    {
+        ASSERT_TRUE (manager.savePreset (name).saved());
+        editor->switchToPreset (name);
+        ASSERT_EQ (editor->getPresetNameButton().getButtonText(), name);
+        shown.push_back (snapshot (editor->getPresetNameButton()));
+    }
+    EXPECT_GT (compareImages (shown[0], shown[1], 40).count, 20)
+        << "both names draw alike, as boxes (the tests need a Chinese font: fonts-noto-cjk)";
+}
+
 // ---- The arrows ----
 
 TEST (PresetBarRules, ArrowsLeadThroughTheListWithoutWrappingAround)

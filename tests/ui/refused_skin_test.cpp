@@ -1,4 +1,5 @@
 #include "editor/plugin_editor.h"
+#include "editor/skin_layout.h"
 #include "tests/support/skin_files.h"
 #include "tests/ui/ui_harness.h"
 
@@ -103,6 +104,86 @@ TEST (RefusedSkin, TheEditorOpensTheBuiltInLayoutAndSavesItOnlyWithTheFileKept)
         ASSERT_EQ (kept.size(), 1);
         EXPECT_EQ (kept[0].loadFileAsString(), c.text);
     }
+}
+// A skin file the store takes but would write differently: opening the editor rewrites it, and the user's bytes
+// are kept whole beside it, whether or not an older backup already holds another file.
+TEST (RefusedSkin, AHandEditedSkinSurvivesTheEditorOpeningWhole)
+{
+    auto edited = [] (const std::function<void (juce::DynamicObject&)>& edit)
+    {
+        auto skin = juce::JSON::parse (getDefaultSkinJson());
+        edit (*skin.getDynamicObject());
+        return juce::JSON::toString (skin, true); // the store's own one-line form, but for the edit
+    };
+    auto utf8 = [] (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+    auto utf16WithMark = [] (const juce::String& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeByte ((char) 0xff);
+        out.writeByte ((char) 0xfe);
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+            out.writeShort ((short) p.getAndAdvance()); // the skin's text is ASCII
+        return out.getMemoryBlock();
+    };
+    const auto ownForm = edited ([] (juce::DynamicObject&) {});
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    };
+    const Case cases[] = {
+        { "a member of the user's own", utf8 (edited ([] (auto& skin) { skin.setProperty ("myNotes", "keep this"); })) },
+        { "a grid of 16", utf8 (edited ([] (auto& skin) { skin.setProperty ("grid", 16); })) },
+        { "a byte-order mark", utf8 (juce::String::fromUTF8 ("\xef\xbb\xbf") + ownForm) },
+        { "UTF-16", utf16WithMark (ownForm) },
+        { "a compact tab out of range", utf8 (edited ([] (auto& skin) { skin.setProperty ("compactTab", 7); })) },
+        { "a section far off the canvas", utf8 (edited ([] (auto& skin) {
+              skin.getProperty ("sections").getDynamicObject()->setProperty ("lfo", rectVar ({ 99999, 0, 384, 160 }));
+          })) },
+        { "the multi-line form", utf8 (getDefaultSkinJson()) },
+    };
+    for (const bool olderBackup : { false, true })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (olderBackup ? ", with an older backup" : ", without a backup"));
+            const OpenedEditor opened ([&] (const juce::File& skinFile) {
+                if (olderBackup)
+                    skinFile.getSiblingFile ("KestSkin.backup.json").replaceWithText (ownForm);
+                skinFile.replaceWithData (c.bytes.getData(), c.bytes.getSize());
+            });
+
+            juce::MemoryBlock now;
+            ASSERT_TRUE (opened.skinFile.loadFileAsData (now));
+            EXPECT_NE (now, c.bytes) << "the opening no longer rewrites the file; this test then shows nothing";
+            int copies = 0;
+            for (const auto& file : opened.folder.findChildFiles (juce::File::findFiles, false, "KestSkin*.json"))
+            {
+                juce::MemoryBlock bytes;
+                file.loadFileAsData (bytes);
+                copies += bytes == c.bytes ? 1 : 0;
+            }
+            EXPECT_EQ (copies, 1);
+        }
+}
+
+TEST (RefusedSkin, ASkinTheEditorWroteIsReplacedWithoutACopy)
+{
+    const OpenedEditor first ([] (const juce::File& skinFile) {
+        skinFile.getSiblingFile ("KestSkin.backup.json").replaceWithText ("an older skin");
+    });
+    // Opened again, and again with a moved section written by another editor meanwhile.
+    ProcessorRig rig;
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        if (opening == 1)
+        {
+            SkinLayout other (first.skinFile);
+            other.setSectionBounds ("lfo", { 776, 384, 384, 152 });
+        }
+        const KestV2AudioProcessorEditor editor (rig.processor, first.skinFile.getFullPathName());
+    }
+    EXPECT_EQ (first.folder.findChildFiles (juce::File::findFiles, false, "KestSkin*.json").size(), 2);
+    EXPECT_EQ (first.folder.getChildFile ("KestSkin.backup.json").loadFileAsString(), "an older skin");
 }
 } // namespace
 } // namespace kest::test

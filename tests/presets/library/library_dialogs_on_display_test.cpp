@@ -100,4 +100,38 @@ TEST (LibraryDialogsOnDisplay, TheFieldKeepsTheFocusWhenTheWindowIsGivenItLate)
     dialogs.reset();
     EXPECT_TRUE (pumpUntil ([] { return openAlert() == nullptr; }));
 }
+
+// A name in Chinese, offered in the field or typed into it, draws as its characters, not as the empty boxes of a
+// face that lacks them: the same two characters in swapped order look different only when their glyphs are drawn.
+TEST (LibraryDialogsOnDisplay, ANameInChineseDrawsItsCharactersInTheField)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+    loadThemePalette (0); // the field's text colour against its background
+    const juce::String names[] { juce::String::fromUTF8 ("\xe9\x9b\xa8\xe5\xa4\x9c"), juce::String::fromUTF8 ("\xe5\xa4\x9c\xe9\x9b\xa8") };
+    for (const bool typed : { false, true })
+    {
+        SCOPED_TRACE (typed ? "typed" : "offered");
+        std::vector<juce::Image> fields;
+        for (const auto& name : names)
+        {
+            auto request = changesDialog();
+            request.fieldText = typed ? juce::String() : name;
+            auto dialogs = createWindowDialogs();
+            dialogs->showDialog (request, nullptr, nullptr);
+            ASSERT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }));
+            auto* field = openAlert()->getTextEditor ("name");
+            ASSERT_NE (field, nullptr);
+            if (typed)
+                field->insertTextAtCaret (name);
+            pumpMessages (50);
+            ASSERT_EQ (field->getText(), name);
+            fields.push_back (snapshot (*field));
+            dialogs.reset();
+            EXPECT_TRUE (pumpUntil ([] { return openAlert() == nullptr; }));
+        }
+        EXPECT_GT (compareImages (fields[0], fields[1], 40).count, 20)
+            << "both names draw alike, as boxes (the tests need a Chinese font: fonts-noto-cjk)";
+    }
+}
 } // namespace kest::test

@@ -7,8 +7,8 @@ namespace kest
 namespace
 {
 // A fixture tree: user folders with presets at several depths, a folder A holding only A/B, a top-level preset
-// beside a folder of its name, a user folder named "ai" whose presets are never listed, a folder the resolver
-// refuses, and the factory branch.
+// beside a folder of its name, a user folder named "ai" whose presets are never listed, a folder whose name starts
+// with a tilde (the user's like any other), and the factory branch.
 struct Library
 {
     juce::StringArray names { "A/B/one", "A/B/three", "A/B/two", "Bass/Lead", "Bass/Sub/Growl", "Factory/Keys/Piano",
@@ -45,7 +45,7 @@ TEST (LibraryRows, FolderRowsCarryPathsDepthsCountsAndOwnership)
                                     "Factory|Factory|1|1|-|sub",
                                     "Factory/Keys|Keys|2|1|-",
                                     "Keys|Keys|1|1|user",
-                                    "~Docs|~Docs|1|0|-" })
+                                    "~Docs|~Docs|1|0|user" })
                    .joinIntoString ("\n"));
 }
 
@@ -135,7 +135,7 @@ TEST (LibraryRows, OnlyUserFoldersAndAllPresetsTakeADrop)
                          { indexOfPath (rows, "Factory"), false },
                          { indexOfPath (rows, "Factory/Keys"), false },
                          { indexOfPath (rows, "ai"), false },
-                         { indexOfPath (rows, "~Docs"), false },
+                         { indexOfPath (rows, "~Docs"), true },
                          { (int) rows.size(), false },
                          { -1, false } };
     for (const auto& c : cases)

@@ -67,6 +67,30 @@ juce::DragAndDropTarget::SourceDetails dragOf (const juce::var& description, juc
 }
 } // namespace
 
+// Names in Chinese draw as their characters, not as the empty boxes of a face that lacks them: two rows of the
+// same two characters in swapped order look different only when their glyphs are drawn.
+TEST_F (LibraryPanel, NamesInChineseDrawTheirCharacters)
+{
+    const juce::String names[] { juce::String::fromUTF8 ("\xe9\x9b\xa8\xe5\xa4\x9c"), juce::String::fromUTF8 ("\xe5\xa4\x9c\xe9\x9b\xa8") };
+    for (const auto& name : names)
+        ASSERT_TRUE (manager.savePreset ("Scripts/" + name).saved());
+    manager.setCurrentPreset ("Default", {});
+    panel = makePanel();
+    selectFolder ("Scripts");
+
+    auto& list = panel->getPresetList();
+    std::vector<juce::Image> rows;
+    for (const auto& name : names)
+    {
+        const auto row = presetRow ("Scripts/" + name);
+        ASSERT_GE (row, 0);
+        list.scrollToEnsureRowIsOnscreen (row);
+        rows.push_back (panel->createComponentSnapshot (panel->getLocalArea (&list, list.getRowPosition (row, true))));
+    }
+    EXPECT_GT (compareImages (rows[0], rows[1], 40).count, 20)
+        << "both names draw alike, as boxes (the tests need a Chinese font: fonts-noto-cjk)";
+}
+
 TEST_F (LibraryPanel, AClickChoosesAPresetOnceAndTheEditorSwitchesToIt)
 {
     SyntheticMouse mouse (*panel);
