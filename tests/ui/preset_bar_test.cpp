@@ -55,8 +55,8 @@ TEST (PresetBarRules, ArrowsLeadThroughTheListWithoutWrappingAround)
         { three, "B", true, true, "A", "C" },
         { three, "C", true, false, "B", "" },          // last
         { { "A" }, "A", false, false, "", "" },        // single
-        { three, "Default", false, false, "", "A" },   // not listed: both off, yet ">" goes to the first
-        { three, "b", false, false, "", "A" },         // the match is exact
+        { three, "Default", false, true, "", "A" },    // not listed: ">" goes to the first, "<" nowhere
+        { three, "b", false, true, "", "A" },          // the match is exact
         { {}, "Default", false, false, "", "" },       // empty
     };
     for (const auto& c : cases)
@@ -78,13 +78,15 @@ TEST_F (PresetBarFixture, ArrowClicksStepThroughThePresetList)
     auto& previous = editor->getPreviousPresetButton();
     auto& next = editor->getNextPresetButton();
 
-    // "Default" is not listed: both arrows off, yet ">" called anyway goes to the first entry and "<" nowhere.
-    EXPECT_FALSE (previous.isEnabled());
-    EXPECT_FALSE (next.isEnabled());
-    editor->stepPreset (-1);
+    // A first launch shows "Default", which is not listed: "<" leads nowhere and shows it, ">" starts at the top.
     EXPECT_EQ (editor->getDisplayedPresetName(), "Default");
-    editor->stepPreset (+1);
+    EXPECT_FALSE (previous.isEnabled());
+    EXPECT_TRUE (next.isEnabled());
+    click (previous);
+    EXPECT_EQ (editor->getDisplayedPresetName(), "Default");
+    click (next);
     EXPECT_EQ (editor->getDisplayedPresetName(), list[0]);
+    EXPECT_EQ (manager.getCurrentPresetName(), list[0]);
 
     EXPECT_FALSE (previous.isEnabled());
     EXPECT_TRUE (next.isEnabled());
