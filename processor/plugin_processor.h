@@ -130,6 +130,7 @@ private:
 
     // What the preset manager may ask of the processor (plugin_state.cpp).
     juce::ValueTree readParameterState() override;
+    juce::ValueTree readDefaultParameterState() override { return defaultState.createCopy(); }
     void addParameterListener (juce::AudioProcessorListener& listener) override;
     void removeParameterListener (juce::AudioProcessorListener& listener) override;
     juce::ValueTree applyPresetState (const juce::ValueTree& tree) override;

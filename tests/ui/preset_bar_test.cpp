@@ -324,6 +324,57 @@ TEST_F (PresetBarFixture, TheBarFollowsANameTheHostRestoresAndSaveWritesThatPres
     EXPECT_EQ (editor->getPresetNameButton().getButtonText(), "Soft");
 }
 
+// The library's file operations on the loaded preset, as the bar shows them afterwards: a new name follows the
+// preset; a preset sent to the Trash leaves its sound loaded in no file, so the bar reads "Default" marked unsaved,
+// SAVE asks for a name and a switch asks first.
+TEST_F (PresetBarFixture, TheBarTellsTheTruthAfterTheLoadedPresetIsRenamedMovedOrTrashed)
+{
+    set ("filter1_cutoff", 700.0f);
+    ASSERT_TRUE (manager.savePreset ("Keys/Dark").saved());
+    auto editor = open();
+    const auto& name = editor->getPresetNameButton();
+    const auto poll = [&editor] {
+        for (int tick = 0; tick < 6; ++tick)
+            editor->pollPresetBar();
+    };
+    poll();
+    EXPECT_EQ (name.getButtonText(), "Dark");
+
+    struct Move
+    {
+        const char *from, *to, *shown;
+    };
+    for (const auto& move : { Move { "Keys/Dark", "Keys/Darker", "Darker" }, Move { "Keys/Darker", "Pads/Deep/Darker", "Darker" } })
+    {
+        juce::String error;
+        ASSERT_TRUE (manager.movePreset (move.from, move.to, error)) << error;
+        poll();
+        EXPECT_EQ (editor->getDisplayedPresetName(), move.to);
+        EXPECT_EQ (name.getButtonText(), move.shown);
+    }
+
+    juce::String error;
+    ASSERT_TRUE (manager.movePresetToTrash ("Pads/Deep/Darker", error)) << error;
+    poll();
+    EXPECT_EQ (editor->getDisplayedPresetName(), "Default");
+    EXPECT_EQ (name.getButtonText(), "Default *");
+    EXPECT_FLOAT_EQ (plain ("filter1_cutoff"), 700.0f) << "the trashed sound stays loaded";
+
+    click (editor->getSaveButton());
+    pumpMessages (20);
+    ASSERT_NE (log->newest(), nullptr);
+    EXPECT_EQ (log->newest()->title, "Save Preset");
+    EXPECT_EQ (log->newest()->fieldText, "");
+    log->answer (0);
+
+    click (editor->getNextPresetButton());
+    ASSERT_NE (log->newest(), nullptr);
+    EXPECT_EQ (log->newest()->title, "Keep preset changes?");
+    EXPECT_EQ (editor->getDisplayedPresetName(), "Default");
+    log->answer (PresetSwitcher::discard);
+    EXPECT_EQ (editor->getDisplayedPresetName(), manager.getAllPresetNames()[0]);
+}
+
 TEST_F (PresetBarFixture, TheMarkIsPolledOnTicksOneSevenAndThirteen)
 {
     auto editor = open();
