@@ -58,6 +58,14 @@ void prepareEffectsEngine (EffectsEngine& engine, double sampleRate, int maxBloc
     engine.settingsApplied = false;
 }
 
+void clearEffectsAudio (EffectsEngine& engine) noexcept
+{
+    for (auto& unit : engine.units)
+        unit.reset();
+    engine.eq.clearStates();
+    engine.crusher.prepare();
+}
+
 namespace
 {
 bool sameEq (const EffectsSettings& a, const EffectsSettings& b) noexcept

@@ -83,6 +83,10 @@ constexpr int restSettleInterval = 256;
 // at the new rate and clears all audio state. Allocates.
 void prepareEffectsEngine (EffectsEngine& engine, double sampleRate, int maxBlockSize);
 
+// Forgets the audio every unit holds (lines, tails, filter states) without allocating, for a sound that has been
+// stopped: nothing of it comes back through the chain. The settings stay as they are.
+void clearEffectsAudio (EffectsEngine& engine) noexcept;
+
 // The per-block chain, in place. `right` may be null or equal to `left` for a one-channel buffer; the master
 // gain is then applied once. Allocates nothing and takes no lock. Returns true when it is known that every sample
 // it hands back is a zero (silent input through units at rest), false when that is not known.

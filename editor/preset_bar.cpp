@@ -34,6 +34,8 @@ PresetNeighbours presetNeighbours (const juce::StringArray& presetList, const ju
     const int index = presetList.indexOf (presetName);
     if (index < 0)
     {
+        // "Default" and any other name off the list: browsing starts at the top, and ">" shows that it does.
+        neighbours.nextEnabled = true;
         neighbours.next = presetList[0];
         return neighbours;
     }

@@ -9,7 +9,7 @@ namespace kest
 juce::String presetDisplayName (const juce::String& presetName);
 
 // Where the arrows lead from a name in the preset list (first exact, case-sensitive match). A name that is not
-// listed has no previous preset, and the first entry as its next one, though both arrows show disabled.
+// listed has no previous preset, and the first entry as its next one. An arrow that leads nowhere is disabled.
 struct PresetNeighbours
 {
     bool previousEnabled = false, nextEnabled = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "presets/preset_host.h"
+#include "processor/state/state_ids.h"
 
 namespace kest
 {
@@ -12,6 +13,14 @@ public:
     explicit ParameterTreeHost (juce::AudioProcessorValueTreeState& tree) : parameters (tree) {}
 
     juce::ValueTree readParameterState() override { return parameters.copyState(); }
+    juce::ValueTree readDefaultParameterState() override
+    {
+        auto tree = parameters.copyState();
+        for (auto child : tree)
+            if (auto* parameter = parameters.getParameter (child.getProperty (stateIds::id).toString()))
+                child.setProperty (stateIds::value, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+        return tree;
+    }
     void addParameterListener (juce::AudioProcessorListener& listener) override { parameters.processor.addListener (&listener); }
     void removeParameterListener (juce::AudioProcessorListener& listener) override { parameters.processor.removeListener (&listener); }
 

@@ -145,7 +145,7 @@ bool KestPresetManager::moveFolderToTrash (const juce::String& path, juce::Strin
     }
 
     if (trashed && getCurrentPresetName().startsWith (path + "/"))
-        setCurrentPreset (defaultPresetName, {});
+        forgetTrashedCurrentPreset();
 
     sendChangeMessage();
     return trashed;
@@ -173,10 +173,17 @@ bool KestPresetManager::movePresetToTrash (const juce::String& name, juce::Strin
     }
 
     if (trashed && getCurrentPresetName() == name)
-        setCurrentPreset (defaultPresetName, {});
+        forgetTrashedCurrentPreset();
 
     sendChangeMessage();
     return trashed;
+}
+
+void KestPresetManager::forgetTrashedCurrentPreset()
+{
+    // The sound stays loaded but lives in no file any more. Measured against the Default patch it counts as
+    // unsaved, so a switch asks first and SAVE asks for a name, unless it is the Default patch itself.
+    setCurrentPreset (defaultPresetName, host.readDefaultParameterState());
 }
 
 bool KestPresetManager::movePreset (const juce::String& oldName, const juce::String& newName, juce::String& error)

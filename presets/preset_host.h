@@ -12,6 +12,9 @@ public:
     // The parameters as a state document tree (a copy).
     virtual juce::ValueTree readParameterState() = 0;
 
+    // Every parameter at its default, in the same form: the Default patch.
+    virtual juce::ValueTree readDefaultParameterState() = 0;
+
     // Registers or removes a listener to parameter changes (called on the thread that moves the parameter).
     virtual void addParameterListener (juce::AudioProcessorListener& listener) = 0;
     virtual void removeParameterListener (juce::AudioProcessorListener& listener) = 0;

@@ -50,8 +50,12 @@ juce::ValueTree KestPresetManager::getReferenceState() const
 
 void KestPresetManager::setCurrentPresetName (const juce::String& name)
 {
-    const std::lock_guard<std::mutex> lock (presetLock);
-    currentPresetName = name.isEmpty() ? juce::String (defaultPresetName) : name;
+    {
+        const std::lock_guard<std::mutex> lock (presetLock);
+        currentPresetName = name.isEmpty() ? juce::String (defaultPresetName) : name;
+    }
+    // A preset renamed or moved from anywhere: whatever shows the name looks again.
+    stateRevision.fetch_add (1);
 }
 
 void KestPresetManager::setCurrentPreset (const juce::String& name, juce::ValueTree reference)

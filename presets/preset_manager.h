@@ -111,8 +111,8 @@ public:
     bool movePreset (const juce::String& oldName, const juce::String& newName, juce::String& error);
     bool movePresetToFolder (const juce::String& name, const juce::String& folder, juce::String& error);
 
-    // Grows by one on every parameter change and every new reference; editors poll it to know when to ask
-    // hasUnsavedChanges again.
+    // Grows by one on every parameter change, every new reference and every new name of the current preset;
+    // editors poll it to know when to show the name and ask hasUnsavedChanges again.
     std::atomic<std::int64_t> stateRevision { 0 };
 
     // The current name and reference, read together so a reader never sees one without the other.
@@ -153,6 +153,8 @@ public:
 protected:
     // For the file operations that rename or trash the current preset.
     void setCurrentPresetName (const juce::String& name);
+    // The current preset went to the Trash: "Default", with the sound's changes from the Default patch unsaved.
+    void forgetTrashedCurrentPreset();
 
     PresetHost& host;
 

@@ -305,7 +305,7 @@ void KestV2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int offset = 0; offset == 0 || offset < numSamples; offset += e.maxBlockSize)
     {
         const int length = std::min (e.maxBlockSize, numSamples - offset);
-        silent = processChunk (left + offset, right == left ? nullptr : right + offset, length, midi, offset,
+        silent = processPiece (left + offset, right == left ? nullptr : right + offset, length, midi, offset,
                                offset + length >= numSamples)
               && silent;
     }
@@ -323,15 +323,16 @@ void KestV2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 }
 
 bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset,
-                                         bool lastChunk)
+                                         bool lastChunk, bool holdingOldSound)
 {
     auto& e = *engine;
     auto& s = e.snapshot;
     float* renderRight = right != nullptr ? right : left;
 
     // A restored state: push every setting again and forget expressions parked for notes of the old state (the
-    // tracker takes its own stop request in beginTrackerBlock below).
-    if (consumeStateRestoreRequest())
+    // tracker takes its own stop request in beginTrackerBlock below). Not while the old sound fades out: it plays
+    // on with the settings the voices and effects already hold.
+    if (! holdingOldSound && consumeStateRestoreRequest())
     {
         e.oscillatorsApplied = false;
         e.envelopesApplied = false;
@@ -339,19 +340,22 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
         midiRouter.clearPendingExpressions();
     }
 
-    const bool trackerEnabled = raw (paramValues.trackerEnabled) >= 0.5f;
-    beginTrackerBlock (e.tracker, engineVoices.trackerOps(), trackerEnabled);
+    const bool trackerEnabled = holdingOldSound ? e.tracker.trackerWasEnabled : raw (paramValues.trackerEnabled) >= 0.5f;
+    if (! holdingOldSound)
+    {
+        beginTrackerBlock (e.tracker, engineVoices.trackerOps(), trackerEnabled);
 
-    readOscillatorSettings (paramValues, s.oscillators);
-    readCrossFmAmounts (paramValues, s.crossFm);
-    readEnvelopeSettings (paramValues, s.envelopes);
-    s.amp = readAmpEnvelopeSettings (paramValues);
-    readFilterSettings (paramValues, s.filters);
-    readLfoSettings (paramValues, s.lfos);
-    readModulationSlots (paramValues, s.modulation);
-    // Only the sequencer reads its cells and switches, and only while it is on.
-    if (trackerEnabled)
-        readTrackerSettings (paramValues, s.tracker, e.trackerCellCache);
+        readOscillatorSettings (paramValues, s.oscillators);
+        readCrossFmAmounts (paramValues, s.crossFm);
+        readEnvelopeSettings (paramValues, s.envelopes);
+        s.amp = readAmpEnvelopeSettings (paramValues);
+        readFilterSettings (paramValues, s.filters);
+        readLfoSettings (paramValues, s.lfos);
+        readModulationSlots (paramValues, s.modulation);
+        // Only the sequencer reads its cells and switches, and only while it is on.
+        if (trackerEnabled)
+            readTrackerSettings (paramValues, s.tracker, e.trackerCellCache);
+    }
 
     bool hostHasPosition = false;
     double hostBeatPosition = 0.0;
@@ -359,7 +363,11 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     // The host's position belongs to the start of its block; later pieces keep counting from there.
     updateBeatPosition (e.globalLfos, s.bpm, hostHasPosition && offset == 0, hostBeatPosition);
 
-    if (isNonRealtime())
+    if (holdingOldSound)
+    {
+        // The old sound keeps its tables, its routing and its LFOs to the end of its fade.
+    }
+    else if (isNonRealtime())
     {
         // An offline render does not wait for the message thread: the tables follow the settings in this block.
         if (rebuildStaleCurrentWavetableBank (e.wavetables, s.oscillators, e.sampleRate))
@@ -375,20 +383,26 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
         }
     }
 
-    for (auto& voice : e.voices)
-        if (voice.active)
-        {
-            updateModulationRouting (voice, s.modulation);
-            configureLfos (voice, s.lfos, s.bpm);
-        }
-    configureGlobalLfos (e.globalLfos, s.lfos, s.bpm);
+    if (! holdingOldSound)
+    {
+        for (auto& voice : e.voices)
+            if (voice.active)
+            {
+                updateModulationRouting (voice, s.modulation);
+                configureLfos (voice, s.lfos, s.bpm);
+            }
+        configureGlobalLfos (e.globalLfos, s.lfos, s.bpm);
 
-    pushChangedSettings();
+        pushChangedSettings();
+    }
 
     bool retriggering = false;
     for (const auto& o : s.oscillators)
         retriggering |= o.enabled && o.retrigger != phaseResetFree;
     midiRouter.beginBlock (trackerEnabled, retriggering);
+    // Notes that came while an old sound faded out start now, with the new settings.
+    if (! holdingOldSound)
+        releaseHeldNotes (switchFade, [this] (const std::uint8_t* data, int size) { midiRouter.handleEvent (engineVoices, data, size); });
 
     int rendered = 0;
     const int chunkEnd = offset + numSamples;
@@ -403,13 +417,15 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
         const int target = local < rendered ? rendered : std::min (local, numSamples);
         advanceGlobalLfos (e.globalLfos, rendered, target - rendered, anyVoiceActive (e) || ! e.idleShortcuts);
         renderBlock (left, renderRight, rendered, target - rendered);
-        midiRouter.handleEvent (engineVoices, meta.data, meta.numBytes);
+        if (! (holdingOldSound && holdBackNote (switchFade, meta.data, meta.numBytes)))
+            midiRouter.handleEvent (engineVoices, meta.data, meta.numBytes);
         rendered = target;
     }
     advanceGlobalLfos (e.globalLfos, rendered, numSamples - rendered, anyVoiceActive (e) || ! e.idleShortcuts);
     renderBlock (left, renderRight, rendered, numSamples - rendered);
 
-    finishTrackerBlock (e.tracker, engineVoices.trackerOps(), s.tracker, trackerEnabled, numSamples, e.sampleRate, s.bpm);
+    if (! holdingOldSound)
+        finishTrackerBlock (e.tracker, engineVoices.trackerOps(), s.tracker, trackerEnabled, numSamples, e.sampleRate, s.bpm);
 
     if (editorAttached.load (std::memory_order_relaxed))
     {
@@ -425,7 +441,7 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     }
 
     const std::int64_t effectsStart = e.measureThisBlock ? monotonicNanoseconds() : 0;
-    const auto effectsSettings = readEffectsSettings (paramValues, s.bpm);
+    const auto effectsSettings = holdingOldSound ? e.effects.lastApplied : readEffectsSettings (paramValues, s.bpm);
     const bool silent = runEffectsChain (e.effects, effectsSettings, left, right, numSamples);
     if (e.measureThisBlock)
         e.effectsNanoseconds += monotonicNanoseconds() - effectsStart;

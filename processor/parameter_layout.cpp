@@ -491,7 +491,9 @@ void addEffectOrderMasterAndLimiter (Builder& b)
     for (int k = 1; k <= 4; ++k)
         b.add (numbered ("effectsOrder", k), intRow ("", positionCaptions[k - 1].c_str(), 0, 3, k - 1).at (&Pointers::effectsOrder, k - 1));
 
-    b.add ("masterLevel", floatRow ("", "Master level", -24.0f, 6.0f, fine, 1.0f, 0.0f, "dB").at (&Pointers::masterLevel));
+    // The Default patch's chord sits at the factory presets' loudness and eight keys stay clear of clipping. A stored
+    // sound that leaves the level out keeps the 0 dB it was made at (the state upgrade's earlier defaults).
+    b.add ("masterLevel", floatRow ("", "Master level", -24.0f, 6.0f, fine, 1.0f, -11.5f, "dB").at (&Pointers::masterLevel));
     b.add ("limiterEnabled", boolRow ("", "Safety limiter", false).at (&Pointers::limiterEnabled));
 }
 

@@ -82,6 +82,8 @@ void KestV2AudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
 
     prepareEffectsEngine (e.effects, fs, maximumBlockSize);
     prepareOutputStage (outputStage, outputMonitor, fs);
+    prepareSwitchFade (switchFade, fs);
+    lastPieceAudible = false;
 
     auto& s = e.snapshot;
     readOscillatorSettings (paramValues, s.oscillators);

@@ -7,6 +7,7 @@
 #include "processor/midi_router.h"
 #include "processor/output_stage.h"
 #include "processor/parameter_pointers.h"
+#include "processor/switch_fade.h"
 #include "processor/update_check.h"
 #include "presets/preset_host.h"
 #include "presets/preset_manager.h"
@@ -127,9 +128,14 @@ private:
     MidiRouter midiRouter;
     juce::MidiBuffer pendingClapMidi;
     OutputStage outputStage;
+    SwitchFade switchFade;
+    bool lastPieceAudible = false; // the last piece was not known to be silent
+    // A new state is on its way into the parameters: what sounds now fades out first.
+    std::atomic<bool> stateSwitchRequested { false };
 
     // What the preset manager may ask of the processor (plugin_state.cpp).
     juce::ValueTree readParameterState() override;
+    juce::ValueTree readDefaultParameterState() override { return defaultState.createCopy(); }
     void addParameterListener (juce::AudioProcessorListener& listener) override;
     void removeParameterListener (juce::AudioProcessorListener& listener) override;
     juce::ValueTree applyPresetState (const juce::ValueTree& tree) override;
@@ -137,7 +143,12 @@ private:
     const juce::NormalisableRange<float>* parameterRange (const juce::String& id) const;
 
     // One piece of a block, effects included; true when every sample it leaves is known to be a zero.
-    bool processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset, bool lastChunk);
+    // `holdingOldSound`: a switch fade runs, and the piece plays on with the settings the voices and effects already
+    // hold, keeping note events back for the new settings.
+    bool processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset, bool lastChunk,
+                       bool holdingOldSound = false);
+    // processChunk, through a switch fade when a new state arrives while something sounds (switch_fade.cpp).
+    bool processPiece (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset, bool lastChunk);
     void renderBlock (float* left, float* right, int start, int numSamples) noexcept;
     void pushChangedSettings() noexcept;
     void applySettingsToVoices (bool envelopesChanged, bool ampChanged, bool filtersChanged) noexcept;

@@ -138,6 +138,9 @@ void KestV2AudioProcessor::applyStateTree (juce::ValueTree tree, juce::ValueTree
     incoming.removeProperty (stateIds::presetReferenceXml, nullptr);
 
     migrateLegacyState (incoming);
+    // Raised before the parameters move, so the sound that plays keeps its settings from the first new value on
+    // and fades out on them (switch_fade.cpp).
+    stateSwitchRequested.store (true, std::memory_order_release);
     parameters.replaceState (incoming);
 
     // Raised only now, so the block that takes them already reads the new parameter values. The tracker panel

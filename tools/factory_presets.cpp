@@ -537,6 +537,10 @@ juce::String documentText (const juce::ValueTree& tree, bool singleQuoted)
     return out.toString();
 }
 
+// The master level the factory sounds were voiced at, where a recipe gives none: 0 dB, the default of their day.
+// The Default patch's own level is quieter, so a new instance's first chord does not clip.
+constexpr float factoryMasterLevel = 0.0f;
+
 // Turns a recipe into its file in its set's form. What a set can hold is learnt from the real upgrade: a value
 // is written in the form that the upgrade turns back into the recipe's value, and a value that no written form
 // reaches is refused.
@@ -549,6 +553,7 @@ public:
     juce::ValueTree currentState (const Recipe& recipe) const
     {
         auto tree = processor.defaultParameterState().createCopy();
+        setValue (tree, "masterLevel", factoryMasterLevel);
         for (const auto& setting : recipe.settings)
         {
             auto* parameter = processor.parameters.getParameter (setting.id);

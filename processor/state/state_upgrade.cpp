@@ -229,6 +229,30 @@ void upgradeSlopeSwitch (juce::ValueTree& tree)
     tree.setProperty (stateIds::filterSlopeSwitch, true, nullptr);
 }
 
+// Defaults that moved after documents were written without them. A document that leaves one of these parameters
+// out (an older version's, a partial preset file), or holds no number for it, was written against the default of
+// its day and sounds as it did only with that value: today's default is for a new instance alone.
+struct EarlierDefault
+{
+    const char* id;
+    double value;
+};
+constexpr EarlierDefault earlierDefaults[] {
+    { "masterLevel", 0.0 }, // the Default patch was quietened; every stored sound keeps its 0 dB
+};
+
+void keepEarlierDefaults (juce::ValueTree& tree)
+{
+    for (const auto& row : earlierDefaults)
+    {
+        auto stored = lastChildWithId (tree, row.id);
+        if (! stored.isValid())
+            appendParam (tree, row.id, row.value);
+        else if (stored.hasProperty (stateIds::value) && ! numberFrom (stored.getProperty (stateIds::value)))
+            stored.setProperty (stateIds::value, row.value, nullptr);
+    }
+}
+
 // Snapped, through the 0..1 position and back, snapped again: the value a parameter holds after the tree is
 // applied, so a restored state saves back the same numbers.
 float legalValue (const juce::NormalisableRange<float>& range, float value)
@@ -258,6 +282,8 @@ void migrateLegacyState (juce::ValueTree& tree, const juce::ValueTree& defaultSt
     if (! tree.hasProperty (stateIds::filterSlopeSwitch))
         upgradeSlopeSwitch (tree);
 
+    // After the upgrades, which would read an added level as an old linear gain.
+    keepEarlierDefaults (tree);
     rebuildParameterNodes (tree, defaultState, rangeOf);
     keepStateFormatOnly (tree);
 }

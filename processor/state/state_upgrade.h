@@ -13,9 +13,10 @@ using ParameterRangeLookup = std::function<const juce::NormalisableRange<float>*
 
 // Brings a state tree written by this or any older version to the current form, in place: the cross-FM scale,
 // the master level in decibels, the effect order in four slots, the filter mode codes and the separate 24 dB
-// slope switches, each keyed on the absence of its marker; then rebuilds the parameter list and keeps only what the
-// format holds (keepStateFormatOnly). `defaultState` holds every parameter at its default, in the parameter tree's
-// order. Does nothing when either tree is invalid.
+// slope switches, each keyed on the absence of its marker; gives a parameter whose default has moved since, where
+// the document holds no value for it, the default the document was written against (the master level's 0 dB);
+// then rebuilds the parameter list and keeps only what the format holds (keepStateFormatOnly). `defaultState`
+// holds every parameter at its default, in the parameter tree's order. Does nothing when either tree is invalid.
 void migrateLegacyState (juce::ValueTree& tree, const juce::ValueTree& defaultState, const ParameterRangeLookup& rangeOf);
 
 // Replaces the tree's children by exactly one "PARAM" per entry of `defaultState`, in its

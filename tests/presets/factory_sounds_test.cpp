@@ -127,16 +127,22 @@ struct HostAt120 : juce::AudioPlayHead
 };
 HostAt120 hostAt120;
 
+// A processor prepared as a host prepares it.
+std::unique_ptr<KestV2AudioProcessor> prepared (std::unique_ptr<KestV2AudioProcessor> p)
+{
+    p->setPlayHead (&hostAt120);
+    p->setPlayConfigDetails (0, 2, sampleRate, blockSize);
+    p->prepareToPlay (sampleRate, blockSize);
+    return p;
+}
+
 // Loads the preset into a fresh processor first, then prepares it, as a host that restores a session does.
 std::unique_ptr<KestV2AudioProcessor> loaded (const juce::String& name)
 {
     auto p = std::make_unique<KestV2AudioProcessor>();
     if (! p->presetManager.loadPreset (name))
         return nullptr;
-    p->setPlayHead (&hostAt120);
-    p->setPlayConfigDetails (0, 2, sampleRate, blockSize);
-    p->prepareToPlay (sampleRate, blockSize);
-    return p;
+    return prepared (std::move (p));
 }
 
 Audio play (KestV2AudioProcessor& p, const Take& take)
@@ -449,18 +455,25 @@ struct Loudness
     bool tracker = false;
 };
 
+Loudness measureLoudness (KestV2AudioProcessor& p, const Take& take)
+{
+    Loudness l;
+    l.tracker = trackerOn (p);
+    const auto audio = play (p, take);
+    for (auto level : envelopeDb (audio, 0, audio.size(), 0.05))
+        l.loudestDb = std::max (l.loudestDb, level);
+    l.peakDb = decibels (std::max (peakAbs (audio.left, 0, audio.size()), peakAbs (audio.right, 0, audio.size())));
+    return l;
+}
+
+const Take browsingChord { { c3, g3, c4, e4 }, velocity, 4.0, 4.0 };
+
 Loudness measureLoudness (const Promise& promise)
 {
     auto p = loaded (promise.name());
     if (p == nullptr)
         return {};
-    Loudness l;
-    l.tracker = trackerOn (*p);
-    const auto audio = play (*p, { { c3, g3, c4, e4 }, velocity, 4.0, 4.0 });
-    for (auto level : envelopeDb (audio, 0, audio.size(), 0.05))
-        l.loudestDb = std::max (l.loudestDb, level);
-    l.peakDb = decibels (std::max (peakAbs (audio.left, 0, audio.size()), peakAbs (audio.right, 0, audio.size())));
-    return l;
+    return measureLoudness (*p, browsingChord);
 }
 
 class FactoryLoudness : public ::testing::TestWithParam<std::string>
@@ -485,6 +498,24 @@ TEST_P (FactoryLoudness, EveryPresetOfTheCategorySitsAtOneLoudness)
 }
 
 INSTANTIATE_TEST_SUITE_P (Category, FactoryLoudness, ::testing::ValuesIn (categories()), categoryTestName);
+
+// The Default patch, a new user's first sound (a fresh instance, as the standalone's "Reset to default state"
+// makes one), sits at the presets' loudness, and eight keys at full velocity stay clear of the sound card's ceiling.
+TEST (DefaultPatchLoudness, TheFirstChordSitsAmongThePresetsAndEightKeysDoNotClip)
+{
+    constexpr double defaultToleranceDb = 2.0;
+    const auto chord = measureLoudness (*prepared (std::make_unique<KestV2AudioProcessor>()), browsingChord);
+    EXPECT_NEAR (chord.loudestDb, targetLoudnessDb, defaultToleranceDb);
+    EXPECT_LE (chord.peakDb, peakCeilingDb);
+
+    const std::vector<int> eightKeys[] { { 36, 43, 48, 52, 55, 60, 64, 67 }, { 48, 52, 55, 59, 60, 64, 67, 72 } };
+    for (const auto& keys : eightKeys)
+        for (const int v : { velocity, loudVelocity })
+        {
+            const auto eight = measureLoudness (*prepared (std::make_unique<KestV2AudioProcessor>()), { keys, v, 2.0, 3.0 });
+            EXPECT_LE (eight.peakDb, peakCeilingDb) << "eight keys from " << keys.front() << " at velocity " << v;
+        }
+}
 
 // The held part of every preset, as third-octave levels and a 50 ms level envelope.
 std::vector<double> fingerprint (const Promise& promise)

@@ -294,7 +294,7 @@ TEST_F (PresetFiles, TrashedPresetsCanBeRestoredFromTheTrash)
     ASSERT_TRUE (manager.movePresetToTrash ("Keys/Soft Felt", error)) << error;
     EXPECT_FALSE (presets.getChildFile ("Keys/Soft Felt.xml").exists());
     EXPECT_EQ (manager.getCurrentPresetName(), "Default");
-    EXPECT_FALSE (manager.hasUnsavedChanges());
+    EXPECT_TRUE (manager.hasUnsavedChanges()) << "the sound lives in no file now";
     EXPECT_TRUE (changeMessageSent());
 
     // Three items, each with the information a file manager needs to put it back.
@@ -329,6 +329,7 @@ TEST_F (PresetFiles, TrashedFoldersTakeTheirCompanionFolder)
     EXPECT_TRUE (trashFolder().getChildFile ("files/Bass/Deep One.xml").existsAsFile());
     EXPECT_TRUE (trashFolder().getChildFile ("files/Bass.2/Deep One.xml").existsAsFile());
     EXPECT_EQ (manager.getCurrentPresetName(), "Default");
+    EXPECT_FALSE (manager.hasUnsavedChanges()) << "the sound left loaded is the Default patch itself";
 
     manager.setCurrentPreset ("Bassline", {});
     presets.getChildFile ("Empty").createDirectory();

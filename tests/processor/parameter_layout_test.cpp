@@ -257,7 +257,7 @@ TEST (ParameterLayout, LandmarkIndicesAndInstanceDefaults)
         { 732, "eq1_frequency", 250.0f },     { 735, "eq2_frequency", 2800.0f },
         { 738, "crusher_enabled", 0.0f },     { 744, "effectsOrder", 0.0f },
         { 745, "effectsOrder1", 0.0f },       { 748, "effectsOrder4", 3.0f },
-        { 749, "masterLevel", 0.0f },         { 750, "limiterEnabled", 0.0f },
+        { 749, "masterLevel", -11.5f },       { 750, "limiterEnabled", 0.0f },
         { 751, "lfo1_triplet", 0.0f },        { 758, "osc4_spectralMorph", 0.0f },
     };
 

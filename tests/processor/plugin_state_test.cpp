@@ -350,6 +350,41 @@ TEST (PluginState, PresetLoadAppliesUpgradesKeepsTheThemeAndSetsTheReference)
     EXPECT_EQ (plain (processor, "filter2_cutoff"), 400.0f);
     EXPECT_FALSE (processor.presetManager.hasUnsavedChanges());
 }
+// A new instance starts quieter than earlier versions did, yet every stored sound keeps its level: a host state, a
+// preset (its file or a reference copy) that leaves the level out was made at 0 dB, and plays at 0 dB.
+TEST (PluginState, StoredSoundsThatLeaveTheLevelOutKeepTheLevelTheyWereMadeAt)
+{
+    struct Case
+    {
+        const char* what;
+        Attributes markers, params;
+        float level;
+    };
+    const Case cases[] {
+        { "an old document", {}, { { "filter1_cutoff", "800" } }, 0.0f },
+        { "a current document", allMarkers, { { "filter1_cutoff", "800" } }, 0.0f },
+        { "a document that stores the level", allMarkers, { { "masterLevel", "-4" } }, -4.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto document = makeStateTree (c.markers, c.params);
+
+        KestV2AudioProcessor restored;
+        EXPECT_FLOAT_EQ (plain (restored, "masterLevel"), static_cast<float> (paramValue (restored.defaultParameterState(), "masterLevel")));
+        EXPECT_LT (plain (restored, "masterLevel"), -6.0f) << "a new instance starts quieter";
+        document.setProperty (stateIds::presetName, "Keys/Old", nullptr);
+        document.setProperty (stateIds::presetReferenceXml, makeStateTree (c.markers, c.params).createXml()->toString(), nullptr);
+        restoreState (restored, wrapStateTree (document));
+        EXPECT_FLOAT_EQ (plain (restored, "masterLevel"), c.level);
+        EXPECT_FALSE (restored.presetManager.hasUnsavedChanges()) << "the reference copy is read the same way";
+
+        KestV2AudioProcessor loaded;
+        ASSERT_TRUE (loaded.presetManager.loadPresetTree ("Keys/Old", makeStateTree (c.markers, c.params)));
+        EXPECT_FLOAT_EQ (plain (loaded, "masterLevel"), c.level);
+    }
+}
+
 // A preset is read up to the same 4 MiB as a host state. What it carries beyond the state format (padding, empty
 // elements, foreign elements) must not reach the live state or its reference copy: the host state would grow past
 // what the next instance reads, and the project would reopen without its sound.

@@ -53,6 +53,10 @@ TEST_F (StateUpgrade, RulesActOnlyWhereTheirMarkerIsMissing)
         { "master gain negative", noMarkers, { { "masterLevel", "-0.5" } }, { { "masterLevel", -24.0 } } },
         { "master gain 4", noMarkers, { { "masterLevel", "4" } }, { { "masterLevel", 6.0 } } },
         { "master current", allMarkers, { { "masterLevel", "-3" } }, { { "masterLevel", -3.0 } } },
+        // A document that leaves the level out was made at the 0 dB of its day, not at the Default patch's level.
+        { "master left out of an old document", noMarkers, { { "xyFm1", "4" } }, { { "masterLevel", 0.0 }, { "xyFm1", 1.0 } } },
+        { "master left out of a current document", allMarkers, { { "filter1_cutoff", "800" } }, { { "masterLevel", 0.0 } } },
+        { "master after one that is not a number", allMarkers, { { "masterLevel", "-3" }, { "masterLevel", "loud" } }, { { "masterLevel", 0.0 } } },
         { "order absent", noMarkers, { { "effectsOrder1", "3" }, { "effectsOrder2", "3" }, { "effectsOrder3", "3" }, { "effectsOrder4", "3" } },
           { { "effectsOrder1", 0 }, { "effectsOrder2", 1 }, { "effectsOrder3", 2 }, { "effectsOrder4", 3 } } },
         { "order 1", noMarkers, { { "effectsOrder", "1" } },
@@ -185,7 +189,7 @@ TEST_F (StateUpgrade, ValuesThatAreNotFiniteNumbersTakeTheDefault)
         // Through every rule that reads a value, as an old document, and through the rebuild alone.
         auto tree = migrated (makeStateTree ({}, { { "masterLevel", text }, { "xyFm1", text }, { "filter1_mode", text },
                                                    { "effectsOrder", text }, { "filter1_cutoff", text } }));
-        EXPECT_DOUBLE_EQ (paramValue (tree, "masterLevel"), defaultOf ("masterLevel"));
+        EXPECT_DOUBLE_EQ (paramValue (tree, "masterLevel"), 0.0); // the level of the document's day
         EXPECT_DOUBLE_EQ (paramValue (tree, "xyFm1"), defaultOf ("xyFm1"));
         EXPECT_DOUBLE_EQ (paramValue (tree, "filter1_mode"), defaultOf ("filter1_mode"));
         EXPECT_DOUBLE_EQ (paramValue (tree, "filter1_cutoff"), defaultOf ("filter1_cutoff"));

@@ -73,8 +73,8 @@ TEST (PresetBarRules, ArrowsLeadThroughTheListWithoutWrappingAround)
         { three, "B", true, true, "A", "C" },
         { three, "C", true, false, "B", "" },          // last
         { { "A" }, "A", false, false, "", "" },        // single
-        { three, "Default", false, false, "", "A" },   // not listed: both off, yet ">" goes to the first
-        { three, "b", false, false, "", "A" },         // the match is exact
+        { three, "Default", false, true, "", "A" },    // not listed: ">" goes to the first, "<" nowhere
+        { three, "b", false, true, "", "A" },          // the match is exact
         { {}, "Default", false, false, "", "" },       // empty
     };
     for (const auto& c : cases)
@@ -96,13 +96,15 @@ TEST_F (PresetBarFixture, ArrowClicksStepThroughThePresetList)
     auto& previous = editor->getPreviousPresetButton();
     auto& next = editor->getNextPresetButton();
 
-    // "Default" is not listed: both arrows off, yet ">" called anyway goes to the first entry and "<" nowhere.
-    EXPECT_FALSE (previous.isEnabled());
-    EXPECT_FALSE (next.isEnabled());
-    editor->stepPreset (-1);
+    // A first launch shows "Default", which is not listed: "<" leads nowhere and shows it, ">" starts at the top.
     EXPECT_EQ (editor->getDisplayedPresetName(), "Default");
-    editor->stepPreset (+1);
+    EXPECT_FALSE (previous.isEnabled());
+    EXPECT_TRUE (next.isEnabled());
+    click (previous);
+    EXPECT_EQ (editor->getDisplayedPresetName(), "Default");
+    click (next);
     EXPECT_EQ (editor->getDisplayedPresetName(), list[0]);
+    EXPECT_EQ (manager.getCurrentPresetName(), list[0]);
 
     EXPECT_FALSE (previous.isEnabled());
     EXPECT_TRUE (next.isEnabled());
@@ -338,6 +340,57 @@ TEST_F (PresetBarFixture, TheBarFollowsANameTheHostRestoresAndSaveWritesThatPres
     EXPECT_EQ (fileText (presetFile ("Pads/Warm")), warmBefore);
     EXPECT_NE (fileText (presetFile ("Keys/Soft")), keysBefore);
     EXPECT_EQ (editor->getPresetNameButton().getButtonText(), "Soft");
+}
+
+// The library's file operations on the loaded preset, as the bar shows them afterwards: a new name follows the
+// preset; a preset sent to the Trash leaves its sound loaded in no file, so the bar reads "Default" marked unsaved,
+// SAVE asks for a name and a switch asks first.
+TEST_F (PresetBarFixture, TheBarTellsTheTruthAfterTheLoadedPresetIsRenamedMovedOrTrashed)
+{
+    set ("filter1_cutoff", 700.0f);
+    ASSERT_TRUE (manager.savePreset ("Keys/Dark").saved());
+    auto editor = open();
+    const auto& name = editor->getPresetNameButton();
+    const auto poll = [&editor] {
+        for (int tick = 0; tick < 6; ++tick)
+            editor->pollPresetBar();
+    };
+    poll();
+    EXPECT_EQ (name.getButtonText(), "Dark");
+
+    struct Move
+    {
+        const char *from, *to, *shown;
+    };
+    for (const auto& move : { Move { "Keys/Dark", "Keys/Darker", "Darker" }, Move { "Keys/Darker", "Pads/Deep/Darker", "Darker" } })
+    {
+        juce::String error;
+        ASSERT_TRUE (manager.movePreset (move.from, move.to, error)) << error;
+        poll();
+        EXPECT_EQ (editor->getDisplayedPresetName(), move.to);
+        EXPECT_EQ (name.getButtonText(), move.shown);
+    }
+
+    juce::String error;
+    ASSERT_TRUE (manager.movePresetToTrash ("Pads/Deep/Darker", error)) << error;
+    poll();
+    EXPECT_EQ (editor->getDisplayedPresetName(), "Default");
+    EXPECT_EQ (name.getButtonText(), "Default *");
+    EXPECT_FLOAT_EQ (plain ("filter1_cutoff"), 700.0f) << "the trashed sound stays loaded";
+
+    click (editor->getSaveButton());
+    pumpMessages (20);
+    ASSERT_NE (log->newest(), nullptr);
+    EXPECT_EQ (log->newest()->title, "Save Preset");
+    EXPECT_EQ (log->newest()->fieldText, "");
+    log->answer (0);
+
+    click (editor->getNextPresetButton());
+    ASSERT_NE (log->newest(), nullptr);
+    EXPECT_EQ (log->newest()->title, "Keep preset changes?");
+    EXPECT_EQ (editor->getDisplayedPresetName(), "Default");
+    log->answer (PresetSwitcher::discard);
+    EXPECT_EQ (editor->getDisplayedPresetName(), manager.getAllPresetNames()[0]);
 }
 
 TEST_F (PresetBarFixture, TheMarkIsPolledOnTicksOneSevenAndThirteen)
