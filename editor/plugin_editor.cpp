@@ -198,6 +198,7 @@ void KestV2AudioProcessorEditor::applyTheme (int index, bool store)
 {
     index = juce::jlimit (0, themeCount - 1, index);
     loadThemePalette (palette, skin, index);
+    backdropValid = false;
 
     applyThemeToLookAndFeel (lookAndFeel, palette);
     applyThemeColours (*this, palette.synthesis);

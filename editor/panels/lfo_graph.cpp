@@ -31,8 +31,16 @@ void KestLfoPanel::tick()
         refreshCountdown = 5;
         loadControls();
     }
-    if (shown.changed (graphState()))
+    // The readouts under the knobs change only with the controls; everything that moves is inside the graph,
+    // whose screen's glow reaches a few pixels past it.
+    std::vector<float> readouts { (float) rateSyncMode };
+    for (const auto* slider : { &rateSlider, &shapeSlider, &riseSlider, &fallSlider })
+        readouts.push_back ((float) slider->getValue());
+    const bool graphMoved = shown.changed (graphState());
+    if (readoutsShown.changed (readouts))
         repaint();
+    else if (graphMoved)
+        repaint (getGraphBounds().getSmallestIntegerContainer().expanded (5));
 }
 
 void KestLfoPanel::visibilityChanged()
@@ -44,7 +52,7 @@ void KestLfoPanel::visibilityChanged()
     randomFadeStartMs = -1.0;
 }
 
-// Everything the graph and the readouts are drawn from; while none of it moves (no voice and no free-running LFO
+// Everything the graph is drawn from; while none of it moves (no voice and no free-running LFO
 // plays) the panel has nothing new to show.
 std::vector<float> KestLfoPanel::graphState()
 {
@@ -54,8 +62,6 @@ std::vector<float> KestLfoPanel::graphState()
         state.push_back (getLfoParameter (field));
     for (int k = 1; k <= 16; ++k)
         state.push_back (getLfoParameter ("step" + juce::String (k)));
-    for (const auto* slider : { &rateSlider, &shapeSlider, &riseSlider, &fallSlider })
-        state.push_back ((float) slider->getValue());
     if (waveform() == lfoRandom)
     {
         const auto steps = getShownRandomSteps();

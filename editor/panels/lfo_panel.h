@@ -114,7 +114,7 @@ private:
     bool randomStepsValid = false;
     double randomFadeStartMs = -1.0;
     int refreshCountdown = 0;
-    DisplaySignature shown;
+    DisplaySignature shown, readoutsShown;
 
     bool drawingSteps = false;
     // The steps a stroke has touched: their gestures stay open until the mouse comes up (or the panel goes).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <typeinfo>
+#include <vector>
 
 // What the editor draws itself around its children: the section captions of the view shown, the frames over
 // them, and the flash after a change of view.
@@ -223,5 +225,162 @@ TEST (SectionFrame, TheAccentsOwnAlphaIsReplacedNotMultiplied)
     EXPECT_EQ (compareImages (opaque, frameIn (juce::Colour (0x40ff0000))).count, 0);
     EXPECT_GT (compareImages (opaque, frameIn (juce::Colour (0xff0000ff))).count, 0);
     EXPECT_EQ (opaque.getPixelAt (30, 20).getAlpha(), 0) << "only the outline is drawn";
+}
+} // namespace kest::test
+
+namespace kest::test
+{
+namespace
+{
+// Where one component painted: the clip it was handed, in editor pixels, and for the editor itself whether that
+// clip reached anywhere it must stay clear of.
+struct PaintRecord
+{
+    juce::Component* component;
+    juce::Rectangle<int> area;
+    bool reachedQuietArea;
+};
+
+// Paints its component as usual and writes down where, and which areas it asked to have repainted.
+struct PaintRecorder : juce::CachedComponentImage
+{
+    PaintRecorder (juce::Component& c, const juce::Component& e, std::vector<PaintRecord>& l, std::vector<PaintRecord>& r,
+                   const juce::RectangleList<int>& q)
+        : owner (c), editor (e), log (l), requests (r), quiet (q)
+    {
+    }
+    void paint (juce::Graphics& g) override
+    {
+        bool reached = false;
+        if (&owner == &editor)
+            for (const auto& r : quiet)
+                reached = reached || g.clipRegionIntersects (r);
+        log.push_back ({ &owner, editor.getLocalArea (&owner, g.getClipBounds()), reached });
+        owner.paintEntireComponent (g, false);
+    }
+    bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        requests.push_back ({ &owner, editor.getLocalArea (&owner, area), false });
+        return true;
+    }
+    void releaseResources() override {}
+
+    juce::Component& owner;
+    const juce::Component& editor;
+    std::vector<PaintRecord>& log;
+    std::vector<PaintRecord>& requests;
+    const juce::RectangleList<int>& quiet;
+};
+
+// The editor open in a window with every component's paints recorded; `moving` names the areas (editor pixels)
+// that may paint, everything else is quiet.
+struct RecordedEditor
+{
+    EditorRig open;
+    TestWindow window { "Kest V2 quiet", *open.editor, true };
+    std::vector<PaintRecord> log, requests;
+    juce::RectangleList<int> moving, quiet;
+    std::vector<juce::Component*> recorded;
+
+    RecordedEditor()
+    {
+        record (*open.editor);
+    }
+    ~RecordedEditor()
+    {
+        for (auto* c : recorded)
+            c->setCachedComponentImage (nullptr);
+    }
+    void record (juce::Component& c)
+    {
+        if (c.getCachedComponentImage() == nullptr)
+        {
+            c.setCachedComponentImage (new PaintRecorder (c, *open.editor, log, requests, quiet));
+            recorded.push_back (&c);
+        }
+        for (auto* child : c.getChildren())
+            record (*child);
+    }
+    void allow (juce::Component& c, juce::Rectangle<float> local)
+    {
+        // A pixel of leeway: a scaled component's edges fall between pixels.
+        moving.add (open.editor->getLocalArea (&c, local.getSmallestIntegerContainer()).expanded (1));
+        quiet = juce::RectangleList<int> (open.editor->getLocalBounds());
+        quiet.subtract (moving);
+    }
+    // What painted where it should not, one line each; a blinking caret is no fault.
+    juce::StringArray strayPaints() const
+    {
+        juce::StringArray stray;
+        for (const auto& r : log)
+        {
+            if (dynamic_cast<juce::CaretComponent*> (r.component) != nullptr)
+                continue;
+            const bool inside = r.component == open.editor.get() ? ! r.reachedQuietArea : moving.containsRectangle (r.area);
+            if (! inside)
+                stray.addIfNotAlreadyThere (juce::String (typeid (*r.component).name()) + " " + r.component->getName() + " at "
+                                            + r.area.toString());
+        }
+        return stray;
+    }
+};
+} // namespace
+
+// An editor at rest costs nothing: once it has settled nothing repaints, and while a note plays only what moves
+// with it repaints, each part its own small area.
+TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhatMoves)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+    RecordedEditor shown;
+    auto& editor = *shown.open.editor;
+    auto& rig = shown.open.rig;
+    ASSERT_TRUE (pumpUntil ([&] { return editor.isShowing(); }));
+    pumpMessages (1000);
+
+    shown.log.clear();
+    pumpMessages (2000);
+    EXPECT_EQ (shown.strayPaints().joinIntoString ("; "), "") << "nothing plays: nothing paints";
+    EXPECT_TRUE (shown.log.empty()) << shown.log.size() << " paints";
+
+    // One held note, its audio rendered between the editor's ticks as a host's audio thread would.
+    auto* envelope = findChildOfType<KestEnvelopePanel> (editor);
+    auto* lfo = findChildOfType<KestLfoPanel> (editor);
+    auto* effects = findChildOfType<KestEffectsPanel> (editor);
+    ASSERT_TRUE (envelope != nullptr && lfo != nullptr && effects != nullptr);
+    shown.allow (editor.getOutputMonitor(), editor.getOutputMonitor().getLocalBounds().toFloat());
+    shown.allow (*envelope, envelope->getGraphBounds().expanded (2.0f));
+    shown.allow (*lfo, lfo->getGraphBounds().expanded (6.0f));
+    shown.allow (*effects, effects->getMeterArea().expanded (1.0f));
+    auto& controls = shown.open.controls();
+    for (auto* knob : { &controls.ampAttackKnob, &controls.ampDecayKnob, &controls.ampSustainKnob, &controls.ampReleaseKnob })
+        shown.allow (*knob, knob->getLocalBounds().toFloat());
+
+    rig.prepare (48000.0, 480);
+    rig.block (ProcessorRig::noteOn (60));
+    const auto play = [&] (int milliseconds)
+    {
+        for (int t = 0; t < milliseconds; t += 10)
+        {
+            rig.block ({});
+            pumpMessages (10);
+        }
+    };
+    play (500);
+    shown.log.clear();
+    shown.requests.clear();
+    play (2000);
+    EXPECT_EQ (shown.strayPaints().joinIntoString ("; "), "");
+    const auto painted = [&] (const juce::Component& c)
+    {
+        return std::count_if (shown.log.begin(), shown.log.end(), [&c] (const PaintRecord& r) { return r.component == &c; });
+    };
+    EXPECT_GT (painted (editor.getOutputMonitor()), 20) << "the scope follows the note";
+    // The envelope's playhead asks for a strip around itself, never the whole graph.
+    const float graphWidth = (float) editor.getLocalArea (envelope, envelope->getGraphBounds().getSmallestIntegerContainer()).getWidth();
+    for (const auto& r : shown.requests)
+        if (r.component == envelope)
+            EXPECT_LT ((float) r.area.getWidth(), graphWidth / 4.0f) << r.area.toString();
 }
 } // namespace kest::test
