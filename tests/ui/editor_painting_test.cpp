@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <typeinfo>
 #include <vector>
 
@@ -170,6 +171,57 @@ TEST_F (EditorPaintingTest, EnvelopeButtonCaptionsKeepToOneLineInEveryView)
             EXPECT_GE (probe.difference.bounds.getWidth(), button.getWidth() / 2);
         }
     }
+}
+
+// The editor's background is drawn once and copied behind whatever repaints over it: a part repainted alone
+// shows exactly what painting the whole editor shows there, at any pixel density, and still does after the theme,
+// the size or the view changed.
+TEST_F (EditorPaintingTest, APartRepaintedAloneShowsWhatTheWholeEditorShowsThere)
+{
+    auto* envelope = findChildOfType<KestEnvelopePanel> (*editor);
+    ASSERT_NE (envelope, nullptr);
+    // The envelope panel with the background around it, and a strip across the title and the top bar.
+    const auto parts = [&]
+    {
+        return std::vector<juce::Rectangle<int>> { envelope->getBoundsInParent().expanded (12), { 0, 0, editor->getWidth(), 40 } };
+    };
+    // What painting `area` leaves in `part`.
+    const auto paintAt = [this] (float scale, juce::Rectangle<int> area, juce::Rectangle<int> part)
+    {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) editor->getWidth() * scale),
+                           juce::roundToInt ((float) editor->getHeight() * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.reduceClipRegion (area);
+        editor->paintEntireComponent (g, true);
+        return image.getClippedImage ((part.toFloat() * scale).getSmallestIntegerContainer().getIntersection (image.getBounds()));
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] {
+        { "as opened", [] {} },
+        { "another theme", [this] { editor->applyTheme (2, false); } },
+        { "a smaller window", [this] { editor->setSize (editor->getWidth() * 3 / 4, editor->getHeight() * 3 / 4); } },
+        { "the compact view", [this] { editor->setCompactMode (true); } },
+    };
+    for (const float scale : { 1.0f, 2.0f })
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (juce::String (step.name) + " at pixel scale " + juce::String (scale));
+            step.change();
+            for (const auto& part : parts())
+            {
+                // The part first: it finds whatever the last paint left behind.
+                const auto alone = paintAt (scale, part, part);
+                const auto whole = paintAt (scale, editor->getLocalBounds(), part);
+                // Along the part's own edge a scaled child's clip is smoothed, a level or two off: no more.
+                const auto difference = compareImages (alone, whole, 3);
+                EXPECT_EQ (difference.count, 0) << part.toString() << " differs within " << difference.bounds.toString();
+            }
+        }
 }
 
 // The real editor scaled in its window: the overlay as displayed decides what is inside it, and the name button
