@@ -5,7 +5,7 @@
 #   xvfb-run -a -s "-screen 0 1600x1400x24" tools/editor_idle_load.sh "build/KestV2_artefacts/Release/Standalone/Kest V2" [seconds] [chord]
 # With "chord" an eight-note chord (keys Q 2 W 3 E R 5 T) is held on the computer keyboard while it measures.
 # Audio runs through a JACK server of its own with the dummy driver (when jackd is installed), so held notes sound
-# and the scope and meters move as they would on a sound card.
+# and the scope and meters move as they would on a sound card; KEST_IDLE_AUDIO=0 leaves audio off.
 # KEST_IDLE_SCALE=2 doubles the window once it is up, so the editor draws at twice its size (give the display
 # room: "-screen 0 3200x2800x24").
 set -u
@@ -19,7 +19,7 @@ mkdir -p "$XDG_CONFIG_HOME"
 scale="${KEST_IDLE_SCALE:-1}"
 
 jack=""
-if command -v jackd > /dev/null; then
+if [ "${KEST_IDLE_AUDIO:-1}" = 1 ] && command -v jackd > /dev/null; then
   export JACK_DEFAULT_SERVER="kest-idle-$$"
   jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$HOME/jack.txt" 2>&1 &
   jack=$!

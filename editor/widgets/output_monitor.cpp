@@ -114,7 +114,11 @@ juce::Rectangle<float> KestOutputMonitor::readoutArea() const
 
 void KestOutputMonitor::tick()
 {
-    const auto text = currentReadouts();
+    // The loads are formatted only when they moved, and the strip repainted only when their text did.
+    const bool loadsMoved = loadsShown.changed ({ monitor.cpuRenderPercent.load (std::memory_order_relaxed),
+                                                  monitor.cpuEffectsPercent.load (std::memory_order_relaxed),
+                                                  monitor.cpuTotalPercent.load (std::memory_order_relaxed) });
+    const auto text = loadsMoved ? currentReadouts() : readoutsShown;
     if (traceShown.changed (traceSamples()))
         repaint();
     else if (text.left != readoutsShown.left || text.right != readoutsShown.right)

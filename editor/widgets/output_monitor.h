@@ -39,7 +39,7 @@ private:
     juce::Rectangle<float> readoutArea() const;
 
     const OutputMonitorData& monitor;
-    DisplaySignature traceShown;
+    DisplaySignature traceShown, loadsShown;
     Readouts readoutsShown;
 };
 } // namespace kest
