@@ -5,6 +5,7 @@
 #include "editor/plugin_editor.h"
 #include "editor/theme_palette.h"
 
+#include <array>
 #include <cmath>
 
 namespace kest
@@ -47,16 +48,20 @@ void drawAmpCaptions (juce::Graphics& g, const OutputArea& output, const Control
 
 // The beneath layer changes only with the size, the layout, the view and the theme, while the panels and widgets
 // over it repaint small parts of themselves many times a second, each such repaint reaching the editor behind
-// it. So it is drawn once, into an image at the screen's pixel density, and copied from there. A repaint of the
-// whole editor (a change of view or theme, a window uncovered) draws it afresh, so nothing stale outlives one.
+// it. So it is drawn once, into an image at the screen's pixel density, and copied from there; a new layout or
+// theme clears it, and what it was drawn for is checked besides.
 void KestV2AudioProcessorEditor::paint (juce::Graphics& g)
 {
     const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto bounds = getLocalBounds();
     const auto imageBounds = bounds * pixelScale;
-    if (g.getClipBounds().contains (bounds) || backdrop.isNull() || backdrop.getBounds() != imageBounds.withZeroOrigin()
-        || backdropScale != pixelScale || ! backdropValid)
+    const std::array<juce::uint32, 8> drawnFor { palette.background.getARGB(), palette.outline.getARGB(), palette.synthesis.getARGB(),
+                                                 palette.shaping.getARGB(), palette.text.getARGB(), palette.mutedText.getARGB(),
+                                                 (juce::uint32) compactView, (juce::uint32) compactTab };
+    if (backdrop.isNull() || backdrop.getBounds() != imageBounds.withZeroOrigin() || backdropScale != pixelScale
+        || ! backdropValid || drawnFor != backdropDrawnFor)
     {
+        backdropDrawnFor = drawnFor;
         backdrop = juce::Image (juce::Image::RGB, juce::jmax (1, imageBounds.getWidth()), juce::jmax (1, imageBounds.getHeight()), false);
         juce::Graphics imageGraphics (backdrop);
         imageGraphics.addTransform (juce::AffineTransform::scale (pixelScale));

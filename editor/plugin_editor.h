@@ -25,6 +25,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+
 namespace kest
 {
 class DisplayFeed;
@@ -218,6 +220,7 @@ private:
     juce::Image backdrop;
     float backdropScale = 0.0f;
     bool backdropValid = false;
+    std::array<juce::uint32, 8> backdropDrawnFor {};
     ContentTransform content;
 
     SectionWidgets sectionWidgets;
