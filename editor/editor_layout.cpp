@@ -53,6 +53,7 @@ bool KestV2AudioProcessorEditor::isSectionVisible (const juce::String& name) con
 void KestV2AudioProcessorEditor::updateContentTransform()
 {
     content = contentTransformFor (getCanvasBounds(), getWidth(), getHeight());
+    backdropValid = false;
     const auto transform = content.affine();
     // The resize corner and the tooltip live in editor pixels, and the filter-mode selectors are placed in
     // them (their pop-up menus measure the box on screen); everything else is laid out in canvas units.

@@ -5,6 +5,7 @@
 #include "editor/plugin_editor.h"
 #include "editor/theme_palette.h"
 
+#include <array>
 #include <cmath>
 
 namespace kest
@@ -45,7 +46,34 @@ void drawAmpCaptions (juce::Graphics& g, const OutputArea& output, const Control
 }
 } // namespace
 
+// The beneath layer changes only with the size, the layout, the view and the theme, while the panels and widgets
+// over it repaint small parts of themselves many times a second, each such repaint reaching the editor behind
+// it. So it is drawn once, into an image at the screen's pixel density, and copied from there; a new layout or
+// theme clears it, and what it was drawn for is checked besides.
 void KestV2AudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto bounds = getLocalBounds();
+    const auto imageBounds = bounds * pixelScale;
+    const std::array<juce::uint32, 8> drawnFor { palette.background.getARGB(), palette.outline.getARGB(), palette.synthesis.getARGB(),
+                                                 palette.shaping.getARGB(), palette.text.getARGB(), palette.mutedText.getARGB(),
+                                                 (juce::uint32) compactView, (juce::uint32) compactTab };
+    if (backdrop.isNull() || backdrop.getBounds() != imageBounds.withZeroOrigin() || backdropScale != pixelScale
+        || ! backdropValid || drawnFor != backdropDrawnFor)
+    {
+        backdropDrawnFor = drawnFor;
+        backdrop = juce::Image (juce::Image::RGB, juce::jmax (1, imageBounds.getWidth()), juce::jmax (1, imageBounds.getHeight()), false);
+        juce::Graphics imageGraphics (backdrop);
+        imageGraphics.addTransform (juce::AffineTransform::scale (pixelScale));
+        paintBackdrop (imageGraphics);
+        backdropScale = pixelScale;
+        backdropValid = true;
+    }
+    g.drawImageTransformed (backdrop, juce::AffineTransform::scale ((float) bounds.getWidth() / (float) backdrop.getWidth(),
+                                                                    (float) bounds.getHeight() / (float) backdrop.getHeight()));
+}
+
+void KestV2AudioProcessorEditor::paintBackdrop (juce::Graphics& g)
 {
     const auto width = (float) getWidth(), height = (float) getHeight();
 
@@ -162,17 +190,23 @@ void KestV2AudioProcessorEditor::paintOverChildren (juce::Graphics& g)
     // 1.3 screen pixels at any size.
     const float lineWidth = 1.3f / juce::jmax (content.scale, minimumContentScale);
 
+    // Most repaints are one widget's small part: the frames elsewhere are not even outlined.
+    const auto frame = [&] (juce::Rectangle<int> area, juce::Colour accent)
+    {
+        if (g.clipRegionIntersects (area.expanded (2)))
+            drawSectionFrame (g, palette, lineWidth, area.toFloat(), accent);
+    };
     bool effectsShown = false;
     for (const auto& widget : sectionWidgets.all())
     {
         const bool shown = widget.component->isVisible();
         effectsShown = effectsShown || (shown && widget.section == "effects");
         if (shown && widget.framed && widget.accent != nullptr)
-            drawSectionFrame (g, palette, lineWidth, widget.component->getBounds().toFloat(), palette.*widget.accent);
+            frame (widget.component->getBounds(), palette.*widget.accent);
     }
     for (const auto& preview : synthesisControls.waveformPreviews)
         if (preview != nullptr && preview->isVisible())
-            drawSectionFrame (g, palette, lineWidth, preview->getBounds().toFloat(), previewTraceColour (preview->getOscillatorIndex(), false));
+            frame (preview->getBounds(), previewTraceColour (preview->getOscillatorIndex(), false));
 
     // The effects panel covers what the beneath layer wrote there.
     if (effectsShown)

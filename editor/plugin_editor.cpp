@@ -47,6 +47,8 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
     lookAndFeel.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
     lookAndFeel.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
     setLookAndFeel (&lookAndFeel);
+    // Its background covers it whole, so nothing behind it (a host's window) is painted when a part of it is.
+    setOpaque (true);
 
     repairSkin();
     setInitialSize();
@@ -198,6 +200,7 @@ void KestV2AudioProcessorEditor::applyTheme (int index, bool store)
 {
     index = juce::jlimit (0, themeCount - 1, index);
     loadThemePalette (palette, skin, index);
+    backdropValid = false;
 
     applyThemeToLookAndFeel (lookAndFeel, palette);
     applyThemeColours (*this, palette.synthesis);

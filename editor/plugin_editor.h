@@ -25,6 +25,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+
 namespace kest
 {
 class DisplayFeed;
@@ -167,6 +169,7 @@ private:
     SynthesisLayout synthesisLayout() const;
     void fitToScreenOnce();
     void advanceFlash();
+    void paintBackdrop (juce::Graphics&);
     void paintSynthesisSections (juce::Graphics&);
     void paintFlash (juce::Graphics&) const;
 
@@ -213,6 +216,11 @@ private:
     // The flash that follows a change of view; the timer fades it and paintOverChildren draws it.
     static constexpr float flashStartAlpha = 0.52f;
     float flashAlpha = 0.0f, flashProgress = 1.0f;
+    // The beneath layer as last drawn (see paint); cleared by whatever moves what it shows.
+    juce::Image backdrop;
+    float backdropScale = 0.0f;
+    bool backdropValid = false;
+    std::array<juce::uint32, 8> backdropDrawnFor {};
     ContentTransform content;
 
     SectionWidgets sectionWidgets;

@@ -8,6 +8,7 @@
 #include "editor/parameter_access.h"
 #include "editor/skin_layout.h"
 #include "editor/theme_palette.h"
+#include "processor/display_feed.h"
 
 #include <cmath>
 
@@ -401,7 +402,9 @@ void KestEffectsPanel::layoutEffectSlot (int slot, juce::Rectangle<int> area)
 
 void KestEffectsPanel::tick()
 {
-    repaint (meterArea.getSmallestIntegerContainer());
+    const auto& peaks = feed.outputMonitor().peakLevels;
+    if (meterShown.changed ({ peaks[0].load (std::memory_order_relaxed), peaks[1].load (std::memory_order_relaxed) }))
+        repaint (meterArea.getSmallestIntegerContainer());
 
     bool changed = false;
     for (int i = 0; i < numSlots; ++i)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/display_signature.h"
 #include "editor/parameter_attachments.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -53,7 +54,8 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
-    // Every third editor tick (48 ms): the meter, and type, sync and order changes that arrive from the host.
+    // Every third editor tick (48 ms): the meter when its peaks moved, and type, sync and order changes that arrive
+    // from the host.
     static constexpr int tickDivider = 3;
     void tick();
 
@@ -98,6 +100,7 @@ public:
     juce::Point<float> eqWidthHandle (int band) const;
 
 private:
+    DisplaySignature meterShown;
     struct SectionAreas
     {
         juce::Rectangle<int> effect1, effect2, crush, eq, output;

@@ -94,7 +94,39 @@ void KestEnvelopePanel::selectEnvelope (int index)
         stageCurveAttachments[(size_t) k] = makeSliderAttachment (parameters, stageParameterId (k, "curve"), stageCurveSliders[(size_t) k]);
     }
     velocityAttachment = makeSliderAttachment (parameters, "env" + juce::String (index + 1) + "_velocitySensitivity", velocitySlider);
+
+    graphValues.clear();
+    for (const auto* field : { "time", "level", "curve" })
+        for (int k = 0; k < numStages; ++k)
+            graphValues.push_back (parameters.getRawParameterValue (stageParameterId (k, field)));
+    for (const auto* field : { "_loopStart", "_loopEnd" })
+        graphValues.push_back (parameters.getRawParameterValue ("env" + juce::String (index + 1) + field));
+    graphShown.forget();
+    playheadShown = {};
     repaint();
+}
+
+void KestEnvelopePanel::tick()
+{
+    std::vector<float> values;
+    values.reserve (graphValues.size());
+    for (const auto* value : graphValues)
+        values.push_back (value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f);
+    const bool graphMoved = graphShown.changed (values);
+    const float played = feed.newestVoiceEnvelopeTime (selectedEnvelope);
+    const float time = played >= 0.0f ? played : -1.0f;
+    if (! graphMoved && time == playheadTime)
+        return;
+    playheadTime = time;
+    const auto area = playheadArea (geometry(), time);
+    if (graphMoved)
+        repaint();
+    else
+    {
+        repaint (playheadShown);
+        repaint (area);
+    }
+    playheadShown = area;
 }
 
 juce::String KestEnvelopePanel::stageParameterId (int stage, const juce::String& field) const
@@ -377,17 +409,41 @@ void KestEnvelopePanel::drawLoopDragPreview (juce::Graphics& g, const Geometry& 
     g.fillEllipse (u - 3.0f, graph.getY() + 5.0f - 3.0f, 6.0f, 6.0f);
 }
 
+namespace
+{
+constexpr float playheadTail = 20.0f;
+
+float playheadX (const KestEnvelopePanel::Geometry& geo, float time)
+{
+    return geo.graph.getX() + geo.graph.getWidth() * juce::jlimit (0.0f, 1.0f, time / geo.totalTime);
+}
+} // namespace
+
+juce::Rectangle<int> KestEnvelopePanel::playheadArea (const Geometry& geo, float time) const
+{
+    if (! (time >= 0.0f) || geo.graph.isEmpty())
+        return {};
+    const float x = playheadX (geo, time);
+    const float left = juce::jmax (x - playheadTail, geo.graph.getX());
+    // A pixel beyond the tail and the line on either side: their edges are soft.
+    return juce::Rectangle<float>::leftTopRightBottom (left, geo.graph.getY(), (float) juce::roundToInt (x) + 1.0f, geo.graph.getBottom())
+        .getSmallestIntegerContainer()
+        .expanded (1, 0);
+}
+
+// Where the last tick found the voice, not where it is now: the tick repaints the strips it knows of, so a
+// playhead drawn from a newer time could land outside them and stay behind.
 void KestEnvelopePanel::drawPlayhead (juce::Graphics& g, const Geometry& geo) const
 {
-    const float position = feed.newestVoiceEnvelopeTime (selectedEnvelope);
+    const float position = playheadTime;
     if (! (position >= 0.0f))
         return;
     const auto& palette = ThemePalette::of (*this);
     const auto graph = geo.graph;
-    const float x = graph.getX() + graph.getWidth() * juce::jlimit (0.0f, 1.0f, position / geo.totalTime);
+    const float x = playheadX (geo, position);
     const float top = graph.getY() + 1.0f, bottom = graph.getBottom() - 1.0f;
 
-    const float tailLeft = juce::jmax (x - 20.0f, graph.getX());
+    const float tailLeft = juce::jmax (x - playheadTail, graph.getX());
     if (x > tailLeft && bottom > top)
     {
         g.setGradientFill ({ palette.modulation.withAlpha ((juce::uint8) 0), tailLeft, top,

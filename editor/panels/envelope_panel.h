@@ -1,11 +1,14 @@
 #pragma once
 
+#include "editor/display_signature.h"
 #include "editor/parameter_attachments.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
+#include <vector>
 
 namespace kest
 {
@@ -37,9 +40,10 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
-    // Every editor tick: a repaint, so the playhead moves.
+    // Every editor tick: the graph again when the envelope's parameters moved (the host, a preset), and the
+    // playhead's own strip while a voice plays the envelope shown (once more when it stops, to clear it).
     static constexpr int tickDivider = 1;
-    void tick() { repaint(); }
+    void tick();
 
     // Where the graph's parts are, from the parameters now (or, with stage times given, from those).
     struct Geometry
@@ -73,6 +77,8 @@ private:
     void dragCurve (juce::Point<float> position);
     void dragPoint (juce::Point<float> position);
     void drawPlayhead (juce::Graphics&, const Geometry&) const;
+    // What the playhead at `time` (negative: none) covers, in whole pixels; empty when it draws nothing.
+    juce::Rectangle<int> playheadArea (const Geometry&, float time) const;
     void drawLoopDragPreview (juce::Graphics&, const Geometry&) const;
 
     juce::AudioProcessorValueTreeState& parameters;
@@ -93,6 +99,13 @@ private:
     juce::Point<float> mouseDownPosition, loopDragPosition;
 
     const SkinLayout* skinLayout = nullptr;
+
+    // The selected envelope's parameters the graph is drawn from, the values it was last drawn with, and the
+    // playhead last drawn (see tick).
+    std::vector<std::atomic<float>*> graphValues;
+    DisplaySignature graphShown;
+    float playheadTime = -1.0f;
+    juce::Rectangle<int> playheadShown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestEnvelopePanel)
 };

@@ -31,8 +31,45 @@ void KestLfoPanel::tick()
         refreshCountdown = 5;
         loadControls();
     }
-    if (shown.changed (graphState()))
+    // The readouts under the knobs change only with the controls; everything that moves is inside the graph,
+    // whose screen's glow reaches a few pixels past it.
+    std::vector<float> readouts { (float) rateSyncMode };
+    for (const auto* slider : { &rateSlider, &shapeSlider, &riseSlider, &fallSlider })
+        readouts.push_back ((float) slider->getValue());
+    const bool graphMoved = shown.changed (graphState());
+    const auto phase = phaseSpan();
+    const bool phaseMoved = phaseShown.changed ({ phase.x, phase.trailStart });
+    if (readoutsShown.changed (readouts))
         repaint();
+    else if (graphMoved)
+        repaint (getGraphBounds().getSmallestIntegerContainer().expanded (5));
+    else if (phaseMoved)
+    {
+        repaint (phaseArea);
+        repaint (phase.area);
+    }
+    phaseArea = phase.area;
+}
+
+KestLfoPanel::PhaseSpan KestLfoPanel::phaseSpan() const
+{
+    const auto graph = getGraphBounds();
+    const float gx = graph.getX(), gw = graph.getWidth();
+    const auto toX = [&] (float phase) { return gx + gw * juce::jlimit (0.0f, 1.0f, finiteOr0 (phase)); };
+    // The phase the last tick took, so a repaint never draws the marker where no tick asked for a repaint.
+    PhaseSpan span;
+    span.x = span.trailStart = toX (phaseTrailCount > 0 ? phaseTrail[0] : feed.lfoDisplayValue (selectedLfo));
+    if (phaseTrailCount > 1)
+    {
+        const float xo = toX (phaseTrail[(size_t) phaseTrailCount - 1]);
+        if (std::abs (span.x - xo) < gw * 0.5f && std::abs (span.x - xo) > 0.0f)
+            span.trailStart = xo;
+    }
+    span.area = juce::Rectangle<float>::leftTopRightBottom (juce::jmin (span.x, span.trailStart), graph.getY(),
+                                                            juce::jmax (span.x, span.trailStart), graph.getBottom())
+                    .getSmallestIntegerContainer()
+                    .expanded (2, 0);
+    return span;
 }
 
 void KestLfoPanel::visibilityChanged()
@@ -44,18 +81,24 @@ void KestLfoPanel::visibilityChanged()
     randomFadeStartMs = -1.0;
 }
 
-// Everything the graph and the readouts are drawn from; while none of it moves (no voice and no free-running LFO
-// plays) the panel has nothing new to show.
+// Everything the graph is drawn from but the running phase; while none of it moves, a tick repaints at most the
+// phase's own strip.
 std::vector<float> KestLfoPanel::graphState()
 {
-    std::vector<float> state { feed.lfoDisplayValue (selectedLfo), feed.globalLfoRate (selectedLfo), (float) phaseTrailCount,
-                               phaseTrail[(size_t) juce::jmax (0, phaseTrailCount - 1)], (float) selectedLfo, (float) rateSyncMode };
-    for (const auto* field : { "waveform", "shape", "attack", "release" })
-        state.push_back (getLfoParameter (field));
-    for (int k = 1; k <= 16; ++k)
-        state.push_back (getLfoParameter ("step" + juce::String (k)));
-    for (const auto* slider : { &rateSlider, &shapeSlider, &riseSlider, &fallSlider })
-        state.push_back ((float) slider->getValue());
+    // The parameters' values straight from where they live: looking twenty of them up by name every tick would
+    // cost more than everything else the tick does.
+    if (graphValuesOf != selectedLfo)
+    {
+        graphValuesOf = selectedLfo;
+        graphValues.clear();
+        for (const auto* field : { "waveform", "shape", "attack", "release" })
+            graphValues.push_back (parameters.getRawParameterValue (lfoParameterId (field)));
+        for (int k = 1; k <= 16; ++k)
+            graphValues.push_back (parameters.getRawParameterValue (lfoParameterId ("step" + juce::String (k))));
+    }
+    std::vector<float> state { feed.globalLfoRate (selectedLfo), (float) selectedLfo, (float) rateSyncMode };
+    for (const auto* value : graphValues)
+        state.push_back (value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f);
     if (waveform() == lfoRandom)
     {
         const auto steps = getShownRandomSteps();
@@ -178,16 +221,29 @@ void KestLfoPanel::paintCurve (juce::Graphics& g, juce::Rectangle<float> graph, 
     const auto coefficient = [rate] (float tau) { return tau <= 0.0001f ? 1.0f : 1.0f - std::exp (-1.0f / (rate * (float) curvePoints * tau)); };
     const float riseCoefficient = coefficient (rise), fallCoefficient = coefficient (fall);
 
+    // Only the stretch of the curve that reaches the repainted columns is stroked (the phase's narrow strip, most
+    // ticks); the margin keeps the stroke's ends, which differ from the whole curve's, outside them.
+    const auto clip = g.getClipBounds().toFloat();
+    const float margin = 10.0f, from = clip.getX() - margin, to = clip.getRight() + margin;
     const float cy = graph.getCentreY(), scale = graph.getHeight() * 0.42f;
     juce::Path curve;
     float b = target (0.0f);
-    curve.startNewSubPath (graph.getX(), cy - b * scale);
+    juce::Point<float> previous (graph.getX(), cy - b * scale);
+    if (previous.x >= from)
+        curve.startNewSubPath (previous);
     for (int j = 1; j <= curvePoints; ++j)
     {
         const float p = (float) j / (float) curvePoints;
         const float t = target (p);
         b += (t - b) * (t > b ? riseCoefficient : fallCoefficient);
-        curve.lineTo (graph.getX() + graph.getWidth() * p, cy - b * scale);
+        const juce::Point<float> point (graph.getX() + graph.getWidth() * p, cy - b * scale);
+        if (point.x >= from && previous.x <= to)
+        {
+            if (curve.isEmpty())
+                curve.startNewSubPath (previous);
+            curve.lineTo (point);
+        }
+        previous = point;
     }
     const auto& accent = ThemePalette::of (*this).modulation;
     if (shownWaveform == lfoSteps)
@@ -199,17 +255,13 @@ void KestLfoPanel::paintCurve (juce::Graphics& g, juce::Rectangle<float> graph, 
 void KestLfoPanel::paintPhase (juce::Graphics& g, juce::Rectangle<float> graph)
 {
     const auto& palette = ThemePalette::of (*this);
-    const float gx = graph.getX(), gw = graph.getWidth();
-    const float x = gx + gw * juce::jlimit (0.0f, 1.0f, finiteOr0 (feed.lfoDisplayValue (selectedLfo)));
-    if (phaseTrailCount > 1)
+    const auto span = phaseSpan();
+    const float x = span.x, xo = span.trailStart;
+    if (xo != x)
     {
-        const float xo = gx + gw * juce::jlimit (0.0f, 1.0f, finiteOr0 (phaseTrail[(size_t) phaseTrailCount - 1]));
-        if (std::abs (x - xo) < gw * 0.5f && std::abs (x - xo) > 0.0f)
-        {
-            g.setGradientFill ({ palette.modulation.withAlpha (0.0f), xo, graph.getCentreY(),
-                                 palette.modulation.withAlpha ((juce::uint8) 0x17), x, graph.getCentreY(), false });
-            g.fillRect (juce::Rectangle<float> (juce::jmin (x, xo), graph.getY(), std::abs (x - xo), graph.getHeight()));
-        }
+        g.setGradientFill ({ palette.modulation.withAlpha (0.0f), xo, graph.getCentreY(),
+                             palette.modulation.withAlpha ((juce::uint8) 0x17), x, graph.getCentreY(), false });
+        g.fillRect (juce::Rectangle<float> (juce::jmin (x, xo), graph.getY(), std::abs (x - xo), graph.getHeight()));
     }
     g.setColour ((palette.isLight ? palette.mutedText : juce::Colours::white).withAlpha ((juce::uint8) 0x2d));
     g.fillRect (juce::Rectangle<float> ((float) juce::roundToInt (x), graph.getY(), 1.0f, graph.getHeight()));

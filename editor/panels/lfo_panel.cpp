@@ -409,6 +409,9 @@ void KestLfoPanel::paintOverChildren (juce::Graphics& g)
     for (const auto& [slider, caption] : readouts)
     {
         const auto b = slider->getBounds();
+        // Most repaints are the graph's: the readouts around the knobs are left as they are.
+        if (! g.clipRegionIntersects (b.withTop (b.getY() - 12).withBottom (b.getBottom() + 20)))
+            continue;
         g.setColour (palette.mutedText);
         g.setFont (captionFont);
         g.drawText (caption, b.getX(), b.getY() - 12, b.getWidth(), 10, juce::Justification::centred, true);

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
 
 namespace kest
 {
@@ -114,7 +115,18 @@ private:
     bool randomStepsValid = false;
     double randomFadeStartMs = -1.0;
     int refreshCountdown = 0;
-    DisplaySignature shown;
+    DisplaySignature shown, readoutsShown, phaseShown;
+    std::vector<std::atomic<float>*> graphValues; // the selected LFO's shape and steps (see graphState)
+    int graphValuesOf = -1;
+    // The running phase as drawn: its marker's x, where its fading trail starts (x itself when none shows), and
+    // the strip of the graph the two cover.
+    struct PhaseSpan
+    {
+        float x = 0.0f, trailStart = 0.0f;
+        juce::Rectangle<int> area;
+    };
+    PhaseSpan phaseSpan() const;
+    juce::Rectangle<int> phaseArea;
 
     bool drawingSteps = false;
     // The steps a stroke has touched: their gestures stay open until the mouse comes up (or the panel goes).

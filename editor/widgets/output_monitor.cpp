@@ -86,6 +86,46 @@ KestOutputMonitor::Readouts KestOutputMonitor::readouts (float voicePercent, flo
              "CPU " + juce::String (totalPercent, 1) + "%" };
 }
 
+std::vector<float> KestOutputMonitor::traceSamples() const
+{
+    // Oldest sample first: the write index points at the oldest entry.
+    const int start = monitor.scopeWriteIndex.load (std::memory_order_relaxed);
+    std::vector<float> samples ((size_t) scopeRingSize);
+    for (int i = 0; i < scopeRingSize; ++i)
+    {
+        const int index = ((start + i) % scopeRingSize + scopeRingSize) % scopeRingSize;
+        const float raw = monitor.scopeRing[index].load (std::memory_order_relaxed);
+        samples[(size_t) i] = std::isnan (raw) ? 0.0f : juce::jlimit (-1.0f, 1.0f, raw);
+    }
+    return samples;
+}
+
+KestOutputMonitor::Readouts KestOutputMonitor::currentReadouts() const
+{
+    return readouts (monitor.cpuRenderPercent.load (std::memory_order_relaxed),
+                     monitor.cpuEffectsPercent.load (std::memory_order_relaxed),
+                     monitor.cpuTotalPercent.load (std::memory_order_relaxed));
+}
+
+juce::Rectangle<float> KestOutputMonitor::readoutArea() const
+{
+    return { (float) inset, (float) inset, (float) juce::jmax (0, getWidth() - 2 * inset), readoutHeight };
+}
+
+void KestOutputMonitor::tick()
+{
+    // The loads are formatted only when they moved, and the strip repainted only when their text did.
+    const bool loadsMoved = loadsShown.changed ({ monitor.cpuRenderPercent.load (std::memory_order_relaxed),
+                                                  monitor.cpuEffectsPercent.load (std::memory_order_relaxed),
+                                                  monitor.cpuTotalPercent.load (std::memory_order_relaxed) });
+    const auto text = loadsMoved ? currentReadouts() : readoutsShown;
+    if (traceShown.changed (traceSamples()))
+        repaint();
+    else if (text.left != readoutsShown.left || text.right != readoutsShown.right)
+        repaint (readoutArea().getSmallestIntegerContainer().expanded (1));
+    readoutsShown = text;
+}
+
 void KestOutputMonitor::paint (juce::Graphics& g)
 {
     const auto& palette = ThemePalette::of (*this);
@@ -102,17 +142,11 @@ void KestOutputMonitor::paint (juce::Graphics& g)
         for (int i = 1; i <= 3; ++i)
             g.fillRect (roundHalfEven ((float) inset + (float) i * (float) innerWidth / 4.0f), inset, 1, innerHeight);
 
-    // Oldest sample first: the write index points at the oldest entry.
-    const int start = monitor.scopeWriteIndex.load (std::memory_order_relaxed);
+    const auto samples = traceSamples();
     std::vector<juce::Point<float>> points ((size_t) scopeRingSize);
     for (int i = 0; i < scopeRingSize; ++i)
-    {
-        const int index = ((start + i) % scopeRingSize + scopeRingSize) % scopeRingSize;
-        const float raw = monitor.scopeRing[index].load (std::memory_order_relaxed);
-        const float sample = std::isnan (raw) ? 0.0f : juce::jlimit (-1.0f, 1.0f, raw);
         points[(size_t) i] = { (float) inset + (float) i / (float) (scopeRingSize - 1) * (float) innerWidth,
-                               centreY - (float) innerHeight * sample / 2.0f };
-    }
+                               centreY - (float) innerHeight * samples[(size_t) i] / 2.0f };
     if (innerWidth >= 2 && countTurns (points) > denseTurns)
     {
         g.setColour (palette.synthesis.withAlpha (glowAlpha));
@@ -129,14 +163,12 @@ void KestOutputMonitor::paint (juce::Graphics& g)
         strokeGlowPath (g, trace, palette.synthesis, traceWidth);
     }
 
-    const auto text = readouts (monitor.cpuRenderPercent.load (std::memory_order_relaxed),
-                                monitor.cpuEffectsPercent.load (std::memory_order_relaxed),
-                                monitor.cpuTotalPercent.load (std::memory_order_relaxed));
-    const juce::Rectangle<float> readoutArea ((float) inset, (float) inset, (float) innerWidth, readoutHeight);
+    const auto text = currentReadouts();
+    const auto area = readoutArea();
     g.setFont (juce::Font (8.5f, juce::Font::bold));
     g.setColour (palette.text);
-    g.drawText (text.left, readoutArea, juce::Justification::centredLeft, true);
+    g.drawText (text.left, area, juce::Justification::centredLeft, true);
     g.setColour (palette.mutedText);
-    g.drawText (text.right, readoutArea, juce::Justification::centredRight, true);
+    g.drawText (text.right, area, juce::Justification::centredRight, true);
 }
 } // namespace kest

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "editor/display_signature.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
 
 namespace kest
 {
 struct OutputMonitorData;
 
 // The small scope of the "scope" section: the last 512 samples of the mono output as a glowing trace over a faint
-// grid, with the CPU readouts along its top edge. It reads the processor's published monitor data and repaints
-// at every editor tick; it takes no mouse input.
+// grid, with the CPU readouts along its top edge. It reads the processor's published monitor data; an editor
+// tick repaints it only when the trace it would draw differs from the one shown (a silent scope is drawn once),
+// and only the readouts' strip when just their text changed. It takes no mouse input.
 class KestOutputMonitor : public juce::Component
 {
 public:
@@ -18,7 +23,7 @@ public:
     void paint (juce::Graphics&) override;
 
     static constexpr int tickDivider = 1;
-    void tick() { repaint(); }
+    void tick();
 
     // The two readouts for these loads in percent: left "MASTER  V <voices>  FX <effects>", right "CPU <total>%".
     struct Readouts
@@ -28,6 +33,13 @@ public:
     static Readouts readouts (float voicePercent, float effectsPercent, float totalPercent);
 
 private:
+    // The ring's samples, oldest first, as the trace draws them (limited to -1 ... 1, not-a-number as 0).
+    std::vector<float> traceSamples() const;
+    Readouts currentReadouts() const;
+    juce::Rectangle<float> readoutArea() const;
+
     const OutputMonitorData& monitor;
+    DisplaySignature traceShown, loadsShown;
+    Readouts readoutsShown;
 };
 } // namespace kest

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <typeinfo>
+#include <vector>
 
 // What the editor draws itself around its children: the section captions of the view shown, the frames over
 // them, and the flash after a change of view.
@@ -170,6 +173,57 @@ TEST_F (EditorPaintingTest, EnvelopeButtonCaptionsKeepToOneLineInEveryView)
     }
 }
 
+// The editor's background is drawn once and copied behind whatever repaints over it: a part repainted alone
+// shows exactly what painting the whole editor shows there, at any pixel density, and still does after the theme,
+// the size or the view changed.
+TEST_F (EditorPaintingTest, APartRepaintedAloneShowsWhatTheWholeEditorShowsThere)
+{
+    auto* envelope = findChildOfType<KestEnvelopePanel> (*editor);
+    ASSERT_NE (envelope, nullptr);
+    // The envelope panel with the background around it, and a strip across the title and the top bar.
+    const auto parts = [&]
+    {
+        return std::vector<juce::Rectangle<int>> { envelope->getBoundsInParent().expanded (12), { 0, 0, editor->getWidth(), 40 } };
+    };
+    // What painting `area` leaves in `part`.
+    const auto paintAt = [this] (float scale, juce::Rectangle<int> area, juce::Rectangle<int> part)
+    {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) editor->getWidth() * scale),
+                           juce::roundToInt ((float) editor->getHeight() * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.reduceClipRegion (area);
+        editor->paintEntireComponent (g, true);
+        return image.getClippedImage ((part.toFloat() * scale).getSmallestIntegerContainer().getIntersection (image.getBounds()));
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] {
+        { "as opened", [] {} },
+        { "another theme", [this] { editor->applyTheme (2, false); } },
+        { "a smaller window", [this] { editor->setSize (editor->getWidth() * 3 / 4, editor->getHeight() * 3 / 4); } },
+        { "the compact view", [this] { editor->setCompactMode (true); } },
+    };
+    for (const float scale : { 1.0f, 2.0f })
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (juce::String (step.name) + " at pixel scale " + juce::String (scale));
+            step.change();
+            for (const auto& part : parts())
+            {
+                // The part first: it finds whatever the last paint left behind.
+                const auto alone = paintAt (scale, part, part);
+                const auto whole = paintAt (scale, editor->getLocalBounds(), part);
+                // Along the part's own edge a scaled child's clip is smoothed, a level or two off: no more.
+                const auto difference = compareImages (alone, whole, 3);
+                EXPECT_EQ (difference.count, 0) << part.toString() << " differs within " << difference.bounds.toString();
+            }
+        }
+}
+
 // The real editor scaled in its window: the overlay as displayed decides what is inside it, and the name button
 // that opened it closes it.
 TEST (EditorPaintingOnDisplay, OnAScaledEditorPressesJustOutsideTheOverlayCloseItAndPressesInsideKeepIt)
@@ -223,5 +277,162 @@ TEST (SectionFrame, TheAccentsOwnAlphaIsReplacedNotMultiplied)
     EXPECT_EQ (compareImages (opaque, frameIn (juce::Colour (0x40ff0000))).count, 0);
     EXPECT_GT (compareImages (opaque, frameIn (juce::Colour (0xff0000ff))).count, 0);
     EXPECT_EQ (opaque.getPixelAt (30, 20).getAlpha(), 0) << "only the outline is drawn";
+}
+} // namespace kest::test
+
+namespace kest::test
+{
+namespace
+{
+// Where one component painted: the clip it was handed, in editor pixels, and for the editor itself whether that
+// clip reached anywhere it must stay clear of.
+struct PaintRecord
+{
+    juce::Component* component;
+    juce::Rectangle<int> area;
+    bool reachedQuietArea;
+};
+
+// Paints its component as usual and writes down where, and which areas it asked to have repainted.
+struct PaintRecorder : juce::CachedComponentImage
+{
+    PaintRecorder (juce::Component& c, const juce::Component& e, std::vector<PaintRecord>& l, std::vector<PaintRecord>& r,
+                   const juce::RectangleList<int>& q)
+        : owner (c), editor (e), log (l), requests (r), quiet (q)
+    {
+    }
+    void paint (juce::Graphics& g) override
+    {
+        bool reached = false;
+        if (&owner == &editor)
+            for (const auto& r : quiet)
+                reached = reached || g.clipRegionIntersects (r);
+        log.push_back ({ &owner, editor.getLocalArea (&owner, g.getClipBounds()), reached });
+        owner.paintEntireComponent (g, false);
+    }
+    bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        requests.push_back ({ &owner, editor.getLocalArea (&owner, area), false });
+        return true;
+    }
+    void releaseResources() override {}
+
+    juce::Component& owner;
+    const juce::Component& editor;
+    std::vector<PaintRecord>& log;
+    std::vector<PaintRecord>& requests;
+    const juce::RectangleList<int>& quiet;
+};
+
+// The editor open in a window with every component's paints recorded; `moving` names the areas (editor pixels)
+// that may paint, everything else is quiet.
+struct RecordedEditor
+{
+    EditorRig open;
+    TestWindow window { "Kest V2 quiet", *open.editor, true };
+    std::vector<PaintRecord> log, requests;
+    juce::RectangleList<int> moving, quiet;
+    std::vector<juce::Component*> recorded;
+
+    RecordedEditor()
+    {
+        record (*open.editor);
+    }
+    ~RecordedEditor()
+    {
+        for (auto* c : recorded)
+            c->setCachedComponentImage (nullptr);
+    }
+    void record (juce::Component& c)
+    {
+        if (c.getCachedComponentImage() == nullptr)
+        {
+            c.setCachedComponentImage (new PaintRecorder (c, *open.editor, log, requests, quiet));
+            recorded.push_back (&c);
+        }
+        for (auto* child : c.getChildren())
+            record (*child);
+    }
+    void allow (juce::Component& c, juce::Rectangle<float> local)
+    {
+        // A pixel of leeway: a scaled component's edges fall between pixels.
+        moving.add (open.editor->getLocalArea (&c, local.getSmallestIntegerContainer()).expanded (1));
+        quiet = juce::RectangleList<int> (open.editor->getLocalBounds());
+        quiet.subtract (moving);
+    }
+    // What painted where it should not, one line each; a blinking caret is no fault.
+    juce::StringArray strayPaints() const
+    {
+        juce::StringArray stray;
+        for (const auto& r : log)
+        {
+            if (dynamic_cast<juce::CaretComponent*> (r.component) != nullptr)
+                continue;
+            const bool inside = r.component == open.editor.get() ? ! r.reachedQuietArea : moving.containsRectangle (r.area);
+            if (! inside)
+                stray.addIfNotAlreadyThere (juce::String (typeid (*r.component).name()) + " " + r.component->getName() + " at "
+                                            + r.area.toString());
+        }
+        return stray;
+    }
+};
+} // namespace
+
+// An editor at rest costs nothing: once it has settled nothing repaints, and while a note plays only what moves
+// with it repaints, each part its own small area.
+TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhatMoves)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+    RecordedEditor shown;
+    auto& editor = *shown.open.editor;
+    auto& rig = shown.open.rig;
+    ASSERT_TRUE (pumpUntil ([&] { return editor.isShowing(); }));
+    pumpMessages (1000);
+
+    shown.log.clear();
+    pumpMessages (2000);
+    EXPECT_EQ (shown.strayPaints().joinIntoString ("; "), "") << "nothing plays: nothing paints";
+    EXPECT_TRUE (shown.log.empty()) << shown.log.size() << " paints";
+
+    // One held note, its audio rendered between the editor's ticks as a host's audio thread would.
+    auto* envelope = findChildOfType<KestEnvelopePanel> (editor);
+    auto* lfo = findChildOfType<KestLfoPanel> (editor);
+    auto* effects = findChildOfType<KestEffectsPanel> (editor);
+    ASSERT_TRUE (envelope != nullptr && lfo != nullptr && effects != nullptr);
+    shown.allow (editor.getOutputMonitor(), editor.getOutputMonitor().getLocalBounds().toFloat());
+    shown.allow (*envelope, envelope->getGraphBounds().expanded (2.0f));
+    shown.allow (*lfo, lfo->getGraphBounds().expanded (6.0f));
+    shown.allow (*effects, effects->getMeterArea().expanded (1.0f));
+    auto& controls = shown.open.controls();
+    for (auto* knob : { &controls.ampAttackKnob, &controls.ampDecayKnob, &controls.ampSustainKnob, &controls.ampReleaseKnob })
+        shown.allow (*knob, knob->getLocalBounds().toFloat());
+
+    rig.prepare (48000.0, 480);
+    rig.block (ProcessorRig::noteOn (60));
+    const auto play = [&] (int milliseconds)
+    {
+        for (int t = 0; t < milliseconds; t += 10)
+        {
+            rig.block ({});
+            pumpMessages (10);
+        }
+    };
+    play (500);
+    shown.log.clear();
+    shown.requests.clear();
+    play (2000);
+    EXPECT_EQ (shown.strayPaints().joinIntoString ("; "), "");
+    const auto painted = [&] (const juce::Component& c)
+    {
+        return std::count_if (shown.log.begin(), shown.log.end(), [&c] (const PaintRecord& r) { return r.component == &c; });
+    };
+    EXPECT_GT (painted (editor.getOutputMonitor()), 20) << "the scope follows the note";
+    // The envelope's playhead asks for a strip around itself, never the whole graph.
+    const float graphWidth = (float) editor.getLocalArea (envelope, envelope->getGraphBounds().getSmallestIntegerContainer()).getWidth();
+    for (const auto& r : shown.requests)
+        if (r.component == envelope)
+            EXPECT_LT ((float) r.area.getWidth(), graphWidth / 4.0f) << r.area.toString();
 }
 } // namespace kest::test

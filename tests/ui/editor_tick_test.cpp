@@ -154,12 +154,18 @@ TEST (EditorTickOnDisplay, OneTickReachesEveryPanelOnScreenAtItsRateAndNoneHidde
     auto& parameters = open.rig.processor.parameters;
     const auto store = [&parameters] (const juce::String& id, float value) { parameters.getRawParameterValue (id)->store (value); };
     int tickNumber = 0;
+    // The scope's samples, written here as the audio thread would.
+    auto& monitor = const_cast<OutputMonitorData&> (open.rig.processor.displayFeed().outputMonitor());
     // What moves while a voice plays or the host automates, as each widget reads it: the LFO's phase, the pad's
-    // modulation, the tracker's playing step and the preview's spectrum change every tick, one more route comes
-    // into use; the LFO's shape and the first slot's SYNC change once per run.
+    // modulation, the tracker's playing step, the scope's newest sample, the left peak, the envelope's first level
+    // and the preview's spectrum change every tick, one more route comes into use; the LFO's shape and the first slot's
+    // SYNC change once per run.
     const auto moveEverything = [&] (int tickInRun)
     {
         engine.lfoDisplayPhases[0].store (0.02f * (float) (tickNumber % 50));
+        monitor.scopeRing[0].store (0.01f * (float) (tickNumber % 50 + 1));
+        monitor.peakLevels[0].store (0.01f * (float) (tickNumber % 50 + 1));
+        store ("env1_stage1_level", 0.2f + 0.01f * (float) (tickNumber % 50));
         for (auto& offset : engine.crossFmModOffsets)
             offset.store (tickNumber % 2 == 0 ? 1.0f : 3.0f);
         engine.tracker.trackerDisplayStep.store (tickNumber % 16);

@@ -262,6 +262,7 @@ TEST_F (EnvelopePanelFixture, ThePlayheadShowsWhereTheNewestVoiceIs)
     const float elapsed = rig.processor.displayFeed().newestVoiceEnvelopeTime (0);
     EXPECT_NEAR (elapsed, 0.25f, 0.002f);
 
+    panel->tick();
     const auto playing = snapshot (*panel);
     const auto difference = compareImages (idle, playing);
     ASSERT_GT (difference.count, 0);
@@ -274,6 +275,7 @@ TEST_F (EnvelopePanelFixture, ThePlayheadShowsWhereTheNewestVoiceIs)
     rig.block (ProcessorRig::noteOff (60));
     rig.seconds (3.0);
     ASSERT_LT (rig.processor.displayFeed().newestVoiceEnvelopeTime (0), 0.0f);
+    panel->tick();
     EXPECT_EQ (compareImages (idle, snapshot (*panel)).count, 0);
 }
 } // namespace kest::test

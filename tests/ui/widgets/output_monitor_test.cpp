@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 // The output monitor as a user sees it: the CPU readouts, and the trace of the last 512 output samples.
 namespace kest::test
@@ -115,5 +117,57 @@ TEST_F (MonitorFixture, ItTakesNoMouseInputAndRepaintsOnItsOwn)
     monitor.getInterceptsMouseClicks (selfClicks, childClicks);
     EXPECT_FALSE (selfClicks);
     EXPECT_FALSE (childClicks);
+}
+
+namespace
+{
+// The areas the monitor asks to have repainted, in place of its picture.
+struct RepaintRequests : juce::CachedComponentImage
+{
+    juce::Component& owner;
+    std::vector<juce::Rectangle<int>> areas;
+    explicit RepaintRequests (juce::Component& c) : owner (c) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.push_back (area);
+        return false;
+    }
+    void releaseResources() override {}
+};
+} // namespace
+
+// A tick repaints what changed and nothing else: silence that goes on (the ring still turning) repaints nothing,
+// a new load only the readouts' strip along the top, a moving trace the whole scope.
+TEST_F (MonitorFixture, ATickRepaintsTheScopeOnlyWhenItsPictureChanges)
+{
+    auto* requests = new RepaintRequests (monitor);
+    monitor.setVisible (true);
+    monitor.setCachedComponentImage (requests);
+    const auto tickAfter = [&] (const std::function<void()>& change)
+    {
+        change();
+        requests->areas.clear();
+        monitor.tick();
+        return requests->areas;
+    };
+    const auto silence = [] (int) { return 0.0f; };
+    const auto sine = [] (int age) { return std::sin (0.1f * (float) age); };
+
+    tickAfter ([&] { fill (silence); });
+    EXPECT_TRUE (tickAfter ([&] { fill (silence, 100); }).empty()) << "the ring turned, the picture stayed";
+    EXPECT_TRUE (tickAfter ([] {}).empty());
+
+    const auto readouts = tickAfter ([&] { data.cpuTotalPercent = 3.0f; });
+    ASSERT_EQ (readouts.size(), 1u);
+    EXPECT_LT (readouts[0].getHeight(), monitor.getHeight() / 2);
+    EXPECT_TRUE (tickAfter ([&] { data.cpuTotalPercent = 3.01f; }).empty()) << "the same text to one decimal";
+
+    const auto trace = tickAfter ([&] { fill (sine); });
+    ASSERT_FALSE (trace.empty());
+    EXPECT_EQ (trace[0], monitor.getLocalBounds());
+    EXPECT_TRUE (tickAfter ([&] { fill (sine, 7); }).empty()) << "the same wave, the ring turned";
+    EXPECT_FALSE (tickAfter ([&] { fill ([] (int age) { return std::sin (0.1f * (float) (age + 7)); }); }).empty()) << "the wave moved along";
 }
 } // namespace kest::test
