@@ -574,6 +574,8 @@ private:
 
     Voice* voices[voicesPerGroup];
     const WavetableBank& bank;
+    // Where the sums go: the channels the call was given (in production the host's buffer at the stretch's start).
+    // Sample n adds into outLeft[n] and outRight[n] (finishLean, addGeneralSums); no step passes them on.
     float* const outLeft;
     float* const outRight;
     const VoiceRenderOptions& options;
@@ -604,6 +606,8 @@ private:
     DiodeLanesInFlight flight;
 };
 
+// The samples of one group: each sample's front, then its tail, which adds the sample's sums into outLeft[n] and
+// outRight[n] (the run keeps the two pointers as members).
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
                          int sampleCount, const VoiceRenderOptions& options, GroupLanesCache* cache, int standInMask) noexcept
 {
