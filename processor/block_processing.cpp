@@ -243,6 +243,20 @@ void publishLfoDisplaySeeds (EngineState& e) noexcept
 }
 } // namespace
 
+void readBlockSettings (const ParameterPointers& p, BlockSnapshot& s, bool trackerEnabled, TrackerCellCache& cells) noexcept
+{
+    readOscillatorSettings (p, s.oscillators);
+    readCrossFmAmounts (p, s.crossFm);
+    readEnvelopeSettings (p, s.envelopes);
+    s.amp = readAmpEnvelopeSettings (p);
+    readFilterSettings (p, s.filters);
+    readLfoSettings (p, s.lfos);
+    readModulationSlots (p, s.modulation);
+    // Only the sequencer reads its cells and switches, and only while it is on.
+    if (trackerEnabled)
+        readTrackerSettings (p, s.tracker, cells);
+}
+
 double KestV2AudioProcessor::currentTempo (bool& hostHasPosition, double& hostBeatPosition) const noexcept
 {
     hostHasPosition = false;
@@ -342,16 +356,7 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     const bool trackerEnabled = raw (paramValues.trackerEnabled) >= 0.5f;
     beginTrackerBlock (e.tracker, engineVoices.trackerOps(), trackerEnabled);
 
-    readOscillatorSettings (paramValues, s.oscillators);
-    readCrossFmAmounts (paramValues, s.crossFm);
-    readEnvelopeSettings (paramValues, s.envelopes);
-    s.amp = readAmpEnvelopeSettings (paramValues);
-    readFilterSettings (paramValues, s.filters);
-    readLfoSettings (paramValues, s.lfos);
-    readModulationSlots (paramValues, s.modulation);
-    // Only the sequencer reads its cells and switches, and only while it is on.
-    if (trackerEnabled)
-        readTrackerSettings (paramValues, s.tracker, e.trackerCellCache);
+    readBlockSettings (paramValues, s, trackerEnabled, e.trackerCellCache);
 
     bool hostHasPosition = false;
     double hostBeatPosition = 0.0;

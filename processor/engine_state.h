@@ -30,6 +30,11 @@ struct BlockSnapshot
     double bpm = 120.0;
 };
 
+// The settings a block reads from the parameters before it renders, into its snapshot: the voices' (oscillators,
+// cross-FM, envelopes, filters, LFOs, matrix) and, while the sequencer is on, its cells (converted only where they
+// moved since `cells`). The snapshot benchmark runs this same function, so each read added here is measured there.
+void readBlockSettings (const ParameterPointers& p, BlockSnapshot& s, bool trackerEnabled, TrackerCellCache& cells) noexcept;
+
 struct EngineState
 {
     Voice voices[numVoices];

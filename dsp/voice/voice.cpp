@@ -268,7 +268,7 @@ void configureFilters (Voice& voice, const FilterSettings settings[numVoiceFilte
 {
     const bool wasConfigured = voice.filtersConfigured;
     bool envelopeAmountsChanged = false;
-    const float maxCutoff = (float) (0.45 * voice.sampleRate);
+    const float maxCutoff = highestCutoffHz (voice.sampleRate);
 
     for (int f = 0; f < numVoiceFilters; ++f)
     {
