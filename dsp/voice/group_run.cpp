@@ -324,7 +324,7 @@ private:
         }
         else if (groupStepsUsed)
         {
-            groupModulators.step<false> (voices, cache, options, plan.lfoUsedMask, plan.envelopeUsedMask);
+            groupModulators.step<false> (voices, cache, options, plan.usedLfos(), plan.usedEnvelopes());
             std::memcpy (lfoDone, plan.lfoInAllLanes, sizeof lfoDone);
             std::memcpy (envelopeDone, plan.envelopeInAllLanes, sizeof envelopeDone);
         }

@@ -48,7 +48,7 @@ KEST_ALWAYS_INLINE bool controlStepStart (Voice& voice, LaneSample& lane, float&
     // The four flags of a kind as one word: one test finds the usual case of nothing left to step here
     // (every envelope at audio rate and stepped by the group; every per-voice LFO ticked by the group).
     const std::uint32_t groupEnvelopes = envelopeDoneByGroup != nullptr ? boolWord (envelopeDoneByGroup) : 0u;
-    const bool envelopesLeft = ! groupStepsAll && (boolWord (voice.envelopeAudioRate) != 0x01010101u || groupEnvelopes != 0x01010101u);
+    const bool envelopesLeft = ! groupStepsAll && (boolWord (voice.envelopeAudioRate) != allFourFlags || groupEnvelopes != allFourFlags);
     for (int k = 0; k < numVoiceEnvelopes && envelopesLeft; ++k)
     {
         MultiStageEnvelope& e = voice.envelopes[k];
