@@ -8,6 +8,7 @@
 // Group plan: the ways a call's samples can take, decided once at the top of the call (GroupPlan,
 // stages/group_plan.h); each sample reads it and adds the one fact it finds, whether every voice runs.
 #include "dsp/voice/voice_render.h"
+#include "dsp/voice/test_probes.h"
 
 #include "dsp/bits.h"
 #include "dsp/fast_math.h"

@@ -99,12 +99,8 @@ struct NewerControlInputs
 // fourLaneFilterTick: the cutoff moves by cutoffOctavesPerUnit octaves per unit of cutoff modulation plus envelope
 // amounts (the octaves held to +-cutoffOctaveLimit), then is held to lowestModulatedCutoff .. highestCutoffHz; the
 // resonance moves by resonancePerUnit per unit, held to lowestResonance .. highestResonance.
-constexpr float cutoffOctavesPerUnit = 4.0f;
-constexpr float cutoffOctaveLimit = 16.0f;
-constexpr float lowestModulatedCutoff = 20.0f;
-constexpr float resonancePerUnit = 4.0f;
-constexpr float lowestResonance = 0.1f;
-constexpr float highestResonance = 20.0f;
+constexpr float cutoffOctavesPerUnit = 4.0f, cutoffOctaveLimit = 16.0f, lowestModulatedCutoff = 20.0f;
+constexpr float resonancePerUnit = 4.0f, lowestResonance = 0.1f, highestResonance = 20.0f;
 
 // A filter's cutoff on a control tick: its smoothed cutoff moved by x (cutoff modulation plus envelope amounts).
 KEST_ALWAYS_INLINE float modulatedCutoff (const Voice& voice, int f, float x, float maxCutoff) noexcept
