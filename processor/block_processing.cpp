@@ -243,20 +243,6 @@ void publishLfoDisplaySeeds (EngineState& e) noexcept
 }
 } // namespace
 
-void readBlockSettings (const ParameterPointers& p, BlockSnapshot& s, bool trackerEnabled, TrackerCellCache& cells) noexcept
-{
-    readOscillatorSettings (p, s.oscillators);
-    readCrossFmAmounts (p, s.crossFm);
-    readEnvelopeSettings (p, s.envelopes);
-    s.amp = readAmpEnvelopeSettings (p);
-    readFilterSettings (p, s.filters);
-    readLfoSettings (p, s.lfos);
-    readModulationSlots (p, s.modulation);
-    // Only the sequencer reads its cells and switches, and only while it is on.
-    if (trackerEnabled)
-        readTrackerSettings (p, s.tracker, cells);
-}
-
 double KestV2AudioProcessor::currentTempo (bool& hostHasPosition, double& hostBeatPosition) const noexcept
 {
     hostHasPosition = false;
