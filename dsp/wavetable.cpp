@@ -134,8 +134,8 @@ void renderCycle (int wave, float slope, float* out) noexcept
             out[j] = oscillatorShape (wave, slope, j);
 }
 
-// Removes the mean and every harmonic above 1024.
-void bandLimit (Wavetable& table, float* signal) noexcept
+// Removes the mean from a cycle in place and returns its spectrum (in the table's work buffer 1).
+FftComplex* spectrumWithoutMean (Wavetable& table, float* signal) noexcept
 {
     double sum = 0.0;
     for (int j = 0; j < cycle; ++j)
@@ -146,6 +146,13 @@ void bandLimit (Wavetable& table, float* signal) noexcept
 
     FftComplex* spectrum = table.work[1].data();
     performRealForward (table.fft, signal, spectrum);
+    return spectrum;
+}
+
+// Removes the mean and every harmonic above 1024.
+void bandLimit (Wavetable& table, float* signal) noexcept
+{
+    FftComplex* spectrum = spectrumWithoutMean (table, signal);
     for (int l = bandLimitHarmonics + 1; l < spectrumBins; ++l)
         spectrum[l] = FftComplex {};
     performRealInverse (table.fft, spectrum, signal);
@@ -303,15 +310,7 @@ void buildWavetable (Wavetable& wavetable, int carrierWave, int modulatorWave, f
         std::copy (carrier, carrier + cycle, modulated);
     }
 
-    double sum = 0.0;
-    for (int k = 0; k < cycle; ++k)
-        sum += modulated[k];
-    const float mean = (float) (sum / cycle);
-    for (int k = 0; k < cycle; ++k)
-        modulated[k] -= mean;
-
-    FftComplex* spectrum = wavetable.work[1].data();
-    performRealForward (wavetable.fft, modulated, spectrum);
+    FftComplex* spectrum = spectrumWithoutMean (wavetable, modulated);
 
     if (spectralMorph > 0.0f)
     {

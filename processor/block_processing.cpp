@@ -344,17 +344,7 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     if (! holdingOldSound)
     {
         beginTrackerBlock (e.tracker, engineVoices.trackerOps(), trackerEnabled);
-
-        readOscillatorSettings (paramValues, s.oscillators);
-        readCrossFmAmounts (paramValues, s.crossFm);
-        readEnvelopeSettings (paramValues, s.envelopes);
-        s.amp = readAmpEnvelopeSettings (paramValues);
-        readFilterSettings (paramValues, s.filters);
-        readLfoSettings (paramValues, s.lfos);
-        readModulationSlots (paramValues, s.modulation);
-        // Only the sequencer reads its cells and switches, and only while it is on.
-        if (trackerEnabled)
-            readTrackerSettings (paramValues, s.tracker, e.trackerCellCache);
+        readBlockSettings (paramValues, s, trackerEnabled, e.trackerCellCache);
     }
 
     bool hostHasPosition = false;

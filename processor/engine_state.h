@@ -30,6 +30,24 @@ struct BlockSnapshot
     double bpm = 120.0;
 };
 
+// The settings a block reads from the parameters before it renders, into its snapshot: the voices' (oscillators,
+// cross-FM, envelopes, filters, LFOs, matrix) and, while the sequencer is on, its cells (converted only where they
+// moved since `cells`). The snapshot benchmark runs this same function, so each read added here is measured there.
+// Inline: the block and the benchmark run the reads as the block always has, without a call around them.
+inline void readBlockSettings (const ParameterPointers& p, BlockSnapshot& s, bool trackerEnabled, TrackerCellCache& cells) noexcept
+{
+    readOscillatorSettings (p, s.oscillators);
+    readCrossFmAmounts (p, s.crossFm);
+    readEnvelopeSettings (p, s.envelopes);
+    s.amp = readAmpEnvelopeSettings (p);
+    readFilterSettings (p, s.filters);
+    readLfoSettings (p, s.lfos);
+    readModulationSlots (p, s.modulation);
+    // Only the sequencer reads its cells and switches, and only while it is on.
+    if (trackerEnabled)
+        readTrackerSettings (p, s.tracker, cells);
+}
+
 struct EngineState
 {
     Voice voices[numVoices];

@@ -79,14 +79,8 @@ void BM_SnapshotAndCompare (benchmark::State& state)
     const BlockClock clock;
     for (auto _ : state)
     {
-        readOscillatorSettings (p, s.oscillators);
-        readCrossFmAmounts (p, s.crossFm);
-        readEnvelopeSettings (p, s.envelopes);
-        s.amp = readAmpEnvelopeSettings (p);
-        readFilterSettings (p, s.filters);
-        readLfoSettings (p, s.lfos);
-        readModulationSlots (p, s.modulation);
-        readTrackerSettings (p, s.tracker);
+        // The block's own reads, the sequencer on (its cells converted where they moved, as a block does).
+        readBlockSettings (p, s, true, e.trackerCellCache);
         const bool adopted = adoptReadyWavetableBank (e.wavetables, s.oscillators, 48000.0) == AdoptionResult::adopted;
         const bool same = nothingChanged (e);
         auto effects = readEffectsSettings (p, 120.0);
@@ -105,18 +99,13 @@ BENCHMARK (BM_SnapshotAndCompare);
 void BM_VoiceSettingsReaders (benchmark::State& state)
 {
     PreparedProcessor prepared;
-    auto& s = prepared.engine().snapshot;
+    auto& e = prepared.engine();
     const auto& p = prepared.p();
     const BlockClock clock;
     for (auto _ : state)
     {
-        readOscillatorSettings (p, s.oscillators);
-        readCrossFmAmounts (p, s.crossFm);
-        readEnvelopeSettings (p, s.envelopes);
-        s.amp = readAmpEnvelopeSettings (p);
-        readFilterSettings (p, s.filters);
-        readLfoSettings (p, s.lfos);
-        readModulationSlots (p, s.modulation);
+        // The block's own reads with the sequencer off: the voices' settings alone.
+        readBlockSettings (p, e.snapshot, false, e.trackerCellCache);
         benchmark::ClobberMemory();
     }
     clock.report (state);

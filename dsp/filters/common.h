@@ -30,6 +30,9 @@ inline float clampFinite (float v, float lo, float hi) noexcept
     return v;
 }
 
+// The highest cutoff any filter takes, from its settings or its modulation: 0.45 of the sample rate.
+inline float highestCutoffHz (double sampleRate) noexcept { return (float) (0.45 * sampleRate); }
+
 // Four consecutive floats of four records as four lane rows, and back.
 void takeLaneRows (float* const rows[4], simde__m128 out[4]) noexcept;
 void giveLaneRows (float* const rows[4], const simde__m128 in[4]) noexcept;
@@ -44,7 +47,7 @@ inline float normalisedResonance (float resonance) noexcept { return clampFinite
 inline float normalisedDrive (float driveDb) noexcept { return clampFinite (driveDb / 24.0f, 0.0f, 1.0f); }
 inline float limitedCutoff (float cutoff, double sampleRate) noexcept
 {
-    return clampFinite (cutoff, 20.0f, (float) (0.45 * sampleRate));
+    return clampFinite (cutoff, 20.0f, highestCutoffHz (sampleRate));
 }
 
 // The lower limits of the filters' coefficients are set for rates up to 48 kHz. A coefficient stands for

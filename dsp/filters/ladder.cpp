@@ -93,7 +93,7 @@ void LadderFilter::setParameters (int code, float cutoff, float resonance, float
     const float h = derivedDrive;
     const float fs = (float) sampleRate;
 
-    const float m = clampFinite (1.1f * cutoff, 20.0f, (float) (0.45 * sampleRate));
+    const float m = clampFinite (1.1f * cutoff, 20.0f, highestCutoffHz (sampleRate));
     g = clampFinite (1.0f - fastExp2 (-4.53236f * m / fs), 0.001f * lowerLimitScale (fs), 0.9f);
     drive = h;
 

@@ -8,6 +8,7 @@
 // Group plan: the ways a call's samples can take, decided once at the top of the call (GroupPlan,
 // stages/group_plan.h); each sample reads it and adds the one fact it finds, whether every voice runs.
 #include "dsp/voice/voice_render.h"
+#include "dsp/voice/test_probes.h"
 
 #include "dsp/bits.h"
 #include "dsp/fast_math.h"
@@ -54,7 +55,7 @@ class GroupRun
 public:
     GroupRun (Voice* const groupVoices[voicesPerGroup], const WavetableBank& wavetables, float* left, float* right,
               const VoiceRenderOptions& renderOptions, GroupLanesCache* lanesCache, int standInMask) noexcept
-        : bank (wavetables), outLeft (left), outRight (right), options (renderOptions), cache (lanesCache),
+        : bank (wavetables), channels { left, right }, options (renderOptions), cache (lanesCache),
           plan (chooseGroupPlan (groupVoices, renderOptions, lanesCache != nullptr, left, right, standInMask)),
           ampLanes (groupVoices)
     {
@@ -87,7 +88,8 @@ public:
     // Inline in each render loop, two copies in a pair's: measured faster than one copy out of line. Its steps are
     // inline too, so that the locals they hand on to one another stay in registers. The control steps' loops of the
     // three ways off the four-lane path and the general path's mix stay written here: as steps of their own they
-    // change the register choices of the render loops.
+    // change the register choices of the render loops (the mix as a step of its own adds some 35 instructions to
+    // the loop of one group). Its pan gains (stepVoicePanGains) and the channels (GroupChannels) are pan_output.h's.
     KEST_ALWAYS_INLINE SampleStage sampleFront (int n) noexcept
     {
         if (! anyVoiceLeft())
@@ -182,7 +184,7 @@ public:
             if (! alive[l])
                 continue;
             Voice& v = *voices[l];
-            const float* gains = stepPanGains (v);
+            const float* gains = stepVoicePanGains (v);
             const float f1L = v.seriesRouting ? 0.0f : out1[l] * gains[0];
             const float f1R = v.seriesRouting ? 0.0f : out1[l] * gains[2];
             const float f2L = out2[l] * gains[1];
@@ -324,7 +326,7 @@ private:
         }
         else if (groupStepsUsed)
         {
-            groupModulators.step<false> (voices, cache, options, plan.lfoUsedMask, plan.envelopeUsedMask);
+            groupModulators.step<false> (voices, cache, options, plan.usedLfos(), plan.usedEnvelopes());
             std::memcpy (lfoDone, plan.lfoInAllLanes, sizeof lfoDone);
             std::memcpy (envelopeDone, plan.envelopeInAllLanes, sizeof envelopeDone);
         }
@@ -475,24 +477,6 @@ private:
         runFilterLanes (voices, alive, first, 1, in2, out2);
     }
 
-    // A general-path lane's pan gains of the sample, stepped where they ramp.
-    KEST_ALWAYS_INLINE const float* stepPanGains (Voice& v) noexcept
-    {
-        const float* gains = v.panGains;
-        if (v.routing.panCount > 0)
-        {
-            updatePanRamp (v);
-            (SimdLanes::load (v.panGainsRamped) + SimdLanes::load (v.panGainSteps)).store (v.panGainsRamped);
-            gains = v.panGainsRamped;
-        }
-        else
-        {
-            v.panRampCounter = 15;
-            v.panRampPrimed = false;
-        }
-        return gains;
-    }
-
     void finishLean (int n) noexcept
     {
         const SimdLanes o1 = leanOut1, o2 = leanOut2;
@@ -511,12 +495,8 @@ private:
         // Without a volume slot the volume is clampf (1 + 0, 0, 1): a product by 1 changes no bit of a sum.
         if (plan.volumeModulated)
         {
-            const SimdLanes x = SimdLanes (1.0f)
-                              + (modulationLanes.loaded ? SimdLanes (modulationLaneVolumeMod (modulationLanes))
-                                                        : KEST_FIELD_LANES (voices, modulation.volumeMod));
-            // clampf to [0, 1], NaN to 0
-            const SimdMask above = greaterThan (x, SimdLanes (1.0f));
-            const SimdLanes volume = keepWhere (greaterEqual (x, SimdLanes (0.0f)), select (above, SimdLanes (1.0f), x));
+            const SimdLanes volume = volumeLanes (modulationLanes.loaded ? SimdLanes (modulationLaneVolumeMod (modulationLanes))
+                                                                         : KEST_FIELD_LANES (voices, modulation.volumeMod));
             leftLanes = leftLanes * volume;
             rightLanes = rightLanes * volume;
         }
@@ -529,7 +509,7 @@ private:
         if (plan.plainSums)
         {
             // Both channels' sums side by side, each adding lane 0 to 3 in turn.
-            addLanesInTurn (leftLanes, rightLanes, outLeft + n, outRight + n);
+            addLanesInTurn (leftLanes, rightLanes, channels.left + n, channels.right + n);
         }
         else
         {
@@ -540,12 +520,7 @@ private:
             {
                 if ((plan.standInMask >> l & 1) != 0)
                     continue;
-                outLeft[n] += left[l];
-                outRight[n] += right[l];
-                if (options.laneLeft[l] != nullptr)
-                    options.laneLeft[l][n] += left[l];
-                if (options.laneRight[l] != nullptr)
-                    options.laneRight[l][n] += right[l];
+                channels.addLane (options, n, l, left[l], right[l]);
             }
         }
         const SimdLanes half (0.5f);
@@ -563,19 +538,15 @@ private:
         {
             if (! alive[l] || (plan.standInMask >> l & 1) != 0)
                 continue;
-            outLeft[n] += generalLeft[l];
-            outRight[n] += generalRight[l];
-            if (options.laneLeft[l] != nullptr)
-                options.laneLeft[l][n] += generalLeft[l];
-            if (options.laneRight[l] != nullptr)
-                options.laneRight[l][n] += generalRight[l];
+            channels.addLane (options, n, l, generalLeft[l], generalRight[l]);
         }
     }
 
     Voice* voices[voicesPerGroup];
     const WavetableBank& bank;
-    float* const outLeft;
-    float* const outRight;
+    // Where the sums go: the channels the call was given (in production the host's buffer at the stretch's start).
+    // Sample n adds into channels.left[n] and channels.right[n] (finishLean, addGeneralSums); no step passes them on.
+    const GroupChannels channels;
     const VoiceRenderOptions& options;
     GroupLanesCache* const cache;
     // What the call decided at its start (allActive and partner decided again where they change).
@@ -604,6 +575,8 @@ private:
     DiodeLanesInFlight flight;
 };
 
+// The samples of one group: each sample's front, then its tail, which adds the sample's sums into outLeft[n] and
+// outRight[n] (the run keeps the two pointers as its member `channels`).
 void renderGroupSamples (Voice* const voices[voicesPerGroup], const WavetableBank& bank, float* outLeft, float* outRight,
                          int sampleCount, const VoiceRenderOptions& options, GroupLanesCache* cache, int standInMask) noexcept
 {

@@ -268,7 +268,7 @@ void configureFilters (Voice& voice, const FilterSettings settings[numVoiceFilte
 {
     const bool wasConfigured = voice.filtersConfigured;
     bool envelopeAmountsChanged = false;
-    const float maxCutoff = (float) (0.45 * voice.sampleRate);
+    const float maxCutoff = highestCutoffHz (voice.sampleRate);
 
     for (int f = 0; f < numVoiceFilters; ++f)
     {
@@ -495,14 +495,14 @@ void releaseNote (Voice& voice) noexcept
     releaseAmpEnvelope (voice.ampEnvelope);
 }
 
-void applyCrossFm (Voice& voice, const float xyFm[4]) noexcept
+void applyCrossFm (Voice& voice, const float crossFm[4]) noexcept
 {
     for (int i = 0; i < 4; ++i)
-        voice.fmBase[i] = xyFm[i];
+        voice.fmBase[i] = crossFm[i];
     voice.staticFmInput[0] = false;
-    voice.staticFmInput[1] = std::fabs (xyFm[0]) > 1.0e-7f;
-    voice.staticFmInput[2] = std::fabs (xyFm[1]) > 1.0e-7f;
-    voice.staticFmInput[3] = std::fabs (xyFm[2]) > 1.0e-7f || std::fabs (xyFm[3]) > 1.0e-7f;
+    voice.staticFmInput[1] = std::fabs (crossFm[0]) > 1.0e-7f;
+    voice.staticFmInput[2] = std::fabs (crossFm[1]) > 1.0e-7f;
+    voice.staticFmInput[3] = std::fabs (crossFm[2]) > 1.0e-7f || std::fabs (crossFm[3]) > 1.0e-7f;
 }
 
 void updateEnvelopeUsage (Voice& voice) noexcept

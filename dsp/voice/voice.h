@@ -215,9 +215,9 @@ void retriggerEnvelopes (Voice& voice, const EnvelopeSettings envelopeSettings[n
 
 void releaseNote (Voice& voice) noexcept;
 
-// The cross-FM amounts xyFm1..4 (1>2, 1>3, 2>4, 3>4) as the processor refreshes them before every render
-// call: fmBase and the static FM input flags of oscillators 2 to 4.
-void applyCrossFm (Voice& voice, const float xyFm[4]) noexcept;
+// The four cross-FM amounts (paths 1>2, 1>3, 2>4, 3>4: the parameters "xyFm1".."xyFm4") as the processor refreshes
+// them before every render call: fmBase and the static FM input flags of oscillators 2 to 4.
+void applyCrossFm (Voice& voice, const float crossFm[4]) noexcept;
 
 void drawNoteRandom (Voice& voice, bool keepCurrent) noexcept;
 // Where every note random counter starts.

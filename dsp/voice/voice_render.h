@@ -77,7 +77,4 @@ int cachedMipLevel (UnisonVoice& unison, const Wavetable& table, float frequency
 // Linearly interpolated reads of one table at four mip levels and phases.
 void readWavetableLanes (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept;
 void readWavetableLanesLoop (const Wavetable& table, const int mipLevels[4], const float phases[4], float out[4]) noexcept;
-
-// fastExp2 of four values at once, as the pitch ramps take it (each lane the same bits as fastExp2).
-void exp2LanesOf (const float x[4], float out[4]) noexcept;
 } // namespace kest

@@ -48,7 +48,7 @@ KEST_ALWAYS_INLINE bool controlStepStart (Voice& voice, LaneSample& lane, float&
     // The four flags of a kind as one word: one test finds the usual case of nothing left to step here
     // (every envelope at audio rate and stepped by the group; every per-voice LFO ticked by the group).
     const std::uint32_t groupEnvelopes = envelopeDoneByGroup != nullptr ? boolWord (envelopeDoneByGroup) : 0u;
-    const bool envelopesLeft = ! groupStepsAll && (boolWord (voice.envelopeAudioRate) != 0x01010101u || groupEnvelopes != 0x01010101u);
+    const bool envelopesLeft = ! groupStepsAll && (boolWord (voice.envelopeAudioRate) != allFourFlags || groupEnvelopes != allFourFlags);
     for (int k = 0; k < numVoiceEnvelopes && envelopesLeft; ++k)
     {
         MultiStageEnvelope& e = voice.envelopes[k];
@@ -95,15 +95,51 @@ struct NewerControlInputs
     int lane;
 };
 
-// A filter's cutoff on a control tick: its smoothed cutoff moved by x octaves/4 (cutoff modulation plus envelope
-// amounts), held to 20 Hz .. 0.45 of the sample rate.
+// How a filter's modulation moves its arguments on a control tick, for one lane here and for four in
+// fourLaneFilterTick: the cutoff moves by cutoffOctavesPerUnit octaves per unit of cutoff modulation plus envelope
+// amounts (the octaves held to +-cutoffOctaveLimit), then is held to lowestModulatedCutoff .. highestCutoffHz; the
+// resonance moves by resonancePerUnit per unit, held to lowestResonance .. highestResonance.
+constexpr float cutoffOctavesPerUnit = 4.0f, cutoffOctaveLimit = 16.0f, lowestModulatedCutoff = 20.0f;
+constexpr float resonancePerUnit = 4.0f, lowestResonance = 0.1f, highestResonance = 20.0f;
+
+// A filter's cutoff on a control tick: its smoothed cutoff moved by x (cutoff modulation plus envelope amounts).
 KEST_ALWAYS_INLINE float modulatedCutoff (const Voice& voice, int f, float x, float maxCutoff) noexcept
 {
     if (x == 0.0f)
         return voice.cutoffHz[f];
     // (fastExp2's own limits leave the clamped argument as it is)
-    const float c = voice.cutoffHz[f] * fastExp2 (clampf (4.0f * x, -16.0f, 16.0f));
-    return c < 20.0f ? 20.0f : minf (c, maxCutoff);
+    const float c = voice.cutoffHz[f] * fastExp2 (clampf (cutoffOctavesPerUnit * x, -cutoffOctaveLimit, cutoffOctaveLimit));
+    return c < lowestModulatedCutoff ? lowestModulatedCutoff : minf (c, maxCutoff);
+}
+
+// A filter's resonance on a control tick: its smoothed resonance moved by its modulation.
+KEST_ALWAYS_INLINE float modulatedResonance (const Voice& voice, int f, float resonanceMod) noexcept
+{
+    return clampf (voice.resonanceSmoothed[f] + resonancePerUnit * resonanceMod, lowestResonance, highestResonance);
+}
+
+// What the two envelopes add to filter f's cutoff modulation.
+KEST_ALWAYS_INLINE float filterEnvelopeAmount (const FilterSettings& settings, float envelope1, float envelope2) noexcept
+{
+    return settings.env1Amount * envelope1 + settings.env2Amount * envelope2;
+}
+
+// The counters of a second half: the filters' 16-sample tick (returns whether it falls on this sample) and, where the
+// pitch is modulated at control rate, the pitch ramps' (the lane's flag: a ramp starts on this sample).
+KEST_ALWAYS_INLINE bool countSecondHalf (Voice& voice, LaneSample& lane) noexcept
+{
+    voice.filterControlCounter += 1u;
+    const bool filterTick = (voice.filterControlCounter & 15u) == 0u;
+    if (voice.controlRatePitchMod)
+    {
+        voice.pitchRampCounter = (std::uint8_t) (voice.pitchRampCounter + 1);
+        lane.pitchRampTick = (voice.pitchRampCounter & 15) == 0;
+    }
+    else
+    {
+        lane.pitchRampTick = false;
+    }
+    return filterTick;
 }
 
 // The end of a filter's second half on a tick where its arguments are worked out: the filter is set unless it is
@@ -143,18 +179,7 @@ KEST_ALWAYS_INLINE bool filterSettled (const Voice& voice, int f) noexcept
 KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool* filtersSettled, bool* filtersSet,
                                            const NewerControlInputs* newer = nullptr) noexcept
 {
-    voice.filterControlCounter += 1u;
-    const bool filterTick = (voice.filterControlCounter & 15u) == 0u;
-
-    if (voice.controlRatePitchMod)
-    {
-        voice.pitchRampCounter = (std::uint8_t) (voice.pitchRampCounter + 1);
-        lane.pitchRampTick = (voice.pitchRampCounter & 15) == 0;
-    }
-    else
-    {
-        lane.pitchRampTick = false;
-    }
+    const bool filterTick = countSecondHalf (voice, lane);
 
     // Between ticks every step below leaves settled filters as they are.
     static_assert (numVoiceFilters == 2, "both filters tested at once");
@@ -190,7 +215,7 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
                                                 : voice.modulation.destinationValue[modDestResonance1 + f];
         const float envelope1 = newer != nullptr ? newer->modulators[0][newer->lane] : voice.envelopeOutput[0];
         const float envelope2 = newer != nullptr ? newer->modulators[1][newer->lane] : voice.envelopeOutput[1];
-        const float envelopeAmount = settings.env1Amount * envelope1 + settings.env2Amount * envelope2;
+        const float envelopeAmount = filterEnvelopeAmount (settings, envelope1, envelope2);
 
         bool recompute = cutoffMoved || resonanceMoved || driveMoved || voice.filterDirty[f];
         if (! recompute && (cutoffMod != 0.0f || resonanceMod != 0.0f || envelopeAmount != 0.0f))
@@ -201,9 +226,9 @@ KEST_ALWAYS_INLINE void controlStepFinish (Voice& voice, LaneSample& lane, bool*
         if (! recompute)
             continue;
 
-        const float maxCutoff = (float) (0.45 * voice.sampleRate);
+        const float maxCutoff = highestCutoffHz (voice.sampleRate);
         const float cutoff = modulatedCutoff (voice, f, cutoffMod + envelopeAmount, maxCutoff);
-        const float resonance = clampf (voice.resonanceSmoothed[f] + 4.0f * resonanceMod, 0.1f, 20.0f);
+        const float resonance = modulatedResonance (voice, f, resonanceMod);
         if (setTickedFilter (voice, f, cutoff, resonance) && filtersSet != nullptr)
             *filtersSet = true;
     }

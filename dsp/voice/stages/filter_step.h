@@ -24,30 +24,21 @@ KEST_ALWAYS_INLINE bool laneFilterTick (Voice& voice, LaneSample& lane, bool fil
     if (! newer.modulation->loaded || newer.modulators == nullptr || ! filtersSettled || ((voice.filterControlCounter + 1u) & 15u) != 0u
         || voice.filterDirty[0] || voice.filterDirty[1])
         return false;
-    voice.filterControlCounter += 1u;
-    if (voice.controlRatePitchMod)
-    {
-        voice.pitchRampCounter = (std::uint8_t) (voice.pitchRampCounter + 1);
-        lane.pitchRampTick = (voice.pitchRampCounter & 15) == 0;
-    }
-    else
-    {
-        lane.pitchRampTick = false;
-    }
+    countSecondHalf (voice, lane);
     const int l = newer.lane;
     const float envelope1 = newer.modulators[0][l], envelope2 = newer.modulators[1][l];
-    const float maxCutoff = (float) (0.45 * voice.sampleRate);
+    const float maxCutoff = highestCutoffHz (voice.sampleRate);
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const FilterSettings& settings = voice.filterSettings[f];
         const float cutoffMod = newer.modulation->outputs[modDestCutoff1 + f][l];
         const float resonanceMod = newer.modulation->outputs[modDestResonance1 + f][l];
-        const float envelopeAmount = settings.env1Amount * envelope1 + settings.env2Amount * envelope2;
+        const float envelopeAmount = filterEnvelopeAmount (settings, envelope1, envelope2);
         // (on a tick, any modulation other than 0 recomputes)
         if (! (cutoffMod != 0.0f || resonanceMod != 0.0f || envelopeAmount != 0.0f))
             continue;
         const float cutoff = modulatedCutoff (voice, f, cutoffMod + envelopeAmount, maxCutoff);
-        const float resonance = clampf (voice.resonanceSmoothed[f] + 4.0f * resonanceMod, 0.1f, 20.0f);
+        const float resonance = modulatedResonance (voice, f, resonanceMod);
         if (setTickedFilter (voice, f, cutoff, resonance))
             filtersSet = true;
     }
@@ -77,22 +68,13 @@ inline bool fourLaneFilterTick (Voice* const voices[voicesPerGroup], LaneSample 
         Voice& v = *voices[l];
         flushPendingFinishesOfLane (pending, v, l);
         ++pending.finishesTaken[l];
-        v.filterControlCounter += 1u;
-        if (v.controlRatePitchMod)
-        {
-            v.pitchRampCounter = (std::uint8_t) (v.pitchRampCounter + 1);
-            lanes[l].pitchRampTick = (v.pitchRampCounter & 15) == 0;
-        }
-        else
-        {
-            lanes[l].pitchRampTick = false;
-        }
+        countSecondHalf (v, lanes[l]);
     }
     const Voice &a = *voices[0], &b = *voices[1], &c = *voices[2], &d = *voices[3];
-    const SimdLanes zero (0.0f), four (4.0f);
+    const SimdLanes zero (0.0f);
     const SimdLanes envelope1 = SimdLanes::load (modulatorRows[0]), envelope2 = SimdLanes::load (modulatorRows[1]);
-    const SimdLanes maxCutoff = SimdLanes::set ((float) (0.45 * a.sampleRate), (float) (0.45 * b.sampleRate), (float) (0.45 * c.sampleRate),
-                                                (float) (0.45 * d.sampleRate));
+    const SimdLanes maxCutoff = SimdLanes::set (highestCutoffHz (a.sampleRate), highestCutoffHz (b.sampleRate),
+                                                highestCutoffHz (c.sampleRate), highestCutoffHz (d.sampleRate));
     for (int f = 0; f < numVoiceFilters; ++f)
     {
         const SimdLanes cutoffMod = SimdLanes::loadAligned (modulationLanes.outputs[modDestCutoff1 + f]);
@@ -106,15 +88,18 @@ inline bool fourLaneFilterTick (Voice* const voices[voicesPerGroup], LaneSample 
             continue;
         const SimdLanes x = cutoffMod + envelopeAmount;
         const SimdLanes cutoffHz = KEST_FIELD_LANES (voices, cutoffHz[f]);
-        // (fastExp2's own limits leave the clamped argument as it is)
-        const SimdLanes exp2 = exp2Lanes (clampfLanes (four * x, SimdLanes (-16.0f), SimdLanes (16.0f)));
+        // modulatedCutoff and modulatedResonance in lanes (fastExp2's own limits leave the clamped argument as it is)
+        const SimdLanes exp2 = exp2Lanes (clampfLanes (SimdLanes (cutoffOctavesPerUnit) * x, SimdLanes (-cutoffOctaveLimit),
+                                                       SimdLanes (cutoffOctaveLimit)));
         const SimdLanes product = cutoffHz * exp2;
-        const SimdLanes limited = select (lessThan (product, SimdLanes (20.0f)), SimdLanes (20.0f),
-                                          select (lessThan (maxCutoff, product), maxCutoff, product));
+        const SimdLanes lowest (lowestModulatedCutoff);
+        const SimdLanes limited = select (lessThan (product, lowest), lowest, select (lessThan (maxCutoff, product), maxCutoff, product));
         alignas (16) float cutoff[4], resonance[4];
         select (notEqualTo (x, zero), limited, cutoffHz).storeAligned (cutoff);
         const SimdLanes resonanceSmoothed = KEST_FIELD_LANES (voices, resonanceSmoothed[f]);
-        clampfLanes (resonanceSmoothed + four * resonanceMod, SimdLanes (0.1f), SimdLanes (20.0f)).storeAligned (resonance);
+        clampfLanes (resonanceSmoothed + SimdLanes (resonancePerUnit) * resonanceMod, SimdLanes (lowestResonance),
+                     SimdLanes (highestResonance))
+            .storeAligned (resonance);
         for (int l = 0; l < 4; ++l)
             if ((recompute >> l & 1) != 0)
                 if (setTickedFilter (*voices[l], f, cutoff[l], resonance[l]))

@@ -126,28 +126,29 @@ inline void storeGroupModulators (Voice* const voices[voicesPerGroup], const Gro
 }
 
 // The group steps all four LFOs and all four envelopes of its voices (`all`, the usual case, compiled on its own),
-// or those in the masks (a lighter patch); the others' rows of `out` are left as they are.
-inline bool modulatorUsed (bool all, int mask, int k) noexcept { return all || (mask >> k & 1) != 0; }
+// or those set in the flags (a lighter patch: four bytes of 0 or 1 as one word); the others' rows of `out` are left as
+// they are.
+inline bool modulatorUsed (bool all, std::uint32_t flags, int k) noexcept { return all || (flags >> 8 * k & 1u) != 0u; }
 
 // The LFOs' values of a quiet run (see GroupLanesCache::lfoRun).
 template <bool all>
-KEST_ALWAYS_INLINE void tickLfoRun (GroupLanesCache& cache, GroupModulatorLanes& out, int mask) noexcept
+KEST_ALWAYS_INLINE void tickLfoRun (GroupLanesCache& cache, GroupModulatorLanes& out, std::uint32_t flags) noexcept
 {
     --cache.lfoRun;
     KEST_UNROLL (4)
     for (int k = 0; k < 4; ++k)
-        if (modulatorUsed (all, mask, k))
+        if (modulatorUsed (all, flags, k))
             out.lfo[k] = tickQuietLfoLanes (cache.lfo[k]);
 }
 
 // The step stepCachedEnvelopeLanes takes on a level stretch, for the envelopes of a plateau run at once.
 template <bool all>
-KEST_ALWAYS_INLINE void stepEnvelopeRun (GroupLanesCache& cache, GroupModulatorLanes& out, int mask) noexcept
+KEST_ALWAYS_INLINE void stepEnvelopeRun (GroupLanesCache& cache, GroupModulatorLanes& out, std::uint32_t flags) noexcept
 {
     --cache.envelopeRun;
     KEST_UNROLL (4)
     for (int k = 0; k < 4; ++k)
-        if (modulatorUsed (all, mask, k))
+        if (modulatorUsed (all, flags, k))
         {
             --cache.envelope[k].plateauSteps;
             out.envelope[k] = cache.envelopeRows[k];
@@ -156,13 +157,13 @@ KEST_ALWAYS_INLINE void stepEnvelopeRun (GroupLanesCache& cache, GroupModulatorL
 
 // The envelopes of a moving run, each on its level stretch or straight stage.
 template <bool all>
-KEST_ALWAYS_INLINE void stepEnvelopeMovingRun (GroupLanesCache& cache, GroupModulatorLanes& out, int mask) noexcept
+KEST_ALWAYS_INLINE void stepEnvelopeMovingRun (GroupLanesCache& cache, GroupModulatorLanes& out, std::uint32_t flags) noexcept
 {
     --cache.envelopeMovingRun;
     KEST_UNROLL (4)
     for (int k = 0; k < 4; ++k)
     {
-        if (! modulatorUsed (all, mask, k))
+        if (! modulatorUsed (all, flags, k))
             continue;
         EnvelopeLanes& c = cache.envelope[k];
         if (c.plateau)
@@ -180,18 +181,18 @@ KEST_ALWAYS_INLINE void stepEnvelopeMovingRun (GroupLanesCache& cache, GroupModu
 // stepGroupModulators when not both kinds are in a run.
 template <bool all>
 KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
-                                                  const VoiceRenderOptions& options, GroupModulatorLanes& out, int lfoMask,
-                                                  int envelopeMask) noexcept
+                                                  const VoiceRenderOptions& options, GroupModulatorLanes& out, std::uint32_t lfoFlags,
+                                                  std::uint32_t envelopeFlags) noexcept
 {
     if (cache != nullptr && cache->lfoRun > 0)
     {
-        tickLfoRun<all> (*cache, out, lfoMask);
+        tickLfoRun<all> (*cache, out, lfoFlags);
     }
     else
     {
         KEST_UNROLL (4)
         for (int k = 0; k < 4; ++k)
-            if (modulatorUsed (all, lfoMask, k))
+            if (modulatorUsed (all, lfoFlags, k))
                 out.lfo[k] = tickGroupLfo (voices, cache, options, k);
         // All quiet past this sample: the following samples skip the checks.
         LfoLanes* const c = cache != nullptr ? cache->lfo : nullptr;
@@ -199,7 +200,7 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
         int run = 1 << 30;
         KEST_UNROLL (4)
         for (int k = 0; k < 4 && quiet; ++k)
-            if (modulatorUsed (all, lfoMask, k))
+            if (modulatorUsed (all, lfoFlags, k))
             {
                 quiet = c[k].loaded && c[k].quiet > 0;
                 if (quiet)
@@ -212,7 +213,7 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
             cache->lfoRun = run;
             KEST_UNROLL (4)
             for (int k = 0; k < 4; ++k)
-                if (modulatorUsed (all, lfoMask, k))
+                if (modulatorUsed (all, lfoFlags, k))
                 {
                     c[k].quiet -= run;
                     c[k].run = &cache->lfoRun;
@@ -223,17 +224,17 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
     }
     if (cache != nullptr && cache->envelopeRun > 0)
     {
-        stepEnvelopeRun<all> (*cache, out, envelopeMask);
+        stepEnvelopeRun<all> (*cache, out, envelopeFlags);
         return;
     }
     if (cache != nullptr && cache->envelopeMovingRun > 0)
     {
-        stepEnvelopeMovingRun<all> (*cache, out, envelopeMask);
+        stepEnvelopeMovingRun<all> (*cache, out, envelopeFlags);
         return;
     }
     KEST_UNROLL (4)
     for (int k = 0; k < 4; ++k)
-        if (modulatorUsed (all, envelopeMask, k))
+        if (modulatorUsed (all, envelopeFlags, k))
             out.envelope[k] = stepGroupEnvelope (voices, cache, options, k);
     if (cache != nullptr)
     {
@@ -243,7 +244,7 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
         int run = 1 << 30;
         KEST_UNROLL (4)
         for (int k = 0; k < 4 && plateau; ++k)
-            if (modulatorUsed (all, envelopeMask, k))
+            if (modulatorUsed (all, envelopeFlags, k))
             {
                 plateau = c[k].loaded && c[k].plateauSteps > 0;
                 if (plateau)
@@ -254,7 +255,7 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
             cache->envelopeRun = run;
             KEST_UNROLL (4)
             for (int k = 0; k < 4; ++k)
-                if (modulatorUsed (all, envelopeMask, k))
+                if (modulatorUsed (all, envelopeFlags, k))
                 {
                     cache->envelopeRows[k] = out.envelope[k];
                     c[k].run = &cache->envelopeRun;
@@ -267,7 +268,7 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
             int moving = 1 << 30;
             KEST_UNROLL (4)
             for (int k = 0; k < 4; ++k)
-                if (modulatorUsed (all, envelopeMask, k))
+                if (modulatorUsed (all, envelopeFlags, k))
                 {
                     const int steps = ! c[k].loaded ? 0 : (c[k].plateau ? c[k].plateauSteps : c[k].straightSteps);
                     moving = steps < moving ? steps : moving;
@@ -277,7 +278,7 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
                 cache->envelopeMovingRun = moving;
                 KEST_UNROLL (4)
                 for (int k = 0; k < 4; ++k)
-                    if (modulatorUsed (all, envelopeMask, k))
+                    if (modulatorUsed (all, envelopeFlags, k))
                     {
                         if (! c[k].plateau)
                             c[k].straightSteps -= moving;
@@ -288,33 +289,33 @@ KEST_NEVER_INLINE void stepGroupModulatorsInTurn (Voice* const voices[voicesPerG
     }
 }
 
-// The LFOs and envelopes the group steps (every one in every lane with `all`; otherwise those in the masks, where
+// The LFOs and envelopes the group steps (every one in every lane with `all`; otherwise those set in the flags, where
 // no lane runs another per sample), for the four voices: the values go to `out`, one vector per modulator
 // (storeGroupModulators hands them to the voices). Out of line, so that its vectors have the registers to
 // themselves; the usual sample of held notes, both kinds in a run, needs no saved registers.
 template <bool all>
 KEST_NEVER_INLINE void stepGroupModulators (Voice* const voices[voicesPerGroup], GroupLanesCache* cache,
-                                            const VoiceRenderOptions& options, GroupModulatorLanes& out, int lfoMask = 15,
-                                            int envelopeMask = 15) noexcept
+                                            const VoiceRenderOptions& options, GroupModulatorLanes& out, std::uint32_t lfoFlags = allFourFlags,
+                                            std::uint32_t envelopeFlags = allFourFlags) noexcept
 {
     if (cache == nullptr || cache->lfoRun <= 0)
     {
-        stepGroupModulatorsInTurn<all> (voices, cache, options, out, lfoMask, envelopeMask);
+        stepGroupModulatorsInTurn<all> (voices, cache, options, out, lfoFlags, envelopeFlags);
         return;
     }
     if (cache->envelopeRun > 0)
     {
-        tickLfoRun<all> (*cache, out, lfoMask);
-        stepEnvelopeRun<all> (*cache, out, envelopeMask);
+        tickLfoRun<all> (*cache, out, lfoFlags);
+        stepEnvelopeRun<all> (*cache, out, envelopeFlags);
         return;
     }
     if (cache->envelopeMovingRun > 0)
     {
-        tickLfoRun<all> (*cache, out, lfoMask);
-        stepEnvelopeMovingRun<all> (*cache, out, envelopeMask);
+        tickLfoRun<all> (*cache, out, lfoFlags);
+        stepEnvelopeMovingRun<all> (*cache, out, envelopeFlags);
         return;
     }
-    stepGroupModulatorsInTurn<all> (voices, cache, options, out, lfoMask, envelopeMask);
+    stepGroupModulatorsInTurn<all> (voices, cache, options, out, lfoFlags, envelopeFlags);
 }
 
 // The group modulators' layer through a call: the values of the sample the group stepped, as rows, handed to the
@@ -327,12 +328,12 @@ struct GroupModulatorStep
     bool pending = false;
     bool cachesMayHold = true;
 
-    // The group's step of every modulator (`all`) or of those in the masks, into the rows.
+    // The group's step of every modulator (`all`) or of those set in the flags, into the rows.
     template <bool all>
     KEST_ALWAYS_INLINE void step (Voice* const voices[voicesPerGroup], GroupLanesCache* cache, const VoiceRenderOptions& options,
-                                  int lfoMask = 15, int envelopeMask = 15) noexcept
+                                  std::uint32_t lfoFlags = allFourFlags, std::uint32_t envelopeFlags = allFourFlags) noexcept
     {
-        stepGroupModulators<all> (voices, cache, options, values, lfoMask, envelopeMask);
+        stepGroupModulators<all> (voices, cache, options, values, lfoFlags, envelopeFlags);
         pending = true;
     }
 

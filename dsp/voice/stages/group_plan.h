@@ -34,34 +34,38 @@ enum class ControlWay
     wholeSteps         // anything else: each active voice's whole control step on its records
 };
 
+// The plan keeps each fact in one form. Where a sample reads a fact in another form (all of four flags, any of
+// them, a lane mask), the plan holds that as a decision derived from the fact once, at the top of the call
+// (finishGroupPlan), so that the sample reads one byte rather than working it out again.
 struct GroupPlan
 {
     // The vector kernels on and four distinct voices: a sample with every lane sounding takes the four-lane tail,
     // and the control step can take its four-lane ways. (A group that holds one voice twice steps its lanes in turn.)
     bool lean;
-    // lean, in a cached call: the oscillator stage and the amplitude segments keep their state in vectors.
-    bool leanCached;
     // A cached call (GroupLanesCache): the group's modulators and oscillators keep their state in vectors.
     bool cached;
+    // Decided: lean, in a cached call: the oscillator stage and the amplitude segments keep their state in vectors.
+    bool leanCached;
 
-    // Which LFOs (lfoTickedPerVoice) and envelopes (envelopeAudioRate) all four voices run per sample, as words of
-    // four bytes of 0 or 1 and as flags, and as masks of bits for the group's step.
-    std::uint32_t lfoFlags, envelopeFlags;
+    // Which LFOs (lfoTickedPerVoice) and envelopes (envelopeAudioRate) all four voices run per sample. The group's
+    // step reads them as words (usedLfos, usedEnvelopes).
     bool lfoInAllLanes[numVoiceLfos], envelopeInAllLanes[numVoiceEnvelopes];
-    int lfoUsedMask, envelopeUsedMask;
+    std::uint32_t usedLfos() const noexcept { return boolWord (lfoInAllLanes); }
+    std::uint32_t usedEnvelopes() const noexcept { return boolWord (envelopeInAllLanes); }
+    // Decided: every envelope per sample in every lane; with it every LFO too (on a sample with every voice running
+    // the group steps them all).
+    bool allEnvelopesInAllLanes, stepsAllModulators;
     // The same modulators per sample in every lane (as one patch gives): the group steps them, and no control step
     // steps another per sample.
     bool flagsAgree;
-    bool allLfosInAllLanes, allEnvelopesInAllLanes;
-    // Every LFO and envelope per sample in every lane: on a sample with every voice running the group steps them all.
-    bool stepsAllModulators;
-    // flagsAgree on a lean plan: a sample with every voice running may take ControlWay::fourLanes.
+    // Decided: flagsAgree on a lean plan: a sample with every voice running may take ControlWay::fourLanes.
     bool fourLaneControl;
 
     // What the four-lane tail reads that stays put through the call: which lanes run a cascade stage after each
     // filter, series routing, pan ramps (the matrix moves a lane's pan), volume modulation (without a volume slot in
     // any lane it stays 0), stand-ins (lanes whose sums are never heard) and the channels' shape (two separate
     // channels and no per-lane copies: each channel's four additions can run in a register).
+    // (Decided: anyCascade, allRamped, anyRamped; standIns, the stand-ins' lanes as a vector mask.)
     bool cascadeLane[numVoiceFilters][4], anyCascade[numVoiceFilters];
     bool rampedPan[4];
     bool allRamped, anyRamped;
@@ -72,7 +76,7 @@ struct GroupPlan
 
     // A note's random value that its glide step still moves (its target and glide only change between calls).
     bool noteRandomMoves[4];
-    bool anyNoteRandomMoves;
+    bool anyNoteRandomMoves; // decided
 
     // Every voice still sounding: only the control steps silence a voice within the call, and they clear this.
     bool allActive;
@@ -85,6 +89,21 @@ struct GroupPlan
     // The group steps the modulators any lane runs per sample.
     bool groupStepsUsed (bool allRunning) const noexcept { return allRunning && flagsAgree; }
 };
+
+// The plan's decisions, each from the one fact it follows.
+inline void finishGroupPlan (GroupPlan& p) noexcept
+{
+    p.leanCached = p.lean && p.cached;
+    p.allEnvelopesInAllLanes = p.usedEnvelopes() == allFourFlags;
+    p.stepsAllModulators = (p.usedLfos() & p.usedEnvelopes()) == allFourFlags;
+    p.fourLaneControl = p.flagsAgree && p.lean;
+    for (int f = 0; f < numVoiceFilters; ++f)
+        p.anyCascade[f] = boolWord (p.cascadeLane[f]) != 0u;
+    p.allRamped = boolWord (p.rampedPan) == allFourFlags;
+    p.anyRamped = boolWord (p.rampedPan) != 0u;
+    p.standIns = laneMask (p.standInMask);
+    p.anyNoteRandomMoves = boolWord (p.noteRandomMoves) != 0u;
+}
 
 // The plan of a call over these four voices (some of them stand-ins, by `standInMask`) into these outputs.
 inline GroupPlan chooseGroupPlan (Voice* const voices[voicesPerGroup], const VoiceRenderOptions& options, bool cached,
@@ -103,27 +122,14 @@ inline GroupPlan chooseGroupPlan (Voice* const voices[voicesPerGroup], const Voi
         }
         return all;
     };
-    p.lfoFlags = flagsInAllLanes (&Voice::lfoTickedPerVoice);
-    p.envelopeFlags = flagsInAllLanes (&Voice::envelopeAudioRate);
+    const std::uint32_t lfoFlags = flagsInAllLanes (&Voice::lfoTickedPerVoice);
+    const std::uint32_t envelopeFlags = flagsInAllLanes (&Voice::envelopeAudioRate);
     p.flagsAgree = true;
     for (int l = 0; l < 4; ++l)
-    {
-        std::uint32_t lfoWord, envelopeWord;
-        std::memcpy (&lfoWord, voices[l]->lfoTickedPerVoice, sizeof lfoWord);
-        std::memcpy (&envelopeWord, voices[l]->envelopeAudioRate, sizeof envelopeWord);
-        p.flagsAgree = p.flagsAgree && lfoWord == p.lfoFlags && envelopeWord == p.envelopeFlags;
-    }
-    std::memcpy (p.lfoInAllLanes, &p.lfoFlags, sizeof p.lfoFlags);
-    std::memcpy (p.envelopeInAllLanes, &p.envelopeFlags, sizeof p.envelopeFlags);
-    p.allLfosInAllLanes = p.lfoFlags == 0x01010101u;
-    p.allEnvelopesInAllLanes = p.envelopeFlags == 0x01010101u;
-    p.stepsAllModulators = p.allLfosInAllLanes && p.allEnvelopesInAllLanes;
-    p.lfoUsedMask = p.envelopeUsedMask = 0;
-    for (int k = 0; k < 4; ++k)
-    {
-        p.lfoUsedMask |= p.lfoInAllLanes[k] ? 1 << k : 0;
-        p.envelopeUsedMask |= p.envelopeInAllLanes[k] ? 1 << k : 0;
-    }
+        p.flagsAgree = p.flagsAgree && boolWord (voices[l]->lfoTickedPerVoice) == lfoFlags
+                    && boolWord (voices[l]->envelopeAudioRate) == envelopeFlags;
+    std::memcpy (p.lfoInAllLanes, &lfoFlags, sizeof lfoFlags);
+    std::memcpy (p.envelopeInAllLanes, &envelopeFlags, sizeof envelopeFlags);
 
     bool distinctVoices = true;
     for (int l = 0; l < 4; ++l)
@@ -131,42 +137,31 @@ inline GroupPlan chooseGroupPlan (Voice* const voices[voicesPerGroup], const Voi
             distinctVoices = distinctVoices && voices[j] != voices[l];
     p.lean = options.simd && distinctVoices;
     p.cached = cached;
-    p.leanCached = p.lean && cached;
-    p.fourLaneControl = p.flagsAgree && p.lean;
 
     alignas (16) std::int32_t seriesLanes[4];
-    for (int f = 0; f < numVoiceFilters; ++f)
-        p.anyCascade[f] = false;
     for (int l = 0; l < 4; ++l)
     {
         const Voice& v = *voices[l];
         for (int f = 0; f < numVoiceFilters; ++f)
-        {
             p.cascadeLane[f][l] = v.filterSettings[f].slope24 && filterModeHasSlopeSwitch (v.filterSettings[f].mode);
-            p.anyCascade[f] = p.anyCascade[f] || p.cascadeLane[f][l];
-        }
         p.rampedPan[l] = v.routing.panCount > 0;
         seriesLanes[l] = v.seriesRouting ? -1 : 0;
     }
     p.seriesMask = asMask (SimdInts::loadAligned (seriesLanes));
     p.standInMask = standInMask;
-    p.standIns = laneMask (standInMask);
     p.volumeModulated = voices[0]->routing.volumeCount > 0 || voices[1]->routing.volumeCount > 0
                      || voices[2]->routing.volumeCount > 0 || voices[3]->routing.volumeCount > 0;
-    p.allRamped = p.rampedPan[0] && p.rampedPan[1] && p.rampedPan[2] && p.rampedPan[3];
-    p.anyRamped = p.rampedPan[0] || p.rampedPan[1] || p.rampedPan[2] || p.rampedPan[3];
     p.plainSums = outLeft != outRight;
     for (int l = 0; l < 4; ++l)
         p.plainSums = p.plainSums && options.laneLeft[l] == nullptr && options.laneRight[l] == nullptr;
 
-    p.anyNoteRandomMoves = false;
     for (int l = 0; l < 4; ++l)
     {
         const Voice& v = *voices[l];
         const float next = v.noteRandom + (v.freshNoteRandom - v.noteRandom) * v.noteRandomGlide;
         p.noteRandomMoves[l] = ! sameBits (next, v.noteRandom);
-        p.anyNoteRandomMoves = p.anyNoteRandomMoves || p.noteRandomMoves[l];
     }
+    finishGroupPlan (p);
     p.allActive = voices[0]->active && voices[1]->active && voices[2]->active && voices[3]->active;
     p.partner = nullptr;
     return p;

@@ -59,6 +59,9 @@ inline bool sameBits (float a, float b) noexcept
     return x == y;
 }
 
+// Four flags (one a lane, or one a modulator) as bytes of 0 or 1: all four set, as one word (see boolWord).
+constexpr std::uint32_t allFourFlags = 0x01010101u;
+
 // Four bools (0 or 1 each) as one word, so that a set of flags is tested at once.
 inline std::uint32_t boolWord (const bool flags[4]) noexcept
 {

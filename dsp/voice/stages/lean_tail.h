@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/voice/stages/group_plan.h"
-#include "dsp/voice/stages/group_plan.h"
 #include "dsp/voice/stages/pan_output.h"
 
 #include "dsp/filters/lane_plan.h"

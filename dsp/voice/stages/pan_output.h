@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-// The pans of the two filter buses to the two channels for four sounding lanes: the target gains a pan angle gives,
-// their ramps, and the pan lanes the four-lane path keeps as rows. The group run's mix reads the gains; the lanes go
-// back to the voices' records when the path hands them back.
+// The pans of the two filter buses to the two channels and the mix into them: the target gains a pan angle gives,
+// their ramps, the pan lanes the four-lane path keeps as rows (they go back to the voices' records when the path
+// hands them back); the volume of four lanes and the channels a group adds its sums into (GroupChannels).
 namespace kest
 {
 namespace
@@ -53,6 +53,53 @@ void updatePanRamp (Voice& v) noexcept
     }
     v.panRampPrimed = true;
 }
+
+// A general-path lane's pan gains of the sample (filter 1 left, filter 2 left, filter 1 right, filter 2 right),
+// stepped where they ramp.
+KEST_ALWAYS_INLINE const float* stepVoicePanGains (Voice& v) noexcept
+{
+    const float* gains = v.panGains;
+    if (v.routing.panCount > 0)
+    {
+        updatePanRamp (v);
+        (SimdLanes::load (v.panGainsRamped) + SimdLanes::load (v.panGainSteps)).store (v.panGainsRamped);
+        gains = v.panGainsRamped;
+    }
+    else
+    {
+        v.panRampCounter = 15;
+        v.panRampPrimed = false;
+    }
+    return gains;
+}
+
+// The clamped volume of four lanes, from 1 plus each lane's volume modulation: clampf to [0, 1], NaN to 0.
+KEST_ALWAYS_INLINE SimdLanes volumeLanes (SimdLanes volumeMod) noexcept
+{
+    const SimdLanes x = SimdLanes (1.0f) + volumeMod;
+    const SimdMask above = greaterThan (x, SimdLanes (1.0f));
+    return keepWhere (greaterEqual (x, SimdLanes (0.0f)), select (above, SimdLanes (1.0f), x));
+}
+
+// Where a group's sums go: the two channels of the call (in production the host's buffer at the stretch's start),
+// and the per-lane copies the call's options name. Sample n adds into left[n] and right[n], lanes in order 0..3,
+// stand-ins left out.
+struct GroupChannels
+{
+    float* const left;
+    float* const right;
+
+    // Lane l's sums of sample n.
+    KEST_ALWAYS_INLINE void addLane (const VoiceRenderOptions& options, int n, int l, float laneLeft, float laneRight) const noexcept
+    {
+        left[n] += laneLeft;
+        right[n] += laneRight;
+        if (options.laneLeft[l] != nullptr)
+            options.laneLeft[l][n] += laneLeft;
+        if (options.laneRight[l] != nullptr)
+            options.laneRight[l][n] += laneRight;
+    }
+};
 
 // The pan gains of four sounding lanes while the four-lane path runs: the ramped gains and their steps as rows
 // (filter 1 left, filter 2 left, filter 1 right, filter 2 right) across the lanes, the counters as an offset from

@@ -1,4 +1,5 @@
 #include "dsp/voice/voice_render.h"
+#include "dsp/voice/test_probes.h"
 #include "dsp/fast_math.h"
 
 #include "tests/dsp/voice/voice_rig.h"
