@@ -274,6 +274,7 @@ public:
         state.appendChild (parameter, nullptr);
         return state;
     }
+    juce::ValueTree readDefaultParameterState() override { return juce::ValueTree ("KEST_STATE"); }
     void addParameterListener (juce::AudioProcessorListener&) override {}
     void removeParameterListener (juce::AudioProcessorListener&) override {}
     juce::ValueTree applyPresetState (const juce::ValueTree&) override { return {}; }
