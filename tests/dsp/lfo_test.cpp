@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 namespace kest
@@ -305,12 +305,8 @@ TEST (Lfo, SkippingSamplesEndsWhereAdvancingThroughThemDoes)
         for (int i = 0; i < c.skip; ++i)
             advance (stepped);
         skipSamples (skipped, c.skip);
-        EXPECT_EQ (std::memcmp (&skipped.phase, &stepped.phase, sizeof (double)), 0) << skipped.phase << " vs " << stepped.phase;
-        EXPECT_EQ (skipped.segment, stepped.segment);
-        EXPECT_EQ (skipped.randomCounter, stepped.randomCounter);
-        EXPECT_EQ (skipped.randomSeed, stepped.randomSeed);
-        EXPECT_EQ (skipped.randomValue, stepped.randomValue);
-        EXPECT_EQ (skipped.cycleStarted, stepped.cycleStarted);
+        const auto state = [] (const Lfo& l) { return std::make_tuple (l.phase, l.segment, l.randomCounter, l.randomSeed, l.randomValue, l.cycleStarted); };
+        EXPECT_EQ (state (skipped), state (stepped)) << skipped.phase << " vs " << stepped.phase;
         // And it goes on from there alike.
         EXPECT_EQ (advance (skipped), advance (stepped));
     }

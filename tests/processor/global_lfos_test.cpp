@@ -507,14 +507,15 @@ TEST (GlobalLfos, ARestingStretchEndsOnEveryBitOfTheSteppedOne)
                 advanceGlobalLfos (resting, 0, n, false);
                 advanceGlobalLfos (reference, 0, n, false);
                 ASSERT_EQ (resting.beatPosition, reference.beatPosition) << "round " << round;
+                SCOPED_TRACE (::testing::Message() << "round " << round << " stretch " << n);
                 for (int j = 0; j < lfoCount; ++j)
                 {
-                    ASSERT_EQ (std::memcmp (&resting.lfos.lfos[(size_t) j], &reference.lfos.lfos[(size_t) j], sizeof (Lfo)), 0)
-                        << "round " << round << " stretch " << n << " LFO " << j << ": output "
-                        << resting.lfos.lfos[(size_t) j].output << " vs " << reference.lfos.lfos[(size_t) j].output;
-                    ASSERT_EQ (resting.displaySeeds[j].load(), reference.displaySeeds[j].load());
-                    ASSERT_EQ (resting.displayPhases[j].load(), reference.displayPhases[j].load());
+                    expectSameLfo (resting.lfos.lfos[(size_t) j], reference.lfos.lfos[(size_t) j], j);
+                    EXPECT_EQ (resting.displaySeeds[j].load(), reference.displaySeeds[j].load());
+                    EXPECT_EQ (resting.displayPhases[j].load(), reference.displayPhases[j].load());
                 }
+                if (::testing::Test::HasFailure())
+                    return;
             }
         }
     }
