@@ -1,4 +1,5 @@
 #include "dsp/lfo.h"
+#include "dsp/repeated_addition.h"
 #include "dsp/simd/lanes.h"
 
 #include <algorithm>
@@ -158,7 +159,8 @@ inline float valueAt (const Lfo& lfo) noexcept
     }
 }
 
-inline float step (Lfo& lfo) noexcept
+// One sample's move: the phase, its wrap, and the Random waveform's draws.
+inline void move (Lfo& lfo) noexcept
 {
     lfo.phase += (double) lfo.rate / lfo.sampleRate;
     if (lfo.phase >= 1.0)
@@ -181,6 +183,11 @@ inline float step (Lfo& lfo) noexcept
             draw (lfo);
         }
     }
+}
+
+inline float step (Lfo& lfo) noexcept
+{
+    move (lfo);
     return valueAt (lfo);
 }
 
@@ -189,6 +196,33 @@ inline float step (Lfo& lfo) noexcept
 float currentValue (const Lfo& lfo) noexcept { return valueAt (lfo); }
 
 float advance (Lfo& lfo) noexcept { return step (lfo); }
+
+void skipSamples (Lfo& lfo, int n) noexcept
+{
+    const double increment = (double) lfo.rate / lfo.sampleRate;
+    while (n > 0)
+    {
+        // The phase runs freely inside its binade; the sample of a wrap, and for Random the first of a new sixteenth
+        // (phase·16 is exact, so its bound is too), is moved on its own.
+        double ceiling = 1.0;
+        if (lfo.waveform == lfoRandom)
+        {
+            const int s = sixteenthOf (lfo.phase);
+            ceiling = s == lfo.segment ? (double) (s + 1) / 16.0 : 0.0;
+        }
+        const auto run = uniformAdditions (lfo.phase, increment, n, ceiling);
+        if (run.count > 0)
+        {
+            lfo.phase += (double) run.count * run.step;
+            n -= run.count;
+        }
+        else
+        {
+            move (lfo);
+            --n;
+        }
+    }
+}
 
 void tickLfoLanesScalar (Lfo* const lfos[4], float out[4]) noexcept
 {

@@ -131,6 +131,10 @@ float currentValue (const Lfo& lfo) noexcept;
 // One sample: moves the phase, draws Random values, returns the raw value.
 float advance (Lfo& lfo) noexcept;
 
+// n samples of advance without their values: phase, wraps and Random draws end exactly as n calls of advance
+// leave them, in a few steps per cycle (the output, which the smoothing makes of the values, is left alone).
+void skipSamples (Lfo& lfo, int n) noexcept;
+
 // The rise/fall smoothing towards a raw value; returns the new output.
 inline float smoothLfoOutput (Lfo& lfo, float raw) noexcept
 {

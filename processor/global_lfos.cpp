@@ -1,4 +1,5 @@
 #include "global_lfos.h"
+#include "dsp/repeated_addition.h"
 #include "dsp/simd/lanes.h"
 
 #include <cmath>
@@ -245,6 +246,121 @@ void advanceLanes (GlobalLfos& g, const bool global[lfoCount], int startSample, 
         if ((wrapped >> j) & 1)
             l[(size_t) j].segment = 0;
 }
+
+// One sample of global LFO j, its raw value: a synced LFO is placed on the beat `beat`, a free one advances.
+inline float rawSample (GlobalLfos& g, int j, double beat) noexcept
+{
+    auto& lfo = g.lfos.lfos[(size_t) j];
+    if (! g.settings[j].sync)
+        return advance (lfo);
+    placeOnBeatGrid (lfo, beat, g.startBeat[j], g.cyclesPerBeat[j]);
+    return currentValue (lfo);
+}
+
+// One global LFO sample by sample from the beat position `beat`: the reference every faster way is held to.
+// `out`, when given, takes the n outputs.
+void stepGlobalLfo (GlobalLfos& g, int j, double beat, int n, float* out) noexcept
+{
+    auto& lfo = g.lfos.lfos[(size_t) j];
+    for (int k = 0; k < n; ++k)
+    {
+        const float output = smoothLfoOutput (lfo, rawSample (g, j, beat));
+        if (out != nullptr)
+            out[k] = output;
+        if (lfo.cycleStarted)
+        {
+            lfo.cycleStarted = false;
+            g.displaySeeds[j].store (lfo.randomSeed, std::memory_order_relaxed);
+        }
+        beat += g.beatsPerSample;
+    }
+}
+
+// The last samples of a resting LFO are stepped one by one, for the output the smoothing ends on.
+constexpr int restTail = 16;
+
+// Without rise or fall the smoothing step is o + (raw − o), which lands exactly on raw whenever raw − o is exact: when
+// raw is zero, or (Sterbenz) when o lies within a factor of two of raw. Such an o is near the previous sample's raw:
+// a step from any |o| ≤ 2 ends within 2.4e-7 of its raw (two roundings). So when every value that close to
+// `previous` is within a factor of two of `raw`, the output after `raw` is raw itself, whatever it was before.
+bool outputLandsOnRaw (float previous, float raw) noexcept
+{
+    if (raw == 0.0f)
+        return true;
+    constexpr double nearness = 1.0e-6;
+    const double r = std::fabs ((double) raw);
+    const double p = raw > 0.0f ? (double) previous : -(double) previous;
+    return p - nearness >= 0.5 * r && p + nearness <= 2.0 * r;
+}
+
+// One global LFO over n samples nobody hears, moved to exactly the state n samples of stepGlobalLfo leave, without
+// stepping them all: the phase (or the beat it is placed on) jumps ahead exactly, and only the last samples are
+// stepped, for the output. False, with the LFO untouched, when the output cannot be told that way (rise or fall
+// smoothing, whose output depends on every sample; values that leap about in the last samples).
+bool restGlobalLfo (GlobalLfos& g, int j, double beat, int n) noexcept
+{
+    auto& lfo = g.lfos.lfos[(size_t) j];
+    if (! (lfo.riseCoefficient == 1.0f && lfo.fallCoefficient == 1.0f))
+        return false;
+
+    const Lfo before = lfo;
+    const bool synced = g.settings[j].sync;
+    const int skipped = n > restTail ? n - restTail : 0;
+    bool cycleStarted = lfo.cycleStarted;
+    if (skipped > 0)
+    {
+        if (! synced)
+            skipSamples (lfo, skipped);
+        beat = addRepeatedly (beat, g.beatsPerSample, skipped);
+    }
+
+    // The output is known from the start only if no sample was skipped.
+    bool outputKnown = skipped == 0;
+    float previous = 0.0f;
+    for (int k = skipped; k < n; ++k)
+    {
+        const float rawValue = rawSample (g, j, beat);
+        cycleStarted = cycleStarted || lfo.cycleStarted;
+        lfo.cycleStarted = false;
+        if (outputKnown)
+            smoothLfoOutput (lfo, rawValue);
+        else if (k > skipped && outputLandsOnRaw (previous, rawValue))
+        {
+            lfo.output = rawValue == 0.0f ? 0.0f : rawValue; // o − o is +0, whatever the sign of o
+            outputKnown = true;
+        }
+        previous = rawValue;
+        beat += g.beatsPerSample;
+    }
+    if (! outputKnown)
+    {
+        lfo = before;
+        return false;
+    }
+    // The seed of every cycle begun would have been published in turn; the last one stays.
+    if (cycleStarted)
+        g.displaySeeds[j].store (lfo.randomSeed, std::memory_order_relaxed);
+    return true;
+}
+
+// The LFOs marked in `which` sample by sample, four SIMD lanes at a time where they fit, and the beat with them.
+void stepGlobalLfos (GlobalLfos& g, const bool which[lfoCount], int startSample, int numSamples, bool writeBuffers) noexcept
+{
+    bool lanesFit = g.fastPath;
+    for (int j = 0; j < lfoCount; ++j)
+        lanesFit = lanesFit && (! which[j] || laneFitsFastPath (g.settings[j], g.lfos.lfos[(size_t) j]));
+    if (lanesFit && numSamples > 0)
+    {
+        advanceLanes (g, which, startSample, numSamples, writeBuffers);
+        return;
+    }
+
+    for (int j = 0; j < lfoCount; ++j)
+        if (which[j])
+            stepGlobalLfo (g, j, g.beatPosition, std::max (0, numSamples), writeBuffers ? g.buffers[j].data() + startSample : nullptr);
+    for (int k = 0; k < numSamples; ++k)
+        g.beatPosition += g.beatsPerSample;
+}
 } // namespace
 
 double chooseTempo (bool hostHasTempo, double hostTempo, const std::atomic<float>* standaloneTempo) noexcept
@@ -347,42 +463,21 @@ void advanceGlobalLfos (GlobalLfos& g, int startSample, int numSamples, bool wri
         return;
     }
 
-    bool lanesFit = g.fastPath;
-    for (int j = 0; j < lfoCount; ++j)
-        lanesFit = lanesFit && (! global[j] || laneFitsFastPath (g.settings[j], g.lfos.lfos[(size_t) j]));
-    if (lanesFit && numSamples > 0)
+    if (! writeBuffers && g.restWhileUnheard && numSamples > 0)
     {
-        advanceLanes (g, global, startSample, numSamples, writeBuffers);
+        // The LFOs that cannot jump ahead step as they would otherwise; the beat moves on once, for all.
+        const double beat = g.beatPosition;
+        bool stepping[lfoCount];
+        bool anyStepping = false;
         for (int j = 0; j < lfoCount; ++j)
-            g.displayPhases[j].store ((float) g.lfos.lfos[(size_t) j].phase, std::memory_order_relaxed);
-        return;
+            anyStepping |= (stepping[j] = global[j] && ! restGlobalLfo (g, j, beat, numSamples));
+        if (anyStepping)
+            stepGlobalLfos (g, stepping, startSample, numSamples, false);
+        g.beatPosition = addRepeatedly (beat, g.beatsPerSample, numSamples);
     }
-
-    for (int k = startSample; k < startSample + numSamples; ++k)
+    else
     {
-        for (int j = 0; j < lfoCount; ++j)
-        {
-            if (! global[j])
-                continue;
-            auto& lfo = g.lfos.lfos[(size_t) j];
-            float rawValue;
-            if (g.settings[j].sync)
-            {
-                placeOnBeatGrid (lfo, g.beatPosition, g.startBeat[j], g.cyclesPerBeat[j]);
-                rawValue = currentValue (lfo);
-            }
-            else
-            {
-                rawValue = advance (lfo);
-            }
-            g.buffers[j][(size_t) k] = smoothLfoOutput (lfo, rawValue);
-            if (lfo.cycleStarted)
-            {
-                lfo.cycleStarted = false;
-                g.displaySeeds[j].store (lfo.randomSeed, std::memory_order_relaxed);
-            }
-        }
-        g.beatPosition += g.beatsPerSample;
+        stepGlobalLfos (g, global, startSample, numSamples, writeBuffers);
     }
 
     for (int j = 0; j < lfoCount; ++j)

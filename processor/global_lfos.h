@@ -33,6 +33,9 @@ struct GlobalLfos
     // Runs the free-running LFOs as four SIMD lanes; off, every LFO takes the one-at-a-time path (the
     // reference the lanes are tested against).
     bool fastPath = true;
+    // While nothing reads their buffers, the LFOs jump ahead to where the samples would leave them instead of
+    // stepping through each; off, they step every sample (the reference the jumps are tested against).
+    bool restWhileUnheard = true;
 
     // Display values, written on the audio thread and read by the editor without locks.
     std::atomic<float> rates[lfoCount] {};
@@ -49,8 +52,9 @@ void prepareGlobalLfos (GlobalLfos& g, double sampleRate, int maxBlockSize, cons
 
 void updateBeatPosition (GlobalLfos& g, double tempo, bool hostHasPosition, double hostBeatPosition) noexcept;
 void configureGlobalLfos (GlobalLfos& g, const LfoSettings settings[lfoCount], double tempo) noexcept;
-// Advances the global LFOs over a range of the block. With writeBuffers false the LFOs move exactly as
-// otherwise but their per-sample buffers are left alone (nothing sounds that would read them).
+// Advances the global LFOs over a range of the block. With writeBuffers false the LFOs end exactly where they
+// would otherwise, bit for bit, but their per-sample buffers are left alone (nothing sounds that would read them)
+// and the range costs a few steps rather than one per sample.
 void advanceGlobalLfos (GlobalLfos& g, int startSample, int numSamples, bool writeBuffers = true) noexcept;
 void resetGlobalLfos (GlobalLfos& g, const LfoSettings settings[lfoCount]) noexcept;
 

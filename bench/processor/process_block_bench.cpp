@@ -25,9 +25,10 @@ constexpr int blockSize = 512;
 
 enum class Patch
 {
-    idle,  // no voice, effects off
-    heavy, // makeHeavyPatch
-    init   // the parameters' defaults, as a new instance starts
+    idle,      // no voice, effects off
+    heavy,     // makeHeavyPatch
+    init,      // the parameters' defaults, as a new instance starts
+    randomLfo  // the defaults with the third LFO Random: four LFOs running for the whole instance, one of them drawing
 };
 
 // What was played before the timed blocks.
@@ -48,6 +49,8 @@ void runBlocks (benchmark::State& state, Patch patch, int notes, Scene scene = S
     const bool heavy = patch == Patch::heavy;
     if (heavy)
         makeHeavyPatch (*processor);
+    if (patch == Patch::randomLfo)
+        kest::bench::set (*processor, "lfo3_waveform", 3.0f);
     // Prepared after the patch, so the wavetables for it are built here rather than on a message thread.
     processor->setPlayConfigDetails (0, 2, sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
@@ -56,7 +59,7 @@ void runBlocks (benchmark::State& state, Patch patch, int notes, Scene scene = S
     juce::MidiBuffer midi;
     midi.ensureSize (256);
     const bool eightStarted = spread || scene == Scene::released;
-    if (patch != Patch::idle && scene != Scene::never)
+    if (patch != Patch::idle && patch != Patch::randomLfo && scene != Scene::never)
         for (int v = 0; v < (eightStarted ? 8 : notes); ++v)
             midi.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * v, (juce::uint8) 100), v);
     processor->processBlock (buffer, midi);
@@ -95,7 +98,10 @@ void runBlocks (benchmark::State& state, Patch patch, int notes, Scene scene = S
                   && (! heavy || ! v.active || (v.filters[0].mode == kest::filterDiodeLp24 && v.filters[1].mode == kest::filterSvfLp12));
     }
     const bool effectsAsNamed = patch == Patch::init || engine.effects.activeCount == (heavy ? 4 : 0);
-    if (active != notes || ! fullVoices || ! effectsAsNamed)
+    bool lfosAsNamed = true;
+    for (int k = 0; k < kest::lfoCount; ++k)
+        lfosAsNamed = lfosAsNamed && (patch != Patch::randomLfo || kest::runsGlobally (engine.globalLfos.settings[k]));
+    if (active != notes || ! fullVoices || ! effectsAsNamed || ! lfosAsNamed)
     {
         state.SkipWithError ("the patch is not the one this benchmark is named after");
         return;
@@ -134,6 +140,11 @@ BENCHMARK (BM_ProcessBlockHeavyIdleAfterRelease48k512)->Unit (benchmark::kMicros
 // The heavy patch with no note ever played. The budget is 0.05 % of a core.
 void BM_ProcessBlockHeavyNeverPlayed48k512 (benchmark::State& state) { runBlocks (state, Patch::heavy, 0, Scene::never); }
 BENCHMARK (BM_ProcessBlockHeavyNeverPlayed48k512)->Unit (benchmark::kMicrosecond);
+
+// A new instance's patch with a Random global LFO, no note ever played: the LFOs run on with nothing to hear.
+// It should cost what the idle row does.
+void BM_ProcessBlockRandomLfoNeverPlayed48k512 (benchmark::State& state) { runBlocks (state, Patch::randomLfo, 0, Scene::never); }
+BENCHMARK (BM_ProcessBlockRandomLfoNeverPlayed48k512)->Unit (benchmark::kMicrosecond);
 
 // A single held note of the heavy patch: a melody line, the most common load.
 void BM_ProcessBlockHeavyOneNote48k512 (benchmark::State& state) { runBlocks (state, Patch::heavy, 1); }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 namespace kest
@@ -267,6 +268,48 @@ TEST (Lfo, FourLaneTickMatchesScalarTickBitForBit)
         }
     }
     EXPECT_EQ (allocations.count(), 0u);
+}
+} // namespace
+} // namespace kest
+
+namespace kest
+{
+namespace
+{
+// Skipping samples lands on the phase, the sixteenth and the Random draws that advancing through them gives, bit for
+// bit: slow and fast rates, rates whose increment is no round number, runs long and short, from the start and from
+// the middle of a cycle.
+TEST (Lfo, SkippingSamplesEndsWhereAdvancingThroughThemDoes)
+{
+    struct Case
+    {
+        int waveform;
+        float rate;
+        double sampleRate;
+        int lead, skip;
+    };
+    const Case cases[] = {
+        { lfoRandom, 1.0f, 48000.0, 0, 200000 },    { lfoRandom, 7.3f, 44100.0, 123, 30011 },
+        { lfoRandom, 900.0f, 48000.0, 5, 5000 },    { lfoRandom, 2999.0f, 96000.0, 0, 777 },
+        { lfoRandom, 0.001f, 44100.0, 17, 100000 }, { lfoSine, 0.37f, 48000.0, 0, 300000 },
+        { lfoSteps, 13.0f, 22050.0, 999, 4321 },    { lfoSquare, 440.0f, 48000.0, 3, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "waveform " << c.waveform << " rate " << c.rate << " at " << c.sampleRate);
+        Lfo stepped = makeLfo (c.waveform, c.rate, 0.2f, c.sampleRate);
+        restartLfo (stepped, 1234u);
+        for (int i = 0; i < c.lead; ++i)
+            advance (stepped);
+        Lfo skipped = stepped;
+        for (int i = 0; i < c.skip; ++i)
+            advance (stepped);
+        skipSamples (skipped, c.skip);
+        const auto state = [] (const Lfo& l) { return std::make_tuple (l.phase, l.segment, l.randomCounter, l.randomSeed, l.randomValue, l.cycleStarted); };
+        EXPECT_EQ (state (skipped), state (stepped)) << skipped.phase << " vs " << stepped.phase;
+        // And it goes on from there alike.
+        EXPECT_EQ (advance (skipped), advance (stepped));
+    }
 }
 } // namespace
 } // namespace kest

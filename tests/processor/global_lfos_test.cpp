@@ -57,6 +57,8 @@ struct SyncedLfoRig
         rig.processor.setPlayHead (&head);
         head.bpm = 120.0;
         head.ppq = 0.0;
+        // A held note reads the LFO's samples; with nothing sounding they are not written at all.
+        rig.block (ProcessorRig::noteOn (60), 1);
     }
 
     GlobalLfos& lfos() { return EngineProbe::engine (rig.processor).globalLfos; }
@@ -447,6 +449,153 @@ TEST (GlobalLfos, TheLanePathMatchesTheOneAtATimePathBitForBit)
             EXPECT_EQ (lanes.displayPhases[j].load(), reference.displayPhases[j].load());
         }
         EXPECT_EQ (lanes.beatPosition, reference.beatPosition);
+    }
+}
+
+// While nothing sounds the LFOs jump ahead rather than step through every sample; they must land on every bit the
+// steps would give: free and synced, every waveform, without smoothing (which rests) and with it (which steps), fast
+// enough that the last samples leap about, over odd stretches and a tempo change.
+TEST (GlobalLfos, ARestingStretchEndsOnEveryBitOfTheSteppedOne)
+{
+    LfoSettings syncedRandom = lfoWith (lfoRandom, 1.0f), syncedSquare = lfoWith (lfoSquare, 1.0f, 0.3f);
+    syncedRandom.sync = syncedSquare.sync = true;
+    syncedRandom.division = 6;
+    syncedSquare.division = 3;
+    syncedSquare.triplet = true;
+    LfoSettings steps = lfoWith (lfoSteps, 9.0f);
+    for (size_t k = 0; k < steps.steps.size(); ++k)
+        steps.steps[k] = k % 3 == 0 ? 0.0f : 0.9f - 0.11f * (float) k;
+    LfoSettings arp = lfoWith (lfoRandom, 4.0f, 0.0f, 0.0f, 0.0f, false);
+    arp.arpReset = true;
+    const LaneCase cases[] = {
+        { "every waveform", { lfoWith (lfoSine, 0.7f), lfoWith (lfoTriangle, 5.0f, 0.3f), lfoWith (lfoRandom, 3.3f), steps } },
+        { "synced", { syncedRandom, syncedSquare, lfoWith (lfoSquare, 11.0f, -0.4f), arp } },
+        { "ramps", { lfoWith (lfoTriangle, 2.0f, 1.0f), lfoWith (lfoSine, 0.05f, -1.0f), lfoWith (lfoRandom, 0.05f), lfoWith (lfoSquare, 30.0f, 0.9f) } },
+        { "fast", { lfoWith (lfoTriangle, 2999.0f), lfoWith (lfoRandom, 2999.0f), lfoWith (lfoSquare, 1500.0f, 0.5f), lfoWith (lfoSine, 1234.5f) } },
+        { "smoothed among plain",
+          { lfoWith (lfoRandom, 6.0f, 0.0f, 0.01f, 0.0f), lfoWith (lfoSine, 3.0f, 0.0f, 0.0f, 0.05f), lfoWith (lfoRandom, 8.0f),
+            lfoWith (lfoTriangle, 1.0f) } },
+    };
+    constexpr double fs = 44100.0;
+    constexpr int blockSize = 512;
+    const int stretches[] = { 331, 17, 1, 509, 16, 250, 512, 97, 2, 400 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GlobalLfos resting, reference;
+        reference.restWhileUnheard = false;
+        for (auto* g : { &resting, &reference })
+        {
+            prepareGlobalLfos (*g, fs, blockSize, c.settings, 127.0);
+            updateBeatPosition (*g, 127.0, true, -0.6);
+        }
+        for (int round = 0; round < 60; ++round)
+        {
+            for (auto* g : { &resting, &reference })
+            {
+                if (round == 30)
+                {
+                    configureGlobalLfos (*g, c.settings, 90.0);
+                    updateBeatPosition (*g, 90.0, false, 0.0);
+                }
+                if (round == 45)
+                    resetGlobalLfos (*g, c.settings);
+            }
+            for (const int n : stretches)
+            {
+                advanceGlobalLfos (resting, 0, n, false);
+                advanceGlobalLfos (reference, 0, n, false);
+                ASSERT_EQ (resting.beatPosition, reference.beatPosition) << "round " << round;
+                SCOPED_TRACE (::testing::Message() << "round " << round << " stretch " << n);
+                for (int j = 0; j < lfoCount; ++j)
+                {
+                    expectSameLfo (resting.lfos.lfos[(size_t) j], reference.lfos.lfos[(size_t) j], j);
+                    EXPECT_EQ (resting.displaySeeds[j].load(), reference.displaySeeds[j].load());
+                    EXPECT_EQ (resting.displayPhases[j].load(), reference.displayPhases[j].load());
+                }
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// What a player hears: a note that starts in the middle of a block, after the LFOs rested through a while of odd
+// blocks and a tempo change, sounds exactly as with LFOs that stepped every sample; and so does what the LFO panel
+// shows meanwhile.
+TEST (GlobalLfos, ANoteAfterTheLfosRestedHearsThemAsIfTheyHadStepped)
+{
+    struct RestCase
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const RestCase cases[] = {
+        { "free", { { "lfo1_rate", 0.7f }, { "lfo2_waveform", (float) lfoTriangle }, { "lfo2_shape", 0.3f }, { "lfo2_rate", 5.0f },
+                    { "lfo3_waveform", (float) lfoSquare }, { "lfo3_shape", -0.4f }, { "lfo3_rate", 11.0f },
+                    { "lfo4_waveform", (float) lfoTriangle }, { "lfo4_shape", 1.0f }, { "lfo4_rate", 2.0f } } },
+        { "random and steps", { { "lfo1_waveform", (float) lfoRandom }, { "lfo1_rate", 3.3f }, { "lfo2_waveform", (float) lfoSteps },
+                                { "lfo2_rate", 7.0f }, { "lfo2_step3", 0.8f }, { "lfo2_step9", -0.6f }, { "lfo2_step14", 0.25f },
+                                { "lfo3_waveform", (float) lfoRandom }, { "lfo3_rate", 30.0f }, { "lfo4_rate", 29.0f } } },
+        { "synced", { { "lfo1_sync", 1.0f }, { "lfo1_division", 4.0f }, { "lfo2_sync", 1.0f }, { "lfo2_waveform", (float) lfoRandom },
+                      { "lfo2_division", 6.0f }, { "lfo2_triplet", 1.0f }, { "lfo3_sync", 1.0f }, { "lfo3_waveform", (float) lfoSquare },
+                      { "lfo3_division", 5.0f }, { "lfo4_sync", 1.0f }, { "lfo4_waveform", (float) lfoSteps }, { "lfo4_step2", -0.7f },
+                      { "lfo4_division", 2.0f } } },
+        { "arpeggiator reset", { { "lfo1_freeRun", 0.0f }, { "lfo1_arpReset", 1.0f }, { "lfo1_waveform", (float) lfoRandom },
+                                 { "lfo1_rate", 9.0f }, { "lfo2_freeRun", 0.0f }, { "lfo2_arpReset", 1.0f }, { "lfo2_rate", 1.3f } } },
+        { "smoothed", { { "lfo1_waveform", (float) lfoRandom }, { "lfo1_rate", 6.0f }, { "lfo1_attack", 0.01f },
+                        { "lfo2_release", 0.05f }, { "lfo3_waveform", (float) lfoRandom }, { "lfo3_rate", 8.0f } } },
+    };
+    constexpr double fs = 44100.0;
+    const int idleBlocks[] = { 331, 17, 509, 1, 250, 512, 97, 400, 3 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorRig resting (fs, 512), reference (fs, 512);
+        EngineProbe::engine (reference.processor).globalLfos.restWhileUnheard = false;
+        FakePlayHead heads[2];
+        float shownPhases[2] {}, shownSteps[2][16] {};
+        for (int r = 0; r < 2; ++r)
+        {
+            auto& rig = r == 0 ? resting : reference;
+            auto& head = heads[r];
+            head.bpm = 127.0;
+            head.ppq = 1.7;
+            rig.processor.setPlayHead (&head);
+            for (const auto& [id, value] : c.settings)
+                rig.set (id, value);
+            rig.setSlots ({ { modSourceLfo1, modDestPitch1 + 1, 0.05f },
+                            { modSourceLfo1 + 1, modDestLevel1 + 1, 0.4f },
+                            { modSourceLfo1 + 2, modDestPan1 + 1, 0.5f },
+                            { modSourceLfo1 + 3, modDestCutoff1 + 1, 0.3f } });
+            const auto hostBlock = [&] (juce::MidiBuffer midi, int n) {
+                rig.block (midi, n);
+                *head.ppq += n * *head.bpm / (60.0 * fs);
+            };
+            for (int round = 0; round < 12; ++round)
+            {
+                if (round == 8)
+                    head.bpm = 90.0;
+                for (const int n : idleBlocks)
+                    hostBlock ({}, n);
+            }
+            shownPhases[r] = rig.processor.displayFeed().lfoDisplayValue (0);
+            rig.processor.displayFeed().globalLfoRandomSteps (0, shownSteps[r]);
+            hostBlock (ProcessorRig::noteOn (57, 211), 401);
+            for (int i = 0; i < 6; ++i)
+                hostBlock ({}, 512);
+        }
+        EXPECT_EQ (shownPhases[0], shownPhases[1]);
+        EXPECT_EQ (std::memcmp (shownSteps[0], shownSteps[1], sizeof shownSteps[0]), 0);
+        ASSERT_EQ (resting.left.size(), reference.left.size());
+        EXPECT_GT (peakAbs (resting.left, 0, resting.left.size()), 0.01f);
+        for (size_t i = 0; i < resting.left.size(); ++i)
+        {
+            ASSERT_EQ (resting.left[i], reference.left[i]) << i;
+            ASSERT_EQ (resting.right[i], reference.right[i]) << i;
+        }
     }
 }
 } // namespace kest::test
