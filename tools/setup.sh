@@ -16,6 +16,7 @@ packages=(
   xvfb xauth x11-utils xdotool fonts-dejavu-core   # editor tests: real X11 input, and the default sans-serif face
   qtractor   # a real CLAP host: the host tests run its plug-in scanner on the built plug-in
   jackd2     # a JACK server (its dummy backend): the standalone's JACK test plays through it
+  openbox    # a window manager on the virtual display: the keyboard-focus tests need one deciding where keys go
 )
 
 missing=()

@@ -315,6 +315,13 @@ bool onSmallScreenRunner()
     return juce::SystemStats::getEnvironmentVariable ("KEST_SMALL_SCREEN", {}) == "1";
 }
 
+juce::String whyNoWindowManager()
+{
+    if (juce::SystemStats::getEnvironmentVariable ("KEST_WINDOW_MANAGER", {}) != "1")
+        return "needs a window manager: run it through tests/ui/window_manager.sh";
+    return whyNoXdotoolOnDisplay();
+}
+
 TestWindow::TestWindow (const juce::String& title, juce::Component& content, bool resizable)
     : juce::DocumentWindow (title, juce::Colours::black, 0)
 {

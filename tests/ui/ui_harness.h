@@ -169,6 +169,10 @@ bool hasDisplay();
 // Whether this run has the 1024 x 600 screen of tests/ui/small_screen.sh; *OnSmallScreen* tests skip without.
 bool onSmallScreenRunner();
 
+// Why tests that need a window manager on the display (tests/ui/window_manager.sh runs them under one) cannot
+// run here; empty when they can. Such tests are named *UnderWindowManager* and skip themselves with this reason.
+juce::String whyNoWindowManager();
+
 // A desktop window holding one component at its own size, shown and given time to appear on the display.
 class TestWindow : public juce::DocumentWindow
 {
