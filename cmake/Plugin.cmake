@@ -168,10 +168,14 @@ target_link_libraries(kest_host_tests PRIVATE
     kest_dsp
     GTest::gtest)
 add_dependencies(kest_host_tests KestV2_VST3)
-gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*"
+gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*:*UnderWindowManager*"
     TEST_LIST KEST_HOST_OFF_SCREEN PROPERTIES LABELS host)
 gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnDisplay*"
     TEST_LIST KEST_HOST_ON_DISPLAY PROPERTIES LABELS host RESOURCE_LOCK display)
+add_test(NAME Host.UnderWindowManager
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/ui/window_manager.sh $<TARGET_FILE:kest_host_tests> --gtest_filter=*UnderWindowManager*)
+set_tests_properties(Host.UnderWindowManager PROPERTIES LABELS "host;xvfb" TIMEOUT 300 SKIP_RETURN_CODE 77)
+include(cmake/HostKeyboard.cmake)
 
 if(KEST_BUILD_BENCHMARKS)
     file(GLOB KEST_PROCESSOR_BENCH CONFIGURE_DEPENDS

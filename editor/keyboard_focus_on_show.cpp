@@ -1,5 +1,7 @@
 #include "editor/keyboard_focus_on_show.h"
 
+#include "platform/window_system_keys.h"
+
 namespace kest
 {
 KeyboardFocusOnShow::KeyboardFocusOnShow (juce::Component& componentToFocus)
@@ -16,6 +18,12 @@ KeyboardFocusOnShow::~KeyboardFocusOnShow()
 
 void KeyboardFocusOnShow::takeIfShowing()
 {
+    // In a host's window the host keeps the keys until the user asks for them (see the editor).
+    if (sitsInHostWindow (target))
+    {
+        leaveKeysToHost (target);
+        return;
+    }
     // A modal dialog keeps the keys while it is up.
     if (! target.isShowing() || target.isCurrentlyBlockedByAnotherModalComponent())
         return;

@@ -5,6 +5,7 @@
 #include "editor/parameter_access.h"
 #include "editor/skin_layout.h"
 #include "editor/theme_palette.h"
+#include "platform/window_system_keys.h"
 #include "processor/display_feed.h"
 
 #include <utility>
@@ -158,17 +159,21 @@ void KestTrackerPanel::takeGridKeys()
     if (! gridHasKeys)
         juce::Desktop::getInstance().addGlobalMouseListener (&pressesElsewhere);
     gridHasKeys = true;
-    grabKeyboardFocus();
+    // Typing into the grid is asking for the keys: in a host's window too.
+    takeKeysFromHost (*this);
     repaint();
 }
 
-// To the nearest enclosing component that takes the keys (the editor, for its note keyboard).
+// To the nearest enclosing component that takes the keys (the editor, for its note keyboard); in a host's window,
+// back to the host.
 void KestTrackerPanel::giveGridKeysBack()
 {
     const bool hadKeys = std::exchange (gridHasKeys, false);
     juce::Desktop::getInstance().removeGlobalMouseListener (&pressesElsewhere);
     typedText.clear();
-    if (hasKeyboardFocus (true))
+    if (hadKeys && sitsInHostWindow (*this))
+        giveKeysBackToHost (*this);
+    else if (hasKeyboardFocus (true))
     {
         for (auto* parent = getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
             if (parent->getWantsKeyboardFocus())
