@@ -18,10 +18,14 @@ KeyboardFocusOnShow::~KeyboardFocusOnShow()
 
 void KeyboardFocusOnShow::takeIfShowing()
 {
-    // In a host's window the host keeps the keys until the user asks for them (see the editor).
+    // In a host's window the host keeps the keys until the user asks for them (see the editor), or until the
+    // host gives the window the system's focus itself.
     if (sitsInHostWindow (target))
     {
-        leaveKeysToHost (target);
+        if (auto* peer = target.getPeer(); peer != nullptr && peer->isFocused() && target.isShowing())
+            takeKeysFromHost (target);
+        else
+            leaveKeysToHost (target);
         return;
     }
     // A modal dialog keeps the keys while it is up.
