@@ -229,19 +229,6 @@ TEST (ComputerKeyboardOnDisplay, XKeyPressesPlayThroughTheProcessor)
 
 namespace
 {
-// Every note event the keyboard state passes on, as it happens ("+60", "-60").
-struct NoteLog : juce::MidiKeyboardState::Listener
-{
-    explicit NoteLog (juce::MidiKeyboardState& observed) : state (observed) { state.addListener (this); }
-    ~NoteLog() override { state.removeListener (this); }
-
-    void handleNoteOn (juce::MidiKeyboardState*, int, int note, float) override { events.add ("+" + juce::String (note)); }
-    void handleNoteOff (juce::MidiKeyboardState*, int, int note, float) override { events.add ("-" + juce::String (note)); }
-
-    juce::MidiKeyboardState& state;
-    juce::StringArray events;
-};
-
 // Waits for the editor to have the keys, which it takes by itself once on screen; `grab` does what a click would.
 void waitForTheKeys (juce::Component& editor, bool grab = false)
 {
@@ -262,12 +249,7 @@ struct EditorWindowRig
 // The notes one tap of a key through the X server sends into the keyboard state, as "+60 -60".
 juce::String notesOfATap (juce::MidiKeyboardState& state, const juce::String& key)
 {
-    NoteLog log (state);
-    runXdotool ({ "keydown", key });
-    pumpMessages (30);
-    runXdotool ({ "keyup", key });
-    pumpUntil ([&] { return log.events.size() >= 2; }, 2000);
-    return log.events.joinIntoString (" ");
+    return notesOfTaps (state, { key });
 }
 } // namespace
 

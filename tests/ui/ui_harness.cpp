@@ -376,6 +376,20 @@ void xdotoolClick (juce::Component& component, juce::Point<int> localPosition)
     pumpMessages (100);
 }
 
+juce::String notesOfTaps (juce::MidiKeyboardState& state, const juce::StringArray& keys)
+{
+    NoteLog log (state);
+    for (const auto& key : keys)
+    {
+        runXdotool ({ "keydown", key });
+        pumpMessages (30);
+        runXdotool ({ "keyup", key });
+        pumpMessages (60);
+    }
+    pumpUntil ([&] { return log.events.size() >= 2 * keys.size(); }, 2000);
+    return log.events.joinIntoString (" ");
+}
+
 void xdotoolKey (const juce::String& keys)
 {
     runXdotool ({ "key", "--clearmodifiers", keys });

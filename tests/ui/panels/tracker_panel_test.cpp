@@ -395,17 +395,6 @@ TEST_F (TrackerFixture, ClicksAndKeysThroughTheWindowSystemEditTheTrackerOnDispl
 
 namespace
 {
-// Every note the keyboard state passes on, in order ("+62", "-62").
-struct NoteLog : juce::MidiKeyboardState::Listener
-{
-    explicit NoteLog (juce::MidiKeyboardState& observed) : state (observed) { state.addListener (this); }
-    ~NoteLog() override { state.removeListener (this); }
-    void handleNoteOn (juce::MidiKeyboardState*, int, int note, float) override { events.add ("+" + juce::String (note)); }
-    void handleNoteOff (juce::MidiKeyboardState*, int, int note, float) override { events.add ("-" + juce::String (note)); }
-    juce::MidiKeyboardState& state;
-    juce::StringArray events;
-};
-
 // The tracker on the editor's MOD + ARP tab, in a window of its own on the display.
 struct TrackerOnScreen
 {
@@ -430,20 +419,6 @@ struct TrackerOnScreen
     {
         xdotoolClick (*tracker, KestTrackerPanel::fieldColumn (tracker->getCellBounds (step, lane), field).getCentre());
     }
-    // The notes a tap of each key plays through the X server, as "+62 -62 ...".
-    juce::String notesOfTaps (juce::MidiKeyboardState& state, const juce::StringArray& keys)
-    {
-        NoteLog log (state);
-        for (const auto& key : keys)
-        {
-            runXdotool ({ "keydown", key });
-            pumpMessages (30);
-            runXdotool ({ "keyup", key });
-            pumpMessages (60);
-        }
-        pumpUntil ([&] { return log.events.size() >= 2 * keys.size(); }, 1000);
-        return log.events.joinIntoString (" ");
-    }
 };
 } // namespace
 
@@ -464,12 +439,12 @@ TEST_F (TrackerFixture, TheHeaderSwitchesLeaveTheKeysToTheNoteKeyboardOnDisplay)
     shown.click (shown.tracker->getWrapButton());
     shown.click (shown.tracker->getWrapButton());
     ASSERT_EQ (readPlainValue (rig.processor.parameters, "tracker_enabled"), 1.0f) << "the ARP click reached the switch";
-    EXPECT_EQ (shown.notesOfTaps (rig.processor.keyboardState, { "w", "r", "u" }), "+62 -62 +65 -65 +71 -71");
+    EXPECT_EQ (notesOfTaps (rig.processor.keyboardState, { "w", "r", "u" }), "+62 -62 +65 -65 +71 -71");
 
     shown.click (shown.tracker->getRateBox());
     xdotoolKey ("Escape"); // closes the rate menu
     pumpMessages (100);
-    EXPECT_EQ (shown.notesOfTaps (rig.processor.keyboardState, { "q" }), "+60 -60") << "after the rate box";
+    EXPECT_EQ (notesOfTaps (rig.processor.keyboardState, { "q" }), "+60 -60") << "after the rate box";
 
     EXPECT_EQ (value (0, 0, "state"), state);
     EXPECT_EQ (value (0, 0, "index"), index);
@@ -523,13 +498,13 @@ TEST_F (TrackerFixture, OnlyAClickOnTheGridGivesItTheKeysUntilEscapeOrAClickElse
         shown.clickCell (step, 1, KestTrackerPanel::noteField);
         ASSERT_TRUE (pumpUntil ([&] { return tracker.gridTakesKeys() && tracker.hasKeyboardFocus (false); }));
         EXPECT_GT (colourDistance (cellFrame (step, 1), unframed), 40) << "the selected cell shows that it has the keys";
-        EXPECT_EQ (shown.notesOfTaps (rig.processor.keyboardState, { "e" }), "") << "a typed note edits, it does not play";
+        EXPECT_EQ (notesOfTaps (rig.processor.keyboardState, { "e" }), "") << "a typed note edits, it does not play";
         EXPECT_EQ (value (step, 1, "index"), 5.0f);
 
         way.act();
         ASSERT_TRUE (pumpUntil ([&] { return ! tracker.gridTakesKeys() && editor.hasKeyboardFocus (false); }));
         EXPECT_LE (colourDistance (cellFrame (step, 1), unframed), 2) << "the frame goes with the keys";
-        EXPECT_EQ (shown.notesOfTaps (rig.processor.keyboardState, { "t" }), "+67 -67");
+        EXPECT_EQ (notesOfTaps (rig.processor.keyboardState, { "t" }), "+67 -67");
         EXPECT_EQ (value (step, 1, "index"), 5.0f) << "the note key played and left the cell alone";
         ++step;
     }
