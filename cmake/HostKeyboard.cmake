@@ -10,23 +10,10 @@ set(kest_gui_dir "${kest_juce_modules}/juce_gui_basics")
 set(kest_gui_patch "${PROJECT_SOURCE_DIR}/cmake/juce_linux_host_keyboard.patch")
 set(kest_gui_copy_dir "${CMAKE_BINARY_DIR}/juce_gui_basics_host_keyboard")
 set(kest_windowing_copy "${kest_gui_copy_dir}/native/juce_linux_Windowing.cpp")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    "${kest_gui_patch}" "${kest_gui_dir}/native/juce_linux_Windowing.cpp" "${kest_gui_dir}/juce_gui_basics.cpp")
-
-find_program(KEST_PATCH patch REQUIRED)
-file(MAKE_DIRECTORY "${kest_gui_copy_dir}/native")
-execute_process(
-    COMMAND ${KEST_PATCH} --quiet --forward -o "${kest_windowing_copy}.new" "${kest_gui_dir}/native/juce_linux_Windowing.cpp"
-            "${kest_gui_patch}"
-    RESULT_VARIABLE kest_patch_result OUTPUT_VARIABLE kest_patch_output ERROR_VARIABLE kest_patch_output)
-if(NOT kest_patch_result EQUAL 0)
-    message(FATAL_ERROR "The X11 window of this JUCE (${kest_gui_dir}) does not take "
-        "cmake/juce_linux_host_keyboard.patch; check whether a window inside a host's window still takes the "
-        "keyboard on every press and update or drop the patch:\n${kest_patch_output}")
-endif()
-# Copied only when they changed, so a new configure does not rebuild the module.
-configure_file("${kest_windowing_copy}.new" "${kest_windowing_copy}" COPYONLY)
-file(REMOVE "${kest_windowing_copy}.new")
+include(cmake/JucePatch.cmake)
+kest_patched_juce_copy(SOURCE "${kest_gui_dir}/native/juce_linux_Windowing.cpp" PATCH "${kest_gui_patch}"
+    COPY "${kest_windowing_copy}" FAULT "a window inside a host's window still takes the keyboard on every press")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${kest_gui_dir}/juce_gui_basics.cpp")
 configure_file("${kest_gui_dir}/juce_gui_basics.cpp" "${kest_gui_copy_dir}/juce_gui_basics.cpp" COPYONLY)
 
 # The copy of the module's unit finds the patched file next to it first, and every other file of the module
