@@ -133,7 +133,7 @@ foreach(ui_tests IN ITEMS kest_ui_tests kest_ui_small_screen_tests)
     add_executable(${ui_tests} $<TARGET_OBJECTS:kest_ui_test_objects>)
     target_link_libraries(${ui_tests} PRIVATE kest_core GTest::gtest)
 endforeach()
-gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*:*OnSmallScreen*"
+gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*:*OnSmallScreen*:*UnderWindowManager*"
     TEST_LIST KEST_UI_OFF_SCREEN PROPERTIES LABELS ui)
 gtest_discover_tests(kest_ui_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnDisplay*"
     TEST_LIST KEST_UI_ON_DISPLAY PROPERTIES LABELS ui RESOURCE_LOCK display)
@@ -141,6 +141,11 @@ set_target_properties(kest_ui_small_screen_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "bash;${PROJECT_SOURCE_DIR}/tests/ui/small_screen.sh")
 gtest_discover_tests(kest_ui_small_screen_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnSmallScreen*"
     PROPERTIES LABELS xvfb)
+# Tests named *UnderWindowManager* need a window manager deciding where the keys go; they run together on a
+# virtual server of their own with openbox on it (label xvfb).
+add_test(NAME Ui.UnderWindowManager
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/ui/window_manager.sh $<TARGET_FILE:kest_ui_tests> --gtest_filter=*UnderWindowManager*)
+set_tests_properties(Ui.UnderWindowManager PROPERTIES LABELS "ui;xvfb" TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # Tests through real plug-in hosts: a small VST3 host built on JUCE's own hosting code, kept apart from the
 # plug-in so that the hosting side of the VST3 SDK never meets the plug-in side in one binary.
@@ -165,10 +170,14 @@ target_link_libraries(kest_host_tests PRIVATE
     kest_dsp
     GTest::gtest)
 add_dependencies(kest_host_tests KestV2_VST3)
-gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*"
+gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*OnDisplay*:*UnderWindowManager*"
     TEST_LIST KEST_HOST_OFF_SCREEN PROPERTIES LABELS host)
 gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnDisplay*"
     TEST_LIST KEST_HOST_ON_DISPLAY PROPERTIES LABELS host RESOURCE_LOCK display)
+add_test(NAME Host.UnderWindowManager
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/ui/window_manager.sh $<TARGET_FILE:kest_host_tests> --gtest_filter=*UnderWindowManager*)
+set_tests_properties(Host.UnderWindowManager PROPERTIES LABELS "host;xvfb" TIMEOUT 300 SKIP_RETURN_CODE 77)
+include(cmake/HostKeyboard.cmake)
 
 if(KEST_BUILD_BENCHMARKS)
     file(GLOB KEST_PROCESSOR_BENCH CONFIGURE_DEPENDS

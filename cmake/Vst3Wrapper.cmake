@@ -8,23 +8,9 @@ get_target_property(kest_juce_modules juce::juce_audio_plugin_client INTERFACE_J
 set(kest_client_dir "${kest_juce_modules}/juce_audio_plugin_client")
 set(kest_wrapper_patch "${PROJECT_SOURCE_DIR}/cmake/juce_vst3_state_trailer.patch")
 set(kest_wrapper_copy "${CMAKE_BINARY_DIR}/juce_vst3_wrapper/juce_VST3_Wrapper.cpp")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    "${kest_wrapper_patch}" "${kest_client_dir}/VST3/juce_VST3_Wrapper.cpp")
-
-find_program(KEST_PATCH patch REQUIRED)
-file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/juce_vst3_wrapper")
-execute_process(
-    COMMAND ${KEST_PATCH} --quiet --forward -o "${kest_wrapper_copy}.new" "${kest_client_dir}/VST3/juce_VST3_Wrapper.cpp"
-            "${kest_wrapper_patch}"
-    RESULT_VARIABLE kest_patch_result OUTPUT_VARIABLE kest_patch_output ERROR_VARIABLE kest_patch_output)
-if(NOT kest_patch_result EQUAL 0)
-    message(FATAL_ERROR "The VST3 wrapper of this JUCE (${kest_client_dir}) does not take "
-        "cmake/juce_vst3_state_trailer.patch; check whether it still trusts the size of its state trailer and "
-        "update or drop the patch:\n${kest_patch_output}")
-endif()
-# Copied only when it changed, so a new configure does not rebuild the wrapper.
-configure_file("${kest_wrapper_copy}.new" "${kest_wrapper_copy}" COPYONLY)
-file(REMOVE "${kest_wrapper_copy}.new")
+include(cmake/JucePatch.cmake)
+kest_patched_juce_copy(SOURCE "${kest_client_dir}/VST3/juce_VST3_Wrapper.cpp" PATCH "${kest_wrapper_patch}"
+    COPY "${kest_wrapper_copy}" FAULT "the VST3 wrapper still trusts the size of its state trailer")
 
 # The copy replaces JUCE's own VST3 translation unit; its relative includes still find the module's headers.
 set_source_files_properties("${kest_client_dir}/juce_audio_plugin_client_VST3.cpp" PROPERTIES HEADER_FILE_ONLY TRUE)

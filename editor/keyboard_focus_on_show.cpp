@@ -1,5 +1,7 @@
 #include "editor/keyboard_focus_on_show.h"
 
+#include "platform/window_system_keys.h"
+
 namespace kest
 {
 KeyboardFocusOnShow::KeyboardFocusOnShow (juce::Component& componentToFocus)
@@ -16,6 +18,16 @@ KeyboardFocusOnShow::~KeyboardFocusOnShow()
 
 void KeyboardFocusOnShow::takeIfShowing()
 {
+    // In a host's window the host keeps the keys until the user asks for them (see the editor), or until the
+    // host gives the window the system's focus itself.
+    if (sitsInHostWindow (target))
+    {
+        if (auto* peer = target.getPeer(); peer != nullptr && peer->isFocused() && target.isShowing())
+            takeKeysFromHost (target);
+        else
+            leaveKeysToHost (target);
+        return;
+    }
     // A modal dialog keeps the keys while it is up.
     if (! target.isShowing() || target.isCurrentlyBlockedByAnotherModalComponent())
         return;
@@ -29,11 +41,18 @@ void KeyboardFocusOnShow::focusLeftComponent()
 }
 
 // The window gained the system's focus and gave it to itself (it does so whenever no component of it had the
-// focus before): the component takes it over, within a window that already has the system's focus. A focus
-// gone nowhere stays there: the program has lost the system's focus, and taking it back would steal it.
+// focus before), or to a control of the window around the component (the standalone's Options button, which the
+// window hands the focus back to when a dialog it opened closes): the component takes it over, within a window
+// that already has the system's focus. A text field keeps what it was given, and a focus gone nowhere stays
+// there: the program has lost the system's focus, and taking it back would steal it.
 void KeyboardFocusOnShow::globalFocusChanged (juce::Component* focused)
 {
-    if (focused != nullptr && focused->isParentOf (&target))
+    if (focused == nullptr || focused == &target || target.isParentOf (focused))
+        return;
+    const bool aroundTarget = focused->isParentOf (&target)
+                              || (focused->getTopLevelComponent() == target.getTopLevelComponent()
+                                  && dynamic_cast<juce::TextInputTarget*> (focused) == nullptr);
+    if (aroundTarget)
         takeIfShowing();
 }
 } // namespace kest

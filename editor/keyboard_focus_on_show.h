@@ -7,8 +7,10 @@ namespace kest
 // Gives a component the keyboard focus once it is on screen, and back whenever its window takes the focus for
 // itself. Hosts and the standalone build their editor before they show it (the standalone's "Reset to default
 // state" builds a new one into the window already shown), and only a showing component can take the focus;
-// then, when the window system focuses the window, JUCE hands the focus to the window itself. Focus that goes
-// anywhere else (a text field, another window or program) was sent there and stays.
+// then, when the window system focuses the window, JUCE hands the focus to the window itself, or back to the
+// control of the window that had it last (a button beside the component that opened a dialog). Focus that goes
+// anywhere else (a text field, another window or program, a control inside the component) was sent there and
+// stays.
 class KeyboardFocusOnShow : private juce::ComponentMovementWatcher, private juce::FocusChangeListener
 {
 public:

@@ -1,6 +1,7 @@
 #include "plugin_editor.h"
 
 #include "editor/theme_palette.h"
+#include "platform/window_system_keys.h"
 #include "processor/display_feed.h"
 #include "processor/plugin_processor.h"
 
@@ -230,9 +231,27 @@ juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
 
 // ---- Computer keyboard ----
 
+// In a host's window the host's shortcuts come first: a key with Ctrl or Alt, and any key the editor has no use
+// for (Space among them), goes on to the host, and Escape gives the host the keys back.
 bool KestV2AudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
-    return computerKeyboard.keyPressed (key);
+    const auto modifiers = key.getModifiers();
+    const bool shortcut = modifiers.isCtrlDown() || modifiers.isAltDown() || modifiers.isCommandDown();
+    if (! shortcut && computerKeyboard.keyPressed (key))
+        return true;
+    if (! sitsInHostWindow (*this))
+        return false;
+    if (key == juce::KeyPress::escapeKey)
+        giveKeysBackToHost (*this);
+    else
+        passKeyToHost (*this, key);
+    return true;
+}
+
+void KestV2AudioProcessorEditor::mouseDoubleClick (const juce::MouseEvent&)
+{
+    if (sitsInHostWindow (*this))
+        takeKeysFromHost (*this);
 }
 
 bool KestV2AudioProcessorEditor::keyStateChanged (bool)
@@ -245,6 +264,9 @@ bool KestV2AudioProcessorEditor::keyStateChanged (bool)
 void KestV2AudioProcessorEditor::focusLost (FocusChangeType)
 {
     computerKeyboard.releaseAll();
+    // The window lost the system's focus (the user went back to the host): keys pass it by again.
+    if (getCurrentlyFocusedComponent() == nullptr)
+        leaveKeysToHost (*this);
     keyboardFocusOnShow.focusLeftComponent();
 }
 

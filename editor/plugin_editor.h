@@ -57,6 +57,9 @@ public:
     void mouseDown (const juce::MouseEvent&) override {}
     void mouseDrag (const juce::MouseEvent&) override {}
     void mouseUp (const juce::MouseEvent&) override {}
+    // In a host's window, a double click on the editor's background (the logo, the space between the sections)
+    // asks for the computer keyboard; Escape gives it back.
+    void mouseDoubleClick (const juce::MouseEvent&) override;
 
     // Every 16 ms: the one-time fit to the screen, the flash, the preset bar and update polls, and the controls
     // that show parameters set elsewhere (voice mode, filter modes, spectral sliders) and the newest voice's amp

@@ -3,6 +3,7 @@
 #include "editor/preset_bar.h"
 
 #include "editor/plugin_editor.h"
+#include "platform/window_system_keys.h"
 #include "processor/display_feed.h"
 #include "processor/plugin_processor.h"
 
@@ -102,6 +103,12 @@ void KestV2AudioProcessorEditor::addPresetBar()
     tempoLabel.setTooltip ("Enter a tempo in BPM");
     tempoSlider.onValueChange = [this] { tempoLabel.setText (tempoReadoutText (tempoSlider.getValue()), juce::dontSendNotification); };
     tempoLabel.onTextChange = [this] { tempoEntered(); };
+    // A field being typed into asks for the keys, also in a host's window; the host has them back afterwards.
+    tempoLabel.onEditorShow = [this] {
+        if (auto* field = tempoLabel.getCurrentTextEditor())
+            takeKeysFromHost (*field);
+    };
+    tempoLabel.onEditorHide = [this] { giveKeysBackToHost (tempoLabel); };
     addAndMakeVisible (tempoLabel);
     tempoAttachment = makeTempoAttachment (parameters, tempoSlider);
     tempoLabel.setText (tempoReadoutText (tempoSlider.getValue()), juce::dontSendNotification);

@@ -17,6 +17,7 @@ packages=(
   fonts-noto-cjk   # editor tests: a preset name in Chinese draws in a face the default one falls back to
   qtractor   # a real CLAP host: the host tests run its plug-in scanner on the built plug-in
   jackd2     # a JACK server (its dummy backend): the standalone's JACK test plays through it
+  openbox    # a window manager on the virtual display: the keyboard-focus tests need one deciding where keys go
 )
 
 missing=()

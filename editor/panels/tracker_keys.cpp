@@ -1,5 +1,6 @@
-// The tracker's keyboard: arrows move the selection, Space, Delete and Backspace edit the cell, and characters
-// type into the selected field by that field's rules.
+// The tracker's keyboard, once a click on the grid gave it the keys: arrows move the selection, Space, Delete and
+// Backspace edit the cell, characters type into the selected field by that field's rules, and Escape gives the
+// keys back.
 #include "editor/panels/tracker_panel.h"
 
 #include "editor/parameter_access.h"
@@ -40,6 +41,14 @@ void KestTrackerPanel::writeArpMask()
 
 bool KestTrackerPanel::keyPressed (const juce::KeyPress& key)
 {
+    // Keys reach the panel also through the focus moving by Tab, or from a child: only a clicked grid edits.
+    if (! gridHasKeys)
+        return false;
+    if (key == juce::KeyPress::escapeKey)
+    {
+        giveGridKeysBack();
+        return true;
+    }
     const auto modifiers = key.getModifiers();
     const bool plain = ! (modifiers.isShiftDown() || modifiers.isCtrlDown() || modifiers.isAltDown() || modifiers.isCommandDown());
     bool handled = plain && navigationKey (key);

@@ -5,7 +5,10 @@
 #include "editor/parameter_access.h"
 #include "editor/skin_layout.h"
 #include "editor/theme_palette.h"
+#include "platform/window_system_keys.h"
 #include "processor/display_feed.h"
+
+#include <utility>
 
 namespace kest
 {
@@ -40,10 +43,17 @@ KestTrackerPanel::KestTrackerPanel (juce::AudioProcessorValueTreeState& p, const
     for (auto* button : { &arpButton, &wrapButton })
     {
         button->setClickingTogglesState (true);
+        // The editor keeps the keys for its notes; a switch holding them would pass typed notes on to the grid.
+        button->setMouseClickGrabsKeyboardFocus (false);
+        button->setWantsKeyboardFocus (false);
         button->setColour (juce::TextButton::buttonOnColourId, ThemePalette::of (*this).tracker);
         addAndMakeVisible (*button);
     }
+    rateBox.setMouseClickGrabsKeyboardFocus (false);
+    rateBox.setWantsKeyboardFocus (false);
     addAndMakeVisible (rateBox);
+    // Only a click on the grid itself gives it the keys (see mouseDown).
+    setMouseClickGrabsKeyboardFocus (false);
 
     arpAttachment = makeButtonAttachment (parameters, "tracker_enabled", arpButton);
     wrapAttachment = makeButtonAttachment (parameters, "tracker_wrap", wrapButton);
@@ -52,6 +62,7 @@ KestTrackerPanel::KestTrackerPanel (juce::AudioProcessorValueTreeState& p, const
 
 KestTrackerPanel::~KestTrackerPanel()
 {
+    juce::Desktop::getInstance().removeGlobalMouseListener (&pressesElsewhere);
     rateAttachment.reset();
     wrapAttachment.reset();
     arpAttachment.reset();
@@ -118,8 +129,13 @@ juce::Rectangle<int> KestTrackerPanel::fieldColumn (juce::Rectangle<int> cell, i
 
 void KestTrackerPanel::mouseDown (const juce::MouseEvent& event)
 {
-    grabKeyboardFocus();
     const auto position = event.getPosition();
+    if (! getGridBounds().contains (position))
+    {
+        giveGridKeysBack();
+        return;
+    }
+    takeGridKeys();
     for (int step = 0; step < 16; ++step)
         for (int lane = 0; lane < 4; ++lane)
         {
@@ -134,6 +150,63 @@ void KestTrackerPanel::mouseDown (const juce::MouseEvent& event)
             repaint();
             return;
         }
+}
+
+// ---- Who has the keys ----
+
+void KestTrackerPanel::takeGridKeys()
+{
+    if (! gridHasKeys)
+        juce::Desktop::getInstance().addGlobalMouseListener (&pressesElsewhere);
+    gridHasKeys = true;
+    // Typing into the grid is asking for the keys: in a host's window too.
+    takeKeysFromHost (*this);
+    repaint();
+}
+
+// To the nearest enclosing component that takes the keys (the editor, for its note keyboard); in a host's window,
+// back to the host.
+void KestTrackerPanel::giveGridKeysBack()
+{
+    const bool hadKeys = std::exchange (gridHasKeys, false);
+    juce::Desktop::getInstance().removeGlobalMouseListener (&pressesElsewhere);
+    typedText.clear();
+    if (hadKeys && sitsInHostWindow (*this))
+        giveKeysBackToHost (*this);
+    else if (hasKeyboardFocus (true))
+    {
+        for (auto* parent = getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+            if (parent->getWantsKeyboardFocus())
+            {
+                parent->grabKeyboardFocus();
+                break;
+            }
+        if (hasKeyboardFocus (true))
+            giveAwayKeyboardFocus();
+    }
+    if (hadKeys)
+        repaint();
+}
+
+void KestTrackerPanel::PressesElsewhere::mouseDown (const juce::MouseEvent& press)
+{
+    const auto* pressed = press.originalComponent;
+    if (pressed == &panel && panel.getGridBounds().contains (press.getEventRelativeTo (&panel).getPosition()))
+        return;
+    // The panel's own presses outside the grid arrive through its mouseDown.
+    if (pressed != &panel)
+        panel.giveGridKeysBack();
+}
+
+void KestTrackerPanel::focusGained (FocusChangeType)
+{
+    repaint();
+}
+
+void KestTrackerPanel::focusLost (FocusChangeType)
+{
+    if (! hasKeyboardFocus (true))
+        giveGridKeysBack();
 }
 
 void KestTrackerPanel::tick()
@@ -262,6 +335,12 @@ void KestTrackerPanel::paintCell (juce::Graphics& g, int step, int lane, juce::R
     {
         g.setColour (palette.tracker.withAlpha ((juce::uint8) 242));
         g.drawRect (fieldColumn (cell, selectedField).reduced (1), 1);
+        // The grid has the keys: the whole cell is framed, so the user sees where typing goes.
+        if (gridHasKeys && hasKeyboardFocus (false))
+        {
+            g.setColour (palette.tracker);
+            g.drawRect (cell, 2);
+        }
     }
 
     g.setFont (textFont);

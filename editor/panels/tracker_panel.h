@@ -16,6 +16,8 @@ class SkinLayout;
 // The tracker section: 16 steps by 4 lanes of note cells, edited from the computer keyboard in the manner of a
 // music tracker and with the mouse, under a header with the ARP and WRAP switches and the step rate. The playing
 // row is lit, rows that played lately fade, and Note On cells that cannot sound with the keys held now are dimmed.
+// The grid takes typed keys only after a click on the grid itself, and gives them back to the editor's note
+// keyboard on Escape or on a click anywhere else; the header's switches never take them.
 class KestTrackerPanel : public juce::Component
 {
 public:
@@ -44,6 +46,8 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
     void resized() override;
     // Every third editor tick (48 ms): the playing row and its fade, the cells as the host or a preset left
     // them, and which can sound with the keys held now.
@@ -54,6 +58,9 @@ public:
     int getSelectedLane() const noexcept { return selectedLane; }
     int getSelectedField() const noexcept { return selectedField; }
     const juce::String& getTypedText() const noexcept { return typedText; }
+    // Whether typed keys edit the grid now: after a click on it, until Escape, a click elsewhere or the focus
+    // going away.
+    bool gridTakesKeys() const noexcept { return gridHasKeys; }
     double getStepStartTime (int step) const noexcept { return juce::isPositiveAndBelow (step, 16) ? stepStartTimes[step] : 0.0; }
 
     juce::TextButton& getArpButton() noexcept { return arpButton; }
@@ -61,6 +68,8 @@ public:
     juce::ComboBox& getRateBox() noexcept { return rateBox; }
 
 private:
+    void takeGridKeys();
+    void giveGridKeysBack();
     bool navigationKey (const juce::KeyPress& key);
     bool characterKey (juce::juce_wchar character);
     juce::String cellId (const char* field) const;
@@ -87,6 +96,15 @@ private:
 
     const SkinLayout* skinLayout = nullptr;
     int selectedStep = 0, selectedLane = 0, selectedField = noteField;
+    bool gridHasKeys = false;
+    // Hears every press while the grid has the keys: one outside the grid gives them back, also where the
+    // pressed control leaves the focus where it was (the header's switches, the ON buttons).
+    struct PressesElsewhere : juce::MouseListener
+    {
+        explicit PressesElsewhere (KestTrackerPanel& p) : panel (p) {}
+        void mouseDown (const juce::MouseEvent&) override;
+        KestTrackerPanel& panel;
+    } pressesElsewhere { *this };
     juce::String typedText;
     // The selected cell as the typing left it: once it reads otherwise (a preset load, the host) the typed
     // text no longer says what the cell holds and goes.

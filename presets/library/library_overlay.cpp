@@ -53,6 +53,7 @@ void PresetLibraryOverlay::toggle()
             },
             [&s = switcher] { s.syncPresetNameFromManager(); }, makeDialogs());
         panel->setAlwaysOnTop (true);
+        panel->addKeyListener (this);
         editor.addChildComponent (*panel);
         juce::Desktop::getInstance().addGlobalMouseListener (this);
         if (nameButton != nullptr)
@@ -74,5 +75,14 @@ void PresetLibraryOverlay::mouseDown (const juce::MouseEvent& press)
 {
     if (panel != nullptr && pressHidesLibrary (editor, *panel, nameButton.getComponent(), press))
         panel->setVisible (false);
+}
+
+// Escape reaches here from the panel and its lists, which have no use for it.
+bool PresetLibraryOverlay::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    if (key != juce::KeyPress::escapeKey || ! isShowing())
+        return false;
+    panel->setVisible (false);
+    return true;
 }
 } // namespace kest

@@ -14,8 +14,9 @@ bool pressHidesLibrary (const juce::Component& editor, const juce::Component& pa
                         const juce::MouseEvent& press);
 
 // The editor's side of the library overlay: makes the panel on first use, shows and hides it, places it below
-// the preset name button and hides it on a press elsewhere in the editor. The editor owns one for its lifetime.
-class PresetLibraryOverlay : private juce::MouseListener
+// the preset name button and hides it on a press elsewhere in the editor or on Escape. The editor owns one for
+// its lifetime.
+class PresetLibraryOverlay : private juce::MouseListener, private juce::KeyListener
 {
 public:
     using DialogsFactory = std::function<std::unique_ptr<Dialogs>()>;
@@ -38,6 +39,7 @@ public:
 
 private:
     void mouseDown (const juce::MouseEvent& press) override;
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override;
 
     juce::Component& editor;
     KestPresetManager& manager;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -250,6 +251,123 @@ TEST (Vst3Host, TheCompactButtonResizesTheHostsWindowBothWaysOnDisplay)
         EXPECT_EQ (view->getLocalBounds(), full);
         askedOnce (full);
         EXPECT_EQ (window.getContentComponent()->getLocalBounds(), full);
+    }
+    plugin->editorBeingDeleted (view.get());
+    view.reset();
+    plugin->releaseResources();
+}
+
+namespace
+{
+// The keys the host's own window receives, as JUCE describes them ("ctrl + S", "spacebar").
+struct HostKeys final : juce::KeyListener
+{
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+    {
+        received.add (key.getTextDescription());
+        return true;
+    }
+    juce::StringArray received;
+};
+
+bool xdotool (const std::string& arguments)
+{
+    return std::system (("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A point of the full view's canvas on the screen, where the host shows the view.
+juce::Point<int> canvasPointOnScreen (juce::Component& view, juce::Point<int> canvasPoint)
+{
+    const auto transform = contentTransformFor ({ 0, 0, 1176, 1096 }, view.getWidth(), view.getHeight());
+    return view.localPointToGlobal (scaleCanvasRect ({ canvasPoint.x, canvasPoint.y, 1, 1 }, transform).getCentre());
+}
+
+void pressAt (juce::Point<int> screen, int clicks = 1)
+{
+    xdotool ("mousemove --sync " + std::to_string (screen.x) + " " + std::to_string (screen.y) + " click --repeat "
+             + std::to_string (clicks) + " --delay 80 1");
+    kest::pumpMessages (300);
+}
+
+// The keys sent now reach the host's window: its shortcuts and a key the editor has no use for.
+juce::String keysTheHostGets (HostKeys& host, std::vector<std::string> keys = { "ctrl+s", "space", "alt+x", "ctrl+q", "a" })
+{
+    host.received.clear();
+    for (const auto& key : keys)
+    {
+        xdotool ("key " + key);
+        kest::pumpMessages (100);
+    }
+    for (int waited = 0; waited < 2000 && host.received.size() < (int) keys.size(); waited += 20)
+        kest::pumpMessages (20);
+    return host.received.joinIntoString (", ");
+}
+
+float peakOfABlock (juce::AudioPluginInstance& plugin)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int block = 0; block < 8; ++block)
+    {
+        buffer.clear();
+        plugin.processBlock (buffer, midi);
+        peak = std::max (peak, buffer.getMagnitude (0, 0, 512));
+    }
+    return peak;
+}
+} // namespace
+
+// In a DAW's window the DAW keeps its shortcuts: with the editor open, after a click on a knob or on the logo,
+// Space, Ctrl, Alt and keys the editor has no use for reach the host's window. A double click on the background
+// asks for the note keys; keys with Ctrl or Alt, Space and keys the editor has no use for still reach the host.
+TEST (Vst3HostUnderWindowManager, TheHostKeepsItsKeysAndTheEditorTakesThemOnlyWhenAsked)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("KEST_WINDOW_MANAGER", {}) != "1")
+        GTEST_SKIP() << "needs a window manager: run it through tests/ui/window_manager.sh";
+    if (! xdotool ("version"))
+        GTEST_SKIP() << "no xdotool";
+    ScopedTemporaryHome home;
+    auto plugin = loadBuiltPlugin (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    const juce::String shortcuts ("ctrl + S, spacebar, alt + X, ctrl + Q, A");
+
+    std::unique_ptr<juce::AudioProcessorEditor> view (plugin->createEditorIfNeeded());
+    ASSERT_NE (view, nullptr);
+    {
+        HostWindow window (*view);
+        HostKeys host;
+        window.addKeyListener (&host);
+        kest::pumpMessages (600);
+        EXPECT_EQ (keysTheHostGets (host), shortcuts) << "with the editor just open";
+
+        struct Place
+        {
+            const char* name;
+            juce::Point<int> canvas;
+        };
+        for (const auto& place : { Place { "a knob", topBarBounds (TopBarItem::tempoSlider, 1176, false).getCentre() },
+                                   Place { "the logo", { 90, 27 } } })
+        {
+            SCOPED_TRACE (place.name);
+            pressAt (canvasPointOnScreen (*view, place.canvas));
+            EXPECT_EQ (keysTheHostGets (host), shortcuts) << "after a click on " << place.name;
+        }
+
+        EXPECT_LT (peakOfABlock (*plugin), 1.0e-4f);
+        pressAt (canvasPointOnScreen (*view, { 90, 27 }), 2);
+        xdotool ("keydown q");
+        kest::pumpMessages (200);
+        EXPECT_GT (peakOfABlock (*plugin), 1.0e-3f) << "the note key plays once asked for";
+        xdotool ("keyup q");
+        kest::pumpMessages (100);
+        EXPECT_EQ (keysTheHostGets (host), shortcuts) << "passed on while the editor has the keys";
+        EXPECT_EQ (keysTheHostGets (host, { "w" }), "") << "a note key is the editor's";
+
+        xdotool ("key Escape");
+        kest::pumpMessages (200);
+        EXPECT_EQ (keysTheHostGets (host, { "w", "space", "ctrl+s" }), juce::String ("W, spacebar, ctrl + S")) << "after Escape";
+        window.removeKeyListener (&host);
     }
     plugin->editorBeingDeleted (view.get());
     view.reset();

@@ -229,19 +229,6 @@ TEST (ComputerKeyboardOnDisplay, XKeyPressesPlayThroughTheProcessor)
 
 namespace
 {
-// Every note event the keyboard state passes on, as it happens ("+60", "-60").
-struct NoteLog : juce::MidiKeyboardState::Listener
-{
-    explicit NoteLog (juce::MidiKeyboardState& observed) : state (observed) { state.addListener (this); }
-    ~NoteLog() override { state.removeListener (this); }
-
-    void handleNoteOn (juce::MidiKeyboardState*, int, int note, float) override { events.add ("+" + juce::String (note)); }
-    void handleNoteOff (juce::MidiKeyboardState*, int, int note, float) override { events.add ("-" + juce::String (note)); }
-
-    juce::MidiKeyboardState& state;
-    juce::StringArray events;
-};
-
 // Waits for the editor to have the keys, which it takes by itself once on screen; `grab` does what a click would.
 void waitForTheKeys (juce::Component& editor, bool grab = false)
 {
@@ -262,12 +249,7 @@ struct EditorWindowRig
 // The notes one tap of a key through the X server sends into the keyboard state, as "+60 -60".
 juce::String notesOfATap (juce::MidiKeyboardState& state, const juce::String& key)
 {
-    NoteLog log (state);
-    runXdotool ({ "keydown", key });
-    pumpMessages (30);
-    runXdotool ({ "keyup", key });
-    pumpUntil ([&] { return log.events.size() >= 2; }, 2000);
-    return log.events.joinIntoString (" ");
+    return notesOfTaps (state, { key });
 }
 } // namespace
 
@@ -345,5 +327,97 @@ TEST (ComputerKeyboardOnDisplay, AKeyHeldUnderAutoRepeatPlaysOneSteadyNote)
     runXdotool ({ "keyup", "y" });
     EXPECT_TRUE (pumpUntil ([&] { return log.events.size() >= 2; }, 2000));
     EXPECT_EQ (log.events, juce::StringArray ({ "+69", "-69" }));
+}
+
+namespace
+{
+// The standalone's window: the editor under a title bar that holds an "Options" button opening a dialog window,
+// as the framework's standalone window has.
+struct WindowWithOptions : juce::DocumentWindow
+{
+    explicit WindowWithOptions (juce::Component& editor) : juce::DocumentWindow ("Kest V2", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (false);
+        setTitleBarHeight (26);
+        setContentNonOwned (&editor, true);
+        juce::Component::addAndMakeVisible (options);
+        // As the framework's: a menu on the press, whose item opens the settings dialog.
+        options.setTriggeredOnMouseDown (true);
+        options.onClick = [this] {
+            juce::PopupMenu menu;
+            menu.addItem (1, "Audio/MIDI Settings...");
+            menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (options), [] (int chosen) {
+                if (chosen != 1)
+                    return;
+                juce::DialogWindow::LaunchOptions dialog;
+                auto content = std::make_unique<juce::Label> ("settings", "Audio/MIDI Settings");
+                content->setSize (300, 200);
+                dialog.content.setOwned (content.release());
+                dialog.dialogTitle = "Audio/MIDI Settings";
+                dialog.escapeKeyTriggersCloseButton = true;
+                dialog.useNativeTitleBar = true;
+                dialog.launchAsync();
+            });
+        };
+        setTopLeftPosition (40, 40);
+        setVisible (true);
+    }
+    ~WindowWithOptions() override { clearContentComponent(); }
+    void resized() override
+    {
+        juce::DocumentWindow::resized();
+        options.setBounds (8, 6, 60, getTitleBarHeight() - 8);
+    }
+    void closeButtonPressed() override {}
+
+    juce::TextButton options { "Options" };
+};
+
+juce::Component* openDialog()
+{
+    return juce::ModalComponentManager::getInstance()->getModalComponent (0);
+}
+} // namespace
+
+// Every window of ours gives the keys back when it closes: the note keys play again with no click. The window
+// manager gives the window the system's focus back, and the window hands it to the control that had it last.
+TEST (ComputerKeyboardUnderWindowManager, KeysPlayAgainAfterADialogOrPromptOfOursCloses)
+{
+    if (const auto why = whyNoWindowManager(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    runXdotool ({ "mousemove", "1590", "990" });
+    EditorRig open;
+    WindowWithOptions window (*open.editor);
+    auto& editor = *open.editor;
+    waitForTheKeys (editor);
+
+    struct Case
+    {
+        const char* window;
+        std::function<void()> openIt;
+        juce::String closeKey;
+    };
+    const Case cases[] {
+        { "the Options menu's settings dialog", [&]
+          {
+              xdotoolClick (window.options, window.options.getLocalBounds().getCentre());
+              pumpMessages (300);
+              xdotoolKey ("Down");
+              xdotoolKey ("Return");
+          }, "Escape" },
+        { "the SAVE AS prompt", [&] { xdotoolClick (editor.getSaveAsButton(), editor.getSaveAsButton().getLocalBounds().getCentre()); }, "Escape" },
+        { "the preset library", [&] { xdotoolClick (editor.getPresetNameButton(), editor.getPresetNameButton().getLocalBounds().getCentre()); }, "Escape" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.window);
+        c.openIt();
+        ASSERT_TRUE (pumpUntil ([&] { return openDialog() != nullptr || editor.isPresetLibraryShowing(); }));
+        pumpMessages (300);
+        xdotoolKey (c.closeKey);
+        ASSERT_TRUE (pumpUntil ([&] { return openDialog() == nullptr && ! editor.isPresetLibraryShowing(); }));
+        pumpMessages (300);
+        EXPECT_EQ (notesOfATap (open.rig.processor.keyboardState, "q"), "+60 -60");
+    }
 }
 } // namespace kest::test

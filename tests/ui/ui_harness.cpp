@@ -315,6 +315,13 @@ bool onSmallScreenRunner()
     return juce::SystemStats::getEnvironmentVariable ("KEST_SMALL_SCREEN", {}) == "1";
 }
 
+juce::String whyNoWindowManager()
+{
+    if (juce::SystemStats::getEnvironmentVariable ("KEST_WINDOW_MANAGER", {}) != "1")
+        return "needs a window manager: run it through tests/ui/window_manager.sh";
+    return whyNoXdotoolOnDisplay();
+}
+
 TestWindow::TestWindow (const juce::String& title, juce::Component& content, bool resizable)
     : juce::DocumentWindow (title, juce::Colours::black, 0)
 {
@@ -367,6 +374,20 @@ void xdotoolClick (juce::Component& component, juce::Point<int> localPosition)
     pumpMessages (50);
     runXdotool ({ "click", "1" });
     pumpMessages (100);
+}
+
+juce::String notesOfTaps (juce::MidiKeyboardState& state, const juce::StringArray& keys)
+{
+    NoteLog log (state);
+    for (const auto& key : keys)
+    {
+        runXdotool ({ "keydown", key });
+        pumpMessages (30);
+        runXdotool ({ "keyup", key });
+        pumpMessages (60);
+    }
+    pumpUntil ([&] { return log.events.size() >= 2 * keys.size(); }, 2000);
+    return log.events.joinIntoString (" ");
 }
 
 void xdotoolKey (const juce::String& keys)

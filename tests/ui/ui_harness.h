@@ -169,6 +169,10 @@ bool hasDisplay();
 // Whether this run has the 1024 x 600 screen of tests/ui/small_screen.sh; *OnSmallScreen* tests skip without.
 bool onSmallScreenRunner();
 
+// Why tests that need a window manager on the display (tests/ui/window_manager.sh runs them under one) cannot
+// run here; empty when they can. Such tests are named *UnderWindowManager* and skip themselves with this reason.
+juce::String whyNoWindowManager();
+
 // A desktop window holding one component at its own size, shown and given time to appear on the display.
 class TestWindow : public juce::DocumentWindow
 {
@@ -191,6 +195,20 @@ void xdotoolClick (juce::Component& component, juce::Point<int> localPosition);
 
 // Types keys through the X server into the window that has the focus ("q", "Escape", "ctrl+z").
 void xdotoolKey (const juce::String& keys);
+
+// Every note event a keyboard state passes on while it lives, in order ("+60" a note-on, "-60" a note-off).
+struct NoteLog : juce::MidiKeyboardState::Listener
+{
+    explicit NoteLog (juce::MidiKeyboardState& observed) : state (observed) { state.addListener (this); }
+    ~NoteLog() override { state.removeListener (this); }
+    void handleNoteOn (juce::MidiKeyboardState*, int, int note, float) override { events.add ("+" + juce::String (note)); }
+    void handleNoteOff (juce::MidiKeyboardState*, int, int note, float) override { events.add ("-" + juce::String (note)); }
+    juce::MidiKeyboardState& state;
+    juce::StringArray events;
+};
+
+// The notes a tap of each key through the X server sends into the keyboard state, as "+60 -60 +62 -62".
+juce::String notesOfTaps (juce::MidiKeyboardState& state, const juce::StringArray& keys);
 
 // What the X server shows in a rectangle of the screen (opaque ARGB), as the user sees it: the pixels the windows
 // last put there, not a fresh paint. Empty without a display.

@@ -211,10 +211,11 @@ TEST_F (ClapGuiOnSmallScreen, AKeyInTheEmbeddedWindowPlaysANote)
     ASSERT_TRUE (instance->activate (guiRate, guiBlock));
     ASSERT_TRUE (open());
 
+    // The host keeps the keys until the user asks for them with a double click on the editor's background (the
+    // logo, at the top left of the fitted canvas).
     const auto embedded = window.children().at (0).id;
-    ASSERT_TRUE (xdotool ("mousemove --window " + std::to_string (window.id()) + " 300 300"));
-    ASSERT_TRUE (xdotool ("windowfocus --sync " + std::to_string (embedded)));
-    pump (100);
+    ASSERT_TRUE (xdotool ("mousemove --window " + std::to_string (embedded) + " 40 13 click --repeat 2 --delay 80 1"));
+    pump (200);
     EXPECT_TRUE (window.holdsFocus (embedded)) << "the embedded window takes the keyboard";
     ASSERT_TRUE (xdotool ("keydown q"));
     pump (150);

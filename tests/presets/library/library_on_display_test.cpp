@@ -159,6 +159,25 @@ TEST_F (LibraryOnDisplay, PressesElsewhereHideThePanelAndTheNameButtonToggles)
     EXPECT_FALSE (panel().isVisible());
 }
 
+TEST_F (LibraryOnDisplay, EscapeHidesThePanelFromWhereverInItTheKeysAre)
+{
+    // Opened with a click, as a user opens it.
+    click (editor->nameButton, { 20, 12 });
+    click (editor->nameButton, { 30, 12 });
+    ASSERT_TRUE (panel().isVisible());
+    ASSERT_TRUE (pumpUntil ([this] { return panel().hasKeyboardFocus (true); }));
+    xdotoolKey ("Escape");
+    EXPECT_TRUE (pumpUntil ([this] { return ! panel().isVisible(); }));
+
+    // From a list that took the keys with a click on one of its rows.
+    click (editor->nameButton, { 20, 12 });
+    ASSERT_TRUE (panel().isVisible());
+    click (panel().getFolderList(), panel().getFolderList().getRowPosition (0, true).getCentre());
+    ASSERT_TRUE (pumpUntil ([this] { return panel().getFolderList().hasKeyboardFocus (true); }));
+    xdotoolKey ("Escape");
+    EXPECT_TRUE (pumpUntil ([this] { return ! panel().isVisible(); }));
+}
+
 TEST_F (LibraryOnDisplay, PressesInAMenuAndAPromptOutsideThePanelKeepItOpen)
 {
     // A menu opened right of the panel, over the editor but in a window of its own. The pointer rests on the row

@@ -392,4 +392,121 @@ TEST_F (TrackerFixture, ClicksAndKeysThroughTheWindowSystemEditTheTrackerOnDispl
     xdotoolKey ("1");
     EXPECT_TRUE (pumpUntil ([this] { return value (3, 1, "octave") == -1.0f; }));
 }
+
+namespace
+{
+// The tracker on the editor's MOD + ARP tab, in a window of its own on the display.
+struct TrackerOnScreen
+{
+    const int pointerParked = runXdotool ({ "mousemove", "1590", "990" });
+    SkinFolder folder;
+    KestV2AudioProcessorEditor& editor;
+    std::unique_ptr<TestWindow> window;
+    KestTrackerPanel* tracker = nullptr;
+
+    explicit TrackerOnScreen (KestV2AudioProcessorEditor& e) : editor (e)
+    {
+        editor.setCompactMode (true);
+        editor.setCompactTab (1);
+        window = std::make_unique<TestWindow> ("Kest V2 tracker keys", editor);
+        for (auto* child : editor.getChildren())
+            if (auto* found = dynamic_cast<KestTrackerPanel*> (child))
+                tracker = found;
+    }
+
+    void click (juce::Component& control) { xdotoolClick (control, control.getLocalBounds().getCentre()); }
+    void clickCell (int step, int lane, int field)
+    {
+        xdotoolClick (*tracker, KestTrackerPanel::fieldColumn (tracker->getCellBounds (step, lane), field).getCentre());
+    }
+};
+} // namespace
+
+// ARP, WRAP twice, the rate box: none of them takes the keys, so the note keys play and the pattern (and a preset
+// saved afterwards) stays as it was.
+TEST_F (TrackerFixture, TheHeaderSwitchesLeaveTheKeysToTheNoteKeyboardOnDisplay)
+{
+    if (const auto why = whyNoXdotoolOnDisplay(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    SkinFolder skin;
+    KestV2AudioProcessorEditor editor (rig.processor, skin.skinFile.getFullPathName());
+    TrackerOnScreen shown (editor);
+    ASSERT_NE (shown.tracker, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return shown.tracker->isShowing() && editor.hasKeyboardFocus (true); }));
+    const float state = value (0, 0, "state"), index = value (0, 0, "index");
+
+    shown.click (shown.tracker->getArpButton());
+    shown.click (shown.tracker->getWrapButton());
+    shown.click (shown.tracker->getWrapButton());
+    ASSERT_EQ (readPlainValue (rig.processor.parameters, "tracker_enabled"), 1.0f) << "the ARP click reached the switch";
+    EXPECT_EQ (notesOfTaps (rig.processor.keyboardState, { "w", "r", "u" }), "+62 -62 +65 -65 +71 -71");
+
+    shown.click (shown.tracker->getRateBox());
+    xdotoolKey ("Escape"); // closes the rate menu
+    pumpMessages (100);
+    EXPECT_EQ (notesOfTaps (rig.processor.keyboardState, { "q" }), "+60 -60") << "after the rate box";
+
+    EXPECT_EQ (value (0, 0, "state"), state);
+    EXPECT_EQ (value (0, 0, "index"), index);
+    ASSERT_TRUE (rig.processor.presetManager.savePreset ("Tracker keys check").saved());
+    const auto saved = juce::parseXML (rig.processor.presetManager.getPresetsFolder().getChildFile ("Tracker keys check.xml"));
+    ASSERT_NE (saved, nullptr);
+    bool found = false;
+    for (auto* parameter : saved->getChildWithTagNameIterator ("PARAM"))
+        if (parameter->getStringAttribute ("id") == "tracker_s1_c1_index")
+        {
+            found = true;
+            EXPECT_EQ ((float) parameter->getDoubleAttribute ("value"), index);
+        }
+    EXPECT_TRUE (found) << saved->toString();
+    rig.processor.presetManager.getPresetsFolder().getChildFile ("Tracker keys check.xml").deleteFile();
+}
+
+// A click on the grid gives it the keys and frames the cell; Escape, a click on a switch or on the editor's logo
+// gives them back to the note keyboard.
+TEST_F (TrackerFixture, OnlyAClickOnTheGridGivesItTheKeysUntilEscapeOrAClickElsewhereOnDisplay)
+{
+    if (const auto why = whyNoXdotoolOnDisplay(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    SkinFolder skin;
+    KestV2AudioProcessorEditor editor (rig.processor, skin.skinFile.getFullPathName());
+    TrackerOnScreen shown (editor);
+    ASSERT_NE (shown.tracker, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return shown.tracker->isShowing(); }));
+    auto& tracker = *shown.tracker;
+    const auto cellFrame = [&] (int step, int lane)
+    {
+        const auto cell = tracker.getCellBounds (step, lane);
+        return snapshot (tracker).getPixelAt (cell.getX(), cell.getCentreY());
+    };
+    const auto unframed = cellFrame (2, 1);
+
+    const auto logo = editor.scaleCanvasRect ({ 28, 13, 150, 28 }).getCentre();
+    struct GiveBack
+    {
+        const char* name;
+        std::function<void()> act;
+    };
+    const GiveBack ways[] { { "Escape", [] { xdotoolKey ("Escape"); } },
+                            { "a click on WRAP", [&] { shown.click (tracker.getWrapButton()); } },
+                            { "a click on the logo", [&] { xdotoolClick (editor, logo); } },
+                            { "a click on the panel's header", [&] { xdotoolClick (tracker, { tracker.getWidth() - 12, 10 }); } } };
+    int step = 2;
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        shown.clickCell (step, 1, KestTrackerPanel::noteField);
+        ASSERT_TRUE (pumpUntil ([&] { return tracker.gridTakesKeys() && tracker.hasKeyboardFocus (false); }));
+        EXPECT_GT (colourDistance (cellFrame (step, 1), unframed), 40) << "the selected cell shows that it has the keys";
+        EXPECT_EQ (notesOfTaps (rig.processor.keyboardState, { "e" }), "") << "a typed note edits, it does not play";
+        EXPECT_EQ (value (step, 1, "index"), 5.0f);
+
+        way.act();
+        ASSERT_TRUE (pumpUntil ([&] { return ! tracker.gridTakesKeys() && editor.hasKeyboardFocus (false); }));
+        EXPECT_LE (colourDistance (cellFrame (step, 1), unframed), 2) << "the frame goes with the keys";
+        EXPECT_EQ (notesOfTaps (rig.processor.keyboardState, { "t" }), "+67 -67");
+        EXPECT_EQ (value (step, 1, "index"), 5.0f) << "the note key played and left the cell alone";
+        ++step;
+    }
+}
 } // namespace kest::test
