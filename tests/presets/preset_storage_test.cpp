@@ -1,7 +1,7 @@
 #include "preset_test_support.h"
 
 #include "processor/state/state_upgrade.h"
-#include "tests/support/hostile_states.h"
+#include "tests/support/state_documents.h"
 
 #include <sys/stat.h>
 

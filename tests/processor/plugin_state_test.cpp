@@ -2,7 +2,7 @@
 
 #include "presets/preset_names.h"
 #include "processor/state/state_xml.h"
-#include "tests/support/hostile_states.h"
+#include "tests/support/state_documents.h"
 
 #include <gtest/gtest.h>
 

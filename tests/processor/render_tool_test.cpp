@@ -1,7 +1,7 @@
 #include "processor/plugin_processor.h"
 #include "tests/support/signal_measure.h"
 #include "tests/processor/state_test_support.h"
-#include "tests/support/hostile_states.h"
+#include "tests/support/state_documents.h"
 #include "tests/support/tool_runs.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -286,8 +286,9 @@ TEST_F (RenderTool, StatesOfTheLargestSizeRenderOrAreRefusedInBoundedTimeWhateve
             EXPECT_FALSE (out.exists());
             continue;
         }
-        ASSERT_EQ (runs[i].exitCode, 0) << runs[i].output;
-        EXPECT_NEAR (zeroCrossingFrequency (readWav (out).left, 9600, 43200, 48000.0), 880.0, 0.05);
+        EXPECT_EQ (runs[i].exitCode, 0) << runs[i].output;
+        if (runs[i].exitCode == 0)
+            EXPECT_NEAR (zeroCrossingFrequency (readWav (out).left, 9600, 43200, 48000.0), 880.0, 0.05);
     }
 }
 

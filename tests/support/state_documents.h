@@ -5,11 +5,25 @@
 #include <chrono>
 #include <vector>
 
-// State documents of the largest size a reader takes, in the shapes that cost a reader the most: a few megabytes of
-// attributes, elements, names or values around a small real state. Every reader (the processor, the render tool,
-// the VST3, the CLAP) must take or refuse each within seconds, and a taken one must sound as its real state says.
+// State documents for the tests of every reader (the processor, the render tool, the VST3, the CLAP).
 namespace kest::test
 {
+// Wraps document text the way the host receives it.
+inline juce::MemoryBlock wrapStateText (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (static_cast<int> (text.getNumBytesAsUTF8()));
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+// State documents of the largest size a reader takes, in the shapes that cost a reader the most: a few megabytes of
+// attributes, elements, names or values around a small real state. Every reader must take or refuse each within
+// seconds, and a taken one must sound as its real state says.
 struct HostileState
 {
     const char* what;
