@@ -319,27 +319,43 @@ private:
         }
     }
 
-    // The root's content up to its closing tag (any closing tag ends an element, as the framework reads it).
+    enum class Next
+    {
+        closingTag, // `at` after it (any closing tag ends an element, as the framework reads it)
+        startTag,   // `at` after its '<'
+        broken      // the text ends first, or in a comment, a CDATA section or a closing tag
+    };
+
+    // To the next tag of an element's content, past the text, comments and instructions before it: none of them is
+    // part of the format.
+    Next nextTag() noexcept
+    {
+        for (;;)
+        {
+            const auto next = text.find ('<', at);
+            if (next == Span::npos)
+                return Next::broken;
+            at = next;
+            if (startsWith ("</"))
+                return skipPast (">") ? Next::closingTag : Next::broken;
+            if (! opensMarkup())
+            {
+                ++at;
+                return Next::startTag;
+            }
+            if (! skipMarkup())
+                return Next::broken;
+        }
+    }
+
+    // The root's content up to its closing tag.
     bool readChildren()
     {
         for (size_t order = 0;; ++order)
         {
-            // Text between tags is not part of the format.
-            if (const auto next = text.find ('<', at); next != Span::npos)
-                at = next;
-            else
-                return false;
+            if (const auto next = nextTag(); next != Next::startTag)
+                return next == Next::closingTag;
 
-            if (startsWith ("</"))
-                return skipPast (">");
-            if (opensMarkup())
-            {
-                if (! skipMarkup())
-                    return false;
-                continue;
-            }
-
-            ++at;
             Span name;
             bool closed = false;
             Param param;
@@ -372,26 +388,15 @@ private:
     {
         for (int depth = 1; depth > 0;)
         {
-            if (const auto next = text.find ('<', at); next != Span::npos)
-                at = next;
-            else
+            const auto next = nextTag();
+            if (next == Next::broken)
                 return false;
-
-            if (startsWith ("</"))
+            if (next == Next::closingTag)
             {
-                if (! skipPast (">"))
-                    return false;
                 --depth;
                 continue;
             }
-            if (opensMarkup())
-            {
-                if (! skipMarkup())
-                    return false;
-                continue;
-            }
 
-            ++at;
             Span name;
             bool closed = false;
             if (! readStartTag (name, closed, [] (Span, Span, char) {}))
