@@ -11,6 +11,8 @@ default_skin="${2:-}"
 # screen, far above the toolkit's placeholder size.
 min_width=400
 min_height=250
+# How long one start may take to show the editor: far more than it needs, even under a sanitizer on a busy machine.
+wait_seconds=120
 
 # run_once LABEL COMPACT TAB: COMPACT empty means a fresh user with no skin file.
 run_once()
@@ -24,10 +26,11 @@ run_once()
       "$default_skin" > "$skin_dir/KestSkin.json"
   fi
   "$binary" > "$HOME/log.txt" 2>&1 &
-  local pid=$! found=0 geometry="" previous=""
-  # The window appears before it takes its size (a small placeholder first, longer under a slow build): wait, with a
-  # bound, until a window named "Kest V2" has an editor's size and keeps it from one look to the next.
-  for _ in $(seq 1 180); do
+  local pid=$! found=0 geometry="" previous="" deadline=$((SECONDS + wait_seconds))
+  # The window appears before it takes its size (a small placeholder while the editor is built, for long seconds on a
+  # busy machine or a sanitizer build): wait, with a bound, until a window named "Kest V2" has an editor's size and
+  # keeps it from one look to the next.
+  while [ "$SECONDS" -lt "$deadline" ]; do
     sleep 0.25
     kill -0 "$pid" 2>/dev/null || { echo "$label: the program exited early"; cat "$HOME/log.txt"; rm -rf "$HOME"; return 1; }
     # The tree lists the window as  0x... "Kest V2": ("Kest V2" "Kest V2")  WIDTHxHEIGHT+X+Y  +X+Y
