@@ -64,7 +64,7 @@ bool looksLikeOurState (const void* data, std::size_t size)
         return false;
 
     const auto textBytes = std::min (size - binaryXmlHeader, static_cast<std::size_t> (declared));
-    const auto xml = parseOutsideXml (bytes + binaryXmlHeader, textBytes);
+    const auto xml = parseStateXml (bytes + binaryXmlHeader, textBytes);
     return xml != nullptr && xml->getTagName().equalsIgnoreCase ("KEST_STATE") && juce::ValueTree::fromXml (*xml).isValid();
 }
 } // namespace kest::clap

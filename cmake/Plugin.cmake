@@ -234,7 +234,7 @@ endif()
 add_test(NAME Standalone.StartsAndShowsItsWindow
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_smoke.sh $<TARGET_FILE:KestV2_Standalone>
         ${PROJECT_SOURCE_DIR}/resources/KestSkin.json)
-set_tests_properties(Standalone.StartsAndShowsItsWindow PROPERTIES LABELS host TIMEOUT 120 RESOURCE_LOCK display)
+set_tests_properties(Standalone.StartsAndShowsItsWindow PROPERTIES LABELS host TIMEOUT 600 RESOURCE_LOCK display)
 add_test(NAME Standalone.PlaysThroughJack
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/standalone_jack.sh $<TARGET_FILE:KestV2_Standalone>)
 set_tests_properties(Standalone.PlaysThroughJack PROPERTIES LABELS host TIMEOUT 120 RESOURCE_LOCK display SKIP_RETURN_CODE 77)

@@ -89,7 +89,7 @@ bool KestPresetManager::loadPreset (const juce::String& name, juce::String* refu
         size_t numBytes = 0;
         if (! factoryPresetText (services.factoryPresets, name, bytes, numBytes))
             return refuse ("This factory preset is not part of this version of Kest.");
-        xml = parseOutsideXml (bytes, numBytes);
+        xml = parseStateXml (bytes, numBytes);
     }
     else
     {
@@ -109,7 +109,7 @@ bool KestPresetManager::loadPreset (const juce::String& name, juce::String* refu
             text += 3;
             numBytes -= 3;
         }
-        xml = parseOutsideXml (text, numBytes);
+        xml = parseStateXml (text, numBytes);
     }
 
     if (xml == nullptr || ! loadPresetTree (name, juce::ValueTree::fromXml (*xml)))

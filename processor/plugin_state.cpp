@@ -99,7 +99,7 @@ bool KestV2AudioProcessor::restoreState (const void* data, int sizeInBytes)
         return false;
 
     const auto textBytes = static_cast<size_t> (juce::jmin (sizeInBytes - stateHeaderBytes, length));
-    const auto xml = parseOutsideXml (bytes + stateHeaderBytes, textBytes);
+    const auto xml = parseStateXml (bytes + stateHeaderBytes, textBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateIds::stateType.toString()))
         return false;
 
@@ -112,7 +112,7 @@ bool KestV2AudioProcessor::restoreState (const void* data, int sizeInBytes)
     const auto name = presetNameFromOutside (tree.getProperty (stateIds::presetName, defaultPresetName).toString());
 
     juce::ValueTree reference;
-    if (const auto referenceXml = parseOutsideXml (tree.getProperty (stateIds::presetReferenceXml).toString()))
+    if (const auto referenceXml = parseStateXml (tree.getProperty (stateIds::presetReferenceXml).toString()))
     {
         reference = juce::ValueTree::fromXml (*referenceXml);
         migrateLegacyState (reference);

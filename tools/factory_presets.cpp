@@ -695,7 +695,7 @@ void selfCheck (const juce::String& text, const juce::ValueTree& current, const 
     if (std::any_of (bytes.begin(), bytes.end(), [] (char c) { return static_cast<unsigned char> (c) > 0x7f; }))
         problems.add (where, {}, "the document is not pure ASCII");
 
-    const auto xml = kest::parseOutsideXml (bytes.data(), bytes.size());
+    const auto xml = kest::parseStateXml (bytes.data(), bytes.size());
     if (xml == nullptr || ! xml->hasTagName (stateIds::stateType.toString()))
     {
         problems.add (where, {}, "the document does not read back as a state document");

@@ -275,7 +275,7 @@ bool loadState (kest::KestV2AudioProcessor& processor, const juce::File& file, j
 
     if (! processor.restoreState (state.getData(), (int) state.getSize()))
     {
-        error = "not a Kest V2 state, or one the plug-in refuses (damaged, nested too deep, with a DOCTYPE, too many "
+        error = "not a Kest V2 state, or one the plug-in refuses (damaged, nested too deep, with a DOCTYPE, too many parameter ids or "
                 "character references, or over " + juce::String ((juce::int64) kest::maxStateTextBytes)
                 + " bytes of text): " + file.getFullPathName();
         return false;

@@ -192,19 +192,32 @@ struct PlanCandidates
 };
 
 // A kind's operations; lane_plan.cpp holds the table, one row per FilterPlanKind in its order, and each model's file
-// the operations of its row.
+// the operations of its row. A row is made from the functions themselves (references, never null), so a row with an
+// operation left out or given as null does not compile; the table's own check then needs no comparison of function
+// addresses, which a compiler may refuse to evaluate at compile time (GCC does under -fsanitize=undefined).
 struct FilterPlanRow
 {
+    using Fits = bool (const PlanCandidates& candidates, bool& cascade) noexcept;
+    using Gather = Kernel (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+    using Refresh = void (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+    using MoveHeld = void (FilterLanesPlan& plan, HeldMove move) noexcept;
+
+    constexpr FilterPlanRow (FilterPlanKind rowKind, Fits& rowFits, Gather& rowGather, Refresh& rowRefresh,
+                             MoveHeld& rowMoveHeld) noexcept
+        : kind (rowKind), fits (&rowFits), gather (&rowGather), refresh (&rowRefresh), moveHeld (&rowMoveHeld)
+    {
+    }
+
     FilterPlanKind kind;
     // Whether the kind's kernels step the four filters; cascade: whether it holds a second stage.
-    bool (*fits) (const PlanCandidates& candidates, bool& cascade) noexcept;
+    Fits* fits;
     // The rows that follow the parameters gathered for the kind's filters (the plan's kind, cascade, filters and mode
     // settled), and the kernel for them on the held state.
-    Kernel (*gather) (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+    Gather* gather;
     // Planning again after only the coefficients moved: the rows gathered again and plan.kernel set.
-    void (*refresh) (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+    Refresh* refresh;
     // The held state taken from the records into the plan's rows, or given back to them.
-    void (*moveHeld) (FilterLanesPlan& plan, HeldMove move) noexcept;
+    MoveHeld* moveHeld;
 };
 
 // ---- Each model's row and plan entry points -------------------------------------------------------------------

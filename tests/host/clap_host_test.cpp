@@ -1,6 +1,7 @@
 #include "tests/host/clap_host.h"
 #include "tests/host/vst3_host.h"
 #include "tests/support/alloc_counter.h"
+#include "tests/support/state_documents.h"
 
 #include <gtest/gtest.h>
 
@@ -543,6 +544,33 @@ TEST (ClapState, SaveLoadSaveIsByteIdenticalInAnyChunking)
     EXPECT_EQ (hostB.rescans, 0);
     EXPECT_EQ (hostB.flushRequests, 0);
     EXPECT_EQ (hostB.dirtyMarks, 0);
+}
+
+// A project whose state is of the largest size, in the shapes that cost a reader most: the state load returns within
+// seconds, with the state's real sound or refused with the previous state kept.
+TEST (ClapState, StatesOfTheLargestSizeAreTakenOrRefusedInSecondsWhateverTheirShape)
+{
+    ClapModule module;
+    TestHost host (false);
+    ClapInstance synth (module, host);
+    ASSERT_TRUE (synth.ok());
+    synth.setByFlush (hostileOctaveId, -2.0);
+    const auto holding = synth.save();
+
+    for (const auto& c : hostileStates())
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (synth.load (holding));
+        const auto wrapped = wrapStateText (c.text);
+        const auto* data = static_cast<const std::uint8_t*> (wrapped.getData());
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ (synth.load ({ data, data + wrapped.getSize() }), c.taken);
+        EXPECT_LT (secondsSince (start), hostileStateSeconds);
+        EXPECT_EQ (synth.value (hostileOctaveId), c.taken ? 1.0 : -2.0);
+        if (! c.taken)
+            EXPECT_EQ (synth.save(), holding);
+    }
 }
 
 TEST (ClapState, EmptyGarbageShortOrFailingStreamsChangeNothing)

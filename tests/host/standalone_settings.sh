@@ -70,6 +70,14 @@ laughs_value()
 }
 doctype() { printf '<?xml version="1.0"?>\n<!DOCTYPE PROPERTIES [<!ENTITY z SYSTEM "/dev/zero">]>\n<PROPERTIES><VALUE name="x" val="&z;"/></PROPERTIES>\n' > "$settings"; }
 oversized() { { printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="x" val="'; head -c 5000000 /dev/zero | tr '\0' 'x'; printf '"/></PROPERTIES>\n'; } > "$settings"; }
+# Distinct attribute names under the size limit: the framework's parser pools each name, at a cost that grows with
+# the square of their number.
+many_attributes()
+{
+  { printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="x" val="1"'
+    seq 0 349999 | sed 's/.*/ a&=""/' | tr -d '\n'
+    printf '/></PROPERTIES>\n'; } > "$settings"
+}
 pipe() { mkfifo "$settings"; }
 zero_link() { ln -s /dev/zero "$settings"; }
 good() { printf '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="shouldMuteInput" val="1"/>\n</PROPERTIES>\n' > "$settings"; }
@@ -80,6 +88,7 @@ run_case "an audio setup 200,000 levels deep" refused deep_value || status=1
 run_case "an audio setup of nested entities" refused laughs_value || status=1
 run_case "a DOCTYPE" refused doctype || status=1
 run_case "over the size limit" refused oversized || status=1
+run_case "350,000 attributes" refused many_attributes || status=1
 run_case "a pipe" refused pipe || status=1
 run_case "a link to /dev/zero" refused zero_link || status=1
 run_case "the program's own settings" kept good || status=1

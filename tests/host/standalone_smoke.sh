@@ -7,6 +7,13 @@ binary="$1"
 default_skin="${2:-}"
 [ -n "${DISPLAY:-}" ] || { echo "no display"; exit 1; }
 
+# The smallest window either view can have on this screen: the editor scales its canvas down only to fit a small
+# screen, far above the toolkit's placeholder size.
+min_width=400
+min_height=250
+# How long one start may take to show the editor: far more than it needs, even under a sanitizer on a busy machine.
+wait_seconds=120
+
 # run_once LABEL COMPACT TAB: COMPACT empty means a fresh user with no skin file.
 run_once()
 {
@@ -19,22 +26,30 @@ run_once()
       "$default_skin" > "$skin_dir/KestSkin.json"
   fi
   "$binary" > "$HOME/log.txt" 2>&1 &
-  local pid=$! found=0
-  for _ in $(seq 1 40); do
+  local pid=$! found=0 geometry="" previous="" deadline=$((SECONDS + wait_seconds))
+  # The window appears before it takes its size (a small placeholder while the editor is built, for long seconds on a
+  # busy machine or a sanitizer build): wait, with a bound, until a window named "Kest V2" has an editor's size and
+  # keeps it from one look to the next.
+  while [ "$SECONDS" -lt "$deadline" ]; do
     sleep 0.25
     kill -0 "$pid" 2>/dev/null || { echo "$label: the program exited early"; cat "$HOME/log.txt"; rm -rf "$HOME"; return 1; }
-    if xwininfo -root -tree 2>/dev/null | grep -q '"Kest V2"'; then found=1; break; fi
+    # The tree lists the window as  0x... "Kest V2": ("Kest V2" "Kest V2")  WIDTHxHEIGHT+X+Y  +X+Y
+    geometry="$(xwininfo -root -tree 2>/dev/null | grep '"Kest V2"' | head -1 | grep -oE '[0-9]+x[0-9]+\+' | head -1 | tr 'x+' '  ')"
+    [ -n "$geometry" ] || continue
+    found=1
+    read -r width height <<< "$geometry"
+    if [ "$width" -ge "$min_width" ] && [ "$height" -ge "$min_height" ] && [ "$geometry" = "$previous" ]; then break; fi
+    previous="$geometry"
   done
-  sleep 0.5
-  local geometry
-  # The tree lists the window as  0x... "Kest V2": ("Kest V2" "Kest V2")  WIDTHxHEIGHT+X+Y  +X+Y
-  geometry="$(xwininfo -root -tree 2>/dev/null | grep '"Kest V2"' | head -1 | grep -oE '[0-9]+x[0-9]+\+' | head -1 | tr 'x+' '  ')"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   rm -rf "$HOME"
   [ "$found" = 1 ] || { echo "$label: no window named Kest V2 appeared"; return 1; }
+  read -r width height <<< "$geometry"
+  if [ "$width" -lt "$min_width" ] || [ "$height" -lt "$min_height" ]; then
+    echo "$label: window $geometry never took an editor's size"; return 1
+  fi
   # The compact canvas is much wider than tall, the full one nearly square (a title bar adds a little height).
   if [ -n "$compact" ]; then
-    read -r width height <<< "$geometry"
     local wide=$(( width * 10 > height * 14 ? 1 : 0 ))
     if [ "$compact" = true ] && [ "$wide" != 1 ]; then echo "$label: window $geometry is not the compact view"; return 1; fi
     if [ "$compact" = false ] && [ "$wide" != 0 ]; then echo "$label: window $geometry is not the full view"; return 1; fi

@@ -1,4 +1,5 @@
 #include "tests/host/vst3_host.h"
+#include "tests/support/state_documents.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,37 @@ TEST (StateDamage, DamagedChunksAreRefusedOrLoadedNeverACrash)
     // Damage past the plug-in's own document loses nothing; a document cut short is refused.
     EXPECT_GT (loaded, 0);
     EXPECT_GT (refused, 0);
+    plugin->releaseResources();
+}
+
+// A project whose state is of the largest size, in the shapes that cost a reader most: the host's setState returns
+// within seconds, with the state's real sound or with the previous state kept.
+TEST (StateDamage, StatesOfTheLargestSizeAreTakenOrRefusedInSecondsWhateverTheirShape)
+{
+    auto plugin = loadBuiltPlugin (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    auto* octave = findParameter (*plugin, hostileOctaveId);
+    ASSERT_NE (octave, nullptr);
+    // Normalised over -4 ... 4 octaves: two down, and the one up each document holds.
+    constexpr float twoDown = 0.25f, oneUp = 0.625f;
+    octave->setValueNotifyingHost (twoDown);
+    runBlock (*plugin);
+    const auto holding = componentChunk (*plugin);
+
+    for (const auto& c : hostileStates())
+    {
+        SCOPED_TRACE (c.what);
+        giveComponentChunk (*plugin, holding);
+        ASSERT_EQ (octave->getValue(), twoDown);
+
+        const auto start = std::chrono::steady_clock::now();
+        giveComponentChunk (*plugin, wrapStateText (c.text));
+        EXPECT_LT (secondsSince (start), hostileStateSeconds);
+        runBlock (*plugin);
+        EXPECT_EQ (octave->getValue(), c.taken ? oneUp : twoDown);
+        if (! c.taken)
+            EXPECT_TRUE (componentChunk (*plugin) == holding);
+    }
     plugin->releaseResources();
 }
 

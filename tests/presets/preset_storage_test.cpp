@@ -1,6 +1,7 @@
 #include "preset_test_support.h"
 
 #include "processor/state/state_upgrade.h"
+#include "tests/support/state_documents.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -198,6 +199,31 @@ TEST_F (PresetFixture, RefusedLoadsChangeNothing)
 }
 
 // Text editors often begin a UTF-8 file with a byte-order mark; the preset after it loads as it would without.
+// A preset file of the largest size, in the shapes that cost a reader most, loads or is refused within seconds.
+TEST_F (PresetFixture, PresetsOfTheLargestSizeLoadOrAreRefusedInSecondsWhateverTheirShape)
+{
+    const auto cases = hostileStates();
+    for (size_t i = 0; i < cases.size(); ++i)
+        writeFile (presets.getChildFile ("Shape " + juce::String (i) + ".xml"), cases[i].text);
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE (cases[i].what);
+        manager.setCurrentPreset ("Before", {});
+        set (hostileOctaveId, -2.0f);
+
+        const auto name = "Shape " + juce::String (i);
+        const auto start = std::chrono::steady_clock::now();
+        juce::String refusal;
+        const bool loaded = manager.loadPreset (name, &refusal);
+        EXPECT_LT (secondsSince (start), hostileStateSeconds);
+
+        EXPECT_EQ (loaded, cases[i].taken) << refusal;
+        EXPECT_EQ (plain (hostileOctaveId), loaded ? 1.0f : -2.0f);
+        EXPECT_EQ (manager.getCurrentPresetName(), loaded ? name : juce::String ("Before"));
+    }
+}
+
 TEST_F (PresetFixture, APresetWithAByteOrderMarkLoads)
 {
     set ("filter1_cutoff", 777.0f);

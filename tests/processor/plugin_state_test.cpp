@@ -2,9 +2,11 @@
 
 #include "presets/preset_names.h"
 #include "processor/state/state_xml.h"
+#include "tests/support/state_documents.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -434,6 +436,60 @@ TEST (PluginState, OversizedPresetsLeaveOnlyTheStateFormatBehind)
         EXPECT_EQ (plainValues (reopened), plainValues (processor));
         EXPECT_EQ (reopened.presetManager.getCurrentPresetName(), "Big");
         EXPECT_FALSE (reopened.presetManager.hasUnsavedChanges());
+    }
+}
+
+// A host state of the largest size, in the shapes that cost a reader most, is taken or refused within seconds. A
+// taken one brings its real state (and its reference copy, the same shapes inside an attribute) and nothing more;
+// a refused one leaves the previous state.
+TEST (PluginState, StatesOfTheLargestSizeAreTakenOrRefusedInSecondsWhateverTheirShape)
+{
+    auto processor = editedProcessor();
+    const auto holding = saveState (*processor);
+    const auto holdingValues = plainValues (*processor);
+
+    for (const auto& c : hostileStates())
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_LT (c.text.getNumBytesAsUTF8(), maxStateTextBytes);
+        ASSERT_TRUE (processor->restoreState (holding.getData(), (int) holding.getSize()));
+
+        const auto blob = wrapStateText (c.text);
+        const auto start = std::chrono::steady_clock::now();
+        const bool taken = processor->restoreState (blob.getData(), (int) blob.getSize());
+        EXPECT_LT (secondsSince (start), hostileStateSeconds);
+
+        EXPECT_EQ (taken, c.taken);
+        if (! taken)
+        {
+            EXPECT_EQ (plainValues (*processor), holdingValues);
+            EXPECT_EQ (processor->presetManager.getCurrentPresetName(), "Bass/Sub One");
+            continue;
+        }
+        EXPECT_EQ (plain (*processor, hostileOctaveId), 1.0f);
+        EXPECT_EQ (processor->presetManager.getCurrentPresetName(), hostilePresetName);
+        const auto theme = processor->parameters.copyState().getProperty (stateIds::uiTheme);
+        EXPECT_EQ (theme.toString(), c.text.contains ("uiTheme=\"1\"") ? "1" : "");
+        EXPECT_FALSE (processor->presetManager.hasUnsavedChanges());
+        // Nothing of the padding lives on in the project.
+        EXPECT_LT (saveState (*processor).getSize(), 400000u);
+    }
+
+    // The same shapes, smaller, as the reference copy inside a host state (escaped, a copy of a few hundred
+    // kilobytes is all the gate lets through in one attribute): the reference is read through the same gate.
+    for (const auto& c : hostileStates (100'000))
+    {
+        SCOPED_TRACE (juce::String ("as the reference copy: ") + c.what);
+        auto tree = makeStateTree (allMarkers, { { hostileOctaveId, "1" } });
+        tree.setProperty (stateIds::presetName, hostilePresetName, nullptr);
+        tree.setProperty (stateIds::presetReferenceXml, c.text, nullptr);
+        const auto blob = wrapStateTree (tree);
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE (processor->restoreState (blob.getData(), (int) blob.getSize()));
+        EXPECT_LT (secondsSince (start), hostileStateSeconds);
+        EXPECT_EQ (plain (*processor, hostileOctaveId), 1.0f);
+        EXPECT_FALSE (processor->presetManager.hasUnsavedChanges());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "processor/plugin_processor.h"
 #include "tests/support/signal_measure.h"
 #include "tests/processor/state_test_support.h"
+#include "tests/support/state_documents.h"
 #include "tests/support/tool_runs.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -254,6 +255,40 @@ TEST_F (RenderTool, RefusesHostileStateFilesWithAMessageAndAFailingStatus)
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_NEAR (zeroCrossingFrequency (readWav (out).left, 9600, 43200, 48000.0), 880.0, 0.05);
         juce::File (out).deleteFile();
+    }
+}
+
+// Host states of the largest size, in the shapes that cost a reader most: each renders its real state or is refused
+// with a message, in bounded time (the quadratic reader took minutes).
+TEST_F (RenderTool, StatesOfTheLargestSizeRenderOrAreRefusedInBoundedTimeWhateverTheirShape)
+{
+    const auto cases = hostileStates();
+    std::vector<juce::StringArray> commandLines;
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto state = scratch.folder.getChildFile ("shape" + juce::String (i) + ".state");
+        const auto bytes = wrapStateText (cases[i].text);
+        ASSERT_TRUE (state.replaceWithData (bytes.getData(), bytes.getSize()));
+        commandLines.push_back ({ "timeout", "60", KEST_RENDER_TOOL, "--state", state.getFullPathName(), "--note", "69:0:1",
+                                  "--seconds", "1", "--out", path ("shape") + juce::String (i) + ".wav" });
+    }
+
+    const auto runs = runTools (commandLines);
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        SCOPED_TRACE (cases[i].what);
+        EXPECT_NE (runs[i].exitCode, 124) << "timed out";
+        const juce::File out (path ("shape") + juce::String (i) + ".wav");
+        if (! cases[i].taken)
+        {
+            EXPECT_NE (runs[i].exitCode, 0);
+            EXPECT_TRUE (runs[i].output.contains ("refuses")) << runs[i].output;
+            EXPECT_FALSE (out.exists());
+            continue;
+        }
+        EXPECT_EQ (runs[i].exitCode, 0) << runs[i].output;
+        if (runs[i].exitCode == 0)
+            EXPECT_NEAR (zeroCrossingFrequency (readWav (out).left, 9600, 43200, 48000.0), 880.0, 0.05);
     }
 }
 

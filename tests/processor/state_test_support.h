@@ -2,6 +2,7 @@
 
 #include "processor/plugin_processor.h"
 #include "processor/state/state_upgrade.h"
+#include "tests/support/state_documents.h"
 
 #include <cmath>
 #include <utility>
@@ -40,19 +41,6 @@ inline double paramValue (const juce::ValueTree& tree, const juce::String& id)
         if (tree.getChild (i).getProperty (stateIds::id).toString() == id)
             return static_cast<double> (tree.getChild (i).getProperty (stateIds::value));
     return std::nan ("");
-}
-
-// Wraps document text the way the host receives it.
-inline juce::MemoryBlock wrapStateText (const juce::String& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (static_cast<int> (text.getNumBytesAsUTF8()));
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
-    return block;
 }
 
 inline juce::MemoryBlock wrapStateTree (const juce::ValueTree& tree)
