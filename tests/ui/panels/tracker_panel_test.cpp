@@ -400,11 +400,11 @@ struct TrackerOnScreen
 {
     const int pointerParked = runXdotool ({ "mousemove", "1590", "990" });
     SkinFolder folder;
-    KestV2AudioProcessorEditor& editor;
+    KestV2AudioProcessorEditor editor;
     std::unique_ptr<TestWindow> window;
     KestTrackerPanel* tracker = nullptr;
 
-    explicit TrackerOnScreen (KestV2AudioProcessorEditor& e) : editor (e)
+    explicit TrackerOnScreen (KestV2AudioProcessor& processor) : editor (processor, folder.skinFile.getFullPathName())
     {
         editor.setCompactMode (true);
         editor.setCompactTab (1);
@@ -428,9 +428,8 @@ TEST_F (TrackerFixture, TheHeaderSwitchesLeaveTheKeysToTheNoteKeyboardOnDisplay)
 {
     if (const auto why = whyNoXdotoolOnDisplay(); why.isNotEmpty())
         GTEST_SKIP() << why;
-    SkinFolder skin;
-    KestV2AudioProcessorEditor editor (rig.processor, skin.skinFile.getFullPathName());
-    TrackerOnScreen shown (editor);
+    TrackerOnScreen shown (rig.processor);
+    auto& editor = shown.editor;
     ASSERT_NE (shown.tracker, nullptr);
     ASSERT_TRUE (pumpUntil ([&] { return shown.tracker->isShowing() && editor.hasKeyboardFocus (true); }));
     const float state = value (0, 0, "state"), index = value (0, 0, "index");
@@ -468,9 +467,8 @@ TEST_F (TrackerFixture, OnlyAClickOnTheGridGivesItTheKeysUntilEscapeOrAClickElse
 {
     if (const auto why = whyNoXdotoolOnDisplay(); why.isNotEmpty())
         GTEST_SKIP() << why;
-    SkinFolder skin;
-    KestV2AudioProcessorEditor editor (rig.processor, skin.skinFile.getFullPathName());
-    TrackerOnScreen shown (editor);
+    TrackerOnScreen shown (rig.processor);
+    auto& editor = shown.editor;
     ASSERT_NE (shown.tracker, nullptr);
     ASSERT_TRUE (pumpUntil ([&] { return shown.tracker->isShowing(); }));
     auto& tracker = *shown.tracker;
