@@ -47,6 +47,14 @@ void KeyboardFocusOnShow::focusLeftComponent()
 // there: the program has lost the system's focus, and taking it back would steal it.
 void KeyboardFocusOnShow::globalFocusChanged (juce::Component* focused)
 {
+    // While a dialog of ours is up, the focus is looked at again once it has gone: a closing dialog hands the focus
+    // back while it is still modal, or leaves it nowhere in a window the system focuses a moment later, and then
+    // nothing else tells the component that the keys are free.
+    if (target.isCurrentlyBlockedByAnotherModalComponent())
+    {
+        looksAfterDialog = 50;
+        startTimer (20);
+    }
     if (focused == nullptr || focused == &target || target.isParentOf (focused))
         return;
     const bool aroundTarget = focused->isParentOf (&target)
@@ -54,5 +62,26 @@ void KeyboardFocusOnShow::globalFocusChanged (juce::Component* focused)
                                   && dynamic_cast<juce::TextInputTarget*> (focused) == nullptr);
     if (aroundTarget)
         takeIfShowing();
+}
+
+void KeyboardFocusOnShow::timerCallback()
+{
+    if (target.isCurrentlyBlockedByAnotherModalComponent())
+        return;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr)
+    {
+        stopTimer();
+        globalFocusChanged (focused);
+        return;
+    }
+    // Nowhere: taken over only once the system has given the window the focus, never from another program.
+    if (auto* peer = target.getPeer(); peer != nullptr && peer->isFocused())
+    {
+        stopTimer();
+        takeIfShowing();
+    }
+    else if (--looksAfterDialog <= 0)
+        stopTimer();
 }
 } // namespace kest

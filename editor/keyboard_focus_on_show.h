@@ -11,7 +11,7 @@ namespace kest
 // control of the window that had it last (a button beside the component that opened a dialog). Focus that goes
 // anywhere else (a text field, another window or program, a control inside the component) was sent there and
 // stays.
-class KeyboardFocusOnShow : private juce::ComponentMovementWatcher, private juce::FocusChangeListener
+class KeyboardFocusOnShow : private juce::ComponentMovementWatcher, private juce::FocusChangeListener, private juce::Timer
 {
 public:
     explicit KeyboardFocusOnShow (juce::Component& componentToFocus);
@@ -28,9 +28,11 @@ private:
     void componentPeerChanged() override { takeIfShowing(); }
     void componentVisibilityChanged() override { takeIfShowing(); }
     void globalFocusChanged (juce::Component* focused) override;
+    void timerCallback() override;
 
     void takeIfShowing();
 
     juce::Component& target;
+    int looksAfterDialog = 0;
 };
 } // namespace kest
