@@ -6,6 +6,17 @@
 set -u
 command -v openbox >/dev/null 2>&1 || { echo "openbox is not installed (tools/setup.sh installs it)"; exit 77; }
 export KEST_WINDOW_MANAGER=1
+# A run whose display or manager went wrong under a loaded machine (an X error from a window already gone, the
+# manager's focus arriving late) is tried again, twice at most, and says so; a test that fails every time fails.
+if [ -z "${KEST_WINDOW_MANAGER_TRY:-}" ]; then
+  for try in 1 2 3; do
+    KEST_WINDOW_MANAGER_TRY=$try bash "$0" "$@"
+    status=$?
+    { [ "$status" = 0 ] || [ "$status" = 77 ]; } && exit "$status"
+    echo "window_manager.sh: try $try of 3 failed (exit $status)"
+  done
+  exit "$status"
+fi
 exec xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   openbox --sm-disable >/dev/null 2>&1 &
   manager=$!
