@@ -42,6 +42,20 @@ bool looksLikeBackground (juce::Colour seen)
         && near (seen.getBlue(), expected.getBlue());
 }
 
+// The host window's picture once the editor has painted into it: the first paint comes from the host's loop, and
+// on a loaded machine that can be a good while after the window shows.
+juce::Image captureOnceDrawn (GuiSession& session)
+{
+    auto picture = session.window.capture();
+    for (int waited = 0; waited < 8000 && ! (picture.isValid() && looksLikeBackground (picture.getPixelAt (2, 300)));
+         waited += 100)
+    {
+        session.pump (100);
+        picture = session.window.capture();
+    }
+    return picture;
+}
+
 class ClapGuiOnSmallScreen : public ::testing::Test, protected GuiSession
 {
 protected:
@@ -92,7 +106,7 @@ TEST_F (ClapGuiOnSmallScreen, OpensInsideTheHostWindowFittedToTheScreen)
     // The window's own display connection is watched by the host's loop while the window lives.
     EXPECT_GT (host.fds.size(), fdsBefore.size());
 
-    const auto picture = window.capture();
+    const auto picture = captureOnceDrawn (*this);
     ASSERT_TRUE (picture.isValid());
     std::cout << "capture: " << writeCapture (picture, "clap_gui_open") << "\n";
     EXPECT_TRUE (looksLikeBackground (picture.getPixelAt (2, 300))) << picture.getPixelAt (2, 300).toDisplayString (false);
@@ -418,7 +432,7 @@ TEST (ClapGuiAfterAScannerOnSmallScreen, TheNextHostsInstanceOpensItsWindowEmbed
     ASSERT_EQ (children.size(), 1u) << "the editor is one window inside the host's";
     EXPECT_TRUE (children[0].viewable);
     EXPECT_EQ (daw.guiSize(), std::make_pair (fittedWidth, fittedHeight));
-    const auto picture = daw.window.capture();
+    const auto picture = captureOnceDrawn (daw);
     EXPECT_TRUE (looksLikeBackground (picture.getPixelAt (2, 300))) << picture.getPixelAt (2, 300).toDisplayString (false);
 
     // The scanner's instance still gets no window of its own.
