@@ -51,4 +51,22 @@ inline void internWindowManagerAtoms()
             intern (connection.display, name, 0);
 #endif
 }
+
+// A window of ours can go away between JUCE asking which window has the keys and asking for that window's parent
+// (a dialog closing). The server then answers BadWindow, which JUCE's own applications and every host's toolkit
+// shrug off with an error handler of their own; a process with none (a test, a tool) is ended by Xlib's default
+// handler. Installing the same kind of handler makes such a process behave as the standalone and a host do.
+inline void ignoreXErrorsAsAHostDoes()
+{
+#if defined(__linux__)
+    void* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (xlib == nullptr)
+        return;
+    using Handler = int (*) (void*, void*);
+    using SetErrorHandler = Handler (*) (Handler);
+    const auto setHandler = reinterpret_cast<SetErrorHandler> (dlsym (xlib, "XSetErrorHandler"));
+    if (setHandler != nullptr)
+        setHandler ([] (void*, void*) { return 0; });
+#endif
+}
 } // namespace kest

@@ -15,6 +15,7 @@ int main (int argc, char** argv)
 #endif
     // Host tests open plug-in windows on a bare Xvfb.
     kest::internWindowManagerAtoms();
+    kest::ignoreXErrorsAsAHostDoes();
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();

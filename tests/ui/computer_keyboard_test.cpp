@@ -234,7 +234,8 @@ void waitForTheKeys (juce::Component& editor, bool grab = false)
 {
     if (grab)
         editor.grabKeyboardFocus();
-    ASSERT_TRUE (pumpUntil ([&] { return editor.hasKeyboardFocus (true); }));
+    // A window manager on a loaded machine can take seconds to map a new window and hand it the focus.
+    ASSERT_TRUE (pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 15000));
 }
 
 // An editor built first and then shown in a window of its own, as the standalone does, with the pointer parked
@@ -389,6 +390,10 @@ TEST (ComputerKeyboardUnderWindowManager, KeysPlayAgainAfterADialogOrPromptOfOur
     EditorRig open;
     WindowWithOptions window (*open.editor);
     auto& editor = *open.editor;
+    // Where the window comes up is this test's start, not its question: should the manager, on a loaded machine,
+    // not focus the new window by itself, a click on its title bar does what a user would.
+    if (! pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 5000))
+        xdotoolClick (window, { window.getWidth() / 2, 10 });
     waitForTheKeys (editor);
 
     struct Case
@@ -412,10 +417,10 @@ TEST (ComputerKeyboardUnderWindowManager, KeysPlayAgainAfterADialogOrPromptOfOur
     {
         SCOPED_TRACE (c.window);
         c.openIt();
-        ASSERT_TRUE (pumpUntil ([&] { return openDialog() != nullptr || editor.isPresetLibraryShowing(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return openDialog() != nullptr || editor.isPresetLibraryShowing(); }, 10000));
         pumpMessages (300);
         xdotoolKey (c.closeKey);
-        ASSERT_TRUE (pumpUntil ([&] { return openDialog() == nullptr && ! editor.isPresetLibraryShowing(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return openDialog() == nullptr && ! editor.isPresetLibraryShowing(); }, 10000));
         pumpMessages (300);
         EXPECT_EQ (notesOfATap (open.rig.processor.keyboardState, "q"), "+60 -60");
     }

@@ -389,7 +389,16 @@ TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhat
     auto& editor = *shown.open.editor;
     auto& rig = shown.open.rig;
     ASSERT_TRUE (pumpUntil ([&] { return editor.isShowing(); }));
-    pumpMessages (1000);
+    // Settled: the first paint has come, and then half a second without one (on a loaded machine the window's
+    // first paint and the server's exposures can arrive seconds after it shows).
+    ASSERT_TRUE (pumpUntil ([&] { return ! shown.log.empty(); }, 15000)) << "the editor never painted";
+    const auto settled = [&]
+    {
+        shown.log.clear();
+        pumpMessages (500);
+        return shown.log.empty();
+    };
+    ASSERT_TRUE (pumpUntil (settled, 15000)) << "the editor kept painting with nothing playing";
 
     shown.log.clear();
     pumpMessages (2000);

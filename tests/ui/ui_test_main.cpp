@@ -24,6 +24,7 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
     kest::internWindowManagerAtoms();
+    kest::ignoreXErrorsAsAHostDoes();
     ::testing::InitGoogleTest (&argc, argv);
     int result = 0;
     {
