@@ -1,18 +1,9 @@
 #include "clap/clap_state.h"
 
-#include "processor/state/state_xml.h"
-
-#include <juce_data_structures/juce_data_structures.h>
-
-#include <algorithm>
+#include "processor/state/state_blob.h"
 
 namespace kest::clap
 {
-namespace
-{
-constexpr std::uint32_t binaryXmlMagic = 0x21324356; // "VC2!" read as a little-endian word
-constexpr std::size_t binaryXmlHeader = 8;           // the magic and the text length
-} // namespace
 
 bool writeWholeStream (const OutputStream& stream, const void* data, std::size_t size)
 {
@@ -51,20 +42,7 @@ bool readWholeStream (const InputStream& stream, juce::MemoryBlock& data)
 
 bool looksLikeOurState (const void* data, std::size_t size)
 {
-    // The processor's own reading of a state, step by step, so what passes here is what it takes.
-    if (data == nullptr || size <= binaryXmlHeader || size > largestState)
-        return false;
-
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
-        return false;
-
-    const auto declared = static_cast<std::int32_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    if (declared <= 0)
-        return false;
-
-    const auto textBytes = std::min (size - binaryXmlHeader, static_cast<std::size_t> (declared));
-    const auto xml = parseStateXml (bytes + binaryXmlHeader, textBytes);
-    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("KEST_STATE") && juce::ValueTree::fromXml (*xml).isValid();
+    // The processor's own reading of a state, so what passes here is what it takes.
+    return size <= largestState && stateBlob::readTree (data, size).isValid();
 }
 } // namespace kest::clap

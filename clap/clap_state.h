@@ -19,8 +19,7 @@ bool writeWholeStream (const OutputStream& stream, const void* data, std::size_t
 // or one that runs past largestState.
 bool readWholeStream (const InputStream& stream, juce::MemoryBlock& data);
 
-// True for bytes the processor will take as a state: the framework's binary XML wrapper ("VC2!", the text
-// length, the text) around a "KEST_STATE" document that parses as a document from outside. Checked before the
-// processor sees the data, so a state that cannot load is refused with nothing changed.
+// True for bytes the processor will take as a state (processor/state/state_blob.h), no larger than largestState.
+// Checked before the processor sees the data, so a state that cannot load is refused with nothing changed.
 bool looksLikeOurState (const void* data, std::size_t size);
 } // namespace kest::clap
