@@ -288,35 +288,12 @@ public:
     // ---- State (main thread) ------------------------------------------------------------------------------
     bool saveState (const OutputStream* stream)
     {
-        if (! initialised || stream == nullptr || stream->write == nullptr)
-            return false;
-
-        juce::MemoryBlock data;
-        {
-            MessageLoop::ScopedAccess access;
-            processor->getStateInformation (data);
-        }
-        return writeWholeStream (*stream, data.getData(), data.getSize());
+        return initialised && stream != nullptr && stream->write != nullptr && saveProcessorState (*processor, *stream);
     }
 
     bool loadState (const InputStream* stream)
     {
-        if (! initialised || stream == nullptr || stream->read == nullptr)
-            return false;
-
-        juce::MemoryBlock data;
-        if (! readWholeStream (*stream, data) || ! looksLikeOurState (data.getData(), data.getSize()))
-            return false;
-
-        // The host asked for this state and reads the values it needs itself. Nothing is reported back: no value
-        // event and no rescan, which a host takes for a change of the plug-in's own, so a project that has just
-        // opened would count as edited.
-        {
-            MessageLoop::ScopedAccess access;
-            const ParameterBridge::ScopedHostChange fromHost;
-            processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
-        }
-        return true;
+        return initialised && stream != nullptr && stream->read != nullptr && loadProcessorState (*processor, *stream);
     }
 
     // ---- Extensions ---------------------------------------------------------------------------------------

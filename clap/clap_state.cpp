@@ -1,5 +1,7 @@
 #include "clap/clap_state.h"
 
+#include "clap/clap_message_loop.h"
+#include "clap/clap_parameter_bridge.h"
 #include "processor/state/state_blob.h"
 
 namespace kest::clap
@@ -44,5 +46,29 @@ bool looksLikeOurState (const void* data, std::size_t size)
 {
     // The processor's own reading of a state, so what passes here is what it takes.
     return size <= largestState && stateBlob::readTree (data, size).isValid();
+}
+
+bool saveProcessorState (juce::AudioProcessor& processor, const OutputStream& stream)
+{
+    juce::MemoryBlock data;
+    {
+        MessageLoop::ScopedAccess access;
+        processor.getStateInformation (data);
+    }
+    return writeWholeStream (stream, data.getData(), data.getSize());
+}
+
+bool loadProcessorState (juce::AudioProcessor& processor, const InputStream& stream)
+{
+    juce::MemoryBlock data;
+    if (! readWholeStream (stream, data) || ! looksLikeOurState (data.getData(), data.getSize()))
+        return false;
+
+    // Nothing is reported back: no value event and no rescan, which a host takes for a change of the plug-in's
+    // own, so a project that has just opened would count as edited.
+    MessageLoop::ScopedAccess access;
+    const ParameterBridge::ScopedHostChange fromHost;
+    processor.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+    return true;
 }
 } // namespace kest::clap
