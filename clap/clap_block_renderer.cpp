@@ -143,6 +143,20 @@ void BlockRenderer::renderPiece (AudioBuffer* output, bool inPlace, std::uint32_
         std::copy (scratch.getReadPointer (0), scratch.getReadPointer (0) + n, output->data32[0] + start);
 }
 
+// A note or an expression goes to the processor as it is, read in place through the processor's mirror record, at
+// its corrected time, from the note port (or every port).
+template <typename DirectEvent>
+void BlockRenderer::forwardDirect (const EventHeader& e, std::uint32_t time, std::uint32_t pieceStart)
+{
+    DirectEvent event;
+    if (! readEvent (e, event) || (event.portIndex != 0 && event.portIndex != -1))
+        return;
+    event.header.size = sizeof (event);
+    event.header.time = time;
+    if (directEvents != nullptr && directEvents->supportsDirectEvent (e.spaceId, e.type))
+        directEvents->handleDirectEvent (event.header, static_cast<int> (pieceStart));
+}
+
 void BlockRenderer::handleEvent (const EventHeader& e, std::uint32_t time, std::uint32_t pieceStart)
 {
     if (e.spaceId != coreEventSpaceId)
@@ -153,28 +167,10 @@ void BlockRenderer::handleEvent (const EventHeader& e, std::uint32_t time, std::
         case eventNoteOn:
         case eventNoteOff:
         case eventNoteChoke:
-        {
-            DirectNoteEvent note;
-            if (! readEvent (e, note) || (note.portIndex != 0 && note.portIndex != -1))
-                return;
-            note.header.size = sizeof (note);
-            note.header.time = time;
-            if (directEvents != nullptr && directEvents->supportsDirectEvent (e.spaceId, e.type))
-                directEvents->handleDirectEvent (note.header, static_cast<int> (pieceStart));
-            return;
-        }
+            return forwardDirect<DirectNoteEvent> (e, time, pieceStart);
 
         case eventNoteExpression:
-        {
-            DirectNoteExpressionEvent expression;
-            if (! readEvent (e, expression) || (expression.portIndex != 0 && expression.portIndex != -1))
-                return;
-            expression.header.size = sizeof (expression);
-            expression.header.time = time;
-            if (directEvents != nullptr && directEvents->supportsDirectEvent (e.spaceId, e.type))
-                directEvents->handleDirectEvent (expression.header, static_cast<int> (pieceStart));
-            return;
-        }
+            return forwardDirect<DirectNoteExpressionEvent> (e, time, pieceStart);
 
         case eventParamValue:
             parameters.applyHostEvent (e);

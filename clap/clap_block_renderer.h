@@ -49,6 +49,8 @@ private:
     void renderPiece (AudioBuffer* output, bool inPlace, std::uint32_t start, std::uint32_t length);
     // One event of the block at its (corrected) time; pieceStart is where the piece being built begins.
     void handleEvent (const EventHeader& e, std::uint32_t time, std::uint32_t pieceStart);
+    template <typename DirectEvent>
+    void forwardDirect (const EventHeader& e, std::uint32_t time, std::uint32_t pieceStart);
 
     ParameterBridge& parameters;
     juce::AudioProcessor* processor = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+// The processor's parameters toward a CLAP host: what it lists, the values it sends, the changes it is told of.
+
 #include "clap/clap_abi.h"
 #include "processor/parameter_layout.h"
 
