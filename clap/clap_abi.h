@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kest::clap
 {
@@ -605,4 +606,15 @@ static_assert (sizeof (GuiResizeHints) == 12 && offsetof (GuiResizeHints, preser
                && offsetof (GuiResizeHints, aspectRatioWidth) == 4 && offsetof (GuiResizeHints, aspectRatioHeight) == 8);
 static_assert (sizeof (PluginGui) == 120 && offsetof (PluginGui, setParent) == 80 && offsetof (PluginGui, hide) == 112);
 static_assert (sizeof (HostGui) == 40 && offsetof (HostGui, closed) == 32);
+
+// An event of a host's list as the record of its type, copied out: false when its header claims fewer bytes than the
+// record has, so a short event is never read past its end.
+template <typename Event>
+bool readEvent (const EventHeader& header, Event& event) noexcept
+{
+    if (header.size < sizeof (Event))
+        return false;
+    std::memcpy (&event, &header, sizeof (Event));
+    return true;
+}
 } // namespace kest::clap

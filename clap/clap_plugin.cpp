@@ -1,22 +1,20 @@
 #include "clap/clap_plugin.h"
 
+#include "clap/clap_block_renderer.h"
 #include "clap/clap_gui.h"
 #include "clap/clap_message_loop.h"
+#include "clap/clap_parameter_bridge.h"
 #include "clap/clap_parameters.h"
 #include "clap/clap_state.h"
 #include "processor/direct_events.h"
-#include "processor/midi_router.h"
-#include "processor/parameter_layout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstddef>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #ifndef KEST_VERSION
 #error "KEST_VERSION (the project's version) is set by cmake/Clap.cmake"
@@ -26,14 +24,6 @@ namespace kest::clap
 {
 namespace
 {
-// The processor reads note events in place through its own mirror records; they must match the host's.
-static_assert (sizeof (DirectEventHeader) == sizeof (EventHeader));
-static_assert (sizeof (DirectNoteEvent) == sizeof (EventNote) && offsetof (DirectNoteEvent, velocity) == offsetof (EventNote, velocity)
-               && offsetof (DirectNoteEvent, key) == offsetof (EventNote, key));
-static_assert (sizeof (DirectNoteExpressionEvent) == sizeof (EventNoteExpression)
-               && offsetof (DirectNoteExpressionEvent, value) == offsetof (EventNoteExpression, value)
-               && offsetof (DirectNoteExpressionEvent, key) == offsetof (EventNoteExpression, key));
-
 constexpr const char* pluginFeatures[] = { featureInstrument, featureSynthesizer, featureStereo, nullptr };
 
 const PluginDescriptor descriptor { abiVersion,
@@ -47,31 +37,6 @@ const PluginDescriptor descriptor { abiVersion,
                                     "Polyphonic wavetable synthesizer",
                                     pluginFeatures };
 
-// Blocks are prepared for at most this many samples; a host that announces (or sends) more is served in
-// pieces of this size, so its promise costs no outsized buffers.
-constexpr std::uint32_t largestPreparedBlock = 8192;
-constexpr std::uint32_t midiBytesPerSample = 32;
-constexpr std::uint32_t largestSysex = 65536;
-
-// Set while this thread applies a value the host sent, so the change is not reported back to the host.
-thread_local bool applyingHostChange = false;
-
-struct ScopedHostChange
-{
-    ScopedHostChange() noexcept : previous (applyingHostChange) { applyingHostChange = true; }
-    ~ScopedHostChange() { applyingHostChange = previous; }
-    const bool previous;
-};
-
-template <typename Event>
-bool readEvent (const EventHeader& header, Event& event) noexcept
-{
-    if (header.size < sizeof (Event))
-        return false;
-    std::memcpy (&event, &header, sizeof (Event));
-    return true;
-}
-
 template <typename Extension>
 const Extension* hostExtension (const Host* host, const char* id)
 {
@@ -79,85 +44,6 @@ const Extension* hostExtension (const Host* host, const char* id)
         return nullptr;
     return static_cast<const Extension*> (host->getExtension (host, id));
 }
-
-// The host's transport as the processor's play head: the record of the block (or of the last transport event
-// in it), moved along to the start of each piece the block is rendered in.
-class TransportPlayHead final : public juce::AudioPlayHead
-{
-public:
-    void clear() noexcept { valid = false; }
-
-    void set (const EventTransport& newTransport, std::uint32_t atSample, double rate) noexcept
-    {
-        transport = newTransport;
-        origin = atSample;
-        sampleRate = rate > 0.0 ? rate : 44100.0;
-        position = atSample;
-        valid = true;
-    }
-
-    void moveTo (std::uint32_t blockSample) noexcept { position = blockSample; }
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! valid)
-            return {};
-
-        const auto& t = transport;
-        const auto has = [&t] (std::uint32_t flag) { return (t.flags & flag) != 0; };
-        const bool hasTempo = has (transportHasTempo) && std::isfinite (t.tempo) && t.tempo > 0.0;
-        const double elapsed = has (transportIsPlaying) && position > origin ? (position - origin) / sampleRate : 0.0;
-
-        PositionInfo info;
-        if (hasTempo)
-            info.setBpm (t.tempo);
-
-        if (has (transportHasTimeSignature) && t.timeSignatureNumerator > 0 && t.timeSignatureDenominator > 0)
-        {
-            info.setTimeSignature (TimeSignature { t.timeSignatureNumerator, t.timeSignatureDenominator });
-            info.setBarCount (t.barNumber);
-            info.setPpqPositionOfLastBarStart (static_cast<double> (t.barStart) / beatTimeFactor);
-        }
-
-        if (has (transportHasBeatsTimeline))
-        {
-            auto ppq = static_cast<double> (t.songPosBeats) / beatTimeFactor;
-            if (hasTempo)
-                ppq += elapsed * t.tempo / 60.0;
-            info.setPpqPosition (ppq);
-            if (has (transportIsLoopActive))
-                info.setLoopPoints (LoopPoints { static_cast<double> (t.loopStartBeats) / beatTimeFactor,
-                                                 static_cast<double> (t.loopEndBeats) / beatTimeFactor });
-        }
-
-        if (has (transportHasSecondsTimeline))
-        {
-            const auto seconds = static_cast<double> (t.songPosSeconds) / secTimeFactor + elapsed;
-            info.setTimeInSeconds (seconds);
-            info.setTimeInSamples (static_cast<juce::int64> (std::llround (seconds * sampleRate)));
-        }
-
-        info.setIsPlaying (has (transportIsPlaying));
-        info.setIsRecording (has (transportIsRecording));
-        info.setIsLooping (has (transportIsLoopActive));
-        return info;
-    }
-
-private:
-    EventTransport transport {};
-    std::uint32_t origin = 0;
-    std::uint32_t position = 0;
-    double sampleRate = 44100.0;
-    bool valid = false;
-};
-
-// What the plug-in side changed (the editor, a preset), waiting to be reported to the host.
-enum OutgoingBits : std::uint8_t
-{
-    outgoingGestureBegin = 1,
-    outgoingValue = 2,
-    outgoingGestureEnd = 4,
-};
 
 class Instance final : private juce::AudioProcessorListener
 {
@@ -210,39 +96,17 @@ public:
             processor.reset (createPluginFilter());
         }
 
-        if (processor == nullptr || ! bindParameters())
+        if (processor == nullptr || ! parameters.bind (*processor))
         {
             releaseProcessor();
             return false;
         }
 
-        directEvents = dynamic_cast<DirectEventCapabilities*> (processor.get());
+        renderer.attach (processor.get(), dynamic_cast<DirectEventCapabilities*> (processor.get()));
         gui = std::make_unique<Gui> (host, *processor, loopClient);
-        processor->setPlayHead (&playHead);
+        processor->setPlayHead (&renderer.getPlayHead());
         processor->addListener (this);
         initialised = true;
-        return true;
-    }
-
-    bool bindParameters()
-    {
-        const auto& specs = parameterSpecs();
-        const auto& all = processor->getParameters();
-        if (all.size() != static_cast<int> (specs.size()))
-            return false;
-
-        parameters.clear();
-        for (size_t i = 0; i < specs.size(); ++i)
-        {
-            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (all[static_cast<int> (i)]);
-            if (ranged == nullptr || ranged->paramID != juce::String (specs[i].id))
-                return false;
-            parameters.push_back (ranged);
-        }
-
-        outgoing = std::make_unique<std::atomic<std::uint8_t>[]> (specs.size());
-        for (size_t i = 0; i < specs.size(); ++i)
-            outgoing[i].store (0);
         return true;
     }
 
@@ -261,7 +125,7 @@ public:
             processor.reset();
         }
         parameters.clear();
-        directEvents = nullptr;
+        renderer.attach (nullptr, nullptr);
 
         if (attached)
             MessageLoop::detach (loopClient);
@@ -281,7 +145,7 @@ public:
         if (! initialised || active.load() || ! std::isfinite (rate) || rate < 1000.0 || rate > 2.0e6 || maxFrames == 0)
             return false;
 
-        const auto blockSize = std::min (maxFrames, largestPreparedBlock);
+        const auto blockSize = std::min (maxFrames, BlockRenderer::largestPreparedBlock);
         {
             MessageLoop::ScopedAccess access;
             processor->setNonRealtime (false);
@@ -289,10 +153,7 @@ public:
             processor->prepareToPlay (rate, static_cast<int> (blockSize));
         }
 
-        scratch.setSize (2, static_cast<int> (blockSize));
-        midi.ensureSize (static_cast<size_t> (blockSize) * midiBytesPerSample + largestSysex);
-        sampleRate = rate;
-        preparedBlock = blockSize;
+        renderer.prepare (rate, blockSize);
         active.store (true);
         return true;
     }
@@ -343,277 +204,29 @@ public:
             return processError;
 
         juce::ScopedNoDenormals noDenormals;
-        const auto frames = p->framesCount;
-
-        // The block's transport is a whole record by the ABI, whatever its header says; only events in the
-        // list are checked for their size.
-        if (p->transport != nullptr)
-            playHead.set (*p->transport, 0, sampleRate);
-        else
-            playHead.clear();
-
-        // The host's output: stereo in place; otherwise the block renders into a scratch buffer, its left side
-        // goes to the host's first channel if there is one, and the block's events take effect all the same.
-        AudioBuffer* output = nullptr;
-        if (p->audioOutputs != nullptr && p->audioOutputsCount > 0 && p->audioOutputs[0].data32 != nullptr)
-            output = p->audioOutputs;
-        const auto usableChannels = output == nullptr ? 0u : output->channelCount;
-        const bool inPlace = usableChannels >= 2 && output->data32[0] != nullptr && output->data32[1] != nullptr;
-
-        const InputEvents* in = p->inEvents;
-        if (in != nullptr && (in->size == nullptr || in->get == nullptr))
-            in = nullptr;
-        const std::uint32_t eventCount = in != nullptr ? in->size (in) : 0;
-
-        std::uint32_t index = 0;
-        std::uint32_t lastTime = 0;
-        std::uint32_t start = 0;
-
-        if (frames == 0)
-        {
-            // No samples, but the events count, so a note-off here does not leave its note hanging: a block of
-            // none takes its MIDI, parameter changes and every queued direct note event.
-            midi.clear();
-            for (std::uint32_t i = 0; i < eventCount; ++i)
-                if (const auto* e = in->get (in, i); e != nullptr)
-                    handleEvent (*e, 0, 0);
-            renderPiece (nullptr, false, 0, 0);
-        }
-
-        while (start < frames)
-        {
-            auto end = std::min (frames, start + preparedBlock);
-            midi.clear();
-
-            // Events in list order; one that comes out of order takes effect where the list has reached, one
-            // past the block's end at its last sample. Parameter and transport changes start a new piece, so
-            // they apply from their own sample.
-            while (index < eventCount)
-            {
-                const auto* e = in->get (in, index);
-                if (e == nullptr)
-                {
-                    ++index;
-                    continue;
-                }
-
-                const auto time = std::max (lastTime, std::min (e->time, frames - 1));
-                if (time >= end)
-                    break;
-                if (time > start && startsPiece (*e))
-                {
-                    end = time;
-                    break;
-                }
-
-                lastTime = time;
-                handleEvent (*e, time, start);
-                ++index;
-            }
-
-            renderPiece (output, inPlace, start, end - start);
-            start = end;
-        }
-
-        if (output != nullptr)
-        {
-            for (std::uint32_t ch = inPlace ? 2u : 1u; ch < usableChannels; ++ch)
-                if (output->data32[ch] != nullptr)
-                    std::fill (output->data32[ch], output->data32[ch] + frames, 0.0f);
-            output->constantMask = 0;
-        }
-
-        pushOutgoing (p->outEvents);
+        renderer.render (*p);
+        parameters.pushOutgoing (p->outEvents);
         return processContinue;
     }
 
-    static bool startsPiece (const EventHeader& e) noexcept
-    {
-        return e.spaceId == coreEventSpaceId && (e.type == eventParamValue || e.type == eventTransport);
-    }
-
-    void renderPiece (AudioBuffer* output, bool inPlace, std::uint32_t start, std::uint32_t length)
-    {
-        playHead.moveTo (start);
-        const auto n = static_cast<int> (length);
-
-        if (inPlace)
-        {
-            float* channels[2] = { output->data32[0] + start, output->data32[1] + start };
-            view.setDataToReferTo (channels, 2, n);
-        }
-        else
-        {
-            view.setDataToReferTo (scratch.getArrayOfWritePointers(), 2, n);
-        }
-
-        if (processor->isSuspended())
-            view.clear();
-        else
-            processor->processBlock (view, midi);
-
-        if (! inPlace && output != nullptr && output->channelCount >= 1 && output->data32[0] != nullptr)
-            std::copy (scratch.getReadPointer (0), scratch.getReadPointer (0) + n, output->data32[0] + start);
-    }
-
-    // One event of the block at its (corrected) time; pieceStart is where the piece being built begins.
-    void handleEvent (const EventHeader& e, std::uint32_t time, std::uint32_t pieceStart)
-    {
-        if (e.spaceId != coreEventSpaceId)
-            return;
-
-        switch (e.type)
-        {
-            case eventNoteOn:
-            case eventNoteOff:
-            case eventNoteChoke:
-            {
-                DirectNoteEvent note;
-                if (! readEvent (e, note) || (note.portIndex != 0 && note.portIndex != -1))
-                    return;
-                note.header.size = sizeof (note);
-                note.header.time = time;
-                if (directEvents != nullptr && directEvents->supportsDirectEvent (e.spaceId, e.type))
-                    directEvents->handleDirectEvent (note.header, static_cast<int> (pieceStart));
-                return;
-            }
-
-            case eventNoteExpression:
-            {
-                DirectNoteExpressionEvent expression;
-                if (! readEvent (e, expression) || (expression.portIndex != 0 && expression.portIndex != -1))
-                    return;
-                expression.header.size = sizeof (expression);
-                expression.header.time = time;
-                if (directEvents != nullptr && directEvents->supportsDirectEvent (e.spaceId, e.type))
-                    directEvents->handleDirectEvent (expression.header, static_cast<int> (pieceStart));
-                return;
-            }
-
-            case eventParamValue:
-            {
-                EventParamValue change;
-                if (readEvent (e, change))
-                    setParameterFromHost (change.paramId, change.value);
-                return;
-            }
-
-            case eventTransport:
-            {
-                EventTransport transport;
-                if (readEvent (e, transport))
-                    playHead.set (transport, time, sampleRate);
-                return;
-            }
-
-            case eventMidi:
-            {
-                EventMidi message;
-                if (! readEvent (e, message) || message.portIndex != 0)
-                    return;
-                const int status = message.data[0];
-                // Channel messages only: system messages have no business in a three-byte event.
-                if (status < 0x80 || status >= 0xF0)
-                    return;
-                const auto length = juce::MidiMessage::getMessageLengthFromFirstByte (message.data[0]);
-                midi.addEvent (message.data, length, static_cast<int> (time - pieceStart));
-                return;
-            }
-
-            case eventMidiSysex:
-            {
-                EventMidiSysex message;
-                if (! readEvent (e, message) || message.portIndex != 0 || message.buffer == nullptr
-                    || message.size < 2 || message.size > largestSysex || message.buffer[0] != 0xF0)
-                    return;
-                midi.addEvent (message.buffer, static_cast<int> (message.size), static_cast<int> (time - pieceStart));
-                return;
-            }
-
-            default: return; // modulation, gestures, MIDI 2 and note ends from the host: not used
-        }
-    }
-
     // ---- Parameters ---------------------------------------------------------------------------------------
-    void setParameterFromHost (Id id, double value)
-    {
-        const auto index = parameterIndexForClapId (id);
-        if (index < 0 || static_cast<size_t> (index) >= parameters.size() || ! std::isfinite (value))
-            return;
-
-        const auto& spec = parameterSpecs()[static_cast<size_t> (index)];
-        auto* parameter = parameters[static_cast<size_t> (index)];
-        const auto plain = std::clamp (value, static_cast<double> (spec.minValue), static_cast<double> (spec.maxValue));
-        const auto normalised = parameter->convertTo0to1 (static_cast<float> (plain));
-
-        const ScopedHostChange fromHost;
-        parameter->setValue (normalised);
-        parameter->sendValueChangedMessageToListeners (normalised);
-    }
-
-    double plainValue (size_t index) const
-    {
-        auto* parameter = parameters[index];
-        return static_cast<double> (parameter->convertFrom0to1 (parameter->getValue()));
-    }
-
-    const ParameterSpec* specFor (Id id, juce::RangedAudioParameter*& parameter) const
-    {
-        const auto index = parameterIndexForClapId (id);
-        if (index < 0 || static_cast<size_t> (index) >= parameters.size())
-            return nullptr;
-        parameter = parameters[static_cast<size_t> (index)];
-        return &parameterSpecs()[static_cast<size_t> (index)];
-    }
-
-    std::uint32_t paramCount() const { return initialised ? static_cast<std::uint32_t> (parameters.size()) : 0u; }
+    std::uint32_t paramCount() const { return initialised ? parameters.count() : 0u; }
 
     bool paramInfo (std::uint32_t index, ParamInfo* info) const
     {
-        if (info == nullptr || index >= paramCount())
-            return false;
-
-        const auto& spec = parameterSpecs()[index];
-        std::memset (info, 0, sizeof (ParamInfo));
-        info->id = parameterClapId (spec.id);
-        info->flags = parameterInfoFlags (spec);
-        info->cookie = nullptr;
-        std::strncpy (info->name, spec.caption.c_str(), nameSize - 1);
-        std::strncpy (info->module, parameterModule (spec).c_str(), pathSize - 1);
-        info->minValue = spec.minValue;
-        info->maxValue = spec.maxValue;
-        // The default as the parameter holds it: a table default off the step grid is snapped like any value.
-        info->defaultValue = spec.snapToLegalValue (spec.defaultValue);
-        return true;
+        return initialised && parameters.info (index, info);
     }
 
-    bool paramValue (Id id, double* value) const
-    {
-        juce::RangedAudioParameter* parameter = nullptr;
-        if (value == nullptr || ! initialised || specFor (id, parameter) == nullptr)
-            return false;
-        *value = static_cast<double> (parameter->convertFrom0to1 (parameter->getValue()));
-        return true;
-    }
+    bool paramValue (Id id, double* value) const { return initialised && parameters.value (id, value); }
 
     bool valueToText (Id id, double value, char* buffer, std::uint32_t capacity) const
     {
-        juce::RangedAudioParameter* parameter = nullptr;
-        const auto* spec = initialised ? specFor (id, parameter) : nullptr;
-        return spec != nullptr && parameterValueToText (*spec, *parameter, value, buffer, capacity);
+        return initialised && parameters.valueToText (id, value, buffer, capacity);
     }
 
     bool textToValue (Id id, const char* text, double* value) const
     {
-        juce::RangedAudioParameter* parameter = nullptr;
-        const auto* spec = initialised ? specFor (id, parameter) : nullptr;
-        if (spec == nullptr || value == nullptr)
-            return false;
-        const auto parsed = parameterTextToValue (*spec, *parameter, text);
-        if (! parsed)
-            return false;
-        *value = *parsed;
-        return true;
+        return initialised && parameters.textToValue (id, text, value);
     }
 
     // Parameter changes outside process: [active ? audio thread : main thread].
@@ -626,73 +239,17 @@ public:
         {
             const auto count = in->size (in);
             for (std::uint32_t i = 0; i < count; ++i)
-                if (const auto* e = in->get (in, i); e != nullptr && e->spaceId == coreEventSpaceId
-                                                       && e->type == eventParamValue)
-                    handleEvent (*e, 0, 0);
+                if (const auto* e = in->get (in, i); e != nullptr)
+                    parameters.applyHostEvent (*e);
         }
 
-        pushOutgoing (out);
-    }
-
-    void pushOutgoing (const OutputEvents* out)
-    {
-        if (out == nullptr || out->tryPush == nullptr || ! anyOutgoing.exchange (false))
-            return;
-
-        for (size_t i = 0; i < parameters.size(); ++i)
-        {
-            const auto bits = outgoing[i].exchange (0);
-            if (bits == 0)
-                continue;
-
-            const auto id = parameterClapId (parameterSpecs()[i].id);
-            bool pushed = true;
-
-            if ((bits & outgoingGestureBegin) != 0)
-                pushed = pushGesture (out, eventParamGestureBegin, id);
-
-            if (pushed && (bits & outgoingValue) != 0)
-            {
-                EventParamValue change {};
-                change.header = { sizeof (change), 0, coreEventSpaceId, eventParamValue, 0 };
-                change.paramId = id;
-                change.cookie = nullptr;
-                change.noteId = -1;
-                change.portIndex = -1;
-                change.channel = -1;
-                change.key = -1;
-                change.value = plainValue (i);
-                pushed = out->tryPush (out, &change.header);
-            }
-
-            if (pushed && (bits & outgoingGestureEnd) != 0)
-                pushed = pushGesture (out, eventParamGestureEnd, id);
-
-            if (! pushed)
-            {
-                // The host's list is full: report the rest next time.
-                outgoing[i].fetch_or (bits);
-                anyOutgoing.store (true);
-                return;
-            }
-        }
-    }
-
-    static bool pushGesture (const OutputEvents* out, std::uint16_t type, Id id)
-    {
-        EventParamGesture gesture {};
-        gesture.header = { sizeof (gesture), 0, coreEventSpaceId, type, 0 };
-        gesture.paramId = id;
-        return out->tryPush (out, &gesture.header);
+        parameters.pushOutgoing (out);
     }
 
     void markOutgoing (int index, std::uint8_t bits)
     {
-        if (applyingHostChange || index < 0 || static_cast<size_t> (index) >= parameters.size())
+        if (! parameters.markOutgoing (index, bits))
             return;
-
-        outgoing[static_cast<size_t> (index)].fetch_or (bits);
-        anyOutgoing.store (true);
 
         // While processing, the next block reports it; otherwise the host is asked for a flush.
         if (! processing.load() && hostParams != nullptr && hostParams->requestFlush != nullptr)
@@ -731,35 +288,12 @@ public:
     // ---- State (main thread) ------------------------------------------------------------------------------
     bool saveState (const OutputStream* stream)
     {
-        if (! initialised || stream == nullptr || stream->write == nullptr)
-            return false;
-
-        juce::MemoryBlock data;
-        {
-            MessageLoop::ScopedAccess access;
-            processor->getStateInformation (data);
-        }
-        return writeWholeStream (*stream, data.getData(), data.getSize());
+        return initialised && stream != nullptr && stream->write != nullptr && saveProcessorState (*processor, *stream);
     }
 
     bool loadState (const InputStream* stream)
     {
-        if (! initialised || stream == nullptr || stream->read == nullptr)
-            return false;
-
-        juce::MemoryBlock data;
-        if (! readWholeStream (*stream, data) || ! looksLikeOurState (data.getData(), data.getSize()))
-            return false;
-
-        // The host asked for this state and reads the values it needs itself. Nothing is reported back: no value
-        // event and no rescan, which a host takes for a change of the plug-in's own, so a project that has just
-        // opened would count as edited.
-        {
-            MessageLoop::ScopedAccess access;
-            const ScopedHostChange fromHost;
-            processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
-        }
-        return true;
+        return initialised && stream != nullptr && stream->read != nullptr && loadProcessorState (*processor, *stream);
     }
 
     // ---- Extensions ---------------------------------------------------------------------------------------
@@ -776,21 +310,12 @@ private:
     bool initialised = false;
 
     std::unique_ptr<juce::AudioProcessor> processor;
-    DirectEventCapabilities* directEvents = nullptr;
-    std::vector<juce::RangedAudioParameter*> parameters; // in the order of parameterSpecs()
+    ParameterBridge parameters;
+    BlockRenderer renderer { parameters };
 
     std::atomic<bool> active { false };
     std::atomic<bool> processing { false };
-    double sampleRate = 44100.0;
-    std::uint32_t preparedBlock = 0;
 
-    juce::AudioBuffer<float> scratch;
-    juce::AudioBuffer<float> view;
-    juce::MidiBuffer midi;
-    TransportPlayHead playHead;
-
-    std::unique_ptr<std::atomic<std::uint8_t>[]> outgoing;
-    std::atomic<bool> anyOutgoing { false };
     std::atomic<std::uint32_t> pendingRescan { 0 };
     std::atomic<bool> stateDirty { false };
 };

@@ -1,18 +1,11 @@
 #include "clap/clap_state.h"
 
-#include "processor/state/state_xml.h"
-
-#include <juce_data_structures/juce_data_structures.h>
-
-#include <algorithm>
+#include "clap/clap_message_loop.h"
+#include "clap/clap_parameter_bridge.h"
+#include "processor/state/state_blob.h"
 
 namespace kest::clap
 {
-namespace
-{
-constexpr std::uint32_t binaryXmlMagic = 0x21324356; // "VC2!" read as a little-endian word
-constexpr std::size_t binaryXmlHeader = 8;           // the magic and the text length
-} // namespace
 
 bool writeWholeStream (const OutputStream& stream, const void* data, std::size_t size)
 {
@@ -51,20 +44,31 @@ bool readWholeStream (const InputStream& stream, juce::MemoryBlock& data)
 
 bool looksLikeOurState (const void* data, std::size_t size)
 {
-    // The processor's own reading of a state, step by step, so what passes here is what it takes.
-    if (data == nullptr || size <= binaryXmlHeader || size > largestState)
+    // The processor's own reading of a state, so what passes here is what it takes.
+    return size <= largestState && stateBlob::readTree (data, size).isValid();
+}
+
+bool saveProcessorState (juce::AudioProcessor& processor, const OutputStream& stream)
+{
+    juce::MemoryBlock data;
+    {
+        MessageLoop::ScopedAccess access;
+        processor.getStateInformation (data);
+    }
+    return writeWholeStream (stream, data.getData(), data.getSize());
+}
+
+bool loadProcessorState (juce::AudioProcessor& processor, const InputStream& stream)
+{
+    juce::MemoryBlock data;
+    if (! readWholeStream (stream, data) || ! looksLikeOurState (data.getData(), data.getSize()))
         return false;
 
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
-        return false;
-
-    const auto declared = static_cast<std::int32_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    if (declared <= 0)
-        return false;
-
-    const auto textBytes = std::min (size - binaryXmlHeader, static_cast<std::size_t> (declared));
-    const auto xml = parseStateXml (bytes + binaryXmlHeader, textBytes);
-    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("KEST_STATE") && juce::ValueTree::fromXml (*xml).isValid();
+    // Nothing is reported back: no value event and no rescan, which a host takes for a change of the plug-in's
+    // own, so a project that has just opened would count as edited.
+    MessageLoop::ScopedAccess access;
+    const ParameterBridge::ScopedHostChange fromHost;
+    processor.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+    return true;
 }
 } // namespace kest::clap

@@ -1,5 +1,7 @@
 #include "editor/carrier_box_attachment.h"
 
+#include "processor/state/parameter_ids.h"
+
 namespace kest
 {
 CarrierBoxAttachment::CarrierBoxAttachment (juce::RangedAudioParameter& carrierWave, juce::RangedAudioParameter* noise,
@@ -20,11 +22,10 @@ CarrierBoxAttachment::~CarrierBoxAttachment()
 std::unique_ptr<CarrierBoxAttachment> CarrierBoxAttachment::make (juce::AudioProcessorValueTreeState& parameters, int oscillator,
                                                                   juce::ComboBox& box)
 {
-    const juce::String prefix = "osc" + juce::String (oscillator) + "_";
-    auto* carrier = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (prefix + "carrierWave"));
+    auto* carrier = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (parameterIds::oscillator (oscillator, "carrierWave")));
     if (carrier == nullptr)
         return nullptr;
-    auto* noise = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (prefix + "noiseMode"));
+    auto* noise = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (parameterIds::oscillator (oscillator, "noiseMode")));
     return std::make_unique<CarrierBoxAttachment> (*carrier, noise, box);
 }
 

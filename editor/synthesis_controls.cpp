@@ -3,6 +3,7 @@
 #include "editor/look_and_feel.h"
 #include "editor/parameter_access.h"
 #include "editor/theme_palette.h"
+#include "processor/state/parameter_ids.h"
 
 #include "dsp/wavetable.h"
 
@@ -26,8 +27,9 @@ float rawValue (const std::atomic<float>* value) noexcept
     return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f;
 }
 
-juce::String oscillatorPrefix (int index) { return "osc" + juce::String (index + 1) + "_"; }
-juce::String filterPrefix (int index) { return "filter" + juce::String (index + 1) + "_"; }
+// The controls count their oscillators and filters from 0.
+juce::String oscillatorId (int index, const char* field) { return parameterIds::oscillator (index + 1, field); }
+juce::String filterId (int index, const char* field) { return parameterIds::filter (index + 1, field); }
 } // namespace
 
 juce::String spectralMorphText (double value)
@@ -76,11 +78,11 @@ SynthesisControls::SynthesisControls (juce::AudioProcessorValueTreeState& tree) 
 {
     for (int n = 0; n < 4; ++n)
     {
-        noiseModes[(size_t) n] = parameters.getRawParameterValue (oscillatorPrefix (n) + "noiseMode");
-        carrierWaves[(size_t) n] = parameters.getRawParameterValue (oscillatorPrefix (n) + "carrierWave");
+        noiseModes[(size_t) n] = parameters.getRawParameterValue (oscillatorId (n, "noiseMode"));
+        carrierWaves[(size_t) n] = parameters.getRawParameterValue (oscillatorId (n, "carrierWave"));
     }
     for (int n = 0; n < 2; ++n)
-        filterModes[(size_t) n] = parameters.getRawParameterValue (filterPrefix (n) + "mode");
+        filterModes[(size_t) n] = parameters.getRawParameterValue (filterId (n, "mode"));
     voiceMode = parameters.getRawParameterValue ("voiceMode");
 }
 
@@ -116,7 +118,6 @@ void SynthesisControls::build (juce::Component& editor)
 void SynthesisControls::buildOscillator (juce::Component& editor, int index)
 {
     const auto n = (size_t) index;
-    const auto prefix = oscillatorPrefix (index);
 
     auto& onButton = oscOnButtons[n];
     onButton.setButtonText (lampButtonText);
@@ -125,18 +126,18 @@ void SynthesisControls::buildOscillator (juce::Component& editor, int index)
     onButton.setWantsKeyboardFocus (false);
     onButton.setMouseClickGrabsKeyboardFocus (false);
     editor.addAndMakeVisible (onButton);
-    bind (onButton, prefix + "enabled");
+    bind (onButton, oscillatorId (index, "enabled"));
 
     retriggerBoxes[n].setComponentID (noArrowComponentId);
     editor.addAndMakeVisible (retriggerBoxes[n]);
-    bind (retriggerBoxes[n], prefix + "retrigger");
+    bind (retriggerBoxes[n], oscillatorId (index, "retrigger"));
 
     setUpWaveformBox (editor, carrierBoxes[n]);
     setUpWaveformBox (editor, modulatorBoxes[n]);
-    showParameterChoices (parameters, prefix + "carrierWave", carrierBoxes[n]);
+    showParameterChoices (parameters, oscillatorId (index, "carrierWave"), carrierBoxes[n]);
     if (auto attachment = CarrierBoxAttachment::make (parameters, index + 1, carrierBoxes[n]))
         carrierAttachments.push_back (std::move (attachment));
-    bind (modulatorBoxes[n], prefix + "modulatorWave");
+    bind (modulatorBoxes[n], oscillatorId (index, "modulatorWave"));
 
     const std::pair<juce::Slider*, const char*> knobs[] {
         { &ratioKnobs[n], " oct" }, { &carrierSlopeKnobs[n], "" }, { &modulatorSlopeKnobs[n], "" },
@@ -149,15 +150,15 @@ void SynthesisControls::buildOscillator (juce::Component& editor, int index)
     for (const auto& knob : knobs)
         useValuePopup (*knob.first, &editor);
 
-    bind (carrierSlopeKnobs[n], prefix + "carrierSlope");
-    bind (modulatorSlopeKnobs[n], prefix + "modulatorSlope");
-    bind (octaveKnobs[n], prefix + "octave");
-    bind (fineKnobs[n], prefix + "fineCents");
-    bind (ratioKnobs[n], prefix + "modulatorOctaves");
-    bind (fmKnobs[n], prefix + "fmAmount");
-    bind (spreadKnobs[n], prefix + "spread");
-    bind (levelKnobs[n], prefix + "level");
-    bind (balanceSliders[n], prefix + "filterBalance");
+    bind (carrierSlopeKnobs[n], oscillatorId (index, "carrierSlope"));
+    bind (modulatorSlopeKnobs[n], oscillatorId (index, "modulatorSlope"));
+    bind (octaveKnobs[n], oscillatorId (index, "octave"));
+    bind (fineKnobs[n], oscillatorId (index, "fineCents"));
+    bind (ratioKnobs[n], oscillatorId (index, "modulatorOctaves"));
+    bind (fmKnobs[n], oscillatorId (index, "fmAmount"));
+    bind (spreadKnobs[n], oscillatorId (index, "spread"));
+    bind (levelKnobs[n], oscillatorId (index, "level"));
+    bind (balanceSliders[n], oscillatorId (index, "filterBalance"));
 
     auto& spectral = spectralSliders[n];
     setUpKnob (editor, spectral, {});
@@ -165,7 +166,7 @@ void SynthesisControls::buildOscillator (juce::Component& editor, int index)
     spectral.setSliderStyle (juce::Slider::LinearHorizontal);
     spectral.setTooltip ("Spectrum: untouched, notch, low-pass, bell, high-pass (wavetable oscillators)");
     useValuePopup (spectral, &editor);
-    bind (spectral, prefix + "spectralMorph");
+    bind (spectral, oscillatorId (index, "spectralMorph"));
     // After the binding, which installs the parameter's own text.
     spectral.textFromValueFunction = [] (double value) { return spectralMorphText (value); };
 
@@ -176,7 +177,6 @@ void SynthesisControls::buildOscillator (juce::Component& editor, int index)
 void SynthesisControls::buildFilter (juce::Component& editor, int index)
 {
     const auto n = (size_t) index;
-    const auto prefix = filterPrefix (index);
 
     auto& selector = filterModeSelectors[n];
     for (size_t row = 0; row < filterModeMenuRows.size(); ++row)
@@ -191,7 +191,7 @@ void SynthesisControls::buildFilter (juce::Component& editor, int index)
     slope.setClickingTogglesState (true);
     slope.setTooltip ("Cascade this filter character for a 24 dB/oct slope.");
     editor.addAndMakeVisible (slope);
-    bind (slope, prefix + "slope24");
+    bind (slope, filterId (index, "slope24"));
 
     struct FilterKnob
     {
@@ -211,7 +211,7 @@ void SynthesisControls::buildFilter (juce::Component& editor, int index)
         useValuePopup (knob.knob, &editor);
     }
     for (const auto& knob : knobs)
-        bind (knob.knob, prefix + knob.field);
+        bind (knob.knob, filterId (index, knob.field));
 }
 
 void SynthesisControls::buildOutput (juce::Component& editor)
@@ -415,7 +415,7 @@ void SynthesisControls::filterModeChanged (int filterIndex)
     const int code = filterModeForMenuIndex (filterModeSelectors[n].getSelectedId());
     if (code < 0)
         return;
-    auto* parameter = parameters.getParameter (filterPrefix ((int) n) + "mode");
+    auto* parameter = parameters.getParameter (filterId ((int) n, "mode"));
     if (parameter == nullptr)
         return;
     parameter->beginChangeGesture();

@@ -1,6 +1,7 @@
 #include "processor/parameter_layout.h"
 
 #include "processor/parameter_pointers.h"
+#include "processor/state/parameter_ids.h"
 
 #include "dsp/choice_rows.h"
 #include "dsp/effects.h"
@@ -214,7 +215,7 @@ public:
     }
 };
 
-std::string numbered (const char* prefix, int number) { return prefix + std::to_string (number); }
+using parameterIds::numbered;
 
 // The name a host shows for a field of a numbered group: the group and its number come first ("Osc 2 level",
 // "Env 3 stage 4 time"), since hosts list no group of their own and cut long names at the end.
@@ -252,7 +253,7 @@ void addOscillators (Builder& b)
                 defaultValue = 1.0f;
             if (n == 1 && std::string_view (row.field) == "level")
                 defaultValue = 0.8f;
-            b.add (numbered ("osc", n) + "_" + row.field, named (instance ("Osc", n), row.caption), row, defaultValue,
+            b.add (parameterIds::oscillator (n, row.field), named (instance ("Osc", n), row.caption), row, defaultValue,
                    groupOf (&Pointers::osc, n - 1));
         }
     }
@@ -279,20 +280,18 @@ void addEnvelopes (Builder& b)
 
     for (int n = 1; n <= 4; ++n)
     {
-        const auto prefix = numbered ("env", n);
         const auto group = groupOf (&Pointers::env, n - 1);
         const auto envelope = instance ("Env", n);
         for (int s = 1; s <= 8; ++s)
         {
-            const auto stage = prefix + numbered ("_stage", s) + "_";
             const auto stageName = instance (envelope + " stage", s);
             const auto& time = s == 1 ? firstTime : laterTime;
-            b.add (stage + "time", named (stageName, time.caption), time.at (&E::stageTime, s - 1), stageTimes[s - 1], group);
-            b.add (stage + "level", named (stageName, level.caption), level.at (&E::stageLevel, s - 1), stageLevels[s - 1], group);
-            b.add (stage + "curve", named (stageName, curve.caption), curve.at (&E::stageCurve, s - 1), group);
+            b.add (parameterIds::envelopeStage (n, s, "time"), named (stageName, time.caption), time.at (&E::stageTime, s - 1), stageTimes[s - 1], group);
+            b.add (parameterIds::envelopeStage (n, s, "level"), named (stageName, level.caption), level.at (&E::stageLevel, s - 1), stageLevels[s - 1], group);
+            b.add (parameterIds::envelopeStage (n, s, "curve"), named (stageName, curve.caption), curve.at (&E::stageCurve, s - 1), group);
         }
         for (const auto& row : envelopeRows)
-            b.add (prefix + "_" + row.field, named (envelope, row.caption), row, group);
+            b.add (parameterIds::envelope (n, row.field), named (envelope, row.caption), row, group);
     }
 }
 
@@ -321,7 +320,7 @@ void addFilters (Builder& b)
 
     for (int n = 1; n <= 2; ++n)
         for (const auto& row : rows)
-            b.add (numbered ("filter", n) + "_" + row.field, named (instance ("Filter", n), row.caption), row,
+            b.add (parameterIds::filter (n, row.field), named (instance ("Filter", n), row.caption), row,
                    groupOf (&Pointers::filter, n - 1));
 }
 
@@ -343,13 +342,12 @@ void addLfos (Builder& b)
 
     for (int n = 1; n <= 4; ++n)
     {
-        const auto prefix = numbered ("lfo", n) + "_";
         const auto group = groupOf (&Pointers::lfo, n - 1);
         const auto lfo = instance ("LFO", n);
         for (const auto& row : rows)
-            b.add (prefix + row.field, named (lfo, row.caption), row, group);
+            b.add (parameterIds::lfo (n, row.field), named (lfo, row.caption), row, group);
         for (int k = 1; k <= 16; ++k)
-            b.add (prefix + numbered ("step", k), instance (named (lfo, step.caption), k), step.at (&L::step, k - 1), group);
+            b.add (parameterIds::lfoStep (n, k), instance (named (lfo, step.caption), k), step.at (&L::step, k - 1), group);
     }
 }
 
@@ -365,7 +363,7 @@ void addModulationSlots (Builder& b)
 
     for (int n = 1; n <= 16; ++n)
         for (const auto& row : rows)
-            b.add (numbered ("mod", n) + "_" + row.field, named (instance ("Mod", n), row.caption), row,
+            b.add (parameterIds::modulationSlot (n, row.field), named (instance ("Mod", n), row.caption), row,
                    groupOf (&Pointers::mod, n - 1));
 }
 
@@ -392,15 +390,15 @@ void addTracker (Builder& b)
         {
             // The default pattern: a two-note chord on the first step and one note on step 5.
             const bool noteOn = (s == 1 && (c == 1 || c == 2)) || (s == 5 && c == 3);
-            const auto prefix = numbered ("tracker_s", s) + numbered ("_c", c) + "_";
+            const auto id = [s, c] (const Row& row) { return parameterIds::trackerCell (s, c, row.field); };
             // Named lane first, like every numbered group, then the step.
             const auto cell = instance (instance ("Tracker", c) + " step", s);
             const auto group = trackerCellGroup (s - 1, c - 1);
-            b.add (prefix + state.field, named (cell, state.caption), state, noteOn ? 1.0f : 0.0f, group);
-            b.add (prefix + index.field, named (cell, index.caption), index, static_cast<float> (c), group);
-            b.add (prefix + octave.field, named (cell, octave.caption), octave, group);
-            b.add (prefix + velocity.field, named (cell, velocity.caption), velocity, noteOn ? 96.0f : 100.0f, group);
-            b.add (prefix + arp.field, named (cell, arp.caption), arp, group);
+            b.add (id (state), named (cell, state.caption), state, noteOn ? 1.0f : 0.0f, group);
+            b.add (id (index), named (cell, index.caption), index, static_cast<float> (c), group);
+            b.add (id (octave), named (cell, octave.caption), octave, group);
+            b.add (id (velocity), named (cell, velocity.caption), velocity, noteOn ? 96.0f : 100.0f, group);
+            b.add (id (arp), named (cell, arp.caption), arp, group);
         }
     }
 }
@@ -411,7 +409,7 @@ void addCrossModulation (Builder& b)
     const Row route = floatRow ("", "", 0.0f, 8.0f, fine, 1.0f, 0.0f);
     constexpr const char* routeNames[4] = { "PM osc 1 > 2", "PM osc 1 > 3", "PM osc 2 > 4", "PM osc 3 > 4" };
     for (int n = 1; n <= 4; ++n)
-        b.add (numbered ("xyFm", n), routeNames[n - 1], route.at (&Pointers::xyFm, n - 1), topLevel);
+        b.add (parameterIds::crossModulation (n), routeNames[n - 1], route.at (&Pointers::xyFm, n - 1), topLevel);
 }
 
 void addEffectSlots (Builder& b)
@@ -440,20 +438,18 @@ void addEffectSlots (Builder& b)
 
     for (int n = 1; n <= 2; ++n)
     {
-        // The ids name the slot after the delay it once only was: saved states and hosts know them so.
-        const auto prefix = numbered ("delay", n) + "_";
         const auto group = groupOf (&Pointers::effectSlot, n - 1);
         const auto slot = instance ("FX", n);
         for (const auto& row : rows)
         {
             const bool isTime = std::string_view (row.field) == "time";
-            b.add (prefix + row.field, named (slot, row.caption), row, isTime ? (n == 1 ? 0.375f : 0.625f) : row.defaultValue, group);
+            b.add (parameterIds::effectSlot (n, row.field), named (slot, row.caption), row, isTime ? (n == 1 ? 0.375f : 0.625f) : row.defaultValue, group);
         }
         for (int k = 1; k <= 3; ++k)
-            b.add (prefix + numbered ("crossover", k), instance (named (slot, crossover.caption), k),
+            b.add (parameterIds::effectSlot (n, numbered ("crossover", k)), instance (named (slot, crossover.caption), k),
                    crossover.at (&D::crossover, k - 1), crossoverDefaults[k - 1], group);
         for (int k = 1; k <= 4; ++k)
-            b.add (prefix + numbered ("band", k), named (instance (slot + " band", k), band.caption),
+            b.add (parameterIds::effectSlot (n, numbered ("band", k)), named (instance (slot + " band", k), band.caption),
                    band.at (&D::band, k - 1), group);
     }
 }
@@ -475,7 +471,7 @@ void addEqualiser (Builder& b)
         for (const auto& row : rows)
         {
             const bool isFrequency = std::string_view (row.field) == "frequency";
-            b.add (numbered ("eq", n) + "_" + row.field, named (instance ("EQ", n), row.caption), row,
+            b.add (parameterIds::equaliserBand (n, row.field), named (instance ("EQ", n), row.caption), row,
                    isFrequency ? bandFrequencies[n - 1] : row.defaultValue, groupOf (&Pointers::eq, n - 1));
         }
     }
@@ -489,7 +485,7 @@ void addEffectOrderMasterAndLimiter (Builder& b)
     static const std::string positionCaptions[4] = { "Effect chain position 1", "Effect chain position 2",
                                                      "Effect chain position 3", "Effect chain position 4" };
     for (int k = 1; k <= 4; ++k)
-        b.add (numbered ("effectsOrder", k), intRow ("", positionCaptions[k - 1].c_str(), 0, 3, k - 1).at (&Pointers::effectsOrder, k - 1));
+        b.add (parameterIds::effectsOrderPosition (k), intRow ("", positionCaptions[k - 1].c_str(), 0, 3, k - 1).at (&Pointers::effectsOrder, k - 1));
 
     // The Default patch's chord sits at the factory presets' loudness and eight keys stay clear of clipping. A stored
     // sound that leaves the level out keeps the 0 dB it was made at (the state upgrade's earlier defaults).
@@ -502,13 +498,13 @@ void addLateFields (Builder& b)
     // Added after the rest so existing host automation indices stayed where they were.
     const Row triplet = boolRow ("triplet", "triplet", false).at (&Pointers::Lfo::triplet);
     for (int n = 1; n <= 4; ++n)
-        b.add (numbered ("lfo", n) + "_" + triplet.field, named (instance ("LFO", n), triplet.caption), triplet,
+        b.add (parameterIds::lfo (n, triplet.field), named (instance ("LFO", n), triplet.caption), triplet,
                groupOf (&Pointers::lfo, n - 1));
 
     const Row morph = floatRow ("spectralMorph", "spectrum", 0.0f, 4.0f, 0.001f, 1.0f, 0.0f)
                           .at (&Pointers::Oscillator::spectralMorph);
     for (int n = 1; n <= 4; ++n)
-        b.add (numbered ("osc", n) + "_" + morph.field, named (instance ("Osc", n), morph.caption), morph,
+        b.add (parameterIds::oscillator (n, morph.field), named (instance ("Osc", n), morph.caption), morph,
                groupOf (&Pointers::osc, n - 1));
 }
 

@@ -1,17 +1,12 @@
 #include "processor/plugin_processor.h"
 
 #include "presets/preset_names.h"
+#include "processor/state/state_blob.h"
 #include "processor/state/state_upgrade.h"
 #include "processor/state/state_xml.h"
 
 namespace kest
 {
-namespace
-{
-// The framework's binary XML wrapper: "VC2!", the text length, the text, a zero byte.
-constexpr juce::uint32 stateMagic = 0x21324356;
-constexpr int stateHeaderBytes = 8;
-} // namespace
 
 const juce::NormalisableRange<float>* KestV2AudioProcessor::parameterRange (const juce::String& id) const
 {
@@ -77,7 +72,7 @@ void KestV2AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 size_t KestV2AudioProcessor::largestStateBytes() noexcept
 {
-    return static_cast<size_t> (stateHeaderBytes) + maxStateTextBytes + 1;
+    return stateBlob::headerBytes + maxStateTextBytes + 1;
 }
 
 void KestV2AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -87,23 +82,9 @@ void KestV2AudioProcessor::setStateInformation (const void* data, int sizeInByte
 
 bool KestV2AudioProcessor::restoreState (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= stateHeaderBytes)
+    if (sizeInBytes <= 0)
         return false;
-
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
-        return false;
-
-    const auto length = static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    if (length <= 0)
-        return false;
-
-    const auto textBytes = static_cast<size_t> (juce::jmin (sizeInBytes - stateHeaderBytes, length));
-    const auto xml = parseStateXml (bytes + stateHeaderBytes, textBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateIds::stateType.toString()))
-        return false;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = stateBlob::readTree (data, static_cast<size_t> (sizeInBytes));
     if (! tree.isValid())
         return false;
 

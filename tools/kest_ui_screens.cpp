@@ -235,11 +235,11 @@ bool shootPanels (int theme, const juce::File& folder, bool onScreen)
     // Tracker: a pattern over two held keys; the cell whose arpeggio wants only a third key is dimmed; step 4 plays.
     for (int step = 0; step < 16; step += 2)
     {
-        const auto prefix = kest::KestTrackerPanel::trackerCellParameterPrefix (step, step / 2 % 4);
-        setParameter (processor, prefix + "state", step % 6 == 4 ? 2.0f : 1.0f);
-        setParameter (processor, prefix + "index", (float) (step % 3 + 1));
-        setParameter (processor, prefix + "arp", step == 6 ? 4.0f : (step == 12 ? 5.0f : 0.0f));
-        setParameter (processor, prefix + "octave", (float) (step % 5 - 2));
+        const auto cell = [step] (const char* field) { return kest::KestTrackerPanel::trackerCellParameterId (step, step / 2 % 4, field); };
+        setParameter (processor, cell ("state"), step % 6 == 4 ? 2.0f : 1.0f);
+        setParameter (processor, cell ("index"), (float) (step % 3 + 1));
+        setParameter (processor, cell ("arp"), step == 6 ? 4.0f : (step == 12 ? 5.0f : 0.0f));
+        setParameter (processor, cell ("octave"), (float) (step % 5 - 2));
     }
     for (const int note : { 60, 64 })
     {

@@ -4,6 +4,7 @@
 #include "editor/parameter_access.h"
 #include "editor/theme_palette.h"
 #include "processor/display_feed.h"
+#include "processor/state/parameter_ids.h"
 
 #include <cmath>
 
@@ -36,7 +37,7 @@ const Pair pairs[2] {
 CrossFmGrid::CrossFmGrid (juce::AudioProcessorValueTreeState& p, const DisplayFeed& f) : parameters (p), feed (f)
 {
     for (int i = 0; i < 4; ++i)
-        depthParameters[i] = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter ("xyFm" + juce::String (i + 1)));
+        depthParameters[i] = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (parameterIds::crossModulation (i + 1)));
 }
 
 // A grid that goes mid-drag closes the pair's gestures through its OpenGestures.

@@ -4,6 +4,7 @@
 
 #include "dsp/effects.h"
 #include "editor/theme_palette.h"
+#include "processor/state/parameter_ids.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,7 @@ namespace
 {
 constexpr const char* unitCaptions[4] = { "E1", "E2", "CR", "EQ" };
 
-juce::String orderId (int position) { return "effectsOrder" + juce::String (position + 1); }
+juce::String orderId (int position) { return parameterIds::effectsOrderPosition (position + 1); }
 
 juce::Font captionFont() { return juce::Font (8.5f, juce::Font::bold); }
 

@@ -7,6 +7,7 @@
 #include "editor/parameter_access.h"
 #include "editor/theme_palette.h"
 #include "processor/display_feed.h"
+#include "processor/state/parameter_ids.h"
 
 #include <cmath>
 
@@ -19,7 +20,7 @@ constexpr float eqAxisShare = 0.43f;         // +-18 dB spans 86 % of the graph'
 constexpr float crossoverGrabDistance = 9.0f, eqGrabDistance = 12.0f;
 constexpr float minCrossoverHz = 30.0f, maxCrossoverHz = 16000.0f, crossoverGap = 20.0f;
 
-juce::String eqId (int band, const char* field) { return "eq" + juce::String (band + 1) + "_" + field; }
+juce::String eqId (int band, const char* field) { return parameterIds::equaliserBand (band + 1, field); }
 
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
 

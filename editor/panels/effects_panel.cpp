@@ -9,6 +9,7 @@
 #include "editor/skin_layout.h"
 #include "editor/theme_palette.h"
 #include "processor/display_feed.h"
+#include "processor/state/parameter_ids.h"
 
 #include <cmath>
 
@@ -205,7 +206,7 @@ void KestEffectsPanel::setParameterValue (const juce::String& id, float value) {
 
 juce::String KestEffectsPanel::slotId (int slot, const juce::String& field)
 {
-    return "delay" + juce::String (slot + 1) + "_" + field;
+    return parameterIds::effectSlot (slot + 1, field.toStdString());
 }
 
 void KestEffectsPanel::setGesture (const juce::String& id, bool starting)

@@ -5,6 +5,7 @@
 #include "editor/skin_layout.h"
 #include "editor/theme_palette.h"
 #include "processor/display_feed.h"
+#include "processor/state/parameter_ids.h"
 
 #include <cmath>
 #include <limits>
@@ -93,14 +94,14 @@ void KestEnvelopePanel::selectEnvelope (int index)
         stageLevelAttachments[(size_t) k] = makeSliderAttachment (parameters, stageParameterId (k, "level"), stageLevelSliders[(size_t) k]);
         stageCurveAttachments[(size_t) k] = makeSliderAttachment (parameters, stageParameterId (k, "curve"), stageCurveSliders[(size_t) k]);
     }
-    velocityAttachment = makeSliderAttachment (parameters, "env" + juce::String (index + 1) + "_velocitySensitivity", velocitySlider);
+    velocityAttachment = makeSliderAttachment (parameters, parameterIds::envelope (index + 1, "velocitySensitivity"), velocitySlider);
 
     graphValues.clear();
     for (const auto* field : { "time", "level", "curve" })
         for (int k = 0; k < numStages; ++k)
             graphValues.push_back (parameters.getRawParameterValue (stageParameterId (k, field)));
-    for (const auto* field : { "_loopStart", "_loopEnd" })
-        graphValues.push_back (parameters.getRawParameterValue ("env" + juce::String (index + 1) + field));
+    for (const auto* field : { "loopStart", "loopEnd" })
+        graphValues.push_back (parameters.getRawParameterValue (parameterIds::envelope (index + 1, field)));
     graphShown.forget();
     playheadShown = {};
     repaint();
@@ -131,7 +132,7 @@ void KestEnvelopePanel::tick()
 
 juce::String KestEnvelopePanel::stageParameterId (int stage, const juce::String& field) const
 {
-    return "env" + juce::String (selectedEnvelope + 1) + "_stage" + juce::String (stage + 1) + "_" + field;
+    return parameterIds::envelopeStage (selectedEnvelope + 1, stage + 1, field.toStdString());
 }
 
 void KestEnvelopePanel::setEnvelopeParameter (const juce::String& id, float value) { writePlainValue (parameters, id, value); }
@@ -174,7 +175,7 @@ float KestEnvelopePanel::stageLevel (int stage) const
 
 int KestEnvelopePanel::loopIndex (const char* field) const
 {
-    const float raw = readPlainValue (parameters, "env" + juce::String (selectedEnvelope + 1) + "_" + field);
+    const float raw = readPlainValue (parameters, parameterIds::envelope (selectedEnvelope + 1, field));
     return std::isfinite (raw) ? juce::jlimit (0, lastLoopStage, (int) juce::jlimit (-1.0f, 100.0f, raw)) : 0;
 }
 
@@ -282,12 +283,11 @@ void KestEnvelopePanel::dragLoopMarker (juce::Point<float> p)
             value = start ? i + 1 : i;
         }
 
-    const auto prefix = "env" + juce::String (selectedEnvelope + 1) + "_";
     const int loopStart = loopIndex ("loopStart"), loopEnd = loopIndex ("loopEnd");
     if (start)
-        setEnvelopeParameter (prefix + "loopStart", (float) juce::jmin (loopEnd, value));
+        setEnvelopeParameter (parameterIds::envelope (selectedEnvelope + 1, "loopStart"), (float) juce::jmin (loopEnd, value));
     else
-        setEnvelopeParameter (prefix + "loopEnd", (float) (value >= loopStart ? juce::jmin (value, lastLoopStage) : loopStart));
+        setEnvelopeParameter (parameterIds::envelope (selectedEnvelope + 1, "loopEnd"), (float) (value >= loopStart ? juce::jmin (value, lastLoopStage) : loopStart));
 }
 
 void KestEnvelopePanel::dragCurve (juce::Point<float> p)

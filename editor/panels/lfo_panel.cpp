@@ -8,6 +8,7 @@
 #include "processor/parameter_layout.h"
 
 #include "dsp/lfo.h"
+#include "processor/state/parameter_ids.h"
 
 namespace kest
 {
@@ -151,7 +152,7 @@ void KestLfoPanel::setSkinLayout (const SkinLayout* layout)
 
 juce::String KestLfoPanel::lfoParameterId (const juce::String& field) const
 {
-    return "lfo" + juce::String (selectedLfo + 1) + "_" + field;
+    return parameterIds::lfo (selectedLfo + 1, field.toStdString());
 }
 
 void KestLfoPanel::setLfoParameter (const juce::String& field, float plainValue)

@@ -7,6 +7,7 @@
 #include "editor/parameter_access.h"
 #include "editor/skin_layout.h"
 #include "editor/theme_palette.h"
+#include "processor/state/parameter_ids.h"
 
 #include <cstddef>
 
@@ -93,7 +94,7 @@ KestModMatrixPanel::~KestModMatrixPanel()
 
 juce::String KestModMatrixPanel::routeId (int route, const char* field) const
 {
-    return "mod" + juce::String (route + 1) + "_" + field;
+    return parameterIds::modulationSlot (route + 1, field);
 }
 
 int KestModMatrixPanel::choiceOf (int route, const char* field) const

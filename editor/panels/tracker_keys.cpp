@@ -26,7 +26,7 @@ int maskOfDigits (const juce::String& digits)
 
 juce::String KestTrackerPanel::cellId (const char* field) const
 {
-    return trackerCellParameterPrefix (selectedStep, selectedLane) + field;
+    return trackerCellParameterId (selectedStep, selectedLane, field);
 }
 
 int KestTrackerPanel::readCellValue (const char* field) const

@@ -7,6 +7,7 @@
 #include "editor/theme_palette.h"
 #include "platform/window_system_keys.h"
 #include "processor/display_feed.h"
+#include "processor/state/parameter_ids.h"
 
 #include <utility>
 
@@ -39,7 +40,7 @@ KestTrackerPanel::KestTrackerPanel (juce::AudioProcessorValueTreeState& p, const
     for (int step = 0; step < 16; ++step)
         for (int lane = 0; lane < 4; ++lane)
             for (int field = 0; field < 5; ++field)
-                cellValues[step][lane][field] = parameters.getRawParameterValue (trackerCellParameterPrefix (step, lane) + cellFields[field]);
+                cellValues[step][lane][field] = parameters.getRawParameterValue (trackerCellParameterId (step, lane, cellFields[field]));
     for (auto* button : { &arpButton, &wrapButton })
     {
         button->setClickingTogglesState (true);
@@ -75,9 +76,9 @@ void KestTrackerPanel::setSkinLayout (const SkinLayout* layout)
     repaint();
 }
 
-juce::String KestTrackerPanel::trackerCellParameterPrefix (int step, int lane)
+juce::String KestTrackerPanel::trackerCellParameterId (int step, int lane, const char* field)
 {
-    return "tracker_s" + juce::String (step + 1) + "_c" + juce::String (lane + 1) + "_";
+    return parameterIds::trackerCell (step + 1, lane + 1, field);
 }
 
 void KestTrackerPanel::setParameterValue (const juce::String& id, float value)

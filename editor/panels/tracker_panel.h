@@ -39,7 +39,7 @@ public:
     // One of a cell's four field columns, across the cell's full height.
     static juce::Rectangle<int> fieldColumn (juce::Rectangle<int> cell, int field);
 
-    static juce::String trackerCellParameterPrefix (int step, int lane);
+    static juce::String trackerCellParameterId (int step, int lane, const char* field);
     // Writes a parameter from a value in its own units; an id the tree lacks is ignored.
     void setParameterValue (const juce::String& id, float value);
 

@@ -3,6 +3,7 @@
 #include "dsp/wavetable.h"
 #include "editor/drawing_routines.h"
 #include "editor/theme_palette.h"
+#include "processor/state/parameter_ids.h"
 
 #include <cmath>
 #include <cstdint>
@@ -81,9 +82,8 @@ WaveformPreview::WaveformPreview (const juce::AudioProcessorValueTreeState& para
     : oscillatorIndex (juce::jlimit (0, 3, index)), previewTable (std::make_unique<Wavetable>())
 {
     setInterceptsMouseClicks (false, false);
-    const juce::String prefix = "osc" + juce::String (oscillatorIndex + 1) + "_";
     for (size_t i = 0; i < watchedValues.size(); ++i)
-        watchedValues[i] = parameters.getRawParameterValue (prefix + watchedFields[i]);
+        watchedValues[i] = parameters.getRawParameterValue (parameterIds::oscillator (oscillatorIndex + 1, watchedFields[i]));
     lastValues.fill (notYetBuilt);
 
     tick();

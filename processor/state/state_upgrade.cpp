@@ -1,5 +1,7 @@
 #include "processor/state/state_upgrade.h"
 
+#include "processor/state/parameter_ids.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -156,7 +158,7 @@ void upgradeEffectOrder (juce::ValueTree& tree)
             row = roundedValue (*value, 0, 2);
 
     for (int slot = 0; slot < 4; ++slot)
-        appendParam (tree, "effectsOrder" + juce::String (slot + 1), static_cast<double> (rows[row][slot]));
+        appendParam (tree, parameterIds::effectsOrderPosition (slot + 1), static_cast<double> (rows[row][slot]));
 
     tree.setProperty (stateIds::effectOrderSlots, true, nullptr);
 }
@@ -198,8 +200,7 @@ void upgradeSlopeSwitch (juce::ValueTree& tree)
 {
     for (int n = 1; n <= 2; ++n)
     {
-        const auto filter = "filter" + juce::String (n);
-        auto mode = lastChildWithId (tree, filter + "_mode");
+        auto mode = lastChildWithId (tree, parameterIds::filter (n, "mode"));
         if (! mode.isValid())
             continue;
 
@@ -222,7 +223,7 @@ void upgradeSlopeSwitch (juce::ValueTree& tree)
         if (twelveDb >= 0)
         {
             mode.setProperty (stateIds::value, twelveDb, nullptr);
-            appendParam (tree, filter + "_slope24", 1.0);
+            appendParam (tree, parameterIds::filter (n, "slope24"), 1.0);
         }
     }
 

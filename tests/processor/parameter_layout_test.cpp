@@ -1,13 +1,16 @@
 #include "tests/support/golden_parameters.h"
 #include "processor/choice_lists.h"
 #include "processor/parameter_layout.h"
+#include "processor/state/parameter_ids.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <regex>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -448,6 +451,61 @@ TEST (ParameterLayout, LookupIsByExactIdentifier)
     EXPECT_EQ (findParameterSpec (""), nullptr);
     EXPECT_EQ (parameterIndex ("osc5_level"), -1);
     EXPECT_EQ (parameterIndex ("osc4_spectralMorph"), numParameters - 1);
+}
+
+// The editor binds its controls through the id builder: every numbered id of the table, taken apart, is what the
+// builder puts together again from its pieces, so no group's spelling can drift between the table and the editor.
+TEST (ParameterIds, TheBuilderComposesEveryNumberedIdOfTheTable)
+{
+    namespace ids = parameterIds;
+    using Compose = std::function<std::string (const std::smatch&)>;
+    const auto number = [] (const std::ssub_match& m) { return std::stoi (m.str()); };
+    const std::pair<std::regex, Compose> groups[] {
+        { std::regex ("env(\\d+)_stage(\\d+)_(\\w+)"), [&] (auto& m) { return ids::envelopeStage (number (m[1]), number (m[2]), m[3].str()); } },
+        { std::regex ("lfo(\\d+)_step(\\d+)"), [&] (auto& m) { return ids::lfoStep (number (m[1]), number (m[2])); } },
+        { std::regex ("tracker_s(\\d+)_c(\\d+)_(\\w+)"), [&] (auto& m) { return ids::trackerCell (number (m[1]), number (m[2]), m[3].str()); } },
+        { std::regex ("osc(\\d+)_(\\w+)"), [&] (auto& m) { return ids::oscillator (number (m[1]), m[2].str()); } },
+        { std::regex ("filter(\\d+)_(\\w+)"), [&] (auto& m) { return ids::filter (number (m[1]), m[2].str()); } },
+        { std::regex ("env(\\d+)_(\\w+)"), [&] (auto& m) { return ids::envelope (number (m[1]), m[2].str()); } },
+        { std::regex ("lfo(\\d+)_(\\w+)"), [&] (auto& m) { return ids::lfo (number (m[1]), m[2].str()); } },
+        { std::regex ("mod(\\d+)_(\\w+)"), [&] (auto& m) { return ids::modulationSlot (number (m[1]), m[2].str()); } },
+        { std::regex ("xyFm(\\d+)"), [&] (auto& m) { return ids::crossModulation (number (m[1])); } },
+        { std::regex ("delay(\\d+)_(\\w+)"), [&] (auto& m) { return ids::effectSlot (number (m[1]), m[2].str()); } },
+        { std::regex ("eq(\\d+)_(\\w+)"), [&] (auto& m) { return ids::equaliserBand (number (m[1]), m[2].str()); } },
+        { std::regex ("effectsOrder(\\d+)"), [&] (auto& m) { return ids::effectsOrderPosition (number (m[1])); } },
+    };
+
+    std::map<std::string, int> composedPerGroup;
+    int numberedIds = 0;
+    for (const auto& spec : parameterSpecs())
+    {
+        for (const auto& [pattern, compose] : groups)
+        {
+            std::smatch match;
+            if (! std::regex_match (spec.id, match, pattern))
+                continue;
+            EXPECT_EQ (compose (match), spec.id);
+            ++numberedIds;
+            break;
+        }
+    }
+    // Everything but the few single parameters (voice, amp, crusher, tracker switches, master) is numbered.
+    EXPECT_EQ (numberedIds, numParameters - 25);
+
+    // The builder's own spelling, for a call of each kind the editor makes.
+    const std::pair<std::string, const char*> calls[] {
+        { ids::oscillator (4, "carrierWave"), "osc4_carrierWave" }, { ids::filter (2, "mode"), "filter2_mode" },
+        { ids::envelopeStage (1, 8, "curve"), "env1_stage8_curve" }, { ids::envelope (3, "loopEnd"), "env3_loopEnd" },
+        { ids::lfoStep (4, 16), "lfo4_step16" },                     { ids::modulationSlot (16, "amount"), "mod16_amount" },
+        { ids::trackerCell (16, 4, "arp"), "tracker_s16_c4_arp" },   { ids::crossModulation (4), "xyFm4" },
+        { ids::effectSlot (2, ids::numbered ("band", 4)), "delay2_band4" }, { ids::equaliserBand (2, "q"), "eq2_q" },
+        { ids::effectsOrderPosition (4), "effectsOrder4" },
+    };
+    for (const auto& [built, expected] : calls)
+    {
+        EXPECT_EQ (built, expected);
+        EXPECT_NE (findParameterSpec (built), nullptr) << built;
+    }
 }
 
 TEST (ParameterChoiceLists, SizesAndTheEntriesThatDifferBetweenLists)

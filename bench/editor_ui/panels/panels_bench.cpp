@@ -28,9 +28,8 @@ struct Panels
         for (int step = 0; step < 16; ++step)
             for (int lane = 0; lane < 4; ++lane)
             {
-                const auto prefix = kest::KestTrackerPanel::trackerCellParameterPrefix (step, lane);
-                set (prefix + "state", (float) ((step + lane) % 3));
-                set (prefix + "arp", (float) (step * 7 % 64));
+                set (kest::KestTrackerPanel::trackerCellParameterId (step, lane, "state"), (float) ((step + lane) % 3));
+                set (kest::KestTrackerPanel::trackerCellParameterId (step, lane, "arp"), (float) (step * 7 % 64));
             }
         for (int route = 1; route <= 16; ++route)
         {

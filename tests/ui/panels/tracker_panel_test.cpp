@@ -29,7 +29,7 @@ struct TrackerFixture : ::testing::Test
 
     juce::String cell (int step, int lane, const char* field) const
     {
-        return KestTrackerPanel::trackerCellParameterPrefix (step, lane) + field;
+        return KestTrackerPanel::trackerCellParameterId (step, lane, field);
     }
     float value (int step, int lane, const char* field) const { return readPlainValue (rig.processor.parameters, cell (step, lane, field)); }
 
