@@ -401,7 +401,8 @@ TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhat
     auto* lfo = findChildOfType<KestLfoPanel> (editor);
     auto* effects = findChildOfType<KestEffectsPanel> (editor);
     ASSERT_TRUE (envelope != nullptr && lfo != nullptr && effects != nullptr);
-    shown.allow (editor.getOutputMonitor(), editor.getOutputMonitor().getLocalBounds().toFloat());
+    // The scope's trace and readouts lie inside its rim; the rim and the section's frame around it stay.
+    shown.allow (editor.getOutputMonitor(), editor.getOutputMonitor().getLocalBounds().reduced (3).toFloat());
     shown.allow (*envelope, envelope->getGraphBounds().expanded (2.0f));
     shown.allow (*lfo, lfo->getGraphBounds().expanded (6.0f));
     shown.allow (*effects, effects->getMeterArea().expanded (1.0f));
@@ -422,13 +423,18 @@ TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhat
     play (500);
     shown.log.clear();
     shown.requests.clear();
+    const double playStart = juce::Time::getMillisecondCounterHiRes();
     play (2000);
+    const double playedSeconds = (juce::Time::getMillisecondCounterHiRes() - playStart) / 1000.0;
     EXPECT_EQ (shown.strayPaints().joinIntoString ("; "), "");
     const auto painted = [&] (const juce::Component& c)
     {
         return std::count_if (shown.log.begin(), shown.log.end(), [&c] (const PaintRecord& r) { return r.component == &c; });
     };
     EXPECT_GT (painted (editor.getOutputMonitor()), 20) << "the scope follows the note";
+    // 30 frames a second look smooth on a display this small; twice as many cost twice the painting.
+    EXPECT_LE ((double) painted (editor.getOutputMonitor()), playedSeconds * 30.0 + 3.0)
+        << "the scope repaints at most 30 times a second, over " << playedSeconds << " s";
     // The envelope's playhead asks for a strip around itself, never the whole graph.
     const float graphWidth = (float) editor.getLocalArea (envelope, envelope->getGraphBounds().getSmallestIntegerContainer()).getWidth();
     for (const auto& r : shown.requests)
