@@ -179,11 +179,21 @@ TEST_F (EditorPaintingTest, EnvelopeButtonCaptionsKeepToOneLineInEveryView)
 TEST_F (EditorPaintingTest, APartRepaintedAloneShowsWhatTheWholeEditorShowsThere)
 {
     auto* envelope = findChildOfType<KestEnvelopePanel> (*editor);
-    ASSERT_NE (envelope, nullptr);
-    // The envelope panel with the background around it, and a strip across the title and the top bar.
+    auto* lfo = findChildOfType<KestLfoPanel> (*editor);
+    ASSERT_TRUE (envelope != nullptr && lfo != nullptr);
+    // A narrow strip down the middle of a graph, as a playhead or a running phase repaints it.
+    const auto stripOf = [this] (juce::Component& panel, juce::Rectangle<float> graph)
+    {
+        return editor->getLocalArea (&panel, graph.withX (graph.getCentreX()).withWidth (9.0f).getSmallestIntegerContainer());
+    };
+    // The envelope panel with the background around it, a strip across the title and the top bar, the moving
+    // parts' strips inside the graphs and the inside of the scope, as they repaint while a note plays.
     const auto parts = [&]
     {
-        return std::vector<juce::Rectangle<int>> { envelope->getBoundsInParent().expanded (12), { 0, 0, editor->getWidth(), 40 } };
+        auto& monitor = editor->getOutputMonitor();
+        return std::vector<juce::Rectangle<int>> { envelope->getBoundsInParent().expanded (12), { 0, 0, editor->getWidth(), 40 },
+                                                   stripOf (*envelope, envelope->getGraphBounds()), stripOf (*lfo, lfo->getGraphBounds()),
+                                                   editor->getLocalArea (&monitor, monitor.getLocalBounds().reduced (3)) };
     };
     // What painting `area` leaves in `part`.
     const auto paintAt = [this] (float scale, juce::Rectangle<int> area, juce::Rectangle<int> part)
