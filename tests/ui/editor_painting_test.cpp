@@ -188,12 +188,21 @@ TEST_F (EditorPaintingTest, APartRepaintedAloneShowsWhatTheWholeEditorShowsThere
     };
     // The envelope panel with the background around it, a strip across the title and the top bar, the moving
     // parts' strips inside the graphs and the inside of the scope, as they repaint while a note plays.
+    // A part that cuts through a scaled panel is clipped between pixels there, so each of the panel's layers is
+    // smoothed along the cut and the few levels add up: its outermost pixels are left out.
+    struct Part
+    {
+        juce::Rectangle<int> area;
+        bool cutsThroughPanel;
+    };
     const auto parts = [&]
     {
         auto& monitor = editor->getOutputMonitor();
-        return std::vector<juce::Rectangle<int>> { envelope->getBoundsInParent().expanded (12), { 0, 0, editor->getWidth(), 40 },
-                                                   stripOf (*envelope, envelope->getGraphBounds()), stripOf (*lfo, lfo->getGraphBounds()),
-                                                   editor->getLocalArea (&monitor, monitor.getLocalBounds().reduced (3)) };
+        return std::vector<Part> { { envelope->getBoundsInParent().expanded (12), false },
+                                   { { 0, 0, editor->getWidth(), 40 }, false },
+                                   { stripOf (*envelope, envelope->getGraphBounds()), true },
+                                   { stripOf (*lfo, lfo->getGraphBounds()), true },
+                                   { editor->getLocalArea (&monitor, monitor.getLocalBounds().reduced (3)), true } };
     };
     // What painting `area` leaves in `part`.
     const auto paintAt = [this] (float scale, juce::Rectangle<int> area, juce::Rectangle<int> part)
@@ -222,11 +231,17 @@ TEST_F (EditorPaintingTest, APartRepaintedAloneShowsWhatTheWholeEditorShowsThere
         {
             SCOPED_TRACE (juce::String (step.name) + " at pixel scale " + juce::String (scale));
             step.change();
-            for (const auto& part : parts())
+            for (const auto& [part, cutsThroughPanel] : parts())
             {
                 // The part first: it finds whatever the last paint left behind.
-                const auto alone = paintAt (scale, part, part);
-                const auto whole = paintAt (scale, editor->getLocalBounds(), part);
+                auto alone = paintAt (scale, part, part);
+                auto whole = paintAt (scale, editor->getLocalBounds(), part);
+                if (cutsThroughPanel)
+                {
+                    const auto inside = alone.getBounds().reduced (juce::roundToInt (scale));
+                    alone = alone.getClippedImage (inside);
+                    whole = whole.getClippedImage (inside);
+                }
                 // Along the part's own edge a scaled child's clip is smoothed, a level or two off: no more.
                 const auto difference = compareImages (alone, whole, 3);
                 EXPECT_EQ (difference.count, 0) << part.toString() << " differs within " << difference.bounds.toString();
