@@ -8,10 +8,33 @@ namespace
 {
 juce::Colour desaturated (juce::Colour role) noexcept { return withScaledSaturation (role, 0.24f); }
 
-void fillVerticalGradient (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour top, juce::Colour bottom, float corner)
+// How far a panel's outlines, rings and rounded corners reach in from its edges and out past them.
+constexpr int edgeReachIn = 7, edgeReachOut = 5;
+
+// Whether the graphics may paint only in the flat middle of `area`, clear of the band along its edges: there a
+// panel is its fills alone, each a plain rectangle. The parts that move with the sound repaint such strips many
+// times a second, and building the rounded shapes and outlines of a whole panel for each costs more than the
+// strip's pixels.
+bool paintsOnlyInterior (const juce::Graphics& g, juce::Rectangle<float> area)
+{
+    auto band = area.getSmallestIntegerContainer().expanded (edgeReachOut);
+    const int reach = edgeReachIn + edgeReachOut + 1;
+    return ! (g.clipRegionIntersects (band.removeFromTop (reach)) || g.clipRegionIntersects (band.removeFromBottom (reach))
+              || g.clipRegionIntersects (band.removeFromLeft (reach)) || g.clipRegionIntersects (band.removeFromRight (reach)));
+}
+
+void fillRounded (juce::Graphics& g, juce::Rectangle<float> area, float corner, bool interior)
+{
+    if (interior)
+        g.fillRect (area);
+    else
+        g.fillRoundedRectangle (area, corner);
+}
+
+void fillVerticalGradient (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour top, juce::Colour bottom, float corner, bool interior)
 {
     g.setGradientFill (juce::ColourGradient (top, area.getCentreX(), area.getY(), bottom, area.getCentreX(), area.getBottom(), false));
-    g.fillRoundedRectangle (area, corner);
+    fillRounded (g, area, corner, interior);
 }
 } // namespace
 
@@ -31,27 +54,33 @@ void strokeGlowPath (juce::Graphics& g, const juce::Path& path, juce::Colour col
 
 void drawScreenPanel (juce::Graphics& g, const ThemePalette& palette, juce::Rectangle<float> area, juce::Colour accent)
 {
+    const bool interior = paintsOnlyInterior (g, area);
     if (palette.isLight)
     {
         g.setColour (palette.screenBackground);
-        g.fillRoundedRectangle (area, 3.5f);
+        fillRounded (g, area, 3.5f, interior);
         g.setColour (accent.withAlpha ((juce::uint8) 6));
-        g.fillRoundedRectangle (area.reduced (1.0f), 2.5f);
+        fillRounded (g, area.reduced (1.0f), 2.5f, interior);
+        if (interior)
+            return;
         g.setColour (palette.outline.withAlpha ((juce::uint8) 0x94));
         g.drawRoundedRectangle (area, 3.5f, 1.0f);
         return;
     }
 
     constexpr juce::uint8 ringAlphas[] = { 4, 7, 11 }; // outermost first
-    for (int n = 3; n >= 1; --n)
-    {
-        g.setColour (accent.withAlpha (ringAlphas[3 - n]));
-        g.drawRoundedRectangle (area.expanded ((float) n), 4.0f + (float) n, 1.4f);
-    }
+    if (! interior)
+        for (int n = 3; n >= 1; --n)
+        {
+            g.setColour (accent.withAlpha (ringAlphas[3 - n]));
+            g.drawRoundedRectangle (area.expanded ((float) n), 4.0f + (float) n, 1.4f);
+        }
     fillVerticalGradient (g, area, withScaledSaturation (palette.inset, 0.45f).darker (0.1f),
-                          withScaledSaturation (palette.inset, 0.28f).darker (0.24f), 3.5f);
+                          withScaledSaturation (palette.inset, 0.28f).darker (0.24f), 3.5f, interior);
     g.setColour (accent.withAlpha ((juce::uint8) 0x0b));
-    g.fillRoundedRectangle (area.reduced (1.5f), 2.5f);
+    fillRounded (g, area.reduced (1.5f), 2.5f, interior);
+    if (interior)
+        return;
     g.setColour (desaturated (palette.background).withAlpha ((juce::uint8) 0xf5));
     g.drawRoundedRectangle (area, 3.5f, 1.15f);
     g.setColour (accent.withAlpha ((juce::uint8) 0x3d));
@@ -60,9 +89,12 @@ void drawScreenPanel (juce::Graphics& g, const ThemePalette& palette, juce::Rect
 
 void drawHeaderStrip (juce::Graphics& g, const ThemePalette& palette, juce::Rectangle<float> area, juce::Colour accent)
 {
-    fillVerticalGradient (g, area, desaturated (palette.raisedPanel).brighter (0.018f), desaturated (palette.panel).darker (0.025f), 4.0f);
+    const bool interior = paintsOnlyInterior (g, area);
+    fillVerticalGradient (g, area, desaturated (palette.raisedPanel).brighter (0.018f), desaturated (palette.panel).darker (0.025f), 4.0f, interior);
     g.setColour (accent.withAlpha ((juce::uint8) 0x0b));
-    g.fillRoundedRectangle (area.reduced (0.7f), 3.4f);
+    fillRounded (g, area.reduced (0.7f), 3.4f, interior);
+    if (interior)
+        return;
     g.setColour (desaturated (palette.background).withAlpha ((juce::uint8) 0xb8));
     g.drawRoundedRectangle (area, 4.0f, 0.85f);
     g.setColour (accent.withAlpha ((juce::uint8) 0x29));
@@ -71,9 +103,12 @@ void drawHeaderStrip (juce::Graphics& g, const ThemePalette& palette, juce::Rect
 
 void drawModulePanel (juce::Graphics& g, const ThemePalette& palette, juce::Rectangle<float> area, juce::Colour accent)
 {
+    const bool interior = paintsOnlyInterior (g, area);
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x47));
-    g.fillRoundedRectangle (area.translated (0.0f, 1.5f), 5.5f);
-    fillVerticalGradient (g, area, desaturated (palette.control).darker (0.025f), desaturated (palette.raisedPanel).darker (0.055f), 5.0f);
+    fillRounded (g, area.translated (0.0f, 1.5f), 5.5f, interior);
+    fillVerticalGradient (g, area, desaturated (palette.control).darker (0.025f), desaturated (palette.raisedPanel).darker (0.055f), 5.0f, interior);
+    if (interior)
+        return;
     g.setColour (desaturated (palette.background).withAlpha ((juce::uint8) 0xeb));
     g.drawRoundedRectangle (area, 5.0f, 1.2f);
     g.setColour (accent.withAlpha ((juce::uint8) 0x24));

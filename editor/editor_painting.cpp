@@ -190,10 +190,16 @@ void KestV2AudioProcessorEditor::paintOverChildren (juce::Graphics& g)
     // 1.3 screen pixels at any size.
     const float lineWidth = 1.3f / juce::jmax (content.scale, minimumContentScale);
 
-    // Most repaints are one widget's small part: the frames elsewhere are not even outlined.
+    // Most repaints are small parts of a few widgets, well inside their frames or outside them: those frames
+    // are not even outlined. A frame's lines, their soft edges and its rounded corners lie in a band this wide
+    // along its edges.
+    const int frameReach = (int) std::ceil (2.0f + lineWidth + 1.0f / juce::jmax (content.scale, minimumContentScale));
     const auto frame = [&] (juce::Rectangle<int> area, juce::Colour accent)
     {
-        if (g.clipRegionIntersects (area.expanded (2)))
+        auto band = area.expanded (2);
+        const int reach = frameReach + 2;
+        if (g.clipRegionIntersects (band.removeFromTop (reach)) || g.clipRegionIntersects (band.removeFromBottom (reach))
+            || g.clipRegionIntersects (band.removeFromLeft (reach)) || g.clipRegionIntersects (band.removeFromRight (reach)))
             drawSectionFrame (g, palette, lineWidth, area.toFloat(), accent);
     };
     bool effectsShown = false;

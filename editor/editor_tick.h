@@ -17,10 +17,13 @@ class EditorTick
 {
 public:
     static constexpr int periodMs = 16;
+    // The divider of what moves with the sound (the scope, playheads, a running phase): 30 frames a second look
+    // as smooth on these small displays as 60 and cost half the painting.
+    static constexpr int movingDivider = 2;
 
     // `root` holds every widget added (the editor, or a window's content); while it is off screen a tick looks at
     // it alone.
-    explicit EditorTick (const juce::Component& root) noexcept : root (root) {}
+    explicit EditorTick (const juce::Component& rootComponent) noexcept : root (rootComponent) {}
 
     // Steps `widget`, a descendant of the root, every `divider`-th tick (at least every tick) while it is on
     // screen. The widget must outlive this tick, or at least its last `fanOut`.

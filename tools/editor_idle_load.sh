@@ -8,6 +8,7 @@
 # and the scope and meters move as they would on a sound card; KEST_IDLE_AUDIO=0 leaves audio off.
 # KEST_IDLE_SCALE=2 doubles the window once it is up, so the editor draws at twice its size (give the display
 # room: "-screen 0 3200x2800x24").
+# KEST_IDLE_PERF=file records the message thread's call graphs over the span with perf into that file.
 set -u
 binary="$1"
 span="${2:-10}"
@@ -67,7 +68,11 @@ hz="$(getconf CLK_TCK)"
 before="$(main_ticks)"
 before_all="$(all_ticks)"
 start="$(date +%s.%N)"
-sleep "$span"
+if [ -n "${KEST_IDLE_PERF:-}" ]; then
+  perf record -q --call-graph "${KEST_IDLE_PERF_GRAPH:-fp}" -t "$pid" -o "$KEST_IDLE_PERF" -- sleep "$span" > /dev/null 2>&1
+else
+  sleep "$span"
+fi
 after="$(main_ticks)"
 after_all="$(all_ticks)"
 end="$(date +%s.%N)"

@@ -326,11 +326,17 @@ void KestEnvelopePanel::paint (juce::Graphics& g)
     const auto& palette = ThemePalette::of (*this);
     drawModulePanel (g, palette, getLocalBounds().toFloat(), palette.modulation);
 
+    // Most repaints are the playhead's narrow strip: what lies wholly outside the repainted area is skipped.
+    const auto reaches = [&g] (juce::Rectangle<float> area) { return g.clipRegionIntersects (area.getSmallestIntegerContainer().expanded (2)); };
+
     const auto vel = velocitySlider.getBounds();
-    g.setColour (palette.mutedText);
-    g.setFont (boldFont (10.0f));
-    g.drawText ("VEL", juce::Rectangle<int> (vel.getX() - 23, vel.getY(), 22, vel.getHeight()),
-                juce::Justification::centredRight, true);
+    const juce::Rectangle<int> velCaption (vel.getX() - 23, vel.getY(), 22, vel.getHeight());
+    if (reaches (velCaption.toFloat()))
+    {
+        g.setColour (palette.mutedText);
+        g.setFont (boldFont (10.0f));
+        g.drawText ("VEL", velCaption, juce::Justification::centredRight, true);
+    }
 
     const auto geo = geometry();
     const auto graph = geo.graph;
@@ -348,28 +354,43 @@ void KestEnvelopePanel::paint (juce::Graphics& g)
     g.setColour (palette.modulation.withAlpha ((juce::uint8) 23));
     g.fillRect (juce::Rectangle<float> (geo.loopStartX, gy, geo.loopEndX - geo.loopStartX, gh));
     g.setColour (palette.modulation.withAlpha ((juce::uint8) 166));
-    g.setFont (boldFont (8.0f));
-    g.drawText ("SUSTAIN LOOP", juce::Rectangle<float> (geo.loopStartX, gy + 2.0f, geo.loopEndX - geo.loopStartX, 10.0f).toNearestInt(),
-                juce::Justification::centred, true);
+    const auto loopCaption = juce::Rectangle<float> (geo.loopStartX, gy + 2.0f, geo.loopEndX - geo.loopStartX, 10.0f).toNearestInt();
+    if (reaches (loopCaption.toFloat()))
+    {
+        g.setFont (boldFont (8.0f));
+        g.drawText ("SUSTAIN LOOP", loopCaption, juce::Justification::centred, true);
+    }
     for (const float x : { geo.loopStartX, geo.loopEndX })
         g.drawLine (x, gy, x, bottom, 1.2f);
 
     if (draggedLoopMarker >= 0)
         drawLoopDragPreview (g, geo);
 
+    // Only the stretch of the curve that reaches the repainted columns is stroked; the margin keeps the stroke's
+    // ends, which differ from the whole curve's, outside them.
+    const auto clip = g.getClipBounds().toFloat();
+    const float margin = 10.0f, from = clip.getX() - margin, to = clip.getRight() + margin;
     juce::Path curve;
-    curve.startNewSubPath (gx, bottom);
-    juce::Point<float> previous (gx, bottom);
+    juce::Point<float> previous (gx, bottom), corner = previous;
+    if (previous.x >= from)
+        curve.startNewSubPath (previous);
     for (int k = 0; k < numStages; ++k)
     {
         const auto point = geo.points[(size_t) k];
         for (int n = 1; n <= piecesPerSegment; ++n)
         {
             const float u = (float) n / (float) piecesPerSegment;
-            curve.lineTo (previous.x + (point.x - previous.x) * u,
-                          previous.y + (point.y - previous.y) * std::pow (u, geo.exponents[(size_t) k]));
+            const juce::Point<float> piece (corner.x + (point.x - corner.x) * u,
+                                            corner.y + (point.y - corner.y) * std::pow (u, geo.exponents[(size_t) k]));
+            if (piece.x >= from && previous.x <= to)
+            {
+                if (curve.isEmpty())
+                    curve.startNewSubPath (previous);
+                curve.lineTo (piece);
+            }
+            previous = piece;
         }
-        previous = point;
+        corner = point;
     }
     strokeGlowPath (g, curve, palette.modulation, 1.25f);
 
@@ -382,12 +403,17 @@ void KestEnvelopePanel::paint (juce::Graphics& g)
         const auto point = geo.points[(size_t) k];
         g.setColour (k == draggedPoint ? selectedColour : pointColour);
         const juce::Rectangle<float> dot (point.x - 3.0f, point.y - 3.0f, 6.0f, 6.0f);
-        if (k == numStages - 1)
-            g.fillRect (dot);
-        else
-            g.fillEllipse (dot);
+        if (reaches (dot))
+        {
+            if (k == numStages - 1)
+                g.fillRect (dot);
+            else
+                g.fillEllipse (dot);
+        }
 
         const auto h = geo.handles[(size_t) k];
+        if (! reaches ({ h.x - 3.0f, h.y - 3.0f, 6.0f, 6.0f }))
+            continue;
         juce::Path diamond;
         diamond.addQuadrilateral (h.x - 3.0f, h.y, h.x, h.y - 3.0f, h.x + 3.0f, h.y, h.x, h.y + 3.0f);
         g.setColour (k == draggedCurve ? selectedColour : pointColour.withAlpha ((juce::uint8) 204));

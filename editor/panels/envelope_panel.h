@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/display_signature.h"
+#include "editor/editor_tick.h"
 #include "editor/parameter_attachments.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -40,9 +41,9 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
-    // Every editor tick: the graph again when the envelope's parameters moved (the host, a preset), and the
+    // Every other editor tick: the graph again when the envelope's parameters moved (the host, a preset), and the
     // playhead's own strip while a voice plays the envelope shown (once more when it stops, to clear it).
-    static constexpr int tickDivider = 1;
+    static constexpr int tickDivider = EditorTick::movingDivider;
     void tick();
 
     // Where the graph's parts are, from the parameters now (or, with stage times given, from those).

@@ -28,7 +28,7 @@ void KestLfoPanel::tick()
     updateRandomPreview();
     if (--refreshCountdown <= 0)
     {
-        refreshCountdown = 5;
+        refreshCountdown = 3;
         loadControls();
     }
     // The readouts under the knobs change only with the controls; everything that moves is inside the graph,
@@ -87,6 +87,19 @@ std::vector<float> KestLfoPanel::graphState()
 {
     // The parameters' values straight from where they live: looking twenty of them up by name every tick would
     // cost more than everything else the tick does.
+    std::vector<float> state { feed.globalLfoRate (selectedLfo), (float) selectedLfo, (float) rateSyncMode };
+    for (int i = 0; i < graphValueCount; ++i)
+        state.push_back (graphValue (i));
+    if (waveform() == lfoRandom)
+    {
+        const auto steps = getShownRandomSteps();
+        state.insert (state.end(), steps.begin(), steps.end());
+    }
+    return state;
+}
+
+float KestLfoPanel::graphValue (int index)
+{
     if (graphValuesOf != selectedLfo)
     {
         graphValuesOf = selectedLfo;
@@ -96,15 +109,8 @@ std::vector<float> KestLfoPanel::graphState()
         for (int k = 1; k <= 16; ++k)
             graphValues.push_back (parameters.getRawParameterValue (lfoParameterId ("step" + juce::String (k))));
     }
-    std::vector<float> state { feed.globalLfoRate (selectedLfo), (float) selectedLfo, (float) rateSyncMode };
-    for (const auto* value : graphValues)
-        state.push_back (value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f);
-    if (waveform() == lfoRandom)
-    {
-        const auto steps = getShownRandomSteps();
-        state.insert (state.end(), steps.begin(), steps.end());
-    }
-    return state;
+    const auto* value = graphValues[(size_t) index];
+    return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f;
 }
 
 void KestLfoPanel::pushPhaseTrail()
@@ -183,7 +189,7 @@ void KestLfoPanel::paintSteps (juce::Graphics& g, juce::Rectangle<float> graph)
     const float bh = juce::jmax (0.0f, graph.getHeight() - 4.0f), bc = gy + 2.0f + bh * 0.5f;
     for (int k = 0; k < 16; ++k)
     {
-        const float v = juce::jlimit (-1.0f, 1.0f, finiteOr0 (getLfoParameter ("step" + juce::String (k + 1))));
+        const float v = juce::jlimit (-1.0f, 1.0f, finiteOr0 (graphValue (firstStepValue + k)));
         const float left = gx + (float) k * gw / 16.0f;
         const float bw = juce::jmax (0.0f, gx + (float) (k + 1) * gw / 16.0f - left - 4.0f);
         g.setColour (palette.modulation.withAlpha ((juce::uint8) 0x0e));
@@ -202,12 +208,12 @@ void KestLfoPanel::paintSteps (juce::Graphics& g, juce::Rectangle<float> graph)
 
 void KestLfoPanel::paintCurve (juce::Graphics& g, juce::Rectangle<float> graph, int shownWaveform)
 {
-    const float shape = finiteOr0 (getLfoParameter ("shape"));
-    const float rise = finiteOr0 (getLfoParameter ("attack")), fall = finiteOr0 (getLfoParameter ("release"));
+    const float shape = finiteOr0 (graphValue (shapeValue));
+    const float rise = finiteOr0 (graphValue (riseValue)), fall = finiteOr0 (graphValue (fallValue));
     const float rate = juce::jmax (finiteOr0 (feed.globalLfoRate (selectedLfo)), 0.01f);
     float steps[16];
     for (int k = 0; k < 16; ++k)
-        steps[k] = juce::jlimit (-1.0f, 1.0f, finiteOr0 (getLfoParameter ("step" + juce::String (k + 1))));
+        steps[k] = juce::jlimit (-1.0f, 1.0f, finiteOr0 (graphValue (firstStepValue + k)));
     std::array<float, 16> preview {};
     if (shownWaveform == lfoRandom)
         preview = getShownRandomSteps();

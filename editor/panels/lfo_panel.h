@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/display_signature.h"
+#include "editor/editor_tick.h"
 #include "editor/parameter_gestures.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -40,8 +41,9 @@ public:
     // Hidden, the panel is not ticked: shown again, it starts its phase trail and random steps afresh, so the
     // first tick draws no sweep the LFO never made and no fade from steps long gone.
     void visibilityChanged() override;
-    // Every editor tick: the running phase and the random steps; every fifth, the controls from the parameters.
-    static constexpr int tickDivider = 1;
+    // Every other editor tick: the running phase and the random steps; every third of those, the controls from
+    // the parameters.
+    static constexpr int tickDivider = EditorTick::movingDivider;
     void tick();
 
     void refreshFromParameters();
@@ -84,6 +86,10 @@ private:
     void loadControls();
     void showSelectedParameters();
     std::vector<float> graphState();
+    // A parameter of the selected LFO the graph is drawn from, read where it lives rather than looked up by name:
+    // the waveform, shape, rise, fall, then the sixteen steps.
+    enum GraphValue { waveformValue, shapeValue, riseValue, fallValue, firstStepValue, graphValueCount = firstStepValue + 16 };
+    float graphValue (int index);
     void setRateMode (int mode);
     void rateChanged();
     void showDivisionMenu();
@@ -109,14 +115,14 @@ private:
     bool refreshing = false;
     const SkinLayout* skinLayout = nullptr;
 
-    std::array<float, 6> phaseTrail {};
+    std::array<float, 4> phaseTrail {}; // the phase over the last 100 ms: the sweep behind the marker
     int phaseTrailCount = 0;
     std::array<float, 16> randomSteps {}, previousRandomSteps {};
     bool randomStepsValid = false;
     double randomFadeStartMs = -1.0;
     int refreshCountdown = 0;
     DisplaySignature shown, readoutsShown, phaseShown;
-    std::vector<std::atomic<float>*> graphValues; // the selected LFO's shape and steps (see graphState)
+    std::vector<std::atomic<float>*> graphValues; // the selected LFO's shape and steps (see graphValue)
     int graphValuesOf = -1;
     // The running phase as drawn: its marker's x, where its fading trail starts (x itself when none shows), and
     // the strip of the graph the two cover.

@@ -4,6 +4,7 @@
 #include "editor/theme_palette.h"
 #include "processor/display_feed.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -75,6 +76,7 @@ juce::Path traceBand (const std::vector<juce::Point<float>>& points, float left,
 
 KestOutputMonitor::KestOutputMonitor (const OutputMonitorData& data) : monitor (data)
 {
+    readoutsDue = readoutsShown = currentReadouts();
     setInterceptsMouseClicks (false, false);
 }
 
@@ -114,16 +116,27 @@ juce::Rectangle<float> KestOutputMonitor::readoutArea() const
 
 void KestOutputMonitor::tick()
 {
-    // The loads are formatted only when they moved, and the strip repainted only when their text did.
-    const bool loadsMoved = loadsShown.changed ({ monitor.cpuRenderPercent.load (std::memory_order_relaxed),
-                                                  monitor.cpuEffectsPercent.load (std::memory_order_relaxed),
-                                                  monitor.cpuTotalPercent.load (std::memory_order_relaxed) });
-    const auto text = loadsMoved ? currentReadouts() : readoutsShown;
+    // The loads are read a few times a second, as a reader can follow them, formatted only when they moved, and
+    // their strip repainted only when the text did.
+    if (--loadsCountdown <= 0)
+    {
+        loadsCountdown = ticksPerLoadReading;
+        if (loadsShown.changed ({ monitor.cpuRenderPercent.load (std::memory_order_relaxed),
+                                  monitor.cpuEffectsPercent.load (std::memory_order_relaxed),
+                                  monitor.cpuTotalPercent.load (std::memory_order_relaxed) }))
+            readoutsDue = currentReadouts();
+    }
+    // Everything that moves lies inside the screen's rim, which stays as it is.
     if (traceShown.changed (traceSamples()))
-        repaint();
-    else if (text.left != readoutsShown.left || text.right != readoutsShown.right)
+        repaint (movingArea());
+    else if (readoutsDue.left != readoutsShown.left || readoutsDue.right != readoutsShown.right)
         repaint (readoutArea().getSmallestIntegerContainer().expanded (1));
-    readoutsShown = text;
+    readoutsShown = readoutsDue;
+}
+
+juce::Rectangle<int> KestOutputMonitor::movingArea() const
+{
+    return getLocalBounds().reduced (inset - (int) std::ceil ((traceWidth + glowExtraWidth) / 2.0f) - 1);
 }
 
 void KestOutputMonitor::paint (juce::Graphics& g)
@@ -142,7 +155,22 @@ void KestOutputMonitor::paint (juce::Graphics& g)
         for (int i = 1; i <= 3; ++i)
             g.fillRect (roundHalfEven ((float) inset + (float) i * (float) innerWidth / 4.0f), inset, 1, innerHeight);
 
+    // A repaint of the readouts alone leaves a trace far from them as it is.
+    const float reach = (traceWidth + glowExtraWidth) / 2.0f + 1.0f;
     const auto samples = traceSamples();
+    const auto [lowest, highest] = std::minmax_element (samples.begin(), samples.end());
+    if (g.clipRegionIntersects (juce::Rectangle<float>::leftTopRightBottom ((float) inset - reach, centreY - (float) innerHeight * *highest / 2.0f - reach,
+                                                                            (float) (inset + innerWidth) + reach, centreY - (float) innerHeight * *lowest / 2.0f + reach)
+                                    .getSmallestIntegerContainer()))
+        paintTrace (g, samples);
+    paintReadouts (g);
+}
+
+void KestOutputMonitor::paintTrace (juce::Graphics& g, const std::vector<float>& samples) const
+{
+    const auto& palette = ThemePalette::of (*this);
+    const int innerWidth = juce::jmax (0, getWidth() - 2 * inset), innerHeight = juce::jmax (0, getHeight() - 2 * inset);
+    const float centreY = (float) inset + (float) innerHeight / 2.0f;
     std::vector<juce::Point<float>> points ((size_t) scopeRingSize);
     for (int i = 0; i < scopeRingSize; ++i)
         points[(size_t) i] = { (float) inset + (float) i / (float) (scopeRingSize - 1) * (float) innerWidth,
@@ -162,8 +190,12 @@ void KestOutputMonitor::paint (juce::Graphics& g)
             trace.lineTo (points[i]);
         strokeGlowPath (g, trace, palette.synthesis, traceWidth);
     }
+}
 
-    const auto text = currentReadouts();
+void KestOutputMonitor::paintReadouts (juce::Graphics& g) const
+{
+    const auto& palette = ThemePalette::of (*this);
+    const auto& text = readoutsDue;
     const auto area = readoutArea();
     g.setFont (juce::Font (8.5f, juce::Font::bold));
     g.setColour (palette.text);

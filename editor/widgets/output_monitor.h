@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/display_signature.h"
+#include "editor/editor_tick.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,8 +23,11 @@ public:
 
     void paint (juce::Graphics&) override;
 
-    static constexpr int tickDivider = 1;
+    static constexpr int tickDivider = EditorTick::movingDivider;
     void tick();
+    // The loads change every block, far faster than anyone reads a number: the readouts take them every so many
+    // ticks (about four times a second).
+    static constexpr int ticksPerLoadReading = 8;
 
     // The two readouts for these loads in percent: left "MASTER  V <voices>  FX <effects>", right "CPU <total>%".
     struct Readouts
@@ -37,9 +41,14 @@ private:
     std::vector<float> traceSamples() const;
     Readouts currentReadouts() const;
     juce::Rectangle<float> readoutArea() const;
+    // Where the trace and the readouts are drawn, inside the screen's rim.
+    juce::Rectangle<int> movingArea() const;
+    void paintTrace (juce::Graphics&, const std::vector<float>& samples) const;
+    void paintReadouts (juce::Graphics&) const;
 
     const OutputMonitorData& monitor;
     DisplaySignature traceShown, loadsShown;
-    Readouts readoutsShown;
+    Readouts readoutsShown, readoutsDue;
+    int loadsCountdown = 0;
 };
 } // namespace kest

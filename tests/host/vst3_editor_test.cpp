@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -371,6 +372,43 @@ TEST (Vst3HostUnderWindowManager, TheHostKeepsItsKeysAndTheEditorTakesThemOnlyWh
     }
     plugin->editorBeingDeleted (view.get());
     view.reset();
+    plugin->releaseResources();
+}
+// A measurement for the closing notes of performance work rather than a check: the host's message thread's load
+// with the editor open and nothing playing, as a share of one core. Runs only when asked for, with the span:
+//   KEST_VST3_IDLE_SECONDS=10 kest_host_tests --gtest_filter='Vst3Host.EditorIdleLoad*'
+TEST (Vst3Host, EditorIdleLoadOnDisplay)
+{
+    const double seconds = juce::SystemStats::getEnvironmentVariable ("KEST_VST3_IDLE_SECONDS", "0").getDoubleValue();
+    if (! (seconds > 0.0))
+        GTEST_SKIP() << "a measurement: set KEST_VST3_IDLE_SECONDS";
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    ScopedTemporaryHome home;
+    auto plugin = loadBuiltPlugin (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    const auto threadSeconds = []
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    };
+    // The pump this harness steps the message loop with polls; its own share is measured first and taken off.
+    const auto load = [&]
+    {
+        const double cpuStart = threadSeconds(), wallStart = juce::Time::getMillisecondCounterHiRes();
+        kest::pumpMessages ((int) (seconds * 1000.0));
+        return 100.0 * (threadSeconds() - cpuStart) / ((juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0);
+    };
+    const double pump = load();
+    openAndClose (*plugin, [&] (juce::AudioProcessorEditor&)
+                  {
+                      kest::pumpMessages (2000);
+                      const double withEditor = load();
+                      std::cout << "VST3 editor idle: " << juce::String (withEditor - pump, 1) << " % of one core net ("
+                                << juce::String (withEditor, 1) << " % with the editor, " << juce::String (pump, 1)
+                                << " % the pump alone, over " << seconds << " s each)" << std::endl;
+                  });
     plugin->releaseResources();
 }
 } // namespace kest::test

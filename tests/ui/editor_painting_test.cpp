@@ -179,11 +179,30 @@ TEST_F (EditorPaintingTest, EnvelopeButtonCaptionsKeepToOneLineInEveryView)
 TEST_F (EditorPaintingTest, APartRepaintedAloneShowsWhatTheWholeEditorShowsThere)
 {
     auto* envelope = findChildOfType<KestEnvelopePanel> (*editor);
-    ASSERT_NE (envelope, nullptr);
-    // The envelope panel with the background around it, and a strip across the title and the top bar.
+    auto* lfo = findChildOfType<KestLfoPanel> (*editor);
+    ASSERT_TRUE (envelope != nullptr && lfo != nullptr);
+    // A narrow strip down the middle of a graph, as a playhead or a running phase repaints it.
+    const auto stripOf = [this] (juce::Component& panel, juce::Rectangle<float> graph)
+    {
+        return editor->getLocalArea (&panel, graph.withX (graph.getCentreX()).withWidth (9.0f).getSmallestIntegerContainer());
+    };
+    // The envelope panel with the background around it, a strip across the title and the top bar, the moving
+    // parts' strips inside the graphs and the inside of the scope, as they repaint while a note plays.
+    // A part that cuts through a scaled panel is clipped between pixels there, so each of the panel's layers is
+    // smoothed along the cut and the few levels add up: its outermost pixels are left out.
+    struct Part
+    {
+        juce::Rectangle<int> area;
+        bool cutsThroughPanel;
+    };
     const auto parts = [&]
     {
-        return std::vector<juce::Rectangle<int>> { envelope->getBoundsInParent().expanded (12), { 0, 0, editor->getWidth(), 40 } };
+        auto& monitor = editor->getOutputMonitor();
+        return std::vector<Part> { { envelope->getBoundsInParent().expanded (12), false },
+                                   { { 0, 0, editor->getWidth(), 40 }, false },
+                                   { stripOf (*envelope, envelope->getGraphBounds()), true },
+                                   { stripOf (*lfo, lfo->getGraphBounds()), true },
+                                   { editor->getLocalArea (&monitor, monitor.getLocalBounds().reduced (3)), true } };
     };
     // What painting `area` leaves in `part`.
     const auto paintAt = [this] (float scale, juce::Rectangle<int> area, juce::Rectangle<int> part)
@@ -212,11 +231,17 @@ TEST_F (EditorPaintingTest, APartRepaintedAloneShowsWhatTheWholeEditorShowsThere
         {
             SCOPED_TRACE (juce::String (step.name) + " at pixel scale " + juce::String (scale));
             step.change();
-            for (const auto& part : parts())
+            for (const auto& [part, cutsThroughPanel] : parts())
             {
                 // The part first: it finds whatever the last paint left behind.
-                const auto alone = paintAt (scale, part, part);
-                const auto whole = paintAt (scale, editor->getLocalBounds(), part);
+                auto alone = paintAt (scale, part, part);
+                auto whole = paintAt (scale, editor->getLocalBounds(), part);
+                if (cutsThroughPanel)
+                {
+                    const auto inside = alone.getBounds().reduced (juce::roundToInt (scale));
+                    alone = alone.getClippedImage (inside);
+                    whole = whole.getClippedImage (inside);
+                }
                 // Along the part's own edge a scaled child's clip is smoothed, a level or two off: no more.
                 const auto difference = compareImages (alone, whole, 3);
                 EXPECT_EQ (difference.count, 0) << part.toString() << " differs within " << difference.bounds.toString();
@@ -410,7 +435,8 @@ TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhat
     auto* lfo = findChildOfType<KestLfoPanel> (editor);
     auto* effects = findChildOfType<KestEffectsPanel> (editor);
     ASSERT_TRUE (envelope != nullptr && lfo != nullptr && effects != nullptr);
-    shown.allow (editor.getOutputMonitor(), editor.getOutputMonitor().getLocalBounds().toFloat());
+    // The scope's trace and readouts lie inside its rim; the rim and the section's frame around it stay.
+    shown.allow (editor.getOutputMonitor(), editor.getOutputMonitor().getLocalBounds().reduced (3).toFloat());
     shown.allow (*envelope, envelope->getGraphBounds().expanded (2.0f));
     shown.allow (*lfo, lfo->getGraphBounds().expanded (6.0f));
     shown.allow (*effects, effects->getMeterArea().expanded (1.0f));
@@ -431,13 +457,18 @@ TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhat
     play (500);
     shown.log.clear();
     shown.requests.clear();
+    const double playStart = juce::Time::getMillisecondCounterHiRes();
     play (2000);
+    const double playedSeconds = (juce::Time::getMillisecondCounterHiRes() - playStart) / 1000.0;
     EXPECT_EQ (shown.strayPaints().joinIntoString ("; "), "");
     const auto painted = [&] (const juce::Component& c)
     {
         return std::count_if (shown.log.begin(), shown.log.end(), [&c] (const PaintRecord& r) { return r.component == &c; });
     };
     EXPECT_GT (painted (editor.getOutputMonitor()), 20) << "the scope follows the note";
+    // 30 frames a second look smooth on a display this small; twice as many cost twice the painting.
+    EXPECT_LE ((double) painted (editor.getOutputMonitor()), playedSeconds * 30.0 + 3.0)
+        << "the scope repaints at most 30 times a second, over " << playedSeconds << " s";
     // The envelope's playhead asks for a strip around itself, never the whole graph.
     const float graphWidth = (float) editor.getLocalArea (envelope, envelope->getGraphBounds().getSmallestIntegerContainer()).getWidth();
     for (const auto& r : shown.requests)

@@ -42,7 +42,7 @@ struct Watched
     const char* name;
     juce::Component* widget;
     Tab tab;
-    int redrawsIn15Ticks;
+    int redrawsIn30Ticks;
     std::function<juce::String()> work;
     RedrawCounter* counter = nullptr;
 };
@@ -136,13 +136,13 @@ TEST (EditorTickOnDisplay, OneTickReachesEveryPanelOnScreenAtItsRateAndNoneHidde
 
     std::vector<Watched> watched {
         { "output monitor", &editor.getOutputMonitor(), Tab::synthesis, 15, {} },
-        { "waveform preview", preview, Tab::synthesis, 15, [preview] { return juce::String (preview->getBuildCount()); } },
-        { "cross-FM pad", grid, Tab::synthesis, 15, [grid] { return join (4, [grid] (int k) { return juce::String (grid->getSmoothedOffset (k)); }); } },
-        { "effects", effects, Tab::synthesis, 5, [effects] { return juce::String ((int) effects->getDivisionSlider (0).isVisible()); } },
+        { "waveform preview", preview, Tab::synthesis, 30, [preview] { return juce::String (preview->getBuildCount()); } },
+        { "cross-FM pad", grid, Tab::synthesis, 30, [grid] { return join (4, [grid] (int k) { return juce::String (grid->getSmoothedOffset (k)); }); } },
+        { "effects", effects, Tab::synthesis, 10, [effects] { return juce::String ((int) effects->getDivisionSlider (0).isVisible()); } },
         { "envelope", envelope, Tab::modulation, 15, {} },
         { "LFO", lfo, Tab::modulation, 15, [lfo] { return juce::String (lfo->getShapeSlider().getValue()); } },
-        { "tracker", tracker, Tab::modulation, 5, [tracker] { return join (16, [tracker] (int s) { return juce::String (tracker->getStepStartTime (s)); }); } },
-        { "matrix", matrix, Tab::modulation, 3, [matrix] { return join (16, [matrix] (int r) { return juce::String ((int) matrix->isRouteActive (r)); }); } },
+        { "tracker", tracker, Tab::modulation, 10, [tracker] { return join (16, [tracker] (int s) { return juce::String (tracker->getStepStartTime (s)); }); } },
+        { "matrix", matrix, Tab::modulation, 6, [matrix] { return join (16, [matrix] (int r) { return juce::String ((int) matrix->isRouteActive (r)); }); } },
     };
     for (auto& w : watched)
     {
@@ -167,13 +167,15 @@ TEST (EditorTickOnDisplay, OneTickReachesEveryPanelOnScreenAtItsRateAndNoneHidde
         monitor.peakLevels[0].store (0.01f * (float) (tickNumber % 50 + 1));
         store ("env1_stage1_level", 0.2f + 0.01f * (float) (tickNumber % 50));
         for (auto& offset : engine.crossFmModOffsets)
-            offset.store (tickNumber % 2 == 0 ? 1.0f : 3.0f);
+            offset.store ((tickNumber % 2 == 0 ? 1.0f : 3.0f) + 0.01f * (float) (tickNumber % 50));
         engine.tracker.trackerDisplayStep.store (tickNumber % 16);
         store ("osc1_spectralMorph", 0.01f + 0.02f * (float) (tickNumber % 50));
-        if (tickInRun == 0)
-        {
+        // Every route is cleared twice a run, so one more comes into use at every tick.
+        if (tickInRun % 15 == 0)
             for (int route = 1; route <= 16; ++route)
                 store ("mod" + juce::String (route) + "_source", 0.0f);
+        if (tickInRun == 0)
+        {
             store ("lfo1_shape", 0.15f + 0.1f * (float) (tickNumber % 7));
             store ("delay1_sync", effects->getDivisionSlider (0).isVisible() ? 0.0f : 1.0f);
         }
@@ -217,7 +219,7 @@ TEST (EditorTickOnDisplay, OneTickReachesEveryPanelOnScreenAtItsRateAndNoneHidde
         for (const auto& w : watched)
             workBefore.push_back (w.work ? w.work() : juce::String());
         std::vector<int> redraws (watched.size(), 0);
-        for (int t = 0; t < 15; ++t)
+        for (int t = 0; t < 30; ++t)
         {
             const auto redrew = busyTick (t);
             for (size_t i = 0; i < watched.size(); ++i)
@@ -229,7 +231,7 @@ TEST (EditorTickOnDisplay, OneTickReachesEveryPanelOnScreenAtItsRateAndNoneHidde
             SCOPED_TRACE (w.name);
             const bool shown = w.tab == Tab::synthesis ? view.synthesisShown : view.modulationShown;
             ASSERT_EQ (w.widget->isVisible(), shown);
-            EXPECT_EQ (redraws[i], shown ? w.redrawsIn15Ticks : 0);
+            EXPECT_EQ (redraws[i], shown ? w.redrawsIn30Ticks : 0);
             if (w.work)
                 EXPECT_EQ (w.work() != workBefore[i], shown) << (shown ? "a widget on screen keeps up" : "a hidden widget does no work");
         }

@@ -139,7 +139,7 @@ struct RepaintRequests : juce::CachedComponentImage
 } // namespace
 
 // A tick repaints what changed and nothing else: silence that goes on (the ring still turning) repaints nothing,
-// a new load only the readouts' strip along the top, a moving trace the whole scope.
+// a new load only the readouts' strip along the top, a moving trace the screen inside its rim.
 TEST_F (MonitorFixture, ATickRepaintsTheScopeOnlyWhenItsPictureChanges)
 {
     auto* requests = new RepaintRequests (monitor);
@@ -159,14 +159,26 @@ TEST_F (MonitorFixture, ATickRepaintsTheScopeOnlyWhenItsPictureChanges)
     EXPECT_TRUE (tickAfter ([&] { fill (silence, 100); }).empty()) << "the ring turned, the picture stayed";
     EXPECT_TRUE (tickAfter ([] {}).empty());
 
-    const auto readouts = tickAfter ([&] { data.cpuTotalPercent = 3.0f; });
+    // The loads are read a few times a second: a new one shows within that many ticks.
+    const auto ticksAfter = [&] (const std::function<void()>& change)
+    {
+        change();
+        requests->areas.clear();
+        for (int t = 0; t < KestOutputMonitor::ticksPerLoadReading; ++t)
+            monitor.tick();
+        return requests->areas;
+    };
+    const auto readouts = ticksAfter ([&] { data.cpuTotalPercent = 3.0f; });
     ASSERT_EQ (readouts.size(), 1u);
     EXPECT_LT (readouts[0].getHeight(), monitor.getHeight() / 2);
-    EXPECT_TRUE (tickAfter ([&] { data.cpuTotalPercent = 3.01f; }).empty()) << "the same text to one decimal";
+    EXPECT_TRUE (ticksAfter ([&] { data.cpuTotalPercent = 3.01f; }).empty()) << "the same text to one decimal";
 
+    // A moving trace repaints the screen inside its rim, the trace's whole reach.
     const auto trace = tickAfter ([&] { fill (sine); });
-    ASSERT_FALSE (trace.empty());
-    EXPECT_EQ (trace[0], monitor.getLocalBounds());
+    ASSERT_EQ (trace.size(), 1u);
+    EXPECT_TRUE (monitor.getLocalBounds().contains (trace[0]));
+    EXPECT_TRUE (trace[0].contains (monitor.getLocalBounds().reduced (5))) << trace[0].toString();
+    EXPECT_LT (trace[0].getWidth(), monitor.getWidth()) << "the rim stays as it is";
     EXPECT_TRUE (tickAfter ([&] { fill (sine, 7); }).empty()) << "the same wave, the ring turned";
     EXPECT_FALSE (tickAfter ([&] { fill ([] (int age) { return std::sin (0.1f * (float) (age + 7)); }); }).empty()) << "the wave moved along";
 }
