@@ -477,59 +477,28 @@ private:
         runFilterLanes (voices, alive, first, 1, in2, out2);
     }
 
+    // The four-lane tail's end: the filters' outputs panned, mixed at the amplitude levels and the volume, the
+    // stand-ins' lanes made -0, and the sums added into the channels.
     void finishLean (int n) noexcept
     {
-        const SimdLanes o1 = leanOut1, o2 = leanOut2;
-        // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
         SimdLanes gainRows[4];
         tail.stepPan (voices, plan, modulationLanes, gainRows);
-        const SimdLanes g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
-        const SimdLanes f1L = keepWhereNot (plan.seriesMask, o1 * g0);
-        const SimdLanes f1R = keepWhereNot (plan.seriesMask, o1 * g2);
-        const SimdLanes f2L = o2 * g1;
-        const SimdLanes f2R = o2 * g3;
+        const PannedFilterLanes panned = panFilterLanes (leanOut1, leanOut2, gainRows, plan.seriesMask);
         // The control steps leave each lane's level in ampLevels.
         const SimdLanes amp = SimdLanes::loadAligned (ampLevels);
-        SimdLanes leftLanes = (f2L + f1L) * amp;
-        SimdLanes rightLanes = (f2R + f1R) * amp;
-        // Without a volume slot the volume is clampf (1 + 0, 0, 1): a product by 1 changes no bit of a sum.
-        if (plan.volumeModulated)
-        {
-            const SimdLanes volume = volumeLanes (modulationLanes.loaded ? SimdLanes (modulationLaneVolumeMod (modulationLanes))
-                                                                         : KEST_FIELD_LANES (voices, modulation.volumeMod));
-            leftLanes = leftLanes * volume;
-            rightLanes = rightLanes * volume;
-        }
+        const SimdLanes volume = plan.volumeModulated ? volumeLanes (modulationLanes.loaded ? SimdLanes (modulationLaneVolumeMod (modulationLanes))
+                                                                                            : KEST_FIELD_LANES (voices, modulation.volumeMod))
+                                                      : SimdLanes (1.0f);
+        SimdLanes leftLanes, rightLanes;
+        mixPannedLanes (panned, amp, plan.volumeModulated, volume, leftLanes, rightLanes);
         if (plan.standInMask != 0)
         {
             // A stand-in adds -0, which leaves every sum as it is.
             leftLanes = select (plan.standIns, SimdLanes (-0.0f), leftLanes);
             rightLanes = select (plan.standIns, SimdLanes (-0.0f), rightLanes);
         }
-        if (plan.plainSums)
-        {
-            // Both channels' sums side by side, each adding lane 0 to 3 in turn.
-            addLanesInTurn (leftLanes, rightLanes, channels.left + n, channels.right + n);
-        }
-        else
-        {
-            alignas (16) float left[4], right[4];
-            leftLanes.storeAligned (left);
-            rightLanes.storeAligned (right);
-            for (int l = 0; l < 4; ++l)
-            {
-                if ((plan.standInMask >> l & 1) != 0)
-                    continue;
-                channels.addLane (options, n, l, left[l], right[l]);
-            }
-        }
-        const SimdLanes half (0.5f);
-        const SimdLanes fo1 = half * (f1L + f1R);
-        const SimdLanes fo2 = half * (f2L + f2R);
-        static_assert (numVoiceFilters == 2 && numOscillators == 4, "two filter outputs, four oscillator outputs");
-        float* const filterOutputs[4] = { voices[0]->filterOutput, voices[1]->filterOutput, voices[2]->filterOutput,
-                                          voices[3]->filterOutput };
-        storeLanePairs (fo1, fo2, filterOutputs);
+        channels.addLanes (options, n, leftLanes, rightLanes, plan.plainSums, plan.standInMask);
+        storeFilterOutputLanes (voices, panned);
     }
 
     void addGeneralSums (int n) noexcept
