@@ -89,7 +89,9 @@ public:
     // inline too, so that the locals they hand on to one another stay in registers. The control steps' loops of the
     // three ways off the four-lane path and the general path's mix stay written here: as steps of their own they
     // change the register choices of the render loops (the mix as a step of its own adds some 35 instructions to
-    // the loop of one group). Its pan gains (stepVoicePanGains) and the channels (GroupChannels) are pan_output.h's.
+    // the loop of one group; as forced-inline steps, pan, mix and filter outputs, still 16 to each loop). Its pan
+    // gains (stepVoicePanGains) and the channels (GroupChannels) are pan_output.h's, as is the four-lane tail's mix
+    // (finishLean).
     KEST_ALWAYS_INLINE SampleStage sampleFront (int n) noexcept
     {
         if (! anyVoiceLeft())
