@@ -488,11 +488,16 @@ private:
         const PannedFilterLanes panned = panFilterLanes (leanOut1, leanOut2, gainRows, plan.seriesMask);
         // The control steps leave each lane's level in ampLevels.
         const SimdLanes amp = SimdLanes::loadAligned (ampLevels);
-        const SimdLanes volume = plan.volumeModulated ? volumeLanes (modulationLanes.loaded ? SimdLanes (modulationLaneVolumeMod (modulationLanes))
-                                                                                            : KEST_FIELD_LANES (voices, modulation.volumeMod))
-                                                      : SimdLanes (1.0f);
         SimdLanes leftLanes, rightLanes;
-        mixPannedLanes (panned, amp, plan.volumeModulated, volume, leftLanes, rightLanes);
+        mixPannedLanes (panned, amp, leftLanes, rightLanes);
+        // Without a volume slot the volume is clampf (1 + 0, 0, 1): a product by 1 changes no bit of a sum.
+        if (plan.volumeModulated)
+        {
+            const SimdLanes volume = volumeLanes (modulationLanes.loaded ? SimdLanes (modulationLaneVolumeMod (modulationLanes))
+                                                                         : KEST_FIELD_LANES (voices, modulation.volumeMod));
+            leftLanes = leftLanes * volume;
+            rightLanes = rightLanes * volume;
+        }
         if (plan.standInMask != 0)
         {
             // A stand-in adds -0, which leaves every sum as it is.

@@ -107,18 +107,18 @@ struct GroupChannels
                                       int standInMask) const noexcept
     {
         if (plainSums)
-        {
             addLanesInTurn (leftLanes, rightLanes, left + n, right + n);
-            return;
-        }
-        alignas (16) float laneLeft[4], laneRight[4];
-        leftLanes.storeAligned (laneLeft);
-        rightLanes.storeAligned (laneRight);
-        for (int l = 0; l < 4; ++l)
+        else
         {
-            if ((standInMask >> l & 1) != 0)
-                continue;
-            addLane (options, n, l, laneLeft[l], laneRight[l]);
+            alignas (16) float laneLeft[4], laneRight[4];
+            leftLanes.storeAligned (laneLeft);
+            rightLanes.storeAligned (laneRight);
+            for (int l = 0; l < 4; ++l)
+            {
+                if ((standInMask >> l & 1) != 0)
+                    continue;
+                addLane (options, n, l, laneLeft[l], laneRight[l]);
+            }
         }
     }
 };
@@ -136,18 +136,11 @@ KEST_ALWAYS_INLINE PannedFilterLanes panFilterLanes (SimdLanes out1, SimdLanes o
     return { keepWhereNot (seriesMask, out1 * g0), keepWhereNot (seriesMask, out1 * g2), out2 * g1, out2 * g3 };
 }
 
-// The lanes' left and right sums: the panned filters times the amplitude levels, and the volume where a slot moves
-// it (volumeModulated; without one it is clampf (1 + 0, 0, 1), and a product by 1 changes no bit of a sum).
-KEST_ALWAYS_INLINE void mixPannedLanes (const PannedFilterLanes& p, SimdLanes amp, bool volumeModulated, SimdLanes volume,
-                                        SimdLanes& left, SimdLanes& right) noexcept
+// The lanes' left and right sums before the volume: the panned filters times the amplitude levels.
+KEST_ALWAYS_INLINE void mixPannedLanes (const PannedFilterLanes& p, SimdLanes amp, SimdLanes& left, SimdLanes& right) noexcept
 {
     left = (p.left2 + p.left1) * amp;
     right = (p.right2 + p.right1) * amp;
-    if (volumeModulated)
-    {
-        left = left * volume;
-        right = right * volume;
-    }
 }
 
 // Each filter's output as the matrix reads it back: the mean of its panned left and right.
