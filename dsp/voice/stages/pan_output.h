@@ -8,7 +8,8 @@
 
 // The pans of the two filter buses to the two channels and the mix into them: the target gains a pan angle gives,
 // their ramps, the pan lanes the four-lane path keeps as rows (they go back to the voices' records when the path
-// hands them back); the volume of four lanes and the channels a group adds its sums into (GroupChannels).
+// hands them back); the four-lane tail's filters panned and mixed (panFilterLanes, mixPannedLanes,
+// storeFilterOutputLanes), the volume of four lanes and the channels a group adds its sums into (GroupChannels).
 namespace kest
 {
 namespace
