@@ -89,7 +89,9 @@ public:
     // inline too, so that the locals they hand on to one another stay in registers. The control steps' loops of the
     // three ways off the four-lane path and the general path's mix stay written here: as steps of their own they
     // change the register choices of the render loops (the mix as a step of its own adds some 35 instructions to
-    // the loop of one group). Its pan gains (stepVoicePanGains) and the channels (GroupChannels) are pan_output.h's.
+    // the loop of one group; as forced-inline steps, pan, mix and filter outputs, still 16 to each loop). Its pan
+    // gains (stepVoicePanGains) and the channels (GroupChannels) are pan_output.h's, as is the four-lane tail's mix
+    // (finishLean).
     KEST_ALWAYS_INLINE SampleStage sampleFront (int n) noexcept
     {
         if (! anyVoiceLeft())
@@ -477,21 +479,17 @@ private:
         runFilterLanes (voices, alive, first, 1, in2, out2);
     }
 
+    // The four-lane tail's end: the filters' outputs panned, mixed at the amplitude levels and the volume, the
+    // stand-ins' lanes made -0, and the sums added into the channels.
     void finishLean (int n) noexcept
     {
-        const SimdLanes o1 = leanOut1, o2 = leanOut2;
-        // Rows: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
         SimdLanes gainRows[4];
         tail.stepPan (voices, plan, modulationLanes, gainRows);
-        const SimdLanes g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
-        const SimdLanes f1L = keepWhereNot (plan.seriesMask, o1 * g0);
-        const SimdLanes f1R = keepWhereNot (plan.seriesMask, o1 * g2);
-        const SimdLanes f2L = o2 * g1;
-        const SimdLanes f2R = o2 * g3;
+        const PannedFilterLanes panned = panFilterLanes (leanOut1, leanOut2, gainRows, plan.seriesMask);
         // The control steps leave each lane's level in ampLevels.
         const SimdLanes amp = SimdLanes::loadAligned (ampLevels);
-        SimdLanes leftLanes = (f2L + f1L) * amp;
-        SimdLanes rightLanes = (f2R + f1R) * amp;
+        SimdLanes leftLanes, rightLanes;
+        mixPannedLanes (panned, amp, leftLanes, rightLanes);
         // Without a volume slot the volume is clampf (1 + 0, 0, 1): a product by 1 changes no bit of a sum.
         if (plan.volumeModulated)
         {
@@ -506,30 +504,8 @@ private:
             leftLanes = select (plan.standIns, SimdLanes (-0.0f), leftLanes);
             rightLanes = select (plan.standIns, SimdLanes (-0.0f), rightLanes);
         }
-        if (plan.plainSums)
-        {
-            // Both channels' sums side by side, each adding lane 0 to 3 in turn.
-            addLanesInTurn (leftLanes, rightLanes, channels.left + n, channels.right + n);
-        }
-        else
-        {
-            alignas (16) float left[4], right[4];
-            leftLanes.storeAligned (left);
-            rightLanes.storeAligned (right);
-            for (int l = 0; l < 4; ++l)
-            {
-                if ((plan.standInMask >> l & 1) != 0)
-                    continue;
-                channels.addLane (options, n, l, left[l], right[l]);
-            }
-        }
-        const SimdLanes half (0.5f);
-        const SimdLanes fo1 = half * (f1L + f1R);
-        const SimdLanes fo2 = half * (f2L + f2R);
-        static_assert (numVoiceFilters == 2 && numOscillators == 4, "two filter outputs, four oscillator outputs");
-        float* const filterOutputs[4] = { voices[0]->filterOutput, voices[1]->filterOutput, voices[2]->filterOutput,
-                                          voices[3]->filterOutput };
-        storeLanePairs (fo1, fo2, filterOutputs);
+        channels.addLanes (options, n, leftLanes, rightLanes, plan.plainSums, plan.standInMask);
+        storeFilterOutputLanes (voices, panned);
     }
 
     void addGeneralSums (int n) noexcept

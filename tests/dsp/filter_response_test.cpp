@@ -4,6 +4,7 @@
 
 #include "dsp/filter.h"
 #include "dsp/filter_modes.h"
+#include "dsp/filters/common.h"
 #include "dsp/simd/denormals.h"
 
 #include <gtest/gtest.h>
@@ -77,12 +78,12 @@ Level levelOf (const std::vector<float>& signal, double rate)
     return l;
 }
 
-// The saw through one filter as the voice sets it up (its cutoff limited to 0.45 of the rate), drive 0.
+// The saw through one filter as the voice sets it up (its cutoff limited to highestCutoffHz), drive 0.
 Level filtered (int mode, double rate, float cutoff, float resonance)
 {
     MultimodeFilter f;
     f.prepare (rate);
-    f.setParameters (mode, std::min (cutoff, (float) (0.45 * rate)), resonance, 0.0f);
+    f.setParameters (mode, std::min (cutoff, highestCutoffHz (rate)), resonance, 0.0f);
     const std::vector<float>& saw = sawAt (rate);
     std::vector<float> out (saw.size());
     for (size_t n = 0; n < saw.size(); ++n)

@@ -142,6 +142,23 @@ inline SimdLanes readLevels (const float* base, SimdInts levelOffsets, SimdLanes
     return a + (b - a) * frac;
 }
 
+// The end of a unison step in the live lanes: the phase one increment on at the lane's pitch ratio (phase: the
+// phases the step read from), and a crossfade between mip levels one step further. Dead lanes keep their state.
+KEST_ALWAYS_INLINE void advanceUnisonLanes (UnisonVoice* const unison[4], SimdLanes phase, SimdLanes ratio, const bool alive[4]) noexcept
+{
+    const SimdLanes increment = KEST_FIELD_LANES (unison, increment);
+    alignas (16) float next[4];
+    wrapLanes (phase + ratio * increment).storeAligned (next);
+    for (int l = 0; l < 4; ++l)
+    {
+        if (! alive[l])
+            continue;
+        UnisonVoice& u = *unison[l];
+        u.phase = next[l];
+        u.mipCrossfade = minf (1.0f, u.mipCrossfade + u.mipCrossfadeStep);
+    }
+}
+
 // The settled case of renderUnisonLanes: no lane glides or crossfades, and every live pitch-moved lane's
 // frequency stays inside its cached mip range at its current level. Decides without touching any state;
 // returns false (nothing changed) when a lane needs the full plan. dynamic[l] is changed[l] || ratio != 1.
@@ -169,17 +186,7 @@ inline bool settledUnisonLanes (UnisonVoice* const unison[4], const Wavetable& t
     const SimdLanes phase = KEST_FIELD_LANES (unison, phase);
     result = readRows (rows, wrapLanes (phase + offset));
 
-    const SimdLanes increment = KEST_FIELD_LANES (unison, increment);
-    alignas (16) float next[4];
-    wrapLanes (phase + ratio * increment).storeAligned (next);
-    for (int l = 0; l < 4; ++l)
-    {
-        if (! alive[l])
-            continue;
-        UnisonVoice& u = *unison[l];
-        u.phase = next[l];
-        u.mipCrossfade = minf (1.0f, u.mipCrossfade + u.mipCrossfadeStep);
-    }
+    advanceUnisonLanes (unison, phase, ratio, alive);
     return true;
 }
 
@@ -216,17 +223,7 @@ void renderPlannedUnisonLanes (UnisonVoice* const unison[4], const Wavetable& ta
     }
     result.store (out);
 
-    const SimdLanes increment = KEST_FIELD_LANES (unison, increment);
-    alignas (16) float next[4];
-    wrapLanes (phase + SimdLanes::load (ratios) * increment).storeAligned (next);
-    for (int l = 0; l < 4; ++l)
-    {
-        if (! alive[l])
-            continue;
-        UnisonVoice& u = *unison[l];
-        u.phase = next[l];
-        u.mipCrossfade = minf (1.0f, u.mipCrossfade + u.mipCrossfadeStep);
-    }
+    advanceUnisonLanes (unison, phase, SimdLanes::load (ratios), alive);
 }
 } // namespace
 } // namespace kest

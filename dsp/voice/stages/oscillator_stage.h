@@ -322,6 +322,35 @@ KEST_ALWAYS_INLINE void storeLaneSamples (LaneSample lanes[voicesPerGroup], Simd
     storeLanePairs (oscillatorOut[2], oscillatorOut[3], upper);
 }
 
+// The first of the lanes that sound (aliveMask, not 0): dead lanes borrow its inputs.
+KEST_ALWAYS_INLINE int firstLiveLane (int aliveMask) noexcept
+{
+    return (aliveMask & 1) != 0 ? 0 : ((aliveMask & 2) != 0 ? 1 : ((aliveMask & 4) != 0 ? 2 : 3));
+}
+
+// The lanes whose control step starts a pitch ramp on this sample.
+KEST_ALWAYS_INLINE int pitchRampTickMask (const LaneSample lanes[voicesPerGroup]) noexcept
+{
+    return (lanes[0].pitchRampTick ? 1 : 0) | (lanes[1].pitchRampTick ? 2 : 0) | (lanes[2].pitchRampTick ? 4 : 0)
+         | (lanes[3].pitchRampTick ? 8 : 0);
+}
+
+// The lanes' pitch ratio inputs at sample n (1 in a lane without one).
+KEST_ALWAYS_INLINE SimdLanes ratioInputLanes (const float* const* ratioInput, int n) noexcept
+{
+    return SimdLanes::set (ratioInput[0] != nullptr ? ratioInput[0][n] : 1.0f, ratioInput[1] != nullptr ? ratioInput[1][n] : 1.0f,
+                           ratioInput[2] != nullptr ? ratioInput[2][n] : 1.0f, ratioInput[3] != nullptr ? ratioInput[3][n] : 1.0f);
+}
+
+// Oscillator i's inputs on one sample: the pitch ratio and the phase offset each lane reads at, the lanes whose pitch
+// ramp took a new step (changedMask), and whether every offset is exactly 0 with the direct read on (plainPhase).
+struct OscillatorInputs
+{
+    SimdLanes ratio, offset;
+    int changedMask;
+    bool plainPhase;
+};
+
 // Cached: the call keeps its state in `cache` (never null then); otherwise the records are stepped directly.
 // AllAlive: all four lanes sound (the usual case, compiled on its own). BusesOut (with both): the buses go to
 // the cache's bus1 and bus2 and the oscillators' outputs straight to the voices, rather than into the lanes'
@@ -331,8 +360,259 @@ KEST_ALWAYS_INLINE void storeLaneSamples (LaneSample lanes[voicesPerGroup], Simd
 // voices' records perhaps not yet; the vector stages read them there, and the records are brought up to date for the
 // others.
 // Runs (with Cached): other than planned when the caller has made the plan and knows which oscillators run.
-// One body for the four oscillators, its steps inline: each output, on its way into the later oscillators' phase
-// inputs, and the buses stay in registers across the four, which calls apart would pass through memory.
+//
+// One sample of the oscillator stage of a group: what its steps share, and the steps, in the order a sample takes
+// them: for each oscillator (stepOscillator) a step whose input the plan knows (stepKnownInput), else its inputs
+// (inputs), its sub-voices (stepSubVoices) and its output stage (finishOscillator); then the buses and outputs handed
+// on (handOver). Every step is inline into renderOscillatorStage's one body: each output, on its way into the later
+// oscillators' phase inputs, and the buses stay in registers across the four, which calls apart would pass through
+// memory.
+template <bool Cached, bool AllAlive, bool BusesOut, OscillatorRuns Runs>
+struct OscillatorStageSample
+{
+    // Oscillator i through the sample (at a fixed place once the loop over the four is unrolled: each oscillator's
+    // step finds its cross-FM sources, record fields and cache parts there).
+    KEST_ALWAYS_INLINE void stepOscillator (int i) noexcept
+    {
+        if (Cached && i == 2 && cache->partnerFlight != nullptr)
+            stepDiodeLanes (*cache->partnerFlight, 2);
+        if (! mayRun (Runs, i))
+            return;
+        const int count = Runs == OscillatorRuns::full ? maxUnison : runCount[i];
+        if (! surelyRuns (Runs, i) && count == 0)
+            return;
+        if (stepKnownInput (i, count))
+            return;
+        const SimdLanes sum = stepSubVoices (i, count, inputs (i));
+        if (Cached)
+            finishOscillator (i, sum);
+        else
+            finishOscillatorOnRecords (voices, lanes, alive, i, sum);
+    }
+
+    // An oscillator whose input stage the plan knows: settled and forward (see forwardKind; only in the bodies of the
+    // full plan and of the first two with the matrix's lanes: more copies of the step grow this file's code past
+    // what the compiler then inlines elsewhere), or taking the direct read (see directRunMask). Returns whether it
+    // took the step.
+    KEST_ALWAYS_INLINE bool stepKnownInput (int i, int count) noexcept
+    {
+        if (BusesOut && (Runs == OscillatorRuns::full || (Runs == OscillatorRuns::firstTwo && mod != nullptr)))
+        {
+            switch (cache->forwardKind[i])
+            {
+                case forwardDirect:
+                    finishOscillator (i, stepForwardOscillator<false, false> (voices, bank, alive, options, *cache, *mod, i, count,
+                                                                              oscillatorOut, tickMask));
+                    return true;
+                case forwardPhase:
+                    finishOscillator (i, stepForwardOscillator<true, false> (voices, bank, alive, options, *cache, *mod, i, count,
+                                                                             oscillatorOut, tickMask));
+                    return true;
+                case forwardPitch:
+                    finishOscillator (i, stepForwardOscillator<false, true> (voices, bank, alive, options, *cache, *mod, i, count,
+                                                                             oscillatorOut, ticks()));
+                    return true;
+                case forwardPhasePitch:
+                    finishOscillator (i, stepForwardOscillator<true, true> (voices, bank, alive, options, *cache, *mod, i, count,
+                                                                            oscillatorOut, ticks()));
+                    return true;
+                default:
+                    return false;
+            }
+        }
+        if (Cached && (cache->directRunMask >> i & 1) != 0)
+        {
+            // Ratios of exactly 1, no phase offsets, nothing on the input stage moves (see directRunMask).
+            finishOscillator (i, stepSettledSubVoices<SettledStep::direct> (cache->sub[i], bank.wavetables[(size_t) i].tables[0].data(),
+                                                                            count, 0, true, SimdLanes (1.0f), SimdLanes (0.0f),
+                                                                            aliveLanes));
+            return true;
+        }
+        return false;
+    }
+
+    // Oscillator i's input stage: in four lanes where its vector form applies, else on the records a lane at a time;
+    // dead lanes then borrow the first live lane's inputs.
+    KEST_ALWAYS_INLINE OscillatorInputs inputs (int i) noexcept
+    {
+        // With the direct read on, and no lane with a phase input, every offset is exactly 0.
+        OscillatorInputs in { baseRatioLanes, SimdLanes (0.0f), 0, directRead };
+        InputStageLanes* const prep = Cached ? &cache->input[i] : nullptr;
+        if (prep != nullptr && ! prep->unsuitable)
+        {
+            // The loop below, four lanes at a time; only live lanes move their state. The records are read only
+            // where the matrix's lanes do not hold the values (their pointers taken there).
+            // Lanes with a phase input (usually all four or none).
+            const int phaseLanes = prep->pmMask & aliveMask;
+            if (phaseLanes != 0)
+            {
+                in.offset = phaseInputLanes (*prep, voices, mod, i, phaseLanes, aliveLanes, allRun, oscillatorOut, fmLanes, fmLoaded);
+                in.plainPhase = false;
+            }
+            const int pitchLanes = prep->pitchMask & aliveMask;
+            if (pitchLanes != 0)
+            {
+                in.changedMask = pitchLanes & ticks();
+                in.ratio = pitchInputLanes (*prep, voices, mod, i, pitchLanes, in.changedMask, aliveLanes, baseRatioLanes);
+            }
+        }
+        else
+        {
+            // The vector stage keeps this sample's outputs in vectors until the end; the lanes' copies are read here.
+            if (mod != nullptr)
+                storeModulationLaneOutputs (*mod, voices);
+            if (Cached)
+                for (int k = 0; k < numOscillators; ++k)
+                    if (k < i && mayRun (Runs, k) && runCount[k] != 0)
+                        storeLanes (oscillatorOut[k], lanes, k);
+            recordInputs (voices, lanes, alive, i, baseRatioLanes, in.ratio, in.offset, in.changedMask);
+            in.plainPhase = false;
+        }
+        if (aliveMask != 15)
+            borrowFirstLiveInputs (alive, first, in.offset, in.ratio, in.changedMask);
+        return in;
+    }
+
+    // The sum of oscillator i's count sub-voices: a settled oscillator steps on its copies; the others, or one whose
+    // mip ranges refuse, take the unsettled step.
+    KEST_ALWAYS_INLINE SimdLanes stepSubVoices (int i, int count, const OscillatorInputs& in) noexcept
+    {
+        // Lane masks: dynamic = changed or ratio != 1 (NaN included); direct = no lane moves pitch or phase.
+        const int dynamicMask = in.changedMask | laneBits (notEqualTo (in.ratio, SimdLanes (1.0f)));
+        const bool direct = directRead && dynamicMask == 0 && laneBits (equalTo (in.offset, SimdLanes (0.0f))) == 15;
+        const int checkMask = aliveMask & dynamicMask;
+        SimdLanes sum (0.0f);
+        if (Cached && cache->settledMask[i] == aliveMask
+            && stepSettledOscillator (*cache, bank, i, count, checkMask, dynamicMask, direct, in.plainPhase, in.ratio, in.offset,
+                                      aliveLanes, sum))
+            return sum;
+        if (count > 0)
+            sum = stepUnsettledSubVoices (voices, bank, alive, first, options, cache, i, count, aliveMask, aliveLanes, in.changedMask,
+                                          dynamicMask, direct, in.ratio, in.offset);
+        return sum;
+    }
+
+    // The vector output stage of oscillator i from the sum of its sub-voices (the per-lane stage,
+    // finishOscillatorOnRecords, four lanes at a time): only live lanes move their DC blocker. Its output goes on to
+    // the later oscillators' phase inputs.
+    KEST_ALWAYS_INLINE void finishOscillator (int i, SimdLanes sum) noexcept
+    {
+        OutputStageLanes& c = cache->stage[i];
+        const SimdLanes in = sum * c.unisonGain;
+        const SimdLanes dc = SimdLanes (c.dcOutput) * c.dcCoefficient + (in - c.dcLastInput);
+        c.dcOutput = aliveMask == 15 ? dc : select (aliveLanes, dc, c.dcOutput);
+        c.dcLastInput = aliveMask == 15 ? in : select (aliveLanes, in, c.dcLastInput);
+        SimdLanes levelFactor, levelMod (0.0f);
+        const bool levelModulated = levels (i, levelFactor, levelMod);
+        addOscillatorToBuses (c, dc, levelFactor, levelModulated, levelMod, bus1, bus2);
+        busUsed = true;
+        // Dead lanes take their copy too (nothing reads a dead lane's sample); stored with the buses in handOver.
+        oscillatorOut[i] = dc;
+    }
+
+    // Oscillator i's level factor and level modulation; returns whether the modulation is other than 0 in some lane
+    // (0 everywhere scales by exactly 1, which the stage then leaves out). With every oscillator running, all four's
+    // were read at once (the matrix's lanes, or levelFactorLanes); otherwise each running one reads its own.
+    KEST_ALWAYS_INLINE bool levels (int i, SimdLanes& levelFactor, SimdLanes& levelMod) noexcept
+    {
+        if (allRun && mod != nullptr)
+        {
+            levelFactor = modulationLaneLevelFactor (*mod, i);
+            if (levelModulatedMask != 0)
+                levelMod = modulationLaneDestination (*mod, modDestLevel1 + i);
+            return levelModulatedMask != 0;
+        }
+        if (allRun)
+        {
+            levelFactor = levelFactorLanes[i];
+            if (levelModulatedMask != 0)
+                levelMod = levelModLanes[i];
+            return levelModulatedMask != 0;
+        }
+        return oscillatorLevelLanes (voices, mod, i, levelFactor, levelMod);
+    }
+
+    // The buses and the outputs of the oscillators that ran, handed on: with BusesOut to the cache's buses and the
+    // voices, else into the lanes' records, one transpose for all lanes; everything else keeps the value the lanes
+    // hold.
+    KEST_ALWAYS_INLINE void handOver() noexcept
+    {
+        if (Cached && busUsed)
+        {
+            if (aliveMask != 15)
+            {
+                bus1 = select (aliveLanes, bus1, SimdLanes::set (lanes[0].bus1, lanes[1].bus1, lanes[2].bus1, lanes[3].bus1));
+                bus2 = select (aliveLanes, bus2, SimdLanes::set (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2));
+            }
+            // With the vector hand-over the lanes are cleared: the 0 an oscillator that does not run has here already.
+            if (! allRun && ! BusesOut)
+                for (int i = 0; i < numOscillators; ++i)
+                    if (runCount[i] == 0)
+                        oscillatorOut[i] = SimdLanes::set (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
+                                                        lanes[2].oscillatorOutput[i], lanes[3].oscillatorOutput[i]);
+            if (BusesOut)
+            {
+                cache->bus1 = bus1;
+                cache->bus2 = bus2;
+                if (allRun)
+                    storeOscillatorOutputs (voices, oscillatorOut);
+                else
+                    storeSomeOscillatorOutputs (voices, *cache, oscillatorOut);
+                return;
+            }
+            storeLaneSamples (lanes, bus1, bus2, oscillatorOut);
+        }
+        else if (BusesOut)
+        {
+            // No oscillator ran: what the cleared lanes hold.
+            cache->bus1 = cache->bus2 = SimdLanes (0.0f);
+            for (int l = 0; l < 4; ++l)
+                SimdLanes (0.0f).store (voices[l]->oscillatorOutput);
+        }
+    }
+
+    // The lanes' pitch ramp ticks, read where a pitch ramp first needs them.
+    KEST_ALWAYS_INLINE int ticks() noexcept
+    {
+        if (! everyOneRuns (Runs) && tickMask < 0)
+            tickMask = pitchRampTickMask (lanes);
+        return tickMask;
+    }
+
+    // What the steps read: the call's records and options, and the sample's facts.
+    Voice* const* const voices;
+    const WavetableBank& bank;
+    LaneSample* const lanes;
+    const bool* const alive;
+    const VoiceRenderOptions& options;
+    GroupLanesCache* const cache;
+    // The matrix's lanes where they hold this sample's values (null: the records hold them).
+    ModulationLanes* const mod;
+    // The lanes that sound (not 0), the first of them, and the same as a vector mask.
+    const int aliveMask, first;
+    const SimdMask aliveLanes;
+    // Every oscillator runs; the sub-voices each runs.
+    const bool allRun;
+    const int* const runCount;
+    const bool directRead;
+    // The live lanes' pitch ratio inputs (1 in the others).
+    const SimdLanes baseRatioLanes;
+    // A level modulation that is not 0 in some lane: with every oscillator running, all four with one test (15 or 0).
+    const int levelModulatedMask;
+    // What they step: the body's locals, held here by reference so that they stay the registers they are there (a
+    // record of its own would be kept in memory).
+    int& tickMask;
+    SimdLanes &bus1, &bus2;
+    bool& busUsed;
+    SimdLanes (&oscillatorOut)[numOscillators];
+    const SimdLanes (&levelFactorLanes)[numOscillators];
+    const SimdLanes (&levelModLanes)[numOscillators];
+    SimdLanes (&fmLanes)[4];
+    bool& fmLoaded;
+};
+
+// The oscillator stage of one sample: its facts and the vectors its steps fill, then the steps
+// (OscillatorStageSample) for each oscillator and the hand-over.
 template <bool Cached, bool AllAlive, bool BusesOut, OscillatorRuns Runs>
 KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup], const WavetableBank& bank,
                                               LaneSample lanes[voicesPerGroup], const bool alive[voicesPerGroup], int n,
@@ -347,25 +627,18 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
     // Without a sounding lane there is nothing to substitute for the dead ones.
     if (aliveMask == 0)
         return;
-    const int first = (aliveMask & 1) != 0 ? 0 : ((aliveMask & 2) != 0 ? 1 : ((aliveMask & 4) != 0 ? 2 : 3));
-    // Lanes whose control step starts a pitch ramp on this sample (-1: not read yet; only a pitch ramp needs them,
-    // and with every oscillator running one usually does).
-    const auto readTickMask = [lanes] {
-        return (lanes[0].pitchRampTick ? 1 : 0) | (lanes[1].pitchRampTick ? 2 : 0) | (lanes[2].pitchRampTick ? 4 : 0)
-             | (lanes[3].pitchRampTick ? 8 : 0);
-    };
-    int tickMask = everyOneRuns (Runs) ? readTickMask() : -1;
+    const int first = firstLiveLane (aliveMask);
+    int tickMask = everyOneRuns (Runs) ? pitchRampTickMask (lanes) : -1;
     const SimdMask aliveLanes = AllAlive ? asMask (SimdInts (-1)) : laneMask (aliveMask);
-    // Filter buses of the vector output stage; the lanes start every sample at 0.
     SimdLanes bus1 (0.0f), bus2 (0.0f);
     bool busUsed = false;
-    // This sample's oscillator outputs (0 for one that does not run), for the phase inputs of the later ones; with
-    // every oscillator running, each is set before anything reads it.
     SimdLanes oscillatorOut[numOscillators];
     if (! everyOneRuns (Runs))
         for (auto& o : oscillatorOut)
             o = SimdLanes (0.0f);
 
+    // Which oscillators run and with how many sub-voices: the cache's plan (made again where the live lanes
+    // changed), or without a cache the sample's own.
     int localRunCount[numOscillators];
     const float* localRatioInput[4];
     bool localAnyRatioInput = false;
@@ -376,207 +649,30 @@ KEST_NEVER_INLINE void renderOscillatorStage (Voice* const voices[voicesPerGroup
     }
     else if (Runs == OscillatorRuns::planned && cache->planAliveMask != aliveMask)
         planOscillatorLanes (*cache, voices, bank, alive, aliveMask, first, options.directRead);
-    // Every oscillator runs.
     const bool allRun = everyOneRuns (Runs) || (Runs == OscillatorRuns::planned && Cached && cache->allRun);
-    const int* const runCount = Cached ? cache->oscillatorCount : localRunCount;
-    const bool directRead = options.directRead;
-    // The live lanes' pitch ratio inputs (1 in the others).
-    const float* const* ratioInput = Cached ? cache->ratioInput : localRatioInput;
-    SimdLanes baseRatioLanes (1.0f);
-    if (Cached ? cache->anyRatioInput : localAnyRatioInput)
-        baseRatioLanes = SimdLanes::set (ratioInput[0] != nullptr ? ratioInput[0][n] : 1.0f, ratioInput[1] != nullptr ? ratioInput[1][n] : 1.0f,
-                                         ratioInput[2] != nullptr ? ratioInput[2][n] : 1.0f, ratioInput[3] != nullptr ? ratioInput[3][n] : 1.0f);
+    const bool anyRatioInput = Cached ? cache->anyRatioInput : localAnyRatioInput;
+    const SimdLanes baseRatioLanes = anyRatioInput ? ratioInputLanes (Cached ? cache->ratioInput : localRatioInput, n) : SimdLanes (1.0f);
 
     // The per-oscillator gains and cross-FM amounts of the vector stages. With every oscillator running, all four
-    // oscillators' at once; otherwise each running one takes its own in its stage.
-    // Each is set below before it is read; the body that reads the plan at run time clears them first, as the
-    // compiler cannot see that there (nor for the cross-FM amounts, loaded by whichever oscillator first reads them).
+    // oscillators' at once; otherwise each running one takes its own in its stage (the cross-FM amounts: loaded by
+    // whichever oscillator first reads them, fmLoaded). Each is set before it is read; the body that reads the plan
+    // at run time clears them first, as the compiler cannot see that there.
     SimdLanes levelFactorLanes[numOscillators], levelModLanes[numOscillators], fmLanes[4] {};
     if (Runs == OscillatorRuns::planned)
         for (int k = 0; k < 4; ++k)
             levelFactorLanes[k] = levelModLanes[k] = fmLanes[k] = SimdLanes (0.0f);
     bool fmLoaded = false;
-    // A level modulation that is not 0 in some lane (0 everywhere scales by exactly 1, which the stage then leaves
-    // out): with every oscillator running, all four with one test (15 or 0); otherwise each running one's own.
     const int levelModulatedMask = Cached && allRun ? allLevelLanes (voices, mod, levelFactorLanes, levelModLanes) : 0;
-    // The vector output stage of oscillator i from the sum of its sub-voices.
-    const auto finishOscillator = [&] (int i, SimdLanes sum) KEST_LAMBDA_INLINE {
-        // The per-lane stage (the loop at the end of each oscillator below), four lanes at a time; only live lanes
-        // move their DC blocker.
-        OutputStageLanes& c = cache->stage[i];
-        const SimdLanes in = sum * c.unisonGain;
-        const SimdLanes dc = SimdLanes (c.dcOutput) * c.dcCoefficient + (in - c.dcLastInput);
-        c.dcOutput = aliveMask == 15 ? dc : select (aliveLanes, dc, c.dcOutput);
-        c.dcLastInput = aliveMask == 15 ? in : select (aliveLanes, in, c.dcLastInput);
-        SimdLanes levelFactor, levelMod (0.0f);
-        bool levelModulated;
-        if (allRun && mod != nullptr)
-        {
-            levelFactor = modulationLaneLevelFactor (*mod, i);
-            levelModulated = levelModulatedMask != 0;
-            if (levelModulated)
-                levelMod = modulationLaneDestination (*mod, modDestLevel1 + i);
-        }
-        else if (allRun)
-        {
-            levelFactor = levelFactorLanes[i];
-            levelModulated = levelModulatedMask != 0;
-            if (levelModulated)
-                levelMod = levelModLanes[i];
-        }
-        else
-            levelModulated = oscillatorLevelLanes (voices, mod, i, levelFactor, levelMod);
-        addOscillatorToBuses (c, dc, levelFactor, levelModulated, levelMod, bus1, bus2);
-        busUsed = true;
-        // Dead lanes take their copy too (nothing reads a dead lane's sample); stored with the buses below.
-        oscillatorOut[i] = dc;
-    };
-    // Unrolled, each oscillator's stage finds its cross-FM sources, record fields and cache parts at fixed places.
+
+    OscillatorStageSample<Cached, AllAlive, BusesOut, Runs> sample { voices, bank, lanes, alive, options, cache, mod, aliveMask, first,
+                                                                     aliveLanes, allRun, Cached ? cache->oscillatorCount : localRunCount,
+                                                                     options.directRead, baseRatioLanes, levelModulatedMask, tickMask,
+                                                                     bus1, bus2, busUsed, oscillatorOut, levelFactorLanes, levelModLanes,
+                                                                     fmLanes, fmLoaded };
     KEST_UNROLL (4)
     for (int i = 0; i < numOscillators; ++i)
-    {
-        if (Cached && i == 2 && cache->partnerFlight != nullptr)
-            stepDiodeLanes (*cache->partnerFlight, 2);
-        if (! mayRun (Runs, i))
-            continue;
-        const int count = Runs == OscillatorRuns::full ? maxUnison : runCount[i];
-        if (! surelyRuns (Runs, i) && count == 0)
-            continue;
-        if (BusesOut && (Runs == OscillatorRuns::full || (Runs == OscillatorRuns::firstTwo && mod != nullptr)))
-        {
-            // A settled forward oscillator: its input stage known from the plan (see forwardKind). Only in these two
-            // bodies: more copies of the step grow this file's code past what the compiler then inlines elsewhere.
-            const auto ticks = [&] () KEST_LAMBDA_INLINE {
-                if (! everyOneRuns (Runs) && tickMask < 0)
-                    tickMask = readTickMask();
-                return tickMask;
-            };
-            switch (cache->forwardKind[i])
-            {
-                case forwardDirect:
-                    finishOscillator (i, stepForwardOscillator<false, false> (voices, bank, alive, options, *cache, *mod, i, count,
-                                                                              oscillatorOut, tickMask));
-                    continue;
-                case forwardPhase:
-                    finishOscillator (i, stepForwardOscillator<true, false> (voices, bank, alive, options, *cache, *mod, i, count,
-                                                                             oscillatorOut, tickMask));
-                    continue;
-                case forwardPitch:
-                    finishOscillator (i, stepForwardOscillator<false, true> (voices, bank, alive, options, *cache, *mod, i, count,
-                                                                             oscillatorOut, ticks()));
-                    continue;
-                case forwardPhasePitch:
-                    finishOscillator (i, stepForwardOscillator<true, true> (voices, bank, alive, options, *cache, *mod, i, count,
-                                                                            oscillatorOut, ticks()));
-                    continue;
-                default:
-                    break;
-            }
-        }
-        else if (Cached && (cache->directRunMask >> i & 1) != 0)
-        {
-            // Ratios of exactly 1, no phase offsets, nothing on the input stage moves (see directRunMask).
-            finishOscillator (i, stepSettledSubVoices<SettledStep::direct> (cache->sub[i], bank.wavetables[(size_t) i].tables[0].data(),
-                                                                            count, 0, true, SimdLanes (1.0f), SimdLanes (0.0f),
-                                                                            aliveLanes));
-            continue;
-        }
-
-        SimdLanes ratioLanes = baseRatioLanes, offsetLanes (0.0f);
-        bool plainPhase = directRead; // the direct read is on and no lane has a phase input: every offset is exactly 0
-        int changedMask = 0;
-        InputStageLanes* const prep = Cached ? &cache->input[i] : nullptr;
-        if (prep != nullptr && ! prep->unsuitable)
-        {
-            // The loop below, four lanes at a time; only live lanes move their state. The records are read only
-            // where the matrix's lanes do not hold the values (their pointers taken there).
-            // Lanes with a phase input (usually all four or none).
-            const int phaseLanes = prep->pmMask & aliveMask;
-            if (phaseLanes != 0)
-            {
-                offsetLanes = phaseInputLanes (*prep, voices, mod, i, phaseLanes, aliveLanes, allRun, oscillatorOut, fmLanes, fmLoaded);
-                plainPhase = false;
-            }
-            const int pitchLanes = prep->pitchMask & aliveMask;
-            if (pitchLanes != 0)
-            {
-                if (! everyOneRuns (Runs) && tickMask < 0)
-                    tickMask = readTickMask();
-                changedMask = pitchLanes & tickMask;
-                ratioLanes = pitchInputLanes (*prep, voices, mod, i, pitchLanes, changedMask, aliveLanes, baseRatioLanes);
-            }
-        }
-        else
-        {
-            // The vector stage keeps this sample's outputs in vectors until the end; the lanes' copies are read here.
-            if (mod != nullptr)
-                storeModulationLaneOutputs (*mod, voices);
-            if (Cached)
-                for (int k = 0; k < numOscillators; ++k)
-                    if (k < i && mayRun (Runs, k) && runCount[k] != 0)
-                        storeLanes (oscillatorOut[k], lanes, k);
-            recordInputs (voices, lanes, alive, i, baseRatioLanes, ratioLanes, offsetLanes, changedMask);
-            plainPhase = false;
-        }
-        if (aliveMask != 15)
-            borrowFirstLiveInputs (alive, first, offsetLanes, ratioLanes, changedMask);
-        // Lane masks: dynamic = changed or ratio != 1 (NaN included); direct = no lane moves pitch or phase.
-        const int dynamicMask = changedMask | laneBits (notEqualTo (ratioLanes, SimdLanes (1.0f)));
-        const bool direct = directRead && dynamicMask == 0 && laneBits (equalTo (offsetLanes, SimdLanes (0.0f))) == 15;
-        const int checkMask = aliveMask & dynamicMask;
-
-        SimdLanes sum (0.0f);
-        int j = 0;
-        // A settled oscillator steps on its copies; the others, or one whose mip ranges refuse, on the unsettled step.
-        if (Cached && cache->settledMask[i] == aliveMask
-            && stepSettledOscillator (*cache, bank, i, count, checkMask, dynamicMask, direct, plainPhase, ratioLanes, offsetLanes,
-                                      aliveLanes, sum))
-            j = count;
-        if (j < count)
-            sum = stepUnsettledSubVoices (voices, bank, alive, first, options, cache, i, count, aliveMask, aliveLanes, changedMask,
-                                          dynamicMask, direct, ratioLanes, offsetLanes);
-        if (Cached)
-        {
-            finishOscillator (i, sum);
-            continue;
-        }
-
-        finishOscillatorOnRecords (voices, lanes, alive, i, sum);
-    }
-    if (Cached && busUsed)
-    {
-        // The buses of the live lanes and the outputs of the oscillators that ran, one transpose for all lanes;
-        // everything else keeps the value the lanes hold.
-        if (aliveMask != 15)
-        {
-            bus1 = select (aliveLanes, bus1, SimdLanes::set (lanes[0].bus1, lanes[1].bus1, lanes[2].bus1, lanes[3].bus1));
-            bus2 = select (aliveLanes, bus2, SimdLanes::set (lanes[0].bus2, lanes[1].bus2, lanes[2].bus2, lanes[3].bus2));
-        }
-        // With the vector hand-over the lanes are cleared: the 0 an oscillator that does not run has here already.
-        if (! allRun && ! BusesOut)
-            for (int i = 0; i < numOscillators; ++i)
-                if (runCount[i] == 0)
-                    oscillatorOut[i] = SimdLanes::set (lanes[0].oscillatorOutput[i], lanes[1].oscillatorOutput[i],
-                                                    lanes[2].oscillatorOutput[i], lanes[3].oscillatorOutput[i]);
-        if (BusesOut)
-        {
-            cache->bus1 = bus1;
-            cache->bus2 = bus2;
-            if (allRun)
-                storeOscillatorOutputs (voices, oscillatorOut);
-            else
-                storeSomeOscillatorOutputs (voices, *cache, oscillatorOut);
-            return;
-        }
-        storeLaneSamples (lanes, bus1, bus2, oscillatorOut);
-    }
-    else if (BusesOut)
-    {
-        // No oscillator ran: what the cleared lanes hold.
-        cache->bus1 = cache->bus2 = SimdLanes (0.0f);
-        for (int l = 0; l < 4; ++l)
-            SimdLanes (0.0f).store (voices[l]->oscillatorOutput);
-    }
+        sample.stepOscillator (i);
+    sample.handOver();
 }
 
 // The vector hand-over of four sounding lanes where the running oscillators are the first alone or the first two

@@ -8,7 +8,8 @@
 
 // The pans of the two filter buses to the two channels and the mix into them: the target gains a pan angle gives,
 // their ramps, the pan lanes the four-lane path keeps as rows (they go back to the voices' records when the path
-// hands them back); the volume of four lanes and the channels a group adds its sums into (GroupChannels).
+// hands them back); the four-lane tail's filters panned and mixed (panFilterLanes, mixPannedLanes,
+// storeFilterOutputLanes), the volume of four lanes and the channels a group adds its sums into (GroupChannels).
 namespace kest
 {
 namespace
@@ -99,7 +100,61 @@ struct GroupChannels
         if (options.laneRight[l] != nullptr)
             options.laneRight[l][n] += laneRight;
     }
+
+    // The four lanes' sums of sample n, lane 0 to 3 in turn. plainSums (two channels apart, no per-lane copies): both
+    // channels' sums side by side in registers, a stand-in's lane adding -0 (which leaves a sum as it is); otherwise
+    // lane by lane, the stand-ins (standInMask) left out.
+    KEST_ALWAYS_INLINE void addLanes (const VoiceRenderOptions& options, int n, SimdLanes leftLanes, SimdLanes rightLanes, bool plainSums,
+                                      int standInMask) const noexcept
+    {
+        if (plainSums)
+            addLanesInTurn (leftLanes, rightLanes, left + n, right + n);
+        else
+        {
+            alignas (16) float laneLeft[4], laneRight[4];
+            leftLanes.storeAligned (laneLeft);
+            rightLanes.storeAligned (laneRight);
+            for (int l = 0; l < 4; ++l)
+            {
+                if ((standInMask >> l & 1) != 0)
+                    continue;
+                addLane (options, n, l, laneLeft[l], laneRight[l]);
+            }
+        }
+    }
 };
+
+// The two filters' outputs of four sounding lanes panned to the two channels (filter 1 in series feeds filter 2
+// alone, so its own pans are 0 there). gainRows: filter 1 left, filter 2 left, filter 1 right, filter 2 right.
+struct PannedFilterLanes
+{
+    SimdLanes left1, right1, left2, right2;
+};
+
+KEST_ALWAYS_INLINE PannedFilterLanes panFilterLanes (SimdLanes out1, SimdLanes out2, const SimdLanes (&gainRows)[4], SimdMask seriesMask) noexcept
+{
+    const SimdLanes g0 = gainRows[0], g1 = gainRows[1], g2 = gainRows[2], g3 = gainRows[3];
+    return { keepWhereNot (seriesMask, out1 * g0), keepWhereNot (seriesMask, out1 * g2), out2 * g1, out2 * g3 };
+}
+
+// The lanes' left and right sums before the volume: the panned filters times the amplitude levels.
+KEST_ALWAYS_INLINE void mixPannedLanes (const PannedFilterLanes& p, SimdLanes amp, SimdLanes& left, SimdLanes& right) noexcept
+{
+    left = (p.left2 + p.left1) * amp;
+    right = (p.right2 + p.right1) * amp;
+}
+
+// Each filter's output as the matrix reads it back: the mean of its panned left and right.
+KEST_ALWAYS_INLINE void storeFilterOutputLanes (Voice* const voices[4], const PannedFilterLanes& p) noexcept
+{
+    const SimdLanes half (0.5f);
+    const SimdLanes fo1 = half * (p.left1 + p.right1);
+    const SimdLanes fo2 = half * (p.left2 + p.right2);
+    static_assert (numVoiceFilters == 2, "two filter outputs");
+    float* const filterOutputs[4] = { voices[0]->filterOutput, voices[1]->filterOutput, voices[2]->filterOutput,
+                                      voices[3]->filterOutput };
+    storeLanePairs (fo1, fo2, filterOutputs);
+}
 
 // The pan gains of four sounding lanes while the four-lane path runs: the ramped gains and their steps as rows
 // (filter 1 left, filter 2 left, filter 1 right, filter 2 right) across the lanes, the counters as an offset from
