@@ -103,4 +103,12 @@ private:
         return row != nullptr ? row->steps : nullptr;
     }
 };
+
+// A block for a type that works a sample at a time: its samples in turn.
+template <void (EffectUnit::*processSample) (float&, float&) noexcept>
+void processSampleBySample (EffectUnit& unit, float* left, float* right, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        (unit.*processSample) (left[i], right[i]);
+}
 } // namespace kest

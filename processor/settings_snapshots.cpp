@@ -192,8 +192,8 @@ EffectsSettings readEffectsSettings (const ParameterPointers& p, double tempo) n
         slot.phaserBase = raw (e.phaserBase);
         slot.pan = raw (e.pan);
 
-        if (type.playedFromPanel != nullptr)
-            type.playedFromPanel (slot);
+        if (const auto& taper = type.timeSlider; taper.target != nullptr)
+            slot.*taper.target = taper.at (slot.time);
 
         for (int c = 0; c < 3; ++c)
             slot.crossovers[c] = raw (e.crossover[c]);

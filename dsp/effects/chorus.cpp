@@ -114,11 +114,9 @@ void EffectUnit::processChorus (float& left, float& right) noexcept
 }
 
 //==============================================================================
-void playChorusFromPanel (EffectSlotSettings& slot) noexcept { slot.time = chorusDelayAt (slotTimePosition (slot.time)); }
-
 std::string chorusDelayText (double v)
 {
-    const double seconds = std::clamp (chorusDelayAt (slotTimePosition (v)), (double) chorusMinDelaySeconds,
+    const double seconds = std::clamp (chorusDelaySlider.at (v), (double) chorusMinDelaySeconds,
                                        (double) chorusMaxDelaySeconds);
     return effect_texts::format (seconds * 1000.0, 1) + " ms";
 }
@@ -157,10 +155,7 @@ const EffectTypeSteps chorusSteps {
     [] (EffectUnit& unit) noexcept { unit.chorus.reset(); },
     [] (EffectUnit& unit) noexcept { unit.deriveChorus (chorusSettingsOf (unit.settings)); },
     [] (EffectUnit& unit, float& left, float& right) noexcept { unit.processChorus (left, right); },
-    [] (EffectUnit& unit, float* left, float* right, int count) noexcept {
-        for (int i = 0; i < count; ++i)
-            unit.processChorus (left[i], right[i]);
-    },
+    processSampleBySample<&EffectUnit::processChorus>,
     // The chorus writes its input and nothing else.
     [] (const EffectUnit& unit) noexcept { return unit.quietSamples >= (std::int64_t) unit.chorus.left.size(); },
     [] (EffectUnit& unit) noexcept {

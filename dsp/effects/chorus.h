@@ -2,7 +2,6 @@
 
 #include "effect_slot.h"
 
-#include <cmath>
 #include <vector>
 
 // The chorus's state: its ranges, the short stereo line, the tap phases and its sine table. The effect unit derives
@@ -54,14 +53,8 @@ inline ChorusSettings chorusSettingsOf (const EffectSlotSettings& s) noexcept
     return { s.time, s.feedback, s.modRate, s.modDepth, s.pan };
 }
 
-// The base delay (s) the time slider's position (slotTimePosition) sets.
-template <typename T>
-T chorusDelayAt (T timePosition) noexcept
-{
-    return T (0.004) + T (0.036) * std::sqrt (timePosition);
-}
-
-void playChorusFromPanel (EffectSlotSettings& slot) noexcept;
+// The time slider sets the base delay (s).
+inline constexpr TimeSliderTaper chorusDelaySlider { &EffectSlotSettings::time, 0.004, 0.036 };
 
 // The texts the chorus's sliders show: the values the chorus plays, held to its limits.
 std::string chorusDelayText (double v);

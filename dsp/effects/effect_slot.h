@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -10,7 +11,7 @@ namespace kest
 {
 struct EffectUnit;
 
-// The values of one effect slot. The same fields serve every type, each with the meaning its row gives it. The
+// The values of one effect slot. The same fields serve every type, each with the meaning its row gives it; the
 // crossovers and band gains shape the delay's feedback loop and every other type's wet output.
 struct EffectSlotSettings
 {
@@ -74,6 +75,30 @@ struct EffectTypeSteps
     void (*skip) (EffectUnit&, int count) noexcept;
 };
 
+// Where a slot's time value sits between its ends (0.001 s and 4 s), 0..1 and NaN at 0.
+template <typename T>
+T slotTimePosition (T time) noexcept
+{
+    const T x = (time - T (0.001)) / T (3.999);
+    return x > T (0) ? (x < T (1) ? x : T (1)) : T (0);
+}
+
+// How a type plays its time slider when it reads it as something else: the settings snapshot sets `target` to
+// `from` at the slider's low end, rising to from + span at its high end along a square-root taper of its position.
+// No target: the type plays the time as set.
+struct TimeSliderTaper
+{
+    float EffectSlotSettings::*target = nullptr;
+    double from = 0.0, span = 0.0;
+
+    // In float for the engine, in double for the texts.
+    template <typename T>
+    T at (T time) const noexcept
+    {
+        return T (from) + T (span) * std::sqrt (slotTimePosition (time));
+    }
+};
+
 // One row of the type table.
 struct EffectTypeRow
 {
@@ -83,18 +108,7 @@ struct EffectTypeRow
     bool readsPingPong;   // the PING switch
     bool readsSync;       // the SYNC switch and the tempo division, which then set the time
     const char* bandsCaption; // where the type puts the crossovers' band gains, as the band graph's caption says
-    // Turns the values as the panel sets them into what the type plays (a time slider that sets a size, say), in
-    // the settings snapshot; none plays them as they are.
-    void (*playedFromPanel) (EffectSlotSettings&) noexcept;
+    TimeSliderTaper timeSlider;
     const EffectTypeSteps* steps;
 };
-
-// Where a slot's time value sits between its ends (0.001 s and 4 s), 0..1 and NaN at 0: the types that read the
-// time slider as something else map this position.
-template <typename T>
-T slotTimePosition (T time) noexcept
-{
-    const T x = (time - T (0.001)) / T (3.999);
-    return x > T (0) ? (x < T (1) ? x : T (1)) : T (0);
-}
 } // namespace kest

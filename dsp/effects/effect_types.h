@@ -7,6 +7,7 @@
 #include "dsp/effects/reverb.h"
 
 #include <cstdint>
+#include <iterator>
 
 // The types an effect slot can take, one row each: what the slot's shared fields mean to the type (the caption the
 // panel writes over each control it reads, the text a value shows, a tooltip), the switches it reads, where its
@@ -30,13 +31,11 @@ enum EffectType : std::int32_t
     effectChorus = 3
 };
 
-inline constexpr int effectTypeCount = 4;
-
 // One row per type, in code order. The fields: time, feedback, mix, modRate, modDepth, phaserBase, pan, preDelay.
-inline constexpr EffectTypeRow effectTypeTable[effectTypeCount] = {
+inline constexpr EffectTypeRow effectTypeTable[] = {
     { effectDelay, "Delay",
       { { "TIME" }, { "FEEDBACK" }, { "MIX" }, { "MOD RATE" }, { "MOD DEPTH" }, {}, { "PAN" }, {} },
-      true, true, "FEEDBACK EQ", nullptr, &delaySteps },
+      true, true, "FEEDBACK EQ", {}, &delaySteps },
     { effectReverb, "Reverb",
       { { "SIZE", reverbSizeText },
         { "DECAY", reverbDecayText,
@@ -49,16 +48,18 @@ inline constexpr EffectTypeRow effectTypeTable[effectTypeCount] = {
         { "WIDTH", reverbWidthText },
         { "PRE-DELAY", reverbPreDelayText,
           "Time before the reverb field begins. Use a short delay to keep the dry attack clear." } },
-      false, false, "WET EQ", playReverbFromPanel, &reverbSteps },
+      false, false, "WET EQ", reverbSizeSlider, &reverbSteps },
     { effectPhaser, "Phaser",
       { { "RATE", phaserRateText }, { "FEEDBACK", phaserFeedbackText }, { "MIX" }, {}, { "RANGE", phaserRangeText },
         { "BASE", phaserBaseText }, { "WIDTH", phaserStereoText }, {} },
-      false, false, "WET EQ", playPhaserFromPanel, &phaserSteps },
+      false, false, "WET EQ", phaserRateSlider, &phaserSteps },
     { effectChorus, "Chorus",
       { { "DELAY", chorusDelayText }, { "VOICES", chorusVoicesText }, { "MIX" }, { "RATE", chorusRateText },
         { "DEPTH", chorusDepthText }, {}, { "WIDTH", chorusStereoText }, {} },
-      false, false, "WET EQ", playChorusFromPanel, &chorusSteps },
+      false, false, "WET EQ", chorusDelaySlider, &chorusSteps },
 };
+
+inline constexpr int effectTypeCount = (int) std::size (effectTypeTable);
 
 // The row of a code; none for a code beyond the table.
 constexpr const EffectTypeRow* effectTypeRowOf (std::int32_t type) noexcept

@@ -102,9 +102,7 @@ void EffectUnit::processPhaser (float& left, float& right) noexcept
 }
 
 //==============================================================================
-void playPhaserFromPanel (EffectSlotSettings& slot) noexcept { slot.modRate = phaserRateAt (slotTimePosition (slot.time)); }
-
-std::string phaserRateText (double v) { return effect_texts::format (phaserRateAt (slotTimePosition (v)), 2) + " Hz"; }
+std::string phaserRateText (double v) { return effect_texts::format (phaserRateSlider.at (v), 2) + " Hz"; }
 std::string phaserFeedbackText (double v) { return effect_texts::format (v * 100.0, 0) + "%"; }
 std::string phaserRangeText (double v) { return effect_texts::format (v / 0.05 * 100.0, 0) + "%"; }
 std::string phaserBaseText (double v) { return effect_texts::format (v, 0) + " Hz"; }
@@ -118,10 +116,7 @@ const EffectTypeSteps phaserSteps {
     [] (EffectUnit& unit) noexcept { unit.phaser.reset(); },
     [] (EffectUnit& unit) noexcept { unit.derivePhaser (phaserSettingsOf (unit.settings)); },
     [] (EffectUnit& unit, float& left, float& right) noexcept { unit.processPhaser (left, right); },
-    [] (EffectUnit& unit, float* left, float* right, int count) noexcept {
-        for (int i = 0; i < count; ++i)
-            unit.processPhaser (left[i], right[i]);
-    },
+    processSampleBySample<&EffectUnit::processPhaser>,
     [] (const EffectUnit& unit) noexcept { return unit.phaser.rungOut(); },
     [] (EffectUnit& unit) noexcept { unit.phaser.reset(); },
     [] (const EffectUnit&, int limit) noexcept { return limit; }, // no lines

@@ -2,8 +2,6 @@
 
 #include "effect_slot.h"
 
-#include <cmath>
-
 // The phaser's state: four all-pass stages per channel, the feedback around them and the table of coefficients its
 // sweep reads. The effect unit derives its values from the slot's settings; its sweep runs on the unit's modulation
 // phase, which the delay's vibrato shares.
@@ -39,20 +37,14 @@ struct Phaser
 };
 
 // The slot read as the phaser: the sweep runs at the modulation rate (which the time slider sets, see
-// playPhaserFromPanel) over the modulation depth's range, from the base frequency, with the pan as stereo phase.
+// phaserRateSlider) over the modulation depth's range, from the base frequency, with the pan as stereo phase.
 inline PhaserSettings phaserSettingsOf (const EffectSlotSettings& s) noexcept
 {
     return { s.feedback, s.modRate, s.modDepth, s.phaserBase, s.pan };
 }
 
-// The sweep rate (Hz) the time slider's position (slotTimePosition) sets.
-template <typename T>
-T phaserRateAt (T timePosition) noexcept
-{
-    return T (0.08) + T (8) * std::sqrt (timePosition);
-}
-
-void playPhaserFromPanel (EffectSlotSettings& slot) noexcept;
+// The time slider sets the sweep rate (Hz).
+inline constexpr TimeSliderTaper phaserRateSlider { &EffectSlotSettings::modRate, 0.08, 8.0 };
 
 // The texts the phaser's sliders show.
 std::string phaserRateText (double v);

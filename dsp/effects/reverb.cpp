@@ -912,11 +912,9 @@ void processReverbBlock (EffectUnit& unit, float* left, float* right, int count)
 }
 } // namespace
 
-void playReverbFromPanel (EffectSlotSettings& slot) noexcept { slot.time = reverbSizeAt (slotTimePosition (slot.time)); }
-
 std::string reverbSizeText (double v)
 {
-    return effect_texts::format (reverbSizeAt (slotTimePosition (v)) * 1000.0, 0) + " ms";
+    return effect_texts::format (reverbSizeSlider.at (v) * 1000.0, 0) + " ms";
 }
 
 std::string reverbDecayText (double v)

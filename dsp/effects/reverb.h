@@ -2,7 +2,6 @@
 
 #include "effect_slot.h"
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -96,14 +95,8 @@ inline ReverbSettings reverbSettingsOf (const EffectSlotSettings& s) noexcept
     return { s.time, s.feedback, s.modDepth, s.preDelay, s.pan };
 }
 
-// The size (s) the time slider's position (slotTimePosition) sets.
-template <typename T>
-T reverbSizeAt (T timePosition) noexcept
-{
-    return T (0.025) + T (0.465) * std::sqrt (timePosition);
-}
-
-void playReverbFromPanel (EffectSlotSettings& slot) noexcept;
+// The time slider sets the size (s).
+inline constexpr TimeSliderTaper reverbSizeSlider { &EffectSlotSettings::time, 0.025, 0.465 };
 
 // The texts the reverb's sliders show.
 std::string reverbSizeText (double v);
