@@ -52,25 +52,14 @@ void EffectUnit::prepare (double newSampleRate, float maxDelaySeconds)
 {
     modulationSineTable();
     sampleRate = (float) newSampleRate;
-    delay.prepare (newSampleRate, maxDelaySeconds);
-    reverb.prepare (sampleRate);
-
-    chorus.sampleRate = sampleRate;
-    const size_t chorusLength = (size_t) std::ceil (newSampleRate * 0.09) + 4;
-    allocateLine (chorus.left, chorusLength);
-    allocateLine (chorus.right, chorusLength);
-    for (int i = 0; i < Chorus::sineTableSize; ++i)
-        chorus.sineTable[i] = (float) std::sin (2.0 * 3.14159265358979323846 * i / 1024.0);
-    chorus.reset();
+    // Every value held in samples belongs to the old rate: each type marks its own stale, so that deriving them
+    // again from the copied settings below keeps every read within the new lines and the reverb at its size.
+    for (const auto& row : effectTypeTable)
+        row.steps->prepare (*this, newSampleRate, maxDelaySeconds);
 
     audioStateClear = false; // the positions and states belong to the old lines
     reset();
 
-    // Every value held in samples belongs to the old rate (or to the reset above): derive them again from the
-    // copied settings, so no read reaches beyond the new lines and the reverb keeps its size.
-    delay.smoothedDelay = 0.0f;
-    phaser.tableRange = -1.0f;
-    phaser.tableBase = -1.0f;
     deriveFromSettings();
     delay.smoothedDelay = 0.0f; // the next configuration (or the first sample) jumps to its time instead of gliding
 }
@@ -89,13 +78,11 @@ void EffectUnit::clearAudioState() noexcept
     if (audioStateClear)
         return;
     audioStateClear = true;
-    delay.reset();
     modulationPhase = 0.0;
     std::fill (std::begin (bandStatesLeft), std::end (bandStatesLeft), 0.0f);
     std::fill (std::begin (bandStatesRight), std::end (bandStatesRight), 0.0f);
-    phaser.reset();
-    reverb.reset();
-    chorus.reset();
+    for (const auto& row : effectTypeTable)
+        row.steps->clear (*this);
 }
 
 void EffectUnit::applySettings (const EffectSlotSettings& slot) noexcept
@@ -134,16 +121,11 @@ void EffectUnit::deriveFromSettings() noexcept
     }
     mix = std::isfinite (s.mix) ? s.mix : 0.0f;
 
-    const DelaySettings delayValues = delaySettingsOf (s);
-    const PhaserSettings phaserValues = phaserSettingsOf (s);
-    // The delay's vibrato and the phaser's sweep step the slot's one modulation phase.
-    const float rate = s.type == effectPhaser ? phaserValues.sweepRate : delayValues.vibratoRate;
-    modulationIncrement = (double) safeClamp (rate, 0.0f, 20.0f) / (double) sampleRate;
+    // The delay's vibrato and the phaser's sweep step the slot's one modulation phase, both at the modulation rate.
+    modulationIncrement = (double) safeClamp (s.modRate, 0.0f, 20.0f) / (double) sampleRate;
 
-    deriveDelay (delayValues);
-    deriveReverb (reverbSettingsOf (s));
-    deriveChorus (chorusSettingsOf (s));
-    derivePhaser (phaserValues);
+    for (const auto& row : effectTypeTable)
+        row.steps->derive (*this);
 
     updateCrossovers();
 }
@@ -182,14 +164,8 @@ void EffectUnit::processSample (float& left, float& right) noexcept
     stateSilent = false;
     quietSamples = 0;
 
-    switch (settings.type)
-    {
-        case effectDelay: processDelay (&left, &right, 1); break;
-        case effectReverb: processReverb (left, right); break;
-        case effectPhaser: processPhaser (left, right); break;
-        case effectChorus: processChorus (left, right); break;
-        default: break;
-    }
+    if (const auto* steps = currentSteps())
+        steps->processSample (*this, left, right);
 }
 
 void EffectUnit::processBlock (float* left, float* right, int count) noexcept
@@ -200,37 +176,8 @@ void EffectUnit::processBlock (float* left, float* right, int count) noexcept
     stateSilent = false;
     quietSamples = 0;
 
-    if (settings.type == effectDelay)
-    {
-        if (! processSteadyDelay (left, right, count))
-            processDelay (left, right, count);
-        return;
-    }
-    if (settings.type != effectReverb)
-    {
-        for (int i = 0; i < count; ++i)
-            processSample (left[i], right[i]);
-        return;
-    }
-
-    // The reverb runs in chunks short enough that no comb or diffuser reads a slot written within the chunk:
-    // every read of a chunk can then be taken before any of its writes.
-    int chunk = reverbChunkLength;
-    for (const auto& channel : reverb.allpasses)
-        for (const auto& ap : channel)
-            chunk = std::min (chunk, ap.delay);
-    float shortestComb = reverb.combDelays[0];
-    for (int k = 1; k < Reverb::numCombs; ++k)
-        shortestComb = std::min (shortestComb, reverb.combDelays[k]);
-    // The modulation shortens a read by up to its depth; one slot more for the interpolation, one for rounding.
-    const float safe = shortestComb - reverb.modulationDepth - 2.0f;
-    if (! (safe >= 1.0f))
-        chunk = 1;
-    else if (safe < (float) chunk)
-        chunk = (int) safe;
-
-    for (int start = 0; start < count; start += chunk)
-        processReverbChunk (left + start, right + start, std::min (chunk, count - start));
+    if (const auto* steps = currentSteps())
+        steps->processBlock (*this, left, right, count);
 }
 
 //==============================================================================
@@ -241,62 +188,31 @@ bool EffectUnit::hasRungOut() const noexcept
         return false;
     if (bandEqEnabled && ! (withinRestFloor (bandStatesLeft, 3) && withinRestFloor (bandStatesRight, 3)))
         return false;
-    switch (settings.type)
-    {
-        // Slots not written since the lines were last cleared read as silence.
-        case effectDelay:
-        {
-            const std::int64_t reach = delay.reach (delaySettingsOf (settings).vibratoDepth, sampleRate);
-            return quietSamples >= std::min (reach, delay.samplesWritten);
-        }
-        case effectReverb: return quietSamples >= reverb.reach() && reverb.dampingRungOut();
-        case effectPhaser: return phaser.rungOut();
-        // The chorus writes its input and nothing else.
-        case effectChorus: return quietSamples >= (std::int64_t) chorus.left.size();
-        default: return true;
-    }
+    const auto* steps = currentSteps();
+    return steps == nullptr || steps->hasRungOut (*this);
 }
 
 void EffectUnit::silenceAudioState() noexcept
 {
     // Every other type's state was cleared when the type last changed and has not run since.
-    switch (settings.type)
-    {
-        case effectDelay: delay.samplesWritten = 0; break; // the lines are cleared lazily, as on a type change
-        case effectReverb: reverb.silence(); break;
-        case effectChorus:
-            std::fill (chorus.left.begin(), chorus.left.end(), 0.0f);
-            std::fill (chorus.right.begin(), chorus.right.end(), 0.0f);
-            break;
-        default: break;
-    }
+    if (const auto* steps = currentSteps())
+        steps->silence (*this);
     std::fill (std::begin (bandStatesLeft), std::end (bandStatesLeft), 0.0f);
     std::fill (std::begin (bandStatesRight), std::end (bandStatesRight), 0.0f);
-    phaser.reset();
     stateSilent = true;
     quietSamples = everythingQuiet;
 }
 
 int EffectUnit::quietWriteTail (int limit) const noexcept
 {
-    switch (settings.type)
-    {
-        case effectDelay: return delay.quietWriteTail (limit);
-        case effectReverb: return reverb.quietWriteTail (limit);
-        default: return limit; // the phaser has no lines; the chorus writes its input and nothing else
-    }
+    const auto* steps = currentSteps();
+    return steps != nullptr ? steps->quietWriteTail (*this, limit) : limit;
 }
 
 void EffectUnit::skipSilentRun (int count) noexcept
 {
-    switch (settings.type)
-    {
-        case effectDelay: skipDelay (count); break;
-        case effectReverb: reverb.skip (count); break;
-        case effectPhaser: modulationPhase = stepPhase (modulationPhase, modulationIncrement, count); break;
-        case effectChorus: chorus.skip (count); break;
-        default: break;
-    }
+    if (const auto* steps = currentSteps())
+        steps->skip (*this, count);
 }
 
 bool EffectUnit::settle() noexcept

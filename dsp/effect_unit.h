@@ -2,67 +2,13 @@
 
 #include <cstdint>
 
-#include "effects/chorus.h"
-#include "effects/delay.h"
 #include "effects/effect_types.h"
-#include "effects/phaser.h"
-#include "effects/reverb.h"
 
-// One effect slot: a stereo processor that holds the state of all four effect types at once, each in its own record,
-// so that switching the type on the audio thread never allocates. Every line is sized in prepare().
+// One effect slot: a stereo processor that holds the state of every effect type at once, each in its own record,
+// so that switching the type on the audio thread never allocates. Every line is sized in prepare(). What the unit
+// does for the current type it asks of the type's row (dsp/effects/effect_types.h).
 namespace kest
 {
-// The values of one effect slot. The same fields serve every type, each with a meaning of its own:
-//   time        delay time (s) | reverb size 0.025..0.49 | -                | chorus base delay (s)
-//   feedback    feedback       | decay                   | feedback         | voices (1..4)
-//   modRate     vibrato (Hz)   | -                       | sweep rate       | sweep rate
-//   modDepth    vibrato (s)    | damping                 | sweep range      | sweep depth (s)
-//   preDelay    -              | pre-delay (s)           | -                | -
-//   phaserBase  -              | -                       | base frequency   | -
-//   pan         output pan     | width (|pan|)           | stereo phase     | stereo phase
-// The crossovers and band gains shape the delay's feedback loop and every other type's wet output.
-struct EffectSlotSettings
-{
-    bool enabled = false;
-    std::int32_t type = effectDelay;
-    bool pingPong = false;
-    float time = 0.375f;
-    float feedback = 0.35f;
-    float mix = 0.25f;
-    float modRate = 0.25f;
-    float modDepth = 0.0f;
-    float preDelay = 0.0f;
-    float phaserBase = 700.0f;
-    float pan = 0.0f;
-    float crossovers[3] = { 250.0f, 1000.0f, 4500.0f };
-    float bandGains[4] = { 1.0f, 1.0f, 1.0f, 1.0f };
-};
-
-// Exact, field by field: a NaN never compares equal, so a slot holding one is re-applied every block.
-bool operator== (const EffectSlotSettings& a, const EffectSlotSettings& b) noexcept;
-inline bool operator!= (const EffectSlotSettings& a, const EffectSlotSettings& b) noexcept { return ! (a == b); }
-
-// The slot read as each type, by the table above: the one place the shared fields take their meanings.
-inline DelaySettings delaySettingsOf (const EffectSlotSettings& s) noexcept
-{
-    return { s.time, s.feedback, s.modRate, s.modDepth, s.pan, s.pingPong };
-}
-
-inline ReverbSettings reverbSettingsOf (const EffectSlotSettings& s) noexcept
-{
-    return { s.time, s.feedback, s.modDepth, s.preDelay, s.pan };
-}
-
-inline PhaserSettings phaserSettingsOf (const EffectSlotSettings& s) noexcept
-{
-    return { s.feedback, s.modRate, s.modDepth, s.phaserBase, s.pan };
-}
-
-inline ChorusSettings chorusSettingsOf (const EffectSlotSettings& s) noexcept
-{
-    return { s.time, s.feedback, s.modRate, s.modDepth, s.pan };
-}
-
 constexpr int modulationSineTableSize = 2049;
 
 // sin(2 pi i / 2048) for i = 0..2048; built once per process (thread-safe static).
@@ -90,6 +36,7 @@ struct EffectUnit
     bool bandEqEnabled = false;
     float bandGains[4] = { 1.0f, 1.0f, 1.0f, 1.0f }; // the copied gains, a non-finite one taken as 1
     float bandStatesLeft[3] = {}, bandStatesRight[3] = {};
+    // A record for every type of the table.
     Delay delay;
     Phaser phaser;
     Reverb reverb;
@@ -120,6 +67,23 @@ struct EffectUnit
 
     float applyBandEq (float x, float* states) const noexcept;
 
+    // Each type's work, defined with the type and reached through its steps in the type table.
+    void deriveDelay (const DelaySettings& values) noexcept;
+    void deriveReverb (const ReverbSettings& values) noexcept;
+    void derivePhaser (const PhaserSettings& values) noexcept;
+    void deriveChorus (const ChorusSettings& values) noexcept;
+    // The delay over a run of samples (one for processSample).
+    void processDelay (float* left, float* right, int count) noexcept;
+    // processDelay over a run while the delay time holds still, with the same bits; false (nothing done) when it
+    // does not.
+    bool processSteadyDelay (float* left, float* right, int count) noexcept;
+    // The delay's share of a skipped silent run.
+    void skipDelay (int count) noexcept;
+    void processReverb (float& left, float& right) noexcept;
+    void processReverbChunk (float* left, float* right, int count) noexcept;
+    void processPhaser (float& left, float& right) noexcept;
+    void processChorus (float& left, float& right) noexcept;
+
 private:
     // prepare() has sized the lines (the delay's stand for every type's).
     bool prepared() const noexcept { return ! delay.lineLeft.empty(); }
@@ -131,22 +95,20 @@ private:
     void silenceAudioState() noexcept;
     int quietWriteTail (int limit) const noexcept;
     void skipSilentRun (int count) noexcept;
-    // The delay's share of them, defined with the delay.
-    void skipDelay (int count) noexcept;
     void deriveFromSettings() noexcept;
-    // Each type's share of deriveFromSettings, defined with the type.
-    void deriveDelay (const DelaySettings& values) noexcept;
-    void deriveReverb (const ReverbSettings& values) noexcept;
-    void derivePhaser (const PhaserSettings& values) noexcept;
-    void deriveChorus (const ChorusSettings& values) noexcept;
-    // The delay over a run of samples (one for processSample).
-    void processDelay (float* left, float* right, int count) noexcept;
-    // processDelay over a run while the delay time holds still, with the same bits; false (nothing done) when it
-    // does not.
-    bool processSteadyDelay (float* left, float* right, int count) noexcept;
-    void processReverb (float& left, float& right) noexcept;
-    void processReverbChunk (float* left, float* right, int count) noexcept;
-    void processPhaser (float& left, float& right) noexcept;
-    void processChorus (float& left, float& right) noexcept;
+    // The current type's steps; none for a code beyond the table, which plays nothing.
+    const EffectTypeSteps* currentSteps() const noexcept
+    {
+        const auto* row = effectTypeRowOf (settings.type);
+        return row != nullptr ? row->steps : nullptr;
+    }
 };
+
+// A block for a type that works a sample at a time: its samples in turn.
+template <void (EffectUnit::*processSample) (float&, float&) noexcept>
+void processSampleBySample (EffectUnit& unit, float* left, float* right, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        (unit.*processSample) (left[i], right[i]);
+}
 } // namespace kest

@@ -24,7 +24,7 @@ static_assert (std::size (modulatorWaveforms) == 7);
 static_assert (std::size (carrierSources) == 8);
 static_assert (std::size (modulationSources) == 23);
 static_assert (std::size (modulationDestinations) == 48);
-static_assert (std::size (effectTypes) == 4);
+static_assert (std::size (effectTypes) >= 4); // append only: stored codes 0..3 keep their types
 
 } // namespace
 

@@ -41,7 +41,7 @@ ChoiceTexts carrierSourceChoices() noexcept;         // 8 entries, osc<n>_carrie
 ChoiceTexts filterModeChoices() noexcept;            // 39 entries, filter<n>_mode; 15-18 are legacy modes
 ChoiceTexts modulationSourceChoices() noexcept;      // 23 entries, mod<n>_source; 0 is "Off"
 ChoiceTexts modulationDestinationChoices() noexcept; // 48 entries, mod<n>_destination; engine code = index - 1
-ChoiceTexts effectTypeChoices() noexcept;            // 4 entries, delay<n>_type
+ChoiceTexts effectTypeChoices() noexcept;            // one per effect type, delay<n>_type
 
 // The same lists as StringArrays, built once on first use and never changed afterwards.
 const juce::StringArray& modulatorWaveformNames();

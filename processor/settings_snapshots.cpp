@@ -181,8 +181,9 @@ EffectsSettings readEffectsSettings (const ParameterPointers& p, double tempo) n
         auto& slot = s.slot[n];
         slot.enabled = on (e.enabled);
         slot.type = clampInt (toInt (e.type), 0, effectTypeCount - 1);
-        slot.pingPong = on (e.pingPong);
-        slot.time = (slot.type == effectDelay && on (e.sync)) ? syncedDelaySeconds (tempo, toInt (e.division)) : raw (e.time);
+        const auto& type = effectTypeTable[slot.type];
+        slot.pingPong = type.readsPingPong && on (e.pingPong);
+        slot.time = (type.readsSync && on (e.sync)) ? syncedDelaySeconds (tempo, toInt (e.division)) : raw (e.time);
         slot.feedback = raw (e.feedback);
         slot.mix = raw (e.mix);
         slot.modRate = raw (e.modRate);
@@ -191,15 +192,8 @@ EffectsSettings readEffectsSettings (const ParameterPointers& p, double tempo) n
         slot.phaserBase = raw (e.phaserBase);
         slot.pan = raw (e.pan);
 
-        float x = (slot.time - 0.001f) / 3.999f;
-        x = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; // a NaN time lands on 0
-        switch (slot.type)
-        {
-            case effectReverb: slot.time = 0.025f + 0.465f * std::sqrt (x); slot.pingPong = false; break;
-            case effectPhaser: slot.modRate = 0.08f + 8.0f * std::sqrt (x); slot.pingPong = false; break;
-            case effectChorus: slot.time = 0.004f + 0.036f * std::sqrt (x); slot.pingPong = false; break;
-            default: break;
-        }
+        if (const auto& taper = type.timeSlider; taper.target != nullptr)
+            slot.*taper.target = taper.at (slot.time);
 
         for (int c = 0; c < 3; ++c)
             slot.crossovers[c] = raw (e.crossover[c]);

@@ -8,6 +8,7 @@
 //   xvfb-run -a -s "-screen 0 1600x1400x24" build/kest_ui_screens [output folder, default "screens"]
 // Each picture is taken from a real window on the display, so fonts and focus are those a user sees; without a
 // display the same pictures are painted off screen.
+#include "dsp/effects/effect_types.h"
 #include "editor/panels/cross_fm_grid.h"
 #include "editor/panels/effects_panel.h"
 #include "editor/panels/envelope_panel.h"
@@ -374,9 +375,9 @@ int main (int argc, char** argv)
         if (onScreen)
             allWritten &= shootDialogs (theme, outputFolder);
         const auto themeSlug = fileSlug (kest::themeName (theme));
-        const char* typeNames[] = { "delay", "reverb", "phaser", "chorus" };
-        for (int type = 0; type < 4; ++type)
-            allWritten &= shootEffects (theme, type, false, outputFolder.getChildFile ("effects_" + juce::String (typeNames[type]) + "_" + themeSlug + ".png"), onScreen);
+        for (const auto& type : kest::effectTypeTable)
+            allWritten &= shootEffects (theme, type.type, false,
+                                        outputFolder.getChildFile ("effects_" + fileSlug (type.caption) + "_" + themeSlug + ".png"), onScreen);
         allWritten &= shootEffects (theme, 0, true, outputFolder.getChildFile ("effects_synced_delay_" + themeSlug + ".png"), onScreen);
         allWritten &= shootEnvelope (theme, outputFolder.getChildFile ("envelope_" + themeSlug + ".png"), onScreen);
     }

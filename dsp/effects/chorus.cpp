@@ -3,6 +3,7 @@
 #include "dsp/effect_unit.h"
 #include "dsp/effects/effect_values.h"
 #include "dsp/effects/rest.h"
+#include "dsp/effects/value_texts.h"
 #include "dsp/fast_math.h"
 
 #include <algorithm>
@@ -111,4 +112,57 @@ void EffectUnit::processChorus (float& left, float& right) noexcept
     left = L + (wetL - L) * mix;
     right = R + (wetR - R) * mix;
 }
+
+//==============================================================================
+std::string chorusDelayText (double v)
+{
+    const double seconds = std::clamp (chorusDelaySlider.at (v), (double) chorusMinDelaySeconds,
+                                       (double) chorusMaxDelaySeconds);
+    return effect_texts::format (seconds * 1000.0, 1) + " ms";
+}
+
+std::string chorusVoicesText (double v)
+{
+    // Halves round to even.
+    const double voices = std::isfinite (v) ? std::clamp (std::nearbyint (v * 3.2) + 1.0, 1.0, 4.0) : 1.0;
+    return std::to_string ((int) voices) + " voices";
+}
+
+std::string chorusRateText (double v)
+{
+    return effect_texts::format (std::clamp (v, (double) chorusMinRateHz, (double) chorusMaxRateHz), 2) + " Hz";
+}
+
+std::string chorusDepthText (double v)
+{
+    return effect_texts::format (std::clamp (v, (double) chorusMinDepthSeconds, (double) chorusMaxDepthSeconds) * 1000.0, 1)
+           + " ms";
+}
+
+std::string chorusStereoText (double v) { return effect_texts::format (std::abs (v) * 180.0, 0) + effect_texts::degreeSign; }
+
+const EffectTypeSteps chorusSteps {
+    [] (EffectUnit& unit, double sampleRate, float) {
+        auto& chorus = unit.chorus;
+        chorus.sampleRate = (float) sampleRate;
+        const size_t length = (size_t) std::ceil (sampleRate * 0.09) + 4;
+        allocateLine (chorus.left, length);
+        allocateLine (chorus.right, length);
+        for (int i = 0; i < Chorus::sineTableSize; ++i)
+            chorus.sineTable[i] = (float) std::sin (2.0 * 3.14159265358979323846 * i / 1024.0);
+        chorus.reset();
+    },
+    [] (EffectUnit& unit) noexcept { unit.chorus.reset(); },
+    [] (EffectUnit& unit) noexcept { unit.deriveChorus (chorusSettingsOf (unit.settings)); },
+    [] (EffectUnit& unit, float& left, float& right) noexcept { unit.processChorus (left, right); },
+    processSampleBySample<&EffectUnit::processChorus>,
+    // The chorus writes its input and nothing else.
+    [] (const EffectUnit& unit) noexcept { return unit.quietSamples >= (std::int64_t) unit.chorus.left.size(); },
+    [] (EffectUnit& unit) noexcept {
+        std::fill (unit.chorus.left.begin(), unit.chorus.left.end(), 0.0f);
+        std::fill (unit.chorus.right.begin(), unit.chorus.right.end(), 0.0f);
+    },
+    [] (const EffectUnit&, int limit) noexcept { return limit; },
+    [] (EffectUnit& unit, int count) noexcept { unit.chorus.skip (count); },
+};
 } // namespace kest

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effect_slot.h"
+
 #include <vector>
 
 // The chorus's state: its ranges, the short stereo line, the tap phases and its sine table. The effect unit derives
@@ -43,4 +45,23 @@ struct Chorus
     // move them (rest, dsp/effects/rest.h).
     void skip (int count) noexcept;
 };
+
+// The slot read as the chorus: the time slider sets the base delay, the feedback the voices, the modulation rate
+// and depth the sweep, the pan the stereo phase.
+inline ChorusSettings chorusSettingsOf (const EffectSlotSettings& s) noexcept
+{
+    return { s.time, s.feedback, s.modRate, s.modDepth, s.pan };
+}
+
+// The time slider sets the base delay (s).
+inline constexpr TimeSliderTaper chorusDelaySlider { &EffectSlotSettings::time, 0.004, 0.036 };
+
+// The texts the chorus's sliders show: the values the chorus plays, held to its limits.
+std::string chorusDelayText (double v);
+std::string chorusVoicesText (double v);
+std::string chorusRateText (double v);
+std::string chorusDepthText (double v);
+std::string chorusStereoText (double v);
+
+extern const EffectTypeSteps chorusSteps;
 } // namespace kest

@@ -330,4 +330,28 @@ bool EffectUnit::processSteadyDelay (float* left, float* right, int count) noexc
     }
     return true;
 }
+
+//==============================================================================
+const EffectTypeSteps delaySteps {
+    [] (EffectUnit& unit, double sampleRate, float maxDelaySeconds) {
+        unit.delay.prepare (sampleRate, maxDelaySeconds);
+        unit.delay.smoothedDelay = 0.0f; // the glide's position belongs to the old rate
+    },
+    [] (EffectUnit& unit) noexcept { unit.delay.reset(); },
+    [] (EffectUnit& unit) noexcept { unit.deriveDelay (delaySettingsOf (unit.settings)); },
+    [] (EffectUnit& unit, float& left, float& right) noexcept { unit.processDelay (&left, &right, 1); },
+    [] (EffectUnit& unit, float* left, float* right, int count) noexcept {
+        if (! unit.processSteadyDelay (left, right, count))
+            unit.processDelay (left, right, count);
+    },
+    // Slots not written since the lines were last cleared read as silence.
+    [] (const EffectUnit& unit) noexcept {
+        const std::int64_t reach = unit.delay.reach (delaySettingsOf (unit.settings).vibratoDepth, unit.sampleRate);
+        return unit.quietSamples >= std::min (reach, unit.delay.samplesWritten);
+    },
+    // The lines are cleared lazily, as on a type change.
+    [] (EffectUnit& unit) noexcept { unit.delay.samplesWritten = 0; },
+    [] (const EffectUnit& unit, int limit) noexcept { return unit.delay.quietWriteTail (limit); },
+    [] (EffectUnit& unit, int count) noexcept { unit.skipDelay (count); },
+};
 } // namespace kest

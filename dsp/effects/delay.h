@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effect_slot.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -41,4 +43,12 @@ struct Delay
     std::int64_t reach (float vibratoDepth, float sampleRate) const noexcept;
     int quietWriteTail (int limit) const noexcept;
 };
+
+// The slot read as the delay: its time, feedback, vibrato rate and depth, output pan and ping-pong.
+inline DelaySettings delaySettingsOf (const EffectSlotSettings& s) noexcept
+{
+    return { s.time, s.feedback, s.modRate, s.modDepth, s.pan, s.pingPong };
+}
+
+extern const EffectTypeSteps delaySteps;
 } // namespace kest

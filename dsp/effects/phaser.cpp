@@ -3,6 +3,7 @@
 #include "dsp/effect_unit.h"
 #include "dsp/effects/effect_values.h"
 #include "dsp/effects/rest.h"
+#include "dsp/effects/value_texts.h"
 #include "dsp/fast_math.h"
 
 #include <algorithm>
@@ -99,4 +100,28 @@ void EffectUnit::processPhaser (float& left, float& right) noexcept
     left = L + (wetL - L) * mix;
     right = R + (wetR - R) * mix;
 }
+
+//==============================================================================
+std::string phaserRateText (double v) { return effect_texts::format (phaserRateSlider.at (v), 2) + " Hz"; }
+std::string phaserFeedbackText (double v) { return effect_texts::format (v * 100.0, 0) + "%"; }
+std::string phaserRangeText (double v) { return effect_texts::format (v / 0.05 * 100.0, 0) + "%"; }
+std::string phaserBaseText (double v) { return effect_texts::format (v, 0) + " Hz"; }
+std::string phaserStereoText (double v) { return effect_texts::format (std::abs (v) * 180.0, 0) + effect_texts::degreeSign; }
+
+const EffectTypeSteps phaserSteps {
+    [] (EffectUnit& unit, double, float) {
+        unit.phaser.tableRange = -1.0f; // built for the old rate
+        unit.phaser.tableBase = -1.0f;
+    },
+    [] (EffectUnit& unit) noexcept { unit.phaser.reset(); },
+    [] (EffectUnit& unit) noexcept { unit.derivePhaser (phaserSettingsOf (unit.settings)); },
+    [] (EffectUnit& unit, float& left, float& right) noexcept { unit.processPhaser (left, right); },
+    processSampleBySample<&EffectUnit::processPhaser>,
+    [] (const EffectUnit& unit) noexcept { return unit.phaser.rungOut(); },
+    [] (EffectUnit& unit) noexcept { unit.phaser.reset(); },
+    [] (const EffectUnit&, int limit) noexcept { return limit; }, // no lines
+    [] (EffectUnit& unit, int count) noexcept {
+        unit.modulationPhase = stepPhase (unit.modulationPhase, unit.modulationIncrement, count);
+    },
+};
 } // namespace kest

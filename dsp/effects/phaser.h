@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effect_slot.h"
+
 // The phaser's state: four all-pass stages per channel, the feedback around them and the table of coefficients its
 // sweep reads. The effect unit derives its values from the slot's settings; its sweep runs on the unit's modulation
 // phase, which the delay's vibrato shares.
@@ -33,4 +35,23 @@ struct Phaser
     // Rest (dsp/effects/rest.h): whether the stages and the feedback lie within the floor.
     bool rungOut() const noexcept;
 };
+
+// The slot read as the phaser: the sweep runs at the modulation rate (which the time slider sets, see
+// phaserRateSlider) over the modulation depth's range, from the base frequency, with the pan as stereo phase.
+inline PhaserSettings phaserSettingsOf (const EffectSlotSettings& s) noexcept
+{
+    return { s.feedback, s.modRate, s.modDepth, s.phaserBase, s.pan };
+}
+
+// The time slider sets the sweep rate (Hz).
+inline constexpr TimeSliderTaper phaserRateSlider { &EffectSlotSettings::modRate, 0.08, 8.0 };
+
+// The texts the phaser's sliders show.
+std::string phaserRateText (double v);
+std::string phaserFeedbackText (double v);
+std::string phaserRangeText (double v);
+std::string phaserBaseText (double v);
+std::string phaserStereoText (double v);
+
+extern const EffectTypeSteps phaserSteps;
 } // namespace kest

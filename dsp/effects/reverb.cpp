@@ -4,6 +4,7 @@
 #include "dsp/effects/band_eq_lanes.h"
 #include "dsp/effects/effect_values.h"
 #include "dsp/effects/rest.h"
+#include "dsp/effects/value_texts.h"
 #include "dsp/fast_math.h"
 #include "dsp/inlining.h"
 #include "dsp/simd/lanes.h"
@@ -883,4 +884,60 @@ void EffectUnit::processReverbChunk (float* left, float* right, int n) noexcept
     if (bandEqEnabled)
         mixWetThroughBandEq (*this, wetPairs, left, right, n);
 }
+
+//==============================================================================
+namespace
+{
+// The reverb runs in chunks short enough that no comb or diffuser reads a slot written within the chunk: every
+// read of a chunk can then be taken before any of its writes.
+void processReverbBlock (EffectUnit& unit, float* left, float* right, int count) noexcept
+{
+    const auto& reverb = unit.reverb;
+    int chunk = EffectUnit::reverbChunkLength;
+    for (const auto& channel : reverb.allpasses)
+        for (const auto& ap : channel)
+            chunk = std::min (chunk, ap.delay);
+    float shortestComb = reverb.combDelays[0];
+    for (int k = 1; k < Reverb::numCombs; ++k)
+        shortestComb = std::min (shortestComb, reverb.combDelays[k]);
+    // The modulation shortens a read by up to its depth; one slot more for the interpolation, one for rounding.
+    const float safe = shortestComb - reverb.modulationDepth - 2.0f;
+    if (! (safe >= 1.0f))
+        chunk = 1;
+    else if (safe < (float) chunk)
+        chunk = (int) safe;
+
+    for (int start = 0; start < count; start += chunk)
+        unit.processReverbChunk (left + start, right + start, std::min (chunk, count - start));
+}
+} // namespace
+
+std::string reverbSizeText (double v)
+{
+    return effect_texts::format (reverbSizeSlider.at (v) * 1000.0, 0) + " ms";
+}
+
+std::string reverbDecayText (double v)
+{
+    const double seconds = 0.2 * std::pow (100.0, std::clamp (v, 0.0, 1.0));
+    if (seconds < 1.0)
+        return effect_texts::format (seconds * 1000.0, 0) + " ms";
+    return effect_texts::format (seconds, seconds < 10.0 ? 1 : 0) + " s";
+}
+
+std::string reverbDampText (double v) { return effect_texts::format (v * 1500.0 + 16.0, 0) + "% damp"; }
+std::string reverbPreDelayText (double v) { return effect_texts::format (v * 1000.0, 0) + " ms"; }
+std::string reverbWidthText (double v) { return effect_texts::format (std::abs (v) * 100.0, 0) + "%"; }
+
+const EffectTypeSteps reverbSteps {
+    [] (EffectUnit& unit, double, float) { unit.reverb.prepare (unit.sampleRate); },
+    [] (EffectUnit& unit) noexcept { unit.reverb.reset(); },
+    [] (EffectUnit& unit) noexcept { unit.deriveReverb (reverbSettingsOf (unit.settings)); },
+    [] (EffectUnit& unit, float& left, float& right) noexcept { unit.processReverb (left, right); },
+    processReverbBlock,
+    [] (const EffectUnit& unit) noexcept { return unit.quietSamples >= unit.reverb.reach() && unit.reverb.dampingRungOut(); },
+    [] (EffectUnit& unit) noexcept { unit.reverb.silence(); },
+    [] (const EffectUnit& unit, int limit) noexcept { return unit.reverb.quietWriteTail (limit); },
+    [] (EffectUnit& unit, int count) noexcept { unit.reverb.skip (count); },
+};
 } // namespace kest

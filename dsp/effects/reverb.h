@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effect_slot.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -85,4 +87,23 @@ void readReverbCombs4Scalar (Reverb& reverb, int first) noexcept;
 // and B. The SSE kernel and its plain twin give the same bits (sums are taken in the same fixed order).
 void processReverbCombs (Reverb& reverb, float diffusedLeft, float diffusedRight, float& sumA, float& sumB) noexcept;
 void processReverbCombsScalar (Reverb& reverb, float diffusedLeft, float diffusedRight, float& sumA, float& sumB) noexcept;
+
+// The slot read as the reverb: the time slider sets the size, the feedback the decay, the modulation depth the
+// damping, the pan the width; and the pre-delay.
+inline ReverbSettings reverbSettingsOf (const EffectSlotSettings& s) noexcept
+{
+    return { s.time, s.feedback, s.modDepth, s.preDelay, s.pan };
+}
+
+// The time slider sets the size (s).
+inline constexpr TimeSliderTaper reverbSizeSlider { &EffectSlotSettings::time, 0.025, 0.465 };
+
+// The texts the reverb's sliders show.
+std::string reverbSizeText (double v);
+std::string reverbDecayText (double v);
+std::string reverbDampText (double v);
+std::string reverbPreDelayText (double v);
+std::string reverbWidthText (double v);
+
+extern const EffectTypeSteps reverbSteps;
 } // namespace kest

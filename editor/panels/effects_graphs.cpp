@@ -24,25 +24,8 @@ juce::String eqId (int band, const char* field) { return parameterIds::equaliser
 
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
 
-enum CaptionRow { mainRow, smallRow };
-
-struct SlotCaption
-{
-    int slider;
-    CaptionRow row;
-    const char* byType[effectTypeCount]; // in type order; null draws nothing
-};
-
-constexpr SlotCaption slotCaptions[] = {
-    { KestEffectsPanel::timeSlider, mainRow, { "TIME", "SIZE", "RATE", "DELAY" } },
-    { KestEffectsPanel::feedbackSlider, mainRow, { "FEEDBACK", "DECAY", "FEEDBACK", "VOICES" } },
-    { KestEffectsPanel::mixSlider, mainRow, { "MIX", "MIX", "MIX", "MIX" } },
-    { KestEffectsPanel::modRateSlider, smallRow, { "MOD RATE", nullptr, nullptr, "RATE" } },
-    { KestEffectsPanel::modDepthSlider, smallRow, { "MOD DEPTH", "DAMP", "RANGE", "DEPTH" } },
-    { KestEffectsPanel::phaserBaseSlider, smallRow, { nullptr, nullptr, "BASE", nullptr } },
-    { KestEffectsPanel::panSlider, smallRow, { "PAN", "WIDTH", "WIDTH", "WIDTH" } },
-    { KestEffectsPanel::preDelaySlider, smallRow, { nullptr, "PRE-DELAY", nullptr, nullptr } },
-};
+// The time, feedback and mix captions stand large over the slot's top row; the others small over the second.
+constexpr bool inMainRow (int field) noexcept { return field <= slotMix; }
 
 constexpr const char* crusherCaptions[KestEffectsPanel::numCrusherKnobs] = { "MIX", "RATE", "BITS", "CHAR", "DRIVE" };
 
@@ -351,19 +334,19 @@ void KestEffectsPanel::drawSectionHeader (juce::Graphics& g, juce::Rectangle<int
 void KestEffectsPanel::drawSlotCaptions (juce::Graphics& g, int slot) const
 {
     const auto& palette = ThemePalette::of (*this);
-    const int column = shownType (slot);
-    const int type = column;
+    const auto& row = effectTypeTable[shownType (slot)];
     const auto& sliders = effectSliders[(size_t) slot];
 
-    for (const auto& caption : slotCaptions)
+    for (int field = 0; field < slotFieldCount; ++field)
     {
-        const char* text = caption.byType[column];
+        const char* text = row.fields[field].caption;
         if (text == nullptr)
             continue;
-        const auto s = sliders[(size_t) caption.slider].getBounds().toFloat();
-        if (caption.row == mainRow)
+        const int slider = fieldSliders[field];
+        const auto s = sliders[(size_t) slider].getBounds().toFloat();
+        if (inMainRow (field))
         {
-            const float width = caption.slider == timeSlider ? juce::jmax (0.0f, s.getWidth() - 44.0f) : s.getWidth();
+            const float width = slider == timeSlider ? juce::jmax (0.0f, s.getWidth() - 44.0f) : s.getWidth();
             g.setColour (palette.effects.withAlpha ((juce::uint8) 0xF2));
             g.setFont (boldFont (10.0f));
             g.drawText (text, juce::Rectangle<float> (s.getX(), s.getY() + 0.5f * s.getHeight() - 15.0f, width, 10.0f),
@@ -381,7 +364,7 @@ void KestEffectsPanel::drawSlotCaptions (juce::Graphics& g, int slot) const
     const auto graph = bandGraphAreas[(size_t) slot];
     g.setColour (palette.mutedText.withAlpha ((juce::uint8) 0xE0));
     g.setFont (boldFont (8.5f));
-    g.drawText (type == 0 ? "FEEDBACK EQ" : "WET EQ",
+    g.drawText (row.bandsCaption,
                 juce::Rectangle<int> ((int) graph.getX(), (int) graph.getY() - 10, (int) graph.getWidth(), 10),
                 juce::Justification::centred, true);
 }

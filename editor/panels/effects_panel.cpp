@@ -31,44 +31,6 @@ constexpr const char* eqIds[KestEffectsPanel::numEqSliders] = {
     "eq1_frequency", "eq1_gain", "eq1_q", "eq2_frequency", "eq2_gain", "eq2_q",
 };
 
-using TextFunction = juce::String (*) (double);
-
-// The value texts each type gives its sliders; a slider not named keeps the slider's own text.
-struct TypeTexts
-{
-    int slider;
-    TextFunction text;
-};
-
-constexpr TypeTexts reverbTexts[] = {
-    { KestEffectsPanel::timeSlider, effect_texts::reverbSize },
-    { KestEffectsPanel::feedbackSlider, effect_texts::reverbDecay },
-    { KestEffectsPanel::modDepthSlider, effect_texts::reverbDamp },
-    { KestEffectsPanel::preDelaySlider, effect_texts::reverbPreDelay },
-    { KestEffectsPanel::panSlider, effect_texts::reverbWidth },
-};
-constexpr TypeTexts phaserTexts[] = {
-    { KestEffectsPanel::timeSlider, effect_texts::phaserRate },
-    { KestEffectsPanel::feedbackSlider, effect_texts::phaserFeedback },
-    { KestEffectsPanel::modDepthSlider, effect_texts::phaserRange },
-    { KestEffectsPanel::phaserBaseSlider, effect_texts::phaserBase },
-    { KestEffectsPanel::panSlider, effect_texts::phaserStereo },
-};
-constexpr TypeTexts chorusTexts[] = {
-    { KestEffectsPanel::timeSlider, effect_texts::chorusDelay },
-    { KestEffectsPanel::feedbackSlider, effect_texts::chorusVoices },
-    { KestEffectsPanel::modRateSlider, effect_texts::chorusRate },
-    { KestEffectsPanel::modDepthSlider, effect_texts::chorusDepth },
-    { KestEffectsPanel::panSlider, effect_texts::chorusStereo },
-};
-
-// The sliders whose texts depend on the type (the mix slider always keeps the parameter's own text).
-constexpr int typedSliders[] = {
-    KestEffectsPanel::timeSlider, KestEffectsPanel::feedbackSlider, KestEffectsPanel::modRateSlider,
-    KestEffectsPanel::modDepthSlider, KestEffectsPanel::preDelaySlider, KestEffectsPanel::phaserBaseSlider,
-    KestEffectsPanel::panSlider,
-};
-
 void setUpSwitch (juce::TextButton& button, const juce::String& caption, bool grabsFocus)
 {
     button.setButtonText (caption);
@@ -247,27 +209,20 @@ void KestEffectsPanel::applyType (int slot, int type)
     auto& sliders = effectSliders[(size_t) slot];
     typeCache[(size_t) slot] = type;
 
-    sliders[feedbackSlider].setTooltip ({});
-    for (int index : typedSliders)
-        sliders[(size_t) index].textFromValueFunction = nullptr;
-
-    auto install = [&sliders] (const auto& texts)
+    // Each field's slider shows the type's text and tooltip for it; the mix slider keeps the parameter's own text,
+    // whatever the type.
+    const auto& row = effectTypeTable[type];
+    for (int field = 0; field < slotFieldCount; ++field)
     {
-        for (const auto& entry : texts)
-            sliders[(size_t) entry.slider].textFromValueFunction = entry.text;
-    };
-    if (type == effectReverb)
-    {
-        install (reverbTexts);
-        sliders[feedbackSlider].setTooltip ("RT60-style decay time. The exponential taper spreads useful short and long "
-                                            "reverb tails across the full control.");
-        sliders[preDelaySlider].setTooltip ("Time before the reverb field begins. Use a short delay to keep the dry "
-                                            "attack clear.");
+        if (field == slotMix)
+            continue;
+        auto& slider = sliders[(size_t) fieldSliders[field]];
+        const auto& meaning = row.fields[field];
+        slider.textFromValueFunction = nullptr;
+        if (meaning.text != nullptr)
+            slider.textFromValueFunction = [text = meaning.text] (double value) { return juce::String (text (value)); };
+        slider.setTooltip (meaning.tooltip != nullptr ? juce::String (meaning.tooltip) : juce::String());
     }
-    else if (type == effectPhaser)
-        install (phaserTexts);
-    else if (type == effectChorus)
-        install (chorusTexts);
 
     // layoutEffectSlot (through resized) shows exactly the controls this type uses.
     resized();
@@ -277,7 +232,7 @@ void KestEffectsPanel::applyType (int slot, int type)
 void KestEffectsPanel::applySync (int slot, bool synced)
 {
     syncCache[(size_t) slot] = synced;
-    const bool showsDivision = shownType (slot) == effectDelay && synced;
+    const bool showsDivision = effectTypeTable[shownType (slot)].readsSync && synced;
     effectSliders[(size_t) slot][timeSlider].setVisible (! showsDivision);
     divisionSliders[(size_t) slot].setVisible (showsDivision);
 }
@@ -357,8 +312,10 @@ juce::Rectangle<int> KestEffectsPanel::effectControlRect (int slot, juce::Rectan
 void KestEffectsPanel::layoutEffectSlot (int slot, juce::Rectangle<int> area)
 {
     auto& sliders = effectSliders[(size_t) slot];
-    const int type = shownType (slot);
-    const bool synced = type == effectDelay && syncCache[(size_t) slot];
+    const auto& row = effectTypeTable[shownType (slot)];
+    const bool synced = row.readsSync && syncCache[(size_t) slot];
+    // A field's control shows where the type reads the field.
+    const auto reads = [&row] (SlotField field) { return row.fields[field].caption != nullptr; };
     const int x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     const int third = (w - 12) / 3, quarter = (w - 12) / 4;
     const int rowY = y + juce::jmax (18, h / 5), rowH = juce::jmax (13, h / 5);
@@ -373,16 +330,16 @@ void KestEffectsPanel::layoutEffectSlot (int slot, juce::Rectangle<int> area)
     const Placement placements[] = {
         { &enabledButtons[(size_t) slot], "enabled", { x + w - 40, y + 1, 34, 13 }, true },
         { &typeBoxes[(size_t) slot], "type", { x + 56, y + 1, 72, 15 }, true },
-        { &sliders[timeSlider], "time", { x + 6, rowY, third - 4, rowH - 2 }, ! synced },
-        { &syncButtons[(size_t) slot], "sync", { x + 136, y + 1, 42, 13 }, type == effectDelay },
-        { &sliders[feedbackSlider], "feedback", { x + 6 + third, rowY, third - 4, rowH - 2 }, true },
-        { &sliders[mixSlider], "mix", { x + 6 + 2 * third, rowY, third - 4, rowH - 2 }, true },
-        { &sliders[modRateSlider], "modRate", { x + 6, rowY + rowH, quarter - 4, rowH - 2 }, type == effectDelay || type == effectChorus },
-        { &sliders[modDepthSlider], "modDepth", { x + 6 + quarter, rowY + rowH, quarter - 4, rowH - 2 }, true },
-        { &sliders[phaserBaseSlider], "phaserBase", { x + 6 + 2 * quarter, rowY + rowH, quarter - 4, rowH - 2 }, type == effectPhaser },
-        { &sliders[panSlider], "pan", { x + 6 + 3 * quarter, rowY + rowH, quarter - 4, rowH - 2 }, true },
-        { &sliders[preDelaySlider], "preDelay", { x + 6, rowY + rowH, quarter - 4, rowH - 2 }, type == effectReverb },
-        { &pingButtons[(size_t) slot], "pingPong", { x + 2 * quarter + 6, rowY + rowH + 2, quarter - 4, rowH - 6 }, type == effectDelay },
+        { &sliders[timeSlider], "time", { x + 6, rowY, third - 4, rowH - 2 }, reads (slotTime) && ! synced },
+        { &syncButtons[(size_t) slot], "sync", { x + 136, y + 1, 42, 13 }, row.readsSync },
+        { &sliders[feedbackSlider], "feedback", { x + 6 + third, rowY, third - 4, rowH - 2 }, reads (slotFeedback) },
+        { &sliders[mixSlider], "mix", { x + 6 + 2 * third, rowY, third - 4, rowH - 2 }, reads (slotMix) },
+        { &sliders[modRateSlider], "modRate", { x + 6, rowY + rowH, quarter - 4, rowH - 2 }, reads (slotModRate) },
+        { &sliders[modDepthSlider], "modDepth", { x + 6 + quarter, rowY + rowH, quarter - 4, rowH - 2 }, reads (slotModDepth) },
+        { &sliders[phaserBaseSlider], "phaserBase", { x + 6 + 2 * quarter, rowY + rowH, quarter - 4, rowH - 2 }, reads (slotPhaserBase) },
+        { &sliders[panSlider], "pan", { x + 6 + 3 * quarter, rowY + rowH, quarter - 4, rowH - 2 }, reads (slotPan) },
+        { &sliders[preDelaySlider], "preDelay", { x + 6, rowY + rowH, quarter - 4, rowH - 2 }, reads (slotPreDelay) },
+        { &pingButtons[(size_t) slot], "pingPong", { x + 2 * quarter + 6, rowY + rowH + 2, quarter - 4, rowH - 6 }, row.readsPingPong },
     };
     for (const auto& placement : placements)
     {

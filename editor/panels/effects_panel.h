@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/effect_slot.h"
 #include "editor/display_signature.h"
 #include "editor/parameter_attachments.h"
 
@@ -39,6 +40,11 @@ public:
         timeSlider, feedbackSlider, mixSlider, modRateSlider, modDepthSlider, phaserBaseSlider, panSlider,
         crossover1Slider, crossover2Slider, crossover3Slider, band1Slider, band2Slider, band3Slider, band4Slider,
         preDelaySlider
+    };
+
+    // The slider of each of the slot's shared fields, in field order (dsp/effects/effect_slot.h).
+    static constexpr int fieldSliders[slotFieldCount] = {
+        timeSlider, feedbackSlider, mixSlider, modRateSlider, modDepthSlider, phaserBaseSlider, panSlider, preDelaySlider,
     };
 
     // Graph drags.

@@ -1,3 +1,4 @@
+#include "dsp/effects.h"
 #include "processor/settings_snapshots.h"
 #include "tests/processor/processor_rig.h"
 #include "tests/processor/raw_parameters.h"
@@ -5,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kest::test
 {
@@ -241,6 +244,77 @@ TEST (SettingsSnapshots, MasterLevelInDecibelsBecomesALinearGain)
     RawParameters raw;
     raw.set ("masterLevel", nan);
     EXPECT_EQ (readEffectsSettings (raw.pointers, 120.0).masterGain, 1.0f);
+}
+
+// What slot 1 plays of a noise burst and its tail through the effects chain, with these raw values.
+std::vector<float> renderSlotOne (const RawParameters& raw)
+{
+    constexpr double rate = 48000.0;
+    constexpr int length = 48000, burst = 2400, block = 256; // a second: the delay's second echo
+    EffectsEngine engine;
+    prepareEffectsEngine (engine, rate, block);
+    const auto settings = readEffectsSettings (raw.pointers, 120.0);
+    std::vector<float> left (length, 0.0f), right (length, 0.0f);
+    juce::Random random (7);
+    for (int i = 0; i < burst; ++i)
+    {
+        left[(size_t) i] = random.nextFloat() - 0.5f;
+        right[(size_t) i] = random.nextFloat() - 0.5f;
+    }
+    for (int start = 0; start < length; start += block)
+        runEffectsChain (engine, settings, left.data() + start, right.data() + start, std::min (block, length - start));
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+
+// A control the panel shows for a type (its row gives the field a caption, or reads the switch) changes what the
+// slot plays, and one it hides does not: no dead control on screen, no hidden one that moves the sound.
+TEST (SettingsSnapshots, EachEffectTypeHearsExactlyTheSlotControlsItsRowShows)
+{
+    struct Control
+    {
+        const char* field;
+        int slotField; // a SlotField; -1 the PING switch, -2 SYNC
+        float value, other;
+    };
+    // Two values per control that every type reading it plays differently.
+    const Control controls[] = {
+        { "time", slotTime, 0.3f, 0.9f },          { "feedback", slotFeedback, 0.5f, 0.2f },
+        { "mix", slotMix, 0.5f, 0.8f },            { "modRate", slotModRate, 1.0f, 3.0f },
+        { "modDepth", slotModDepth, 0.002f, 0.01f }, { "phaserBase", slotPhaserBase, 700.0f, 1500.0f },
+        { "pan", slotPan, 0.3f, -0.7f },           { "preDelay", slotPreDelay, 0.01f, 0.03f },
+        { "pingPong", -1, 0.0f, 1.0f },            { "sync", -2, 0.0f, 1.0f },
+    };
+    const auto setUp = [&] (RawParameters& raw, int type)
+    {
+        raw.set ("delay1_enabled", 1.0f);
+        raw.set ("delay1_type", (float) type);
+        raw.set ("delay1_division", 6.0f); // 1/4: 0.5 s at 120 bpm
+        const float crossovers[] = { 250.0f, 1000.0f, 4500.0f };
+        for (int c = 0; c < 3; ++c)
+            raw.set ("delay1_crossover" + juce::String (c + 1), crossovers[c]);
+        for (int b = 1; b <= 4; ++b)
+            raw.set ("delay1_band" + juce::String (b), 1.0f);
+        for (const auto& control : controls)
+            raw.set ("delay1_" + juce::String (control.field), control.value);
+    };
+
+    for (const auto& row : effectTypeTable)
+    {
+        RawParameters plain;
+        setUp (plain, row.type);
+        const auto played = renderSlotOne (plain);
+        for (const auto& control : controls)
+        {
+            RawParameters moved;
+            setUp (moved, row.type);
+            moved.set ("delay1_" + juce::String (control.field), control.other);
+            const bool shown = control.slotField == -1   ? row.readsPingPong
+                               : control.slotField == -2 ? row.readsSync
+                                                         : row.fields[control.slotField].caption != nullptr;
+            EXPECT_EQ (renderSlotOne (moved) != played, shown) << row.caption << " " << control.field;
+        }
+    }
 }
 
 // ---- Change detection through the processor ---------------------------------------------------------------
