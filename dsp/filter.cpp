@@ -120,16 +120,6 @@ void MultimodeFilter::setParameters (int code, float cutoff, float resonance, fl
     setParametersGeneral (*this, code, cutoff, resonance, driveDb);
 }
 
-float MultimodeFilter::saturateOutput (float x, float& memory) const noexcept
-{
-    const float a = saturationAmount;
-    const float p = memory;
-    memory = x;
-    if (a < 0.01f)
-        return x;
-    return filterkernel::antiderivativeSaturate (x, p, a, outputGain);
-}
-
 float MultimodeFilter::processSample (float x) noexcept
 {
     return filterModelRowOf (mode).step (*this, mode, x);
