@@ -87,9 +87,10 @@ KEST_ALWAYS_INLINE void laneOwners (MultimodeFilter* const filters[4], int first
 }
 
 // The saturator holds one memory per filter: step it once per distinct filter and copy for repeated lanes, so a
-// voice sounds the same whether or not a silent lane borrows its filter. Same arithmetic as saturateOutput.
+// voice sounds the same whether or not a silent lane borrows its filter. Same arithmetic as saturateOutput. The
+// lanes y, saturated, go to out: the end of a model's four-lane step, which then took the four.
 template <bool formant, bool distinct>
-void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float y[4]) noexcept
+bool saturateLanesInto (MultimodeFilter* const filters[4], const int first[4], float y[4], float out[4]) noexcept
 {
     auto memoryOf = [] (MultimodeFilter& f) -> float& { return formant ? f.formantSaturatorMemory : f.saturatorMemory; };
     const SimdLanes a = KEST_FIELD_LANES (filters, saturationAmount);
@@ -110,6 +111,9 @@ void saturateLanes (MultimodeFilter* const filters[4], const int first[4], float
         else
             memoryOf (*filters[i]) = x4[i];
     }
+    for (int i = 0; i < 4; ++i)
+        out[i] = y[i];
+    return true;
 }
 
 // The four-lane step of a model without lane kernels of its own: each distinct filter's own step once.

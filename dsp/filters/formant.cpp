@@ -253,14 +253,12 @@ bool stepFormantLanes (MultimodeFilter* const filters[4], int, const float in[4]
         const float v[3] = { bandOut[0][i], bandOut[1][i], bandOut[2][i] };
         y[i] = formantSum (*filters[i], v);
     }
-    saturateLanes<true, distinct> (filters, first, y);
-    for (int i = 0; i < 4; ++i)
-        out[i] = y[i];
-    return true;
+    return saturateLanesInto<true, distinct> (filters, first, y, out);
 }
 } // namespace
 
-const FilterModelRow formantModel { prepareFormant, resetFormant, updateFormant, stepFormant, stepFormantLanes<false>, stepFormantLanes<true>,
+const FilterModelRow formantModel { prepareFormant, resetFormant, updateFormant, stepFormant, stepFormantLanes<false>,
+                                    stepFormantLanes<true>,
                                     { filterplan::formantFits, filterplan::planFormant, filterplan::regatherPlannedRows,
                                       filterplan::moveFormantState } };
 } // namespace kest

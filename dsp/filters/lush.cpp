@@ -270,10 +270,7 @@ bool stepLushLanes (MultimodeFilter* const filters[4], int m, const float in[4],
     }
     for (int i = 0; i < 4; ++i)
         y[i] = y[i] * MultimodeFilter::lushOutputGain;
-    saturateLanes<false, distinct> (filters, first, y);
-    for (int i = 0; i < 4; ++i)
-        out[i] = y[i];
-    return true;
+    return saturateLanesInto<false, distinct> (filters, first, y, out);
 }
 } // namespace
 

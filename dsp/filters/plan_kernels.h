@@ -40,7 +40,7 @@ KEST_ALWAYS_INLINE void gatherSaturation (FilterLanesPlan& plan, MultimodeFilter
         plan.outputGains = KEST_FIELD_LANES (filters, outputGain);
 }
 
-// saturateLanes for distinct filters on the SVF's output y; the saturator memory is held in the plan.
+// saturateLanesInto for distinct filters on the SVF's output y; the saturator memory is held in the plan.
 template <bool bypassed>
 simde__m128 plannedSaturation (FilterLanesPlan& plan, SimdLanes y) noexcept
 {

@@ -351,10 +351,7 @@ bool stepSvfLanes (MultimodeFilter* const filters[4], int m, const float in[4], 
     }
     int first[4];
     laneOwners<distinct> (filters, first);
-    saturateLanes<false, distinct> (filters, first, y);
-    for (int i = 0; i < 4; ++i)
-        out[i] = y[i];
-    return true;
+    return saturateLanesInto<false, distinct> (filters, first, y, out);
 }
 } // namespace
 
