@@ -1,7 +1,7 @@
 #pragma once
 
 // Internal to the filter sources: what every model's plan kernels share, the row of operations each plan kind has
-// (FilterPlanRow; the table is lane_plan.cpp's), and each model's operations and plan entry points. A plan kernel is
+// (FilterPlanRow, held in each model's row: filter_model.h), and the plan entry points the models' files share. A plan kernel is
 // one sample of four filters on the state the plan holds in lane rows (the held state: taken from the records by the
 // plan's first sample, given back by releaseFilterLanes).
 // Usual: a model's common settings (for the SVF stages: unsaturated, sanitized, no cubic term, one selector) fixed
