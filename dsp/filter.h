@@ -83,7 +83,16 @@ struct MultimodeFilter
     void reset() noexcept;
     void setParameters (int mode, float cutoffHz, float resonance, float driveDb) noexcept;
     float processSample (float x) noexcept;
-    float saturateOutput (float x, float& memory) const noexcept;
+    // In line: each model's scalar step, in its own file, ends with it.
+    float saturateOutput (float x, float& memory) const noexcept
+    {
+        const float a = saturationAmount;
+        const float p = memory;
+        memory = x;
+        if (a < 0.01f)
+            return x;
+        return filterkernel::antiderivativeSaturate (x, p, a, outputGain);
+    }
     void setFormant (bool female, float cutoffHz, float resonance) noexcept;
     float processComb (float x) noexcept;
 };

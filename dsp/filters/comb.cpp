@@ -4,8 +4,9 @@
 
 #include "dsp/filter.h"
 
-#include "dsp/filters/plan_kernels.h"
+#include "dsp/filters/filter_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kest
@@ -138,7 +139,7 @@ bool combLanesAccepted (MultimodeFilter* const filters[4]) noexcept
 
 bool combFits (const PlanCandidates& c, bool&) noexcept
 {
-    return isCombCode (c.mode) && combLanesAccepted (c.filters);
+    return combLanesAccepted (c.filters);
 }
 
 // The write positions alone: the lines stay in the records.
@@ -157,4 +158,45 @@ void moveCombState (FilterLanesPlan& plan, HeldMove move) noexcept
         f[i]->combWritePosition = position[i];
 }
 } // namespace filterplan
+
+// ---- The comb model -----------------------------------------------------------------------------------------
+
+namespace
+{
+// Allocates the line.
+void prepareComb (MultimodeFilter& f, double sampleRate)
+{
+    f.combLine.assign ((size_t) combLineLength (sampleRate), 0.0f);
+}
+
+void resetComb (MultimodeFilter& f) noexcept
+{
+    for (float& s : f.combLine)
+        s = 0.0f;
+    f.combWritePosition = 0;
+}
+
+void updateComb (MultimodeFilter& f, int m, bool, float cutoff, float resonance, float driveDb) noexcept
+{
+    const double sampleRate = f.sampleRate;
+    const float limited = cutoff < 24.0f ? 24.0f : std::min (cutoff, (float) (0.42 * sampleRate));
+    float delay = (float) (sampleRate / (double) limited);
+    const float longest = (float) ((int) f.combLine.size() - 2);
+    // A delay outside the line (or non-finite) would read outside it.
+    delay = delay >= 2.0f ? std::min (delay, longest) : 2.0f;
+    f.combDelay = clampFinite (delay, 2.0f, std::max (2.0f, longest));
+    f.combFeedback = 0.2f + 0.795f * std::sqrt (clampFinite ((resonance - 0.1f) / 19.9f, 0.0f, 1.0f));
+    f.combSign = m == filterCombPositive ? 1.0f : -1.0f;
+    f.combSaturation = clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
+}
+
+float stepComb (MultimodeFilter& f, int, float x) noexcept
+{
+    return f.processComb (x);
+}
+} // namespace
+
+const FilterModelRow combModel { prepareComb, resetComb, updateComb, stepComb, filtermodel::stepEachFilter<false>, filtermodel::stepEachFilter<true>,
+                                 { filterplan::combFits, filterplan::planComb, filterplan::regatherPlannedRows,
+                                   filterplan::moveCombState } };
 } // namespace kest

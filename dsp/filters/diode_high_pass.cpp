@@ -4,7 +4,7 @@
 
 #include "dsp/filters/ladder.h"
 
-#include "dsp/filters/plan_kernels.h"
+#include "dsp/filters/filter_model.h"
 
 namespace kest
 {
@@ -53,7 +53,7 @@ template simde__m128 plannedDiodeHighPass<true> (FilterLanesPlan&, simde__m128) 
 bool diodeHighPassFits (const PlanCandidates& c, bool& cascade) noexcept
 {
     cascade = true; // its two high-pass stages
-    return isLadderCode (c.mode) && diodeHighPassLanesAccepted (c.ladders);
+    return diodeHighPassLanesAccepted (c.ladders);
 }
 
 Kernel gatherDiodeHighPassRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
@@ -82,4 +82,8 @@ void moveDiodeHighPassState (FilterLanesPlan& plan, HeldMove move) noexcept
     moveHeldRows (plan, move, 2, [&] (int i, int r) { return r == 0 ? &l[i]->highPass1.low : &l[i]->highPass2.low; });
 }
 } // namespace filterplan
+
+const FilterModelRow diodeHighPassModel { filtermodel::prepareLadder, filtermodel::resetLadder, filtermodel::updateLadder, filtermodel::stepLadder, filtermodel::stepLadderLanes<false>,
+                                 filtermodel::stepLadderLanes<true>,
+                                 { filterplan::diodeHighPassFits, filterplan::gatherDiodeHighPassRows, filterplan::regatherPlannedRows, filterplan::moveDiodeHighPassState } };
 } // namespace kest

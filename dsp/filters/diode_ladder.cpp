@@ -4,7 +4,7 @@
 
 #include "dsp/filters/diode_ladder.h"
 
-#include "dsp/filters/plan_kernels.h"
+#include "dsp/filters/filter_model.h"
 
 #include <type_traits>
 
@@ -140,7 +140,7 @@ void refreshDiodePlan (FilterLanesPlan& plan, MultimodeFilter* const filters[4])
 
 bool diodeLadderFits (const PlanCandidates& c, bool&) noexcept
 {
-    return isLadderCode (c.mode) && ladderLanesAreDiode (c.ladders);
+    return ladderLanesAreDiode (c.ladders);
 }
 
 Kernel gatherDiodeLadderRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
@@ -275,4 +275,8 @@ simde__m128 finishDiodeLanes (DiodeLanesInFlight& flight) noexcept
         plan.state[0][i] = flight.state[i];
     return (SimdLanes (flight.state[3]) * SimdLanes (plan.diode.outputGain)).v;
 }
+
+const FilterModelRow diodeLadderModel { filtermodel::prepareLadder, filtermodel::resetLadder, filtermodel::updateLadder, filtermodel::stepLadder, filtermodel::stepLadderLanes<false>,
+                                 filtermodel::stepLadderLanes<true>,
+                                 { filterplan::diodeLadderFits, filterplan::gatherDiodeLadderRows, filterplan::refreshDiodePlan, filterplan::moveDiodeLadderState } };
 } // namespace kest

@@ -1,10 +1,10 @@
 // The formant filter (Formant Male and Female): three band-pass SVF stages tuned between a vowel table's rows by the
-// cutoff, their sum by the band gains through a soft clip. This file: its tuning, and its plan kernels (its scalar
-// step is the multimode filter's, its four-lane step the general path's).
+// cutoff, their sum by the band gains through a soft clip. This file: its tuning, its plan kernels, and its row (its
+// scalar and four-lane steps).
 
 #include "dsp/filter.h"
 
-#include "dsp/filters/plan_kernels.h"
+#include "dsp/filters/filter_model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -174,7 +174,7 @@ bool formantLanesAccepted (MultimodeFilter* const filters[4]) noexcept
 
 bool formantFits (const PlanCandidates& c, bool&) noexcept
 {
-    return isFormantCode (c.mode) && formantLanesAccepted (c.filters);
+    return formantLanesAccepted (c.filters);
 }
 
 // The three bands' low, high, band and notch, and the formant filter's own saturator memory; given back sanitized as
@@ -187,4 +187,78 @@ void moveFormantState (FilterLanesPlan& plan, HeldMove move) noexcept
     moveSaturatorMemory<&MultimodeFilter::formantSaturatorMemory> (plan, move);
 }
 } // namespace filterplan
+
+// ---- The formant model ----------------------------------------------------------------------------------------
+
+namespace
+{
+using namespace filtermodel;
+
+float formantSum (MultimodeFilter& f, const float bands[3]) noexcept
+{
+    float y = f.formantGains[0] * bands[0] + f.formantGains[1] * bands[1] + f.formantGains[2] * bands[2];
+    return y * f.formantOutputGain / (std::fabs (y) * f.formantSoftClip + 1.0f);
+}
+
+void prepareFormant (MultimodeFilter& f, double sampleRate)
+{
+    for (ChamberlinSvf& band : f.formantBands)
+    {
+        band.sampleRate = sampleRate;
+        band.saturate = true;
+        band.oversample = true;
+        band.sanitize = true;
+        band.selector = svfBandPass;
+    }
+}
+
+void resetFormant (MultimodeFilter& f) noexcept
+{
+    for (ChamberlinSvf& band : f.formantBands)
+        band.reset();
+    f.formantSaturatorMemory = 0.0f;
+}
+
+void updateFormant (MultimodeFilter& f, int m, bool, float cutoff, float resonance, float) noexcept
+{
+    f.setFormant (m == filterFormantFemale, cutoff, resonance);
+}
+
+float stepFormant (MultimodeFilter& f, int, float x) noexcept
+{
+    const float bands[3] = { f.formantBands[0].processSample (x), f.formantBands[1].processSample (x),
+                             f.formantBands[2].processSample (x) };
+    return f.saturateOutput (formantSum (f, bands), f.formantSaturatorMemory);
+}
+
+template <bool distinct>
+bool stepFormantLanes (MultimodeFilter* const filters[4], int, const float in[4], float out[4]) noexcept
+{
+    ChamberlinSvf* bands[3][4];
+    for (int b = 0; b < 3; ++b)
+    {
+        for (int i = 0; i < 4; ++i)
+            bands[b][i] = &filters[i]->formantBands[b];
+        if (! svfLanesAccepted (bands[b]))
+            return false;
+    }
+    float bandOut[3][4];
+    for (int b = 0; b < 3; ++b)
+        processSvfLanes (bands[b], in, bandOut[b]);
+    int first[4];
+    laneOwners<distinct> (filters, first);
+    float y[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const float v[3] = { bandOut[0][i], bandOut[1][i], bandOut[2][i] };
+        y[i] = formantSum (*filters[i], v);
+    }
+    return saturateLanesInto<true, distinct> (filters, first, y, out);
+}
+} // namespace
+
+const FilterModelRow formantModel { prepareFormant, resetFormant, updateFormant, stepFormant, stepFormantLanes<false>,
+                                    stepFormantLanes<true>,
+                                    { filterplan::formantFits, filterplan::planFormant, filterplan::regatherPlannedRows,
+                                      filterplan::moveFormantState } };
 } // namespace kest

@@ -1,9 +1,10 @@
-// The ladder family's record: its coefficients from the settings and its scalar step, each by mode, and the
-// four-lane kernel that sends four ladders of one mode to their model's kernel.
+// The ladder family's record: its coefficients from the settings and its scalar step, each by mode, the four-lane
+// kernel that sends four ladders of one mode to their model's kernel, and the steps its four models' rows share.
 
 #include "dsp/filters/ladder.h"
 
 #include "dsp/filters/diode_ladder.h"
+#include "dsp/filters/filter_model.h"
 #include "dsp/filters/transistor_ladder.h"
 #include "dsp/filters/wasp.h"
 #include "dsp/inlining.h"
@@ -211,4 +212,62 @@ bool processLadderLanesLoop (LadderFilter* const ladders[4], const float in[4], 
 {
     return ladderKernel<LoopLanes> (ladders, in, out);
 }
+
+// ---- The steps the ladder's models share ------------------------------------------------------------------------
+
+namespace filtermodel
+{
+void prepareLadder (MultimodeFilter& f, double sampleRate)
+{
+    f.ladder.sampleRate = sampleRate;
+    for (ChamberlinSvf* svf : { &f.ladder.highPass1, &f.ladder.highPass2 })
+    {
+        svf->sampleRate = sampleRate;
+        svf->selector = svfHighPass;
+        svf->oversample = true;
+        svf->sanitize = true;
+    }
+    // The tables the coefficients read, built now rather than on the audio thread.
+    sqrtTable();
+    powerCurveTable();
+}
+
+void resetLadder (MultimodeFilter& f) noexcept
+{
+    f.ladder.reset();
+}
+
+void updateLadder (MultimodeFilter& f, int m, bool, float cutoff, float resonance, float driveDb) noexcept
+{
+    f.ladder.setParameters (m, cutoff, resonance, driveDb);
+}
+
+float stepLadder (MultimodeFilter& f, int, float x) noexcept
+{
+    return f.ladder.processSample (x * f.driveGain);
+}
+
+template <bool distinct>
+bool stepLadderLanes (MultimodeFilter* const filters[4], int, const float in[4], float out[4]) noexcept
+{
+    LadderFilter* l[4] = { &filters[0]->ladder, &filters[1]->ladder, &filters[2]->ladder, &filters[3]->ladder };
+    // One vector store, so the kernel's load of it is not held up.
+    float driven[4];
+    const SimdLanes gains = KEST_FIELD_LANES (filters, driveGain);
+    (SimdLanes::set (in[0], in[1], in[2], in[3]) * gains).store (driven);
+    if (processLadderLanes (l, driven, out))
+        return true;
+    int first[4];
+    laneOwners<distinct> (filters, first);
+    float y[4];
+    for (int i = 0; i < 4; ++i)
+        y[i] = first[i] == i ? l[i]->processSample (driven[i]) : y[first[i]];
+    for (int i = 0; i < 4; ++i)
+        out[i] = y[i];
+    return true;
+}
+
+template bool stepLadderLanes<false> (MultimodeFilter* const[4], int, const float[4], float[4]) noexcept;
+template bool stepLadderLanes<true> (MultimodeFilter* const[4], int, const float[4], float[4]) noexcept;
+} // namespace filtermodel
 } // namespace kest

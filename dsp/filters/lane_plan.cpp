@@ -1,11 +1,11 @@
-// The table of plan kinds, one row of operations per FilterPlanKind (each row's operations in its model's file), and
-// the planning that goes through it: a plan's kind found for four filters, its rows gathered again when only the
-// coefficients moved, and its held state taken from and given back to the records.
+// The planning: a plan's kind found for four filters (their mode's model's, where its kernels take them), its rows
+// gathered again when only the coefficients moved, and its held state taken from and given back to the records, all
+// through the kind's row of operations (each model's in its own file; here the kind that fits none).
 
 #include "dsp/filters/lane_plan.h"
 
 #include "dsp/filter.h"
-#include "dsp/filters/plan_kernels.h"
+#include "dsp/filters/filter_model.h"
 
 #include <cstddef>
 
@@ -13,11 +13,9 @@ namespace kest
 {
 using namespace filterplan;
 
+// ---- The distinct kind: no model fits all four ------------------------------------------------------------------
 namespace
 {
-// ---- The distinct kind: no model fits all four ------------------------------------------------------------------
-bool distinctFits (const PlanCandidates&, bool&) noexcept { return false; } // (what is left when no other kind fits)
-
 simde__m128 plannedDistinct (FilterLanesPlan& plan, simde__m128 in) noexcept
 {
     alignas (16) float x[4], y[4];
@@ -25,42 +23,23 @@ simde__m128 plannedDistinct (FilterLanesPlan& plan, simde__m128 in) noexcept
     plan.accepted = processDistinctFilterLanes (plan.filters, x, y);
     return plan.accepted ? SimdLanes::loadAligned (y) : SimdLanes (in);
 }
+} // namespace
 
-Kernel gatherDistinctRows (FilterLanesPlan&, MultimodeFilter* const[4]) noexcept { return plannedDistinct; }
-void holdNothing (FilterLanesPlan&, HeldMove) noexcept {}
+bool filterplan::fitsNone (const PlanCandidates&, bool&) noexcept { return false; }
+Kernel filterplan::gatherNone (FilterLanesPlan&, MultimodeFilter* const[4]) noexcept { return plannedDistinct; }
+void filterplan::holdNothing (FilterLanesPlan&, HeldMove) noexcept {}
 
-// ---- The table ----------------------------------------------------------------------------------------------------
-// One row per kind, in FilterPlanKind's order; a kind is found by trying the rows in this order.
-constexpr FilterPlanRow planRows[] = {
-    { FilterPlanKind::distinct, distinctFits, gatherDistinctRows, regatherPlannedRows, holdNothing },
-    { FilterPlanKind::diodeLadder, diodeLadderFits, gatherDiodeLadderRows, refreshDiodePlan, moveDiodeLadderState },
-    { FilterPlanKind::svf, svfFits, gatherSvfRows, refreshSvfPlan, moveSvfState },
-    { FilterPlanKind::wasp, waspFits, gatherWaspRows, regatherPlannedRows, moveWaspState },
-    { FilterPlanKind::linearZeroDelaySvf, tptFits, gatherTptRows, regatherPlannedRows, moveTptState },
-    { FilterPlanKind::transistorLadder, transistorLadderFits, gatherTransistorLadderRows, regatherPlannedRows,
-      moveTransistorLadderState },
-    { FilterPlanKind::lush, lushFits, gatherLushRows, regatherPlannedRows, moveLushState },
-    { FilterPlanKind::formant, formantFits, planFormant, regatherPlannedRows, moveFormantState },
-    { FilterPlanKind::diodeHighPass, diodeHighPassFits, gatherDiodeHighPassRows, regatherPlannedRows,
-      moveDiodeHighPassState },
-    { FilterPlanKind::comb, combFits, planComb, regatherPlannedRows, moveCombState },
-};
-
-// Every kind has its row, in its place (every operation is set by the row's making).
-constexpr bool planRowsWhole() noexcept
+namespace
 {
-    if (sizeof (planRows) / sizeof (planRows[0]) != (size_t) filterPlanKindCount)
-        return false;
-    for (int k = 0; k < filterPlanKindCount; ++k)
-        if ((int) planRows[k].kind != k)
-            return false;
-    return true;
-}
-static_assert (planRowsWhole(), "one row per plan kind, in the kinds' order, every operation set");
+// ---- The kinds' rows ----------------------------------------------------------------------------------------------
+// By FilterPlanKind: the distinct kind's, then each model's.
+#define KEST_FILTER_MODEL_PLAN_ROW(name) &name##Model.plan,
+constexpr const FilterPlanRow* planRows[filterPlanKindCount] = { &unplannedKind, KEST_FILTER_MODELS (KEST_FILTER_MODEL_PLAN_ROW) };
+#undef KEST_FILTER_MODEL_PLAN_ROW
 
 KEST_ALWAYS_INLINE const FilterPlanRow& rowOf (FilterPlanKind kind) noexcept
 {
-    return planRows[(int) kind];
+    return *planRows[(int) kind];
 }
 } // namespace
 
@@ -161,19 +140,17 @@ KEST_NEVER_INLINE void planFilterLanesAnew (FilterLanesPlan& plan, MultimodeFilt
         candidates.stagesB = ownB;
         candidates.ladders = ownL;
     }
+    // The kind is the mode's model's, where its kernels take the four; none fits otherwise.
     FilterPlanKind kind = FilterPlanKind::distinct;
     bool cascade = false;
     if (oneMode)
-        for (int k = 1; k < filterPlanKindCount; ++k)
-        {
-            bool cascades = false;
-            if (planRows[k].fits (candidates, cascades))
-            {
-                kind = (FilterPlanKind) k;
-                cascade = cascades;
-                break;
-            }
-        }
+    {
+        const FilterPlanKind modelKind = filterPlanKindOf (filterModelOf (m));
+        if (rowOf (modelKind).fits (candidates, cascade))
+            kind = modelKind;
+        else
+            cascade = false;
+    }
 
     // A held state stays held when the same filters keep the same kind: only the coefficients moved.
     if (! sameFilters || plan.kind != kind || plan.cascade != cascade)

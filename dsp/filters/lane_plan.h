@@ -2,13 +2,14 @@
 
 // Plans: four different filters stepped together sample after sample, what the general four-lane path finds out
 // about them found once, and their state held in lane rows between samples. This header: the plan record and its
-// entry points; lane_plan.cpp: the table of kinds, one row per kind, through which a plan's kind is found, its rows
-// gathered and its held state taken and given back; each row's operations and kernels live with the model
-// (dsp/filters/<model>.cpp), declared in plan_kernels.h. A new filter model is a kind, a row and a file.
+// entry points; lane_plan.cpp: the planning, which finds a plan's kind by the filters' mode and gathers its rows, and
+// takes and gives back its held state, through the kind's row; each kind's operations and kernels live with its
+// model (dsp/filters/<model>.cpp, which defines the model's row: filter_model.h).
 // Plan: what was found about four filters (their kind, their kernel, their coefficients as lane rows), good until
 // setParameters runs on any of them. Kind: the model whose kernel the plan runs (FilterPlanKind).
 // Held state: the filters' state kept in the plan's lane rows between samples, the records stale until the release.
 
+#include "dsp/filter_modes.h"
 #include "dsp/filters/diode_ladder.h"
 #include "dsp/filters/ladder.h"
 #include "dsp/filters/svf.h"
@@ -21,23 +22,19 @@ namespace kest
 {
 struct MultimodeFilter;
 
-// The model whose kernel a plan runs: the index of its row in lane_plan.cpp's table, whose operations and kernels
-// live in the model's file.
+// The kind of a plan: none fits all four (distinct: processDistinctFilterLanes on every sample, nothing held), or
+// the engine's filter model whose kernels the plan runs, one kind per model (filter_modes.h), in the models' order.
 enum class FilterPlanKind : int
 {
-    distinct,           // none fits all four: processDistinctFilterLanes on every sample, nothing held
-    diodeLadder,        // the diode ladder (diode_ladder.cpp)
-    svf,                // the SVF, with its second stage where the mode cascades (svf.cpp)
-    wasp,               // the Wasp filter (wasp.cpp)
-    linearZeroDelaySvf, // the linear zero-delay SVF, the TPT modes (zero_delay_svf.cpp)
-    transistorLadder,   // the transistor ladder, Huovilainen's (transistor_ladder.cpp)
-    lush,               // the Lush filter, with its second stage where the mode cascades (lush.cpp)
-    formant,            // the formant filter's three bands (formant.cpp)
-    diodeHighPass,      // the diode high-pass, its two high-pass stages held as an SVF cascade (diode_high_pass.cpp)
-    comb                // the comb filter, its lines left in the records (comb.cpp)
+    distinct,
+#define KEST_FILTER_PLAN_KIND(name) name,
+    KEST_FILTER_MODELS (KEST_FILTER_PLAN_KIND)
+#undef KEST_FILTER_PLAN_KIND
 };
 
-constexpr int filterPlanKindCount = (int) FilterPlanKind::comb + 1;
+constexpr int filterPlanKindCount = filterModelCount + 1;
+
+constexpr FilterPlanKind filterPlanKindOf (FilterModel model) noexcept { return (FilterPlanKind) ((int) model + 1); }
 
 // Four different filters stepped together sample after sample: what processDistinctFilterLanes finds out about
 // them each time, found once, and their state held in lane rows between samples. A plan holds until setParameters

@@ -4,7 +4,7 @@
 
 #include "dsp/filters/zero_delay_svf.h"
 
-#include "dsp/filters/plan_kernels.h"
+#include "dsp/filters/filter_model.h"
 
 namespace kest
 {
@@ -176,7 +176,7 @@ bool lushLanesAccepted (MultimodeFilter* const filters[4], bool cascade) noexcep
 
 bool lushFits (const PlanCandidates& c, bool& cascade) noexcept
 {
-    if (! isLushCode (c.mode) || ! lushLanesAccepted (c.filters, c.mode == filterLushLp24))
+    if (! lushLanesAccepted (c.filters, c.mode == filterLushLp24))
         return false;
     cascade = c.mode == filterLushLp24;
     return true;
@@ -206,4 +206,75 @@ void moveLushState (FilterLanesPlan& plan, HeldMove move) noexcept
     moveSaturatorMemory<&MultimodeFilter::saturatorMemory> (plan, move);
 }
 } // namespace filterplan
+
+// ---- The Lush model: its stage, and the second after it for the 24 dB code ------------------------------------
+
+namespace
+{
+using namespace filtermodel;
+
+void prepareLush (MultimodeFilter& f, double sampleRate)
+{
+    f.lush.sampleRate = f.lushSecond.sampleRate = sampleRate;
+}
+
+void resetLush (MultimodeFilter& f) noexcept
+{
+    f.lush.reset();
+    f.lushSecond.reset();
+}
+
+void updateLush (MultimodeFilter& f, int m, bool, float cutoff, float resonance, float driveDb) noexcept
+{
+    // Its own output gain and saturation, in place of the drive gain's.
+    f.outputGain = 1.0f;
+    f.saturationAmount = 0.9f * clampFinite (driveDb / 24.0f, 0.0f, 1.0f);
+    f.lush.setParameters (m, cutoff, resonance, driveDb);
+    if (m == filterLushLp24)
+        f.lushSecond.setParameters (filterLushLp, cutoff, 1.0f, 0.0f);
+}
+
+float stepLush (MultimodeFilter& f, int m, float x) noexcept
+{
+    float y = f.lush.processSample (x);
+    if (m == filterLushLp24)
+        y = f.lushSecond.processSample (y);
+    return f.saturateOutput (y * MultimodeFilter::lushOutputGain, f.saturatorMemory);
+}
+
+template <bool distinct>
+bool stepLushLanes (MultimodeFilter* const filters[4], int m, const float in[4], float out[4]) noexcept
+{
+    int first[4];
+    laneOwners<distinct> (filters, first);
+    ZdfSvf* a[4] = { &filters[0]->lush, &filters[1]->lush, &filters[2]->lush, &filters[3]->lush };
+    ZdfSvf* b[4] = { &filters[0]->lushSecond, &filters[1]->lushSecond, &filters[2]->lushSecond, &filters[3]->lushSecond };
+    float y[4];
+    bool done = m != filterLushLp24 || zdfLanesAccepted (b);
+    done = done && processZdfSvfLanes (a, in, y);
+    if (done && m == filterLushLp24)
+        processZdfSvfLanes (b, y, y);
+    if (! done)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            if (first[i] != i)
+            {
+                y[i] = y[first[i]];
+                continue;
+            }
+            y[i] = a[i]->processSample (in[i]);
+            if (m == filterLushLp24)
+                y[i] = b[i]->processSample (y[i]);
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        y[i] = y[i] * MultimodeFilter::lushOutputGain;
+    return saturateLanesInto<false, distinct> (filters, first, y, out);
+}
+} // namespace
+
+const FilterModelRow lushModel { prepareLush, resetLush, updateLush, stepLush, stepLushLanes<false>, stepLushLanes<true>,
+                                 { filterplan::lushFits, filterplan::gatherLushRows, filterplan::regatherPlannedRows,
+                                   filterplan::moveLushState } };
 } // namespace kest

@@ -1,7 +1,7 @@
 #pragma once
 
 // Internal to the filter sources: what every model's plan kernels share, the row of operations each plan kind has
-// (FilterPlanRow; the table is lane_plan.cpp's), and each model's operations and plan entry points. A plan kernel is
+// (FilterPlanRow, held in each model's row: filter_model.h), and the plan entry points the models' files share. A plan kernel is
 // one sample of four filters on the state the plan holds in lane rows (the held state: taken from the records by the
 // plan's first sample, given back by releaseFilterLanes).
 // Usual: a model's common settings (for the SVF stages: unsaturated, sanitized, no cubic term, one selector) fixed
@@ -40,7 +40,7 @@ KEST_ALWAYS_INLINE void gatherSaturation (FilterLanesPlan& plan, MultimodeFilter
         plan.outputGains = KEST_FIELD_LANES (filters, outputGain);
 }
 
-// saturateLanes for distinct filters on the SVF's output y; the saturator memory is held in the plan.
+// saturateLanesInto for distinct filters on the SVF's output y; the saturator memory is held in the plan.
 template <bool bypassed>
 simde__m128 plannedSaturation (FilterLanesPlan& plan, SimdLanes y) noexcept
 {
@@ -191,10 +191,9 @@ struct PlanCandidates
     int mode;
 };
 
-// A kind's operations; lane_plan.cpp holds the table, one row per FilterPlanKind in its order, and each model's file
-// the operations of its row. A row is made from the functions themselves (references, never null), so a row with an
-// operation left out or given as null does not compile; the table's own check then needs no comparison of function
-// addresses, which a compiler may refuse to evaluate at compile time (GCC does under -fsanitize=undefined).
+// A kind's operations: each model's row (filter_model.h) holds its kind's, the model's file defining them; lane_plan.cpp
+// the kind that fits none. A row is made from the functions themselves (references, never null), so a row with an
+// operation left out or given as null does not compile.
 struct FilterPlanRow
 {
     using Fits = bool (const PlanCandidates& candidates, bool& cascade) noexcept;
@@ -202,13 +201,11 @@ struct FilterPlanRow
     using Refresh = void (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
     using MoveHeld = void (FilterLanesPlan& plan, HeldMove move) noexcept;
 
-    constexpr FilterPlanRow (FilterPlanKind rowKind, Fits& rowFits, Gather& rowGather, Refresh& rowRefresh,
-                             MoveHeld& rowMoveHeld) noexcept
-        : kind (rowKind), fits (&rowFits), gather (&rowGather), refresh (&rowRefresh), moveHeld (&rowMoveHeld)
+    constexpr FilterPlanRow (Fits& rowFits, Gather& rowGather, Refresh& rowRefresh, MoveHeld& rowMoveHeld) noexcept
+        : fits (&rowFits), gather (&rowGather), refresh (&rowRefresh), moveHeld (&rowMoveHeld)
     {
     }
 
-    FilterPlanKind kind;
     // Whether the kind's kernels step the four filters; cascade: whether it holds a second stage.
     Fits* fits;
     // The rows that follow the parameters gathered for the kind's filters (the plan's kind, cascade, filters and mode
@@ -225,6 +222,13 @@ struct FilterPlanRow
 // runs), and the refresh of the kinds that have none of their own (the rows gathered again as when planned).
 simde__m128 takeStateFirst (FilterLanesPlan& plan, simde__m128 in) noexcept;
 void regatherPlannedRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+
+// The kind no four filters fit (the distinct kind's operations): the plan row of a model without plan kernels of its
+// own, whose filters then take the general four-lane step on every sample.
+bool fitsNone (const PlanCandidates& candidates, bool& cascade) noexcept;
+Kernel gatherNone (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept;
+void holdNothing (FilterLanesPlan& plan, HeldMove move) noexcept;
+inline constexpr FilterPlanRow unplannedKind { fitsNone, gatherNone, regatherPlannedRows, holdNothing };
 
 // svf.cpp: the kernel for the plan's gathered stages; the held high and notch rows sanitized as the records keep
 // them.

@@ -3,7 +3,7 @@
 
 #include "dsp/filters/svf.h"
 
-#include "dsp/filters/plan_kernels.h"
+#include "dsp/filters/filter_model.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -249,11 +249,9 @@ KEST_NEVER_INLINE void refreshSvfPlan (FilterLanesPlan& plan, MultimodeFilter* c
 
 // ---- The SVF's row --------------------------------------------------------------------------------------------
 
-// Four SVF codes whose stages (the second where the code cascades) the four-lane SVF step takes.
+// Four filters in an SVF code whose stages (the second where the code cascades) the four-lane SVF step takes.
 bool svfFits (const PlanCandidates& c, bool& cascade) noexcept
 {
-    if (! isSvfCode (c.mode))
-        return false;
     cascade = c.mode % 2 == 1;
     return svfLanesAccepted (c.stagesA) && (! cascade || svfLanesAccepted (c.stagesB));
 }
@@ -275,4 +273,89 @@ void moveSvfState (FilterLanesPlan& plan, HeldMove move) noexcept
     moveSaturatorMemory<&MultimodeFilter::saturatorMemory> (plan, move);
 }
 } // namespace filterplan
+
+// ---- The SVF model: stage A, and stage B after it where the code is a 24 dB one (odd) -------------------------
+
+namespace
+{
+using namespace filtermodel;
+
+int svfSelectorForMode (int m) noexcept
+{
+    switch (m)
+    {
+        case filterSvfHp12: case filterSvfHp24: return svfHighPass;
+        case filterSvfBp12: case filterSvfBp24: return svfBandPass;
+        case filterSvfNotch12: case filterSvfNotch24: return svfNotch;
+        case filterSvfPeak12: case filterSvfPeak24: return svfPeak;
+        default: return svfLowPass;
+    }
+}
+
+void prepareSvf (MultimodeFilter& f, double sampleRate)
+{
+    for (ChamberlinSvf* svf : { &f.stageA, &f.stageB })
+    {
+        svf->sampleRate = sampleRate;
+        svf->saturate = false;
+        svf->oversample = true;
+        svf->sanitize = true;
+    }
+}
+
+void resetSvf (MultimodeFilter& f) noexcept
+{
+    f.stageA.reset();
+    f.stageB.reset();
+}
+
+void updateSvf (MultimodeFilter& f, int m, bool modeChanged, float cutoff, float resonance, float) noexcept
+{
+    // The two stages are independent records; stage A goes last so that its update ends the call.
+    const int selector = svfSelectorForMode (m);
+    if (m % 2 == 1)
+    {
+        f.stageB.selector = selector;
+        f.stageB.setParameters (cutoff, 1.0f, 0.0f);
+    }
+    if (modeChanged)
+        f.stageA.selector = selector;
+    f.stageA.setParameters (cutoff, resonance, 0.0f);
+}
+
+float stepSvf (MultimodeFilter& f, int m, float x) noexcept
+{
+    float y = f.stageA.processSample (x);
+    if (m % 2 == 1)
+        y = f.stageB.processSample (y);
+    return f.saturateOutput (y, f.saturatorMemory);
+}
+
+template <bool distinct>
+bool stepSvfLanes (MultimodeFilter* const filters[4], int m, const float in[4], float out[4]) noexcept
+{
+    ChamberlinSvf* a[4] = { &filters[0]->stageA, &filters[1]->stageA, &filters[2]->stageA, &filters[3]->stageA };
+    const bool cascade = m % 2 == 1;
+    float y[4];
+    if (cascade)
+    {
+        ChamberlinSvf* b[4] = { &filters[0]->stageB, &filters[1]->stageB, &filters[2]->stageB, &filters[3]->stageB };
+        // Check every stage before stepping any, so a refusal leaves all state as it was.
+        if (! svfLanesAccepted (b) || ! processSvfLanes (a, in, y))
+            return false;
+        processSvfLanes (b, y, y);
+    }
+    else if (! processSvfLanes (a, in, y))
+    {
+        return false;
+    }
+    int first[4];
+    laneOwners<distinct> (filters, first);
+    return saturateLanesInto<false, distinct> (filters, first, y, out);
+}
+} // namespace
+
+const FilterModelRow svfModel { prepareSvf, resetSvf, updateSvf, stepSvf, stepSvfLanes<false>, stepSvfLanes<true>,
+                                { filterplan::svfFits, filterplan::gatherSvfRows, filterplan::refreshSvfPlan,
+                                  filterplan::moveSvfState } };
 } // namespace kest

@@ -2,7 +2,7 @@
 
 #include "dsp/filters/transistor_ladder.h"
 
-#include "dsp/filters/plan_kernels.h"
+#include "dsp/filters/filter_model.h"
 
 namespace kest
 {
@@ -50,7 +50,7 @@ void refreshHuovilainenTanh (FilterLanesPlan& plan, simde__m128 formedFor) noexc
 
 bool transistorLadderFits (const PlanCandidates& c, bool&) noexcept
 {
-    return isLadderCode (c.mode) && ladderLanesAreHuovilainen (c.ladders);
+    return ladderLanesAreHuovilainen (c.ladders);
 }
 
 Kernel gatherTransistorLadderRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
@@ -85,4 +85,8 @@ void moveTransistorLadderState (FilterLanesPlan& plan, HeldMove move) noexcept
         l[i]->huovScaledTanhCoefficient = formedFor[i];
 }
 } // namespace filterplan
+
+const FilterModelRow transistorLadderModel { filtermodel::prepareLadder, filtermodel::resetLadder, filtermodel::updateLadder, filtermodel::stepLadder, filtermodel::stepLadderLanes<false>,
+                                 filtermodel::stepLadderLanes<true>,
+                                 { filterplan::transistorLadderFits, filterplan::gatherTransistorLadderRows, filterplan::regatherPlannedRows, filterplan::moveTransistorLadderState } };
 } // namespace kest

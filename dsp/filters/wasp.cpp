@@ -2,7 +2,7 @@
 
 #include "dsp/filters/wasp.h"
 
-#include "dsp/filters/plan_kernels.h"
+#include "dsp/filters/filter_model.h"
 
 namespace kest
 {
@@ -63,7 +63,7 @@ Kernel waspKernelFor (int mode) noexcept
 
 bool waspFits (const PlanCandidates& c, bool&) noexcept
 {
-    return isLadderCode (c.mode) && ladderLanesWaspMode (c.ladders) >= 0;
+    return ladderLanesWaspMode (c.ladders) >= 0;
 }
 
 Kernel gatherWaspRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
@@ -100,4 +100,8 @@ void moveWaspState (FilterLanesPlan& plan, HeldMove move) noexcept
     }
 }
 } // namespace filterplan
+
+const FilterModelRow waspModel { filtermodel::prepareLadder, filtermodel::resetLadder, filtermodel::updateLadder, filtermodel::stepLadder, filtermodel::stepLadderLanes<false>,
+                                 filtermodel::stepLadderLanes<true>,
+                                 { filterplan::waspFits, filterplan::gatherWaspRows, filterplan::regatherPlannedRows, filterplan::moveWaspState } };
 } // namespace kest

@@ -3,7 +3,7 @@
 
 #include "dsp/filters/zero_delay_svf.h"
 
-#include "dsp/filters/plan_kernels.h"
+#include "dsp/filters/filter_model.h"
 
 #include <cmath>
 
@@ -141,14 +141,14 @@ int tptLanesMode (MultimodeFilter* const filters[4]) noexcept
     for (int i = 0; i < 4; ++i)
         if (filters[i]->tpt.mode != mode || filters[i]->tpt.lush != 0)
             return -1;
-    return isTptCode (mode) ? mode : -1;
+    return filterModelOf (mode) == FilterModel::linearZeroDelaySvf ? mode : -1;
 }
 
 // ---- The linear zero-delay SVF's row ----------------------------------------------------------------------------
 
 bool tptFits (const PlanCandidates& c, bool&) noexcept
 {
-    return isTptCode (c.mode) && tptLanesMode (c.filters) == c.mode;
+    return tptLanesMode (c.filters) == c.mode;
 }
 
 Kernel gatherTptRows (FilterLanesPlan& plan, MultimodeFilter* const filters[4]) noexcept
@@ -166,4 +166,34 @@ void moveTptState (FilterLanesPlan& plan, HeldMove move) noexcept
     moveSaturatorMemory<&MultimodeFilter::saturatorMemory> (plan, move);
 }
 } // namespace filterplan
+
+// ---- The TPT model: the linear zero-delay SVF -----------------------------------------------------------------
+
+namespace
+{
+void prepareTpt (MultimodeFilter& f, double sampleRate)
+{
+    f.tpt.sampleRate = sampleRate;
+}
+
+void resetTpt (MultimodeFilter& f) noexcept
+{
+    f.tpt.reset();
+}
+
+void updateTpt (MultimodeFilter& f, int m, bool, float cutoff, float resonance, float) noexcept
+{
+    f.tpt.setParameters (m, cutoff, resonance, 0.0f);
+}
+
+float stepTpt (MultimodeFilter& f, int, float x) noexcept
+{
+    return f.saturateOutput (f.tpt.processSample (x), f.saturatorMemory);
+}
+} // namespace
+
+const FilterModelRow linearZeroDelaySvfModel { prepareTpt, resetTpt, updateTpt, stepTpt, filtermodel::stepEachFilter<false>,
+                                               filtermodel::stepEachFilter<true>,
+                                               { filterplan::tptFits, filterplan::gatherTptRows,
+                                                 filterplan::regatherPlannedRows, filterplan::moveTptState } };
 } // namespace kest

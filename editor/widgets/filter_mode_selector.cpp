@@ -1,20 +1,9 @@
 #include "editor/widgets/filter_mode_selector.h"
 
-#include "dsp/filter_modes.h"
-
 #include <cmath>
 
 namespace kest
 {
-const std::array<FilterModeMenuRow, filterModeMenuRowCount> filterModeMenuRows { {
-    { 19, "WASP LP" },   { 20, "WASP BP" },     { 21, "WASP HP" },   { 22, "WASP NOTCH" }, { 23, "WASP PEAK" },
-    { 14, "DIODE LP 24" }, { 24, "DIODE HP 24" },
-    { 0, "SVF LP" },     { 4, "SVF BP" },       { 2, "SVF HP" },     { 6, "SVF NOTCH" },   { 8, "SVF PEAK" },
-    { 30, "LUSH LP" },   { 31, "LUSH BP" },     { 32, "LUSH HP" },   { 33, "LUSH NOTCH" }, { 34, "LUSH PEAK" },
-    { 25, "TPT LP" },    { 26, "TPT BP" },      { 27, "TPT HP" },    { 28, "TPT NOTCH" },  { 29, "TPT PEAK" },
-    { 35, "HUOV LP" },   { 10, "FORMANT M" },   { 11, "FORMANT F" }, { 37, "COMB +" },     { 38, "COMB -" },
-} };
-
 int filterModeForMenuIndex (int id) noexcept
 {
     if (id < 1 || id > filterModeMenuRowCount)
@@ -32,11 +21,9 @@ int menuIndexForFilterMode (int code) noexcept
 
 int displayedFilterMode (int code) noexcept
 {
-    // The ladder and OTA codes play through the diode ladder, so they show as it; the engine's own folding
-    // covers the slope and legacy variants.
-    if (code == filterLadder24 || code == filterOta24)
-        return filterDiodeLp24;
-    return canonicalFilterMode (code);
+    // A code shows as the code it runs as: the ladder and OTA codes as the diode ladder, the slope and legacy
+    // variants as their base character.
+    return isFilterModeCode (code) ? filterModeTable[code].runsAs : code;
 }
 
 int menuIndexForRawFilterMode (float rawValue) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/filter_modes.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -15,10 +17,18 @@ struct FilterModeMenuRow
     const char* caption;
 };
 
-inline constexpr int filterModeMenuRowCount = 27;
-extern const std::array<FilterModeMenuRow, filterModeMenuRowCount> filterModeMenuRows;
+inline constexpr int filterModeMenuRowCount = filterModeMenuCount;
+// The rows, from the filter mode table's menu places and captions.
+inline constexpr std::array<FilterModeMenuRow, filterModeMenuRowCount> filterModeMenuRows = []
+{
+    std::array<FilterModeMenuRow, filterModeMenuRowCount> rows {};
+    for (const auto& mode : filterModeTable)
+        if (mode.menuId > 0)
+            rows[(std::size_t) mode.menuId - 1] = { mode.code, mode.menuCaption };
+    return rows;
+}();
 
-// The mode code of menu id 1 ... 27; -1 for any other id.
+// The mode code of menu id 1 ... filterModeMenuRowCount; -1 for any other id.
 int filterModeForMenuIndex (int id) noexcept;
 // The menu id of the first row holding this code; 0 when no row does.
 int menuIndexForFilterMode (int code) noexcept;

@@ -1,7 +1,13 @@
 #include "preset_test_support.h"
 
+#include "dsp/filter_modes.h"
 #include "processor/state/state_upgrade.h"
+#include "tests/processor/processor_rig.h"
 #include "tests/support/state_documents.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,6 +64,41 @@ TEST_F (PresetFixture, SavedPresetIsAPlainStateDocumentThatLoadsBack)
     EXPECT_EQ (manager.getCurrentPresetName(), "Bass/Sub/One");
     EXPECT_FALSE (manager.hasUnsavedChanges());
     EXPECT_EQ (processor.parameters.state.getProperty (stateIds::uiTheme).toString(), "2"); // the project's theme stays
+}
+
+// The last filter mode a build knows goes through a preset file, the upgrade every load runs and a host state, and
+// comes back as the same code playing the same sound: the count of codes the files carry keeps up with the modes.
+TEST_F (PresetFixture, TheHighestFilterModeComesBackFromAPresetAndAHostStateSoundingTheSame)
+{
+    const float highest = (float) (filterModeCount - 1);
+    set ("filter1_mode", highest);
+    ASSERT_TRUE (manager.savePreset ("Highest Mode").saved());
+    set ("filter1_mode", 0.0f);
+    ASSERT_TRUE (manager.loadPreset ("Highest Mode"));
+    EXPECT_EQ (plain ("filter1_mode"), highest);
+
+    juce::MemoryBlock hostState;
+    processor.getStateInformation (hostState);
+
+    // One note through a processor restored from the host state, and through ones set by hand.
+    auto render = [] (const std::function<void (ProcessorRig&)>& setUp)
+    {
+        auto rig = std::make_unique<ProcessorRig>();
+        setUp (*rig);
+        rig->block (ProcessorRig::noteOn (45));
+        rig->seconds (0.25);
+        return rig;
+    };
+    const auto restored = render ([&] (ProcessorRig& rig)
+                                  { rig.processor.setStateInformation (hostState.getData(), (int) hostState.getSize()); });
+    const auto direct = render ([&] (ProcessorRig& rig) { rig.set ("filter1_mode", highest); });
+    const auto lower = render ([&] (ProcessorRig& rig) { rig.set ("filter1_mode", highest - 1.0f); });
+
+    auto* restoredMode = restored->processor.parameters.getParameter ("filter1_mode");
+    EXPECT_EQ (restoredMode->convertFrom0to1 (restoredMode->getValue()), highest);
+    ASSERT_GT (*std::max_element (direct->left.begin(), direct->left.end()), 0.01f) << "the note sounds";
+    EXPECT_TRUE (restored->left == direct->left) << "the restored mode plays as the mode set by hand";
+    EXPECT_FALSE (lower->left == direct->left) << "the mode below it sounds otherwise";
 }
 
 TEST_F (PresetFixture, SaveOutcomesForBlankProtectedUnsafeAndExistingNames)
