@@ -1,5 +1,7 @@
 #include "tests/ui/editor_rig.h"
 
+#include "editor/geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -417,6 +419,17 @@ TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhat
     // Settled: the first paint has come, and then half a second without one (on a loaded machine the window's
     // first paint and the server's exposures can arrive seconds after it shows).
     ASSERT_TRUE (pumpUntil ([&] { return ! shown.log.empty(); }, 15000)) << "the editor never painted";
+    // An editor opened taller than its screen shrinks to fit once it has been up a dozen ticks, which on a loaded
+    // machine can come after half a second without a paint.
+    const auto fitsItsDisplay = [&]
+    {
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (editor.getScreenBounds());
+        if (display == nullptr)
+            return true;
+        const auto fitted = fitToDisplayArea (editor.getBounds(), display->userArea);
+        return fitted.getWidth() >= editor.getWidth() && fitted.getHeight() >= editor.getHeight();
+    };
+    ASSERT_TRUE (pumpUntil (fitsItsDisplay, 15000)) << "the editor never fitted its screen";
     const auto settled = [&]
     {
         shown.log.clear();
