@@ -1,6 +1,7 @@
 #include "processor/plugin_processor.h"
 
 #include "dsp/fast_math.h"
+#include "processor/engine_state.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "plugin_processor.h"
 
 #include "dsp/fast_math.h"
+#include "processor/engine_state.h"
 
 #include <cmath>
 #include "processor/parameter_layout.h"

@@ -2,7 +2,6 @@
 
 #include "processor/direct_events.h"
 #include "processor/display_feed.h"
-#include "processor/engine_state.h"
 #include "processor/engine_voices.h"
 #include "processor/midi_router.h"
 #include "processor/output_stage.h"
@@ -19,6 +18,10 @@
 
 namespace kest
 {
+// The engine is held through a pointer, so that the editor and the plug-in formats, which include this header,
+// do not compile the engine's records and vector code; the processor's own files include engine_state.h.
+struct EngineState;
+
 class KestV2AudioProcessor : public juce::AudioProcessor,
                              public juce::AsyncUpdater,
                              public DirectEventCapabilities,

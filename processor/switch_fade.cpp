@@ -1,5 +1,6 @@
 #include "processor/switch_fade.h"
 
+#include "processor/engine_state.h"
 #include "processor/plugin_processor.h"
 
 #include <algorithm>
