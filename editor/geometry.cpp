@@ -1,6 +1,6 @@
 #include "editor/geometry.h"
 
-#include "dsp/filter.h"
+#include "dsp/filter_modes.h"
 
 #include <cmath>
 #include <optional>

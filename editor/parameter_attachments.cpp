@@ -1,5 +1,7 @@
 #include "editor/parameter_attachments.h"
 
+#include "editor/test_probes.h"
+
 namespace kest
 {
 namespace

@@ -6,17 +6,12 @@
 
 // Binding editor controls to parameters by id. A control takes its range (interval and skew) or its choice texts
 // from its parameter, never from a copy of its own, and carries the id it was bound to, so every binding can be
-// walked and checked. A control whose id the tree lacks stays unbound; the editor still opens.
+// walked and checked (editor/test_probes.h reads it). A control whose id the tree lacks stays unbound; the editor still opens.
 namespace kest
 {
 using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
-
-// The id of the parameter a control was bound to (also one it shows by hand); empty for a control bound to none.
-juce::String boundParameterId (const juce::Component& control);
-// Whether a combo box shows captions of its own in place of its parameter's choice texts, one per choice.
-bool showsOwnCaptions (const juce::ComboBox& box);
 
 // Gives the slider the parameter's range (interval and skew included) and binds it: value texts, typed entry,
 // the double-click default and the current value all come from the parameter.

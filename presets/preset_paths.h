@@ -4,6 +4,11 @@
 
 namespace kest
 {
+// Morvane, an application apart from Kest, keeps material among the user's presets: its own presets under "AI/"
+// (the Morvane branch), and for a preset N the companions it made: a recipe N.recipe.json beside N.xml and a
+// source N.xml in the sources folder. Kest never reads or writes the companions; it only moves them, or sends
+// them to the Trash, together with their preset or folder.
+//
 // The one way from a preset name or folder path to the disk. A name reaches a file only when it passes
 // isExistingPresetPath; the file is then the presets folder's full path with the checked parts appended (never
 // the framework's child lookup, which reads a leading "~" as a home folder) and must lie inside the presets

@@ -1,6 +1,7 @@
 #include "processor/plugin_processor.h"
 
 #include "dsp/fast_math.h"
+#include "processor/engine_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -264,7 +265,7 @@ double KestV2AudioProcessor::currentTempo (bool& hostHasPosition, double& hostBe
             }
         }
     }
-    return chooseTempo (hostHasTempo, hostTempo, paramValues.standaloneTempo);
+    return chooseTempo (hostHasTempo, hostTempo, parameterPointers.standaloneTempo);
 }
 
 void KestV2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -317,13 +318,13 @@ void KestV2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         timing.renderEnd = monotonicNanoseconds() - e.effectsNanoseconds;
         timing.renderMilliseconds = e.renderMilliseconds;
     }
-    runOutputStage (outputStage, outputMonitor, buffer, raw (paramValues.limiterEnabled) >= 0.5f, e.measureThisBlock, timing,
-                    e.sampleRate, silent);
+    runOutputStage (outputStage, outputMonitor, buffer, raw (parameterPointers.limiterEnabled) >= 0.5f, e.measureThisBlock,
+                    timing, e.sampleRate, silent);
     publishDisplayData();
 }
 
-bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset,
-                                         bool lastChunk, bool holdingOldSound)
+bool KestV2AudioProcessor::renderPiece (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset,
+                                        bool lastPiece, bool holdingOldSound)
 {
     auto& e = *engine;
     auto& s = e.snapshot;
@@ -340,11 +341,11 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
         midiRouter.clearPendingExpressions();
     }
 
-    const bool trackerEnabled = holdingOldSound ? e.tracker.trackerWasEnabled : raw (paramValues.trackerEnabled) >= 0.5f;
+    const bool trackerEnabled = holdingOldSound ? e.tracker.trackerWasEnabled : raw (parameterPointers.trackerEnabled) >= 0.5f;
     if (! holdingOldSound)
     {
         beginTrackerBlock (e.tracker, engineVoices.trackerOps(), trackerEnabled);
-        readBlockSettings (paramValues, s, trackerEnabled, e.trackerCellCache);
+        readBlockSettings (parameterPointers, s, trackerEnabled, e.trackerCellCache);
     }
 
     bool hostHasPosition = false;
@@ -395,24 +396,24 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
         releaseHeldNotes (switchFade, [this] (const std::uint8_t* data, int size) { midiRouter.handleEvent (engineVoices, data, size); });
 
     int rendered = 0;
-    const int chunkEnd = offset + numSamples;
+    const int pieceEnd = offset + numSamples;
     for (const auto meta : midi)
     {
         const int position = meta.samplePosition;
         if (position < offset && offset > 0)
             continue; // handled by an earlier piece
-        if (position >= chunkEnd && ! lastChunk)
+        if (position >= pieceEnd && ! lastPiece)
             break;
         const int local = position - offset;
         const int target = local < rendered ? rendered : std::min (local, numSamples);
         advanceGlobalLfos (e.globalLfos, rendered, target - rendered, anyVoiceActive (e) || ! e.idleShortcuts);
-        renderBlock (left, renderRight, rendered, target - rendered);
+        renderStretch (left, renderRight, rendered, target - rendered);
         if (! (holdingOldSound && holdBackNote (switchFade, meta.data, meta.numBytes)))
             midiRouter.handleEvent (engineVoices, meta.data, meta.numBytes);
         rendered = target;
     }
     advanceGlobalLfos (e.globalLfos, rendered, numSamples - rendered, anyVoiceActive (e) || ! e.idleShortcuts);
-    renderBlock (left, renderRight, rendered, numSamples - rendered);
+    renderStretch (left, renderRight, rendered, numSamples - rendered);
 
     if (! holdingOldSound)
         finishTrackerBlock (e.tracker, engineVoices.trackerOps(), s.tracker, trackerEnabled, numSamples, e.sampleRate, s.bpm);
@@ -431,7 +432,7 @@ bool KestV2AudioProcessor::processChunk (float* left, float* right, int numSampl
     }
 
     const std::int64_t effectsStart = e.measureThisBlock ? monotonicNanoseconds() : 0;
-    const auto effectsSettings = holdingOldSound ? e.effects.lastApplied : readEffectsSettings (paramValues, s.bpm);
+    const auto effectsSettings = holdingOldSound ? e.effects.lastApplied : readEffectsSettings (parameterPointers, s.bpm);
     const bool silent = runEffectsChain (e.effects, effectsSettings, left, right, numSamples);
     if (e.measureThisBlock)
         e.effectsNanoseconds += monotonicNanoseconds() - effectsStart;
@@ -502,7 +503,7 @@ void KestV2AudioProcessor::refreshVoiceOscillators() noexcept
             setupOscillators (voice, e.snapshot.oscillators, e.wavetables.current(), false);
 }
 
-void KestV2AudioProcessor::renderBlock (float* left, float* right, int start, int n) noexcept
+void KestV2AudioProcessor::renderStretch (float* left, float* right, int start, int n) noexcept
 {
     if (n <= 0)
         return;

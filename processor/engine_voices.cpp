@@ -1,5 +1,7 @@
 #include "processor/engine_voices.h"
 
+#include "processor/engine_state.h"
+
 #include <algorithm>
 
 namespace kest

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "dsp/tracker.h"
-#include "processor/engine_state.h"
 #include "processor/midi_router.h"
 
 // The engine's eight voices as the MIDI router and the tracker drive them: every note operation takes the block's
 // settings snapshots, current wavetable bank and beat position from the engine. Audio thread only.
 namespace kest
 {
+struct EngineState;
+struct Voice;
+
 class EngineVoices final : public MidiVoices
 {
 public:

@@ -66,6 +66,8 @@ struct ParameterPointers
     Filter filter[2] {};
     RawParameter filterRoutingSeries = nullptr;
     Lfo lfo[4] {};
+    // The cross-FM amounts of the paths 1>2, 1>3, 2>4, 3>4, named as their ids ("xyFm1" ... "xyFm4"), after the
+    // XY pad that sets them; the engine calls them crossFm.
     RawParameter xyFm[4] {};
     ModulationSlot mod[16] {};
     EffectSlot effectSlot[2] {};

@@ -1,6 +1,7 @@
 #include "plugin_processor.h"
 
 #include "dsp/fast_math.h"
+#include "processor/engine_state.h"
 
 #include <cmath>
 #include "processor/parameter_layout.h"
@@ -12,16 +13,17 @@ KestV2AudioProcessor::KestV2AudioProcessor()
       parameters (*this, nullptr, juce::Identifier ("KEST_STATE"), createParameterLayout()),
       engine (std::make_unique<EngineState>())
 {
-    bindParameterPointers (paramValues, [this] (const juce::String& id) { return parameters.getRawParameterValue (id); });
+    bindParameterPointers (parameterPointers,
+                           [this] (const juce::String& id) { return parameters.getRawParameterValue (id); });
     for (auto& voice : engine->voices)
         voice.noteRandomCounter = &engine->noteRandomCounter;
-    midiRouter.parameters = { paramValues.voiceMode, paramValues.voiceLegato, paramValues.voiceGlide,
-                              paramValues.pitchBendRange };
+    midiRouter.parameters = { parameterPointers.voiceMode, parameterPointers.voiceLegato, parameterPointers.voiceGlide,
+                              parameterPointers.pitchBendRange };
 
     // The editor shows LFO rates before the first block: synced ones at the standalone tempo.
     LfoSettings lfos[lfoCount];
-    readLfoSettings (paramValues, lfos);
-    setInitialGlobalLfoRates (engine->globalLfos, lfos, paramValues.standaloneTempo->load());
+    readLfoSettings (parameterPointers, lfos);
+    setInitialGlobalLfoRates (engine->globalLfos, lfos, parameterPointers.standaloneTempo->load());
 
     defaultState = parameters.copyState();
 }
@@ -37,9 +39,9 @@ bool KestV2AudioProcessor::trackerCellCanPlay (int step, int lane) const noexcep
     if (step < 0 || step >= trackerStepCount || lane < 0 || lane >= trackerLaneCount)
         return false;
     const auto load = [] (RawParameter p) { return p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f; };
-    const auto& c = paramValues.trackerCell[step][lane];
+    const auto& c = parameterPointers.trackerCell[step][lane];
     const auto cell = trackerCellFromRaw (load (c.state), load (c.index), load (c.octave), load (c.velocity), load (c.arp));
-    return kest::trackerCellCanPlay (engine->tracker, cell, load (paramValues.trackerWrap) >= 0.5f);
+    return kest::trackerCellCanPlay (engine->tracker, cell, load (parameterPointers.trackerWrap) >= 0.5f);
 }
 
 bool KestV2AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -86,12 +88,12 @@ void KestV2AudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
     lastPieceAudible = false;
 
     auto& s = e.snapshot;
-    readOscillatorSettings (paramValues, s.oscillators);
-    readEnvelopeSettings (paramValues, s.envelopes);
+    readOscillatorSettings (parameterPointers, s.oscillators);
+    readEnvelopeSettings (parameterPointers, s.envelopes);
     for (int k = 0; k < numVoiceEnvelopes; ++k)
         refreshCurveTables (e.envelopeCurves[k], s.envelopes[k]);
-    s.amp = readAmpEnvelopeSettings (paramValues);
-    readFilterSettings (paramValues, s.filters);
+    s.amp = readAmpEnvelopeSettings (parameterPointers);
+    readFilterSettings (parameterPointers, s.filters);
 
     buildCurrentWavetableBank (e.wavetables, s.oscillators, fs);
 
@@ -101,7 +103,7 @@ void KestV2AudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
     std::copy (std::begin (s.filters), std::end (s.filters), e.lastFilters);
     e.oscillatorsApplied = true;
 
-    readLfoSettings (paramValues, s.lfos);
+    readLfoSettings (parameterPointers, s.lfos);
     bool hasPosition = false;
     double position = 0.0;
     prepareGlobalLfos (e.globalLfos, fs, maximumBlockSize, s.lfos, currentTempo (hasPosition, position));
@@ -117,7 +119,7 @@ void KestV2AudioProcessor::releaseResources()
 void KestV2AudioProcessor::handleAsyncUpdate()
 {
     OscillatorSettings live[4];
-    readOscillatorSettings (paramValues, live);
+    readOscillatorSettings (parameterPointers, live);
     buildIdleWavetableBank (engine->wavetables, live, sampleRate.load (std::memory_order_relaxed));
 }
 

@@ -2,7 +2,6 @@
 
 #include "processor/direct_events.h"
 #include "processor/display_feed.h"
-#include "processor/engine_state.h"
 #include "processor/engine_voices.h"
 #include "processor/midi_router.h"
 #include "processor/output_stage.h"
@@ -19,6 +18,10 @@
 
 namespace kest
 {
+// The engine is held through a pointer, so that the editor and the plug-in formats, which include this header,
+// do not compile the engine's records and vector code; the processor's own files include engine_state.h.
+struct EngineState;
+
 class KestV2AudioProcessor : public juce::AudioProcessor,
                              public juce::AsyncUpdater,
                              public DirectEventCapabilities,
@@ -118,7 +121,7 @@ private:
     juce::ValueTree defaultState;
 
     // The audio thread's pointers to the parameters it reads, bound from the layout table.
-    ParameterPointers paramValues;
+    ParameterPointers parameterPointers;
 
     // Display data the editor reads without locks, through the feed.
     std::atomic<bool> editorAttached { false };
@@ -145,15 +148,16 @@ private:
     // One piece of a block, effects included; true when every sample it leaves is known to be a zero.
     // `holdingOldSound`: a switch fade runs, and the piece plays on with the settings the voices and effects already
     // hold, keeping note events back for the new settings.
-    bool processChunk (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset, bool lastChunk,
-                       bool holdingOldSound = false);
-    // processChunk, through a switch fade when a new state arrives while something sounds (switch_fade.cpp).
-    bool processPiece (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset, bool lastChunk);
-    void renderBlock (float* left, float* right, int start, int numSamples) noexcept;
+    bool renderPiece (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset, bool lastPiece,
+                      bool holdingOldSound = false);
+    // renderPiece, through a switch fade when a new state arrives while something sounds (switch_fade.cpp).
+    bool processPiece (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, int offset, bool lastPiece);
+    // The voices over one stretch of a piece between two events, into left and right from `start` on.
+    void renderStretch (float* left, float* right, int start, int numSamples) noexcept;
     void pushChangedSettings() noexcept;
     void applySettingsToVoices (bool envelopesChanged, bool ampChanged, bool filtersChanged) noexcept;
     void refreshVoiceOscillators() noexcept;
-    // An offline render builds its tables itself at the next block start (processChunk, block_processing.cpp), so
+    // An offline render builds its tables itself at the next block start (renderPiece, block_processing.cpp), so
     // asks for none.
     void requestWavetableRebuild() noexcept
     {

@@ -1,6 +1,7 @@
 #include "processor/plugin_processor.h"
 
 #include "presets/preset_names.h"
+#include "processor/engine_state.h"
 #include "processor/state/state_blob.h"
 #include "processor/state/state_upgrade.h"
 #include "processor/state/state_xml.h"

@@ -1,5 +1,6 @@
 #include "processor/switch_fade.h"
 
+#include "processor/engine_state.h"
 #include "processor/plugin_processor.h"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ void silenceVoice (Voice& voice) noexcept
 } // namespace
 
 bool KestV2AudioProcessor::processPiece (float* left, float* right, int numSamples, const juce::MidiBuffer& midi,
-                                         int offset, bool lastChunk)
+                                         int offset, bool lastPiece)
 {
     auto& e = *engine;
     const bool newState = stateSwitchRequested.load (std::memory_order_relaxed)
@@ -68,14 +69,14 @@ bool KestV2AudioProcessor::processPiece (float* left, float* right, int numSampl
 
     if (! switchFade.active())
     {
-        const bool silent = processChunk (left, right, numSamples, midi, offset, lastChunk);
+        const bool silent = renderPiece (left, right, numSamples, midi, offset, lastPiece);
         lastPieceAudible = ! silent;
         return silent;
     }
 
     // The old sound, on its own settings, through the rest of the fade or the whole piece.
     const int fading = std::min (numSamples, switchFade.remaining);
-    const bool silent = processChunk (left, right, fading, midi, offset, lastChunk && fading == numSamples, true);
+    const bool silent = renderPiece (left, right, fading, midi, offset, lastPiece && fading == numSamples, true);
     applySwitchFade (switchFade, left, right, fading);
     if (switchFade.active())
         return silent;
@@ -88,7 +89,7 @@ bool KestV2AudioProcessor::processPiece (float* left, float* right, int numSampl
         return silent;
 
     const bool restSilent = processPiece (left + fading, right != nullptr ? right + fading : nullptr,
-                                          numSamples - fading, midi, offset + fading, lastChunk);
+                                          numSamples - fading, midi, offset + fading, lastPiece);
     return silent && restSilent;
 }
 } // namespace kest

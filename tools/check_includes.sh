@@ -39,6 +39,40 @@ check editor 'processor/(engine_state|engine_voices|engine_probe|settings_snapsh
     "the editor reads the display feed and the parameter tree, never the engine"
 check editor 'clap/' "the editor includes no plug-in format"
 
+# The editor and the plug-in formats hold the engine through a pointer: none of their files may reach the engine's
+# state or its vector code through the headers it includes, however indirectly (those bring tens of thousands of
+# lines into every file that includes them).
+# The headers of ours each file includes, resolved from the root or from the file's folder (one grep for all).
+declare -A includesOf
+while IFS= read -r hit; do
+    file="${hit%%:*}"
+    path="${hit#*\"}"
+    path="${path%%\"*}"
+    [[ -f "$path" ]] || path="$(dirname "$file")/$path"
+    [[ -f "$path" ]] && includesOf[$file]+=" $path"
+done < <(grep -rE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' \
+    dsp processor presets editor clap platform || true)
+for file in $(find editor clap -name '*.h' -o -name '*.cpp' | sort); do
+    declare -A reached=()
+    pending=("$file")
+    while (( ${#pending[@]} > 0 )); do
+        next="${pending[-1]}"
+        unset 'pending[-1]'
+        for header in ${includesOf[$next]:-}; do
+            [[ -n "${reached[$header]:-}" ]] && continue
+            reached[$header]="$next"
+            pending+=("$header")
+        done
+    done
+    for header in "${!reached[@]}"; do
+        if [[ "$header" =~ ^(dsp/simd/|processor/engine_state\.h$) ]]; then
+            echo "$file reaches $header (through ${reached[$header]})  <- the editor and the plug-in formats never compile the engine's state"
+            failures=$((failures + 1))
+        fi
+    done
+    unset reached
+done
+
 # The voice stages' inline steps live in anonymous namespaces for the group run alone; everything else reaches the
 # voice engine through the public headers in dsp/voice/.
 for folder in dsp processor presets editor clap platform tests bench tools; do

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/voice/modulation_slots.h"
 #include "processor/plugin_processor.h"
 
 #include <cstdio>

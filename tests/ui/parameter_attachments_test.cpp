@@ -1,6 +1,7 @@
 #include "editor/parameter_access.h"
 #include "editor/parameter_attachments.h"
 #include "editor/plugin_editor.h"
+#include "editor/test_probes.h"
 #include "tests/support/skin_files.h"
 #include "tests/ui/ui_harness.h"
 
