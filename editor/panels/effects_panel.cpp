@@ -1,5 +1,5 @@
 // The effects panel's controls: building and binding them, the slot rules that follow an effect's type and
-// its SYNC switch, the layout from the skin, and its share of the editor tick (every third, 48 ms).
+// its SYNC switch, the layout from the skin, and its share of the editor tick (every tick, 33 ms).
 #include "editor/panels/effects_panel.h"
 
 #include "dsp/effects/effect_types.h"

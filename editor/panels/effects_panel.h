@@ -54,9 +54,9 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
-    // Every third editor tick (48 ms): the meter when its peaks moved, and type, sync and order changes that arrive
+    // Every editor tick (33 ms): the meter when its peaks moved, and type, sync and order changes that arrive
     // from the host.
-    static constexpr int tickDivider = 3;
+    static constexpr int tickDivider = 1;
     void tick();
 
     void updateTypeControls (int slot);

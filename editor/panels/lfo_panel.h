@@ -23,7 +23,7 @@ juce::String lfoSmoothingText (double seconds);
 // The four LFOs, one at a time, with one set of controls: selector, waveform, SYNC / FREE / ARP, rate, shape,
 // rise and fall, and a graph of the selected LFO's cycle on which STEP values are drawn with the mouse. The panel
 // uses no attachments: every control writes the selected LFO's parameter itself, and the panel reads that LFO
-// back into its controls every 80 ms.
+// back into its controls about every 100 ms.
 class KestLfoPanel : public juce::Component
 {
 public:
