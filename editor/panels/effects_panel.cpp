@@ -310,7 +310,7 @@ KestEffectsPanel::SectionAreas KestEffectsPanel::sectionAreas() const
 
 void KestEffectsPanel::resized()
 {
-    backgroundKey.clear(); // the layout moved: the background is painted again at the next paint
+    stillParts.forget(); // the layout moved: the background is painted again at the next paint
     const auto areas = sectionAreas();
     layoutEffectSlot (0, areas.effect1);
     layoutEffectSlot (1, areas.effect2);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/cached_picture.h"
 #include "editor/display_signature.h"
 #include "editor/parameter_attachments.h"
 
@@ -194,8 +195,7 @@ private:
 
     const SkinLayout* skinLayout = nullptr;
 
-    juce::Image backgroundCache;
-    std::vector<juce::uint32> backgroundKey; // the device scale and the theme's colours it was painted with
+    CachedPicture stillParts; // the frame, headers and captions: only the graphs and the meter change with sound
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestEffectsPanel)
 };
