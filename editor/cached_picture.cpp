@@ -2,6 +2,8 @@
 
 #include "editor/theme_palette.h"
 
+#include <cstring>
+
 namespace kest
 {
 std::vector<std::uint32_t> CachedPicture::themeKey (const juce::Graphics& g, const ThemePalette& palette)
@@ -12,6 +14,16 @@ std::vector<std::uint32_t> CachedPicture::themeKey (const juce::Graphics& g, con
         key.push_back ((palette.*role.colour).getARGB());
     key.push_back (palette.isLight ? 1u : 0u);
     return key;
+}
+
+void CachedPicture::addToKey (std::vector<std::uint32_t>& key, const std::vector<float>& values)
+{
+    for (const float value : values)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &value, sizeof bits);
+        key.push_back (bits);
+    }
 }
 
 void CachedPicture::draw (juce::Graphics& g, const juce::Component& component, std::vector<std::uint32_t> key,

@@ -20,6 +20,8 @@ public:
     // The device scale and the theme's colours: the key every still picture depends on. Callers append what else
     // theirs is drawn from.
     static std::vector<std::uint32_t> themeKey (const juce::Graphics& g, const ThemePalette& palette);
+    // Appends `values` to `key` bit for bit.
+    static void addToKey (std::vector<std::uint32_t>& key, const std::vector<float>& values);
 
     // Draws the still picture of `component` into `g`, first running `drawStill` into the image when `key` differs
     // from the one it was drawn with (or the image is missing or of another size).

@@ -9,7 +9,6 @@
 #include "processor/display_feed.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace kest
 {
@@ -172,12 +171,7 @@ void KestLfoPanel::paint (juce::Graphics& g)
     auto key = CachedPicture::themeKey (g, ThemePalette::of (*this));
     auto state = graphState();
     state.insert (state.end(), { graph.getX(), graph.getY(), graph.getWidth(), graph.getHeight() });
-    for (const float value : state)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &value, sizeof bits);
-        key.push_back (bits);
-    }
+    CachedPicture::addToKey (key, state);
     still.draw (g, *this, std::move (key), [this, graph] (juce::Graphics& image) { paintStill (image, graph); });
     paintPhase (g, graph);
 }
