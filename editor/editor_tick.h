@@ -16,10 +16,11 @@ namespace kest
 class EditorTick
 {
 public:
-    static constexpr int periodMs = 16;
-    // The divider of what moves with the sound (the scope, playheads, a running phase): 30 frames a second look
-    // as smooth on these small displays as 60 and cost half the painting.
-    static constexpr int movingDivider = 2;
+    // 30 ticks a second: what moves with the sound (the scope, playheads, a running phase) looks as smooth on
+    // these small displays at 30 frames a second as at 60, for half the painting and half the wake-ups.
+    static constexpr int periodMs = 33;
+    // The divider of what moves with the sound: every tick.
+    static constexpr int movingDivider = 1;
 
     // `root` holds every widget added (the editor, or a window's content); while it is off screen a tick looks at
     // it alone.

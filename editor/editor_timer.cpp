@@ -1,4 +1,4 @@
-// The editor's 16 ms tick: what it shows follows what changed elsewhere (the host, presets, automation, the
+// The editor's 33 ms tick: what it shows follows what changed elsewhere (the host, presets, automation, the
 // sounding voices). Each step touches a component only when something changed, so an idle tick stays cheap; the
 // panels and widgets on screen take their steps last.
 #include "editor/plugin_editor.h"
@@ -9,8 +9,11 @@ namespace kest
 {
 namespace
 {
-constexpr int ticksBeforeFit = 12;
-constexpr float flashStep = 0.105f, flashEndAlpha = 0.002f;
+// About a fifth of a second, whatever the tick's period.
+constexpr int ticksBeforeFit = (192 + EditorTick::periodMs - 1) / EditorTick::periodMs;
+// The flash fades out over about 150 ms.
+constexpr float flashMilliseconds = 152.0f;
+constexpr float flashStep = (float) EditorTick::periodMs / flashMilliseconds, flashEndAlpha = 0.002f;
 } // namespace
 
 void KestV2AudioProcessorEditor::timerCallback()
@@ -33,7 +36,7 @@ void KestV2AudioProcessorEditor::timerCallback()
     editorTick.fanOut();
 }
 
-// A window opened larger than its screen shrinks once, after it has been up for twelve ticks; later sizes the
+// A window opened larger than its screen shrinks once, after it has been up for about a fifth of a second; later sizes the
 // user drags to are left alone.
 void KestV2AudioProcessorEditor::fitToScreenOnce()
 {

@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-// The output monitor repaints every 16 ms whatever happens, so one paint of the default 306 x 104 scope must stay
-// a small part of a frame: at most 0.5 ms at 1x and 2 ms at 2x. Two signals: a saw chord, as a patch mostly
-// plays, and white noise, whose trace turns at every sample (the worst case for the stroked glow).
+// While the sound moves, the output monitor repaints 30 times a second, so one paint of the default 306 x 104
+// scope must stay a small part of a frame: at most 0.5 ms at 1x and 2 ms at 2x. Two signals: a saw chord, as a
+// patch mostly plays, and white noise, whose trace turns at every sample (the worst case for the stroked glow).
 namespace
 {
 float sawChord (int i)

@@ -257,30 +257,8 @@ void KestEffectsPanel::paint (juce::Graphics& g)
 
 void KestEffectsPanel::drawBackground (juce::Graphics& g)
 {
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    std::vector<juce::uint32> key { (juce::uint32) juce::roundToInt (scale * 1000.0f) };
-    const auto& palette = ThemePalette::of (*this);
-    for (const auto& role : colourRoles)
-        key.push_back ((palette.*role.colour).getARGB());
-    key.push_back (palette.isLight ? 1u : 0u);
-
-    const int width = juce::roundToInt ((float) getWidth() * scale), height = juce::roundToInt ((float) getHeight() * scale);
-    if (width <= 0 || height <= 0)
-        return;
-    if (! backgroundCache.isValid() || backgroundCache.getWidth() != width || backgroundCache.getHeight() != height)
-    {
-        backgroundCache = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-        backgroundKey.clear();
-    }
-    if (key != backgroundKey)
-    {
-        backgroundCache.clear (backgroundCache.getBounds());
-        juce::Graphics cacheGraphics (backgroundCache);
-        cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
-        drawStaticParts (cacheGraphics);
-        backgroundKey = std::move (key);
-    }
-    g.drawImageTransformed (backgroundCache, juce::AffineTransform::scale (1.0f / scale));
+    stillParts.draw (g, *this, CachedPicture::themeKey (g, ThemePalette::of (*this)),
+                     [this] (juce::Graphics& still) { drawStaticParts (still); });
 }
 
 void KestEffectsPanel::drawStaticParts (juce::Graphics& g) const

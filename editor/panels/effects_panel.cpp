@@ -1,5 +1,5 @@
 // The effects panel's controls: building and binding them, the slot rules that follow an effect's type and
-// its SYNC switch, the layout from the skin, and its share of the editor tick (every third, 48 ms).
+// its SYNC switch, the layout from the skin, and its share of the editor tick (every tick, 33 ms).
 #include "editor/panels/effects_panel.h"
 
 #include "dsp/effects/effect_types.h"
@@ -265,7 +265,7 @@ KestEffectsPanel::SectionAreas KestEffectsPanel::sectionAreas() const
 
 void KestEffectsPanel::resized()
 {
-    backgroundKey.clear(); // the layout moved: the background is painted again at the next paint
+    stillParts.forget(); // the layout moved: the background is painted again at the next paint
     const auto areas = sectionAreas();
     layoutEffectSlot (0, areas.effect1);
     layoutEffectSlot (1, areas.effect2);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/effect_slot.h"
+#include "editor/cached_picture.h"
 #include "editor/display_signature.h"
 #include "editor/parameter_attachments.h"
 
@@ -60,9 +61,9 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
-    // Every third editor tick (48 ms): the meter when its peaks moved, and type, sync and order changes that arrive
+    // Every editor tick (33 ms): the meter when its peaks moved, and type, sync and order changes that arrive
     // from the host.
-    static constexpr int tickDivider = 3;
+    static constexpr int tickDivider = 1;
     void tick();
 
     void updateTypeControls (int slot);
@@ -200,8 +201,7 @@ private:
 
     const SkinLayout* skinLayout = nullptr;
 
-    juce::Image backgroundCache;
-    std::vector<juce::uint32> backgroundKey; // the device scale and the theme's colours it was painted with
+    CachedPicture stillParts; // the frame, headers and captions: only the graphs and the meter change with sound
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestEffectsPanel)
 };

@@ -323,6 +323,27 @@ void KestEnvelopePanel::dragPoint (juce::Point<float> p)
 
 void KestEnvelopePanel::paint (juce::Graphics& g)
 {
+    const auto geo = geometry();
+    if (draggedLoopMarker >= 0)
+        paintStill (g, geo); // the drag's preview follows the mouse: nothing to keep
+    else
+    {
+        auto key = CachedPicture::themeKey (g, ThemePalette::of (*this));
+        std::vector<float> shape { geo.graph.getX(), geo.graph.getY(), geo.graph.getWidth(), geo.graph.getHeight(),
+                                   geo.loopStartX, geo.loopEndX };
+        for (int k = 0; k < numStages; ++k)
+            shape.insert (shape.end(), { geo.points[(size_t) k].x, geo.points[(size_t) k].y, geo.exponents[(size_t) k] });
+        CachedPicture::addToKey (key, shape);
+        const auto vel = velocitySlider.getBounds();
+        key.insert (key.end(), { (std::uint32_t) vel.getX(), (std::uint32_t) vel.getY(), (std::uint32_t) vel.getHeight() });
+        still.draw (g, *this, std::move (key), [this, &geo] (juce::Graphics& image) { paintStill (image, geo); });
+    }
+    drawPlayhead (g, geo);
+    paintPoints (g, geo);
+}
+
+void KestEnvelopePanel::paintStill (juce::Graphics& g, const Geometry& geo) const
+{
     const auto& palette = ThemePalette::of (*this);
     drawModulePanel (g, palette, getLocalBounds().toFloat(), palette.modulation);
 
@@ -338,7 +359,6 @@ void KestEnvelopePanel::paint (juce::Graphics& g)
         g.drawText ("VEL", velCaption, juce::Justification::centredRight, true);
     }
 
-    const auto geo = geometry();
     const auto graph = geo.graph;
     const float gx = graph.getX(), gy = graph.getY(), gw = graph.getWidth(), gh = graph.getHeight();
     const float bottom = graph.getBottom();
@@ -394,7 +414,12 @@ void KestEnvelopePanel::paint (juce::Graphics& g)
     }
     strokeGlowPath (g, curve, palette.modulation, 1.25f);
 
-    drawPlayhead (g, geo);
+}
+
+void KestEnvelopePanel::paintPoints (juce::Graphics& g, const Geometry& geo) const
+{
+    const auto& palette = ThemePalette::of (*this);
+    const auto reaches = [&g] (juce::Rectangle<float> area) { return g.clipRegionIntersects (area.getSmallestIntegerContainer().expanded (2)); };
 
     const auto pointColour = palette.isLight ? palette.modulation : juce::Colour (darkPointColour);
     const auto selectedColour = palette.isLight ? palette.text : juce::Colours::white;

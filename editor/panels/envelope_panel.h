@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/cached_picture.h"
 #include "editor/display_signature.h"
 #include "editor/editor_tick.h"
 #include "editor/parameter_attachments.h"
@@ -81,6 +82,10 @@ private:
     // What the playhead at `time` (negative: none) covers, in whole pixels; empty when it draws nothing.
     juce::Rectangle<int> playheadArea (const Geometry&, float time) const;
     void drawLoopDragPreview (juce::Graphics&, const Geometry&) const;
+    // Everything under the playhead (the panel, the screen, the loop, the curve), drawn into `still` when the
+    // envelope changes; the points and handles go over the playhead.
+    void paintStill (juce::Graphics&, const Geometry&) const;
+    void paintPoints (juce::Graphics&, const Geometry&) const;
 
     juce::AudioProcessorValueTreeState& parameters;
     const DisplayFeed& feed;
@@ -105,6 +110,7 @@ private:
     // playhead last drawn (see tick).
     std::vector<std::atomic<float>*> graphValues;
     DisplaySignature graphShown;
+    CachedPicture still;
     float playheadTime = -1.0f;
     juce::Rectangle<int> playheadShown;
 

@@ -167,9 +167,19 @@ std::array<float, 16> KestLfoPanel::getShownRandomSteps()
 
 void KestLfoPanel::paint (juce::Graphics& g)
 {
+    const auto graph = getGraphBounds();
+    auto key = CachedPicture::themeKey (g, ThemePalette::of (*this));
+    auto state = graphState();
+    state.insert (state.end(), { graph.getX(), graph.getY(), graph.getWidth(), graph.getHeight() });
+    CachedPicture::addToKey (key, state);
+    still.draw (g, *this, std::move (key), [this, graph] (juce::Graphics& image) { paintStill (image, graph); });
+    paintPhase (g, graph);
+}
+
+void KestLfoPanel::paintStill (juce::Graphics& g, juce::Rectangle<float> graph)
+{
     const auto& palette = ThemePalette::of (*this);
     drawModulePanel (g, palette, getLocalBounds().toFloat(), palette.modulation);
-    const auto graph = getGraphBounds();
     drawScreenPanel (g, palette, graph, palette.modulation);
 
     g.setColour (palette.grid);
@@ -179,7 +189,6 @@ void KestLfoPanel::paint (juce::Graphics& g)
     if (shownWaveform == lfoSteps)
         paintSteps (g, graph);
     paintCurve (g, graph, shownWaveform);
-    paintPhase (g, graph);
 }
 
 void KestLfoPanel::paintSteps (juce::Graphics& g, juce::Rectangle<float> graph)
@@ -227,8 +236,8 @@ void KestLfoPanel::paintCurve (juce::Graphics& g, juce::Rectangle<float> graph, 
     const auto coefficient = [rate] (float tau) { return tau <= 0.0001f ? 1.0f : 1.0f - std::exp (-1.0f / (rate * (float) curvePoints * tau)); };
     const float riseCoefficient = coefficient (rise), fallCoefficient = coefficient (fall);
 
-    // Only the stretch of the curve that reaches the repainted columns is stroked (the phase's narrow strip, most
-    // ticks); the margin keeps the stroke's ends, which differ from the whole curve's, outside them.
+    // Only the stretch of the curve that reaches the drawn columns is stroked; the margin keeps the stroke's ends,
+    // which differ from the whole curve's, outside them.
     const auto clip = g.getClipBounds().toFloat();
     const float margin = 10.0f, from = clip.getX() - margin, to = clip.getRight() + margin;
     const float cy = graph.getCentreY(), scale = graph.getHeight() * 0.42f;

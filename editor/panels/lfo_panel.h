@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/cached_picture.h"
 #include "editor/display_signature.h"
 #include "editor/editor_tick.h"
 #include "editor/parameter_gestures.h"
@@ -23,7 +24,7 @@ juce::String lfoSmoothingText (double seconds);
 // The four LFOs, one at a time, with one set of controls: selector, waveform, SYNC / FREE / ARP, rate, shape,
 // rise and fall, and a graph of the selected LFO's cycle on which STEP values are drawn with the mouse. The panel
 // uses no attachments: every control writes the selected LFO's parameter itself, and the panel reads that LFO
-// back into its controls every 80 ms.
+// back into its controls about every 100 ms.
 class KestLfoPanel : public juce::Component
 {
 public:
@@ -41,8 +42,7 @@ public:
     // Hidden, the panel is not ticked: shown again, it starts its phase trail and random steps afresh, so the
     // first tick draws no sweep the LFO never made and no fade from steps long gone.
     void visibilityChanged() override;
-    // Every other editor tick: the running phase and the random steps; every third of those, the controls from
-    // the parameters.
+    // Every editor tick: the running phase and the random steps; every third, the controls from the parameters.
     static constexpr int tickDivider = EditorTick::movingDivider;
     void tick();
 
@@ -96,6 +96,8 @@ private:
     int waveform() const;
     void pushPhaseTrail();
     void updateRandomPreview();
+    // The panel and the graph but the running phase, drawn into `still` when what it shows changed.
+    void paintStill (juce::Graphics& g, juce::Rectangle<float> graph);
     void paintSteps (juce::Graphics& g, juce::Rectangle<float> graph);
     void paintCurve (juce::Graphics& g, juce::Rectangle<float> graph, int shownWaveform);
     void paintPhase (juce::Graphics& g, juce::Rectangle<float> graph);
@@ -122,6 +124,7 @@ private:
     double randomFadeStartMs = -1.0;
     int refreshCountdown = 0;
     DisplaySignature shown, readoutsShown, phaseShown;
+    CachedPicture still; // the phase marker's strip, repainted 30 times a second, copies the rest from here
     std::vector<std::atomic<float>*> graphValues; // the selected LFO's shape and steps (see graphValue)
     int graphValuesOf = -1;
     // The running phase as drawn: its marker's x, where its fading trail starts (x itself when none shows), and

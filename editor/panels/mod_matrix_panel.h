@@ -31,8 +31,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    // Every fifth editor tick (80 ms): which routes are in use, as the host or a preset left them.
-    static constexpr int tickDivider = 5;
+    // Every second editor tick (66 ms): which routes are in use, as the host or a preset left them.
+    static constexpr int tickDivider = 2;
     void tick();
 
     juce::ComboBox& getSourceBox (int route) { return sourceBoxes[(size_t) route]; }

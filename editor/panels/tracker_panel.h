@@ -49,9 +49,9 @@ public:
     void focusGained (FocusChangeType) override;
     void focusLost (FocusChangeType) override;
     void resized() override;
-    // Every third editor tick (48 ms): the playing row and its fade, the cells as the host or a preset left
+    // Every editor tick (33 ms): the playing row and its fade, the cells as the host or a preset left
     // them, and which can sound with the keys held now.
-    static constexpr int tickDivider = 3;
+    static constexpr int tickDivider = 1;
     void tick();
 
     int getSelectedStep() const noexcept { return selectedStep; }

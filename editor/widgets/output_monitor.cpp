@@ -143,17 +143,20 @@ void KestOutputMonitor::paint (juce::Graphics& g)
 {
     const auto& palette = ThemePalette::of (*this);
     const int width = getWidth(), height = getHeight();
-    drawScreenPanel (g, palette, getLocalBounds().toFloat(), palette.synthesis);
-
     const int innerWidth = juce::jmax (0, width - 2 * inset), innerHeight = juce::jmax (0, height - 2 * inset);
     const float centreY = (float) inset + (float) innerHeight / 2.0f;
 
-    g.setColour (palette.synthesis.withAlpha (gridAlpha));
-    if (innerWidth > 0)
-        g.fillRect (inset, roundHalfEven (centreY), innerWidth, 1);
-    if (innerHeight > 0)
-        for (int i = 1; i <= 3; ++i)
-            g.fillRect (roundHalfEven ((float) inset + (float) i * (float) innerWidth / 4.0f), inset, 1, innerHeight);
+    screen.draw (g, *this, CachedPicture::themeKey (g, palette),
+                 [&] (juce::Graphics& image)
+                 {
+                     drawScreenPanel (image, palette, getLocalBounds().toFloat(), palette.synthesis);
+                     image.setColour (palette.synthesis.withAlpha (gridAlpha));
+                     if (innerWidth > 0)
+                         image.fillRect (inset, roundHalfEven (centreY), innerWidth, 1);
+                     if (innerHeight > 0)
+                         for (int i = 1; i <= 3; ++i)
+                             image.fillRect (roundHalfEven ((float) inset + (float) i * (float) innerWidth / 4.0f), inset, 1, innerHeight);
+                 });
 
     // A repaint of the readouts alone leaves a trace far from them as it is.
     const float reach = (traceWidth + glowExtraWidth) / 2.0f + 1.0f;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/cached_picture.h"
 #include "editor/display_signature.h"
 #include "editor/editor_tick.h"
 
@@ -48,6 +49,7 @@ private:
 
     const OutputMonitorData& monitor;
     DisplaySignature traceShown, loadsShown;
+    CachedPicture screen; // the screen and its grid, which the trace is drawn over 30 times a second
     Readouts readoutsShown, readoutsDue;
     int loadsCountdown = 0;
 };

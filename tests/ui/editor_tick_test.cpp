@@ -135,14 +135,14 @@ TEST (EditorTickOnDisplay, OneTickReachesEveryPanelOnScreenAtItsRateAndNoneHidde
                  && envelope != nullptr && preview != nullptr);
 
     std::vector<Watched> watched {
-        { "output monitor", &editor.getOutputMonitor(), Tab::synthesis, 15, {} },
+        { "output monitor", &editor.getOutputMonitor(), Tab::synthesis, 30, {} },
         { "waveform preview", preview, Tab::synthesis, 30, [preview] { return juce::String (preview->getBuildCount()); } },
         { "cross-FM pad", grid, Tab::synthesis, 30, [grid] { return join (4, [grid] (int k) { return juce::String (grid->getSmoothedOffset (k)); }); } },
-        { "effects", effects, Tab::synthesis, 10, [effects] { return juce::String ((int) effects->getDivisionSlider (0).isVisible()); } },
-        { "envelope", envelope, Tab::modulation, 15, {} },
-        { "LFO", lfo, Tab::modulation, 15, [lfo] { return juce::String (lfo->getShapeSlider().getValue()); } },
-        { "tracker", tracker, Tab::modulation, 10, [tracker] { return join (16, [tracker] (int s) { return juce::String (tracker->getStepStartTime (s)); }); } },
-        { "matrix", matrix, Tab::modulation, 6, [matrix] { return join (16, [matrix] (int r) { return juce::String ((int) matrix->isRouteActive (r)); }); } },
+        { "effects", effects, Tab::synthesis, 30, [effects] { return juce::String ((int) effects->getDivisionSlider (0).isVisible()); } },
+        { "envelope", envelope, Tab::modulation, 30, {} },
+        { "LFO", lfo, Tab::modulation, 30, [lfo] { return juce::String (lfo->getShapeSlider().getValue()); } },
+        { "tracker", tracker, Tab::modulation, 30, [tracker] { return join (16, [tracker] (int s) { return juce::String (tracker->getStepStartTime (s), 3); }); } },
+        { "matrix", matrix, Tab::modulation, 15, [matrix] { return join (16, [matrix] (int r) { return juce::String ((int) matrix->isRouteActive (r)); }); } },
     };
     for (auto& w : watched)
     {

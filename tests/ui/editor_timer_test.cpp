@@ -15,11 +15,11 @@ struct EditorTimerTest : ::testing::Test, EditorRig
 };
 } // namespace
 
-TEST_F (EditorTimerTest, TheFlashFadesInTenTicksAndASecondSwitchRestartsIt)
+TEST_F (EditorTimerTest, TheFlashFadesInFiveTicksAndASecondSwitchRestartsIt)
 {
+    // About 150 ms at 30 ticks a second.
     const std::pair<float, float> table[] {
-        { 0.105f, 0.416533f }, { 0.21f, 0.324532f }, { 0.315f, 0.243997f }, { 0.42f, 0.174928f }, { 0.525f, 0.117325f },
-        { 0.63f, 0.071188f },  { 0.735f, 0.036517f }, { 0.84f, 0.013312f },  { 0.945f, 0.001573f }, { 1.0f, 0.0f },
+        { 0.217105f, 0.318721f }, { 0.434211f, 0.166461f }, { 0.651316f, 0.063222f }, { 0.868421f, 0.009003f }, { 1.0f, 0.0f },
     };
     editor->setCompactMode (true);
     int tickNumber = 0;
@@ -29,16 +29,15 @@ TEST_F (EditorTimerTest, TheFlashFadesInTenTicksAndASecondSwitchRestartsIt)
         ++tickNumber;
         EXPECT_NEAR (editor->getFlashProgress(), progress, 1.0e-5f) << tickNumber;
         EXPECT_NEAR (editor->getFlashAlpha(), alpha, 1.0e-5f) << tickNumber;
-        if (tickNumber == 4)
-        {
-            editor->setCompactTab (1);
-            EXPECT_EQ (editor->getFlashAlpha(), 0.52f);
-            EXPECT_EQ (editor->getFlashProgress(), 0.0f);
-            tickNumber = 0;
-            break;
-        }
     }
-    tick (10);
+
+    editor->setCompactTab (1);
+    tick (2);
+    EXPECT_NEAR (editor->getFlashProgress(), table[1].first, 1.0e-5f);
+    editor->setCompactTab (0);
+    EXPECT_EQ (editor->getFlashAlpha(), 0.52f);
+    EXPECT_EQ (editor->getFlashProgress(), 0.0f);
+    tick (5);
     EXPECT_EQ (editor->getFlashAlpha(), 0.0f);
     EXPECT_EQ (editor->getFlashProgress(), 1.0f);
 }
@@ -78,9 +77,9 @@ TEST_F (EditorTimerTest, AnIdleTickTouchesNothing)
     EXPECT_EQ (counter.moves, 0);
 }
 
-// A window opened larger than its screen shrinks once, on the twelfth tick it is showing; a window that fits is
+// A window opened larger than its screen shrinks once, on the sixth tick it is showing (about a fifth of a second); a window that fits is
 // left alone.
-TEST (EditorTimerOnDisplay, AWindowLargerThanTheScreenShrinksOnceOnTheTwelfthShowingTick)
+TEST (EditorTimerOnDisplay, AWindowLargerThanTheScreenShrinksOnceOnTheSixthShowingTick)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "needs a display";
@@ -94,7 +93,7 @@ TEST (EditorTimerOnDisplay, AWindowLargerThanTheScreenShrinksOnceOnTheTwelfthSho
     const auto opened = editor.getBounds();
     TestWindow window ("Kest fit", editor, true);
     pumpMessages (100);
-    open.tick (11);
+    open.tick (5);
     EXPECT_EQ (editor.getWidth(), opened.getWidth());
     open.tick();
     EXPECT_LT (editor.getWidth(), opened.getWidth());

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-// The envelope panel repaints whole every 16 ms; one paint at the default skin's size of its section.
+// The envelope panel repaints whole when its envelope changes; one paint at the default skin's size of its section.
 namespace
 {
 void envelopePanelPaint (benchmark::State& state)

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace kest
+{
+struct ThemePalette;
+
+// The still part of a component's picture (its frame, a graph's screen, what changes only with parameters), kept
+// as an image at the device's pixel size and copied behind whatever moves on top. A repaint of a narrow moving
+// strip then costs a copy of that strip, not the glows and gradients under it. The image is drawn again when the
+// device scale, the component's size or the caller's key changes.
+class CachedPicture
+{
+public:
+    // The device scale and the theme's colours: the key every still picture depends on. Callers append what else
+    // theirs is drawn from.
+    static std::vector<std::uint32_t> themeKey (const juce::Graphics& g, const ThemePalette& palette);
+    // Appends `values` to `key` bit for bit.
+    static void addToKey (std::vector<std::uint32_t>& key, const std::vector<float>& values);
+
+    // Draws the still picture of `component` into `g`, first running `drawStill` into the image when `key` differs
+    // from the one it was drawn with (or the image is missing or of another size).
+    void draw (juce::Graphics& g, const juce::Component& component, std::vector<std::uint32_t> key,
+               const std::function<void (juce::Graphics&)>& drawStill);
+    // Draws the picture again at the next `draw`, whatever its key (the layout moved).
+    void forget() noexcept { drawnWith.clear(); }
+
+private:
+    juce::Image image;
+    std::vector<std::uint32_t> drawnWith;
+};
+} // namespace kest
