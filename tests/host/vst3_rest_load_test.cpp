@@ -1,57 +1,18 @@
 #include "tests/host/vst3_host.h"
 #include "tests/support/golden_parameters.h"
 
-#include "dsp/voice/modulation_slots.h"
+#include "bench/processor/heavy_patch_values.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
 #include <iostream>
-#include <utility>
-#include <vector>
 
 namespace kest::test
 {
 namespace
 {
-// The benchmarks' heavy patch (8 voices of 4 oscillators in unison 3, a ladder and an SVF, four LFOs, eight
-// modulation slots, reverb, delay, crusher, EQ, limiter), as plain values a host sets parameter by parameter.
-std::vector<std::pair<juce::String, float>> heavyPatch()
-{
-    std::vector<std::pair<juce::String, float>> values;
-    const float waves[4] = { 2, 3, 1, 4 };
-    for (int i = 0; i < 4; ++i)
-    {
-        const juce::String osc = "osc" + juce::String (i + 1) + "_";
-        values.insert (values.end(), { { osc + "enabled", 1.0f }, { osc + "carrierWave", waves[i] }, { osc + "level", 0.5f },
-                                       { osc + "spread", 0.2f }, { osc + "filterBalance", 0.25f * (float) i },
-                                       { osc + "octave", i == 3 ? 1.0f : 0.0f } });
-        const juce::String lfo = "lfo" + juce::String (i + 1) + "_";
-        values.insert (values.end(), { { lfo + "freeRun", 0.0f }, { lfo + "rate", 0.5f + (float) i }, { lfo + "waveform", (float) i } });
-    }
-    values.insert (values.end(), { { "xyFm1", 0.3f }, { "xyFm3", 0.2f }, { "filter1_mode", 12.0f }, { "filter1_cutoff", 1800.0f },
-                                   { "filter1_resonance", 3.0f }, { "filter1_env1Amount", 0.25f }, { "filter2_mode", 0.0f },
-                                   { "filter2_cutoff", 4000.0f }, { "filter2_env2Amount", 0.1f } });
-    const int slots[8][2] = { { modSourceLfo1, modDestCutoff1 + 1 },     { modSourceLfo1 + 1, modDestPitch1 + 2 },
-                              { modSourceEnv1 + 2, modDestLevel1 + 3 },  { modSourceEnv1 + 3, modDestResonance1 + 2 },
-                              { modSourceLfo1 + 2, modDestPan1 + 1 },    { modSourceLfo1 + 3, modDestCutoff1 + 2 },
-                              { modSourceVelocity, modDestFine1 + 1 },    { modSourceModWheel, modDestSlotAmount1 + 1 } };
-    const float amounts[8] = { 0.2f, 0.02f, 0.5f, 0.2f, 0.3f, 0.1f, 0.2f, 0.5f };
-    for (int s = 0; s < 8; ++s)
-    {
-        const juce::String slot = "mod" + juce::String (s + 1) + "_";
-        values.insert (values.end(), { { slot + "enabled", 1.0f }, { slot + "source", (float) slots[s][0] },
-                                       { slot + "destination", (float) slots[s][1] }, { slot + "amount", amounts[s] } });
-    }
-    values.insert (values.end(), { { "delay1_enabled", 1.0f }, { "delay1_type", 1.0f }, { "delay1_mix", 0.3f },
-                                   { "delay2_enabled", 1.0f }, { "delay2_type", 0.0f }, { "delay2_mix", 0.3f },
-                                   { "crusher_enabled", 1.0f }, { "crusher_mix", 0.5f }, { "crusher_bits", 10.0f },
-                                   { "crusher_rateReduction", 2.0f }, { "eq_enabled", 1.0f }, { "eq1_gain", 3.0f },
-                                   { "eq2_gain", -3.0f }, { "limiterEnabled", 1.0f } });
-    return values;
-}
-
 bool setPlainValue (juce::AudioPluginInstance& plugin, const juce::String& id, float plain)
 {
     auto* parameter = findParameter (plugin, id);
@@ -102,7 +63,7 @@ TEST (Vst3Host, RestLoadOfTheHeavyPatchAgainstTheDefault)
     ASSERT_NE (heavy, nullptr);
     auto randomLfo = loadBuiltPlugin (48000.0, 512);
     ASSERT_NE (randomLfo, nullptr);
-    for (const auto& [id, value] : heavyPatch())
+    for (const auto& [id, value] : bench::heavyPatchValues())
         ASSERT_TRUE (setPlainValue (*heavy, id, value)) << id;
     // The default patch with its third LFO, free-running, on the random waveform: the case that once stepped
     // every sample at rest.
