@@ -177,7 +177,7 @@ gtest_discover_tests(kest_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "*OnDispl
 add_test(NAME Host.UnderWindowManager
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/ui/window_manager.sh $<TARGET_FILE:kest_host_tests> --gtest_filter=*UnderWindowManager*)
 set_tests_properties(Host.UnderWindowManager PROPERTIES LABELS "host;xvfb" TIMEOUT 300 SKIP_RETURN_CODE 77)
-include(cmake/HostKeyboard.cmake)
+include(cmake/JuceWindowing.cmake)
 
 if(KEST_BUILD_BENCHMARKS)
     file(GLOB KEST_PROCESSOR_BENCH CONFIGURE_DEPENDS

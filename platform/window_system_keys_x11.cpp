@@ -120,7 +120,7 @@ juce::juce_wchar unmodifiedKeyCharacter (juce::juce_wchar character)
 // ---- A plug-in's window inside a host's window ----
 } // namespace kest
 
-// Defined by the patched X11 window (cmake/HostKeyboard.cmake).
+// Defined by the patched X11 window (cmake/JuceWindowing.cmake).
 namespace juce
 {
 bool juce_isWindowInHostWindow (ComponentPeer&);
