@@ -47,6 +47,22 @@ void CachedPicture::draw (juce::Graphics& g, const juce::Component& component, s
         drawStill (imageGraphics);
         drawnWith = std::move (key);
     }
-    g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale));
+    drawUnderClip (g, image, 1.0f / scale, 1.0f / scale);
+}
+
+void CachedPicture::drawUnderClip (juce::Graphics& g, const juce::Image& image, float scaleX, float scaleY)
+{
+    if (! image.isValid() || scaleX <= 0.0f || scaleY <= 0.0f)
+        return;
+    const auto clip = g.getClipBounds().toFloat();
+    // Two pixels more on each side: a scaled copy reads its neighbours, which the part must still have.
+    const auto part = juce::Rectangle<float> (clip.getX() / scaleX, clip.getY() / scaleY, clip.getWidth() / scaleX, clip.getHeight() / scaleY)
+                          .getSmallestIntegerContainer()
+                          .expanded (2)
+                          .getIntersection (image.getBounds());
+    if (part.isEmpty())
+        return;
+    g.drawImageTransformed (image.getClippedImage (part),
+                            juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (scaleX, scaleY));
 }
 } // namespace kest

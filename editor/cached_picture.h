@@ -30,6 +30,12 @@ public:
     // Draws the picture again at the next `draw`, whatever its key (the layout moved).
     void forget() noexcept { drawnWith.clear(); }
 
+    // Draws `image` scaled by `scaleX` and `scaleY` as drawImageTransformed would, but only its part under the
+    // clip. The framework's renderer otherwise builds an outline of the whole image and cuts the clip out of it,
+    // line by line: for a strip of a few pixels repainted over a picture the editor's size, that cost more than
+    // everything else the repaint did.
+    static void drawUnderClip (juce::Graphics& g, const juce::Image& image, float scaleX, float scaleY);
+
 private:
     juce::Image image;
     std::vector<std::uint32_t> drawnWith;

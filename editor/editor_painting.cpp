@@ -1,6 +1,7 @@
 // The editor's own drawing around its children: beneath them the background, the title, the oscillator and
 // filter sections with their captions and the amp captions; over them the section frames, the captions the
 // effects panel would hide, and the flash that follows a change of view.
+#include "editor/cached_picture.h"
 #include "editor/drawing_routines.h"
 #include "editor/plugin_editor.h"
 #include "editor/theme_palette.h"
@@ -69,8 +70,8 @@ void KestV2AudioProcessorEditor::paint (juce::Graphics& g)
         backdropScale = pixelScale;
         backdropValid = true;
     }
-    g.drawImageTransformed (backdrop, juce::AffineTransform::scale ((float) bounds.getWidth() / (float) backdrop.getWidth(),
-                                                                    (float) bounds.getHeight() / (float) backdrop.getHeight()));
+    CachedPicture::drawUnderClip (g, backdrop, (float) bounds.getWidth() / (float) backdrop.getWidth(),
+                                  (float) bounds.getHeight() / (float) backdrop.getHeight());
 }
 
 void KestV2AudioProcessorEditor::paintBackdrop (juce::Graphics& g)
