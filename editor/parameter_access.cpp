@@ -19,7 +19,11 @@ int readTruncatedValue (const juce::AudioProcessorValueTreeState& parameters, co
         return 0;
     // The parameter's own value: it is current also inside the parameter's change callbacks (an attachment's),
     // where the tree's raw value still holds the old one.
-    const float value = parameter->convertFrom0to1 (parameter->getValue());
+    return truncatedPlainValue (parameter->convertFrom0to1 (parameter->getValue()));
+}
+
+int truncatedPlainValue (float value) noexcept
+{
     if (std::isnan (value))
         return 0;
     if (value >= 2147483520.0f)

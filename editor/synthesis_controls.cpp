@@ -391,7 +391,11 @@ void SynthesisControls::syncFilterModes (bool synthesisShown)
     for (size_t n = 0; n < 2; ++n)
     {
         const float mode = rawValue (filterModes[n]);
-        filterModeSelectors[n].setSelectedId (menuIndexForRawFilterMode (mode), juce::dontSendNotification);
+        // Setting or reading the selected id walks the menu's items looking for it; the id the box holds is read
+        // as it is.
+        const int id = menuIndexForRawFilterMode (mode);
+        if ((int) filterModeSelectors[n].getSelectedIdAsValue().getValue() != id)
+            filterModeSelectors[n].setSelectedId (id, juce::dontSendNotification);
         slope24Buttons[n].setVisible (synthesisShown && isSlopeSwitchVisible (mode, false, 0));
     }
 }

@@ -28,7 +28,7 @@ void KestEffectsPanel::readEffectsOrder()
     for (int p = 0; p < 4; ++p)
     {
         // Truncated to a whole unit, NaN as 0; anything out of range is repaired below like a duplicate.
-        const float raw = getParameterValue (orderId (p));
+        const float raw = orderValues[(size_t) p].plain();
         requested[p] = std::isfinite (raw) ? (int) juce::jlimit (-1.0f, 4.0f, raw) : 0;
     }
     std::int32_t repaired[4];

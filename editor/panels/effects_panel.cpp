@@ -50,6 +50,8 @@ juce::String KestDelayDivisionSlider::getTextFromValue (double value)
 KestEffectsPanel::KestEffectsPanel (juce::AudioProcessorValueTreeState& parameterTree, const DisplayFeed& displayFeed)
     : parameters (parameterTree), feed (displayFeed)
 {
+    for (int p = 0; p < 4; ++p)
+        orderValues[(size_t) p] = PolledParameter (parameters, parameterIds::effectsOrderPosition (p + 1));
     const auto& palette = ThemePalette::of (*this);
     for (int i = 0; i < numSlots; ++i)
     {
@@ -58,6 +60,8 @@ KestEffectsPanel::KestEffectsPanel (juce::AudioProcessorValueTreeState& paramete
         setUpSwitch (enabledButtons[slot], lampButtonText, false);
         addAndMakeVisible (enabledButtons[slot]);
         enabledAttachments[slot] = makeButtonAttachment (parameters, slotId (i, "enabled"), enabledButtons[slot]);
+        syncValues[slot] = PolledParameter (parameters, slotId (i, "sync"));
+        typeValues[slot] = PolledParameter (parameters, slotId (i, "type"));
 
         auto& typeBox = typeBoxes[slot];
         typeBox.setComponentID (noArrowComponentId);
@@ -185,7 +189,7 @@ void KestEffectsPanel::setGesture (const juce::String& id, bool starting)
 int KestEffectsPanel::slotType (int slot) const
 {
     // Out of range shows as the nearest type, not a number as the first.
-    const float raw = getParameterValue (slotId (slot, "type"));
+    const float raw = typeValues[(size_t) slot].plain();
     constexpr int lastType = effectTypeCount - 1;
     return std::isfinite (raw) ? juce::jlimit (0, lastType, (int) juce::jlimit (-1.0f, (float) effectTypeCount, raw)) : (int) effectDelay;
 }
@@ -202,7 +206,7 @@ void KestEffectsPanel::syncButtonClicked (int slot) { applySync (slot, syncButto
 
 void KestEffectsPanel::updateTypeControls (int slot) { applyType (slot, slotType (slot)); }
 
-void KestEffectsPanel::updateSyncControls (int slot) { applySync (slot, getParameterValue (slotId (slot, "sync")) >= 0.5f); }
+void KestEffectsPanel::updateSyncControls (int slot) { applySync (slot, syncValues[(size_t) slot].plain() >= 0.5f); }
 
 void KestEffectsPanel::applyType (int slot, int type)
 {
@@ -367,7 +371,7 @@ void KestEffectsPanel::tick()
     bool changed = false;
     for (int i = 0; i < numSlots; ++i)
     {
-        if ((getParameterValue (slotId (i, "sync")) >= 0.5f) != syncCache[(size_t) i])
+        if ((syncValues[(size_t) i].plain() >= 0.5f) != syncCache[(size_t) i])
         {
             updateSyncControls (i);
             changed = true;

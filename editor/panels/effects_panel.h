@@ -3,6 +3,7 @@
 #include "dsp/effects/effect_slot.h"
 #include "editor/cached_picture.h"
 #include "editor/display_signature.h"
+#include "editor/parameter_access.h"
 #include "editor/parameter_attachments.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -173,6 +174,9 @@ private:
     std::array<std::unique_ptr<SliderAttachment>, numSlots> divisionAttachments;
     std::array<bool, numSlots> syncCache { false, false };
     std::array<int, numSlots> typeCache { -1, -1 };
+    // What the tick reads, looked up once.
+    std::array<PolledParameter, numSlots> syncValues, typeValues;
+    std::array<PolledParameter, 4> orderValues;
 
     juce::TextButton crusherEnabledButton, eqEnabledButton;
     std::array<juce::Slider, numCrusherKnobs> crusherKnobs;

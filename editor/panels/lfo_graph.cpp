@@ -85,11 +85,9 @@ void KestLfoPanel::visibilityChanged()
 // phase's own strip.
 std::vector<float> KestLfoPanel::graphState()
 {
-    // The parameters' values straight from where they live: looking twenty of them up by name every tick would
-    // cost more than everything else the tick does.
     std::vector<float> state { feed.globalLfoRate (selectedLfo), (float) selectedLfo, (float) rateSyncMode };
     for (int i = 0; i < graphValueCount; ++i)
-        state.push_back (graphValue (i));
+        state.push_back (lfoValue (i));
     if (waveform() == lfoRandom)
     {
         const auto steps = getShownRandomSteps();
@@ -98,19 +96,21 @@ std::vector<float> KestLfoPanel::graphState()
     return state;
 }
 
-float KestLfoPanel::graphValue (int index)
+float KestLfoPanel::lfoValue (int field) const
 {
-    if (graphValuesOf != selectedLfo)
+    if (fieldValuesOf != selectedLfo)
     {
-        graphValuesOf = selectedLfo;
-        graphValues.clear();
-        for (const auto* field : { "waveform", "shape", "attack", "release" })
-            graphValues.push_back (parameters.getRawParameterValue (lfoParameterId (field)));
+        fieldValuesOf = selectedLfo;
+        fieldValues.clear();
+        for (const auto* name : { "waveform", "shape", "attack", "release" })
+            fieldValues.emplace_back (parameters, lfoParameterId (name));
         for (int k = 1; k <= 16; ++k)
-            graphValues.push_back (parameters.getRawParameterValue (lfoParameterId ("step" + juce::String (k))));
+            fieldValues.emplace_back (parameters, lfoParameterId ("step" + juce::String (k)));
+        for (const auto* name : { "rate", "sync", "division", "triplet", "freeRun", "arpReset" })
+            fieldValues.emplace_back (parameters, lfoParameterId (name));
+        jassert ((int) fieldValues.size() == lfoFieldCount);
     }
-    const auto* value = graphValues[(size_t) index];
-    return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f;
+    return fieldValues[(size_t) juce::jlimit (0, lfoFieldCount - 1, field)].plain();
 }
 
 void KestLfoPanel::pushPhaseTrail()
@@ -131,7 +131,7 @@ void KestLfoPanel::updateRandomPreview()
     }
     float v[16];
     feed.globalLfoRandomSteps (selectedLfo, v);
-    const bool shared = getLfoParameter ("freeRun") >= 0.5f || getLfoParameter ("arpReset") >= 0.5f;
+    const bool shared = lfoValue (freeRunField) >= 0.5f || lfoValue (arpResetField) >= 0.5f;
     if (randomStepsValid && shared)
     {
         bool differs = false;
@@ -198,7 +198,7 @@ void KestLfoPanel::paintSteps (juce::Graphics& g, juce::Rectangle<float> graph)
     const float bh = juce::jmax (0.0f, graph.getHeight() - 4.0f), bc = gy + 2.0f + bh * 0.5f;
     for (int k = 0; k < 16; ++k)
     {
-        const float v = juce::jlimit (-1.0f, 1.0f, finiteOr0 (graphValue (firstStepValue + k)));
+        const float v = juce::jlimit (-1.0f, 1.0f, finiteOr0 (lfoValue (firstStepField + k)));
         const float left = gx + (float) k * gw / 16.0f;
         const float bw = juce::jmax (0.0f, gx + (float) (k + 1) * gw / 16.0f - left - 4.0f);
         g.setColour (palette.modulation.withAlpha ((juce::uint8) 0x0e));
@@ -217,12 +217,12 @@ void KestLfoPanel::paintSteps (juce::Graphics& g, juce::Rectangle<float> graph)
 
 void KestLfoPanel::paintCurve (juce::Graphics& g, juce::Rectangle<float> graph, int shownWaveform)
 {
-    const float shape = finiteOr0 (graphValue (shapeValue));
-    const float rise = finiteOr0 (graphValue (riseValue)), fall = finiteOr0 (graphValue (fallValue));
+    const float shape = finiteOr0 (lfoValue (shapeField));
+    const float rise = finiteOr0 (lfoValue (riseField)), fall = finiteOr0 (lfoValue (fallField));
     const float rate = juce::jmax (finiteOr0 (feed.globalLfoRate (selectedLfo)), 0.01f);
     float steps[16];
     for (int k = 0; k < 16; ++k)
-        steps[k] = juce::jlimit (-1.0f, 1.0f, finiteOr0 (graphValue (firstStepValue + k)));
+        steps[k] = juce::jlimit (-1.0f, 1.0f, finiteOr0 (lfoValue (firstStepField + k)));
     std::array<float, 16> preview {};
     if (shownWaveform == lfoRandom)
         preview = getShownRandomSteps();

@@ -160,14 +160,9 @@ void KestLfoPanel::setLfoParameter (const juce::String& field, float plainValue)
     writePlainValue (parameters, lfoParameterId (field), plainValue);
 }
 
-float KestLfoPanel::getLfoParameter (const juce::String& field) const
-{
-    return readPlainValue (parameters, lfoParameterId (field));
-}
-
 int KestLfoPanel::waveform() const
 {
-    return juce::jlimit (0, juce::jmax (0, waveformBox.getNumItems() - 1), readTruncatedValue (parameters, lfoParameterId ("waveform")));
+    return juce::jlimit (0, juce::jmax (0, waveformBox.getNumItems() - 1), truncatedPlainValue (lfoValue (waveformField)));
 }
 
 void KestLfoPanel::selectLfo (int index)
@@ -233,36 +228,36 @@ void KestLfoPanel::loadControls()
         shownParametersOf = selectedLfo;
         showSelectedParameters();
     }
-    const auto on = [this] (const char* field) { return getLfoParameter (field) >= 0.5f; };
+    const auto on = [this] (LfoField field) { return lfoValue (field) >= 0.5f; };
     const auto finite = [] (float value) { return std::isfinite (value) ? value : 0.0f; };
 
     for (int i = 0; i < 4; ++i)
         selectorButtons[(size_t) i].setToggleState (i == selectedLfo, juce::dontSendNotification);
     const int shownWaveform = waveform();
     waveformBox.setSelectedItemIndex (shownWaveform, juce::dontSendNotification);
-    syncButton.setToggleState (on ("sync"), juce::dontSendNotification);
-    freeButton.setToggleState (on ("freeRun"), juce::dontSendNotification);
-    arpButton.setToggleState (on ("arpReset"), juce::dontSendNotification);
+    syncButton.setToggleState (on (syncField), juce::dontSendNotification);
+    freeButton.setToggleState (on (freeRunField), juce::dontSendNotification);
+    arpButton.setToggleState (on (arpResetField), juce::dontSendNotification);
 
     const int mode = syncButton.getToggleState() ? 1 : 0;
     if (mode != rateSyncMode)
         setRateMode (mode);
     if (mode == 1)
     {
-        const int division = juce::jlimit (0, 7, readTruncatedValue (parameters, lfoParameterId ("division")));
-        rateSlider.setValue (division * 2 + (on ("triplet") ? 1 : 0), juce::dontSendNotification);
+        const int division = juce::jlimit (0, 7, truncatedPlainValue (lfoValue (divisionField)));
+        rateSlider.setValue (division * 2 + (on (tripletField) ? 1 : 0), juce::dontSendNotification);
     }
     else
-        rateSlider.setValue (finite (getLfoParameter ("rate")), juce::dontSendNotification);
+        rateSlider.setValue (finite (lfoValue (rateField)), juce::dontSendNotification);
     // The readout reads the slider's text, which follows the mode even when the value stays.
     rateSlider.updateText();
 
-    shapeSlider.setValue (finite (getLfoParameter ("shape")), juce::dontSendNotification);
-    riseSlider.setValue (finite (getLfoParameter ("attack")), juce::dontSendNotification);
-    fallSlider.setValue (finite (getLfoParameter ("release")), juce::dontSendNotification);
+    shapeSlider.setValue (finite (lfoValue (shapeField)), juce::dontSendNotification);
+    riseSlider.setValue (finite (lfoValue (riseField)), juce::dontSendNotification);
+    fallSlider.setValue (finite (lfoValue (fallField)), juce::dontSendNotification);
     for (int k = 0; k < 16; ++k)
     {
-        stepSliders[(size_t) k].setValue (finite (getLfoParameter ("step" + juce::String (k + 1))), juce::dontSendNotification);
+        stepSliders[(size_t) k].setValue (finite (lfoValue (firstStepField + k)), juce::dontSendNotification);
         stepSliders[(size_t) k].setVisible (shownWaveform == lfoSteps);
     }
 }

@@ -3,6 +3,7 @@
 #include "editor/cached_picture.h"
 #include "editor/display_signature.h"
 #include "editor/editor_tick.h"
+#include "editor/parameter_access.h"
 #include "editor/parameter_gestures.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -49,7 +50,6 @@ public:
     void refreshFromParameters();
     juce::String lfoParameterId (const juce::String& field) const;
     void setLfoParameter (const juce::String& field, float plainValue);
-    float getLfoParameter (const juce::String& field) const;
 
     juce::Rectangle<float> getGraphBounds() const;
     void drawStepsTo (juce::Point<float> position);
@@ -86,10 +86,16 @@ private:
     void loadControls();
     void showSelectedParameters();
     std::vector<float> graphState();
-    // A parameter of the selected LFO the graph is drawn from, read where it lives rather than looked up by name:
-    // the waveform, shape, rise, fall, then the sixteen steps.
-    enum GraphValue { waveformValue, shapeValue, riseValue, fallValue, firstStepValue, graphValueCount = firstStepValue + 16 };
-    float graphValue (int index);
+    // The selected LFO's parameters the ticks and the graph read, each read where it lives rather than looked up
+    // by name: looking some thirty of them up every tick would cost more than everything else the tick does. The
+    // graph is drawn from the first `graphValueCount` of them.
+    enum LfoField
+    {
+        waveformField, shapeField, riseField, fallField, firstStepField,
+        rateField = firstStepField + 16, syncField, divisionField, tripletField, freeRunField, arpResetField,
+        lfoFieldCount, graphValueCount = rateField
+    };
+    float lfoValue (int field) const;
     void setRateMode (int mode);
     void rateChanged();
     void showDivisionMenu();
@@ -125,8 +131,8 @@ private:
     int refreshCountdown = 0;
     DisplaySignature shown, readoutsShown, phaseShown;
     CachedPicture still; // the phase marker's strip, repainted 30 times a second, copies the rest from here
-    std::vector<std::atomic<float>*> graphValues; // the selected LFO's shape and steps (see graphValue)
-    int graphValuesOf = -1;
+    mutable std::vector<PolledParameter> fieldValues; // the selected LFO's (see lfoValue)
+    mutable int fieldValuesOf = -1;
     // The running phase as drawn: its marker's x, where its fading trail starts (x itself when none shows), and
     // the strip of the graph the two cover.
     struct PhaseSpan

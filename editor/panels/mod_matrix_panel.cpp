@@ -73,6 +73,8 @@ KestModMatrixPanel::KestModMatrixPanel (juce::AudioProcessorValueTreeState& p) :
         addAndMakeVisible (amount);
 
         sourceAttachments[(size_t) i] = makeComboBoxAttachment (parameters, routeId (i, "source"), source, sourceCaptions());
+        sourceValues[(size_t) i] = PolledParameter (parameters, routeId (i, "source"));
+        destinationValues[(size_t) i] = PolledParameter (parameters, routeId (i, "destination"));
         destinationAttachments[(size_t) i] = makeComboBoxAttachment (parameters, routeId (i, "destination"), destination,
                                                                      destinationCaptions());
         amountAttachments[(size_t) i] = makeSliderAttachment (parameters, routeId (i, "amount"), amount);
@@ -217,8 +219,8 @@ void KestModMatrixPanel::tick()
     bool changed = false;
     for (int i = 0; i < routeCount; ++i)
     {
-        const bool hasSource = readPlainValue (parameters, routeId (i, "source")) > 0.5f;
-        const bool active = hasSource && readPlainValue (parameters, routeId (i, "destination")) > 0.5f;
+        const bool hasSource = sourceValues[(size_t) i].plain() > 0.5f;
+        const bool active = hasSource && destinationValues[(size_t) i].plain() > 0.5f;
         if (active != routeActive[(size_t) i])
         {
             routeActive[(size_t) i] = active;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/parameter_access.h"
 #include "editor/parameter_attachments.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -63,6 +64,7 @@ private:
     std::array<std::unique_ptr<ComboBoxAttachment>, routeCount> sourceAttachments, destinationAttachments;
     std::array<std::unique_ptr<SliderAttachment>, routeCount> amountAttachments;
     std::array<bool, routeCount> routeActive {};
+    std::array<PolledParameter, routeCount> sourceValues, destinationValues;
     const SkinLayout* skinLayout = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestModMatrixPanel)

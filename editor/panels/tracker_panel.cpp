@@ -224,7 +224,9 @@ void KestTrackerPanel::tick()
     }
 
     // What the grid shows: the playing row, the rows still fading, every cell and whether it can sound.
-    std::vector<float> state { (float) step };
+    std::vector<float> state;
+    state.reserve (1 + 16 + 16 * 4 * 6);
+    state.push_back ((float) step);
     const double now = juce::Time::getMillisecondCounterHiRes();
     for (int s = 0; s < 16; ++s)
         state.push_back (std::round ((float) rowFade (s, now) * 64.0f));

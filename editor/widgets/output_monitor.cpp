@@ -93,11 +93,13 @@ std::vector<float> KestOutputMonitor::traceSamples() const
     // Oldest sample first: the write index points at the oldest entry.
     const int start = monitor.scopeWriteIndex.load (std::memory_order_relaxed);
     std::vector<float> samples ((size_t) scopeRingSize);
-    for (int i = 0; i < scopeRingSize; ++i)
+    int index = (start % scopeRingSize + scopeRingSize) % scopeRingSize;
+    for (auto& sample : samples)
     {
-        const int index = ((start + i) % scopeRingSize + scopeRingSize) % scopeRingSize;
         const float raw = monitor.scopeRing[index].load (std::memory_order_relaxed);
-        samples[(size_t) i] = std::isnan (raw) ? 0.0f : juce::jlimit (-1.0f, 1.0f, raw);
+        sample = std::isnan (raw) ? 0.0f : juce::jlimit (-1.0f, 1.0f, raw);
+        if (++index == scopeRingSize)
+            index = 0;
     }
     return samples;
 }
