@@ -1,6 +1,7 @@
 // The editor's 33 ms tick: what it shows follows what changed elsewhere (the host, presets, automation, the
 // sounding voices). Each step touches a component only when something changed, so an idle tick stays cheap; the
 // panels and widgets on screen take their steps last.
+#include "editor/geometry.h"
 #include "editor/plugin_editor.h"
 #include "editor/theme_palette.h"
 #include "processor/display_feed.h"
@@ -24,7 +25,7 @@ void KestV2AudioProcessorEditor::timerCallback()
     advanceFlash();
     pollPresetBar();
     synthesisControls.syncVoiceMode();
-    synthesisControls.syncFilterModes (isSectionVisible ("filters"));
+    synthesisControls.syncFilterModes (isSynthesisTabShown (compactView, compactTab));
 
     const int stage = feed.newestVoiceAmpState();
     if (stage - 1 != highlightedAmpStage)
@@ -34,6 +35,10 @@ void KestV2AudioProcessorEditor::timerCallback()
     }
 
     editorTick.fanOut();
+    // What this tick moved is drawn now, in the same wake-up, rather than at the window's next frame a few
+    // milliseconds later: a moving part then costs the message thread one wake-up a frame, not two.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
 }
 
 // A window opened larger than its screen shrinks once, after it has been up for about a fifth of a second; later sizes the

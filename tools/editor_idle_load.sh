@@ -8,6 +8,7 @@
 # and the scope and meters move as they would on a sound card; KEST_IDLE_AUDIO=0 leaves audio off.
 # KEST_IDLE_SCALE=2 doubles the window once it is up, so the editor draws at twice its size (give the display
 # room: "-screen 0 3200x2800x24").
+# KEST_IDLE_SETTLE=seconds: how long it waits after the window shows before it measures (8).
 # KEST_IDLE_PERF=file records the message thread's call graphs over the span with perf into that file.
 set -u
 binary="$1"
@@ -53,7 +54,9 @@ if [ "$scale" != 1 ]; then
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool windowsize "$window" $((WIDTH * scale)) $((HEIGHT * scale))
 fi
-sleep 2
+# Starting up is not resting: the audio device opens a few seconds after the window shows, and what changes with
+# it (the tracker's playable cells) and the window's first focus repaint once.
+sleep "${KEST_IDLE_SETTLE:-8}"
 
 keys=(q 2 w 3 e r 5 t)
 if [ "$chord" = "chord" ]; then

@@ -36,12 +36,13 @@ public:
         juce::String left, right;
     };
     static Readouts readouts (float voicePercent, float effectsPercent, float totalPercent);
+    // The strip the readouts are drawn in, along the screen's top.
+    juce::Rectangle<float> readoutArea() const;
 
 private:
     // The ring's samples, oldest first, as the trace draws them (limited to -1 ... 1, not-a-number as 0).
     std::vector<float> traceSamples() const;
     Readouts currentReadouts() const;
-    juce::Rectangle<float> readoutArea() const;
     // Where the trace and the readouts are drawn, inside the screen's rim.
     juce::Rectangle<int> movingArea() const;
     void paintTrace (juce::Graphics&, const std::vector<float>& samples) const;

@@ -443,22 +443,16 @@ TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhat
     EXPECT_EQ (shown.strayPaints().joinIntoString ("; "), "") << "nothing plays: nothing paints";
     EXPECT_TRUE (shown.log.empty()) << shown.log.size() << " paints";
 
-    // One held note, its audio rendered between the editor's ticks as a host's audio thread would.
+    // Audio running, no note played: the default patch's first LFO runs free, so its running phase moves across
+    // the graph shown, and the scope's load readouts follow the audio thread's work; nothing else moves. The
+    // audio is rendered between the editor's ticks as a host's audio thread would.
     auto* envelope = findChildOfType<KestEnvelopePanel> (editor);
     auto* lfo = findChildOfType<KestLfoPanel> (editor);
     auto* effects = findChildOfType<KestEffectsPanel> (editor);
     ASSERT_TRUE (envelope != nullptr && lfo != nullptr && effects != nullptr);
-    // The scope's trace and readouts lie inside its rim; the rim and the section's frame around it stay.
-    shown.allow (editor.getOutputMonitor(), editor.getOutputMonitor().getLocalBounds().reduced (3).toFloat());
-    shown.allow (*envelope, envelope->getGraphBounds().expanded (2.0f));
     shown.allow (*lfo, lfo->getGraphBounds().expanded (6.0f));
-    shown.allow (*effects, effects->getMeterArea().expanded (1.0f));
-    auto& controls = shown.open.controls();
-    for (auto* knob : { &controls.ampAttackKnob, &controls.ampDecayKnob, &controls.ampSustainKnob, &controls.ampReleaseKnob })
-        shown.allow (*knob, knob->getLocalBounds().toFloat());
-
+    shown.allow (editor.getOutputMonitor(), editor.getOutputMonitor().readoutArea().expanded (1.0f));
     rig.prepare (48000.0, 480);
-    rig.block (ProcessorRig::noteOn (60));
     const auto play = [&] (int milliseconds)
     {
         for (int t = 0; t < milliseconds; t += 10)
@@ -467,6 +461,23 @@ TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhat
             pumpMessages (10);
         }
     };
+    play (500);
+    shown.log.clear();
+    play (1000);
+    EXPECT_EQ (shown.strayPaints().joinIntoString ("; "), "") << "audio runs, no note: only the LFO's phase moves";
+    EXPECT_GT (std::count_if (shown.log.begin(), shown.log.end(), [lfo] (const PaintRecord& r) { return r.component == lfo; }), 5)
+        << "the running phase moves";
+
+    // One held note.
+    // The scope's trace and readouts lie inside its rim; the rim and the section's frame around it stay.
+    shown.allow (editor.getOutputMonitor(), editor.getOutputMonitor().getLocalBounds().reduced (3).toFloat());
+    shown.allow (*envelope, envelope->getGraphBounds().expanded (2.0f));
+    shown.allow (*effects, effects->getMeterArea().expanded (1.0f));
+    auto& controls = shown.open.controls();
+    for (auto* knob : { &controls.ampAttackKnob, &controls.ampDecayKnob, &controls.ampSustainKnob, &controls.ampReleaseKnob })
+        shown.allow (*knob, knob->getLocalBounds().toFloat());
+
+    rig.block (ProcessorRig::noteOn (60));
     play (500);
     shown.log.clear();
     shown.requests.clear();
