@@ -404,6 +404,40 @@ struct RecordedEditor
         return stray;
     }
 };
+
+
+// Opens the editor and waits until it has settled: its first paint has come, it fits its screen, and half a
+// second has passed without a paint.
+::testing::AssertionResult settles (RecordedEditor& shown)
+{
+    auto& editor = *shown.open.editor;
+    if (! pumpUntil ([&] { return editor.isShowing(); }))
+        return ::testing::AssertionFailure() << "the editor never showed";
+    // On a loaded machine the window's first paint and the server's exposures can arrive seconds after it shows.
+    if (! pumpUntil ([&] { return ! shown.log.empty(); }, 15000))
+        return ::testing::AssertionFailure() << "the editor never painted";
+    // An editor opened taller than its screen shrinks to fit once it has been up a dozen ticks, which on a loaded
+    // machine can come after half a second without a paint.
+    const auto fitsItsDisplay = [&]
+    {
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (editor.getScreenBounds());
+        if (display == nullptr)
+            return true;
+        const auto fitted = fitToDisplayArea (editor.getBounds(), display->userArea);
+        return fitted.getWidth() >= editor.getWidth() && fitted.getHeight() >= editor.getHeight();
+    };
+    if (! pumpUntil (fitsItsDisplay, 15000))
+        return ::testing::AssertionFailure() << "the editor never fitted its screen";
+    const auto quiet = [&]
+    {
+        shown.log.clear();
+        pumpMessages (500);
+        return shown.log.empty();
+    };
+    if (! pumpUntil (quiet, 15000))
+        return ::testing::AssertionFailure() << "the editor kept painting with nothing playing";
+    return ::testing::AssertionSuccess();
+}
 } // namespace
 
 // An editor at rest costs nothing: once it has settled nothing repaints, and while a note plays only what moves
@@ -415,28 +449,7 @@ TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhat
     RecordedEditor shown;
     auto& editor = *shown.open.editor;
     auto& rig = shown.open.rig;
-    ASSERT_TRUE (pumpUntil ([&] { return editor.isShowing(); }));
-    // Settled: the first paint has come, and then half a second without one (on a loaded machine the window's
-    // first paint and the server's exposures can arrive seconds after it shows).
-    ASSERT_TRUE (pumpUntil ([&] { return ! shown.log.empty(); }, 15000)) << "the editor never painted";
-    // An editor opened taller than its screen shrinks to fit once it has been up a dozen ticks, which on a loaded
-    // machine can come after half a second without a paint.
-    const auto fitsItsDisplay = [&]
-    {
-        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (editor.getScreenBounds());
-        if (display == nullptr)
-            return true;
-        const auto fitted = fitToDisplayArea (editor.getBounds(), display->userArea);
-        return fitted.getWidth() >= editor.getWidth() && fitted.getHeight() >= editor.getHeight();
-    };
-    ASSERT_TRUE (pumpUntil (fitsItsDisplay, 15000)) << "the editor never fitted its screen";
-    const auto settled = [&]
-    {
-        shown.log.clear();
-        pumpMessages (500);
-        return shown.log.empty();
-    };
-    ASSERT_TRUE (pumpUntil (settled, 15000)) << "the editor kept painting with nothing playing";
+    ASSERT_TRUE (settles (shown));
 
     shown.log.clear();
     pumpMessages (2000);
@@ -498,5 +511,22 @@ TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhat
     for (const auto& r : shown.requests)
         if (r.component == envelope)
             EXPECT_LT ((float) r.area.getWidth(), graphWidth / 4.0f) << r.area.toString();
+}
+
+// An editor at rest wakes its thread for its own ticks and little else. The window's frame timer sleeps while
+// nothing waits to be drawn: left running, it alone woke the thread 60 to 100 times a second, in every instance.
+TEST (EditorPaintingOnDisplay, AtRestTheEditorWakesItsThreadLittleMoreThanItsTicks)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+    RecordedEditor shown;
+    ASSERT_TRUE (settles (shown));
+    constexpr int spanMs = 2000;
+    const int wakeUps = pumpMessagesCountingWakeUps (spanMs);
+    EXPECT_TRUE (shown.log.empty()) << shown.log.size() << " paints";
+    // The tick, the tooltip's and the mouse's polls and the parameter tree's flush come to about 1.6 times the
+    // ticks; a frame timer running besides adds at least twice the ticks again.
+    const int ticks = spanMs / EditorTick::periodMs;
+    EXPECT_LT (wakeUps, ticks * 2) << ticks << " ticks";
 }
 } // namespace kest::test
