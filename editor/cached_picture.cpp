@@ -62,6 +62,11 @@ void CachedPicture::drawUnderClip (juce::Graphics& g, const juce::Image& image, 
                           .getIntersection (image.getBounds());
     if (part.isEmpty())
         return;
+    // The image is at the device's pixel size, so the copy lands pixel on pixel: drawn without resampling, it is
+    // a plain copy, where resampling a picture moved by a fraction of a pixel costs several times as much and
+    // only blurs it.
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.drawImageTransformed (image.getClippedImage (part),
                             juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (scaleX, scaleY));
 }

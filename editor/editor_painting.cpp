@@ -195,13 +195,21 @@ void KestV2AudioProcessorEditor::paintOverChildren (juce::Graphics& g)
     // are not even outlined. A frame's lines, their soft edges and its rounded corners lie in a band this wide
     // along its edges.
     const int frameReach = (int) std::ceil (2.0f + lineWidth + 1.0f / juce::jmax (content.scale, minimumContentScale));
+    // A frame is drawn one side at a time, each within its own band: the renderer sizes its work by the clip's
+    // bounds, and a repaint that touches one side of a frame would otherwise draw the whole outline over them.
     const auto frame = [&] (juce::Rectangle<int> area, juce::Colour accent)
     {
         auto band = area.expanded (2);
         const int reach = frameReach + 2;
-        if (g.clipRegionIntersects (band.removeFromTop (reach)) || g.clipRegionIntersects (band.removeFromBottom (reach))
-            || g.clipRegionIntersects (band.removeFromLeft (reach)) || g.clipRegionIntersects (band.removeFromRight (reach)))
+        for (const auto side : { band.removeFromTop (reach), band.removeFromBottom (reach), band.removeFromLeft (reach),
+                                 band.removeFromRight (reach) })
+        {
+            if (! g.clipRegionIntersects (side))
+                continue;
+            juce::Graphics::ScopedSaveState sideOnly (g);
+            g.reduceClipRegion (side);
             drawSectionFrame (g, palette, lineWidth, area.toFloat(), accent);
+        }
     };
     bool effectsShown = false;
     for (const auto& widget : sectionWidgets.all())

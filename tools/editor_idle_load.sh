@@ -50,13 +50,26 @@ for _ in $(seq 1 40); do
   xwininfo -root -tree 2>/dev/null | grep -q '"Kest V2"' && break
 done
 window="$(xdotool search --name '^Kest V2$' | head -1)"
+# The window's size once it has stopped changing (it opens small and takes its own size a moment later).
+settled_size() {
+  local last="" now
+  for _ in $(seq 1 40); do
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    now="${WIDTH}x${HEIGHT}"
+    [ "$now" = "$last" ] && break
+    last="$now"
+    sleep 0.5
+  done
+}
+settled_size
 if [ "$scale" != 1 ]; then
-  eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool windowsize "$window" $((WIDTH * scale)) $((HEIGHT * scale))
 fi
 # Starting up is not resting: the audio device opens a few seconds after the window shows, and what changes with
 # it (the tracker's playable cells) and the window's first focus repaint once.
 sleep "${KEST_IDLE_SETTLE:-8}"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+size="${WIDTH}x${HEIGHT}"
 
 keys=(q 2 w 3 e r 5 t)
 if [ "$chord" = "chord" ]; then
@@ -82,6 +95,6 @@ end="$(date +%s.%N)"
 [ "$chord" = "chord" ] && xdotool keyup "${keys[@]}"
 stop
 awk -v t="$((after - before))" -v o="$((after_all - before_all - (after - before)))" -v hz="$hz" -v s="$start" -v e="$end" \
-    -v what="${chord:+ (chord held)}" -v scale="$scale" \
-  'BEGIN { printf "message thread: %.1f %% of one core over %.1f s at scale %s%s; other threads %.1f %%\n",
-           100 * t / hz / (e - s), e - s, scale, what, 100 * o / hz / (e - s) }'
+    -v what="${chord:+ (chord held)}" -v scale="$scale" -v size="$size" \
+  'BEGIN { printf "message thread: %.1f %% of one core over %.1f s at scale %s (window %s)%s; other threads %.1f %%\n",
+           100 * t / hz / (e - s), e - s, scale, size, what, 100 * o / hz / (e - s) }'

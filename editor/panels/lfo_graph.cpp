@@ -274,9 +274,17 @@ void KestLfoPanel::paintPhase (juce::Graphics& g, juce::Rectangle<float> graph)
     const float x = span.x, xo = span.trailStart;
     if (xo != x)
     {
-        g.setGradientFill ({ palette.modulation.withAlpha (0.0f), xo, graph.getCentreY(),
-                             palette.modulation.withAlpha ((juce::uint8) 0x17), x, graph.getCentreY(), false });
-        g.fillRect (juce::Rectangle<float> (juce::jmin (x, xo), graph.getY(), std::abs (x - xo), graph.getHeight()));
+        // The trail fades from nothing at its start to a faint tint at the marker. Its few alpha levels are drawn
+        // as plain bands, one a level: a gradient over the whole graph's height, 30 times a second, cost more than
+        // the rest of the repaint.
+        constexpr int levels = 0x17;
+        for (int level = 1; level <= levels; ++level)
+        {
+            const float from = xo + (x - xo) * ((float) level - 0.5f) / (float) levels;
+            const float to = level == levels ? x : xo + (x - xo) * ((float) level + 0.5f) / (float) levels;
+            g.setColour (palette.modulation.withAlpha ((juce::uint8) level));
+            g.fillRect (juce::Rectangle<float> (juce::jmin (from, to), graph.getY(), std::abs (to - from), graph.getHeight()));
+        }
     }
     g.setColour ((palette.isLight ? palette.mutedText : juce::Colours::white).withAlpha ((juce::uint8) 0x2d));
     g.fillRect (juce::Rectangle<float> ((float) juce::roundToInt (x), graph.getY(), 1.0f, graph.getHeight()));
