@@ -104,6 +104,25 @@ std::vector<float> KestOutputMonitor::traceSamples() const
     return samples;
 }
 
+bool KestOutputMonitor::traceMoved()
+{
+    // As traceSamples reads the ring, without building a copy 30 times a second only to compare it.
+    const int start = monitor.scopeWriteIndex.load (std::memory_order_relaxed);
+    bool moved = traceShown.size() != (size_t) scopeRingSize;
+    traceShown.resize ((size_t) scopeRingSize);
+    int index = (start % scopeRingSize + scopeRingSize) % scopeRingSize;
+    for (auto& shown : traceShown)
+    {
+        const float raw = monitor.scopeRing[index].load (std::memory_order_relaxed);
+        const float sample = std::isnan (raw) ? 0.0f : juce::jlimit (-1.0f, 1.0f, raw);
+        moved = moved || sample != shown;
+        shown = sample;
+        if (++index == scopeRingSize)
+            index = 0;
+    }
+    return moved;
+}
+
 KestOutputMonitor::Readouts KestOutputMonitor::currentReadouts() const
 {
     return readouts (monitor.cpuRenderPercent.load (std::memory_order_relaxed),
@@ -129,7 +148,7 @@ void KestOutputMonitor::tick()
             readoutsDue = currentReadouts();
     }
     // Everything that moves lies inside the screen's rim, which stays as it is.
-    if (traceShown.changed (traceSamples()))
+    if (traceMoved())
         repaint (movingArea());
     else if (readoutsDue.left != readoutsShown.left || readoutsDue.right != readoutsShown.right)
         repaint (readoutArea().getSmallestIntegerContainer().expanded (1));

@@ -49,7 +49,10 @@ private:
     void paintReadouts (juce::Graphics&) const;
 
     const OutputMonitorData& monitor;
-    DisplaySignature traceShown, loadsShown;
+    DisplaySignature loadsShown;
+    // The ring as the trace last showed it, compared in place each tick: whether anything moved.
+    std::vector<float> traceShown;
+    bool traceMoved();
     CachedPicture screen; // the screen and its grid, which the trace is drawn over 30 times a second
     Readouts readoutsShown, readoutsDue;
     int loadsCountdown = 0;
