@@ -393,21 +393,22 @@ TEST (Vst3Host, EditorIdleLoadOnDisplay)
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
         return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
     };
-    // The pump this harness steps the message loop with polls; its own share is measured first and taken off.
+    // The loop sleeps until something arrives, as a host's does, so what the thread spends is the host's and the
+    // plug-in's: first with the plug-in loaded and no editor, then with the editor open.
     const auto load = [&]
     {
         const double cpuStart = threadSeconds(), wallStart = juce::Time::getMillisecondCounterHiRes();
-        kest::pumpMessages ((int) (seconds * 1000.0));
-        return 100.0 * (threadSeconds() - cpuStart) / ((juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0);
+        const int wakeUps = kest::runMessagesAsleepBetween ((int) (seconds * 1000.0));
+        const double wall = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
+        return juce::String (100.0 * (threadSeconds() - cpuStart) / wall, 2) + " % of one core, "
+             + juce::String (juce::roundToInt ((double) wakeUps / wall)) + " wake-ups a second";
     };
-    const double pump = load();
+    const auto withoutEditor = load();
     openAndClose (*plugin, [&] (juce::AudioProcessorEditor&)
                   {
                       kest::pumpMessages (2000);
-                      const double withEditor = load();
-                      std::cout << "VST3 editor idle: " << juce::String (withEditor - pump, 1) << " % of one core net ("
-                                << juce::String (withEditor, 1) << " % with the editor, " << juce::String (pump, 1)
-                                << " % the pump alone, over " << seconds << " s each)" << std::endl;
+                      std::cout << "VST3 editor idle: " << load() << " (no editor: " << withoutEditor << "), over "
+                                << seconds << " s each" << std::endl;
                   });
     plugin->releaseResources();
 }

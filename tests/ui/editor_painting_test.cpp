@@ -1,6 +1,7 @@
 #include "tests/ui/editor_rig.h"
 
 #include "editor/geometry.h"
+#include "tools/message_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -522,7 +523,7 @@ TEST (EditorPaintingOnDisplay, AtRestTheEditorWakesItsThreadLittleMoreThanItsTic
     RecordedEditor shown;
     ASSERT_TRUE (settles (shown));
     constexpr int spanMs = 2000;
-    const int wakeUps = pumpMessagesCountingWakeUps (spanMs);
+    const int wakeUps = runMessagesAsleepBetween (spanMs);
     EXPECT_TRUE (shown.log.empty()) << shown.log.size() << " paints";
     // The tick, the tooltip's and the mouse's polls and the parameter tree's flush come to about 1.6 times the
     // ticks; a frame timer running besides adds at least twice the ticks again.

@@ -16,20 +16,6 @@ void pumpMessages (int milliseconds)
     pumpUntil ([] { return false; }, milliseconds);
 }
 
-int pumpMessagesCountingWakeUps (int milliseconds)
-{
-    int wakeUps = 0;
-    for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, milliseconds);
-         juce::Time::getMillisecondCounter() < end;)
-    {
-        if (juce::dispatchNextMessageOnSystemQueue (true))
-            ++wakeUps;
-        else
-            juce::Thread::sleep (1);
-    }
-    return wakeUps;
-}
-
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMilliseconds);

@@ -18,9 +18,6 @@ namespace kest::test
 // Dispatches whatever the message queue holds for about this long: async updates, callAsync work, timers, and
 // the window system's events when a display is open.
 void pumpMessages (int milliseconds = 50);
-// Runs the message loop for `milliseconds` and returns how many times it found something to do (a message, an
-// event from the window system): how often a program at rest would have been woken.
-int pumpMessagesCountingWakeUps (int milliseconds);
 
 // Pumps until the condition holds or the time is up; returns the condition's last value.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 3000);
