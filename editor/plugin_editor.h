@@ -4,6 +4,7 @@
 #include "editor/editor_services.h"
 #include "editor/editor_tick.h"
 #include "editor/geometry.h"
+#include "editor/hover_tooltips.h"
 #include "editor/keyboard_focus_on_show.h"
 #include "editor/look_and_feel.h"
 #include "editor/panels/cross_fm_grid.h"
@@ -250,8 +251,8 @@ private:
     RevisionPoll presetRevisionPoll;
     int highlightedAmpStage = noAmpStageShown;
 
-    // Neither the VST3 nor the standalone wrapper makes one, and without it no tooltip shows.
-    juce::TooltipWindow tooltipWindow { this };
+    // Neither the VST3 nor the standalone wrapper makes a tooltip window, and without one no tooltip shows.
+    HoverTooltips tooltips { *this };
 
     // The computer keyboard plays from the moment the editor is on screen, with no click into it first.
     KeyboardFocusOnShow keyboardFocusOnShow { *this };
