@@ -16,8 +16,6 @@ public:
     explicit HoverTooltips (juce::Component& owner);
     ~HoverTooltips() override;
 
-    bool isShowingTooltipsNow() const noexcept { return window != nullptr; }
-
 private:
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;

@@ -166,7 +166,6 @@ void KestEffectsPanel::setUpEffectSlider (juce::Slider& slider, const juce::Stri
     addAndMakeVisible (slider);
 }
 
-float KestEffectsPanel::getParameterValue (const juce::String& id) const { return readPlainValue (parameters, id); }
 
 void KestEffectsPanel::setParameterValue (const juce::String& id, float value) { writePlainValue (parameters, id, value); }
 

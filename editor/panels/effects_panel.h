@@ -70,7 +70,6 @@ public:
     void updateTypeControls (int slot);
     void updateSyncControls (int slot);
 
-    float getParameterValue (const juce::String& id) const;
     void setParameterValue (const juce::String& id, float value);
 
     void readEffectsOrder();

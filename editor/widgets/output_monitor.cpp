@@ -88,11 +88,11 @@ KestOutputMonitor::Readouts KestOutputMonitor::readouts (float voicePercent, flo
              "CPU " + juce::String (totalPercent, 1) + "%" };
 }
 
-std::vector<float> KestOutputMonitor::traceSamples() const
+void KestOutputMonitor::readTrace (std::vector<float>& samples) const
 {
     // Oldest sample first: the write index points at the oldest entry.
+    samples.resize ((size_t) scopeRingSize);
     const int start = monitor.scopeWriteIndex.load (std::memory_order_relaxed);
-    std::vector<float> samples ((size_t) scopeRingSize);
     int index = (start % scopeRingSize + scopeRingSize) % scopeRingSize;
     for (auto& sample : samples)
     {
@@ -101,25 +101,20 @@ std::vector<float> KestOutputMonitor::traceSamples() const
         if (++index == scopeRingSize)
             index = 0;
     }
+}
+
+std::vector<float> KestOutputMonitor::traceSamples() const
+{
+    std::vector<float> samples;
+    readTrace (samples);
     return samples;
 }
 
 bool KestOutputMonitor::traceMoved()
 {
-    // As traceSamples reads the ring, without building a copy 30 times a second only to compare it.
-    const int start = monitor.scopeWriteIndex.load (std::memory_order_relaxed);
-    bool moved = traceShown.size() != (size_t) scopeRingSize;
-    traceShown.resize ((size_t) scopeRingSize);
-    int index = (start % scopeRingSize + scopeRingSize) % scopeRingSize;
-    for (auto& shown : traceShown)
-    {
-        const float raw = monitor.scopeRing[index].load (std::memory_order_relaxed);
-        const float sample = std::isnan (raw) ? 0.0f : juce::jlimit (-1.0f, 1.0f, raw);
-        moved = moved || sample != shown;
-        shown = sample;
-        if (++index == scopeRingSize)
-            index = 0;
-    }
+    readTrace (traceNow);
+    const bool moved = traceNow != traceShown;
+    std::swap (traceNow, traceShown);
     return moved;
 }
 

@@ -42,6 +42,8 @@ public:
 private:
     // The ring's samples, oldest first, as the trace draws them (limited to -1 ... 1, not-a-number as 0).
     std::vector<float> traceSamples() const;
+    // The same into `samples`, sized to the ring.
+    void readTrace (std::vector<float>& samples) const;
     Readouts currentReadouts() const;
     // Where the trace and the readouts are drawn, inside the screen's rim.
     juce::Rectangle<int> movingArea() const;
@@ -50,8 +52,9 @@ private:
 
     const OutputMonitorData& monitor;
     DisplaySignature loadsShown;
-    // The ring as the trace last showed it, compared in place each tick: whether anything moved.
-    std::vector<float> traceShown;
+    // The ring as the trace last showed it, and the ring read now: whether anything moved, without building a
+    // copy 30 times a second.
+    std::vector<float> traceShown, traceNow;
     bool traceMoved();
     CachedPicture screen; // the screen and its grid, which the trace is drawn over 30 times a second
     Readouts readoutsShown, readoutsDue;
