@@ -60,7 +60,7 @@ void KestV2AudioProcessorEditor::updateContentTransform()
     for (auto* child : getChildren())
     {
         const bool inEditorPixels = dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr
-                                 || dynamic_cast<juce::TooltipWindow*> (child) != nullptr
+                                 || dynamic_cast<TooltipBubble*> (child) != nullptr
                                  || dynamic_cast<KestFilterModeSelector*> (child) != nullptr;
         child->setTransform (inEditorPixels ? juce::AffineTransform() : transform);
     }

@@ -149,6 +149,7 @@ public:
     juce::TextButton& getPreviousPresetButton() noexcept { return previousPresetButton; }
     juce::TextButton& getPresetNameButton() noexcept { return presetNameButton; }
     juce::TextButton& getNextPresetButton() noexcept { return nextPresetButton; }
+    const HoverTooltips& getTooltips() const noexcept { return tooltips; }
     juce::TextButton& getSaveButton() noexcept { return saveButton; }
     juce::TextButton& getSaveAsButton() noexcept { return saveAsButton; }
     KestPresetFolderButton& getPresetFolderButton() noexcept { return presetFolderButton; }

@@ -6,12 +6,27 @@ namespace kest::test
 {
 namespace
 {
-juce::TooltipWindow* tooltipWindowOf (juce::Component& editor)
+const TooltipBubble* bubbleOf (juce::Component& editor)
 {
     for (auto* child : editor.getChildren())
-        if (auto* window = dynamic_cast<juce::TooltipWindow*> (child))
-            return window;
+        if (auto* bubble = dynamic_cast<TooltipBubble*> (child))
+            return bubble;
     return nullptr;
+}
+
+bool tipShows (juce::Component& editor, const juce::String& tip)
+{
+    const auto* bubble = bubbleOf (editor);
+    return bubble != nullptr && bubble->isVisible() && bubble->getTip() == tip;
+}
+
+// Timers the framework's tooltip window would run while it exists; the editor must run none of them at rest.
+bool anyTooltipWindow()
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (dynamic_cast<juce::TooltipWindow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr)
+            return true;
+    return false;
 }
 
 void movePointerTo (juce::Point<int> screen)
@@ -23,7 +38,7 @@ void movePointerTo (juce::Point<int> screen)
 } // namespace
 
 // The real pointer, through the X server: over a button its tooltip shows; once the pointer has left the editor
-// no tooltip window is left polling the mouse.
+// the tip is gone, and a pointer at rest leaves no timer running.
 TEST (HoverTooltipsOnDisplay, TipsShowWhileThePointerIsOverTheEditorAndNothingPollsOnceItLeft)
 {
     if (const auto why = whyNoXdotoolOnDisplay(); why.isNotEmpty())
@@ -37,15 +52,26 @@ TEST (HoverTooltipsOnDisplay, TipsShowWhileThePointerIsOverTheEditorAndNothingPo
     auto& next = editor.getNextPresetButton();
     const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
     movePointerTo ((next.localPointToGlobal (next.getLocalBounds().getCentre()).toFloat() * scale).roundToInt());
-    ASSERT_TRUE (pumpUntil ([&] { return tooltipWindowOf (editor) != nullptr && tooltipWindowOf (editor)->isVisible(); }, 5000))
-        << "no tooltip over the next-preset button";
+    const auto tip = next.getTooltip();
+    ASSERT_TRUE (tip.isNotEmpty());
+    ASSERT_TRUE (pumpUntil ([&] { return tipShows (editor, tip); }, 5000)) << "no tooltip over the next-preset button";
+    const auto* bubble = bubbleOf (editor);
+    EXPECT_TRUE (editor.getLocalBounds().contains (bubble->getBounds())) << "the tip lies outside the editor";
+    EXPECT_FALSE (anyTooltipWindow());
+    EXPECT_FALSE (editor.getTooltips().isWaiting()) << "a tip on show keeps a timer running";
 
     const auto outside = (editor.getScreenBounds().getBottomRight().toFloat() * scale).roundToInt() + juce::Point<int> (40, 40);
     movePointerTo (outside);
-    EXPECT_TRUE (pumpUntil ([&] { return tooltipWindowOf (editor) == nullptr; }, 3000)) << "a tooltip window outlived the hover";
+    EXPECT_TRUE (pumpUntil ([&] { return ! bubble->isVisible(); }, 3000)) << "the tip outlived the hover";
+    EXPECT_FALSE (editor.getTooltips().isWaiting());
 
     movePointerTo ((next.localPointToGlobal (next.getLocalBounds().getCentre()).toFloat() * scale).roundToInt());
-    EXPECT_TRUE (pumpUntil ([&] { return tooltipWindowOf (editor) != nullptr && tooltipWindowOf (editor)->isVisible(); }, 5000))
-        << "no tooltip after coming back";
+    EXPECT_TRUE (pumpUntil ([&] { return tipShows (editor, tip); }, 5000)) << "no tooltip after coming back";
+
+    // A click puts the tip away, and it stays away while the pointer rests where it clicked.
+    runXdotool ({ "click", "1" });
+    EXPECT_TRUE (pumpUntil ([&] { return ! bubble->isVisible(); }, 3000)) << "the tip outlived a click";
+    pumpMessages (HoverTooltips::delayMs + 500);
+    EXPECT_FALSE (bubble->isVisible()) << "the tip came back under a pointer that has not moved since its click";
 }
 } // namespace kest::test

@@ -247,7 +247,7 @@ TEST_F (EditorFixture, EveryChildButTheResizerAndTheModeBoxesIsShownThroughTheCa
     editor->setSize (1000, 600);
     for (auto* child : editor->getChildren())
     {
-        if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr || dynamic_cast<juce::TooltipWindow*> (child) != nullptr
+        if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr || dynamic_cast<TooltipBubble*> (child) != nullptr
             || dynamic_cast<KestFilterModeSelector*> (child) != nullptr)
             EXPECT_TRUE (child->getTransform().isIdentity());
         else
