@@ -180,6 +180,7 @@ void KestV2AudioProcessorEditor::paintSynthesisSections (juce::Graphics& g)
 
 void KestV2AudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 {
+    drewSinceTick = true;
     // Only the open library is kept clear: the rest of the editor keeps its frames and captions while the
     // library is open, else a part repainted meanwhile (knobs moving under a preset load) would lose them and
     // keep that look after the library closes, which repaints only where the panel lay.

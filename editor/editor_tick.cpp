@@ -32,6 +32,12 @@ void EditorTick::fanOut()
     rootWasOffScreen = false;
 }
 
+int EditorTick::periodAfterTick (bool drew) noexcept
+{
+    quietTicks = drew ? 0 : juce::jmin (quietTicks + 1, quietTicksBeforeRest);
+    return quietTicks >= quietTicksBeforeRest ? restPeriodMs : periodMs;
+}
+
 bool EditorTick::isOnScreen (const juce::Component& component) noexcept
 {
     for (const auto* c = &component;; c = c->getParentComponent())

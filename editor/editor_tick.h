@@ -21,6 +21,12 @@ public:
     static constexpr int periodMs = 33;
     // The divider of what moves with the sound: every tick.
     static constexpr int movingDivider = 1;
+    // At rest the clock slows: once a second of ticks has drawn nothing, it ticks ten times a second, until a
+    // tick or anything else draws again or the musician presses a key or the mouse. An editor at rest then wakes
+    // its thread (in a host, the host's) a third as often; what starts in the engine alone, a note from a
+    // controller, shows on its first frame up to a tenth of a second later, and from then on at full rate.
+    static constexpr int restPeriodMs = 100;
+    static constexpr int quietTicksBeforeRest = 30;
 
     // `root` holds every widget added (the editor, or a window's content); while it is off screen a tick looks at
     // it alone.
@@ -40,6 +46,26 @@ public:
     // One tick: steps every widget that is on screen and whose turn it is.
     void fanOut();
 
+    // After a tick, given whether anything was drawn since the tick before: the period until the next one.
+    int periodAfterTick (bool drew) noexcept;
+    // Input that may set something moving: the next ticks come at full rate.
+    void wake() noexcept { quietTicks = 0; }
+
+    // Calls `onInput` for every press, drag, release and wheel turn on the component it listens to or its
+    // children (for `wake`).
+    class InputListener : public juce::MouseListener
+    {
+    public:
+        explicit InputListener (std::function<void()> onInputToCall) : onInput (std::move (onInputToCall)) {}
+        void mouseDown (const juce::MouseEvent&) override { onInput(); }
+        void mouseDrag (const juce::MouseEvent&) override { onInput(); }
+        void mouseUp (const juce::MouseEvent&) override { onInput(); }
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { onInput(); }
+
+    private:
+        std::function<void()> onInput;
+    };
+
 private:
     // Visible, as every parent is, up to a window on the desktop. Unlike Component::isShowing this does not ask
     // the window system whether the window is minimised: on X11 that is a round trip to the server per call,
@@ -58,5 +84,6 @@ private:
     const juce::Component& root;
     std::vector<Listener> listeners;
     bool rootWasOffScreen = true;
+    int quietTicks = 0;
 };
 } // namespace kest

@@ -6,6 +6,8 @@
 #include "editor/theme_palette.h"
 #include "processor/display_feed.h"
 
+#include <utility>
+
 namespace kest
 {
 namespace
@@ -39,6 +41,16 @@ void KestV2AudioProcessorEditor::timerCallback()
     // milliseconds later: a moving part then costs the message thread one wake-up a frame, not two.
     if (auto* peer = getPeer())
         peer->performAnyPendingRepaintsNow();
+    const int period = editorTick.periodAfterTick (std::exchange (drewSinceTick, false));
+    if (period != getTimerInterval())
+        startTimer (period);
+}
+
+void KestV2AudioProcessorEditor::wakeTick()
+{
+    editorTick.wake();
+    if (isTimerRunning() && getTimerInterval() != EditorTick::periodMs)
+        startTimer (EditorTick::periodMs);
 }
 
 // A window opened larger than its screen shrinks once, after it has been up for about a fifth of a second; later sizes the

@@ -98,12 +98,14 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
 
     resized();
     relayoutPanels();
+    addMouseListener (&inputWake, true);
     startTimer (EditorTick::periodMs);
 }
 
 KestV2AudioProcessorEditor::~KestV2AudioProcessorEditor()
 {
     stopTimer();
+    removeMouseListener (&inputWake);
     // The editor itself never listens to presses outside it: the library overlay does, and stops when it goes.
     feed.setEditorAttached (false);
     presetBarDialogs.reset();
@@ -235,6 +237,7 @@ juce::AudioProcessorEditor* KestV2AudioProcessor::createEditor()
 // for (Space among them), goes on to the host, and Escape gives the host the keys back.
 bool KestV2AudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
+    wakeTick();
     const auto modifiers = key.getModifiers();
     const bool shortcut = modifiers.isCtrlDown() || modifiers.isAltDown() || modifiers.isCommandDown();
     if (! shortcut && computerKeyboard.keyPressed (key))
@@ -256,6 +259,7 @@ void KestV2AudioProcessorEditor::mouseDoubleClick (const juce::MouseEvent&)
 
 bool KestV2AudioProcessorEditor::keyStateChanged (bool)
 {
+    wakeTick();
     return computerKeyboard.keyStateChanged();
 }
 

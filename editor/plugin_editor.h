@@ -62,7 +62,7 @@ public:
     // asks for the computer keyboard; Escape gives it back.
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
-    // Every 33 ms: the one-time fit to the screen, the flash, the preset bar and update polls, and the controls
+    // Every 33 ms (every 100 ms once nothing has moved for a second): the one-time fit to the screen, the flash, the preset bar and update polls, and the controls
     // that show parameters set elsewhere (voice mode, filter modes, spectral sliders) and the newest voice's amp
     // stage; then the tick fans out to the panels and widgets on screen, each at its own rate. Public so tests
     // and benchmarks can step it.
@@ -243,6 +243,11 @@ private:
 
     // The panels, the output monitor and the waveform previews, stepped by the timer; made after them all.
     EditorTick editorTick { *this };
+    // Whether anything was drawn since the last tick (paintOverChildren runs for every part drawn): the tick
+    // slows once nothing has been for a while.
+    bool drewSinceTick = false;
+    EditorTick::InputListener inputWake { [this] { wakeTick(); } };
+    void wakeTick();
 
     // Timer state: the fit to the screen once the window has been up for a moment, the preset revision poll,
     // and the amp stage the amplifier knobs show, minus one.

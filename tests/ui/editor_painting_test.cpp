@@ -514,20 +514,78 @@ TEST (EditorPaintingOnDisplay, AtRestNothingPaintsAndAPlayedNoteRepaintsOnlyWhat
             EXPECT_LT ((float) r.area.getWidth(), graphWidth / 4.0f) << r.area.toString();
 }
 
-// An editor at rest wakes its thread for its own ticks and little else. The window's frame timer sleeps while
-// nothing waits to be drawn: left running, it alone woke the thread 60 to 100 times a second, in every instance.
+// An editor at rest wakes its thread for its own ticks and little else, and its ticks slow once nothing has
+// moved for a while. The window's frame timer sleeps while nothing waits to be drawn: left running, it alone woke
+// the thread 60 to 100 times a second, in every instance; the framework's tooltip window polled the mouse 18 times
+// a second more.
 TEST (EditorPaintingOnDisplay, AtRestTheEditorWakesItsThreadLittleMoreThanItsTicks)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "no display";
     RecordedEditor shown;
     ASSERT_TRUE (settles (shown));
+    ASSERT_TRUE (pumpUntil ([&] { return shown.open.editor->getTimerInterval() == EditorTick::restPeriodMs; }, 5000))
+        << "the tick never slowed";
     constexpr int spanMs = 2000;
     const int wakeUps = runMessagesAsleepBetween (spanMs);
     EXPECT_TRUE (shown.log.empty()) << shown.log.size() << " paints";
-    // The tick, the tooltip's and the mouse's polls and the parameter tree's flush come to about 1.6 times the
-    // ticks; a frame timer running besides adds at least twice the ticks again.
-    const int ticks = spanMs / EditorTick::periodMs;
+    // Besides the ticks, the parameter tree's flush wakes it a few times a second (about 28 in all); ticks at
+    // the full rate alone would come to 60.
+    const int ticks = spanMs / EditorTick::restPeriodMs;
     EXPECT_LT (wakeUps, ticks * 2) << ticks << " ticks";
+}
+
+// At rest the tick slows. What the engine alone starts, a note from a controller, still shows on its first frame
+// within the slower period, and moves at the full rate from then on; a key or a press on the editor brings the
+// full rate back at once.
+TEST (EditorPaintingOnDisplay, AtRestTheTickSlowsAndWhatStartsShowsWithinItsPeriod)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+    RecordedEditor shown;
+    auto& editor = *shown.open.editor;
+    auto& rig = shown.open.rig;
+    ASSERT_TRUE (settles (shown));
+    const auto rests = [&] { return editor.getTimerInterval() == EditorTick::restPeriodMs; };
+    ASSERT_TRUE (pumpUntil (rests, 5000)) << "the tick never slowed";
+
+    rig.prepare (48000.0, 480);
+    shown.log.clear();
+    rig.block (ProcessorRig::noteOn (60));
+    const double noteStart = juce::Time::getMillisecondCounterHiRes();
+    double firstFrame = -1.0;
+    const auto scopeDrew = [&]
+    {
+        return std::any_of (shown.log.begin(), shown.log.end(),
+                            [&] (const PaintRecord& r) { return r.component == &editor.getOutputMonitor(); });
+    };
+    while (juce::Time::getMillisecondCounterHiRes() - noteStart < 2000.0)
+    {
+        pumpMessages (5);
+        rig.block ({});
+        if (scopeDrew())
+        {
+            firstFrame = juce::Time::getMillisecondCounterHiRes() - noteStart;
+            break;
+        }
+    }
+    ASSERT_GE (firstFrame, 0.0) << "the note never showed";
+    // A period at rest, then the frame that draws it; the rest is a loaded machine's leeway.
+    EXPECT_LT (firstFrame, EditorTick::restPeriodMs + EditorTick::periodMs + 150.0);
+    EXPECT_EQ (editor.getTimerInterval(), EditorTick::periodMs) << "the tick stayed slow while the note moves";
+
+    // The engine stops; the editor comes to rest again, and a key brings the full rate back before any tick.
+    ASSERT_TRUE (pumpUntil (rests, 5000)) << "the tick never slowed again";
+    pressKey (editor, 'q', 'q');
+    EXPECT_EQ (editor.getTimerInterval(), EditorTick::periodMs) << "after a key";
+    editor.keyStateChanged (false); // the key is not down: its note ends
+
+    if (whyNoXdotoolOnDisplay().isEmpty())
+    {
+        ASSERT_TRUE (pumpUntil (rests, 5000));
+        // A press on the background between the sections: nothing there draws.
+        xdotoolClick (editor, { 4, editor.getHeight() / 2 });
+        EXPECT_TRUE (pumpUntil ([&] { return editor.getTimerInterval() == EditorTick::periodMs; }, 1000)) << "after a press";
+    }
 }
 } // namespace kest::test
