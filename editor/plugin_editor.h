@@ -62,10 +62,10 @@ public:
     // asks for the computer keyboard; Escape gives it back.
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
-    // Every 33 ms (every 100 ms once nothing has moved for a second): the one-time fit to the screen, the flash, the preset bar and update polls, and the controls
-    // that show parameters set elsewhere (voice mode, filter modes, spectral sliders) and the newest voice's amp
-    // stage; then the tick fans out to the panels and widgets on screen, each at its own rate. Public so tests
-    // and benchmarks can step it.
+    // Every 33 ms (every 100 ms once nothing has moved for a second): the one-time fit to the screen, the flash,
+    // the preset bar and update polls, and the controls that show parameters set elsewhere (voice mode, filter
+    // modes, spectral sliders) and the newest voice's amp stage; then the tick fans out to the panels and widgets
+    // on screen, each at its own rate. Public so tests and benchmarks can step it.
     void timerCallback() override;
 
     bool keyPressed (const juce::KeyPress&) override;
