@@ -224,8 +224,9 @@ void KestV2AudioProcessorEditor::paintOverChildren (juce::Graphics& g)
         if (preview != nullptr && preview->isVisible())
             frame (preview->getBounds(), previewTraceColour (preview->getOscillatorIndex(), false));
 
-    // The effects panel covers what the beneath layer wrote there.
-    if (effectsShown)
+    // The effects panel covers what the beneath layer wrote there. Most repaints lie elsewhere, and laying out
+    // the captions only to find them clipped cost more than the rest of this.
+    if (effectsShown && g.clipRegionIntersects (getSectionBounds ("effects")))
     {
         const auto lookup = skinLookup();
         const auto output = outputArea (getSectionBounds ("effects"), lookup);

@@ -1,6 +1,7 @@
 #include "editor/panels/envelope_panel.h"
 
 #include "editor/drawing_routines.h"
+#include "editor/moving_area.h"
 #include "editor/parameter_access.h"
 #include "editor/skin_layout.h"
 #include "editor/theme_palette.h"
@@ -124,8 +125,7 @@ void KestEnvelopePanel::tick()
         repaint();
     else
     {
-        repaint (playheadShown);
-        repaint (area);
+        repaintMovedArea (*this, playheadShown, area);
     }
     playheadShown = area;
 }

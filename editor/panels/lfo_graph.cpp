@@ -3,6 +3,7 @@
 #include "editor/panels/lfo_panel.h"
 
 #include "editor/drawing_routines.h"
+#include "editor/moving_area.h"
 #include "editor/panels/lfo_shape.h"
 #include "editor/parameter_access.h"
 #include "editor/theme_palette.h"
@@ -45,8 +46,7 @@ void KestLfoPanel::tick()
         repaint (getGraphBounds().getSmallestIntegerContainer().expanded (5));
     else if (phaseMoved)
     {
-        repaint (phaseArea);
-        repaint (phase.area);
+        repaintMovedArea (*this, phaseArea, phase.area);
     }
     phaseArea = phase.area;
 }
