@@ -34,20 +34,42 @@ void CachedPicture::draw (juce::Graphics& g, const juce::Component& component, s
     const int height = juce::roundToInt ((float) component.getHeight() * scale);
     if (width <= 0 || height <= 0)
         return;
-    if (! image.isValid() || image.getWidth() != width || image.getHeight() != height)
+    const auto format = coversItsBounds() ? juce::Image::RGB : juce::Image::ARGB;
+    if (! image.isValid() || image.getWidth() != width || image.getHeight() != height || image.getFormat() != format)
     {
-        image = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        image = juce::Image (format, width, height, true, juce::SoftwareImageType());
         drawnWith.clear();
     }
+    if (coversItsBounds())
+        key.push_back (beneathGeneration());
     if (key != drawnWith)
     {
         image.clear (image.getBounds());
         juce::Graphics imageGraphics (image);
         imageGraphics.addTransform (juce::AffineTransform::scale (scale));
+        drawBeneath (imageGraphics);
         drawStill (imageGraphics);
         drawnWith = std::move (key);
     }
     drawUnderClip (g, image, 1.0f / scale, 1.0f / scale);
+}
+
+void CachedPicture::setBeneath (std::function<void (juce::Graphics&)> paintBeneath, std::function<std::uint32_t()> generation)
+{
+    beneath = std::move (paintBeneath);
+    beneathGeneration = std::move (generation);
+    if (beneath != nullptr && beneathGeneration == nullptr)
+        beneathGeneration = [] { return 0u; };
+    forget();
+}
+
+void CachedPicture::drawBeneath (juce::Graphics& g) const
+{
+    if (beneath != nullptr)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        beneath (g);
+    }
 }
 
 void CachedPicture::drawUnderClip (juce::Graphics& g, const juce::Image& image, float scaleX, float scaleY)

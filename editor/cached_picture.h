@@ -30,6 +30,15 @@ public:
     // Draws the picture again at the next `draw`, whatever its key (the layout moved).
     void forget() noexcept { drawnWith.clear(); }
 
+    // Has the picture begin with what lies beneath the component (`paintBeneath`, in the component's
+    // coordinates), so that it covers the component's whole bounds without alpha: whatever the component sits on
+    // need not paint there, and a repaint copies one picture instead of blending one over another. `generation`
+    // names what lies beneath: the picture is drawn again when it changes.
+    void setBeneath (std::function<void (juce::Graphics&)> paintBeneath, std::function<std::uint32_t()> generation);
+    bool coversItsBounds() const noexcept { return beneath != nullptr; }
+    // For a paint that draws the still part itself rather than through the picture.
+    void drawBeneath (juce::Graphics& g) const;
+
     // Draws `image` scaled by `scaleX` and `scaleY` as drawImageTransformed would, but only its part under the
     // clip. The framework's renderer otherwise builds an outline of the whole image and cuts the clip out of it,
     // line by line: for a strip of a few pixels repainted over a picture the editor's size, that cost more than
@@ -39,5 +48,7 @@ public:
 private:
     juce::Image image;
     std::vector<std::uint32_t> drawnWith;
+    std::function<void (juce::Graphics&)> beneath;
+    std::function<std::uint32_t()> beneathGeneration;
 };
 } // namespace kest

@@ -69,9 +69,39 @@ void KestV2AudioProcessorEditor::paint (juce::Graphics& g)
         paintBackdrop (imageGraphics);
         backdropScale = pixelScale;
         backdropValid = true;
+        ++backdropGeneration;
     }
-    CachedPicture::drawUnderClip (g, backdrop, (float) bounds.getWidth() / (float) backdrop.getWidth(),
-                                  (float) bounds.getHeight() / (float) backdrop.getHeight());
+    // Where a widget's picture covers the beneath layer, the layer is not copied at all: most repaints are of
+    // a moving part inside one, and there the layer's copy cost as much as the widget's own.
+    juce::Graphics::ScopedSaveState state (g);
+    for (const auto* widget : coveringWidgets)
+    {
+        if (! widget->isVisible())
+            continue;
+        // Only the whole pixels it covers: its edges may fall between pixels.
+        const auto area = widget->getBounds().toFloat().transformedBy (widget->getTransform());
+        const auto inside = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (area.getX()), (int) std::ceil (area.getY()),
+                                                                      (int) std::floor (area.getRight()), (int) std::floor (area.getBottom()));
+        if (! inside.isEmpty() && g.clipRegionIntersects (inside))
+            g.excludeClipRegion (inside);
+    }
+    if (! g.isClipEmpty())
+        CachedPicture::drawUnderClip (g, backdrop, (float) bounds.getWidth() / (float) backdrop.getWidth(),
+                                      (float) bounds.getHeight() / (float) backdrop.getHeight());
+}
+
+void KestV2AudioProcessorEditor::paintBackdropUnder (juce::Graphics& g, const juce::Component& widget) const
+{
+    if (backdrop.isNull())
+    {
+        g.fillAll (palette.background);
+        return;
+    }
+    g.addTransform (juce::AffineTransform::translation ((float) widget.getX(), (float) widget.getY())
+                        .followedBy (widget.getTransform())
+                        .inverted());
+    CachedPicture::drawUnderClip (g, backdrop, (float) getWidth() / (float) backdrop.getWidth(),
+                                  (float) getHeight() / (float) backdrop.getHeight());
 }
 
 void KestV2AudioProcessorEditor::paintBackdrop (juce::Graphics& g)

@@ -96,6 +96,17 @@ KestV2AudioProcessorEditor::KestV2AudioProcessorEditor (KestV2AudioProcessor& ow
         if (preview != nullptr)
             editorTick.add (*preview);
 
+    // The widgets that repaint most, 30 times a second while sound plays or an LFO runs.
+    const std::pair<juce::Component*, CachedPicture*> covering[] { { &lfoPanel, &lfoPanel.getStillPicture() },
+                                                                   { &envelopePanel, &envelopePanel.getStillPicture() },
+                                                                   { &outputMonitor, &outputMonitor.getStillPicture() } };
+    for (const auto& [widget, picture] : covering)
+    {
+        picture->setBeneath ([this, widget = widget] (juce::Graphics& g) { paintBackdropUnder (g, *widget); },
+                             [this] { return backdropGeneration; });
+        coveringWidgets.push_back (widget);
+    }
+
     resized();
     relayoutPanels();
     addMouseListener (&inputWake, true);

@@ -175,6 +175,8 @@ private:
     void fitToScreenOnce();
     void advanceFlash();
     void paintBackdrop (juce::Graphics&);
+    // The beneath layer under `widget`, painted in the widget's own coordinates (into its still picture).
+    void paintBackdropUnder (juce::Graphics&, const juce::Component& widget) const;
     void paintSynthesisSections (juce::Graphics&);
     void paintFlash (juce::Graphics&) const;
 
@@ -225,6 +227,10 @@ private:
     juce::Image backdrop;
     float backdropScale = 0.0f;
     bool backdropValid = false;
+    std::uint32_t backdropGeneration = 1;
+    // The widgets whose still pictures begin with the beneath layer under them: the beneath layer is not
+    // copied where they lie, since they cover it.
+    std::vector<juce::Component*> coveringWidgets;
     std::array<juce::uint32, 8> backdropDrawnFor {};
     ContentTransform content;
 

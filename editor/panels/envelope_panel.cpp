@@ -325,7 +325,11 @@ void KestEnvelopePanel::paint (juce::Graphics& g)
 {
     const auto geo = geometry();
     if (draggedLoopMarker >= 0)
-        paintStill (g, geo); // the drag's preview follows the mouse: nothing to keep
+    {
+        // The drag's preview follows the mouse: nothing to keep.
+        still.drawBeneath (g);
+        paintStill (g, geo);
+    }
     else
     {
         auto key = CachedPicture::themeKey (g, ThemePalette::of (*this));

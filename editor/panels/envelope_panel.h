@@ -35,6 +35,8 @@ public:
     // "env<E>_stage<S>_<field>" of the selected envelope, stage counted from 0.
     juce::String stageParameterId (int stage, const juce::String& field) const;
     juce::Rectangle<float> getGraphBounds() const;
+    // The still part of its picture, which the editor has begin with what lies beneath the panel.
+    CachedPicture& getStillPicture() noexcept { return still; }
     void setEnvelopeParameter (const juce::String& id, float value);
 
     void paint (juce::Graphics&) override;

@@ -52,6 +52,8 @@ public:
     void setLfoParameter (const juce::String& field, float plainValue);
 
     juce::Rectangle<float> getGraphBounds() const;
+    // The still part of its picture, which the editor has begin with what lies beneath the panel.
+    CachedPicture& getStillPicture() noexcept { return still; }
     void drawStepsTo (juce::Point<float> position);
     void setStepValue (int step, float value);
 

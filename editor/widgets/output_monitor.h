@@ -38,6 +38,8 @@ public:
     static Readouts readouts (float voicePercent, float effectsPercent, float totalPercent);
     // The strip the readouts are drawn in, along the screen's top.
     juce::Rectangle<float> readoutArea() const;
+    // The still part of its picture, which the editor has begin with what lies beneath the panel.
+    CachedPicture& getStillPicture() noexcept { return screen; }
 
 private:
     // The ring's samples, oldest first, as the trace draws them (limited to -1 ... 1, not-a-number as 0).
