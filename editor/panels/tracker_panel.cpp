@@ -224,8 +224,8 @@ void KestTrackerPanel::tick()
     }
 
     // What the grid shows: the playing row, the rows still fading, every cell and whether it can sound.
-    std::vector<float> state;
-    state.reserve (1 + 16 + 16 * 4 * 6);
+    auto& state = tickState;
+    state.clear();
     state.push_back ((float) step);
     const double now = juce::Time::getMillisecondCounterHiRes();
     for (int s = 0; s < 16; ++s)

@@ -112,6 +112,9 @@ private:
     double stepStartTimes[16] {};
     int lastDisplayedStep = -1;
     DisplaySignature shown;
+    // What the tick reads into, kept from tick to tick: a vector of this size made anew every tick made the
+    // allocator gather up the painting's small freed blocks every time.
+    std::vector<float> tickState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestTrackerPanel)
 };
