@@ -58,8 +58,6 @@ void CachedPicture::setBeneath (std::function<void (juce::Graphics&)> paintBenea
 {
     beneath = std::move (paintBeneath);
     beneathGeneration = std::move (generation);
-    if (beneath != nullptr && beneathGeneration == nullptr)
-        beneathGeneration = [] { return 0u; };
     forget();
 }
 

@@ -35,7 +35,7 @@ public:
     // need not paint there, and a repaint copies one picture instead of blending one over another. `generation`
     // names what lies beneath: the picture is drawn again when it changes.
     void setBeneath (std::function<void (juce::Graphics&)> paintBeneath, std::function<std::uint32_t()> generation);
-    bool coversItsBounds() const noexcept { return beneath != nullptr; }
+    bool coversItsBounds() const noexcept { return beneath != nullptr && beneathGeneration != nullptr; }
     // For a paint that draws the still part itself rather than through the picture.
     void drawBeneath (juce::Graphics& g) const;
 

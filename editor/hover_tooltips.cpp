@@ -86,14 +86,11 @@ void HoverTooltips::mouseExit (const juce::MouseEvent&)
         hide();
 }
 
-void HoverTooltips::mouseDown (const juce::MouseEvent& event)
-{
-    lastMouse = event.getEventRelativeTo (&owner).getPosition();
-    dismissed = true;
-    hide();
-}
+void HoverTooltips::mouseDown (const juce::MouseEvent& event) { dismiss (event); }
 
-void HoverTooltips::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails&)
+void HoverTooltips::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails&) { dismiss (event); }
+
+void HoverTooltips::dismiss (const juce::MouseEvent& event)
 {
     lastMouse = event.getEventRelativeTo (&owner).getPosition();
     dismissed = true;

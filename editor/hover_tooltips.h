@@ -30,7 +30,6 @@ public:
     explicit HoverTooltips (juce::Component& owner);
     ~HoverTooltips() override;
 
-    const TooltipBubble& getBubble() const noexcept { return bubble; }
     bool isWaiting() const noexcept { return isTimerRunning(); }
 
     // How long the mouse rests on a control before its tip shows, as the framework's tooltips wait.
@@ -47,6 +46,8 @@ private:
     void timerCallback() override;
 
     void pointerAt (const juce::MouseEvent&);
+    // A press or a wheel turn puts the tip away until the mouse moves on.
+    void dismiss (const juce::MouseEvent&);
     juce::String tipUnderMouse (juce::Component*& component) const;
     void hide();
 
@@ -55,7 +56,6 @@ private:
     juce::Component::SafePointer<juce::Component> shownFor;
     juce::Point<int> lastMouse;
     juce::uint32 lastHideTime = 0;
-    // A click puts the tip away until the mouse moves on.
-    bool dismissed = false;
+    bool dismissed = false; // by `dismiss`, until the mouse moves on
 };
 } // namespace kest
